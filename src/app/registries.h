@@ -1,0 +1,51 @@
+#pragma once
+// The four shared registries, created empty at start-up and handed to commands
+// by the host, never by the page. Each guards its own contents; what an entry
+// holds is decided by the subsystem that owns the registry.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace ormalux {
+
+// A running inference stream: a one-shot cancel signal and the done flag that
+// the closing event claims.
+struct AbortEntry {
+    std::stop_source cancel;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct AbortRegistry {
+    std::mutex mu;
+    std::map<std::string, AbortEntry> streams;  // by request id
+};
+
+struct PullCancelRegistry {
+    std::mutex mu;
+    std::map<std::string, std::stop_source> pulls;  // by model id
+};
+
+struct HfPullCancelRegistry {
+    std::mutex mu;
+    std::map<std::string, std::stop_source> pulls;  // by model id
+};
+
+struct SidecarProcess;  // defined by the sidecar module
+
+struct SidecarRegistry {
+    std::mutex mu;
+    std::shared_ptr<SidecarProcess> process;  // the one optional sidecar
+};
+
+struct Registries {
+    AbortRegistry abort;
+    PullCancelRegistry pull_cancel;
+    HfPullCancelRegistry hf_pull_cancel;
+    SidecarRegistry sidecar;
+};
+
+}  // namespace ormalux

@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace ormalux {
+
+// Replaces `path` with `bytes` so that a reader sees either the old or the new
+// file, never a part: a temporary file in the same folder, fsync, rename,
+// fsync of the folder. Errors name the step and the OS reason.
+Status<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Appends one record and its line feed with a single write, first adding a line
+// feed if the file does not end with one (so a torn earlier line never merges
+// with this one). Creates the file when missing.
+Status<> append_line(const std::filesystem::path& path, std::string_view record);
+
+// The whole file, or an error naming the OS reason.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// The text of errno for messages ("No such file or directory").
+std::string errno_text(int err);
+
+}  // namespace ormalux

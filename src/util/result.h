@@ -1,0 +1,49 @@
+#pragma once
+// A value or an error: the return shape of every fallible function.
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace ormalux {
+
+template <class E>
+struct Err {
+    E error;
+};
+template <class E>
+Err(E) -> Err<E>;
+inline Err<std::string> err(std::string message) { return {std::move(message)}; }
+
+template <class T, class E = std::string>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    template <class F>
+    Result(Err<F> e) : v_(std::in_place_index<1>, std::move(e.error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    const E& error() const { return std::get<1>(v_); }
+    E&& take_error() { return std::get<1>(std::move(v_)); }
+
+private:
+    std::variant<T, E> v_;
+};
+
+struct Unit {
+    bool operator==(const Unit&) const = default;
+};
+
+// A result without a value: success or an error.
+template <class E = std::string>
+using Status = Result<Unit, E>;
+inline Status<> ok_status() { return Unit{}; }
+
+}  // namespace ormalux

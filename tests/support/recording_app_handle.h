@@ -1,0 +1,65 @@
+#pragma once
+// An in-memory AppHandle for tests: records every event in order and answers
+// save dialogs from a preset path.
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "app/app_handle.h"
+
+namespace ormalux::testing {
+
+struct RecordedEvent {
+    std::string name;
+    json::Value payload;
+};
+
+class RecordingAppHandle : public AppHandle {
+public:
+    explicit RecordingAppHandle(std::filesystem::path data_dir, std::filesystem::path resource_dir = {})
+        : data_dir_(std::move(data_dir)), resource_dir_(std::move(resource_dir)) {}
+
+    void emit(std::string_view event, const json::Value& payload) override {
+        std::lock_guard lock(mu_);
+        events_.push_back({std::string(event), payload});
+        cv_.notify_all();
+    }
+    std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override {
+        std::lock_guard lock(mu_);
+        dialogs_.push_back(request);
+        return save_path_;
+    }
+    std::filesystem::path data_dir() const override { return data_dir_; }
+    std::filesystem::path resource_dir() const override { return resource_dir_; }
+    Registries& registries() override { return registries_; }
+
+    void set_save_path(std::optional<std::filesystem::path> p) {
+        std::lock_guard lock(mu_);
+        save_path_ = std::move(p);
+    }
+    std::vector<RecordedEvent> events() const {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+    std::vector<SaveDialogRequest> dialogs() const {
+        std::lock_guard lock(mu_);
+        return dialogs_;
+    }
+    // Waits until `pred(events)` holds or the time-out passes; true if it holds.
+    template <class Pred>
+    bool wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<RecordedEvent> events_;
+    std::vector<SaveDialogRequest> dialogs_;
+    std::optional<std::filesystem::path> save_path_;
+    std::filesystem::path data_dir_, resource_dir_;
+    Registries registries_;
+};
+
+}  // namespace ormalux::testing

@@ -1,0 +1,1 @@
+// Test support is header-only so far; this unit keeps the library non-empty.
