@@ -1,0 +1,29 @@
+#pragma once
+// Every command name the page may invoke, with the way it runs: synchronous
+// commands one at a time in call order on the command thread, asynchronous
+// ones each as its own task. The table is fixed; which rows have a handler is
+// decided by the families that register themselves (see dispatcher.h).
+#include <span>
+#include <string_view>
+
+namespace ormalux::bridge {
+
+enum class CommandKind { Sync, Async };
+
+struct CommandRow {
+    std::string_view name;
+    CommandKind kind;
+};
+
+// All rows, in the order of their families.
+std::span<const CommandRow> command_table();
+
+// The row whose name equals `name` byte for byte, or nullptr.
+const CommandRow* find_command(std::string_view name);
+
+// Rows that are never given a handler: the page must not reach them.
+// `provider_key_get_active_secret` would hand a provider key to the page;
+// the core's clients read keys in-process instead.
+bool is_withheld_command(std::string_view name);
+
+}  // namespace ormalux::bridge

@@ -1,0 +1,201 @@
+#include "bridge/dispatcher.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ormalux::bridge {
+
+// One call in flight: the host's handle with its events held back until the
+// call's answer is out. Lives as long as the call or any work holding it.
+class InvokeScope final : public AppHandle {
+public:
+    InvokeScope(AppHandle& host, std::string command) : host_(host), command_(std::move(command)) {}
+
+    const std::string& command() const { return command_; }
+
+    void emit(std::string_view event, const json::Value& payload) override {
+        std::lock_guard lock(mu_);
+        if (!answered_) {
+            held_.emplace_back(std::string(event), payload);
+            return;
+        }
+        host_.emit(event, payload);
+    }
+    // Called right after the answer has been handed to the reply callback.
+    void release_events() {
+        std::lock_guard lock(mu_);
+        for (auto& [event, payload] : held_) host_.emit(event, payload);
+        held_.clear();
+        answered_ = true;
+    }
+    std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override {
+        return host_.save_dialog(request);
+    }
+    std::filesystem::path data_dir() const override { return host_.data_dir(); }
+    std::filesystem::path resource_dir() const override { return host_.resource_dir(); }
+    Registries& registries() override { return host_.registries(); }
+
+private:
+    AppHandle& host_;
+    const std::string command_;
+    std::mutex mu_;
+    bool answered_ = false;  // guarded by mu_
+    std::vector<std::pair<std::string, json::Value>> held_;
+};
+
+CommandContext::CommandContext(std::shared_ptr<InvokeScope> scope) : scope_(std::move(scope)) {}
+std::string_view CommandContext::command() const { return scope_->command(); }
+AppHandle& CommandContext::app() { return *scope_; }
+std::shared_ptr<AppHandle> CommandContext::keep_app() { return scope_; }
+
+namespace {
+
+struct Job {
+    std::shared_ptr<InvokeScope> scope;
+    Handler handler;
+    json::Value args;
+    ReplyFn reply;
+};
+
+void deliver(const ReplyFn& reply, const Answer& answer, const std::string& command) {
+    try {
+        reply(answer);
+    } catch (...) {
+        // The transport failed; the call is still settled from our side, and the
+        // command thread must live on for the calls behind this one.
+        std::fprintf(stderr, "[bridge] the answer of %s could not be delivered\n", command.c_str());
+    }
+}
+
+// Runs one call to its answer. Only the command's name is ever logged: the
+// arguments may carry passwords and keys.
+void run(Job job) {
+    const std::string& name = job.scope->command();
+    Answer answer = [&]() -> Answer {
+        try {
+            CommandContext ctx(job.scope);
+            return job.handler(job.args, ctx);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[bridge] command %s stopped abnormally\n", name.c_str());
+            return err("command " + name + " stopped abnormally: " + e.what());
+        } catch (...) {
+            std::fprintf(stderr, "[bridge] command %s stopped abnormally\n", name.c_str());
+            return err("command " + name + " stopped abnormally");
+        }
+    }();
+    deliver(job.reply, answer, name);
+    job.scope->release_events();
+}
+
+}  // namespace
+
+struct Dispatcher::Shared {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::unordered_map<std::string, Handler> handlers;
+    std::deque<Job> queue;  // synchronous calls not yet run
+    bool stopping = false;
+    size_t open_calls = 0;  // scopes alive
+    std::thread command_thread;
+
+    void command_loop() {
+        std::unique_lock lock(mu);
+        for (;;) {
+            changed.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;  // stopping, and nothing left to run
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            run(std::move(job));
+            lock.lock();
+        }
+    }
+};
+
+Dispatcher::Dispatcher(AppHandle& host) : shared_(std::make_shared<Shared>()), host_(host) {
+    shared_->command_thread = std::thread([s = shared_.get()] { s->command_loop(); });
+}
+
+Dispatcher::~Dispatcher() {
+    {
+        std::lock_guard lock(shared_->mu);
+        shared_->stopping = true;
+    }
+    shared_->changed.notify_all();
+    shared_->command_thread.join();
+    std::unique_lock lock(shared_->mu);
+    shared_->changed.wait(lock, [&] { return shared_->open_calls == 0; });
+}
+
+void Dispatcher::add(std::string_view name, Handler handler) {
+    if (!find_command(name) || is_withheld_command(name))
+        throw std::logic_error("no command row may be wired as " + std::string(name));
+    std::lock_guard lock(shared_->mu);
+    shared_->handlers[std::string(name)] = std::move(handler);
+}
+
+bool Dispatcher::has_handler(std::string_view name) const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->handlers.count(std::string(name)) != 0;
+}
+
+void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
+    const CommandRow* row = find_command(name);
+    Handler handler;
+    if (row) {
+        std::lock_guard lock(shared_->mu);
+        auto it = shared_->handlers.find(name);
+        if (it != shared_->handlers.end()) handler = it->second;
+    }
+    if (!handler) {
+        deliver(reply, err("Command " + name + " not found"), name);
+        return;
+    }
+
+    {
+        std::lock_guard lock(shared_->mu);
+        ++shared_->open_calls;
+    }
+    std::shared_ptr<InvokeScope> scope(new InvokeScope(host_, std::move(name)), [s = shared_](InvokeScope* p) {
+        delete p;
+        {
+            std::lock_guard lock(s->mu);
+            --s->open_calls;
+        }
+        s->changed.notify_all();
+    });
+    Job job{std::move(scope), std::move(handler), std::move(args), std::move(reply)};
+
+    if (row->kind == CommandKind::Sync) {
+        {
+            std::lock_guard lock(shared_->mu);
+            shared_->queue.push_back(std::move(job));
+        }
+        shared_->changed.notify_all();
+        return;
+    }
+    // Each asynchronous call is its own task: they may block for long (streams,
+    // dialogs, downloads) and must never wait for one another.
+    auto task = std::make_shared<Job>(std::move(job));
+    try {
+        std::thread([task] { run(std::move(*task)); }).detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "[bridge] command %s could not be started\n", task->scope->command().c_str());
+        deliver(task->reply, err("command " + task->scope->command() + " could not be started"),
+                task->scope->command());
+        task->scope->release_events();
+    }
+}
+
+bool Dispatcher::wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(shared_->mu);
+    return shared_->changed.wait_for(lock, timeout, [&] { return shared_->open_calls == 0; });
+}
+
+}  // namespace ormalux::bridge

@@ -1,0 +1,108 @@
+#pragma once
+// The page's one way into the core: invoke(name, args, reply).
+//
+// Every call is answered exactly once through its reply callback:
+// - a name without a registered handler (unknown, differently cased, padded,
+//   or a row whose family is not wired) is answered "Command <name> not found"
+//   at once;
+// - a synchronous command runs on the dispatcher's one command thread, one at
+//   a time and in call order, never on the caller's thread;
+// - an asynchronous command is handed whole to a task before its arguments are
+//   looked at, so its argument errors are answered from the task.
+// Events a command emits through its context wait until its answer has gone
+// out, so the page always has the answer (a request id, say) before the first
+// event about it.
+//
+// A family registers its handlers in one function, called from
+// commands/register_all.cpp:
+//
+//   void register_vitals_commands(bridge::Dispatcher& d) {
+//       d.add("get_system_vitals", [](const json::Value& args, bridge::CommandContext& ctx)
+//                                      -> bridge::Answer {
+//           return vitals_to_json(probe_system_vitals());
+//       });
+//   }
+//
+// A handler answers a json::Value on success; on failure `err("text")` for a
+// command whose error is a text, or `Err<json::Value>{record}` for one whose
+// error is a record. Work that outlives the handler (a stream task, a
+// watchdog) holds `ctx.keep_app()` and emits through it.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+
+#include "app/app_handle.h"
+#include "bridge/command_table.h"
+#include "records/json/value.h"
+#include "util/result.h"
+
+namespace ormalux::bridge {
+
+// The answer of one call: the success value, or the error value (a JSON
+// string or a record's object). Anything a json::Value is made from converts.
+class Answer : public Result<json::Value, json::Value> {
+public:
+    using Result::Result;
+    template <class T>
+        requires std::is_constructible_v<json::Value, T> && (!std::is_same_v<std::decay_t<T>, json::Value>)
+    Answer(T&& value) : Result(json::Value(std::forward<T>(value))) {}
+};
+using ReplyFn = std::function<void(const Answer&)>;
+
+class InvokeScope;
+
+// What a handler is given besides its arguments.
+class CommandContext {
+public:
+    explicit CommandContext(std::shared_ptr<InvokeScope> scope);
+
+    std::string_view command() const;
+    // The host's handle; its events are held back until the answer is out.
+    AppHandle& app();
+    Registries& registries() { return app().registries(); }
+    void emit(std::string_view event, const json::Value& payload) { app().emit(event, payload); }
+    // The same handle for work that runs on after the handler returns. Holding
+    // it keeps the call open: its events still follow the answer, and
+    // ormalux-invoke waits until every holder has let go.
+    std::shared_ptr<AppHandle> keep_app();
+
+private:
+    std::shared_ptr<InvokeScope> scope_;
+};
+
+using Handler = std::function<Answer(const json::Value& args, CommandContext& ctx)>;
+
+class Dispatcher {
+public:
+    explicit Dispatcher(AppHandle& host);
+    // Runs the synchronous commands already queued, then waits for every call
+    // still open (see wait_idle).
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // Wires `name` to `handler`. The name must be a row of the command table
+    // and not a withheld one; a second handler for a name replaces the first.
+    void add(std::string_view name, Handler handler);
+    bool has_handler(std::string_view name) const;
+
+    // Takes one call of the page; returns at once. `reply` is called exactly
+    // once, from whichever thread the answer is made on.
+    void invoke(std::string name, json::Value args, ReplyFn reply);
+
+    // Waits until every call made so far has been answered and every holder of
+    // its handle has let go; false when `timeout` passed first.
+    bool wait_idle(std::chrono::milliseconds timeout);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    AppHandle& host_;
+};
+
+}  // namespace ormalux::bridge

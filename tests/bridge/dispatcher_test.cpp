@@ -1,0 +1,303 @@
+#include "bridge/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "commands/register_all.h"
+#include "support/recording_app_handle.h"
+#include "support/temp_dir.h"
+
+namespace ormalux::bridge {
+namespace {
+
+using testing::RecordingAppHandle;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+// Collects the answers of one call; more than one answer is a fault.
+struct Answers {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Answer> got;
+
+    ReplyFn reply() {
+        return [this](const Answer& a) {
+            std::lock_guard lock(mu);
+            got.push_back(a);
+            cv.notify_all();
+        };
+    }
+    Answer wait() {
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return !got.empty(); })) << "no answer";
+        return got.empty() ? Answer(err("<none>")) : got.front();
+    }
+    size_t count() {
+        std::lock_guard lock(mu);
+        return got.size();
+    }
+};
+
+json::Value error_of(const Answer& a) { return a.ok() ? json::Value("<success>") : a.error(); }
+
+class BridgeDispatcher : public ::testing::Test {
+protected:
+    TempDir dir;
+    RecordingAppHandle host{dir.path()};
+    Dispatcher dispatcher{host};
+
+    Answer call(const std::string& name, json::Value args = json::Object{}) {
+        Answers answers;
+        dispatcher.invoke(name, std::move(args), answers.reply());
+        Answer a = answers.wait();
+        EXPECT_TRUE(dispatcher.wait_idle(10s));
+        EXPECT_EQ(answers.count(), 1u) << name;
+        return a;
+    }
+};
+
+TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
+    auto rows = command_table();
+    EXPECT_EQ(rows.size(), 93u);
+    std::set<std::string> async, folded;
+    for (const CommandRow& row : rows) {
+        std::string lower(row.name);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_TRUE(folded.insert(lower).second) << "two names differ only in case: " << row.name;
+        EXPECT_EQ(find_command(row.name), &row);
+        if (row.kind == CommandKind::Async) async.insert(std::string(row.name));
+    }
+    const std::set<std::string> expected_async = {
+        "app_shutdown_safely", "export_audit_vault_batch_pdf", "export_audit_vault_pdf", "export_vault_zip",
+        "abort_inference_stream", "privacy_filter_injection_check", "privacy_filter_reverse_substitute",
+        "privacy_filter_scrub", "privacy_filter_warmup_injection_guard", "start_inference_stream", "rag_query",
+        "rag_reindex", "external_chat_start", "external_search", "provider_key_validate", "ai_runtime_delete_model",
+        "ai_runtime_hf_cache_scan", "ai_runtime_hf_delete_model", "ai_runtime_hf_pull_cancel",
+        "ai_runtime_hf_pull_model", "ai_runtime_pull_model"};
+    EXPECT_EQ(async, expected_async);
+}
+
+// Which rows the program wires is printed; every other row, and the withheld
+// key reader above all, answers exactly like a name that does not exist.
+TEST(BridgeTable, UnwiredRowsAnswerLikeUnknownNames) {
+    TempDir dir;
+    RecordingAppHandle host(dir.path());
+    Dispatcher dispatcher(host);
+    register_all_commands(dispatcher);
+
+    std::string wired;
+    for (const CommandRow& row : command_table()) {
+        if (dispatcher.has_handler(row.name)) {
+            wired += std::string(wired.empty() ? "" : ", ") + std::string(row.name);
+            continue;
+        }
+        Answers answers;
+        dispatcher.invoke(std::string(row.name), json::Object{}, answers.reply());
+        EXPECT_EQ(error_of(answers.wait()), json::Value("Command " + std::string(row.name) + " not found"));
+    }
+    std::printf("wired rows: %s\n", wired.c_str());
+    EXPECT_FALSE(dispatcher.has_handler("provider_key_get_active_secret"));
+    EXPECT_THROW(dispatcher.add("provider_key_get_active_secret", {}), std::logic_error);
+    EXPECT_THROW(dispatcher.add("no_such_command", {}), std::logic_error);
+    EXPECT_TRUE(dispatcher.wait_idle(10s));
+}
+
+TEST_F(BridgeDispatcher, MatchesNamesByteForByteOnly) {
+    dispatcher.add("get_shell_status", [](const json::Value&, CommandContext&) -> Answer { return json::Value("status"); });
+    EXPECT_EQ(call("get_shell_status").value(), json::Value("status"));
+    for (std::string name : std::vector<std::string>{"Get_Shell_Status", "GET_SHELL_STATUS", "get_shell_status ", " get_shell_status",
+                             "get_shell_statu", "get_shell_statuss", "", "nosuch", std::string("get_shell_status\0", 17)}) {
+        Answer a = call(name);
+        EXPECT_EQ(error_of(a), json::Value("Command " + name + " not found")) << "[" << name << "]";
+    }
+}
+
+TEST_F(BridgeDispatcher, PassesTheArgumentObjectAsGiven) {
+    json::Value seen;
+    dispatcher.add("sessions_load", [&](const json::Value& args, CommandContext& ctx) -> Answer {
+        seen = args;
+        EXPECT_EQ(ctx.command(), "sessions_load");
+        return nullptr;
+    });
+    json::Value args = json::Object{{"id", " padded "}, {"app", 1}, {"registry", "x"}};
+    EXPECT_EQ(call("sessions_load", args).value(), json::Value(nullptr));
+    EXPECT_EQ(seen, args);
+}
+
+TEST_F(BridgeDispatcher, AnswersErrorValuesUnchanged) {
+    json::Value record = json::Object{{"code", "cancelled"}};
+    dispatcher.add("ai_runtime_pull_model", [&](const json::Value&, CommandContext&) -> Answer { return Err<json::Value>{record}; });
+    dispatcher.add("sessions_delete", [](const json::Value&, CommandContext&) -> Answer { return err("session not found"); });
+    EXPECT_EQ(error_of(call("ai_runtime_pull_model")), record);
+    EXPECT_EQ(error_of(call("sessions_delete")), json::Value("session not found"));
+}
+
+// A fault in a command's own code still settles the call, once, and leaves
+// the command thread serving the calls after it.
+TEST_F(BridgeDispatcher, AThrowingHandlerIsAnsweredOnce) {
+    auto thrower = [](const json::Value&, CommandContext& ctx) -> Answer {
+        ctx.emit("never", nullptr);
+        throw std::runtime_error("boom");
+    };
+    dispatcher.add("sessions_list_active", thrower);
+    dispatcher.add("rag_query", thrower);
+    dispatcher.add("sessions_init_dir", [](const json::Value&, CommandContext&) -> Answer { throw 42; });
+    dispatcher.add("get_shell_status", [](const json::Value&, CommandContext&) -> Answer { return true; });
+
+    EXPECT_EQ(error_of(call("sessions_list_active")), json::Value("command sessions_list_active stopped abnormally: boom"));
+    EXPECT_EQ(error_of(call("rag_query")), json::Value("command rag_query stopped abnormally: boom"));
+    EXPECT_EQ(error_of(call("sessions_init_dir")), json::Value("command sessions_init_dir stopped abnormally"));
+    EXPECT_EQ(call("get_shell_status").value(), json::Value(true));
+    // Events of a call that failed this way still follow its answer.
+    EXPECT_EQ(host.events().size(), 2u);
+}
+
+TEST_F(BridgeDispatcher, AFailingTransportDoesNotStopTheCommandThread) {
+    dispatcher.add("get_shell_status", [](const json::Value&, CommandContext&) -> Answer { return true; });
+    dispatcher.invoke("get_shell_status", json::Object{}, [](const Answer&) { throw std::runtime_error("gone"); });
+    EXPECT_EQ(call("get_shell_status").value(), json::Value(true));
+}
+
+TEST_F(BridgeDispatcher, SynchronousCommandsRunOffTheCallersThread) {
+    std::thread::id ran_on;
+    dispatcher.add("get_shell_status", [&](const json::Value&, CommandContext&) -> Answer {
+        ran_on = std::this_thread::get_id();
+        return nullptr;
+    });
+    (void)call("get_shell_status");
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+// invoke() never waits for a command: a slow synchronous command holds up
+// the synchronous ones behind it, but neither the caller nor asynchronous
+// commands.
+TEST_F(BridgeDispatcher, InvokeReturnsBeforeTheCommandEnds) {
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    dispatcher.add("sync_local_ai_model", [open](const json::Value&, CommandContext&) -> Answer {
+        open.wait();
+        return "synced";
+    });
+    dispatcher.add("get_shell_status", [](const json::Value&, CommandContext&) -> Answer { return "status"; });
+    dispatcher.add("rag_query", [](const json::Value&, CommandContext&) -> Answer { return "hits"; });
+
+    Answers slow, behind, async;
+    dispatcher.invoke("sync_local_ai_model", json::Object{}, slow.reply());
+    dispatcher.invoke("get_shell_status", json::Object{}, behind.reply());
+    dispatcher.invoke("rag_query", json::Object{}, async.reply());
+    EXPECT_EQ(async.wait().value(), json::Value("hits"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(slow.count(), 0u);
+    EXPECT_EQ(behind.count(), 0u);
+    gate.set_value();
+    EXPECT_EQ(slow.wait().value(), json::Value("synced"));
+    EXPECT_EQ(behind.wait().value(), json::Value("status"));
+    EXPECT_TRUE(dispatcher.wait_idle(10s));
+}
+
+TEST_F(BridgeDispatcher, SynchronousCommandsRunOneAtATimeInCallOrder) {
+    constexpr int kThreads = 8, kCallsEach = 50;
+    std::atomic<int> running{0}, most{0};
+    std::mutex order_mu;
+    std::vector<std::pair<int, int>> order;  // (caller, sequence) as run
+    dispatcher.add("sessions_append", [&](const json::Value& args, CommandContext&) -> Answer {
+        int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        {
+            std::lock_guard lock(order_mu);
+            order.emplace_back(int(args.find("caller")->as_u64()), int(args.find("seq")->as_u64()));
+        }
+        std::this_thread::yield();
+        --running;
+        return nullptr;
+    });
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kCallsEach; ++i)
+                dispatcher.invoke("sessions_append", json::Object{{"caller", t}, {"seq", i}},
+                                  [&](const Answer&) { ++answered; });
+        });
+    for (auto& c : callers) c.join();
+    ASSERT_TRUE(dispatcher.wait_idle(10s));
+    EXPECT_EQ(answered.load(), kThreads * kCallsEach);
+    EXPECT_EQ(most.load(), 1);
+    std::vector<int> next(kThreads, 0);
+    for (auto [caller, seq] : order) EXPECT_EQ(seq, next[caller]++) << "caller " << caller;
+}
+
+TEST_F(BridgeDispatcher, AsynchronousCallsDoNotWaitForEachOther) {
+    std::promise<void> second_ran;
+    auto second = second_ran.get_future().share();
+    dispatcher.add("rag_reindex", [second](const json::Value&, CommandContext&) -> Answer {
+        return second.wait_for(10s) == std::future_status::ready ? json::Value("first") : json::Value("stuck");
+    });
+    dispatcher.add("rag_query", [&](const json::Value&, CommandContext&) -> Answer {
+        second_ran.set_value();
+        return "second";
+    });
+    Answers first, other;
+    dispatcher.invoke("rag_reindex", json::Object{}, first.reply());
+    dispatcher.invoke("rag_query", json::Object{}, other.reply());
+    EXPECT_EQ(other.wait().value(), json::Value("second"));
+    EXPECT_EQ(first.wait().value(), json::Value("first"));
+}
+
+// The page filters events by the id the answer carries, so no event of a
+// call may overtake its answer, whether emitted by the handler or by the
+// work it left running.
+TEST_F(BridgeDispatcher, EventsFollowTheAnswer) {
+    std::promise<void> let_task_go;
+    auto task_go = let_task_go.get_future().share();
+    std::thread task;
+    dispatcher.add("start_inference_stream", [&](const json::Value&, CommandContext& ctx) -> Answer {
+        ctx.emit("inference://stream", json::Object{{"type", "token"}});
+        task = std::thread([app = ctx.keep_app(), task_go] {
+            app->emit("inference://stream", json::Object{{"type", "error"}});
+            task_go.wait();
+            app->emit("inference://stream", json::Object{{"type", "late"}});
+        });
+        std::this_thread::sleep_for(20ms);  // let the task's first event try to overtake
+        return json::Object{{"requestId", "r1"}};
+    });
+    size_t events_at_answer = 99;
+    Answers answers;
+    dispatcher.invoke("start_inference_stream", json::Object{}, [&](const Answer& a) {
+        events_at_answer = host.events().size();
+        answers.reply()(a);
+    });
+    EXPECT_TRUE(answers.wait().ok());
+    EXPECT_EQ(events_at_answer, 0u);
+    EXPECT_FALSE(dispatcher.wait_idle(50ms)) << "the task still holds the call open";
+    let_task_go.set_value();
+    task.join();
+    EXPECT_TRUE(dispatcher.wait_idle(10s));
+    auto events = host.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].payload, (json::Object{{"type", "token"}}));
+    EXPECT_EQ(events[1].payload, (json::Object{{"type", "error"}}));
+    EXPECT_EQ(events[2].payload, (json::Object{{"type", "late"}}));
+}
+
+TEST_F(BridgeDispatcher, TheContextReachesTheHost) {
+    host.set_save_path(dir.path() / "out.pdf");
+    dispatcher.add("export_audit_vault_pdf", [&](const json::Value&, CommandContext& ctx) -> Answer {
+        EXPECT_EQ(&ctx.registries(), &host.registries());
+        EXPECT_EQ(ctx.app().data_dir(), host.data_dir());
+        auto chosen = ctx.app().save_dialog({"Export", "vault.pdf", {}});
+        return chosen ? json::Value(chosen->string()) : json::Value(nullptr);
+    });
+    EXPECT_EQ(call("export_audit_vault_pdf").value(), json::Value((dir.path() / "out.pdf").string()));
+}
+
+}  // namespace
+}  // namespace ormalux::bridge
