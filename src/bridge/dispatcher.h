@@ -23,9 +23,9 @@
 //       });
 //   }
 //
-// A handler answers a json::Value on success; on failure `err("text")` for a
-// command whose error is a text, or `Err<json::Value>{record}` for one whose
-// error is a record. Work that outlives the handler (a stream task, a
+// A handler answers a json::Value (or JsonText, for a record written in its
+// declared key order) on success; on failure `err("text")` for a command whose
+// error is a text, or the record's object for one whose error is a record. Work that outlives the handler (a stream task, a
 // watchdog) holds `ctx.keep_app()` and emits through it.
 #include <chrono>
 #include <functional>
@@ -35,6 +35,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 #include "app/app_handle.h"
 #include "bridge/command_table.h"
@@ -43,15 +44,36 @@
 
 namespace ormalux::bridge {
 
-// The answer of one call: the success value, or the error value (a JSON
-// string or a record's object). Anything a json::Value is made from converts.
-class Answer : public Result<json::Value, json::Value> {
-public:
-    using Result::Result;
-    template <class T>
-        requires std::is_constructible_v<json::Value, T> && (!std::is_same_v<std::decay_t<T>, json::Value>)
-    Answer(T&& value) : Result(json::Value(std::forward<T>(value))) {}
+// JSON text already written, such as a record in its declared key order.
+struct JsonText {
+    std::string text;
+    bool operator==(const JsonText&) const = default;
 };
+
+// The answer of one call: a success or an error, each either a value or
+// written text. Errors are a JSON string (`err("text")`) or a record's object
+// (`Err<json::Value>{...}` or `Err<JsonText>{...}`).
+class Answer {
+public:
+    using Payload = std::variant<json::Value, JsonText>;
+
+    template <class T>
+        requires std::is_constructible_v<json::Value, T>
+    Answer(T&& value) : ok_(true), payload_(json::Value(std::forward<T>(value))) {}
+    Answer(JsonText text) : ok_(true), payload_(std::move(text)) {}
+    Answer(Err<std::string> e) : ok_(false), payload_(json::Value(std::move(e.error))) {}
+    Answer(Err<json::Value> e) : ok_(false), payload_(std::move(e.error)) {}
+    Answer(Err<JsonText> e) : ok_(false), payload_(std::move(e.error)) {}
+
+    bool ok() const { return ok_; }
+    const Payload& payload() const { return payload_; }
+    bool operator==(const Answer&) const = default;
+
+private:
+    bool ok_;
+    Payload payload_;
+};
+
 using ReplyFn = std::function<void(const Answer&)>;
 
 class InvokeScope;

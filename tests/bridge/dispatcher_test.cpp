@@ -44,7 +44,10 @@ struct Answers {
     }
 };
 
-json::Value error_of(const Answer& a) { return a.ok() ? json::Value("<success>") : a.error(); }
+json::Value error_of(const Answer& a) {
+    return a.ok() ? json::Value("<success>") : std::get<json::Value>(a.payload());
+}
+json::Value value_of(const Answer& a) { return a.ok() ? std::get<json::Value>(a.payload()) : json::Value("<error>"); }
 
 class BridgeDispatcher : public ::testing::Test {
 protected:
@@ -110,7 +113,7 @@ TEST(BridgeTable, UnwiredRowsAnswerLikeUnknownNames) {
 
 TEST_F(BridgeDispatcher, MatchesNamesByteForByteOnly) {
     dispatcher.add("get_shell_status", [](const json::Value&, CommandContext&) -> Answer { return json::Value("status"); });
-    EXPECT_EQ(call("get_shell_status").value(), json::Value("status"));
+    EXPECT_EQ(value_of(call("get_shell_status")), json::Value("status"));
     for (std::string name : std::vector<std::string>{"Get_Shell_Status", "GET_SHELL_STATUS", "get_shell_status ", " get_shell_status",
                              "get_shell_statu", "get_shell_statuss", "", "nosuch", std::string("get_shell_status\0", 17)}) {
         Answer a = call(name);
@@ -126,7 +129,7 @@ TEST_F(BridgeDispatcher, PassesTheArgumentObjectAsGiven) {
         return nullptr;
     });
     json::Value args = json::Object{{"id", " padded "}, {"app", 1}, {"registry", "x"}};
-    EXPECT_EQ(call("sessions_load", args).value(), json::Value(nullptr));
+    EXPECT_EQ(value_of(call("sessions_load", args)), json::Value(nullptr));
     EXPECT_EQ(seen, args);
 }
 
@@ -153,7 +156,7 @@ TEST_F(BridgeDispatcher, AThrowingHandlerIsAnsweredOnce) {
     EXPECT_EQ(error_of(call("sessions_list_active")), json::Value("command sessions_list_active stopped abnormally: boom"));
     EXPECT_EQ(error_of(call("rag_query")), json::Value("command rag_query stopped abnormally: boom"));
     EXPECT_EQ(error_of(call("sessions_init_dir")), json::Value("command sessions_init_dir stopped abnormally"));
-    EXPECT_EQ(call("get_shell_status").value(), json::Value(true));
+    EXPECT_EQ(value_of(call("get_shell_status")), json::Value(true));
     // Events of a call that failed this way still follow its answer.
     EXPECT_EQ(host.events().size(), 2u);
 }
@@ -161,7 +164,7 @@ TEST_F(BridgeDispatcher, AThrowingHandlerIsAnsweredOnce) {
 TEST_F(BridgeDispatcher, AFailingTransportDoesNotStopTheCommandThread) {
     dispatcher.add("get_shell_status", [](const json::Value&, CommandContext&) -> Answer { return true; });
     dispatcher.invoke("get_shell_status", json::Object{}, [](const Answer&) { throw std::runtime_error("gone"); });
-    EXPECT_EQ(call("get_shell_status").value(), json::Value(true));
+    EXPECT_EQ(value_of(call("get_shell_status")), json::Value(true));
 }
 
 TEST_F(BridgeDispatcher, SynchronousCommandsRunOffTheCallersThread) {
@@ -191,13 +194,13 @@ TEST_F(BridgeDispatcher, InvokeReturnsBeforeTheCommandEnds) {
     dispatcher.invoke("sync_local_ai_model", json::Object{}, slow.reply());
     dispatcher.invoke("get_shell_status", json::Object{}, behind.reply());
     dispatcher.invoke("rag_query", json::Object{}, async.reply());
-    EXPECT_EQ(async.wait().value(), json::Value("hits"));
+    EXPECT_EQ(value_of(async.wait()), json::Value("hits"));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(slow.count(), 0u);
     EXPECT_EQ(behind.count(), 0u);
     gate.set_value();
-    EXPECT_EQ(slow.wait().value(), json::Value("synced"));
-    EXPECT_EQ(behind.wait().value(), json::Value("status"));
+    EXPECT_EQ(value_of(slow.wait()), json::Value("synced"));
+    EXPECT_EQ(value_of(behind.wait()), json::Value("status"));
     EXPECT_TRUE(dispatcher.wait_idle(10s));
 }
 
@@ -248,8 +251,8 @@ TEST_F(BridgeDispatcher, AsynchronousCallsDoNotWaitForEachOther) {
     Answers first, other;
     dispatcher.invoke("rag_reindex", json::Object{}, first.reply());
     dispatcher.invoke("rag_query", json::Object{}, other.reply());
-    EXPECT_EQ(other.wait().value(), json::Value("second"));
-    EXPECT_EQ(first.wait().value(), json::Value("first"));
+    EXPECT_EQ(value_of(other.wait()), json::Value("second"));
+    EXPECT_EQ(value_of(first.wait()), json::Value("first"));
 }
 
 // The page filters events by the id the answer carries, so no event of a
@@ -296,7 +299,7 @@ TEST_F(BridgeDispatcher, TheContextReachesTheHost) {
         auto chosen = ctx.app().save_dialog({"Export", "vault.pdf", {}});
         return chosen ? json::Value(chosen->string()) : json::Value(nullptr);
     });
-    EXPECT_EQ(call("export_audit_vault_pdf").value(), json::Value((dir.path() / "out.pdf").string()));
+    EXPECT_EQ(value_of(call("export_audit_vault_pdf")), json::Value((dir.path() / "out.pdf").string()));
 }
 
 }  // namespace
