@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -12,7 +13,7 @@ namespace ormalux::json {
 
 class Value;
 using Array = std::vector<Value>;
-using Object = std::map<std::string, Value>;  // std::string compares bytes unsigned
+using Object = std::map<std::string, Value, std::less<>>;  // std::string compares bytes unsigned
 
 struct Null {
     bool operator==(const Null&) const = default;
@@ -61,7 +62,7 @@ public:
     // Object member or nullptr (also when this is not an object).
     const Value* find(std::string_view key) const {
         if (!is_object()) return nullptr;
-        auto it = as_object().find(std::string(key));
+        auto it = as_object().find(key);
         return it == as_object().end() ? nullptr : &it->second;
     }
 

@@ -1,0 +1,266 @@
+#include "records/json/lexer.h"
+
+#include <charconv>
+
+#include "util/utf8.h"
+
+namespace ormalux::json {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+    unsigned char c = p[0];
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) need = 1;
+    else if (c == 0xe0) { need = 2; lo = 0xa0; }
+    else if (c == 0xed) { need = 2; hi = 0x9f; }
+    else if (c >= 0xe1 && c <= 0xef) need = 2;
+    else if (c == 0xf0) { need = 3; lo = 0x90; }
+    else if (c == 0xf4) { need = 3; hi = 0x8f; }
+    else if (c >= 0xf1 && c <= 0xf3) need = 3;
+    else return 0;
+    if (end - p <= static_cast<ptrdiff_t>(need)) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (size_t k = 2; k <= need; ++k)
+        if (p[k] < 0x80 || p[k] > 0xbf) return 0;
+    return need + 1;
+}
+
+}  // namespace
+
+const char* syntax_text(Syntax s) {
+    switch (s) {
+    case Syntax::EofList: return "EOF while parsing a list";
+    case Syntax::EofObject: return "EOF while parsing an object";
+    case Syntax::EofString: return "EOF while parsing a string";
+    case Syntax::EofValue: return "EOF while parsing a value";
+    case Syntax::ExpectedColon: return "expected `:`";
+    case Syntax::ExpectedListCommaOrEnd: return "expected `,` or `]`";
+    case Syntax::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
+    case Syntax::ExpectedIdent: return "expected ident";
+    case Syntax::ExpectedValue: return "expected value";
+    case Syntax::InvalidEscape: return "invalid escape";
+    case Syntax::InvalidNumber: return "invalid number";
+    case Syntax::NumberOutOfRange: return "number out of range";
+    case Syntax::InvalidCodePoint: return "invalid unicode code point";
+    case Syntax::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Syntax::KeyMustBeString: return "key must be a string";
+    case Syntax::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
+    case Syntax::TrailingComma: return "trailing comma";
+    case Syntax::TrailingCharacters: return "trailing characters";
+    case Syntax::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+    case Syntax::RecursionLimit: return "recursion limit exceeded";
+    }
+    return "";
+}
+
+Position position_of(std::string_view text, size_t index) {
+    if (index > text.size()) index = text.size();
+    size_t line_start = 0, line = 1;
+    for (size_t i = 0; i < index; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return {line, index - line_start};
+}
+
+std::string Lexer::error_text() const {
+    Position pos = position_of(text(), error_index_);
+    return message_ + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+}
+
+bool Lexer::slow_string(std::string_view& out, std::string& scratch, const char* start) {
+    bool copied = false;
+    const char* run = start;
+    for (;;) {
+        while (p_ < end_ && !detail::kStringStops.v[static_cast<unsigned char>(*p_)]) ++p_;
+        if (p_ == end_) return fail(Syntax::EofString);
+        unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"') {
+            if (copied) {
+                scratch.append(run, p_);
+                out = scratch;
+            } else {
+                out = std::string_view(start, static_cast<size_t>(p_ - start));
+            }
+            ++p_;
+            return true;
+        }
+        if (c == '\\') {
+            if (!copied) {
+                scratch.assign(start, p_);
+                copied = true;
+            } else {
+                scratch.append(run, p_);
+            }
+            ++p_;
+            if (!escape(scratch)) return false;
+            run = p_;
+        } else if (c < 0x20) {
+            ++p_;
+            return fail(Syntax::ControlCharacter);
+        } else {
+            size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                     reinterpret_cast<const unsigned char*>(end_));
+            if (n == 0) {
+                ++p_;
+                return fail(Syntax::InvalidCodePoint);
+            }
+            p_ += n;
+        }
+    }
+}
+
+bool Lexer::hex4(uint32_t& out) {
+    if (end_ - p_ < 4) {
+        p_ = end_;
+        return fail(Syntax::EofString);
+    }
+    uint32_t n = 0;
+    for (int k = 0; k < 4; ++k) {
+        int v = hex_value(*p_++);
+        if (v < 0) return fail(Syntax::InvalidEscape);
+        n = n << 4 | static_cast<uint32_t>(v);
+    }
+    out = n;
+    return true;
+}
+
+bool Lexer::escape(std::string& out) {
+    if (p_ == end_) return fail(Syntax::EofString);
+    switch (*p_++) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': break;
+    default: return fail(Syntax::InvalidEscape);
+    }
+    uint32_t n;
+    if (!hex4(n)) return false;
+    if (n >= 0xdc00 && n <= 0xdfff) return fail(Syntax::LoneLeadingSurrogate);
+    if (n < 0xd800 || n > 0xdbff) {
+        append_utf8(out, n);
+        return true;
+    }
+    // A leading surrogate must be followed by the escape of a trailing one.
+    for (char want : {'\\', 'u'}) {
+        if (p_ == end_) return fail(Syntax::EofString);
+        if (*p_++ != want) return fail(Syntax::UnexpectedEndOfHexEscape);
+    }
+    uint32_t n2;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xdc00 || n2 > 0xdfff) return fail(Syntax::LoneLeadingSurrogate);
+    append_utf8(out, (((n - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
+    return true;
+}
+
+bool Lexer::number(Number& out) {
+    const char* start = p_;
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) return fail(Syntax::EofValue);
+    char c = *p_++;
+    uint64_t sig = 0;
+    bool overflow = false;
+    if (c == '0') {
+        if (p_ < end_ && is_digit(*p_)) return fail_peek(Syntax::InvalidNumber);
+    } else if (c >= '1' && c <= '9') {
+        sig = static_cast<uint64_t>(c - '0');
+        while (p_ < end_ && is_digit(*p_)) {
+            uint64_t d = static_cast<uint64_t>(*p_ - '0');
+            if (sig > (UINT64_MAX - d) / 10) overflow = true;
+            else if (!overflow) sig = sig * 10 + d;
+            ++p_;
+        }
+    } else {
+        return fail(Syntax::InvalidNumber);
+    }
+    bool is_float = overflow;
+    if (p_ < end_ && *p_ == '.') {
+        ++p_;
+        if (p_ == end_) return fail_peek(Syntax::EofValue);
+        if (!is_digit(*p_)) return fail_peek(Syntax::InvalidNumber);
+        while (p_ < end_ && is_digit(*p_)) ++p_;
+        is_float = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+        ++p_;
+        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        if (p_ == end_) return fail(Syntax::EofValue);
+        if (!is_digit(*p_++)) return fail(Syntax::InvalidNumber);
+        while (p_ < end_ && is_digit(*p_)) ++p_;
+        is_float = true;
+    }
+    if (!is_float) {
+        if (!negative) {
+            out.kind = Number::Kind::U64;
+            out.u = sig;
+            return true;
+        }
+        // "-0" is the integer zero, not negative, so it stays unsigned.
+        if (sig == 0) {
+            out.kind = Number::Kind::U64;
+            out.u = 0;
+            return true;
+        }
+        if (sig <= static_cast<uint64_t>(INT64_MAX) + 1) {
+            out.kind = Number::Kind::I64;
+            out.i = static_cast<int64_t>(0 - sig);
+            return true;
+        }
+    }
+    return float_number(out, start, negative);
+}
+
+bool Lexer::float_number(Number& out, const char* start, bool negative) {
+    out.kind = Number::Kind::F64;
+    auto r = std::from_chars(start, p_, out.f);
+    if (r.ec == std::errc()) return true;
+    // Out of range either way: decide by the power of ten of the leading
+    // significant digit whether it overflowed (an error) or underflowed (zero).
+    const char* q = start + negative;
+    long magnitude = 0;
+    bool seen = false;
+    for (; q < p_ && is_digit(*q); ++q) {
+        if (*q != '0') seen = true;
+        if (seen) ++magnitude;
+    }
+    if (seen) {
+        --magnitude;
+    } else if (q < p_ && *q == '.') {
+        for (++q; q < p_ && *q == '0'; ++q) --magnitude;
+        --magnitude;
+    }
+    while (q < p_ && *q != 'e' && *q != 'E') ++q;
+    long exponent = 0;
+    if (q < p_) {
+        ++q;
+        bool neg_exp = *q == '-';
+        if (*q == '+' || *q == '-') ++q;
+        for (; q < p_; ++q)
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (*q - '0');
+        if (neg_exp) exponent = -exponent;
+    }
+    if (magnitude + exponent > 0) return fail(Syntax::NumberOutOfRange);
+    out.f = negative ? -0.0 : 0.0;
+    return true;
+}
+
+}  // namespace ormalux::json

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "records/json/parse.h"
+#include "records/json/text.h"
+#include "records/json/writer.h"
+
+using namespace ormalux::json;
+
+TEST(JsonNumberText, F64) {
+    struct Case {
+        double v;
+        const char* want;
+    };
+    const Case cases[] = {
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {0.00001, "0.00001"},
+        {0.000001, "1e-6"},
+        {100.0, "100.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {5.0, "5.0"},
+        {0.1, "0.1"},
+        {0.00123, "0.00123"},
+        {1.5e-7, "1.5e-7"},
+        {2.5e300, "2.5e+300"},
+        {-2.5e-300, "-2.5e-300"},
+        {123.456, "123.456"},
+        {-7.25, "-7.25"},
+        {123456789012345.6, "123456789012345.6"},
+        {1234567890123456.7, "1234567890123456.8"},
+        {12345678901234567.0, "1.2345678901234568e+16"},
+        {18446744073709551616.0, "1.8446744073709552e+19"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(f64_text(c.v), c.want) << c.want;
+}
+
+TEST(JsonNumberText, F32ShortenedAtItsWidth) {
+    struct Case {
+        float v;
+        const char* want;
+    };
+    const Case cases[] = {
+        {0.1f, "0.1"},
+        {1.0f, "1.0"},
+        {0.25f, "0.25"},
+        {0.7f, "0.7"},
+        {1e12f, "1000000000000.0"},
+        {1e13f, "1e+13"},
+        {0.000001f, "0.000001"},
+        {1e-7f, "1e-7"},
+        {16777216.0f, "16777216.0"},
+        {-0.0f, "-0.0"},
+        {std::numeric_limits<float>::infinity(), "null"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(f32_text(c.v), c.want) << c.want;
+}
+
+TEST(JsonNumberText, Integers) {
+    std::string s;
+    append_u64(s, 0);
+    s += ' ';
+    append_u64(s, UINT64_MAX);
+    s += ' ';
+    append_i64(s, INT64_MIN);
+    s += ' ';
+    append_u128(s, ~static_cast<unsigned __int128>(0));
+    EXPECT_EQ(s, "0 18446744073709551615 -9223372036854775808 340282366920938463463374607431768211455");
+}
+
+TEST(JsonStringText, EscapesOnlyQuoteBackslashAndControls) {
+    EXPECT_EQ(string_text("a\tb\x01" "c"), R"("a\tb\u0001c")");
+    EXPECT_EQ(string_text("caf\xC3\xA9/x"), "\"caf\xC3\xA9/x\"");
+    EXPECT_EQ(string_text("\"\\\b\f\n\r\x1f\x7f"), R"("\"\\\b\f\n\r\u001f)" "\x7f\"");
+    EXPECT_EQ(string_text(std::string(1, '\0')), R"("\u0000")");
+    EXPECT_EQ(string_text(""), R"("")");
+}
+
+TEST(JsonWriter, CompactAndIndentedLayouts) {
+    auto v = parse(R"({"b":[1,{"x":null,"y":[]},"s"],"a":{},"c":-2.5,"d":true})");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(write_compact(*v), R"({"a":{},"b":[1,{"x":null,"y":[]},"s"],"c":-2.5,"d":true})");
+    EXPECT_EQ(write_indented(*v),
+              "{\n"
+              "  \"a\": {},\n"
+              "  \"b\": [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"x\": null,\n"
+              "      \"y\": []\n"
+              "    },\n"
+              "    \"s\"\n"
+              "  ],\n"
+              "  \"c\": -2.5,\n"
+              "  \"d\": true\n"
+              "}");
+    EXPECT_EQ(write_indented(Value(Array{})), "[]");
+    EXPECT_EQ(write_indented(Value(Object{})), "{}");
+    EXPECT_EQ(write_indented(Value(7)), "7");
+}
+
+// Property: writing a value and reading the text back gives the same value,
+// and the text of a finite float reads back to the same bits.
+TEST(JsonRoundTrip, FloatsReadBackToTheSameBits) {
+    std::mt19937_64 rng(12345);
+    for (int i = 0; i < 200000; ++i) {
+        uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) continue;
+        std::string text = f64_text(d);
+        auto back = parse(text);
+        ASSERT_TRUE(back.ok()) << text;
+        ASSERT_EQ(back->kind(), Value::Kind::F64) << text;
+        double r = back->as_f64();
+        ASSERT_EQ(std::memcmp(&r, &d, sizeof d), 0) << text;
+    }
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t bits = static_cast<uint32_t>(rng());
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (!std::isfinite(f)) continue;
+        std::string text = f32_text(f);
+        auto back = parse(text);
+        ASSERT_TRUE(back.ok()) << text;
+        float r = static_cast<float>(back->as_f64());
+        ASSERT_EQ(std::memcmp(&r, &f, sizeof f), 0) << text;
+    }
+}
