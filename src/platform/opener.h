@@ -1,0 +1,24 @@
+#pragma once
+// Reveals a folder in the desktop's file manager. Only folders are handed
+// over, as one argv element to `gio open` (or `xdg-open`), never through a
+// shell and never a file: opening a file would run its default handler.
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace ormalux::platform {
+
+class FolderOpener {
+public:
+    virtual ~FolderOpener() = default;
+    // Starts the file manager on `folder` without waiting for it; the error is
+    // the reason the program could not be started.
+    virtual Status<> reveal_folder(const std::filesystem::path& folder) = 0;
+};
+
+// The opener in use: the desktop one unless a test has put its own in place.
+FolderOpener& folder_opener();
+// Puts `opener` in place of the desktop one (nullptr restores it). For tests.
+void set_folder_opener_for_tests(FolderOpener* opener);
+
+}  // namespace ormalux::platform

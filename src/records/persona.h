@@ -1,0 +1,47 @@
+#pragma once
+// Custom persona records: the persona the page sends and the core keeps as
+// "<id>.json", its three prompts, and the answers of the persona commands.
+#include <string>
+#include <vector>
+
+#include "records/json/value.h"
+#include "util/result.h"
+
+namespace ormalux::records {
+
+struct PersonaPromptsFile {
+    std::string answerer;
+    std::string planner;
+    std::string revoicer;
+    bool operator==(const PersonaPromptsFile&) const = default;
+};
+
+struct CustomPersonaFile {
+    std::string id;
+    std::string display_name;
+    std::string icon;
+    std::string color_accent;
+    std::string description;
+    std::string short_descriptor;
+    PersonaPromptsFile prompts;
+    bool operator==(const CustomPersonaFile&) const = default;
+};
+
+struct PersonaListEntry {
+    std::string path;
+    std::string raw;
+};
+
+// The `persona` argument: object or 7-element array.
+Result<CustomPersonaFile> custom_persona_from_json(const json::Value& v);
+// `prompts`: object or 3-element array.
+Result<PersonaPromptsFile> persona_prompts_from_json(const json::Value& v);
+
+// The persona file: indented, all seven keys, no line feed at the end.
+std::string persona_to_json(const CustomPersonaFile& persona);
+// {"path":...}
+json::Value persona_write_result_to_value(const std::string& path);
+// [{"path":...,"raw":...},...]
+json::Value persona_list_to_value(const std::vector<PersonaListEntry>& entries);
+
+}  // namespace ormalux::records

@@ -1,0 +1,240 @@
+#include "workspace/session_store.h"
+
+#include <system_error>
+
+#include "util/files.h"
+#include "util/utf8.h"
+#include "workspace/data_folder.h"
+#include "workspace/ids.h"
+#include "workspace/unicode_space.h"
+
+namespace ormalux::workspace {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTranscriptExt = ".jsonl";
+constexpr std::string_view kMetaExt = ".meta.json";
+
+Result<fs::path> sessions_root(const AppHandle& app) {
+    auto dir = app_data_dir(app);
+    if (!dir) return err(dir.error());
+    return *dir / "sessions";
+}
+
+Status<> create_scope_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return err("Failed to create sessions directory: " + ec.message());
+    return ok_status();
+}
+
+// The two files of one session in one scope folder.
+struct SessionFiles {
+    fs::path transcript;
+    fs::path meta;
+};
+
+Result<SessionFiles> session_files(const fs::path& scope_dir, std::string_view id) {
+    auto transcript = path_in_folder(scope_dir, std::string(id) + std::string(kTranscriptExt));
+    if (!transcript) return err(transcript.error());
+    auto meta = path_in_folder(scope_dir, std::string(id) + std::string(kMetaExt));
+    if (!meta) return err(meta.error());
+    return SessionFiles{*transcript, *meta};
+}
+
+// Id rule, then scope word, then the files of the session in that scope.
+Result<SessionFiles> checked_files(const AppHandle& app, std::string_view id, std::string_view scope) {
+    if (auto valid = validate_session_id(id); !valid) return err(valid.error());
+    auto dir = session_scope_dir(app, scope);
+    if (!dir) return err(dir.error());
+    return session_files(*dir, id);
+}
+
+// The transcript's text, or "" when it does not exist.
+Result<std::string> read_transcript_or_empty(const fs::path& transcript) {
+    if (!entry_exists(transcript)) return std::string();
+    auto text = read_file(transcript);
+    if (!text) return err("Failed to read session transcript: " + text.error());
+    if (!is_valid_utf8(*text)) return err("Failed to read session transcript: stream did not contain valid UTF-8");
+    return std::move(*text);
+}
+
+// Moves a session's transcript and meta from one scope to the other. A
+// session of the same id in the target scope is never replaced, and a failed
+// meta move puts the transcript back, so the session stays whole in one scope.
+Status<> move_session(const AppHandle& app, std::string_view id, std::string_view from, std::string_view to) {
+    if (auto valid = validate_session_id(id); !valid) return err(valid.error());
+    auto from_dir = session_scope_dir(app, from);
+    if (!from_dir) return err(from_dir.error());
+    auto to_dir = session_scope_dir(app, to);
+    if (!to_dir) return err(to_dir.error());
+    auto src = session_files(*from_dir, id);
+    if (!src) return err(src.error());
+    auto dst = session_files(*to_dir, id);
+    if (!dst) return err(dst.error());
+
+    if (!entry_exists(src->meta)) return err("session_not_found");
+    if (entry_exists(dst->meta) || entry_exists(dst->transcript)) return err("id_collision");
+    if (auto made = create_scope_dir(*to_dir); !made) return made;
+
+    bool moved_transcript = false;
+    if (entry_exists(src->transcript)) {
+        if (auto moved = rename_no_replace(src->transcript, dst->transcript); !moved) {
+            return err("Failed to move session transcript: " + moved.error());
+        }
+        moved_transcript = true;
+    }
+    if (auto moved = rename_no_replace(src->meta, dst->meta); !moved) {
+        if (moved_transcript) (void)rename_no_replace(dst->transcript, src->transcript);
+        return err("Failed to move session meta: " + moved.error());
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+std::vector<std::string> transcript_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!is_all_white_space(line)) lines.emplace_back(line);
+    }
+    return lines;
+}
+
+Result<fs::path> session_scope_dir(const AppHandle& app, std::string_view scope) {
+    if (scope != "active" && scope != "archive") return err("invalid_scope");
+    auto root = sessions_root(app);
+    if (!root) return err(root.error());
+    return *root / fs::path(std::string(scope));
+}
+
+Result<std::string> sessions_init_dir(const AppHandle& app) {
+    auto root = sessions_root(app);
+    if (!root) return err(root.error());
+    for (const char* scope : {"active", "archive"}) {
+        if (auto made = create_scope_dir(*root / scope); !made) return err(made.error());
+    }
+    return path_text(*root);
+}
+
+Result<std::vector<SessionListEntry>> list_sessions(const AppHandle& app, std::string_view scope) {
+    auto dir = session_scope_dir(app, scope);
+    if (!dir) return err(dir.error());
+    std::vector<SessionListEntry> entries;
+    std::error_code ec;
+    if (!fs::is_directory(*dir, ec)) return entries;
+    fs::directory_iterator it(*dir, ec);
+    if (ec) return err("Failed to read sessions directory: " + ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        std::string name = it->path().filename().string();
+        if (!is_valid_utf8(name)) continue;
+        std::string_view id = name;
+        if (!id.ends_with(kMetaExt)) continue;
+        while (id.ends_with(kMetaExt)) id.remove_suffix(kMetaExt.size());
+        if (!validate_session_id(id)) continue;
+        auto text = read_file(it->path());
+        if (!text || !is_valid_utf8(*text)) continue;
+        entries.push_back({std::string(id), std::move(*text)});
+    }
+    return entries;
+}
+
+Result<std::vector<std::string>> sessions_load(const AppHandle& app, std::string_view id, std::string_view scope) {
+    auto files = checked_files(app, id, scope);
+    if (!files) return err(files.error());
+    if (!entry_exists(files->transcript)) return err("session_not_found");
+    auto text = read_transcript_or_empty(files->transcript);
+    if (!text) return err(text.error());
+    return transcript_lines(*text);
+}
+
+Status<> sessions_append(const AppHandle& app, std::string_view id, std::string_view line) {
+    if (auto valid = validate_session_id(id); !valid) return valid;
+    if (line.find('\n') != std::string_view::npos) return err("invalid_line_contains_newline");
+    auto dir = session_scope_dir(app, "active");
+    if (!dir) return err(dir.error());
+    if (auto made = create_scope_dir(*dir); !made) return made;
+    auto files = session_files(*dir, id);
+    if (!files) return err(files.error());
+    if (auto appended = append_line(files->transcript, line); !appended) {
+        const std::string& why = appended.error();
+        bool open_failed = why.starts_with("open ");
+        return err(std::string(open_failed ? "Failed to open session transcript: " : "Failed to append to session transcript: ") + why);
+    }
+    return ok_status();
+}
+
+Status<> sessions_create_meta(const AppHandle& app, std::string_view id, std::string_view meta_raw) {
+    if (auto valid = validate_session_id(id); !valid) return valid;
+    auto dir = session_scope_dir(app, "active");
+    if (!dir) return err(dir.error());
+    if (auto made = create_scope_dir(*dir); !made) return made;
+    auto files = session_files(*dir, id);
+    if (!files) return err(files.error());
+    if (entry_exists(files->meta)) return err("id_collision");
+    if (auto written = write_file_atomic(files->meta, meta_raw); !written) {
+        return err("Failed to write session meta: " + written.error());
+    }
+    return ok_status();
+}
+
+Status<> sessions_update_meta(const AppHandle& app, std::string_view id, std::string_view scope,
+                              std::string_view meta_raw) {
+    auto files = checked_files(app, id, scope);
+    if (!files) return err(files.error());
+    if (!entry_exists(files->meta)) return err("session_not_found");
+    if (auto written = write_file_atomic(files->meta, meta_raw); !written) {
+        return err("Failed to update session meta: " + written.error());
+    }
+    return ok_status();
+}
+
+Status<> sessions_archive(const AppHandle& app, std::string_view id) {
+    return move_session(app, id, "active", "archive");
+}
+
+Status<> sessions_restore_from_archive(const AppHandle& app, std::string_view id) {
+    return move_session(app, id, "archive", "active");
+}
+
+Status<> sessions_delete(const AppHandle& app, std::string_view id, std::string_view scope) {
+    auto files = checked_files(app, id, scope);
+    if (!files) return err(files.error());
+    // Nothing is removed unless the session is there: an orphan transcript
+    // stays and the answer says the session was not found.
+    if (!entry_exists(files->meta)) return err("session_not_found");
+    std::error_code ec;
+    if (entry_exists(files->transcript)) {
+        fs::remove(files->transcript, ec);
+        if (ec) return err("Failed to delete session transcript: " + ec.message());
+    }
+    fs::remove(files->meta, ec);
+    if (ec) return err("Failed to delete session meta: " + ec.message());
+    return ok_status();
+}
+
+Result<std::string> sessions_export_jsonl(const AppHandle& app, std::string_view id, std::string_view scope) {
+    auto files = checked_files(app, id, scope);
+    if (!files) return err(files.error());
+    return read_transcript_or_empty(files->transcript);
+}
+
+Status<> sessions_export_to_path(const AppHandle& app, std::string_view id, std::string_view scope,
+                                 std::string_view dest_path) {
+    auto text = sessions_export_jsonl(app, id, scope);
+    if (!text) return err(text.error());
+    if (auto written = write_file_atomic(fs::path(std::string(dest_path)), *text); !written) {
+        return err("Failed to write export file: " + written.error());
+    }
+    return ok_status();
+}
+
+}  // namespace ormalux::workspace

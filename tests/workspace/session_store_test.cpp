@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/recording_app_handle.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+#include "workspace/session_store.h"
+
+using namespace ormalux;
+using namespace ormalux::workspace;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kId = "1734000000000_abc123";
+constexpr const char* kOther = "1734000000001_zzz999";
+
+class WorkspaceSessions : public ::testing::Test {
+protected:
+    ormalux::testing::TempDir tmp;
+    ormalux::testing::RecordingAppHandle app{tmp.path()};
+    fs::path active() const { return tmp.path() / "sessions" / "active"; }
+    fs::path archive() const { return tmp.path() / "sessions" / "archive"; }
+    static void put(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    static std::string get(const fs::path& p) { return *read_file(p); }
+};
+
+std::string outcome(const Status<>& s) { return s ? "ok" : s.error(); }
+
+}  // namespace
+
+TEST_F(WorkspaceSessions, InitCreatesBothScopesAndListsNothingBefore) {
+    auto listed = list_sessions(app, "active");
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty());
+    EXPECT_FALSE(fs::exists(tmp.path() / "sessions"));
+
+    auto root = sessions_init_dir(app);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(*root, (tmp.path() / "sessions").string());
+    EXPECT_TRUE(fs::is_directory(active()));
+    EXPECT_TRUE(fs::is_directory(archive()));
+    EXPECT_TRUE(sessions_init_dir(app));
+}
+
+TEST_F(WorkspaceSessions, ListingKeepsOnlyReadableMetaFilesWithValidIds) {
+    put(active() / (std::string(kId) + ".meta.json"), R"({"title":"a \"q\"\n"})");
+    put(active() / "short_id.meta.json", "{}");
+    put(active() / "1734000000000_ABC123.meta.json", "{}");
+    fs::create_directories(active() / "1734000000002_dir0000.meta.json");
+    put(active() / "1734000000003_abc123.meta.json.bak", "{}");
+    put(active() / (std::string(kOther) + ".jsonl"), "{}\n");  // transcript without meta
+    put(active() / "1734000000004_bad000.meta.json", "\xff\xfe");
+    put(active() / "1734000000005_twice0.meta.json.meta.json", "twice");
+
+    auto listed = list_sessions(app, "active");
+    ASSERT_TRUE(listed);
+    std::map<std::string, std::string> got;
+    for (const auto& e : *listed) got[e.id] = e.meta_raw;
+    std::map<std::string, std::string> want{{kId, R"({"title":"a \"q\"\n"})"}, {"1734000000005_twice0", "twice"}};
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(WorkspaceSessions, LoadAppliesTheTranscriptReadingRule) {
+    put(active() / (std::string(kId) + ".jsonl"), "first\n\n   \n  blanks around  \r\nlast-no-lf");
+    auto lines = sessions_load(app, kId, "active");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(*lines, (std::vector<std::string>{"first", "  blanks around  ", "last-no-lf"}));
+
+    EXPECT_EQ(sessions_load(app, kId, "archive").error(), "session_not_found");
+    put(active() / (std::string(kOther) + ".meta.json"), "{}");
+    EXPECT_EQ(sessions_load(app, kOther, "active").error(), "session_not_found");
+
+    put(active() / "1734000000009_latin1.jsonl", "caf\xe9\n");
+    EXPECT_EQ(sessions_load(app, "1734000000009_latin1", "active").error(),
+              "Failed to read session transcript: stream did not contain valid UTF-8");
+}
+
+TEST_F(WorkspaceSessions, AppendRefusesLineFeedsAndRepairsATornLastLine) {
+    EXPECT_EQ(outcome(sessions_append(app, kId, "a\rb")), "ok");
+    EXPECT_EQ(outcome(sessions_append(app, kId, "")), "ok");
+    EXPECT_EQ(outcome(sessions_append(app, kId, "x\ny")), "invalid_line_contains_newline");
+    fs::path t = active() / (std::string(kId) + ".jsonl");
+    EXPECT_EQ(get(t), "a\rb\n\n");
+
+    put(t, "torn");
+    ASSERT_TRUE(sessions_append(app, kId, "next"));
+    EXPECT_EQ(get(t), "torn\nnext\n");
+}
+
+TEST_F(WorkspaceSessions, CreateAndUpdateMeta) {
+    EXPECT_EQ(outcome(sessions_create_meta(app, kId, "one")), "ok");
+    EXPECT_EQ(outcome(sessions_create_meta(app, kId, "two")), "id_collision");
+    fs::path meta = active() / (std::string(kId) + ".meta.json");
+    EXPECT_EQ(get(meta), "one");
+    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".jsonl")));
+
+    EXPECT_EQ(outcome(sessions_update_meta(app, kId, "active", "three")), "ok");
+    EXPECT_EQ(get(meta), "three");
+    EXPECT_EQ(outcome(sessions_update_meta(app, kId, "archive", "x")), "session_not_found");
+    EXPECT_FALSE(fs::exists(archive()));
+}
+
+TEST_F(WorkspaceSessions, ArchiveAndRestoreMoveBothFiles) {
+    ASSERT_TRUE(sessions_create_meta(app, kId, "meta"));
+    ASSERT_TRUE(sessions_append(app, kId, "line"));
+    ASSERT_EQ(outcome(sessions_archive(app, kId)), "ok");
+    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".meta.json")));
+    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".jsonl")));
+    EXPECT_EQ(get(archive() / (std::string(kId) + ".meta.json")), "meta");
+    EXPECT_EQ(get(archive() / (std::string(kId) + ".jsonl")), "line\n");
+
+    // The id is free again in the active scope.
+    EXPECT_EQ(outcome(sessions_create_meta(app, kId, "new")), "ok");
+    ASSERT_TRUE(sessions_delete(app, kId, "active"));
+
+    ASSERT_EQ(outcome(sessions_restore_from_archive(app, kId)), "ok");
+    EXPECT_EQ(*sessions_load(app, kId, "active"), std::vector<std::string>{"line"});
+    EXPECT_TRUE(list_sessions(app, "archive")->empty());
+
+    // A session without a transcript moves by its meta alone.
+    ASSERT_TRUE(sessions_create_meta(app, kOther, "m"));
+    EXPECT_EQ(outcome(sessions_archive(app, kOther)), "ok");
+    EXPECT_TRUE(fs::exists(archive() / (std::string(kOther) + ".meta.json")));
+}
+
+TEST_F(WorkspaceSessions, ArchiveRefusesToReplaceASessionOfTheOtherScope) {
+    put(active() / (std::string(kId) + ".meta.json"), "active meta");
+    put(active() / (std::string(kId) + ".jsonl"), "active line\n");
+    put(archive() / (std::string(kId) + ".meta.json"), "archived meta");
+    put(archive() / (std::string(kId) + ".jsonl"), "archived line\n");
+
+    EXPECT_EQ(outcome(sessions_archive(app, kId)), "id_collision");
+    EXPECT_EQ(outcome(sessions_restore_from_archive(app, kId)), "id_collision");
+    EXPECT_EQ(get(active() / (std::string(kId) + ".meta.json")), "active meta");
+    EXPECT_EQ(get(archive() / (std::string(kId) + ".jsonl")), "archived line\n");
+
+    // A lone transcript in the target counts as well.
+    fs::remove(archive() / (std::string(kId) + ".meta.json"));
+    EXPECT_EQ(outcome(sessions_archive(app, kId)), "id_collision");
+}
+
+TEST_F(WorkspaceSessions, ArchiveOfAnAbsentSessionChangesNothing) {
+    EXPECT_EQ(outcome(sessions_archive(app, kId)), "session_not_found");
+    EXPECT_EQ(outcome(sessions_restore_from_archive(app, kId)), "session_not_found");
+    EXPECT_FALSE(fs::exists(tmp.path() / "sessions"));
+}
+
+TEST_F(WorkspaceSessions, DeleteChecksBeforeRemovingAnything) {
+    put(active() / (std::string(kId) + ".jsonl"), "orphan\n");
+    EXPECT_EQ(outcome(sessions_delete(app, kId, "active")), "session_not_found");
+    EXPECT_TRUE(fs::exists(active() / (std::string(kId) + ".jsonl")));
+
+    put(active() / (std::string(kId) + ".meta.json"), "m");
+    EXPECT_EQ(outcome(sessions_delete(app, kId, "active")), "ok");
+    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".jsonl")));
+    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".meta.json")));
+}
+
+TEST_F(WorkspaceSessions, ExportCopiesTheTranscriptOrNothing) {
+    EXPECT_EQ(*sessions_export_jsonl(app, kId, "active"), "");
+    fs::path dest = tmp.path() / "out.jsonl";
+    ASSERT_TRUE(sessions_export_to_path(app, kId, "active", dest.string()));
+    EXPECT_EQ(get(dest), "");
+
+    put(active() / (std::string(kId) + ".jsonl"), "a\r\n\nb");
+    EXPECT_EQ(*sessions_export_jsonl(app, kId, "active"), "a\r\n\nb");
+    ASSERT_TRUE(sessions_export_to_path(app, kId, "active", dest.string()));
+    EXPECT_EQ(get(dest), "a\r\n\nb");
+
+    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", (tmp.path() / "no/such/x").string())).rfind(
+                  "Failed to write export file: ", 0),
+              0u);
+}
+
+TEST_F(WorkspaceSessions, IdIsCheckedBeforeScopeAndScopeWordsAreExact) {
+    for (const char* scope : {"Active", "archived", "", "active "}) {
+        EXPECT_EQ(sessions_load(app, kId, scope).error(), "invalid_scope") << scope;
+        EXPECT_EQ(outcome(sessions_delete(app, kId, scope)), "invalid_scope");
+    }
+    EXPECT_EQ(sessions_load(app, "bad", "nope").error(), "invalid_id_length");
+    EXPECT_EQ(outcome(sessions_update_meta(app, "../../etc/passwd00", "nope", "x")), "invalid_id_chars");
+    EXPECT_EQ(outcome(sessions_append(app, "", "x")), "invalid_id_length");
+    EXPECT_FALSE(fs::exists(tmp.path() / "sessions"));
+}
+
+TEST_F(WorkspaceSessions, LinksOutOfTheScopeFolderAreRefused) {
+    fs::create_directories(active());
+    put(tmp.path() / "secret.txt", "do not read\n");
+    fs::create_symlink(tmp.path() / "secret.txt", active() / (std::string(kId) + ".jsonl"));
+    EXPECT_EQ(sessions_load(app, kId, "active").error(), "path_outside_folder");
+    EXPECT_EQ(outcome(sessions_append(app, kId, "x")), "path_outside_folder");
+    EXPECT_EQ(get(tmp.path() / "secret.txt"), "do not read\n");
+}
