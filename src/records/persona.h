@@ -39,9 +39,8 @@ Result<PersonaPromptsFile> persona_prompts_from_json(const json::Value& v);
 
 // The persona file: indented, all seven keys, no line feed at the end.
 std::string persona_to_json(const CustomPersonaFile& persona);
-// {"path":...}
-json::Value persona_write_result_to_value(const std::string& path);
-// [{"path":...,"raw":...},...]
-json::Value persona_list_to_value(const std::vector<PersonaListEntry>& entries);
+// The answers, compact: {"path":...} and [{"path":...,"raw":...},...].
+std::string persona_write_result_json(const std::string& path);
+std::string persona_list_json(const std::vector<PersonaListEntry>& entries);
 
 }  // namespace ormalux::records
