@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "util/task_runtime.h"
+
+using namespace ormalux;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int64_t ms_since(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// A task that waits for its stop and says whether it saw one.
+bool wait_for_stop(std::stop_token stop) { return !sleep_for(stop, 10s); }
+
+}  // namespace
+
+TEST(TaskRuntime, TasksReturnValuesAndRethrowFailures) {
+    TaskRuntime rt;
+    auto value = rt.spawn([] { return 42; });
+    auto with_token = rt.spawn([](std::stop_token) { return std::string("tok"); });
+    std::atomic<bool> ran{false};
+    auto nothing = rt.spawn([&] { ran = true; });
+    auto failing = rt.spawn([]() -> int { throw std::runtime_error("boom"); });
+    auto pooled = rt.spawn_blocking([] { return 7; });
+    EXPECT_EQ(value.get(), 42);
+    EXPECT_EQ(with_token.get(), "tok");
+    nothing.get();
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    EXPECT_EQ(pooled.get(), 7);
+}
+
+TEST(TaskRuntime, CancelledTaskEndsPromptly) {
+    TaskRuntime rt;
+    auto task = rt.spawn(wait_for_stop);
+    EXPECT_FALSE(task.wait_for(50ms));
+    auto start = Clock::now();
+    task.cancel();
+    ASSERT_TRUE(task.wait_for(1s));
+    EXPECT_TRUE(task.get());
+    EXPECT_LT(ms_since(start), 100);
+}
+
+TEST(TaskRuntime, CancelHandleKeptElsewhereStopsTheTask) {
+    TaskRuntime rt;
+    std::stop_source registry_entry;  // what a cancel registry holds
+    auto task = rt.spawn(wait_for_stop, registry_entry);
+    registry_entry.request_stop();
+    ASSERT_TRUE(task.wait_for(1s));
+    EXPECT_TRUE(task.get());
+}
+
+TEST(TaskRuntime, TimeOutAnswersAtTheDeadlineAndStopsTheJob) {
+    TaskRuntime rt;
+    std::atomic<bool> job_saw_stop{false};
+    auto start = Clock::now();
+    auto late = rt.run_with_timeout(80ms, [&](std::stop_token stop) {
+        job_saw_stop = wait_for_stop(stop);
+        return 1;
+    });
+    auto elapsed = ms_since(start);
+    ASSERT_FALSE(late);
+    EXPECT_GE(elapsed, 75);
+    EXPECT_LT(elapsed, 500);
+    ASSERT_TRUE(rt.wait_idle(1s));  // the job winds down after its stop
+    EXPECT_TRUE(job_saw_stop);
+
+    auto in_time = rt.run_with_timeout(1s, [] { return 5; });
+    ASSERT_TRUE(in_time);
+    EXPECT_EQ(*in_time, 5);
+    auto void_in_time = rt.run_with_timeout(1s, [] {});
+    EXPECT_TRUE(void_in_time);
+    EXPECT_THROW((void)rt.run_with_timeout(1s, []() -> int { throw std::logic_error("x"); }), std::logic_error);
+}
+
+TEST(TaskRuntime, TimersFireOnceAndCancelledTimersNever) {
+    TaskRuntime rt;
+    std::atomic<int> fired{0}, cancelled_fired{0};
+    auto start = Clock::now();
+    std::atomic<int64_t> fired_after{0};
+    rt.after(60ms, [&] {
+        fired_after = ms_since(start);
+        ++fired;
+    });
+    Timer t = rt.after(60ms, [&] { ++cancelled_fired; });
+    Timer long_one = rt.after(10s, [&] { ++cancelled_fired; });
+    t.cancel();
+    long_one.cancel();
+    ASSERT_TRUE(rt.wait_idle(2s));  // a cancelled 10 s timer is not waited for
+    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_EQ(fired, 1);
+    EXPECT_GE(fired_after, 55);
+    EXPECT_EQ(cancelled_fired, 0);
+}
+
+TEST(TaskRuntime, BlockingPoolRunsJobsSideBySide) {
+    TaskRuntime rt(4);
+    std::atomic<int> inside{0}, most{0};
+    std::vector<Task<void>> jobs;
+    for (int i = 0; i < 8; ++i) {
+        jobs.push_back(rt.spawn_blocking([&] {
+            int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(30ms);
+            --inside;
+        }));
+    }
+    for (auto& j : jobs) j.get();
+    EXPECT_EQ(most.load(), 4);
+}
+
+TEST(TaskRuntime, WaitIdleCoversTasksPoolJobsAndTimers) {
+    TaskRuntime rt;
+    auto task = rt.spawn(wait_for_stop);
+    rt.spawn_blocking([] { std::this_thread::sleep_for(50ms); });
+    rt.after(100ms, [] {});
+    EXPECT_EQ(rt.pending(), 3u);
+    EXPECT_FALSE(rt.wait_idle(150ms));  // the task still runs
+    EXPECT_EQ(rt.pending(), 1u);
+    task.cancel();
+    EXPECT_TRUE(rt.wait_idle(1s));
+    EXPECT_EQ(rt.pending(), 0u);
+}
+
+TEST(TaskRuntime, ShutdownStopsAndJoinsEverything) {
+    TaskRuntime rt(2);
+    auto task = rt.spawn(wait_for_stop);
+    auto pooled = rt.spawn_blocking(wait_for_stop);
+    std::atomic<int> fired{0};
+    rt.after(5s, [&] { ++fired; });
+    std::this_thread::sleep_for(20ms);
+    auto start = Clock::now();
+    rt.shutdown();
+    EXPECT_LT(ms_since(start), 500);
+    EXPECT_TRUE(task.done());
+    EXPECT_TRUE(task.get());
+    EXPECT_TRUE(pooled.get());
+    EXPECT_EQ(rt.pending(), 0u);
+
+    auto refused = rt.spawn([] { return 1; });
+    EXPECT_THROW(refused.get(), TaskNotStarted);
+    EXPECT_THROW(rt.spawn_blocking([] {}).get(), TaskNotStarted);
+    rt.after(1ms, [&] { ++fired; });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fired, 0);
+    rt.shutdown();  // again: nothing to do
+}
+
+TEST(TaskRuntime, TasksMaySpawnTasks) {
+    TaskRuntime rt;
+    auto outer = rt.spawn([&rt] {
+        auto inner = rt.spawn([] { return 2; });
+        return inner.get() * 3;
+    });
+    EXPECT_EQ(outer.get(), 6);
+    EXPECT_TRUE(rt.wait_idle(1s));
+}
+
+TEST(TaskRuntime, ChannelIsBoundedAndDrainsAfterClose) {
+    TaskRuntime rt;
+    Channel<int> ch(2);
+    EXPECT_TRUE(ch.send(1));
+    EXPECT_TRUE(ch.send(2));
+    std::atomic<bool> third_sent{false};
+    auto producer = rt.spawn([&] {
+        bool ok = ch.send(3);  // waits for room
+        third_sent = true;
+        ch.close();
+        return ok;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(third_sent);
+    EXPECT_EQ(ch.recv(), 1);
+    EXPECT_TRUE(producer.get());
+    EXPECT_EQ(ch.recv(), 2);
+    EXPECT_EQ(ch.recv(), 3);
+    EXPECT_EQ(ch.recv(), std::nullopt);
+    EXPECT_FALSE(ch.send(4));
+}
+
+TEST(TaskRuntime, ChannelWaitsGiveUpOnStop) {
+    TaskRuntime rt;
+    Channel<int> empty(1);
+    auto receiver = rt.spawn([&](std::stop_token stop) { return empty.recv(stop); });
+    Channel<int> full(1);
+    full.send(0);
+    auto sender = rt.spawn([&](std::stop_token stop) { return full.send(1, stop); });
+    std::this_thread::sleep_for(20ms);
+    receiver.cancel();
+    sender.cancel();
+    ASSERT_TRUE(receiver.wait_for(1s));
+    ASSERT_TRUE(sender.wait_for(1s));
+    EXPECT_EQ(receiver.get(), std::nullopt);
+    EXPECT_FALSE(sender.get());
+}
