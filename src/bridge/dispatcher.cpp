@@ -9,7 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "records/json/writer.h"
+
 namespace ormalux::bridge {
+
+std::string Answer::text() const {
+    if (const auto* written = std::get_if<JsonText>(&payload_)) return written->text;
+    return json::write_compact(std::get<json::Value>(payload_));
+}
 
 // One call in flight: the host's handle with its events held back until the
 // call's answer is out. Lives as long as the call or any work holding it.

@@ -67,6 +67,8 @@ public:
 
     bool ok() const { return ok_; }
     const Payload& payload() const { return payload_; }
+    // The JSON text the page receives.
+    std::string text() const;
     bool operator==(const Answer&) const = default;
 
 private:

@@ -1,7 +1,117 @@
-// Runs one command of the core headlessly: ormalux-invoke [--data-dir D] [--timeout S] COMMAND [ARGS_JSON]
+// Runs one command of the core headlessly, through the same dispatcher the
+// window uses:
+//   ormalux-invoke [--data-dir D] [--timeout S] COMMAND [ARGS_JSON]
+// The answer's JSON text goes to standard output, each event to standard error
+// as one line {"event":"<name>","payload":<json>}. Exit status: 0 for a
+// success answer, 1 for an error answer, 2 when the time-out (default 120 s)
+// passed before the answer and every task the command started had ended, or
+// for a malformed command line. A save dialog answers ORMALUX_INVOKE_SAVE_PATH
+// (unset: cancelled).
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "bridge/dispatcher.h"
+#include "bridge/headless_app_handle.h"
+#include "commands/register_all.h"
+#include "records/json/parse.h"
+#include "util/data_root.h"
+
+namespace {
+
+using namespace ormalux;
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage = "usage: ormalux-invoke [--data-dir D] [--timeout S] COMMAND [ARGS_JSON]\n";
+
+int usage(const char* problem) {
+    if (problem) std::fprintf(stderr, "ormalux-invoke: %s\n", problem);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// Ends the process at once: a command still running must not hold it open.
+[[noreturn]] void leave(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+fs::path executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::fputs("usage: ormalux-invoke [--data-dir D] [--timeout S] COMMAND [ARGS_JSON]\n", stderr);
-    return 2;
+    std::optional<fs::path> data_dir;
+    double timeout_s = 120;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--data-dir" || arg == "--timeout") {
+            if (i + 1 >= argc) return usage("a value must follow --data-dir and --timeout");
+            std::string value = argv[++i];
+            if (arg == "--data-dir") {
+                data_dir = fs::absolute(value);
+            } else {
+                char* end = nullptr;
+                timeout_s = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0' || !(timeout_s > 0) || timeout_s > 1e9)
+                    return usage("--timeout takes a positive number of seconds");
+            }
+            continue;
+        }
+        if (arg.size() > 1 && arg.substr(0, 2) == "--") return usage("unknown option");
+        break;
+    }
+    if (i >= argc) return usage(nullptr);
+    std::string command = argv[i++];
+    std::string args_text = i < argc ? argv[i++] : "{}";
+    if (i < argc) return usage("too many arguments");
+
+    auto args = json::parse(args_text);
+    if (!args) return usage(("ARGS_JSON is not JSON: " + args.error()).c_str());
+
+    if (data_dir) {
+        override_data_root(*data_dir);
+    } else if (auto root = resolve_data_root()) {
+        data_dir = *root;
+    }
+    std::optional<fs::path> save_path;
+    if (const char* p = std::getenv("ORMALUX_INVOKE_SAVE_PATH"); p && *p) save_path = fs::path(p);
+
+    bridge::HeadlessAppHandle host(data_dir.value_or(fs::path()), executable_dir(), save_path, stderr);
+    auto* dispatcher = new bridge::Dispatcher(host);  // left to the process's end: see leave()
+    register_all_commands(*dispatcher);
+
+    std::mutex mu;
+    std::condition_variable answered;
+    std::optional<bridge::Answer> answer;
+    dispatcher->invoke(command, std::move(*args), [&](const bridge::Answer& a) {
+        std::string text = a.text() + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        std::lock_guard lock(mu);
+        answer = a;
+        answered.notify_all();
+    });
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    {
+        std::unique_lock lock(mu);
+        if (!answered.wait_until(lock, deadline, [&] { return answer.has_value(); })) leave(2);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!dispatcher->wait_idle(std::max(left, std::chrono::milliseconds(0)))) leave(2);
+    leave(answer->ok() ? 0 : 1);
 }

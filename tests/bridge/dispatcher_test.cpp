@@ -111,6 +111,18 @@ TEST(BridgeTable, UnwiredRowsAnswerLikeUnknownNames) {
     EXPECT_TRUE(dispatcher.wait_idle(10s));
 }
 
+TEST(BridgeAnswer, IsTheJsonTextThePageReceives) {
+    EXPECT_EQ(Answer(json::Object{{"b", 1}, {"a", nullptr}}).text(), R"({"a":null,"b":1})");
+    EXPECT_EQ(Answer(JsonText{R"({"b":1,"a":null})"}).text(), R"({"b":1,"a":null})");
+    EXPECT_EQ(Answer(nullptr).text(), "null");
+    Answer text_error = err("Command \"x\" not found");
+    EXPECT_FALSE(text_error.ok());
+    EXPECT_EQ(text_error.text(), R"("Command \"x\" not found")");
+    Answer record_error = Err<JsonText>{{R"({"code":"network","msg":"down"})"}};
+    EXPECT_FALSE(record_error.ok());
+    EXPECT_EQ(record_error.text(), R"({"code":"network","msg":"down"})");
+}
+
 TEST_F(BridgeDispatcher, MatchesNamesByteForByteOnly) {
     dispatcher.add("get_shell_status", [](const json::Value&, CommandContext&) -> Answer { return json::Value("status"); });
     EXPECT_EQ(value_of(call("get_shell_status")), json::Value("status"));

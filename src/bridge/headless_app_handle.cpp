@@ -1,0 +1,35 @@
+#include "bridge/headless_app_handle.h"
+
+#include "records/json/writer.h"
+
+namespace ormalux::bridge {
+
+HeadlessAppHandle::HeadlessAppHandle(std::filesystem::path data_dir, std::filesystem::path resource_dir,
+                                     std::optional<std::filesystem::path> save_path, std::FILE* events)
+    : data_dir_(std::move(data_dir)),
+      resource_dir_(std::move(resource_dir)),
+      save_path_(std::move(save_path)),
+      events_(events) {}
+
+std::string event_line(std::string_view event, const json::Value& payload) {
+    json::CompactWriter w;
+    w.begin_object();
+    w.key("event");
+    w.string(event);
+    w.key("payload");
+    json::write_value(w, payload);
+    w.end_object();
+    return w.take();
+}
+
+void HeadlessAppHandle::emit(std::string_view event, const json::Value& payload) {
+    std::string line = event_line(event, payload);
+    line += '\n';
+    std::lock_guard lock(events_mu_);
+    std::fwrite(line.data(), 1, line.size(), events_);
+    std::fflush(events_);
+}
+
+std::optional<std::filesystem::path> HeadlessAppHandle::save_dialog(const SaveDialogRequest&) { return save_path_; }
+
+}  // namespace ormalux::bridge

@@ -1,0 +1,34 @@
+#pragma once
+// An AppHandle without a window, for running commands from scripts: events
+// become JSON lines {"event":"<name>","payload":<json>} on a stream, and a save
+// dialog answers a preset path (none: cancelled).
+#include <cstdio>
+#include <mutex>
+
+#include "app/app_handle.h"
+
+namespace ormalux::bridge {
+
+class HeadlessAppHandle final : public AppHandle {
+public:
+    HeadlessAppHandle(std::filesystem::path data_dir, std::filesystem::path resource_dir,
+                      std::optional<std::filesystem::path> save_path, std::FILE* events);
+
+    void emit(std::string_view event, const json::Value& payload) override;
+    std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override;
+    std::filesystem::path data_dir() const override { return data_dir_; }
+    std::filesystem::path resource_dir() const override { return resource_dir_; }
+    Registries& registries() override { return registries_; }
+
+private:
+    std::filesystem::path data_dir_, resource_dir_;
+    std::optional<std::filesystem::path> save_path_;
+    std::FILE* events_;
+    std::mutex events_mu_;
+    Registries registries_;
+};
+
+// The one line an event is written as, without its line feed.
+std::string event_line(std::string_view event, const json::Value& payload);
+
+}  // namespace ormalux::bridge

@@ -1,0 +1,163 @@
+#include "commands/shell/vitals.h"
+
+#include <cmath>
+#include <limits>
+
+#include "bridge/dispatcher.h"
+#include "platform/vitals_probe.h"
+#include "records/json/parse.h"
+#include "records/json/writer.h"
+#include "util/utf8.h"
+
+namespace ormalux {
+namespace {
+
+constexpr const char* kProviderKey = "linux-procfs";
+constexpr const char* kSuccessHint =
+    "Advanced Linux sensors require a future optional provider such as lm-sensors; current readings use "
+    "Linux /proc and sysfs only.";
+constexpr const char* kFailureHint =
+    "Linux /proc and sysfs are the baseline provider. Advanced sensors require a future optional provider "
+    "such as lm-sensors.";
+
+// Halves away from zero, to one decimal.
+double round1(double x) { return std::round(x * 10.0) / 10.0; }
+
+std::optional<double> round1(const std::optional<double>& x) {
+    if (!x) return std::nullopt;
+    return round1(*x);
+}
+
+// A count of MiB: negatives are 0, values beyond the range saturate.
+std::optional<uint64_t> whole_mb(const std::optional<double>& x) {
+    if (!x) return std::nullopt;
+    double r = std::round(*x);
+    if (!(r > 0)) return uint64_t{0};
+    if (r >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(r);
+}
+
+// The probe's printed object; every key optional, null as good as absent,
+// unknown keys skipped, any value but a number or null unreadable.
+Result<WindowsVitalsRaw> read_vitals_raw(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed) return err(parsed.error());
+    if (!parsed->is_object()) return err("invalid type, expected struct WindowsVitalsRaw");
+    WindowsVitalsRaw raw;
+    auto take = [&](const char* key, std::optional<double>& into) -> bool {
+        const json::Value* v = parsed->find(key);
+        if (!v || v->is_null()) return true;
+        switch (v->kind()) {
+        case json::Value::Kind::U64: into = double(v->as_u64()); return true;
+        case json::Value::Kind::I64: into = double(v->as_i64()); return true;
+        case json::Value::Kind::F64: into = v->as_f64(); return true;
+        default: return false;
+        }
+    };
+    if (take("cpuPercent", raw.cpuPercent) && take("memoryTotalMb", raw.memoryTotalMb) &&
+        take("memoryFreeMb", raw.memoryFreeMb) && take("diskTotalGb", raw.diskTotalGb) &&
+        take("diskFreeGb", raw.diskFreeGb) && take("temperatureC", raw.temperatureC))
+        return raw;
+    return err("invalid type, expected f64");
+}
+
+std::string_view trim_space(std::string_view s) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    size_t start = s.find_first_not_of(space);
+    if (start == std::string_view::npos) return {};
+    return s.substr(start, s.find_last_not_of(space) - start + 1);
+}
+
+}  // namespace
+
+SystemVitals vitals_from_probe(const platform::VitalsProbeRun& run) {
+    using Outcome = platform::VitalsProbeRun::Outcome;
+    if (run.outcome == Outcome::NotStarted) return vitals_unavailable_result("Linux vitals probe could not start.");
+    if (run.outcome == Outcome::Incomplete) return vitals_unavailable_result("Linux vitals probe did not complete.");
+    std::string text = utf8_lossy(run.output);
+    auto raw = read_vitals_raw(trim_space(text));
+    if (!raw) return vitals_unavailable_result("Linux vitals probe returned unreadable data.");
+    return derive_vitals(*raw);
+}
+
+SystemVitals derive_vitals(const WindowsVitalsRaw& raw) {
+    SystemVitals v;
+    v.source = kProviderKey;
+    v.provider_key = kProviderKey;
+    v.provider_status = "partial";
+    v.install_hint = kSuccessHint;
+
+    std::optional<uint64_t> total = whole_mb(raw.memoryTotalMb);
+    std::optional<uint64_t> free = whole_mb(raw.memoryFreeMb);
+    v.memory_total_mb = total;
+    if (total && free && *free <= *total) v.memory_used_mb = *total - *free;
+    if (v.memory_used_mb && *total > 0)
+        v.memory_percent = round1(static_cast<double>(*v.memory_used_mb) / static_cast<double>(*total) * 100.0);
+    if (raw.diskTotalGb && raw.diskFreeGb && *raw.diskTotalGb > 0)
+        v.disk_percent = round1((*raw.diskTotalGb - *raw.diskFreeGb) / *raw.diskTotalGb * 100.0);
+    v.cpu_percent = round1(raw.cpuPercent);
+    v.disk_total_gb = round1(raw.diskTotalGb);
+    v.disk_free_gb = round1(raw.diskFreeGb);
+    v.temperature_c = round1(raw.temperatureC);
+
+    v.supported_readings = {"cpu", "memory", "disk"};
+    if (v.temperature_c) v.supported_readings.push_back("temperature");
+    else v.unsupported_readings = {"temperature"};
+
+    if (v.cpu_percent && *v.cpu_percent >= 85) v.warnings.push_back("CPU load is high.");
+    if (v.memory_percent && *v.memory_percent >= 80) v.warnings.push_back("Memory use is high.");
+    if (v.disk_free_gb && *v.disk_free_gb < 20) v.warnings.push_back("Primary disk free space is low.");
+    if (v.temperature_c && *v.temperature_c >= 85) v.warnings.push_back("Thermal reading is high.");
+    return v;
+}
+
+SystemVitals vitals_unavailable_result(std::string failure) {
+    SystemVitals v;
+    v.source = failure;
+    v.provider_key = kProviderKey;
+    v.provider_status = "unavailable";
+    v.unsupported_readings = {"cpu", "memory", "disk", "temperature", "gpu", "vram"};
+    v.install_hint = kFailureHint;
+    v.warnings = {std::move(failure)};
+    return v;
+}
+
+std::string system_vitals_json(const SystemVitals& v) {
+    json::CompactWriter w;
+    auto texts = [&](const std::vector<std::string>& list) {
+        w.begin_array();
+        for (const std::string& s : list) {
+            w.item();
+            w.string(s);
+        }
+        w.end_array();
+    };
+    auto number = [&](const std::optional<double>& x) { x ? w.f64(*x) : w.null(); };
+    auto count = [&](const std::optional<uint64_t>& x) { x ? w.u64(*x) : w.null(); };
+    w.begin_object();
+    w.key("source"), w.string(v.source);
+    w.key("provider_key"), w.string(v.provider_key);
+    w.key("provider_status"), w.string(v.provider_status);
+    w.key("supported_readings"), texts(v.supported_readings);
+    w.key("unsupported_readings"), texts(v.unsupported_readings);
+    w.key("install_hint"), w.string(v.install_hint);
+    w.key("cpu_percent"), number(v.cpu_percent);
+    w.key("memory_total_mb"), count(v.memory_total_mb);
+    w.key("memory_used_mb"), count(v.memory_used_mb);
+    w.key("memory_percent"), number(v.memory_percent);
+    w.key("disk_total_gb"), number(v.disk_total_gb);
+    w.key("disk_free_gb"), number(v.disk_free_gb);
+    w.key("disk_percent"), number(v.disk_percent);
+    w.key("temperature_c"), number(v.temperature_c);
+    w.key("warnings"), texts(v.warnings);
+    w.end_object();
+    return w.take();
+}
+
+void register_vitals_commands(bridge::Dispatcher& dispatcher) {
+    dispatcher.add("get_system_vitals", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
+        return bridge::JsonText{system_vitals_json(vitals_from_probe(platform::run_vitals_probe()))};
+    });
+}
+
+}  // namespace ormalux
