@@ -6,6 +6,8 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+
+#include "util/task_runtime.h"
 #include <utility>
 #include <vector>
 
@@ -63,13 +65,6 @@ std::shared_ptr<AppHandle> CommandContext::keep_app() { return scope_; }
 
 namespace {
 
-struct Job {
-    std::shared_ptr<InvokeScope> scope;
-    Handler handler;
-    json::Value args;
-    ReplyFn reply;
-};
-
 void deliver(const ReplyFn& reply, const Answer& answer, const std::string& command) {
     try {
         reply(answer);
@@ -80,14 +75,33 @@ void deliver(const ReplyFn& reply, const Answer& answer, const std::string& comm
     }
 }
 
+// One call between invoke() and its answer. A call that is dropped unrun (the
+// task runtime refused it at shutdown) is still answered.
+struct Call {
+    std::shared_ptr<InvokeScope> scope;
+    Handler handler;
+    json::Value args;
+    ReplyFn reply;
+    bool answered = false;
+
+    void answer(const Answer& a) {
+        answered = true;
+        deliver(reply, a, scope->command());
+        scope->release_events();
+    }
+    ~Call() {
+        if (scope && !answered) answer(err("command " + scope->command() + " could not be started"));
+    }
+};
+
 // Runs one call to its answer. Only the command's name is ever logged: the
 // arguments may carry passwords and keys.
-void run(Job job) {
-    const std::string& name = job.scope->command();
+void run(Call& call) {
+    const std::string& name = call.scope->command();
     Answer answer = [&]() -> Answer {
         try {
-            CommandContext ctx(job.scope);
-            return job.handler(job.args, ctx);
+            CommandContext ctx(call.scope);
+            return call.handler(call.args, ctx);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[bridge] command %s stopped abnormally\n", name.c_str());
             return err("command " + name + " stopped abnormally: " + e.what());
@@ -96,8 +110,7 @@ void run(Job job) {
             return err("command " + name + " stopped abnormally");
         }
     }();
-    deliver(job.reply, answer, name);
-    job.scope->release_events();
+    call.answer(answer);
 }
 
 }  // namespace
@@ -106,7 +119,7 @@ struct Dispatcher::Shared {
     std::mutex mu;
     std::condition_variable changed;
     std::unordered_map<std::string, Handler> handlers;
-    std::deque<Job> queue;  // synchronous calls not yet run
+    std::deque<std::unique_ptr<Call>> queue;  // synchronous calls not yet run
     bool stopping = false;
     size_t open_calls = 0;  // scopes alive
     std::thread command_thread;
@@ -116,10 +129,11 @@ struct Dispatcher::Shared {
         for (;;) {
             changed.wait(lock, [&] { return stopping || !queue.empty(); });
             if (queue.empty()) return;  // stopping, and nothing left to run
-            Job job = std::move(queue.front());
+            std::unique_ptr<Call> call = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
-            run(std::move(job));
+            run(*call);
+            call.reset();
             lock.lock();
         }
     }
@@ -177,27 +191,23 @@ void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
         }
         s->changed.notify_all();
     });
-    Job job{std::move(scope), std::move(handler), std::move(args), std::move(reply)};
+    auto call = std::make_unique<Call>();
+    call->scope = std::move(scope);
+    call->handler = std::move(handler);
+    call->args = std::move(args);
+    call->reply = std::move(reply);
 
     if (row->kind == CommandKind::Sync) {
         {
             std::lock_guard lock(shared_->mu);
-            shared_->queue.push_back(std::move(job));
+            shared_->queue.push_back(std::move(call));
         }
         shared_->changed.notify_all();
         return;
     }
-    // Each asynchronous call is its own task: they may block for long (streams,
-    // dialogs, downloads) and must never wait for one another.
-    auto task = std::make_shared<Job>(std::move(job));
-    try {
-        std::thread([task] { run(std::move(*task)); }).detach();
-    } catch (const std::system_error&) {
-        std::fprintf(stderr, "[bridge] command %s could not be started\n", task->scope->command().c_str());
-        deliver(task->reply, err("command " + task->scope->command() + " could not be started"),
-                task->scope->command());
-        task->scope->release_events();
-    }
+    // Each asynchronous call is a task of its own: they may block for long
+    // (streams, dialogs, downloads) and must never wait for one another.
+    TaskRuntime::shared().spawn([call = std::shared_ptr<Call>(std::move(call))] { run(*call); });
 }
 
 bool Dispatcher::wait_idle(std::chrono::milliseconds timeout) {

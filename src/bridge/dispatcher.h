@@ -16,17 +16,23 @@
 // A family registers its handlers in one function, called from
 // commands/register_all.cpp:
 //
-//   void register_vitals_commands(bridge::Dispatcher& d) {
-//       d.add("get_system_vitals", [](const json::Value& args, bridge::CommandContext& ctx)
-//                                      -> bridge::Answer {
-//           return vitals_to_json(probe_system_vitals());
+//   void register_session_commands(bridge::Dispatcher& d) {
+//       d.add("sessions_load", [](const json::Value& args, bridge::CommandContext& ctx)
+//                                  -> bridge::Answer {
+//           auto id = /* the argument `id`, taken with the argument helpers */;
+//           if (!id) return err(id.error());
+//           auto text = load_session(ctx.app().data_dir(), *id);
+//           if (!text) return err(text.error());
+//           return *text;
 //       });
 //   }
 //
 // A handler answers a json::Value (or JsonText, for a record written in its
 // declared key order) on success; on failure `err("text")` for a command whose
-// error is a text, or the record's object for one whose error is a record. Work that outlives the handler (a stream task, a
-// watchdog) holds `ctx.keep_app()` and emits through it.
+// error is a text, or the record's object for one whose error is a record.
+// Work that outlives the handler (a stream task, a watchdog, spawned on
+// TaskRuntime::shared()) holds `ctx.keep_app()` and emits through it, never
+// through the host's own handle, so that its events too follow the answer.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -6,15 +6,12 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "records/json/writer.h"
 #include "util/files.h"
+#include "util/task_runtime.h"
 
 namespace ormalux::platform {
 namespace {
@@ -73,10 +70,10 @@ std::optional<int64_t> thermal_millicelsius() {
     return std::nullopt;
 }
 
-RawReadings take_readings() {
+RawReadings take_readings(std::stop_token stop) {
     RawReadings r;
     auto before = sample_cpu();
-    std::this_thread::sleep_for(kCpuSampleInterval);
+    if (!sleep_for(stop, kCpuSampleInterval)) return r;  // overran: nobody waits for the readings
     auto after = sample_cpu();
     if (before && after) r.cpu_percent = cpu_percent_between(*before, *after);
     if (auto text = read_file("/proc/meminfo")) {
@@ -159,41 +156,31 @@ std::string raw_vitals_json(const RawReadings& r) {
     return w.take();
 }
 
-VitalsProbeRun run_vitals_probe(std::chrono::milliseconds bound) {
-    // One probe at a time: one that hangs (a stuck file system under "/") is
-    // left to finish on its own, and no further thread piles up behind it.
-    static std::atomic<bool> running{false};
-    if (running.exchange(true)) return {VitalsProbeRun::Outcome::Incomplete, {}};
+namespace {
+// One probe at a time: one that hangs (a stuck file system under "/") is left
+// to finish on its own, and no further probe piles up behind it.
+std::atomic<bool> probe_running{false};
+}  // namespace
 
-    struct Pending {
-        std::mutex mu;
-        std::condition_variable done;
-        std::optional<std::string> output;
-    };
-    auto pending = std::make_shared<Pending>();
+VitalsProbeRun run_vitals_probe(std::chrono::milliseconds bound) {
+    if (probe_running.exchange(true)) return {VitalsProbeRun::Outcome::Incomplete, {}};
     try {
-        std::thread([pending] {
-            std::string out;
+        auto printed = TaskRuntime::shared().run_with_timeout(bound, [](std::stop_token stop) {
+            struct Done {
+                ~Done() { probe_running = false; }
+            } done;
             try {
-                out = raw_vitals_json(take_readings());
+                return raw_vitals_json(take_readings(stop));
             } catch (...) {
-                // Leaves the output empty, which reads as unreadable data.
+                return std::string();  // reads as unreadable data
             }
-            {
-                std::lock_guard lock(pending->mu);
-                pending->output = std::move(out);
-            }
-            pending->done.notify_all();
-            running = false;
-        }).detach();
-    } catch (const std::system_error&) {
-        running = false;
+        });
+        if (!printed) return {VitalsProbeRun::Outcome::Incomplete, {}};
+        return {VitalsProbeRun::Outcome::Finished, std::move(*printed)};
+    } catch (const TaskNotStarted&) {
+        probe_running = false;
         return {VitalsProbeRun::Outcome::NotStarted, {}};
     }
-    std::unique_lock lock(pending->mu);
-    if (!pending->done.wait_for(lock, bound, [&] { return pending->output.has_value(); }))
-        return {VitalsProbeRun::Outcome::Incomplete, {}};
-    return {VitalsProbeRun::Outcome::Finished, std::move(*pending->output)};
 }
 
 }  // namespace ormalux::platform

@@ -23,6 +23,7 @@
 #include "commands/register_all.h"
 #include "records/json/parse.h"
 #include "util/data_root.h"
+#include "util/task_runtime.h"
 
 namespace {
 
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
         if (!answered.wait_until(lock, deadline, [&] { return answer.has_value(); })) leave(2);
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!dispatcher->wait_idle(std::max(left, std::chrono::milliseconds(0)))) leave(2);
+    left = std::max(left, std::chrono::milliseconds(0));
+    if (!dispatcher->wait_idle(left)) leave(2);
+    left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!TaskRuntime::shared().wait_idle(std::max(left, std::chrono::milliseconds(0)))) leave(2);
     leave(answer->ok() ? 0 : 1);
 }

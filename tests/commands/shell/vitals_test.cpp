@@ -11,6 +11,7 @@
 #include "platform/vitals_probe.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
+#include "util/task_runtime.h"
 
 namespace ormalux {
 namespace {
@@ -170,9 +171,8 @@ TEST(vitalsProbe, ProbesThisMachine) {
 
 TEST(vitalsProbe, AnOverrunIsAnsweredIncomplete) {
     EXPECT_EQ(platform::run_vitals_probe(std::chrono::milliseconds(1)).outcome, Outcome::Incomplete);
-    // The overrunning probe still runs; a second one is not started beside it.
-    EXPECT_EQ(platform::run_vitals_probe(std::chrono::seconds(5)).outcome, Outcome::Incomplete);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Once the overrunning probe has wound down, the next one runs again.
+    ASSERT_TRUE(TaskRuntime::shared().wait_idle(std::chrono::seconds(5)));
     EXPECT_EQ(platform::run_vitals_probe().outcome, Outcome::Finished);
 }
 
