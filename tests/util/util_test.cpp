@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <sys/resource.h>
 
+#include <csignal>
+
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -77,15 +80,24 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
 
 TEST(Files, AtomicWriteFailureKeepsOldFile) {
     TempDir dir;
-    auto sub = dir / "ro";
-    std::filesystem::create_directories(sub);
-    ASSERT_TRUE(write_file_atomic(sub / "a.txt", "old"));
-    ::chmod(sub.c_str(), 0555);
-    auto r = write_file_atomic(sub / "a.txt", "new");
-    ::chmod(sub.c_str(), 0755);
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-    EXPECT_FALSE(r);
-    EXPECT_EQ(read_file(sub / "a.txt").value(), "old");
+    auto p = dir / "a.txt";
+    ASSERT_TRUE(write_file_atomic(p, "old"));
+    // A file-size limit makes the write of the new content fail, for root too.
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 8;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = write_file_atomic(p, "new content longer than eight bytes");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("File too large"), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(p).value(), "old");
+    size_t entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);  // the temporary file is gone
 }
 
 TEST(Files, AppendRepairsMissingLineFeedAndWritesWholeLines) {
@@ -130,14 +142,27 @@ TEST(Files, ReadMissingFileNamesReason) {
 }
 
 TEST(DataRoot, XdgThenHomeThenOverride) {
-    std::string old_xdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    struct SavedEnv {
+        const char* name;
+        std::optional<std::string> value;
+        explicit SavedEnv(const char* n) : name(n) {
+            if (const char* v = getenv(n)) value = v;
+        }
+        ~SavedEnv() {
+            if (value) setenv(name, value->c_str(), 1);
+            else unsetenv(name);
+        }
+    } xdg("XDG_DATA_HOME"), home("HOME");
     setenv("XDG_DATA_HOME", "/x/data", 1);
     EXPECT_EQ(resolve_data_root().value(), "/x/data/com.tellwrightsystems.ormalux");
-    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
     setenv("HOME", "/home/u", 1);
     EXPECT_EQ(resolve_data_root().value(), "/home/u/.local/share/com.tellwrightsystems.ormalux");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    EXPECT_FALSE(resolve_data_root());
     override_data_root("/tmp/elsewhere");
     EXPECT_EQ(resolve_data_root().value(), "/tmp/elsewhere");
     override_data_root({});
-    if (!old_xdg.empty()) setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
+    EXPECT_FALSE(resolve_data_root());
 }
