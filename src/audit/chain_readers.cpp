@@ -1,0 +1,84 @@
+#include "audit/chain_readers.h"
+
+#include <algorithm>
+
+#include "state/line_text.h"
+#include "state/vault_layout.h"
+#include "util/files.h"
+#include "util/utf8.h"
+
+namespace ormalux {
+namespace fs = std::filesystem;
+
+namespace {
+
+void newest_first(std::vector<AuditLine>& lines) {
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms > b.timestamp_ms; });
+}
+
+void filter_and_cut(std::vector<AuditLine>& lines, std::optional<u128> before, size_t limit) {
+    if (before)
+        std::erase_if(lines, [&](const AuditLine& l) { return !(l.timestamp_ms < *before); });
+    if (lines.size() > limit) lines.resize(limit);
+}
+
+// The file's text; nullopt when it does not exist; an error text (the OS or
+// UTF-8 reason) when it cannot be read.
+Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::optional<std::string>();
+    auto text = read_file(path);
+    if (!text) return err(text.error());
+    if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::vector<AuditLine>> read_today_sorted(const fs::path& data_dir) {
+    auto text = read_if_exists(vault::hot_file(data_dir, vault::kAuditChain, vault::today_key()));
+    if (!text) return err("Failed to read audit chain: " + text.error());
+    if (!*text) return std::vector<AuditLine>();
+    auto lines = parse_audit_lines(**text);
+    newest_first(lines);
+    return lines;
+}
+
+}  // namespace
+
+std::vector<AuditLine> parse_audit_lines(std::string_view text) {
+    std::vector<AuditLine> out;
+    vault::for_each_line(text, [&](std::string_view raw) {
+        if (vault::trim_white_space(raw).empty()) return;
+        if (auto line = audit_line_from_text(raw)) out.push_back(std::move(*line));
+    });
+    return out;
+}
+
+Result<std::vector<AuditLine>> audit_vault_read_tail(const fs::path& data_dir, uint32_t limit,
+                                                     std::optional<u128> before) {
+    if (limit == 0) return std::vector<AuditLine>();
+    if (limit > kAuditReadHardCap)
+        return err("Audit read limit " + std::to_string(limit) + " exceeds hard cap of " +
+                   std::to_string(kAuditReadHardCap));
+    auto lines = read_today_sorted(data_dir);
+    if (lines) filter_and_cut(*lines, before, limit);
+    return lines;
+}
+
+Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const fs::path& data_dir, std::string_view date,
+                                                              uint32_t limit, std::optional<u128> before) {
+    const size_t effective = std::min(limit, kAuditReadHardCap);
+    auto path = vault::readable_file_for_date(data_dir, vault::kAuditChain, date);
+    if (!path) return err(path.error());
+    auto text = read_if_exists(*path);
+    if (!text) return err("Failed to read audit chain for date " + std::string(date) + ": " + text.error());
+    if (!*text) return std::vector<AuditLine>();
+    auto lines = parse_audit_lines(**text);
+    newest_first(lines);
+    filter_and_cut(lines, before, effective);
+    return lines;
+}
+
+Result<std::vector<AuditLine>> read_today_audit_lines(const fs::path& data_dir) { return read_today_sorted(data_dir); }
+
+}  // namespace ormalux

@@ -1,0 +1,124 @@
+#include "audit/chain_verify.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "audit/seal.h"
+#include "audit/write_lock.h"
+#include "records/audit_chain.h"
+#include "state/line_text.h"
+#include "state/vault_layout.h"
+#include "util/files.h"
+#include "util/utf8.h"
+
+namespace ormalux {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+std::string anchor_value(std::string_view content) {
+    std::string_view t = vault::trim_white_space(content);
+    return t.size() == 64 ? std::string(t) : std::string(kGenesisHash);
+}
+
+Result<std::string> read_anchor_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::string(kGenesisHash);
+    auto content = read_file(path);
+    if (!content) return err("Failed to read audit anchor: " + content.error());
+    if (!is_valid_utf8(*content)) return err("Failed to read audit anchor: " + std::string(kNotUtf8));
+    return anchor_value(*content);
+}
+
+}  // namespace
+
+bool verify_chain_text(std::string_view chain, const std::string* anchor, const std::string* receipt) {
+    std::string expected(kGenesisHash);
+    bool any = false;
+    bool ok = true;
+    vault::for_each_line(chain, [&](std::string_view raw) {
+        if (!ok || vault::trim_white_space(raw).empty()) return;
+        auto line = audit_line_from_text(raw);
+        if (!line) {
+            ok = false;
+            return;
+        }
+        bool segment_start = line->previous_hash == kGenesisHash && line->event_type == kTamperDetectedEvent;
+        if ((!segment_start && line->previous_hash != expected) || compute_seal_hash(*line) != line->seal_hash) {
+            ok = false;
+            return;
+        }
+        expected = std::move(line->seal_hash);
+        any = true;
+    });
+    if (!ok) return false;
+    if (!any) return true;
+    if (anchor && receipt) return *anchor == expected || *receipt == expected;
+    if (anchor) return *anchor == expected;
+    if (receipt) return *receipt == expected;
+    return true;
+}
+
+Result<bool> verify_audit_vault(const fs::path& data_dir) {
+    const std::string date = vault::today_key();
+    const fs::path chain = vault::hot_file(data_dir, vault::kAuditChain, date);
+    const fs::path anchor_path = vault::hot_file(data_dir, vault::kAuditAnchor, date);
+    const fs::path receipt_path = vault::hot_file(data_dir, vault::kCloseReceipt, date);
+
+    // Chain and anchor are read under the writers' locks, so that a seal
+    // running now is seen whole or not at all (never a new line with an old anchor).
+    std::string text;
+    std::optional<std::string> anchor, receipt;
+    {
+        std::lock_guard guard(audit_detail::audit_write_mutex());
+        int fd = ::open(chain.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) return err("Failed to read audit chain: " + errno_text(errno));
+            std::error_code ec;
+            return !fs::exists(anchor_path, ec);
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        audit_detail::FileLock lock(fd, false);
+        auto content = read_file(chain);
+        if (!content) return err("Failed to read audit chain: " + content.error());
+        text = std::move(*content);
+        std::error_code ec;
+        if (fs::exists(anchor_path, ec))
+            if (auto a = read_anchor_file(anchor_path)) anchor = std::move(*a);
+    }
+    if (!is_valid_utf8(text)) return err("Failed to read audit chain: " + std::string(kNotUtf8));
+    if (auto content = read_file(receipt_path); content && is_valid_utf8(*content)) {
+        std::string_view t = vault::trim_white_space(*content);
+        receipt = std::string(t.substr(0, t.find('|')));
+    }
+    return verify_chain_text(text, anchor ? &*anchor : nullptr, receipt ? &*receipt : nullptr);
+}
+
+Result<std::string> read_today_anchor(const fs::path& data_dir) {
+    return read_anchor_file(vault::hot_file(data_dir, vault::kAuditAnchor, vault::today_key()));
+}
+
+Status<> write_close_receipt(const fs::path& data_dir) {
+    // One clock reading names the anchor's day and the receipt's.
+    const int64_t now = vault::now_ms_clamped();
+    const std::string date = vault::date_key_of_ms(now);
+    auto anchor = read_anchor_file(vault::hot_file(data_dir, vault::kAuditAnchor, date));
+    if (!anchor) return err(anchor.error());
+    if (*anchor == kGenesisHash) return ok_status();
+    const fs::path path = vault::hot_file(data_dir, vault::kCloseReceipt, date);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return err("Failed to create receipt dir: " + ec.message());
+    if (auto written = write_file_atomic(path, *anchor + "|" + std::to_string(now)); !written)
+        return err("Failed to write close receipt: " + written.error());
+    return ok_status();
+}
+
+}  // namespace ormalux

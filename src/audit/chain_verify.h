@@ -1,0 +1,33 @@
+#pragma once
+// Checks today's chain for breaks and holds its end against two witnesses:
+// today's anchor (rewritten by every seal) and today's close receipt
+// (written by the safe shutdown).
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace ormalux {
+
+// The event type that may restart a chain from the genesis hash mid-file.
+inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_detected";
+
+// true when today's chain links and seals hold and its last seal matches a
+// witness; false for any finding about the content; an error text when the
+// chain cannot be read.
+Result<bool> verify_audit_vault(const std::filesystem::path& data_dir);
+
+// Pure form of the check over a chain's text and its witnesses (nullptr:
+// no such witness). Used by verify_audit_vault and the benchmark.
+bool verify_chain_text(std::string_view chain, const std::string* anchor, const std::string* receipt);
+
+// Today's anchor value: its trimmed content when that is 64 bytes, else the
+// genesis hash (also for a missing file).
+Result<std::string> read_today_anchor(const std::filesystem::path& data_dir);
+
+// Writes close_receipt-<today>.bin = anchor + "|" + now in ms; nothing when
+// no real anchor exists today.
+Status<> write_close_receipt(const std::filesystem::path& data_dir);
+
+}  // namespace ormalux

@@ -1,0 +1,124 @@
+#include "audit/kernel_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "audit/write_lock.h"
+#include "records/json/text.h"
+#include "util/files.h"
+
+namespace ormalux {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "# Ormalux Kernel Log\n"
+    "\n"
+    "This markdown log is a developer-readable mirror of audit vault seals. The audit vault remains the source "
+    "of truth.\n"
+    "\n"
+    "Do not store raw passwords, Auth IDs, API keys, tokens, SSH keys, or secrets here.\n";
+
+// A line feed inside a mirrored field would forge further entries, so every
+// control character is written as an escape instead.
+void append_escaped(std::string& out, std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        }
+        }
+    }
+}
+
+Status<> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+fs::path kernel_log_path(const fs::path& data_dir) { return data_dir / "logs" / "kernel-log.md"; }
+
+Status<> ensure_kernel_log(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return err("Failed to create kernel log directory: " + ec.message());
+    // O_EXCL: an existing file is never touched, not even by a racing creator.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return ok_status();
+        return err("Failed to create kernel log: " + errno_text(errno));
+    }
+    auto written = write_all(fd, kHeader);
+    ::close(fd);
+    if (!written) return err("Failed to create kernel log: " + written.error());
+    return ok_status();
+}
+
+std::string kernel_log_entry(const AuditLine& l) {
+    std::string e = "\n## ";
+    json::append_u128(e, l.timestamp_ms);
+    e += " - ";
+    append_escaped(e, l.event_type);
+    e += "\n\n";
+    auto field = [&](std::string_view key, std::string_view value) {
+        e.append("- ").append(key).append(": `");
+        append_escaped(e, value);
+        e += "`\n";
+    };
+    field("risk_tier", l.risk_tier);
+    field("approved", l.approved ? "true" : "false");
+    field("device_hash", l.device_hash);
+    field("authenticator_hash", l.authenticator_hash);
+    field("active_model_hash", l.active_model_hash);
+    field("route_model_hash", l.route_model_hash);
+    field("timestamp_hash", l.timestamp_hash);
+    field("payload_hash", l.payload_hash);
+    field("previous_hash", l.previous_hash);
+    field("seal_hash", l.seal_hash);
+    return e;
+}
+
+Status<> append_kernel_log_entry(const fs::path& data_dir, const AuditLine& line) {
+    fs::path path = kernel_log_path(data_dir);
+    if (auto ensured = ensure_kernel_log(path); !ensured) return ensured;
+    std::string entry = kernel_log_entry(line);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return err("Failed to open kernel log: " + errno_text(errno));
+    auto written = write_all(fd, entry);
+    ::close(fd);
+    if (!written) return err("Failed to append kernel log: " + written.error());
+    return ok_status();
+}
+
+Result<std::pair<fs::path, bool>> ensure_kernel_log_checked(const fs::path& data_dir) {
+    std::lock_guard guard(audit_detail::audit_write_mutex());
+    fs::path path = kernel_log_path(data_dir);
+    std::error_code ec;
+    bool existed = fs::exists(path, ec);
+    if (auto ensured = ensure_kernel_log(path); !ensured) return err(ensured.error());
+    return std::pair{path, !existed};
+}
+
+}  // namespace ormalux

@@ -1,0 +1,28 @@
+#pragma once
+// logs/kernel-log.md: a markdown mirror of every seal for developers. Never
+// read back; the audit chain stays the record that counts.
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "records/audit_chain.h"
+#include "util/result.h"
+
+namespace ormalux {
+
+std::filesystem::path kernel_log_path(const std::filesystem::path& data_dir);
+
+// Creates the folder, and the file with its header when it is missing.
+Status<> ensure_kernel_log(const std::filesystem::path& path);
+
+// The entry text of one sealed line (control characters escaped).
+std::string kernel_log_entry(const AuditLine& line);
+
+// Appends the line's entry with one write. Called by the seal only.
+Status<> append_kernel_log_entry(const std::filesystem::path& data_dir, const AuditLine& line);
+
+// For self-healing: the path, and true when the file was missing and has now
+// been created. Serialised with the seal so that the header is written once.
+Result<std::pair<std::filesystem::path, bool>> ensure_kernel_log_checked(const std::filesystem::path& data_dir);
+
+}  // namespace ormalux

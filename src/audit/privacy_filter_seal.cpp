@@ -1,0 +1,119 @@
+#include "audit/privacy_filter_seal.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "audit/seal.h"
+#include "records/json/writer.h"
+#include "state/line_text.h"
+#include "state/vault_layout.h"
+#include "util/files.h"
+#include "util/hash.h"
+#include "util/utf8.h"
+
+namespace ormalux {
+namespace fs = std::filesystem;
+
+namespace {
+
+json::Value string_list(const std::vector<std::string>& items) {
+    json::Array a;
+    a.reserve(items.size());
+    for (const auto& s : items) a.emplace_back(s);
+    return a;
+}
+
+}  // namespace
+
+json::Value privacy_filter_payload(const PrivacyFilterSealRequest& r) {
+    json::Object p;
+    p["inferenceModel"] = r.inference_model;
+    p["scrubberModel"] = r.scrubber_model;
+    p["routeDestination"] = r.route_destination;
+    p["userPiiBypass"] = r.user_pii_bypass;
+    if (r.injection_guard_model != kInjectionGuardOff) {
+        p["injectionGuardModel"] = r.injection_guard_model;
+        if (r.injection_verdict) p["injectionVerdict"] = *r.injection_verdict;
+        if (r.injection_confidence) {
+            double widened = static_cast<double>(*r.injection_confidence);
+            if (std::isfinite(widened)) p["injectionConfidence"] = widened;
+        }
+    }
+    auto put = [&](const char* key, const std::optional<std::string>& v) {
+        if (v) p[key] = *v;
+    };
+    put("interactionId", r.interaction_id);
+    put("sessionId", r.session_id);
+    put("cleanQueryHash", r.clean_query_hash);
+    put("queryHash", r.query_hash);
+    put("roundtripMapHash", r.roundtrip_map_hash);
+    if (r.pii_count) p["piiCount"] = static_cast<uint64_t>(*r.pii_count);
+    if (r.category_counts) {
+        json::Object counts;
+        for (const auto& [k, n] : *r.category_counts) counts[k] = static_cast<uint64_t>(n);
+        p["categoryCounts"] = std::move(counts);
+    }
+    if (r.active_layer_manifest) {
+        const auto& m = *r.active_layer_manifest;
+        json::Object o;
+        o["activeLayers"] = string_list(m.active_layers);
+        o["disabledCategories"] = string_list(m.disabled_categories);
+        o["enabledParserOverlays"] = string_list(m.enabled_parser_overlays);
+        o["layerHash"] = m.layer_hash;
+        p["activeLayerManifest"] = std::move(o);
+    }
+    if (r.stages_executed) p["stagesExecuted"] = string_list(*r.stages_executed);
+    if (r.pii_count_inbound) p["piiCountInbound"] = static_cast<uint64_t>(*r.pii_count_inbound);
+    put("personaId", r.persona_id);
+    put("externalModelId", r.external_model_id);
+    put("externalProviderId", r.external_provider_id);
+    if (r.web_search_payload) p["webSearchPayload"] = *r.web_search_payload;
+    return p;
+}
+
+Result<SealReceipt> privacy_filter_seal_event(const fs::path& data_dir, const PrivacyFilterSealRequest& r) {
+    json::Value payload = privacy_filter_payload(r);
+    const std::string payload_text = json::write_compact(payload);
+
+    AuditSealRequest seal;
+    seal.event_type = r.event_type;
+    seal.profile_id = r.profile_id;
+    seal.authenticator_hash = r.authenticator_hash;
+    seal.active_model_hash = sha256_hex("inference:" + r.inference_model);
+    seal.route_model_hash = sha256_hex("route:" + r.route_destination);
+    seal.payload_hash = sha256_hex(payload_text);
+    seal.risk_tier = r.risk_tier;
+    seal.approved = r.approved;
+    auto receipt = seal_audit_event(data_dir, seal);
+    if (!receipt) return receipt;
+
+    // The metadata line goes to the day of the chain line it belongs to.
+    const std::string date = vault::date_key_of_ms(static_cast<int64_t>(receipt->timestamp_ms));
+    const fs::path path = vault::hot_file(data_dir, vault::kAuditMeta, date);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    Status<> stored = ec ? Status<>(err(ec.message()))
+                         : append_line(path, audit_meta_entry_to_json({receipt->seal_hash, std::move(payload)}));
+    if (!stored)
+        std::fprintf(stderr, "[audit_meta] metadata of seal %s not stored (non-fatal): %s\n",
+                     receipt->seal_hash.c_str(), stored.error().c_str());
+    return receipt;
+}
+
+Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const fs::path& data_dir, std::string_view date) {
+    auto path = vault::readable_file_for_date(data_dir, vault::kAuditMeta, date);
+    if (!path) return err(path.error());
+    std::error_code ec;
+    std::vector<AuditMetaEntry> entries;
+    if (!fs::exists(*path, ec)) return entries;
+    auto text = read_file(*path);
+    if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
+    if (!text) return err("audit_meta: read " + std::string(date) + ": " + text.error());
+    vault::for_each_line(*text, [&](std::string_view line) {
+        if (vault::trim_white_space(line).empty()) return;
+        if (auto e = audit_meta_entry_from_text(line)) entries.push_back(std::move(*e));
+    });
+    return entries;
+}
+
+}  // namespace ormalux

@@ -1,0 +1,32 @@
+#pragma once
+// Sealed privacy-filter exchanges: the request is condensed into a payload
+// object whose canonical text is hashed into the chain line, and the payload
+// itself is kept beside the chain in the day's audit metadata file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/audit_chain.h"
+#include "records/audit_seal.h"
+#include "records/json/value.h"
+#include "util/result.h"
+
+namespace ormalux {
+
+inline constexpr std::string_view kInjectionGuardOff = "INJECTION_GUARD_OFF";
+
+// The payload object of an exchange (keys sorted at every depth when written).
+json::Value privacy_filter_payload(const PrivacyFilterSealRequest& request);
+
+// Seals the exchange, then appends {"sealHash","payload"} to the metadata
+// file of the seal's own day (best effort: a failure there is logged and the
+// receipt still answered).
+Result<SealReceipt> privacy_filter_seal_event(const std::filesystem::path& data_dir,
+                                              const PrivacyFilterSealRequest& request);
+
+// A day's metadata entries in file order; unreadable lines are skipped.
+Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const std::filesystem::path& data_dir,
+                                                             std::string_view date);
+
+}  // namespace ormalux

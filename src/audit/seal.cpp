@@ -1,0 +1,287 @@
+#include "audit/seal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "audit/kernel_log.h"
+#include "audit/write_lock.h"
+#include "records/json/text.h"
+#include "state/line_text.h"
+#include "state/vault_layout.h"
+#include "util/files.h"
+#include "util/hash.h"
+#include "util/utf8.h"
+
+namespace ormalux {
+namespace fs = std::filesystem;
+
+namespace audit_detail {
+
+std::mutex& audit_write_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+FileLock::FileLock(int fd, bool exclusive) : fd_(fd) {
+    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+FileLock::~FileLock() { ::flock(fd_, LOCK_UN); }
+
+}  // namespace audit_detail
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kArch = "aarch64";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+
+std::string host_name() {
+    for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
+        const char* v = std::getenv(var);
+        if (v && is_valid_utf8(v)) return v;
+    }
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] && is_valid_utf8(buf)) return buf;
+    return "unknown-device";
+}
+
+// What the seal remembers of a day's chain file between seals, so that a seal
+// reads only the bytes appended since the last one: the file's identity and
+// the count and last link of its complete lines (those ended by LF).
+struct ChainCache {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+    off_t complete_end = 0;
+    std::string boundary;  // the bytes just before complete_end, to notice a replaced file
+    uint64_t complete_lines = 0;
+    std::string last_seal;  // empty: none yet
+};
+
+constexpr off_t kBoundaryBytes = 128;
+
+ChainCache g_cache;  // guarded by audit_write_mutex()
+
+// The seal hash of a non-blank line when it reads as an AuditLine whose
+// sealHash has 64 bytes.
+std::optional<std::string> link_of(std::string_view trimmed) {
+    auto line = audit_line_from_text(trimmed);
+    if (!line || line->seal_hash.size() != 64) return std::nullopt;
+    return std::move(line->seal_hash);
+}
+
+struct LineTally {
+    uint64_t lines = 0;
+    std::string last_seal;
+};
+
+void tally(std::string_view text, LineTally& t) {
+    vault::for_each_line(text, [&](std::string_view raw) {
+        std::string_view line = vault::trim_white_space(raw);
+        if (line.empty()) return;
+        ++t.lines;
+        if (auto link = link_of(line)) t.last_seal = std::move(*link);
+    });
+}
+
+Status<> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok_status();
+}
+
+Result<std::string> pread_range(int fd, off_t from, off_t to) {
+    std::string out(static_cast<size_t>(to - from), '\0');
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, from + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(errno_text(errno));
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
+
+// Keeps the last kBoundaryBytes before complete_end; `fresh` holds the bytes
+// from the old complete_end on, of which `complete` are now complete.
+void remember_boundary(ChainCache& c, std::string_view fresh, size_t complete) {
+    std::string joined = c.boundary;
+    joined.append(fresh.substr(0, complete));
+    size_t keep = std::min<size_t>(joined.size(), kBoundaryBytes);
+    c.boundary = joined.substr(joined.size() - keep);
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Brings the cache up to the file's current content; returns the tally of
+// the bytes after the last LF (a torn last line), which the cache leaves out.
+Result<LineTally> refresh_cache(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err("Failed to read audit chain for count: " + errno_text(errno));
+    ChainCache& c = g_cache;
+    bool grew_or_same = c.path == path && c.dev == st.st_dev && c.ino == st.st_ino && st.st_size >= c.size &&
+                        (st.st_size > c.size || same_time(c.mtime, st.st_mtim));
+    off_t from = grew_or_same ? c.complete_end - static_cast<off_t>(c.boundary.size()) : 0;
+    auto fresh = pread_range(fd, from, st.st_size);
+    if (!fresh) return err("Failed to read audit chain for count: " + fresh.error());
+    if (grew_or_same && fresh->compare(0, c.boundary.size(), c.boundary) == 0) {
+        fresh->erase(0, c.boundary.size());
+    } else if (from != 0) {
+        // Same name and size class but other bytes: the file was replaced.
+        c = ChainCache{};
+        return refresh_cache(fd, path);
+    } else {
+        c = ChainCache{path, st.st_dev, st.st_ino, 0, {}, 0, {}, 0, {}};
+    }
+    if (!is_valid_utf8(*fresh)) {
+        g_cache = ChainCache{};
+        return err("Failed to read audit chain for count: stream did not contain valid UTF-8");
+    }
+    size_t last_lf = fresh->rfind('\n');
+    std::string_view complete =
+        last_lf == std::string::npos ? std::string_view() : std::string_view(*fresh).substr(0, last_lf + 1);
+    LineTally done{c.complete_lines, c.last_seal};
+    tally(complete, done);
+    c.complete_lines = done.lines;
+    c.last_seal = std::move(done.last_seal);
+    c.complete_end += static_cast<off_t>(complete.size());
+    remember_boundary(c, *fresh, complete.size());
+    c.size = st.st_size;
+    c.mtime = st.st_mtim;
+
+    LineTally tail;
+    tally(std::string_view(*fresh).substr(complete.size()), tail);
+    return tail;
+}
+
+}  // namespace
+
+std::string device_hash() { return sha256_hex(std::string("linux|") + kArch + "|" + host_name()); }
+
+std::string compute_seal_hash(const AuditLine& l) {
+    std::string joined;
+    joined.reserve(7 * 64 + 7 * 3 + l.event_type.size());
+    const std::string_view sep = kSealFieldSeparator;
+    for (const std::string* f : {&l.device_hash, &l.authenticator_hash, &l.active_model_hash, &l.route_model_hash,
+                                 &l.timestamp_hash, &l.payload_hash, &l.previous_hash}) {
+        joined.append(*f).append(sep);
+    }
+    joined.append(l.event_type);
+    return sha256_hex(joined);
+}
+
+Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req) {
+    std::lock_guard guard(audit_detail::audit_write_mutex());
+
+    // One reading of the clock gives the time and the day of every path.
+    const int64_t ts = vault::now_ms_clamped();
+    const std::string date = vault::date_key_of_ms(ts);
+    const fs::path chain_path = vault::hot_file(data_dir, vault::kAuditChain, date);
+    const fs::path anchor_path = vault::hot_file(data_dir, vault::kAuditAnchor, date);
+
+    std::error_code ec;
+    fs::create_directories(chain_path.parent_path(), ec);
+    if (ec) return err("Failed to create audit directory: " + ec.message());
+    int fd = ::open(chain_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return err("Failed to open audit chain: " + errno_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    audit_detail::FileLock file_lock(fd, true);
+
+    auto tail = refresh_cache(fd, chain_path.string());
+    if (!tail) return err(tail.error());
+    const uint64_t position = g_cache.complete_lines + tail->lines;
+    const std::string& previous =
+        !tail->last_seal.empty() ? tail->last_seal : !g_cache.last_seal.empty() ? g_cache.last_seal
+                                                                                : std::string(kGenesisHash);
+
+    AuditLine line;
+    line.schema_version = 1;
+    line.event_type = req.event_type;
+    line.timestamp_ms = static_cast<u128>(ts);
+    line.device_hash = device_hash();
+    line.authenticator_hash = req.authenticator_hash ? *req.authenticator_hash
+                              : req.profile_id      ? sha256_hex(*req.profile_id)
+                                                    : sha256_hex("local-unknown");
+    line.active_model_hash = req.active_model_hash ? *req.active_model_hash : sha256_hex("model:none");
+    line.route_model_hash = req.route_model_hash ? *req.route_model_hash : sha256_hex("route:local");
+    line.timestamp_hash = sha256_hex(std::to_string(ts));
+    line.payload_hash = req.payload_hash ? *req.payload_hash : sha256_hex("{}");
+    line.previous_hash = previous;
+    line.risk_tier = req.risk_tier ? *req.risk_tier : "low";
+    line.approved = req.approved.value_or(true);
+    line.seal_hash = compute_seal_hash(line);
+
+    std::string json = audit_line_to_json(line);
+    // A torn last line (no LF) is ended first, so the new line never merges with it.
+    bool torn = g_cache.size > g_cache.complete_end;
+    std::string bytes;
+    bytes.reserve(json.size() + 2);
+    if (torn) bytes += '\n';
+    bytes.append(json).append("\n");
+    if (auto written = write_all(fd, bytes); !written) {
+        g_cache = ChainCache{};
+        return err("Failed to write audit chain: " + written.error());
+    }
+    // After ending a torn line the next seal reads the file afresh.
+    struct stat st {};
+    if (!torn && ::fstat(fd, &st) == 0) {
+        g_cache.complete_lines = position + 1;
+        g_cache.last_seal = line.seal_hash;
+        remember_boundary(g_cache, bytes, bytes.size());
+        g_cache.complete_end = st.st_size;
+        g_cache.size = st.st_size;
+        g_cache.mtime = st.st_mtim;
+    } else {
+        g_cache = ChainCache{};
+    }
+
+    fs::create_directories(anchor_path.parent_path(), ec);
+    if (ec) return err("Failed to create audit anchor directory: " + ec.message());
+    if (auto anchored = write_file_atomic(anchor_path, line.seal_hash); !anchored)
+        return err("Failed to write audit anchor: " + anchored.error());
+
+    (void)append_kernel_log_entry(data_dir, line);  // a developer mirror; never fails the seal
+
+    SealReceipt r;
+    r.event_type = line.event_type;
+    r.timestamp_ms = line.timestamp_ms;
+    r.device_hash = line.device_hash;
+    r.authenticator_hash = line.authenticator_hash;
+    r.active_model_hash = line.active_model_hash;
+    r.route_model_hash = line.route_model_hash;
+    r.timestamp_hash = line.timestamp_hash;
+    r.payload_hash = line.payload_hash;
+    r.previous_hash = line.previous_hash;
+    r.seal_hash = line.seal_hash;
+    r.chain_position = position;
+    r.bytes_written = json.size() + 1;
+    return r;
+}
+
+}  // namespace ormalux

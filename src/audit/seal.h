@@ -1,0 +1,42 @@
+#pragma once
+// The one writer of the audit chain. Every subsystem seals its
+// security-relevant actions through seal_audit_event:
+//
+//   AuditSealRequest req;
+//   req.event_type = "audit.provider.key_validated";
+//   req.profile_id = profile;            // optional; absent fields get defaults
+//   req.risk_tier = "medium";
+//   auto receipt = seal_audit_event(app.data_dir(), req);
+//   if (!receipt) { /* receipt.error() is the text to report */ }
+//
+// The seal appends one line to today's chain (vault/hot/audit-chain-<date>.jsonl),
+// rewrites today's anchor and mirrors the line into the kernel log. It is safe
+// to call from any thread and from several processes at once.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/audit_chain.h"
+#include "records/audit_seal.h"
+#include "util/result.h"
+
+namespace ormalux {
+
+// previousHash of the first line of every day, and the anchor's default.
+inline constexpr std::string_view kGenesisHash = "0000000000000000000000000000000000000000000000000000000000000000";
+// Joins the eight sealed fields.
+inline constexpr std::string_view kSealFieldSeparator = "|||";
+
+// `data_dir` is the per-user data folder (AppHandle::data_dir()).
+Result<SealReceipt> seal_audit_event(const std::filesystem::path& data_dir, const AuditSealRequest& request);
+
+// sha256_hex of deviceHash, authenticatorHash, activeModelHash,
+// routeModelHash, timestampHash, payloadHash, previousHash and eventType,
+// joined by kSealFieldSeparator.
+std::string compute_seal_hash(const AuditLine& line);
+
+// H("linux|<arch>|<host>") with the host from COMPUTERNAME, HOSTNAME,
+// gethostname(), else "unknown-device".
+std::string device_hash();
+
+}  // namespace ormalux
