@@ -52,6 +52,13 @@ int64_t now_ms_clamped() {
 
 std::string date_key_of_ms(int64_t ms) { return date_key_from_ms(ms < 0 ? 0 : ms); }
 
+std::string date_key_from_days(uint64_t days) {
+    CivilTime t = civil_from_seconds(static_cast<int64_t>(days) * 86400);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
+    return buf;
+}
+
 std::string today_key() { return date_key_of_ms(now_ms_clamped()); }
 
 fs::path vault_dir(const fs::path& data_dir) { return data_dir / "vault"; }

@@ -44,6 +44,8 @@ std::optional<DateParts> parse_date_key(std::string_view key);
 std::string today_key();
 // The date key of a timestamp in milliseconds (negative counts as 0).
 std::string date_key_of_ms(int64_t ms);
+// The date key of a day count since 1970-01-01.
+std::string date_key_from_days(uint64_t days);
 // The current time in milliseconds, 0 for a clock before 1970.
 int64_t now_ms_clamped();
 

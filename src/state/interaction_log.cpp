@@ -1,0 +1,177 @@
+#include "state/interaction_log.h"
+
+#include <algorithm>
+
+#include "state/line_text.h"
+#include "state/vault_dates.h"
+#include "state/vault_layout.h"
+#include "util/files.h"
+#include "util/utf8.h"
+
+namespace ormalux {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+std::string session_marker(std::string_view id) {
+    std::string m = "\"sessionId\":\"";
+    m.append(id).append("\"");
+    return m;
+}
+
+// The reason part of a util/files error "<step> <path>: <reason>".
+std::string reason_of(const std::string& error, const fs::path& path) {
+    size_t at = error.find(path.string() + ": ");
+    return at == std::string::npos ? error : error.substr(at + path.string().size() + 2);
+}
+
+// The file's text; nullopt when it does not exist.
+Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::optional<std::string>();
+    auto text = read_file(path);
+    if (!text) return err(text.error());
+    if (!is_valid_utf8(*text)) return err(std::string(kNotUtf8));
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::vector<std::string>> tail_of(const fs::path& path, uint64_t limit, std::optional<uint64_t> before,
+                                         const std::string& read_error) {
+    auto text = read_if_exists(path);
+    if (!text) return err(read_error + text.error());
+    std::vector<std::pair<uint64_t, std::string_view>> timed;
+    if (*text) {
+        vault::for_each_line(**text, [&](std::string_view raw) {
+            std::string_view line = vault::trim_white_space(raw);
+            if (line.empty()) return;
+            if (auto t = interaction_timestamp_ms(line)) timed.emplace_back(*t, line);
+        });
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const uint64_t effective = std::clamp<uint64_t>(limit, 1, kInteractionReadCap);
+    std::vector<std::string> out;
+    for (const auto& [t, line] : timed) {
+        if (out.size() >= effective) break;
+        if (before && !(t < *before)) continue;
+        out.emplace_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+Status<> validate_interaction_session_id(std::string_view id) {
+    if (id.size() < 12 || id.size() > 48) return err("invalid_id_length");
+    if (id.find_first_of("/\\:") != std::string_view::npos || id.find("..") != std::string_view::npos)
+        return err("invalid_id_chars");
+    for (char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return err("invalid_id_format");
+    return ok_status();
+}
+
+std::optional<uint64_t> interaction_timestamp_ms(std::string_view line) {
+    static constexpr std::string_view kKey = "\"timestampMs\":";
+    size_t at = line.find(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    uint64_t v = 0;
+    size_t digits = 0;
+    for (size_t p = at + kKey.size(); p < line.size() && line[p] >= '0' && line[p] <= '9'; ++p, ++digits) {
+        uint64_t d = static_cast<uint64_t>(line[p] - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    if (digits == 0) return std::nullopt;
+    return v;
+}
+
+Status<> interaction_log_append(const fs::path& data_dir, std::string_view line) {
+    if (line.empty()) return err("Interaction log line is empty");
+    if (line.size() > kInteractionLineCap)
+        return err("Interaction log line exceeds " + std::to_string(kInteractionLineCap) + " byte cap (was " +
+                   std::to_string(line.size()) + " bytes)");
+    if (line.find_first_of("\n\r") != std::string_view::npos)
+        return err("Interaction log line contains raw newline characters");
+    const fs::path path = vault::hot_file(data_dir, vault::kInteractionLog, vault::today_key());
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return err("Failed to create vault directory: " + ec.message());
+    if (auto appended = append_line(path, line); !appended) {
+        const std::string& e = appended.error();
+        return err((e.starts_with("open ") ? "Failed to open interaction log: " : "Failed to write interaction log: ") +
+                   reason_of(e, path));
+    }
+    return ok_status();
+}
+
+Result<std::vector<std::string>> interaction_log_read_session(const fs::path& data_dir, std::string_view session_id,
+                                                              std::optional<uint32_t> limit) {
+    if (auto valid = validate_interaction_session_id(session_id); !valid) return err(valid.error());
+    const size_t effective = limit && *limit < kInteractionReadCap ? *limit : kInteractionReadCap;
+    const std::string marker = session_marker(session_id);
+    std::vector<std::string> out;
+    for (const auto& day : vault::list_daily_files(data_dir, vault::kInteractionLog)) {
+        auto text = read_file(day.path);
+        if (!text) return err("Failed to open interaction log: " + text.error());
+        if (!is_valid_utf8(*text)) return err("Failed to read line: " + std::string(kNotUtf8));
+        bool full = false;
+        vault::for_each_line(*text, [&](std::string_view raw) {
+            if (full) return;
+            std::string_view line = vault::trim_white_space(raw);
+            if (line.empty() || line.find(marker) == std::string_view::npos) return;
+            out.emplace_back(line);
+            full = out.size() >= effective;
+        });
+        if (full) break;
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> interaction_log_read_tail(const fs::path& data_dir, uint32_t limit,
+                                                           std::optional<uint64_t> before) {
+    return tail_of(vault::hot_file(data_dir, vault::kInteractionLog, vault::today_key()), limit, before,
+                   "Failed to read interaction log: ");
+}
+
+Result<std::vector<std::string>> vault_read_interaction_tail_for_date(const fs::path& data_dir, std::string_view date,
+                                                                      uint64_t limit, std::optional<uint64_t> before) {
+    auto path = vault::readable_file_for_date(data_dir, vault::kInteractionLog, date);
+    if (!path) return err(path.error());
+    return tail_of(*path, limit, before, "Failed to read interaction log for date " + std::string(date) + ": ");
+}
+
+Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::string_view session_id) {
+    if (auto valid = validate_interaction_session_id(session_id); !valid) return err(valid.error());
+    const std::string marker = session_marker(session_id);
+    uint64_t removed_total = 0;
+    for (const auto& day : vault::list_daily_files(data_dir, vault::kInteractionLog)) {
+        auto text = read_file(day.path);
+        if (text && !is_valid_utf8(*text)) text = err(std::string(kNotUtf8));
+        if (!text) return err("Failed to read interaction log: " + text.error());
+        std::string kept;
+        kept.reserve(text->size());
+        uint64_t removed = 0;
+        vault::for_each_line(*text, [&](std::string_view raw) {
+            std::string_view line = vault::trim_white_space(raw);
+            if (line.empty()) return;
+            if (line.find(marker) != std::string_view::npos) {
+                ++removed;
+                return;
+            }
+            kept.append(line).append("\n");
+        });
+        if (removed == 0) continue;
+        if (auto written = write_file_atomic(day.path, kept); !written) {
+            const std::string& e = written.error();
+            const char* what = e.starts_with("create ") ? "Failed to open temp file for delete-rewrite: "
+                               : e.starts_with("write ") ? "Failed to write temp file: "
+                                                         : "Failed to atomic-rename temp file: ";
+            return err(what + e.substr(e.find(": ") == std::string::npos ? 0 : e.find(": ") + 2));
+        }
+        removed_total += removed;
+    }
+    return removed_total;
+}
+
+}  // namespace ormalux
