@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/opener.h"
 #include "state/line_text.h"
 #include "state/vault_layout.h"
 #include "util/files.h"
@@ -80,5 +81,19 @@ Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const fs::path& da
 }
 
 Result<std::vector<AuditLine>> read_today_audit_lines(const fs::path& data_dir) { return read_today_sorted(data_dir); }
+
+}  // namespace ormalux
+
+namespace ormalux {
+
+Status<> reveal_audit_vault_dir(const std::filesystem::path& data_dir) {
+    const auto vault = vault::vault_dir(data_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(vault, ec);
+    if (ec) return err("Failed to create vault directory: " + ec.message());
+    if (auto opened = platform::folder_opener().reveal_folder(vault); !opened)
+        return err("Failed to open Explorer: " + opened.error());
+    return ok_status();
+}
 
 }  // namespace ormalux

@@ -32,3 +32,10 @@ Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const std::filesys
 Result<std::vector<AuditLine>> read_today_audit_lines(const std::filesystem::path& data_dir);
 
 }  // namespace ormalux
+
+namespace ormalux {
+
+// Creates vault/ when missing and shows it in the file manager.
+Status<> reveal_audit_vault_dir(const std::filesystem::path& data_dir);
+
+}  // namespace ormalux

@@ -2,7 +2,12 @@
 // Line handling shared by the vault's JSON-lines files.
 #include <string_view>
 
+#include "workspace/unicode_space.h"
+
 namespace ormalux::vault {
+
+// White space in the Unicode sense, as every vault file trims it.
+using workspace::trim_white_space;
 
 // Calls fn(line) for each line of `text`: split at LF, a CR before the LF
 // dropped, a last line without LF counted, no empty line after a final LF.
@@ -19,10 +24,5 @@ void for_each_line(std::string_view text, Fn&& fn) {
         start = lf + 1;
     }
 }
-
-// Removes the characters with the Unicode White_Space property from both ends
-// (tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000-U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000). Expects valid UTF-8.
-std::string_view trim_white_space(std::string_view s);
 
 }  // namespace ormalux::vault

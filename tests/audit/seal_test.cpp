@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "audit/chain_verify.h"
+#include "audit/kernel_log.h"
+#include "audit/seal.h"
+#include "state/vault_layout.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/hash.h"
+
+using namespace ormalux;
+using ormalux::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kNoon = 1767614400000;  // 2026-01-05T12:00:00Z
+const std::string kDay = "2026-01-05";
+
+// A data folder and a clock pinned to one instant.
+class Vault : public ::testing::Test {
+protected:
+    void SetUp() override { pin(kNoon); }
+    void TearDown() override { set_clock_for_tests(nullptr); }
+    void pin(int64_t ms) {
+        set_clock_for_tests([ms] { return ms; });
+    }
+    fs::path chain() const { return vault::hot_file(dir.path(), vault::kAuditChain, kDay); }
+    fs::path anchor() const { return vault::hot_file(dir.path(), vault::kAuditAnchor, kDay); }
+    std::string read(const fs::path& p) const { return read_file(p).value(); }
+    SealReceipt seal(std::string event = "audit.test.event") {
+        AuditSealRequest r;
+        r.event_type = std::move(event);
+        auto receipt = seal_audit_event(dir.path(), r);
+        EXPECT_TRUE(receipt.ok()) << receipt.error();
+        return receipt.value();
+    }
+    TempDir dir;
+};
+
+// sha256sum over a file holding exactly `text`, as an outside tool sees it.
+std::string sha256sum_of(const std::string& text) {
+    TempDir tmp;
+    fs::path file = tmp / "input";
+    std::ofstream(file, std::ios::binary) << text;
+    std::string cmd = "sha256sum '" + file.string() + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[128] = {};
+    size_t n = std::fread(buf, 1, 64, p);
+    pclose(p);
+    return std::string(buf, n);
+}
+
+}  // namespace
+
+using vault_seal = Vault;
+
+TEST_F(vault_seal, FirstSealOfTheDayStartsFromGenesisWithDefaults) {
+    ::unsetenv("COMPUTERNAME");
+    ::setenv("HOSTNAME", "Build-Box ", 1);
+    SealReceipt r = seal();
+    EXPECT_EQ(r.previous_hash, kGenesisHash);
+    EXPECT_EQ(r.chain_position, 0u);
+    EXPECT_EQ(r.timestamp_ms, static_cast<u128>(kNoon));
+    EXPECT_EQ(r.device_hash, sha256_hex("linux|x86_64|Build-Box "));
+    EXPECT_EQ(r.authenticator_hash, sha256_hex("local-unknown"));
+    EXPECT_EQ(r.active_model_hash, sha256_hex("model:none"));
+    EXPECT_EQ(r.route_model_hash, sha256_hex("route:local"));
+    EXPECT_EQ(r.payload_hash, sha256_hex("{}"));
+    EXPECT_EQ(r.timestamp_hash, sha256_hex("1767614400000"));
+    EXPECT_EQ(read(anchor()), r.seal_hash);
+
+    std::string text = read(chain());
+    EXPECT_EQ(r.bytes_written, text.size());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text.find("\"riskTier\":\"low\",\"approved\":true,"), std::string::npos);
+    EXPECT_EQ(text.find("\"schemaVersion\":1,\"eventType\":\"audit.test.event\",\"timestampMs\":1767614400000,"), 1u);
+    ::unsetenv("HOSTNAME");
+}
+
+TEST_F(vault_seal, SealHashMatchesAnIndependentSha256sum) {
+    AuditSealRequest r;
+    r.event_type = "audit.provider.key_validated";
+    r.profile_id = "";
+    r.payload_hash = "not a hash at all {\"x\":1}";
+    r.risk_tier = "medium";
+    r.approved = false;
+    SealReceipt first = seal();
+    SealReceipt second = seal_audit_event(dir.path(), r).value();
+
+    EXPECT_EQ(second.authenticator_hash, sha256_hex(""));  // an empty profile id is still a profile id
+    EXPECT_EQ(second.payload_hash, r.payload_hash);
+    EXPECT_EQ(second.previous_hash, first.seal_hash);
+    EXPECT_EQ(second.chain_position, 1u);
+    std::string joined = second.device_hash + "|||" + second.authenticator_hash + "|||" +
+                         second.active_model_hash + "|||" + second.route_model_hash + "|||" +
+                         second.timestamp_hash + "|||" + second.payload_hash + "|||" + first.seal_hash + "|||" +
+                         "audit.provider.key_validated";
+    EXPECT_EQ(sha256sum_of(joined), second.seal_hash);
+    EXPECT_EQ(sha256sum_of("1767614400000"), second.timestamp_hash);
+}
+
+TEST_F(vault_seal, LinksPastBrokenLinesButCountsThem) {
+    SealReceipt first = seal();
+    {
+        std::ofstream out(chain(), std::ios::app | std::ios::binary);
+        out << "   \n"                                      // blank: neither linked nor counted
+            << "{\"not\":\"an audit line\"}\n"              // counted, not linked
+            << R"({"schemaVersion":1,"sealHash":"short"})" << "\n";
+    }
+    SealReceipt next = seal();
+    EXPECT_EQ(next.previous_hash, first.seal_hash);
+    EXPECT_EQ(next.chain_position, 3u);
+}
+
+TEST_F(vault_seal, ATornLastLineIsEndedBeforeTheNextLine) {
+    SealReceipt first = seal();
+    { std::ofstream(chain(), std::ios::app | std::ios::binary) << "{\"torn"; }
+    SealReceipt next = seal();
+    EXPECT_EQ(next.previous_hash, first.seal_hash);
+    EXPECT_EQ(next.chain_position, 2u);
+    std::string text = read(chain());
+    EXPECT_NE(text.find("{\"torn\n{\"schemaVersion\""), std::string::npos);
+    EXPECT_EQ(seal().previous_hash, next.seal_hash);
+}
+
+TEST_F(vault_seal, NoticesLinesAppendedByAnotherWriter) {
+    SealReceipt first = seal();
+    // A line written by some other process since our last seal.
+    AuditLine other;
+    other.event_type = "audit.other";
+    other.timestamp_ms = 5;
+    other.device_hash = other.authenticator_hash = other.active_model_hash = other.route_model_hash =
+        other.timestamp_hash = other.payload_hash = std::string(64, 'a');
+    other.previous_hash = first.seal_hash;
+    other.risk_tier = "low";
+    other.seal_hash = compute_seal_hash(other);
+    ASSERT_TRUE(append_line(chain(), audit_line_to_json(other)).ok());
+    SealReceipt next = seal();
+    EXPECT_EQ(next.previous_hash, other.seal_hash);
+    EXPECT_EQ(next.chain_position, 2u);
+}
+
+TEST_F(vault_seal, OneDateKeyPerSealAcrossMidnight) {
+    // The clock passes midnight during the seal: the line's day follows its time.
+    int64_t calls = 0;
+    set_clock_for_tests([&calls] { return calls++ == 0 ? kNoon + 43199999 : kNoon + 43200000; });
+    SealReceipt r = seal();
+    EXPECT_EQ(r.timestamp_ms, static_cast<u128>(kNoon + 43199999));
+    EXPECT_TRUE(fs::exists(chain()));
+    EXPECT_EQ(read(anchor()), r.seal_hash);
+}
+
+TEST_F(vault_seal, ClockBefore1970SealsAtZero) {
+    pin(-5000);
+    SealReceipt r = seal();
+    EXPECT_EQ(r.timestamp_ms, 0u);
+    EXPECT_EQ(r.timestamp_hash, sha256_hex("0"));
+    EXPECT_TRUE(fs::exists(vault::hot_file(dir.path(), vault::kAuditChain, "1970-01-01")));
+}
+
+TEST_F(vault_seal, KernelLogMirrorsEachSealAndItsFailureIsIgnored) {
+    AuditSealRequest r;
+    r.event_type = "audit.x\n## forged - entry";
+    SealReceipt s = seal_audit_event(dir.path(), r).value();
+    std::string log = read(kernel_log_path(dir.path()));
+    std::string header =
+        "# Ormalux Kernel Log\n\nThis markdown log is a developer-readable mirror of audit vault seals. The audit "
+        "vault remains the source of truth.\n\nDo not store raw passwords, Auth IDs, API keys, tokens, SSH keys, or "
+        "secrets here.\n";
+    ASSERT_EQ(log.substr(0, header.size()), header);
+    std::string entry = log.substr(header.size());
+    EXPECT_EQ(entry.substr(0, 48), "\n## 1767614400000 - audit.x\\n## forged - entry\n\n");
+    EXPECT_NE(entry.find("- approved: `true`\n- device_hash: `" + s.device_hash + "`\n"), std::string::npos);
+    EXPECT_NE(entry.find("- seal_hash: `" + s.seal_hash + "`\n"), std::string::npos);
+    size_t headings = 0;
+    for (size_t at = log.find("\n## "); at != std::string::npos; at = log.find("\n## ", at + 1)) ++headings;
+    EXPECT_EQ(headings, 1u) << "the line feed in the event type forged no entry";
+
+    // A file where the logs folder belongs: the mirror fails, the seal does not.
+    fs::remove_all(dir / "logs");
+    std::ofstream(dir / "logs") << "x";
+    EXPECT_TRUE(seal_audit_event(dir.path(), r).ok());
+}
+
+TEST_F(vault_seal, KernelLogIsNeverGivenAHeaderLate) {
+    fs::create_directories(dir / "logs");
+    std::ofstream(dir / "logs" / "kernel-log.md") << "existing";
+    auto checked = ensure_kernel_log_checked(dir.path());
+    ASSERT_TRUE(checked.ok());
+    EXPECT_FALSE(checked->second);
+    seal();
+    EXPECT_EQ(read(dir / "logs" / "kernel-log.md").substr(0, 12), "existing\n## ");
+
+    TempDir fresh;
+    auto created = ensure_kernel_log_checked(fresh.path());
+    ASSERT_TRUE(created.ok());
+    EXPECT_TRUE(created->second);
+    EXPECT_EQ(read(created->first).substr(0, 21), "# Ormalux Kernel Log\n");
+}
+
+TEST_F(vault_seal, FailuresNameTheirStep) {
+    // The hot folder cannot be created: a file stands where vault/ belongs.
+    std::ofstream(dir / "vault") << "x";
+    auto r = seal_audit_event(dir.path(), AuditSealRequest{"audit.x"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Failed to create audit directory: ", 0), 0u) << r.error();
+
+    TempDir other;
+    fs::create_directories(vault::hot_file(other.path(), vault::kAuditChain, kDay));  // a folder named like the chain
+    auto opened = seal_audit_event(other.path(), AuditSealRequest{"audit.x"});
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "Failed to open audit chain: Is a directory");
+}
+
+namespace {
+
+void seal_many(const fs::path& data_dir, int threads, int per_thread) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int i = 0; i < per_thread; ++i) ASSERT_TRUE(seal_audit_event(data_dir, {"audit.load"}).ok());
+        });
+    for (auto& th : pool) th.join();
+}
+
+}  // namespace
+
+TEST_F(vault_seal, EightThreadsInEachOfTwoProcessesKeepOneChain) {
+    set_clock_for_tests(nullptr);  // both processes on the real clock, as in use
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        seal_many(dir.path(), 8, 200);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    seal_many(dir.path(), 8, 200);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto verified = verify_audit_vault(dir.path());
+    ASSERT_TRUE(verified.ok()) << verified.error();
+    EXPECT_TRUE(*verified);
+    std::string text = read(vault::hot_file(dir.path(), vault::kAuditChain, vault::today_key()));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3200);
+}

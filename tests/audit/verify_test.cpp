@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "audit/chain_verify.h"
+#include "audit/seal.h"
+#include "state/vault_layout.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+#include "util/files.h"
+
+using namespace ormalux;
+using ormalux::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kNoon = 1767614400000;  // 2026-01-05T12:00:00Z
+const std::string kDay = "2026-01-05";
+
+class vault_verify : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_clock_for_tests([this] { return now += 7; });
+    }
+    void TearDown() override { set_clock_for_tests(nullptr); }
+
+    fs::path file(vault::DailyFamily f) const { return vault::hot_file(dir.path(), f, kDay); }
+    void put(vault::DailyFamily f, const std::string& text) const {
+        fs::create_directories(file(f).parent_path());
+        std::ofstream(file(f), std::ios::binary | std::ios::trunc) << text;
+    }
+    std::string get(vault::DailyFamily f) const { return read_file(file(f)).value(); }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::string text = get(vault::kAuditChain), line;
+        for (char c : text) {
+            if (c == '\n') out.push_back(std::move(line)), line.clear();
+            else line += c;
+        }
+        return out;
+    }
+    void put_lines(const std::vector<std::string>& ls) const {
+        std::string text;
+        for (const auto& l : ls) text += l + "\n";
+        put(vault::kAuditChain, text);
+    }
+    std::vector<SealReceipt> seal(int n, const std::string& event = "audit.test") {
+        std::vector<SealReceipt> out;
+        for (int i = 0; i < n; ++i) out.push_back(seal_audit_event(dir.path(), {event}).value());
+        return out;
+    }
+    bool verify() const {
+        auto r = verify_audit_vault(dir.path());
+        EXPECT_TRUE(r.ok()) << r.error();
+        return r.ok() && *r;
+    }
+
+    int64_t now = kNoon;
+    TempDir dir;
+};
+
+std::string replace_once(std::string s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+TEST_F(vault_verify, SealedChainVerifiesAndEachTamperingIsCaught) {
+    seal(4);
+    EXPECT_TRUE(verify());
+    const std::vector<std::string> good = lines();
+    const std::string original = get(vault::kAuditChain);
+
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>(std::vector<std::string>)> edit;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"sealed field changed", [](auto ls) { ls[1] = replace_once(ls[1], "audit.test", "audit.tesT"); return ls; },
+         false},
+        {"payload hash changed",
+         [](auto ls) { ls[2] = replace_once(ls[2], "\"payloadHash\":\"4", "\"payloadHash\":\"5"); return ls; }, false},
+        {"line deleted", [](auto ls) { ls.erase(ls.begin() + 1); return ls; }, false},
+        {"pair reordered", [](auto ls) { std::swap(ls[1], ls[2]); return ls; }, false},
+        {"last line deleted", [](auto ls) { ls.pop_back(); return ls; }, false},  // the anchor names it
+        {"unsealed fields changed",
+         [](auto ls) {
+             ls[1] = replace_once(ls[1], "\"riskTier\":\"low\",\"approved\":true", "\"riskTier\":\"high\",\"approved\":false");
+             return ls;
+         },
+         true},
+        {"blank line inserted", [](auto ls) { ls.insert(ls.begin() + 2, "  \t"); return ls; }, true},
+        {"extra key", [](auto ls) { ls[0] = replace_once(ls[0], "{", "{\"note\":[1,{}],"); return ls; }, true},
+        {"key missing", [](auto ls) { ls[0] = replace_once(ls[0], "\"riskTier\":\"low\",", ""); return ls; }, false},
+        {"no-break space before a line", [](auto ls) { ls[1] = "\u00a0" + ls[1]; return ls; }, false},
+        {"repeated key", [](auto ls) { ls[1] = replace_once(ls[1], "{", "{\"eventType\":\"x\","); return ls; }, false},
+    };
+    for (const auto& c : cases) {
+        put_lines(c.edit(good));
+        EXPECT_EQ(verify(), c.verifies) << c.what;
+    }
+    put(vault::kAuditChain, original);
+    EXPECT_TRUE(verify());
+}
+
+TEST_F(vault_verify, AnchorAndCloseReceiptAreTheWitnesses) {
+    auto seals = seal(3);
+    const std::string last = seals[2].seal_hash, before_last = seals[1].seal_hash;
+
+    put(vault::kAuditAnchor, "  " + last + "\n");
+    EXPECT_TRUE(verify()) << "trimmed anchor";
+    put(vault::kAuditAnchor, last.substr(1));
+    EXPECT_FALSE(verify()) << "63 characters read as genesis";
+
+    fs::remove(file(vault::kAuditAnchor));
+    EXPECT_TRUE(verify()) << "no witness at all";
+
+    put(vault::kAuditAnchor, before_last);
+    EXPECT_FALSE(verify()) << "stale anchor, no receipt";
+    put(vault::kCloseReceipt, last + "|1767614400123");
+    EXPECT_TRUE(verify()) << "stale anchor, receipt names the last line";
+    put(vault::kCloseReceipt, before_last + "|1767614400123");
+    EXPECT_FALSE(verify()) << "both witnesses stale";
+    put(vault::kCloseReceipt, last);
+    EXPECT_TRUE(verify()) << "receipt without '|' is read whole";
+    fs::remove(file(vault::kAuditAnchor));
+    EXPECT_TRUE(verify()) << "receipt alone";
+}
+
+TEST_F(vault_verify, DaysWithoutChainLines) {
+    EXPECT_TRUE(verify()) << "nothing today";
+    put(vault::kAuditAnchor, "");
+    EXPECT_FALSE(verify()) << "an anchor without a chain";
+    put(vault::kAuditChain, "\n  \n");
+    EXPECT_TRUE(verify()) << "blank chain, whatever the anchor";
+}
+
+TEST_F(vault_verify, TamperMarkerStartsANewSegment) {
+    seal(2);
+    const std::string first_line = lines()[0];
+    auto marker_line = [&](const std::string& event) {
+        AuditLine l;
+        l.event_type = event;
+        l.timestamp_ms = kNoon;
+        l.device_hash = l.authenticator_hash = l.active_model_hash = l.route_model_hash = l.timestamp_hash =
+            l.payload_hash = std::string(64, 'c');
+        l.previous_hash = std::string(kGenesisHash);
+        l.risk_tier = "high";
+        l.approved = false;
+        l.seal_hash = compute_seal_hash(l);
+        return l;
+    };
+    for (auto [event, verifies] : {std::pair{"audit.vault.tamper_detected", true},
+                                  std::pair{"audit.vault.tamper_detected!", false},
+                                  std::pair{"audit.vault.Tamper_detected", false}}) {
+        // The marker restarts from genesis although the line before it seals another hash.
+        AuditLine m = marker_line(event);
+        put_lines({first_line, audit_line_to_json(m)});
+        put(vault::kAuditAnchor, m.seal_hash);
+        EXPECT_EQ(verify(), verifies) << event;
+    }
+}
+
+TEST_F(vault_verify, CloseReceiptIsWrittenOnlyForARealAnchor) {
+    ASSERT_TRUE(write_close_receipt(dir.path()).ok());
+    EXPECT_FALSE(fs::exists(file(vault::kCloseReceipt)));
+    auto s = seal(1);
+    now = kNoon + 500;
+    ASSERT_TRUE(write_close_receipt(dir.path()).ok());
+    EXPECT_EQ(get(vault::kCloseReceipt), s[0].seal_hash + "|" + std::to_string(kNoon + 507));
+    EXPECT_EQ(get(vault::kAuditAnchor), s[0].seal_hash);
+    EXPECT_EQ(read_today_anchor(dir.path()).value(), s[0].seal_hash);
+}
