@@ -1,0 +1,24 @@
+#pragma once
+// Every outside address the core talks to, fixed when the core is built. The
+// product uses the compiled-in values; tests point the fields at loopback
+// fakes. Nothing the page sends and no environment variable changes them.
+#include <string>
+
+namespace ormalux {
+
+struct Endpoints {
+    // The local model runtime (an Ollama-compatible HTTP interface).
+    std::string runtime = "http://127.0.0.1:11434";
+    // API roots of the external providers; each client joins its own path.
+    std::string anthropic_root = "https://api.anthropic.com";
+    std::string deepseek_root = "https://api.deepseek.com";
+    std::string kimi_root = "https://api.moonshot.ai";
+    std::string brave_root = "https://api.search.brave.com";
+    std::string tavily_root = "https://api.tavily.com";
+    // The Hugging Face hub.
+    std::string hub_root = "https://huggingface.co";
+    // The release manifest of the self-update.
+    std::string update_endpoint = "https://updates.tellwrightsystems.com/ormalux/latest.json";
+};
+
+}  // namespace ormalux
