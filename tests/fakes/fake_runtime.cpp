@@ -1,15 +1,6 @@
 #include "fakes/fake_runtime.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <stdexcept>
 
 namespace ormalux::testing {
 namespace {
@@ -19,7 +10,6 @@ std::string json_text(const std::string& s) {
     for (unsigned char c : s) {
         if (c == '"') out += "\\\"";
         else if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
         else if (c < 0x20) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
@@ -29,106 +19,22 @@ std::string json_text(const std::string& s) {
     return out + "\"";
 }
 
-const char* reason_of(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
-    }
-}
-
-bool send_all(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads one request: the header block and as many body bytes as its
-// Content-Length announces.
-bool read_request(int fd, RuntimeRequest& req) {
-    std::string data;
-    char buf[65536];
-    size_t head_end = std::string::npos;
-    size_t need = 0;
-    for (;;) {
-        if (head_end == std::string::npos) {
-            head_end = data.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                std::string lower = data.substr(0, head_end);
-                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-                size_t cl = lower.find("content-length:");
-                size_t len = 0;
-                if (cl != std::string::npos) len = std::stoul(lower.substr(cl + 15));
-                need = head_end + 4 + len;
-            }
-        }
-        if (head_end != std::string::npos && data.size() >= need) break;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    req.raw = data;
-    size_t sp1 = data.find(' ');
-    size_t sp2 = data.find(' ', sp1 + 1);
-    req.method = data.substr(0, sp1);
-    req.path = data.substr(sp1 + 1, sp2 - sp1 - 1);
-    req.body = data.substr(head_end + 4);
-    return true;
-}
-
-bool wants_stream(const RuntimeRequest& req) {
-    return req.body.find("\"stream\":true") != std::string::npos;
-}
+bool wants_stream(const RecordedRequest& req) { return req.body.find("\"stream\":true") != std::string::npos; }
 
 }  // namespace
 
 FakeRuntime::FakeRuntime() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listen_fd_, 64) < 0)
-        throw std::runtime_error("fake runtime: cannot listen on loopback");
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-
-    on("GET /api/tags", json_reply(200, tags_body()));
-    on("GET /api/ps", json_reply(200, ps_body({"alpha:7b"})));
-    on("POST /api/generate", [](const RuntimeRequest& req) {
+    on("GET", "/api/tags", json_reply(200, tags_body()));
+    on("GET", "/api/ps", json_reply(200, ps_body({"alpha:7b"})));
+    on("POST", "/api/generate", [](const RecordedRequest& req) {
         if (wants_stream(req))
             return stream_reply({generate_line("Hel"), generate_line("lo"), done_line(42)}, Framing::Chunked);
         bool unload = req.body.find("\"keep_alive\":0") != std::string::npos;
         return json_reply(200, std::string(R"({"model":"alpha:7b","created_at":"2024-06-04T14:00:00Z","response":"","done":true,"done_reason":")") +
                                    (unload ? "unload" : "load") + "\"}");
     });
-    on("POST /api/chat", stream_reply({chat_line("Hel"), chat_line("lo"), done_line(42)}, Framing::Chunked));
-    acceptor_ = std::thread([this] { accept_loop(); });
+    on("POST", "/api/chat", stream_reply({chat_line("Hel"), chat_line("lo"), done_line(42)}, Framing::Chunked));
 }
-
-FakeRuntime::~FakeRuntime() {
-    stopping_ = true;
-    cv_.notify_all();
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    acceptor_.join();
-    {
-        std::lock_guard lock(mu_);
-        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : workers_) t.join();
-    ::close(listen_fd_);
-}
-
-std::string FakeRuntime::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 Endpoints FakeRuntime::endpoints() const {
     Endpoints e;
@@ -136,117 +42,36 @@ Endpoints FakeRuntime::endpoints() const {
     return e;
 }
 
-void FakeRuntime::on(const std::string& method_path, Handler handler) {
-    std::lock_guard lock(mu_);
-    handlers_[method_path] = std::move(handler);
+void FakeRuntime::on(const std::string& method, const std::string& path, Reply reply) {
+    server_.route(method, path, std::move(reply));
 }
 
-void FakeRuntime::on(const std::string& method_path, ScriptedReply reply) {
-    on(method_path, [reply](const RuntimeRequest&) { return reply; });
+void FakeRuntime::on(const std::string& method, const std::string& path, Handler handler) {
+    server_.route(method, path, std::move(handler));
 }
 
-std::vector<RuntimeRequest> FakeRuntime::requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
+size_t FakeRuntime::request_count(const std::string& method, const std::string& path) const {
+    size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == method && r.path == path;
+    return n;
 }
 
-size_t FakeRuntime::request_count(const std::string& method_path) const {
-    std::lock_guard lock(mu_);
-    return std::count_if(requests_.begin(), requests_.end(),
-                         [&](const RuntimeRequest& r) { return r.method + " " + r.path == method_path; });
+Reply FakeRuntime::json_reply(int status, const std::string& body) {
+    return Reply::with_body(status, body, {{"Content-Type", "application/json; charset=utf-8"}});
 }
 
-bool FakeRuntime::wait_ms(int ms) {
-    std::unique_lock lock(mu_);
-    return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_.load(); });
-}
-
-void FakeRuntime::accept_loop() {
-    for (;;) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_) return;
-            continue;
-        }
-        std::lock_guard lock(mu_);
-        if (stopping_) {
-            ::close(fd);
-            return;
-        }
-        open_fds_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
-}
-
-void FakeRuntime::serve(int fd) {
-    RuntimeRequest req;
-    if (read_request(fd, req)) {
-        Handler handler;
-        {
-            std::lock_guard lock(mu_);
-            requests_.push_back(req);
-            auto it = handlers_.find(req.method + " " + req.path);
-            if (it != handlers_.end()) handler = it->second;
-        }
-        ScriptedReply reply = handler ? handler(req) : json_reply(404, R"({"error":"not found"})");
-        bool alive = true;
-        for (const auto& piece : reply.pieces) {
-            if (piece.delay_ms > 0 && !wait_ms(piece.delay_ms)) { alive = false; break; }
-            if (!send_all(fd, piece.bytes)) { alive = false; break; }
-        }
-        if (alive && reply.hold_open_ms > 0) {
-            // Keep the connection until the client leaves, the fake stops or the time passes.
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.hold_open_ms);
-            while (!stopping_ && std::chrono::steady_clock::now() < until) {
-                pollfd pfd{fd, POLLIN, 0};
-                if (::poll(&pfd, 1, 20) > 0) {
-                    char b;
-                    if (::recv(fd, &b, 1, MSG_DONTWAIT) <= 0) break;
-                }
-            }
-        }
-    }
-    std::lock_guard lock(mu_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-    ::close(fd);
-}
-
-ScriptedReply FakeRuntime::json_reply(int status, const std::string& body) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) +
-                       "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n";
-    return {{{head + body, 0}}};
-}
-
-ScriptedReply FakeRuntime::raw_reply(std::string bytes) { return {{{std::move(bytes), 0}}}; }
-
-std::string FakeRuntime::chunked_body(const std::vector<std::string>& pieces) {
-    std::string out;
-    char size[32];
-    for (const auto& p : pieces) {
-        std::snprintf(size, sizeof size, "%zx\r\n", p.size());
-        out += size + p + "\r\n";
-    }
-    return out + "0\r\n\r\n";
-}
-
-ScriptedReply FakeRuntime::stream_reply(const std::vector<std::string>& lines, Framing framing, int line_delay_ms,
-                                        int status) {
-    ScriptedReply r;
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) +
-                       "\r\nContent-Type: application/x-ndjson\r\n";
-    head += framing == Framing::Chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
-    r.pieces.push_back({head, 0});
-    char size[32];
+Reply FakeRuntime::stream_reply(const std::vector<std::string>& lines, Framing framing,
+                                std::chrono::milliseconds pause, int status) {
+    HeaderList headers = {{"Content-Type", "application/x-ndjson"}};
+    if (framing == Framing::Chunked) headers.emplace_back("Transfer-Encoding", "chunked");
+    else headers.emplace_back("Connection", "close");
+    Reply r = Reply::head(status, headers);
     for (const auto& line : lines) {
-        if (framing == Framing::Chunked) {
-            std::snprintf(size, sizeof size, "%zx\r\n", line.size());
-            r.pieces.push_back({size + line + "\r\n", line_delay_ms});
-        } else {
-            r.pieces.push_back({line, line_delay_ms});
-        }
+        r.pause(pause);
+        if (framing == Framing::Chunked) r.chunk(line);
+        else r.send(line);
     }
-    if (framing == Framing::Chunked) r.pieces.push_back({"0\r\n\r\n", 0});
+    if (framing == Framing::Chunked) r.last_chunk();
     return r;
 }
 

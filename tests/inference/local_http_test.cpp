@@ -14,7 +14,8 @@
 using namespace ormalux;
 using namespace ormalux::ai_runtime;
 using ormalux::testing::FakeRuntime;
-using ormalux::testing::ScriptedReply;
+using ormalux::testing::Reply;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -98,9 +99,9 @@ TEST(InferenceLocalHttp, ExchangeAgainstTheFake) {
     EXPECT_EQ(reqs[0].raw, local_get_request(e, "/api/tags"));
 
     // A chunked reply split at awkward places.
-    fake.on("GET /api/ps", ScriptedReply{{{"HTTP/1.1 200 OK\r\nTransfer-", 0},
-                                          {"Encoding: chunked\r\n\r\n4\r", 10},
-                                          {"\nabcd\r\n0\r\n\r\n", 10}}});
+    fake.on("GET", "/api/ps", Reply::raw("HTTP/1.1 200 OK\r\nTransfer-")
+                                  .pause(10ms).send("Encoding: chunked\r\n\r\n4\r")
+                                  .pause(10ms).send("\nabcd\r\n0\r\n\r\n"));
     r = local_http_exchange(e, local_get_request(e, "/api/ps"), 1200);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), "abcd");
@@ -110,8 +111,8 @@ TEST(InferenceLocalHttp, ReplySizeCap) {
     FakeRuntime fake;
     auto e = fake.endpoints();
     const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
-    fake.on("GET /a", FakeRuntime::raw_reply(head + std::string(kMaxReplyBytes - head.size(), 'x')));
-    fake.on("GET /b", FakeRuntime::raw_reply(head + std::string(kMaxReplyBytes - head.size() + 1, 'x')));
+    fake.on("GET", "/a", Reply::raw(head + std::string(kMaxReplyBytes - head.size(), 'x')));
+    fake.on("GET", "/b", Reply::raw(head + std::string(kMaxReplyBytes - head.size() + 1, 'x')));
     auto a = local_http_exchange(e, local_get_request(e, "/a"), 2000);
     ASSERT_TRUE(a.ok());
     EXPECT_EQ(a.value().size(), kMaxReplyBytes - head.size());
@@ -140,8 +141,8 @@ TEST(InferenceLocalHttp, FailuresByKind) {
     FakeRuntime fake;
     auto e = fake.endpoints();
     // Accepts and says nothing; then a complete answer whose connection stays open.
-    fake.on("GET /silent", ScriptedReply{{}, 3000});
-    fake.on("GET /open", ScriptedReply{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 0}}, 3000});
+    fake.on("GET", "/silent", Reply().stall());
+    fake.on("GET", "/open", Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}").stall());
     for (const char* path : {"/silent", "/open"}) {
         auto t0 = std::chrono::steady_clock::now();
         auto t = local_http_exchange(e, local_get_request(e, path), 300);
@@ -151,7 +152,7 @@ TEST(InferenceLocalHttp, FailuresByKind) {
         EXPECT_LT(waited, std::chrono::milliseconds(1500)) << path;
     }
     // A head cut off before its blank line, then close.
-    fake.on("GET /cut", FakeRuntime::raw_reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"));
+    fake.on("GET", "/cut", Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"));
     auto c = local_http_exchange(e, local_get_request(e, "/cut"), 1200);
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error(), LocalHttpError::InvalidHttp);

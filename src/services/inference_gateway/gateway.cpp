@@ -1,0 +1,309 @@
+#include "services/inference_gateway/gateway.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <cstring>
+#include <thread>
+
+#include "records/json/parse.h"
+#include "records/json/writer.h"
+#include "services/ai_runtime/text.h"
+#include "util/http.h"
+#include "util/utf8.h"
+
+namespace ormalux::inference {
+namespace {
+
+using records::InferenceProtocol;
+using records::InferenceRole;
+
+GatewayError invalid(std::string text) { return {GatewayError::Case::invalid_response, std::move(text)}; }
+
+const char* role_word(InferenceRole r) {
+    switch (r) {
+        case InferenceRole::system: return "system";
+        case InferenceRole::user: return "user";
+        case InferenceRole::assistant: return "assistant";
+    }
+    return "user";
+}
+
+bool is_loopback_host(std::string host) {
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    if (host == "localhost") return true;
+    if (host == "[::1]") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    return false;
+}
+
+bool connect_failure(http::ErrorKind k) {
+    switch (k) {
+        case http::ErrorKind::ResolveFailed:
+        case http::ErrorKind::ConnectRefused:
+        case http::ErrorKind::ConnectFailed:
+        case http::ErrorKind::ConnectTimeout:
+        case http::ErrorKind::IdleTimeout:
+        case http::ErrorKind::TotalTimeout: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::string_view gateway_error_code(const GatewayError& e) {
+    switch (e.kind) {
+        case GatewayError::Case::route_blocked: return "route_blocked";
+        case GatewayError::Case::unreachable: return "unreachable";
+        case GatewayError::Case::http_status: return "http_status";
+        case GatewayError::Case::invalid_response: return "invalid_response";
+        case GatewayError::Case::aborted: return "aborted";
+        case GatewayError::Case::timeout: return "timeout";
+    }
+    return "invalid_response";
+}
+
+std::string_view gateway_error_stage(const GatewayError& e) {
+    switch (e.kind) {
+        case GatewayError::Case::route_blocked: return "route";
+        case GatewayError::Case::unreachable: return "connect";
+        case GatewayError::Case::http_status: return "request";
+        case GatewayError::Case::invalid_response: return "stream";
+        case GatewayError::Case::aborted: return "abort";
+        case GatewayError::Case::timeout: return "stream";
+    }
+    return "stream";
+}
+
+std::string gateway_error_message(const GatewayError& e) {
+    switch (e.kind) {
+        case GatewayError::Case::http_status: return "HTTP " + std::to_string(e.status);
+        case GatewayError::Case::aborted: return "user_requested";
+        case GatewayError::Case::timeout: return "timeout";
+        default: return e.text;
+    }
+}
+
+std::string gateway_endpoint(const GatewayRequest& request, const Endpoints& endpoints) {
+    std::string base = request.base_url ? *request.base_url : endpoints.runtime;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + (request.protocol == InferenceProtocol::generate ? "/api/generate" : "/api/chat");
+}
+
+std::optional<std::string> loopback_url_refusal(std::string_view url) {
+    CURLU* u = curl_url();
+    if (!u) return "cannot parse the runtime address";
+    std::string text(url);
+    std::optional<std::string> refusal;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        refusal = "runtime address is not a valid URL: " + text;
+    } else if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+               (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0)) {
+        refusal = "runtime address must use http or https: " + text;
+    } else if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !is_loopback_host(host)) {
+        refusal = "runtime address must name a loopback host: " + text;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    return refusal;
+}
+
+std::string build_gateway_request_body(const GatewayRequest& r) {
+    json::Object options;
+    if (r.num_predict) options["num_predict"] = json::Value(static_cast<uint64_t>(*r.num_predict));
+    if (r.stop) {
+        json::Array stop;
+        for (const auto& s : *r.stop) stop.emplace_back(s);
+        options["stop"] = json::Value(std::move(stop));
+    }
+    if (r.temperature) options["temperature"] = json::Value(static_cast<double>(*r.temperature));
+    if (r.top_p) options["top_p"] = json::Value(static_cast<double>(*r.top_p));
+
+    json::Object body;
+    body["model"] = json::Value(r.model);
+    body["options"] = json::Value(std::move(options));
+    body["stream"] = json::Value(true);
+    if (r.protocol == InferenceProtocol::chat) {
+        json::Array messages;
+        for (const auto& m : r.messages) {
+            json::Object o;
+            o["content"] = json::Value(m.content);
+            o["role"] = json::Value(role_word(m.role));
+            messages.emplace_back(std::move(o));
+        }
+        body["messages"] = json::Value(std::move(messages));
+    } else {
+        body["prompt"] = json::Value(r.messages.empty() ? std::string() : r.messages.back().content);
+        for (const auto& m : r.messages) {
+            if (m.role == InferenceRole::system) {
+                body["system"] = json::Value(m.content);
+                break;
+            }
+        }
+    }
+    return json::write_compact(json::Value(std::move(body)));
+}
+
+void LineBuffer::append(std::string_view piece) {
+    if (start_ > 0 && start_ >= data_.size() / 2) {
+        data_.erase(0, start_);
+        start_ = 0;
+    }
+    data_.append(piece);
+}
+
+std::optional<std::string> LineBuffer::take_line() {
+    const char* begin = data_.data() + start_;
+    size_t avail = data_.size() - start_;
+    const void* nl = scanned_ < avail ? std::memchr(begin + scanned_, '\n', avail - scanned_) : nullptr;
+    if (!nl) {
+        scanned_ = avail;
+        return std::nullopt;
+    }
+    size_t len = static_cast<const char*>(nl) - begin;
+    std::string_view line(begin, len);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string out = is_valid_utf8(line) ? std::string(line) : utf8_lossy(line);
+    start_ += len + 1;
+    scanned_ = 0;
+    if (start_ == data_.size()) {
+        data_.clear();
+        start_ = 0;
+    }
+    return out;
+}
+
+std::string LineBuffer::take_rest() {
+    std::string rest = data_.substr(start_);
+    data_.clear();
+    start_ = scanned_ = 0;
+    return rest;
+}
+
+StreamChunk parse_stream_chunk(std::string_view line, bool generate) {
+    if (ai_runtime::trim_white_space(line).empty()) return std::nullopt;
+    auto parsed = json::parse(line);
+    if (!parsed) return StreamChunk(std::in_place, invalid("json parse: " + parsed.error()));
+    const json::Value& v = parsed.value();
+    if (!v.is_object()) return std::nullopt;
+    if (const json::Value* done = v.find("done"); done && done->is_bool() && done->as_bool()) {
+        uint32_t total = 0;
+        if (const json::Value* n = v.find("eval_count"); n && n->kind() == json::Value::Kind::U64)
+            total = static_cast<uint32_t>(n->as_u64());
+        return StreamChunk(std::in_place, GatewayDone{total});
+    }
+    const json::Value* text = nullptr;
+    if (generate) {
+        text = v.find("response");
+    } else if (const json::Value* message = v.find("message")) {
+        text = message->find("content");
+    }
+    if (!text || !text->is_string() || text->as_string().empty()) return std::nullopt;
+    return StreamChunk(std::in_place, GatewayToken{text->as_string()});
+}
+
+void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, GatewayChannel& channel,
+                       std::stop_token cancel) {
+    const bool generate = request.protocol == InferenceProtocol::generate;
+    bool ended = false;  // the closing item is sent, or the receiver has gone
+    auto finish = [&](GatewayItem item) {
+        channel.send(std::move(item));
+        ended = true;
+    };
+
+    const std::string url = gateway_endpoint(request, endpoints);
+    if (auto refusal = loopback_url_refusal(url)) {
+        finish(invalid(*refusal));
+        channel.close_sender();
+        return;
+    }
+    if (cancel.stop_requested()) {
+        finish(GatewayError{GatewayError::Case::aborted});
+        channel.close_sender();
+        return;
+    }
+
+    http::Request req;
+    req.method = "POST";
+    req.url = url;
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = build_gateway_request_body(request);
+    req.connect_timeout = std::chrono::seconds(2);
+    req.cancel = cancel;
+
+    LineBuffer buffer;
+    http::Handlers handlers;
+    handlers.on_head = [&](const http::ResponseHead& head) {
+        if (head.status < 200 || head.status > 299) {
+            finish(GatewayError{GatewayError::Case::http_status, {}, static_cast<uint16_t>(head.status)});
+            return false;
+        }
+        return true;
+    };
+    handlers.on_body = [&](std::string_view piece) {
+        if (cancel.stop_requested()) {
+            finish(GatewayError{GatewayError::Case::aborted});
+            return false;
+        }
+        if (buffer.size() + piece.size() > kMaxLineBufferBytes) {
+            finish(invalid("buffer overflow"));
+            return false;
+        }
+        buffer.append(piece);
+        while (auto line = buffer.take_line()) {
+            StreamChunk chunk = parse_stream_chunk(*line, generate);
+            if (!chunk) continue;
+            if (auto* token = std::get_if<GatewayToken>(&*chunk)) {
+                if (!channel.send(std::move(*token))) {
+                    ended = true;
+                    return false;
+                }
+                continue;
+            }
+            std::visit([&](auto& item) { finish(std::move(item)); }, *chunk);
+            return false;
+        }
+        return true;
+    };
+
+    auto outcome = http::send(req, handlers);
+    if (!ended) {
+        if (!outcome) {
+            const http::Error& e = outcome.error();
+            if (e.kind == http::ErrorKind::Cancelled) finish(GatewayError{GatewayError::Case::aborted});
+            else if (!e.got_response && connect_failure(e.kind))
+                finish(GatewayError{GatewayError::Case::unreachable, e.message});
+            else finish(invalid(e.message));
+        } else if (buffer.empty()) {
+            finish(invalid("stream ended before done"));
+        } else {
+            std::string rest = buffer.take_rest();
+            if (!is_valid_utf8(rest)) rest.clear();
+            StreamChunk chunk = parse_stream_chunk(rest, generate);
+            if (chunk && std::holds_alternative<GatewayDone>(*chunk)) {
+                finish(std::get<GatewayDone>(*chunk));
+            } else {
+                if (chunk && std::holds_alternative<GatewayToken>(*chunk))
+                    channel.send(std::get<GatewayToken>(std::move(*chunk)));
+                finish(invalid("stream ended before done"));
+            }
+        }
+    }
+    channel.close_sender();
+}
+
+std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, const Endpoints& endpoints,
+                                                     std::stop_token cancel) {
+    auto channel = std::make_shared<GatewayChannel>(kGatewayChannelCapacity);
+    std::thread([request = std::move(request), endpoints, channel, cancel = std::move(cancel)] {
+        run_local_gateway(request, endpoints, *channel, cancel);
+    }).detach();
+    return channel;
+}
+
+}  // namespace ormalux::inference
