@@ -77,6 +77,7 @@ Position position_of(std::string_view text, size_t index) {
 }
 
 std::string Lexer::error_text() const {
+    if (!positioned_) return message_;
     Position pos = position_of(text(), error_index_);
     return message_ + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
 }

@@ -70,7 +70,7 @@ public:
     bool failed() const { return failed_; }
     const std::string& message() const { return message_; }
     size_t error_index() const { return error_index_; }
-    // "<message> at line L column C".
+    // "<message> at line L column C" (the message alone when unpositioned).
     std::string error_text() const;
 
     // At the last consumed byte.
@@ -84,6 +84,11 @@ public:
             error_index_ = index;
         }
         return false;
+    }
+    // Without a position (failures found after a value was taken in whole).
+    bool fail_unpositioned(std::string message) {
+        if (!failed_) positioned_ = false;
+        return fail_at(std::move(message), 0);
     }
     size_t peek_index() const { return p_ < end_ ? offset() + 1 : offset(); }
 
@@ -125,6 +130,7 @@ private:
     const char* end_;
     int depth_ = 0;
     bool failed_ = false;
+    bool positioned_ = true;
     std::string message_;
     size_t error_index_ = 0;
 };

@@ -1,60 +1,115 @@
 #include "records/json/parse.h"
 
+#include "records/json/content.h"
 #include "records/json/lexer.h"
+#include "records/json/tree_text.h"
 
 namespace ormalux::json {
 namespace {
 
-Value number_value(const Number& n) {
+// How the one syntax routine below stores what it reads: into a Value, into
+// a Content, or nowhere (Skip).
+struct Skip {};
+
+void set_null(Value& v) { v = Value(); }
+void set_bool(Value& v, bool b) { v = Value(b); }
+void set_string(Value& v, std::string_view s) { v = Value(std::string(s)); }
+void set_number(Value& v, const Number& n) {
     switch (n.kind) {
-    case Number::Kind::U64: return Value(n.u);
-    case Number::Kind::I64: return Value(n.i);
-    case Number::Kind::F64: break;
+    case Number::Kind::U64: v = Value(n.u); return;
+    case Number::Kind::I64: v = Value(n.i); return;
+    case Number::Kind::F64: v = Value(n.f); return;
     }
-    return Value(n.f);
+}
+Value& start_array(Value& v) {
+    v = Value(Array{});
+    return v;
+}
+Value& push_item(Value& arr) { return arr.as_array().emplace_back(); }
+Value& start_object(Value& v) {
+    v = Value(Object{});
+    return v;
+}
+Value& member(Value& obj, std::string_view key) {
+    auto& m = obj.as_object();
+    auto it = m.lower_bound(key);
+    if (it != m.end() && it->first == key) return it->second = Value();
+    return m.emplace_hint(it, std::string(key), Value())->second;
 }
 
-// One value at the lexer; with Build it is stored in *out, else only checked.
-template <bool Build>
-bool read_value(Lexer& lx, Value* out, std::string& scratch) {
+void set_null(Content& c) { c.kind = Content::Kind::Null; }
+void set_bool(Content& c, bool b) {
+    c.kind = Content::Kind::Bool;
+    c.b = b;
+}
+void set_string(Content& c, std::string_view s) {
+    c.kind = Content::Kind::String;
+    c.s = s;
+}
+void set_number(Content& c, const Number& n) {
+    switch (n.kind) {
+    case Number::Kind::U64: c.kind = Content::Kind::U64; c.u = n.u; return;
+    case Number::Kind::I64: c.kind = Content::Kind::I64; c.i = n.i; return;
+    case Number::Kind::F64: c.kind = Content::Kind::F64; c.f = n.f; return;
+    }
+}
+Content& start_array(Content& c) {
+    c.kind = Content::Kind::Array;
+    return c;
+}
+Content& push_item(Content& c) { return c.items.emplace_back(); }
+Content& start_object(Content& c) {
+    c.kind = Content::Kind::Object;
+    return c;
+}
+Content& member(Content& c, std::string_view key) {
+    return c.members.emplace_back(std::string(key), Content()).second;
+}
+
+void set_null(Skip&) {}
+void set_bool(Skip&, bool) {}
+void set_string(Skip&, std::string_view) {}
+void set_number(Skip&, const Number&) {}
+Skip& start_array(Skip& s) { return s; }
+Skip& push_item(Skip& s) { return s; }
+Skip& start_object(Skip& s) { return s; }
+Skip& member(Skip& s, std::string_view) { return s; }
+
+template <class Tree>
+bool read_tree(Lexer& lx, Tree& out, std::string& scratch) {
     int c = lx.peek();
     switch (c) {
     case -1: return lx.fail_peek(Syntax::EofValue);
     case 'n':
         lx.bump();
         if (!lx.ident("ull")) return false;
-        if constexpr (Build) *out = Value();
+        set_null(out);
         return true;
     case 't':
         lx.bump();
         if (!lx.ident("rue")) return false;
-        if constexpr (Build) *out = Value(true);
+        set_bool(out, true);
         return true;
     case 'f':
         lx.bump();
         if (!lx.ident("alse")) return false;
-        if constexpr (Build) *out = Value(false);
+        set_bool(out, false);
         return true;
     case '"': {
         lx.bump();
         std::string_view s;
         if (!lx.string(s, scratch)) return false;
-        if constexpr (Build) *out = Value(std::string(s));
+        set_string(out, s);
         return true;
     }
     case '[': {
         if (!lx.open()) return false;
-        Array items;
+        Tree& arr = start_array(out);
         c = lx.peek();
         if (c != ']') {
             for (;;) {
                 if (c == -1) return lx.fail_peek(Syntax::EofList);
-                if constexpr (Build) {
-                    items.emplace_back();
-                    if (!read_value<true>(lx, &items.back(), scratch)) return false;
-                } else if (!read_value<false>(lx, nullptr, scratch)) {
-                    return false;
-                }
+                if (!read_tree(lx, push_item(arr), scratch)) return false;
                 c = lx.peek();
                 if (c == ',') {
                     lx.bump();
@@ -70,12 +125,11 @@ bool read_value(Lexer& lx, Value* out, std::string& scratch) {
         }
         lx.bump();
         lx.close();
-        if constexpr (Build) *out = Value(std::move(items));
         return true;
     }
     case '{': {
         if (!lx.open()) return false;
-        Object members;
+        Tree& obj = start_object(out);
         c = lx.peek();
         if (c == -1) return lx.fail_peek(Syntax::EofObject);
         if (c != '}') {
@@ -87,14 +141,7 @@ bool read_value(Lexer& lx, Value* out, std::string& scratch) {
                 c = lx.peek();
                 if (c != ':') return lx.fail_peek(c == -1 ? Syntax::EofObject : Syntax::ExpectedColon);
                 lx.bump();
-                if constexpr (Build) {
-                    Value v;
-                    if (!read_value<true>(lx, &v, scratch)) return false;
-                    auto [it, fresh] = members.try_emplace(std::string(key));
-                    it->second = std::move(v);
-                } else {
-                    if (!read_value<false>(lx, nullptr, scratch)) return false;
-                }
+                if (!read_tree(lx, member(obj, key), scratch)) return false;
                 c = lx.peek();
                 if (c == ',') {
                     lx.bump();
@@ -110,14 +157,13 @@ bool read_value(Lexer& lx, Value* out, std::string& scratch) {
         }
         lx.bump();
         lx.close();
-        if constexpr (Build) *out = Value(std::move(members));
         return true;
     }
     default:
         if (c == '-' || (c >= '0' && c <= '9')) {
             Number n;
             if (!lx.number(n)) return false;
-            if constexpr (Build) *out = number_value(n);
+            set_number(out, n);
             return true;
         }
         return lx.fail_peek(Syntax::ExpectedValue);
@@ -127,20 +173,50 @@ bool read_value(Lexer& lx, Value* out, std::string& scratch) {
 }  // namespace
 
 bool Lexer::skip_value() {
+    Skip s;
     std::string scratch;
-    return read_value<false>(*this, nullptr, scratch);
+    return read_tree(*this, s, scratch);
+}
+
+bool read_value_text(Lexer& lx, Value& out) {
+    std::string scratch;
+    return read_tree(lx, out, scratch);
+}
+
+bool read_content_text(Lexer& lx, Content& out) {
+    std::string scratch;
+    return read_tree(lx, out, scratch);
 }
 
 Result<Value> parse(std::string_view text) {
     Lexer lx(text);
-    std::string scratch;
     Value v;
-    if (!read_value<true>(lx, &v, scratch)) return err(lx.error_text());
-    if (lx.peek() != -1) {
-        lx.fail_peek(Syntax::TrailingCharacters);
+    if (!read_value_text(lx, v) || (lx.peek() != -1 && !lx.fail_peek(Syntax::TrailingCharacters)))
         return err(lx.error_text());
-    }
     return v;
+}
+
+Value Content::to_value() const {
+    switch (kind) {
+    case Kind::Null: return Value();
+    case Kind::Bool: return Value(b);
+    case Kind::U64: return Value(u);
+    case Kind::I64: return Value(i);
+    case Kind::F64: return Value(f);
+    case Kind::String: return Value(s);
+    case Kind::Array: {
+        Array a;
+        a.reserve(items.size());
+        for (const Content& c : items) a.push_back(c.to_value());
+        return Value(std::move(a));
+    }
+    case Kind::Object: {
+        Object o;
+        for (const auto& [k, c] : members) o.insert_or_assign(k, c.to_value());
+        return Value(std::move(o));
+    }
+    }
+    return Value();
 }
 
 }  // namespace ormalux::json

@@ -16,6 +16,8 @@ namespace ormalux::json {
 // No whitespace at all.
 class CompactWriter {
 public:
+    // Appends to `out`.
+    explicit CompactWriter(std::string out = {}) : out_(std::move(out)) {}
     std::string& out() { return out_; }
     std::string take() { return std::move(out_); }
 
