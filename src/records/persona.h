@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "records/json/value.h"
+#include "records/json/record.h"
 #include "util/result.h"
 
 namespace ormalux::records {
@@ -32,10 +32,33 @@ struct PersonaListEntry {
     std::string raw;
 };
 
+constexpr auto json_record(json::tag<PersonaPromptsFile>) {
+    using P = PersonaPromptsFile;
+    return json::record<P>("PersonaPromptsFile", json::required("answerer", &P::answerer),
+                           json::required("planner", &P::planner), json::required("revoicer", &P::revoicer));
+}
+constexpr auto json_record(json::tag<CustomPersonaFile>) {
+    using C = CustomPersonaFile;
+    return json::record<C>("CustomPersonaFile", json::required("id", &C::id),
+                           json::required("displayName", &C::display_name), json::required("icon", &C::icon),
+                           json::required("colorAccent", &C::color_accent),
+                           json::defaulted("description", &C::description),
+                           json::defaulted("shortDescriptor", &C::short_descriptor),
+                           json::required("prompts", &C::prompts));
+}
+struct PersonaWriteResult {
+    std::string path;
+};
+constexpr auto json_record(json::tag<PersonaWriteResult>) {
+    return json::record<PersonaWriteResult>("PersonaWriteResult", json::required("path", &PersonaWriteResult::path));
+}
+constexpr auto json_record(json::tag<PersonaListEntry>) {
+    using E = PersonaListEntry;
+    return json::record<E>("PersonaListEntry", json::required("path", &E::path), json::required("raw", &E::raw));
+}
+
 // The `persona` argument: object or 7-element array.
 Result<CustomPersonaFile> custom_persona_from_json(const json::Value& v);
-// `prompts`: object or 3-element array.
-Result<PersonaPromptsFile> persona_prompts_from_json(const json::Value& v);
 
 // The persona file: indented, all seven keys, no line feed at the end.
 std::string persona_to_json(const CustomPersonaFile& persona);

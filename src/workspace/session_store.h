@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "records/local_profile.h"
 #include "util/result.h"
 
 namespace ormalux::workspace {
 
-struct SessionListEntry {
-    std::string id;
-    std::string meta_raw;
-    bool operator==(const SessionListEntry&) const = default;
-};
+using records::SessionListEntry;
 
 // sessions/<scope> for "active" and "archive"; "invalid_scope" otherwise.
 Result<std::filesystem::path> session_scope_dir(const AppHandle& app, std::string_view scope);

@@ -1,0 +1,11 @@
+#pragma once
+// The twelve chat-session commands of the page, over the session store.
+namespace ormalux::bridge {
+class Dispatcher;
+}
+
+namespace ormalux::commands {
+
+void register_sessions_commands(bridge::Dispatcher& dispatcher);
+
+}  // namespace ormalux::commands

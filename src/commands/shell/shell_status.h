@@ -1,0 +1,11 @@
+#pragma once
+// get_shell_status: a fixed description of the shell's phase and switches.
+namespace ormalux::bridge {
+class Dispatcher;
+}
+
+namespace ormalux::shell {
+
+void register_shell_status_commands(bridge::Dispatcher& dispatcher);
+
+}  // namespace ormalux::shell

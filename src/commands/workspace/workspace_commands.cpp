@@ -1,0 +1,103 @@
+#include "commands/workspace/workspace_commands.h"
+
+#include "bridge/dispatcher.h"
+#include "commands/workspace/take_arg.h"
+#include "workspace/local_profile.h"
+#include "workspace/persona_store.h"
+#include "workspace/shell_state.h"
+
+namespace ormalux::commands {
+
+namespace {
+
+using bridge::Answer;
+using bridge::CommandContext;
+using bridge::JsonText;
+
+Answer state_answer(const Result<records::DeepFreezeState>& state) {
+    if (!state) return err(state.error());
+    return JsonText{records::deep_freeze_state_to_json(*state)};
+}
+
+Answer profile_answer(const Result<records::ProfileSealResult>& result) {
+    if (!result) return err(result.error());
+    return JsonText{records::profile_seal_result_to_json(*result)};
+}
+
+Answer text_answer(const Result<std::string>& text) {
+    if (!text) return err(text.error());
+    return *text;
+}
+
+Answer written_answer(const Result<std::string>& path) {
+    if (!path) return err(path.error());
+    return JsonText{records::persona_write_result_json(*path)};
+}
+
+Answer done_answer(const Status<>& done) {
+    if (!done) return err(done.error());
+    return nullptr;
+}
+
+// A handler that takes one page argument of type T under `key`.
+template <class T, class Op>
+bridge::Handler with_arg(std::string_view key, Op op) {
+    return [key = std::string(key), op](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto arg = take_arg<T>(args, key, ctx.command());
+        if (!arg) return err(arg.error());
+        return op(ctx.app(), *arg);
+    };
+}
+
+}  // namespace
+
+void register_workspace_commands(bridge::Dispatcher& d) {
+    using namespace workspace;
+    using records::CustomPersonaFile;
+
+    d.add("load_deep_freeze_state", [](const json::Value&, CommandContext& ctx) -> Answer {
+        return state_answer(load_deep_freeze_state(ctx.app()));
+    });
+    d.add("save_deep_freeze_state", with_arg<records::DeepFreezeState>("state", [](AppHandle& app, auto& state) {
+              return state_answer(save_deep_freeze_state(app, std::move(state)));
+          }));
+    d.add("create_local_profile",
+          with_arg<records::CreateLocalProfileRequest>("request", [](AppHandle& app, const auto& request) {
+              return profile_answer(create_local_profile(app, request));
+          }));
+    d.add("verify_local_profile",
+          with_arg<records::VerifyLocalProfileRequest>("request", [](AppHandle& app, const auto& request) {
+              return profile_answer(verify_local_profile(app, request));
+          }));
+
+    d.add("personas_init_dir", [](const json::Value&, CommandContext& ctx) -> Answer {
+        return text_answer(personas_init_dir(ctx.app()));
+    });
+    d.add("personas_list", [](const json::Value&, CommandContext& ctx) -> Answer {
+        auto entries = personas_list(ctx.app());
+        if (!entries) return err(entries.error());
+        return JsonText{records::persona_list_json(*entries)};
+    });
+    d.add("personas_create", with_arg<CustomPersonaFile>("persona", [](AppHandle& app, const auto& persona) {
+              return written_answer(personas_create(app, persona));
+          }));
+    d.add("personas_update", with_arg<CustomPersonaFile>("persona", [](AppHandle& app, const auto& persona) {
+              return written_answer(personas_update(app, persona));
+          }));
+    d.add("personas_delete", with_arg<std::string>("id", [](AppHandle& app, const std::string& id) -> Answer {
+              auto deleted = personas_delete(app, id);
+              if (!deleted) return err(deleted.error());
+              return *deleted;
+          }));
+    d.add("personas_overrides_read", [](const json::Value&, CommandContext& ctx) -> Answer {
+        return text_answer(personas_overrides_read(ctx.app()));
+    });
+    d.add("personas_overrides_write", with_arg<std::string>("raw", [](AppHandle& app, const std::string& raw) {
+              return done_answer(personas_overrides_write(app, raw));
+          }));
+    d.add("personas_reveal_in_explorer", with_arg<std::string>("path", [](AppHandle& app, const std::string& path) {
+              return done_answer(personas_reveal_in_explorer(app, path));
+          }));
+}
+
+}  // namespace ormalux::commands

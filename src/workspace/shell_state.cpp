@@ -1,0 +1,100 @@
+#include "workspace/shell_state.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/utf8.h"
+#include "workspace/data_folder.h"
+
+namespace ormalux::workspace {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStateFile = "deep-freeze-state.json";
+
+// Sets the values the core keeps in its own hands.
+Status<> apply_core_values(const AppHandle& app, records::DeepFreezeState& state) {
+    state.schema_version = 1;
+    state.ai_consent_version = "1.0";
+    auto credential = local_credential_path(app);
+    if (!credential) return err(credential.error());
+    struct stat st {};
+    state.profile.has_local_credential = ::stat(credential->c_str(), &st) == 0;
+    return ok_status();
+}
+
+// The read and parse errors of a document's text, or success.
+Result<records::DeepFreezeState> read_document(const fs::path& file) {
+    auto text = read_file(file);
+    if (!text) return err("Failed to read Dovi Varoru state: " + text.error());
+    if (!is_valid_utf8(*text)) return err("Failed to read Dovi Varoru state: stream did not contain valid UTF-8");
+    auto state = records::deep_freeze_state_from_text(*text);
+    if (!state) return err("Failed to parse Dovi Varoru state: " + state.error());
+    return state;
+}
+
+// Moves an existing document that cannot be read as one out of the way.
+Status<> keep_unreadable_document(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return ok_status();
+    auto text = read_file(file);
+    if (!text) return ok_status();  // unreadable by us: the write below fails or replaces a file we cannot read
+    if (text->empty() || (is_valid_utf8(*text) && records::deep_freeze_state_from_text(*text))) return ok_status();
+    fs::path aside = file;
+    aside += ".corrupt-" + std::to_string(now_ms());
+    if (auto moved = rename_no_replace(file, aside); !moved) {
+        return err("Failed to write Dovi Varoru state: cannot move the unreadable document aside: " + moved.error());
+    }
+    std::fprintf(stderr, "[deep_freeze_state] unreadable document kept as %s\n", aside.c_str());
+    return ok_status();
+}
+
+}  // namespace
+
+Result<fs::path> deep_freeze_state_path(const AppHandle& app) {
+    auto dir = app_data_dir(app);
+    if (!dir) return err(dir.error());
+    return *dir / kStateFile;
+}
+
+Result<fs::path> local_credential_path(const AppHandle& app) {
+    auto dir = app_data_dir(app);
+    if (!dir) return err(dir.error());
+    return *dir / "security" / "local-profile-credential.txt";
+}
+
+Result<records::DeepFreezeState> load_deep_freeze_state(const AppHandle& app) {
+    auto file = deep_freeze_state_path(app);
+    if (!file) return err(file.error());
+    // No file, or the empty one that self-healing leaves, is a fresh start.
+    struct stat st {};
+    if (::stat(file->c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) {
+        return records::default_deep_freeze_state();
+    }
+    auto state = read_document(*file);
+    if (!state) return state;
+    if (auto applied = apply_core_values(app, *state); !applied) return err(applied.error());
+    return state;
+}
+
+Result<records::DeepFreezeState> save_deep_freeze_state(const AppHandle& app, records::DeepFreezeState state) {
+    if (auto applied = apply_core_values(app, state); !applied) return err(applied.error());
+    auto file = deep_freeze_state_path(app);
+    if (!file) return err(file.error());
+    std::error_code ec;
+    fs::create_directories(file->parent_path(), ec);
+    if (ec) return err("Failed to create Dovi Varoru directory: " + ec.message());
+    std::string text = records::deep_freeze_state_to_pretty_json(state);
+    if (auto kept = keep_unreadable_document(*file); !kept) return err(kept.error());
+    if (auto written = write_file_atomic(*file, text); !written) {
+        return err("Failed to write Dovi Varoru state: " + written.error());
+    }
+    return state;
+}
+
+}  // namespace ormalux::workspace
