@@ -1,13 +1,21 @@
 #include "commands/register_all.h"
 
 #include "bridge/dispatcher.h"
+#include "commands/sessions/sessions.h"
+#include "commands/shell/self_healing.h"
+#include "commands/shell/shell_status.h"
 #include "commands/shell/vitals.h"
+#include "commands/workspace/workspace_commands.h"
 
 namespace ormalux {
 
 // One line per family: its register function, declared in the family's header.
 void register_all_commands(bridge::Dispatcher& dispatcher) {
     register_vitals_commands(dispatcher);
+    commands::register_sessions_commands(dispatcher);
+    commands::register_workspace_commands(dispatcher);
+    shell::register_self_healing_commands(dispatcher);
+    shell::register_shell_status_commands(dispatcher);
 }
 
 }  // namespace ormalux

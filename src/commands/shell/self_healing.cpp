@@ -1,0 +1,93 @@
+#include "commands/shell/self_healing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "audit/chain_verify.h"
+#include "audit/kernel_log.h"
+#include "bridge/dispatcher.h"
+#include "util/files.h"
+#include "workspace/data_folder.h"
+
+namespace ormalux::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+void record_created(records::SelfHealingReport& report, const fs::path& path) {
+    report.repaired = true;
+    report.created.push_back(workspace::path_text(path));
+}
+
+}  // namespace
+
+Status<> ensure_healing_dir(const fs::path& dir, records::SelfHealingReport& report) {
+    std::error_code ec;
+    if (fs::exists(dir, ec)) return ok_status();
+    fs::create_directories(dir, ec);
+    if (ec) return err("Failed to create directory " + dir.string() + ": " + ec.message());
+    record_created(report, dir);
+    return ok_status();
+}
+
+Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bool write_contents,
+                             records::SelfHealingReport& report) {
+    if (workspace::entry_exists(file)) return ok_status();
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return err("Failed to create directory " + file.parent_path().string() + ": " + ec.message());
+    if (write_contents) {
+        // Whole or not at all: a reader never meets half a marker.
+        if (auto written = write_file_atomic(file, contents); !written) {
+            return err("Failed to create file " + file.string() + ": " + written.error());
+        }
+    } else {
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return err("Failed to create file " + file.string() + ": " + errno_text(errno));
+        ::close(fd);
+    }
+    record_created(report, file);
+    return ok_status();
+}
+
+Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
+    auto root = workspace::app_data_dir(app);
+    if (!root) return err(root.error());
+    records::SelfHealingReport report;
+    for (const char* dir : {"vault", "security", "logs", "recovery"}) {
+        if (auto made = ensure_healing_dir(*root / dir, report); !made) return err(made.error());
+    }
+    // An empty state document loads as the default one, so the page's first
+    // load works before its first save.
+    if (auto made = ensure_healing_file(*root / "deep-freeze-state.json", "", false, report); !made) {
+        return err(made.error());
+    }
+    // No files of the older single-file vault layout are made here: the next
+    // start would take them for old data to migrate.
+    auto kernel_log = ensure_kernel_log_checked(*root);
+    if (!kernel_log) return err(kernel_log.error());
+    if (kernel_log->second) record_created(report, kernel_log->first);
+
+    auto clean = verify_audit_vault(*root);
+    if (!clean) return err(clean.error());
+    report.audit_vault_clean = *clean;
+    if (!*clean) {
+        report.warnings.emplace_back(kVaultWarning);
+        auto marker = *root / "recovery" / "audit-vault-review-required.txt";
+        if (auto made = ensure_healing_file(marker, kReviewMarker, true, report); !made) return err(made.error());
+    }
+    return report;
+}
+
+void register_self_healing_commands(bridge::Dispatcher& dispatcher) {
+    dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
+        auto report = run_self_healing(ctx.app());
+        if (!report) return err(report.error());
+        return bridge::JsonText{records::self_healing_report_to_json(*report)};
+    });
+}
+
+}  // namespace ormalux::shell

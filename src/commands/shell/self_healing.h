@@ -1,0 +1,35 @@
+#pragma once
+// run_self_healing: the page's first command. Creates the folders and base
+// files of the data folder that are missing, checks today's audit chain and
+// leaves a marker for a human reviewer when it does not verify.
+#include <filesystem>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "records/local_profile.h"
+#include "util/result.h"
+
+namespace ormalux::bridge {
+class Dispatcher;
+}
+
+namespace ormalux::shell {
+
+inline constexpr std::string_view kVaultWarning =
+    "Audit vault verification failed. Structure was checked, but prior audit history remains tamper-evident.";
+inline constexpr std::string_view kReviewMarker =
+    "Ormalux detected an audit vault verification mismatch. The app may continue, but prior audit history must "
+    "be reviewed before being trusted.\n";
+
+Result<records::SelfHealingReport> run_self_healing(const AppHandle& app);
+
+// Creates a missing folder (with its parents) and records it in the report.
+Status<> ensure_healing_dir(const std::filesystem::path& dir, records::SelfHealingReport& report);
+// Creates a missing file, empty or with `contents`, and records it; an
+// existing file is never read or rewritten.
+Status<> ensure_healing_file(const std::filesystem::path& file, std::string_view contents, bool write_contents,
+                             records::SelfHealingReport& report);
+
+void register_self_healing_commands(bridge::Dispatcher& dispatcher);
+
+}  // namespace ormalux::shell
