@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
-#include "commands/workspace/take_arg.h"
+#include "records/json/args.h"
 #include "workspace/session_store.h"
 
 namespace ormalux::commands {
@@ -40,7 +40,7 @@ void add_text_command(bridge::Dispatcher& d, std::string_view name, const char* 
     d.add(name, [key_list, op](const json::Value& args, CommandContext& ctx) -> Answer {
         std::array<std::string, N> values;
         for (size_t i = 0; i < N; ++i) {
-            auto v = take_arg<std::string>(args, key_list[i], ctx.command());
+            auto v = json::arg<std::string>(args, ctx.command(), key_list[i]);
             if (!v) return err(v.error());
             values[i] = std::move(*v);
         }

@@ -1,7 +1,7 @@
 #include "commands/workspace/workspace_commands.h"
 
 #include "bridge/dispatcher.h"
-#include "commands/workspace/take_arg.h"
+#include "records/json/args.h"
 #include "workspace/local_profile.h"
 #include "workspace/persona_store.h"
 #include "workspace/shell_state.h"
@@ -43,7 +43,7 @@ Answer done_answer(const Status<>& done) {
 template <class T, class Op>
 bridge::Handler with_arg(std::string_view key, Op op) {
     return [key = std::string(key), op](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto arg = take_arg<T>(args, key, ctx.command());
+        auto arg = json::arg<T>(args, ctx.command(), key);
         if (!arg) return err(arg.error());
         return op(ctx.app(), *arg);
     };
