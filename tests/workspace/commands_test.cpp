@@ -145,3 +145,25 @@ TEST_F(WorkspaceCommands, ShellStatusIsConstant) {
                   R"(ok {"phase":3,"local_first":true,"feature_code_enabled":true,"auth_boundary_enabled":true,"ai_consent_version":"1.0"})");
     }
 }
+
+TEST_F(WorkspaceCommands, ProfileCommandsRejectBadRequestsBeforeAnyWork) {
+    EXPECT_EQ(call("create_local_profile"),
+              "err \"invalid args `request` for command `create_local_profile`: command create_local_profile missing "
+              "required key request\"");
+    EXPECT_EQ(call("create_local_profile", R"({"request":{"displayName":"Ada"}})"),
+              "err \"invalid args `request` for command `create_local_profile`: missing field `password`\"");
+    EXPECT_EQ(call("verify_local_profile", R"({"request":"pw"})"),
+              "err \"invalid args `request` for command `verify_local_profile`: invalid type: string \\\"pw\\\", "
+              "expected struct VerifyLocalProfileRequest\"");
+    EXPECT_FALSE(fs::exists(tmp.path() / "security"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "vault"));
+
+    EXPECT_EQ(call("create_local_profile", R"({"request":{"displayName":"Ada","password":"short"}})"),
+              "err \"Password/Auth ID must be at least 8 characters.\"");
+    auto made = call("create_local_profile", R"({"request":["Ada","long enough"]})");
+    EXPECT_EQ(made.rfind("ok {\"state\":{\"schemaVersion\":1,", 0), 0u) << made;
+    EXPECT_NE(made.find("},\"seal\":{\"eventType\":\"audit.profile.created\","), std::string::npos) << made;
+    EXPECT_EQ(call("verify_local_profile", R"({"request":{"password":"long enough "}})"),
+              "err \"Password/Auth ID did not match this local profile.\"");
+    EXPECT_NE(call("load_deep_freeze_state").find("\"authStatus\":\"signed_out\""), std::string::npos);
+}
