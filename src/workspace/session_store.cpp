@@ -231,6 +231,10 @@ Status<> sessions_export_to_path(const AppHandle& app, std::string_view id, std:
                                  std::string_view dest_path) {
     auto text = sessions_export_jsonl(app, id, scope);
     if (!text) return err(text.error());
+    // The system would cut the path at a NUL and write somewhere else.
+    if (dest_path.find('\0') != std::string_view::npos) {
+        return err("Failed to write export file: the path holds a NUL character");
+    }
     if (auto written = write_file_atomic(fs::path(std::string(dest_path)), *text); !written) {
         return err("Failed to write export file: " + written.error());
     }

@@ -172,6 +172,10 @@ TEST_F(WorkspaceSessions, ExportCopiesTheTranscriptOrNothing) {
     ASSERT_TRUE(sessions_export_to_path(app, kId, "active", dest.string()));
     EXPECT_EQ(get(dest), "a\r\n\nb");
 
+    std::string cut = (tmp.path() / "cut").string() + std::string("\0.jsonl", 7);
+    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", cut)),
+              "Failed to write export file: the path holds a NUL character");
+    EXPECT_FALSE(fs::exists(tmp.path() / "cut"));
     EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", (tmp.path() / "no/such/x").string())).rfind(
                   "Failed to write export file: ", 0),
               0u);
