@@ -4,6 +4,7 @@
 #include "records/local_profile.h"
 #include "records/persona.h"
 #include "records/shell_state.h"
+#include "util/files.h"
 
 using namespace ormalux;
 using namespace ormalux::records;
@@ -41,65 +42,7 @@ std::string from_text(const std::string& text) {
 
 TEST(ShellStateRecords, DefaultDocumentIsWrittenByteForByte) {
     EXPECT_EQ(deep_freeze_state_to_pretty_json(default_deep_freeze_state()),
-              R"({
-  "schemaVersion": 1,
-  "aiConsentVersion": "1.0",
-  "preferences": {
-    "locale": "en",
-    "themeMode": "cold_chrome_blood",
-    "accent": "blood_red",
-    "fontFamily": "atkinson",
-    "fontSize": "md",
-    "textScale": 100,
-    "dyslexiaAssist": false,
-    "reducedMotion": false,
-    "lockoutTimeout": 10,
-    "idleLockScreen": true,
-    "lastActiveModule": "command_center",
-    "focusDeckVisible": true,
-    "chatMode": "local",
-    "selectedLocalModel": null,
-    "privacyFilterModel": null,
-    "localModelSyncKeepAlive": null,
-    "localModelSyncOnBoot": false,
-    "activePersonaId": null,
-    "customPersonaPaths": [],
-    "activeSessionId": null,
-    "activeCorpusId": null,
-    "ragEnabledForActiveSession": false,
-    "privacyFilter": {
-      "scrubberModel": "ORMA_PII_BUILTIN_v1",
-      "customPatternCount": 0,
-      "piiBypassEnabled": false,
-      "piiBypassExpiresAt": null,
-      "piiBypassDurationDays": null,
-      "confirmBypassEnabled": false,
-      "confirmBypassExpiresAt": null,
-      "confirmBypassDurationDays": null,
-      "injectionGuardModel": "INJECTION_GUARD_OFF"
-    },
-    "defaultRouteDestination": "local",
-    "defaultInferenceMode": "lens",
-    "updateCheckEnabled": false,
-    "pendingUpdateVersion": null,
-    "inspectorOpen": false,
-    "sidebarOpen": true,
-    "windowWidth": null,
-    "windowHeight": null,
-    "windowX": null,
-    "windowY": null,
-    "firstRunLanguageChosen": false,
-    "telemetryHudEnabled": false
-  },
-  "consent": null,
-  "profile": {
-    "profileId": "local-signed-out",
-    "displayName": "",
-    "authStatus": "signed_out",
-    "hasLocalCredential": false,
-    "linkedAccount": null
-  }
-})");
+              *read_file(ORMALUX_SOURCE_DIR "/tests/fixtures/workspace/deep-freeze-state.default.json"));
 }
 
 TEST(ShellStateRecords, FullDocumentRoundTripsThroughBothForms) {

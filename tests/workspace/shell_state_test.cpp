@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "records/json/parse.h"
+#include "records/json/writer.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -145,4 +146,32 @@ TEST_F(WorkspaceShellState, ArrayDocumentReadsAndIsWrittenAsAnObject) {
     ASSERT_TRUE(state) << state.error();
     ASSERT_TRUE(save_deep_freeze_state(app, *state));
     EXPECT_EQ(get(state_file()), records::deep_freeze_state_to_pretty_json(records::default_deep_freeze_state()));
+}
+
+TEST_F(WorkspaceShellState, SavedDocumentsMatchTheirGoldenFiles) {
+    const std::string fixtures = ORMALUX_SOURCE_DIR "/tests/fixtures/workspace/";
+    ASSERT_TRUE(save_deep_freeze_state(app, records::default_deep_freeze_state()));
+    EXPECT_EQ(get(state_file()), *read_file(fixtures + "deep-freeze-state.default.json"));
+
+    // The page's document in compact form with its keys sorted, extra keys of
+    // its own and stale core values, saved while a credential exists.
+    std::string golden = *read_file(fixtures + "deep-freeze-state.saved.json");
+    auto sent = json::parse(golden);
+    ASSERT_TRUE(sent);
+    auto& top = sent->as_object();
+    top["schemaVersion"] = json::Value(4);
+    top["aiConsentVersion"] = json::Value("0.9");
+    top["unknownTopLevel"] = json::Value(true);
+    top["preferences"].as_object()["telemetryVisibility"] = json::Object{{"cpu", json::Value(true)}};
+    top["preferences"].as_object()["privacyFilter"].as_object()["activeLayers"] = json::Array{json::Value("global")};
+    top["profile"].as_object()["hasLocalCredential"] = json::Value(false);
+    auto state = records::deep_freeze_state_from_json(*sent);
+    ASSERT_TRUE(state) << state.error();
+    put(credential(), "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA");
+    auto saved = save_deep_freeze_state(app, *state);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(get(state_file()), golden);
+    auto loaded = load_deep_freeze_state(app);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, *saved);
 }
