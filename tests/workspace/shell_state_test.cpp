@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "records/json/parse.h"
-#include "records/json/writer.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
