@@ -5,7 +5,6 @@
 
 #include "bridge/dispatcher.h"
 #include "platform/vitals_probe.h"
-#include "records/json/parse.h"
 #include "records/json/writer.h"
 #include "util/utf8.h"
 
@@ -37,30 +36,6 @@ std::optional<uint64_t> whole_mb(const std::optional<double>& x) {
     return static_cast<uint64_t>(r);
 }
 
-// The probe's printed object; every key optional, null as good as absent,
-// unknown keys skipped, any value but a number or null unreadable.
-Result<WindowsVitalsRaw> read_vitals_raw(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed) return err(parsed.error());
-    if (!parsed->is_object()) return err("invalid type, expected struct WindowsVitalsRaw");
-    WindowsVitalsRaw raw;
-    auto take = [&](const char* key, std::optional<double>& into) -> bool {
-        const json::Value* v = parsed->find(key);
-        if (!v || v->is_null()) return true;
-        switch (v->kind()) {
-        case json::Value::Kind::U64: into = double(v->as_u64()); return true;
-        case json::Value::Kind::I64: into = double(v->as_i64()); return true;
-        case json::Value::Kind::F64: into = v->as_f64(); return true;
-        default: return false;
-        }
-    };
-    if (take("cpuPercent", raw.cpuPercent) && take("memoryTotalMb", raw.memoryTotalMb) &&
-        take("memoryFreeMb", raw.memoryFreeMb) && take("diskTotalGb", raw.diskTotalGb) &&
-        take("diskFreeGb", raw.diskFreeGb) && take("temperatureC", raw.temperatureC))
-        return raw;
-    return err("invalid type, expected f64");
-}
-
 std::string_view trim_space(std::string_view s) {
     constexpr std::string_view space = " \t\n\r\f\v";
     size_t start = s.find_first_not_of(space);
@@ -75,7 +50,7 @@ SystemVitals vitals_from_probe(const platform::VitalsProbeRun& run) {
     if (run.outcome == Outcome::NotStarted) return vitals_unavailable_result("Linux vitals probe could not start.");
     if (run.outcome == Outcome::Incomplete) return vitals_unavailable_result("Linux vitals probe did not complete.");
     std::string text = utf8_lossy(run.output);
-    auto raw = read_vitals_raw(trim_space(text));
+    auto raw = json::from_text<WindowsVitalsRaw>(trim_space(text));
     if (!raw) return vitals_unavailable_result("Linux vitals probe returned unreadable data.");
     return derive_vitals(*raw);
 }

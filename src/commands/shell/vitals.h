@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "records/json/record.h"
+
 namespace ormalux::bridge {
 class Dispatcher;
 }
@@ -17,10 +19,19 @@ struct VitalsProbeRun;
 
 namespace ormalux {
 
-// The readings as the probe prints them; every one may be missing.
+// The readings as the probe prints them; every one may be missing or null.
 struct WindowsVitalsRaw {
     std::optional<double> cpuPercent, memoryTotalMb, memoryFreeMb, diskTotalGb, diskFreeGb, temperatureC;
 };
+constexpr auto json_record(json::tag<WindowsVitalsRaw>) {
+    using R = WindowsVitalsRaw;
+    return json::record<R>("WindowsVitalsRaw", json::optional("cpuPercent", &R::cpuPercent),
+                           json::optional("memoryTotalMb", &R::memoryTotalMb),
+                           json::optional("memoryFreeMb", &R::memoryFreeMb),
+                           json::optional("diskTotalGb", &R::diskTotalGb),
+                           json::optional("diskFreeGb", &R::diskFreeGb),
+                           json::optional("temperatureC", &R::temperatureC));
+}
 
 struct SystemVitals {
     std::string source;

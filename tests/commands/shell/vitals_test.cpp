@@ -59,6 +59,7 @@ TEST(vitals, DerivesRoundsAndWarns) {
          R"({"temperatureC":90,"diskFreeGb":1,"diskTotalGb":2,"memoryFreeMb":1,"memoryTotalMb":10,"cpuPercent":99})",
          99.0, 10, 9, 90.0, 2.0, 1.0, 50.0, 90.0, {kHigh, kMemory, kDisk, kThermal}},
         {"nulls and unknown keys", R"({"cpuPercent":null,"gpu":{"x":[1]},"diskFreeGb":null})", none, none, none, none, none, none, none, none, {}},
+        {"the positional form", "[1,3,2,5,4,null]", 1.0, 3, 1, 33.3, 5.0, 4.0, 20.0, none, {kDisk}},
         {"white space around", " \n\t{\"cpuPercent\":12.5}\r\n ", 12.5, none, none, none, none, none, none, none, {}},
     };
     for (const Case& c : cases) {
@@ -108,6 +109,8 @@ TEST(vitals, AnswersAFailedProbeAsUnavailable) {
         {{Outcome::Finished, R"({"memoryTotalMb":"16000"})"}, "Linux vitals probe returned unreadable data."},
         {{Outcome::Finished, R"({"cpuPercent":true})"}, "Linux vitals probe returned unreadable data."},
         {{Outcome::Finished, "\"text\""}, "Linux vitals probe returned unreadable data."},
+        {{Outcome::Finished, R"({"cpuPercent":1,"cpuPercent":2})"}, "Linux vitals probe returned unreadable data."},
+        {{Outcome::Finished, "[1,2,3,4,5]"}, "Linux vitals probe returned unreadable data."},
     };
     for (const auto& [run, failure] : cases) {
         SCOPED_TRACE(run.output);
