@@ -1,0 +1,40 @@
+#pragma once
+// The secret store: small secrets (API keys, key material) kept by the
+// desktop's Secret Service under a target name, never in the data folder.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace ormalux::secrets {
+
+struct SecretError {
+    enum class Kind { NotFound, Backend };
+    Kind kind = Kind::Backend;
+    std::string message;  // empty for NotFound
+    bool not_found() const { return kind == Kind::NotFound; }
+};
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // The secret stored under `target`; NotFound only when a search that
+    // includes locked items finds nothing.
+    virtual Result<std::string, SecretError> read(std::string_view target) = 0;
+    // Stores (or replaces) the secret under `target`; `label` is what the
+    // desktop's keyring tools show.
+    virtual Status<SecretError> write(std::string_view target, std::string_view label, std::string_view secret) = 0;
+    // Removes the secret; true when one was removed, false when none existed.
+    virtual Result<bool, SecretError> remove(std::string_view target) = 0;
+};
+
+// The Secret Service through libsecret: one schema, attribute "target".
+std::unique_ptr<SecretStore> make_libsecret_store();
+
+// The process-wide store: the libsecret one unless replaced.
+SecretStore& secret_store();
+// Replaces the process-wide store (tests); nullptr restores the libsecret one.
+void set_secret_store_for_tests(SecretStore* store);
+
+}  // namespace ormalux::secrets

@@ -1,0 +1,48 @@
+#include "services/privacy_filter/map_key.h"
+
+#include <openssl/rand.h>
+
+#include <mutex>
+
+#include "util/hash.h"
+
+namespace ormalux::privacy_filter {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Result<std::string> decode(const std::string& hex) {
+    if (hex.size() != 64) return err("roundtrip key: the stored key material is malformed");
+    std::string out(32, '\0');
+    for (size_t i = 0; i < 32; ++i) {
+        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return err("roundtrip key: the stored key material is malformed");
+        out[i] = static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> roundtrip_key_material(secrets::SecretStore& store) {
+    // Two first uses at once must not each create a key: the later write
+    // would make the maps stored under the earlier one unreadable.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
+    auto stored = store.read(kRoundtripKeyTarget);
+    if (stored) return decode(*stored);
+    if (!stored.error().not_found()) return err("roundtrip key: " + stored.error().message);
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return err("roundtrip key: the random source failed");
+    std::string material(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    auto written = store.write(kRoundtripKeyTarget, "Ormalux privacy filter round-trip key", hex_lower(material));
+    if (!written) return err("roundtrip key: " + written.error().message);
+    return material;
+}
+
+}  // namespace ormalux::privacy_filter

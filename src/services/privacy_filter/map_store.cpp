@@ -1,0 +1,178 @@
+#include "services/privacy_filter/map_store.h"
+
+#include <argon2.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "records/json/parse.h"
+#include "util/files.h"
+
+namespace ormalux::privacy_filter {
+namespace {
+
+using Kind = RoundtripStoreError::Kind;
+
+constexpr size_t kNonce = 12, kTag = 16;
+// The cipher's one failure text; it never says why, by design.
+constexpr std::string_view kCipherFailure = "aead failure";
+
+Err<RoundtripStoreError> fail(Kind kind, std::string detail) { return {RoundtripStoreError{kind, std::move(detail)}}; }
+
+// Session and turn ids name one plain file inside the store's folder: no
+// separators, no drive colon, no NUL or other control characters (a NUL
+// would silently cut the name short).
+Status<RoundtripStoreError> check_id(std::string_view id, std::string_view what) {
+    for (char ch : id) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) {
+            return fail(Kind::Io, std::string(what) + " must not contain '/', '\\', ':' or control characters");
+        }
+    }
+    return Unit{};
+}
+
+Status<RoundtripStoreError> check_ids(std::string_view session_id, std::string_view turn_id) {
+    if (auto ok = check_id(session_id, "sessionId"); !ok) return ok;
+    return check_id(turn_id, "turnId");
+}
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+std::string RoundtripStoreError::text() const {
+    switch (kind) {
+        case Kind::KeyDerivation: return "key_derivation: " + detail;
+        case Kind::Serialize: return "serialize: " + detail;
+        case Kind::Encrypt: return "encrypt: " + detail;
+        case Kind::Decrypt: return "decrypt: " + detail;
+        case Kind::Io: return "io: " + detail;
+        case Kind::NotFound: return "not_found";
+    }
+    return "not_found";
+}
+
+Result<std::filesystem::path> roundtrip_base_dir(const AppHandle& app) {
+    std::filesystem::path data = app.data_dir();
+    if (data.empty()) return err("app_data_dir: the data folder cannot be resolved");
+    return data / "vault";
+}
+
+std::filesystem::path roundtrip_map_path(const std::filesystem::path& base, std::string_view session_id,
+                                         std::string_view turn_id) {
+    std::string name(session_id);
+    name += '-';
+    name += turn_id;
+    name += ".json";
+    return base / "scrubber-roundtrip" / name;
+}
+
+Result<std::string, RoundtripStoreError> derive_turn_key(std::string_view key_material, std::string_view profile_id) {
+    unsigned char salt[16] = {0};
+    for (size_t i = 0; i < profile_id.size() && i < 16; ++i) salt[i] = static_cast<unsigned char>(profile_id[i]);
+    unsigned char key[32];
+    int rc = argon2id_hash_raw(2, 19456, 1, key_material.data(), key_material.size(), salt, sizeof salt, key,
+                               sizeof key);
+    if (rc != ARGON2_OK) return fail(Kind::KeyDerivation, std::string("derive: ") + argon2_error_message(rc));
+    return std::string(reinterpret_cast<const char*>(key), sizeof key);
+}
+
+Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
+                                                std::string_view turn_id, std::string_view key_material,
+                                                std::string_view profile_id, const RoundtripMap& map) {
+    if (auto ok = check_ids(session_id, turn_id); !ok) return ok;
+    auto key = derive_turn_key(key_material, profile_id);
+    if (!key) return Err{key.error()};
+    unsigned char nonce[kNonce];
+    // A nonce must never repeat under one key; without randomness nothing is
+    // written at all.
+    if (RAND_bytes(nonce, sizeof nonce) != 1) return fail(Kind::Encrypt, "random source failed");
+    std::string plaintext = compact_string_map(map);
+
+    std::string blob(kNonce + plaintext.size() + kTag, '\0');
+    std::copy(nonce, nonce + kNonce, blob.begin());
+    CipherCtx c;
+    auto* out = reinterpret_cast<unsigned char*>(blob.data());
+    int len = 0;
+    bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
+              EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, bytes(*key), nonce) == 1 &&
+              EVP_EncryptUpdate(c.ctx, out + kNonce, &len, bytes(plaintext), static_cast<int>(plaintext.size())) == 1 &&
+              EVP_EncryptFinal_ex(c.ctx, out + kNonce + len, &len) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTag, out + kNonce + plaintext.size()) == 1;
+    if (!ok) return fail(Kind::Encrypt, std::string(kCipherFailure));
+
+    std::filesystem::path path = roundtrip_map_path(base, session_id, turn_id);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(Kind::Io, "mkdir: " + ec.message());
+    auto written = write_file_atomic(path, blob);
+    if (!written) return fail(Kind::Io, "write: " + written.error());
+    return Unit{};
+}
+
+Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesystem::path& base,
+                                                             std::string_view session_id, std::string_view turn_id,
+                                                             std::string_view key_material,
+                                                             std::string_view profile_id) {
+    if (auto ok = check_ids(session_id, turn_id); !ok) return Err{ok.error()};
+    std::filesystem::path path = roundtrip_map_path(base, session_id, turn_id);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return fail(Kind::NotFound, {});
+        return fail(Kind::Io, "read: " + errno_text(errno));
+    }
+    auto blob = read_file(path);
+    if (!blob) return fail(Kind::Io, "read: " + blob.error());
+    if (blob->size() < kNonce) return fail(Kind::Decrypt, "blob too short for nonce");
+    auto key = derive_turn_key(key_material, profile_id);
+    if (!key) return Err{key.error()};
+    if (blob->size() < kNonce + kTag) return fail(Kind::Decrypt, std::string(kCipherFailure));
+
+    size_t n = blob->size() - kNonce - kTag;
+    std::string plaintext(n, '\0');
+    const unsigned char* in = bytes(*blob);
+    std::string tag = blob->substr(kNonce + n);
+    CipherCtx c;
+    int len = 0;
+    auto* out = reinterpret_cast<unsigned char*>(plaintext.data());
+    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
+              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, bytes(*key), in) == 1 &&
+              EVP_DecryptUpdate(c.ctx, out, &len, in + kNonce, static_cast<int>(n)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(c.ctx, out + len, &len) == 1;
+    if (!ok) return fail(Kind::Decrypt, std::string(kCipherFailure));
+
+    auto parsed = json::parse(plaintext);
+    if (!parsed) return fail(Kind::Serialize, parsed.error());
+    if (!parsed->is_object()) return fail(Kind::Serialize, "invalid type: expected a map of strings");
+    RoundtripMap map;
+    for (const auto& [k, v] : parsed->as_object()) {
+        if (!v.is_string()) return fail(Kind::Serialize, "invalid type: expected a string value for key " + k);
+        map.emplace(k, v.as_string());
+    }
+    return map;
+}
+
+Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
+                                                 std::string_view turn_id) {
+    if (auto ok = check_ids(session_id, turn_id); !ok) return ok;
+    std::filesystem::path path = roundtrip_map_path(base, session_id, turn_id);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Unit{};
+    if (::unlink(path.c_str()) != 0) return fail(Kind::Io, "unlink: " + errno_text(errno));
+    return Unit{};
+}
+
+}  // namespace ormalux::privacy_filter

@@ -1,0 +1,46 @@
+#pragma once
+// The round-trip map store: one encrypted file per turn,
+// vault/scrubber-roundtrip/<sessionId>-<turnId>.json, holding a 12-byte
+// nonce, the AES-256-GCM ciphertext of the map's compact JSON and the 16-byte
+// tag. The turn key is derived afresh for every call with Argon2id from the
+// key material and the first 16 bytes of the profile id.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "services/privacy_filter/scrub.h"
+#include "util/result.h"
+
+namespace ormalux::privacy_filter {
+
+struct RoundtripStoreError {
+    enum class Kind { KeyDerivation, Serialize, Encrypt, Decrypt, Io, NotFound };
+    Kind kind;
+    std::string detail;
+    // "<kind>: <detail>", or "not_found".
+    std::string text() const;
+};
+
+// The data folder's "vault" folder; creates nothing.
+Result<std::filesystem::path> roundtrip_base_dir(const AppHandle& app);
+
+std::filesystem::path roundtrip_map_path(const std::filesystem::path& base, std::string_view session_id,
+                                         std::string_view turn_id);
+
+// The 32-byte turn key.
+Result<std::string, RoundtripStoreError> derive_turn_key(std::string_view key_material, std::string_view profile_id);
+
+Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
+                                                std::string_view turn_id, std::string_view key_material,
+                                                std::string_view profile_id, const RoundtripMap& map);
+
+Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesystem::path& base,
+                                                             std::string_view session_id, std::string_view turn_id,
+                                                             std::string_view key_material,
+                                                             std::string_view profile_id);
+
+Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
+                                                 std::string_view turn_id);
+
+}  // namespace ormalux::privacy_filter

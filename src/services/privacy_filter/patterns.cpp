@@ -1,0 +1,224 @@
+#include "services/privacy_filter/patterns.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace ormalux::privacy_filter {
+namespace {
+
+struct Row {
+    std::string_view id, category, super_category, layer, provenance, status;
+    std::string_view source;
+    std::string_view linear_source;
+    Validator validator;
+    std::string_view compile_failure;
+    // Every \s* of the expression is searched as the possessive \s*+: in
+    // these expressions a blank run is always followed by something that
+    // cannot begin with a blank, so giving blanks back never leads to a
+    // match, and without it one label before a long blank run costs
+    // quadratic time.
+    bool possessive_blanks = false;
+};
+
+constexpr std::string_view G = "global", AE = "country:AE", SG = "country:SG", TH = "country:TH",
+                           NO = "country:NO";
+constexpr std::string_view GB = "global-builtin", CRX = "country-regex-candidate",
+                           CREF = "country-reference-candidate";
+constexpr std::string_view PE = "production-existing", CPC = "conservative-port-candidate";
+
+constexpr std::string_view kGlobalFail = "global regex compile";
+
+const Row kRows[] = {
+    {"PRIVATE_KEY_BLOCK", "private_key", "credential", G, GB, PE,
+     R"re((?s)-----BEGIN [A-Z ]+PRIVATE KEY-----.*?-----END [A-Z ]+PRIVATE KEY-----)re",
+     R"re((?s)-----BEGIN [A-Z ]+PRIVATE KEY-----(*COMMIT).*?-----END [A-Z ]+PRIVATE KEY-----)re", nullptr,
+     kGlobalFail},
+    {"ANTHROPIC_API_KEY", "api_key", "credential", G, GB, PE, R"re(\bsk-ant-[A-Za-z0-9_\-]{20,}\b)re", "", nullptr,
+     kGlobalFail},
+    {"OPENAI_API_KEY", "api_key", "credential", G, GB, PE, R"re(\bsk-(?:proj-)?[A-Za-z0-9]{20,}\b)re", "", nullptr,
+     kGlobalFail},
+    {"GITHUB_TOKEN", "api_key", "credential", G, GB, PE, R"re(\bgh[pousr]_[A-Za-z0-9]{36,}\b)re", "", nullptr,
+     kGlobalFail},
+    {"AWS_ACCESS_KEY_ID", "cloud_account", "credential", G, GB, PE, R"re(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)re", "",
+     nullptr, kGlobalFail},
+    {"JWT_TOKEN", "api_key", "credential", G, GB, PE,
+     R"re(\beyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\b)re",
+     R"re(\beyJ[A-Za-z0-9_\-]++(*SKIP)\.eyJ[A-Za-z0-9_\-]++\.[A-Za-z0-9_\-]+\b)re", nullptr, kGlobalFail},
+    {"URL_WITH_CREDS", "private_url", "credential", G, GB, PE, R"re(\bhttps?://[^:/\s@]+:[^@\s]+@[^\s]+)re",
+     R"re(\bhttps?://[^:/\s@]+:[^@\s]++(*SKIP)@[^\s]+)re",
+     nullptr, kGlobalFail},
+    {"GENERIC_API_KEY", "api_key", "credential", G, GB, PE,
+     R"re((?i)(?:api[_-]?key|apikey|secret[_-]?key)\s*[:=]\s*["']?(?P<value>[A-Za-z0-9_\-]{16,})["']?)re", "",
+     nullptr, "GENERIC_API_KEY regex compile"},
+    {"AWS_SECRET_ACCESS_KEY", "api_key", "credential", G, GB, PE,
+     R"re((?i)aws[_\-]?secret[_\-]?access[_\-]?key\s*[:=]\s*["']?(?P<value>[A-Za-z0-9/+=]{40})["']?)re", "",
+     nullptr, "AWS_SECRET_ACCESS_KEY regex compile"},
+    {"AWS_ACCOUNT_ID", "cloud_account", "credential", G, GB, PE,
+     R"re((?i)(?:arn:aws:[a-z0-9\-]+:[a-z0-9\-]*:|account[\s_\-]*(?:id|number)?[:=\s]+)(?P<value>\d{12})\b)re",
+     R"re((?i)(?:arn:aws:[a-z0-9\-]+:[a-z0-9\-]*:|account(?:\s*+[_\-])*+(?:\s*+(?:id|number))?[:=\s]++)(?P<value>\d{12})\b)re",
+     nullptr, "AWS_ACCOUNT_ID regex compile"},
+    {"ENV_VAR_VALUE", "env_value", "credential", G, GB, PE,
+     R"re((?m)^(?P<name>[A-Z_][A-Z0-9_]*)\s*=\s*(?P<value>[^\s#]+))re", "", nullptr, "ENV_VAR_VALUE regex compile"},
+    {"IPV4_PRIVATE", "ip_address", "network_identifier", G, GB, PE,
+     R"re(\b(?:10\.\d{1,3}\.|172\.(?:1[6-9]|2\d|3[01])\.|192\.168\.)\d{1,3}\.\d{1,3}\b)re", "", nullptr, kGlobalFail},
+    {"IPV4_PUBLIC", "ip_address", "network_identifier", G, GB, PE, R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "", nullptr,
+     kGlobalFail},
+    {"HOSTNAME_INTERNAL", "hostname", "network_identifier", G, GB, PE,
+     R"re(\b[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.(?:internal|local|corp|lan|home|prod|staging|dev)\b)re",
+     R"re(\b[a-z0-9][a-z0-9\-]*+(*SKIP)(?<=[a-z0-9])\.(?:internal|local|corp|lan|home|prod|staging|dev)\b)re", nullptr,
+     kGlobalFail},
+    {"REPO_PATH_ABSOLUTE", "repo_path", "local_path", G, GB, PE,
+     R"re((?:[A-Z]:[\\/](?:Users|home|repos|projects|workspace|src|dev|orma[_-]?lux|tellwright[_-]?stack)[\\/][A-Za-z0-9_.\\/\-]+|/(?:home|Users|opt|var|root|mnt)/[A-Za-z0-9_./\-]+))re",
+     "", nullptr, "REPO_PATH_ABSOLUTE regex compile"},
+    {"MAC_ADDRESS", "mac_address", "network_identifier", G, GB, PE,
+     R"re(\b(?:[0-9A-Fa-f]{2}[:\-]){5}[0-9A-Fa-f]{2}\b)re", "", nullptr, kGlobalFail},
+    {"IBAN", "bank_account", "payment_account", G, GB, PE, R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b)re", "", nullptr,
+     kGlobalFail},
+    {"PASSPORT_GENERIC", "passport", "government_id", G, GB, PE,
+     R"re((?i)passport\s*(?:number|no\.?|#)?\s*[:=]?\s*(?P<value>[A-Z]{1,2}\d{6,9})\b)re", "", nullptr,
+     "PASSPORT_GENERIC regex compile", true},
+    {"SSN_US", "national_id", "government_id", G, GB, PE, R"re(\b\d{3}-\d{2}-\d{4}\b)re", "", nullptr, kGlobalFail},
+    {"AE_EMIRATES_ID", "national_id", "government_id", AE, CRX, CPC,
+     R"re((?i)(?:Emirates\s*ID(?:\s*(?:Number|No\.?|#))?|UAE\s*ID(?:\s*(?:Number|No\.?|#))?|Identity\s*(?:Number|No\.?)|IDN|رقم\s*الهوية(?:\s*الإماراتية)?|الهوية\s*الإماراتية|هوية\s*(?:الموظف|العامل|العميل)?\s*برقم)(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?:هو\s*|is\s*)?(?P<value>784[-\s]?(?:19|20)\d{2}[-\s]?\d{7}[-\s]?\d)\b)re",
+     "", validate_ae_emirates_id, "country:AE regex compile", true},
+    {"AE_PHONE_LOCAL", "phone_mobile", "contact", AE, CRX, CPC,
+     R"re((?i)(?:Mobile|Phone|Contact phone|WhatsApp|Applicant mobile|Employee mobile|Driver mobile|Customer mobile|HR contact|هاتف|جوال|متحرك|رقم الهاتف|رقم الجوال|رقم التواصل|رقم مقدم الطلب|مقدم\s*الطلب\s*على\s*رقم)(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?:هو\s*|is\s*)?(?P<value>05(?:0|2|4|5|6|8)[-\s]?\d{3}[-\s]?\d{4})\b)re",
+     "", validate_ae_mobile, "country:AE regex compile", true},
+    {"AE_PHONE_FIXED_WORKPLACE", "phone_workplace", "contact", AE, CRX, CPC,
+     R"re((?i)(?:Office phone|Company phone|Business phone|Reception|Switchboard|Main phone|Landline|Fixed line|Bank phone|Supplier phone|Clinic phone|هاتف المكتب|الهاتف الثابت|رقم المكتب|رقم\s*هاتف\s*المكتب|هاتف الشركة)(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?:هو\s*|is\s*)?(?P<value>0(?:2|3|4|6|7|9)[-\s]?\d{3}[-\s]?\d{4})\b)re",
+     "", validate_ae_fixed_phone, "country:AE regex compile", true},
+    {"AE_TRN", "tax_registration_number", "government_id", AE, CRX, CPC,
+     R"re((?i)(?:TRN|Tax\s*Registration\s*Number(?:\s*\(TRN\))?|Tax\s*Registration\s*No\.?|Supplier\s*TRN|Buyer\s*TRN|Seller\s*Tax\s*(?:Identifier|Registration\s*Identifier)|Buyer\s*Tax\s*Identifier|رقم\s*التسجيل\s*الضريبي|رقم\s*التسجيل\s*الضريبي\s*للمورد|رقم\s*(?:ال\s*ـ?\s*)?TRN)(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?:هو\s*|is\s*)?(?P<value>\d(?:[-\s]?\d){14})\b)re",
+     "", validate_ae_trn, "country:AE regex compile", true},
+    {"AE_TIN", "tax_identification_number", "government_id", AE, CRX, CPC,
+     R"re((?i)(?:TIN|Tax\s*Identification\s*Number(?:\s*\(TIN\))?|Tax\s*Identification\s*No\.?|E-?Invoicing\s*TIN|Participant\s*Identifier|رقم\s*التعريف\s*الضريبي|رقم\s*(?:ال\s*ـ?\s*)?TIN)(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?:هو\s*|is\s*)?(?P<value>\d(?:[-\s]?\d){9})\b)re",
+     "", validate_ae_tin, "country:AE regex compile", true},
+    {"SG_NRIC_FIN", "national_id", "government_id", SG, CRX, CPC,
+     R"re((?i)(?:NRIC(?:\s*(?:Number|No\.?|#))?|FIN(?:\s*(?:Number|No\.?|#))?|FIN\s*of\s*Student|Foreign\s*Identification\s*Number|NRIC/FIN(?:\s*(?:Number|No\.?|#))?|National\s*Identification\s*(?:Number|No\.?)|Identity\s*(?:Card\s*)?(?:Number|No\.?)|Singapore\s*(?:NRIC|FIN))(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?P<value>[STFGM]\d{7}[A-Z])\b)re",
+     "", validate_sg_nric_fin, "country:SG regex compile", true},
+    {"SG_UEN", "entity_identifier", "business_identifier", SG, CREF, CPC,
+     R"re((?i)(?:UEN(?:\s*(?:Number|No\.?|#))?|Unique\s*Entity\s*Number|Singapore\s*UEN|Entity\s*UEN|Company\s*UEN|GST\s*Registration\s*(?:Number|No\.?)|Unique\s*Entity/NRIC/FIN\s*(?:Number|No\.?)?)(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?P<value>(?:\d{8}[A-Z]|\d{9}[A-Z]|T\d{2}[A-Z]{2}\d{4}[A-Z]))\b)re",
+     "", validate_sg_uen, "country:SG regex compile", true},
+    {"SG_PHONE_LOCAL", "phone", "contact", SG, CRX, CPC,
+     R"re((?i)(?:Phone(?:\s*(?:Number|No\.?|#))?|Mobile(?:\s*(?:Number|No\.?|#))?|Handphone(?:\s*(?:Number|No\.?|#))?|Contact(?:\s*(?:Number|No\.?|#))?|Tel(?:ephone)?(?:\s*(?:Number|No\.?|#))?|Office\s*(?:Phone|Tel(?:ephone)?)|Singapore\s*(?:Phone|Mobile|Tel(?:ephone)?))(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?P<value>[3689]\d{3}[ \t-]?\d{4})\b)re",
+     "", validate_sg_phone, "country:SG regex compile", true},
+    {"SG_HEALTH_HRN", "healthcare_reference", "custom_sensitive", SG, CREF, CPC,
+     R"re((?i)(?:HRN|CCPS\s*HRN|Hospital\s*Reference\s*(?:Number|No\.?)|Hospital\s*Registration\s*(?:Number|No\.?))(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?P<value>[A-Z0-9]{13})\b)re",
+     "", validate_sg_hrn, "country:SG regex compile", true},
+    {"TH_TAX_ID_WITH_SUFFIX", "tax_id", "payment_account", TH, CRX, "port-candidate-if-separate-category-accepted",
+     R"re((?i)(?:BOT payment barcode Tax ID No\.?|Tax ID No\.?|Biller ID|Standard Payment Barcode:\s*\|)(?:\s*[:：]?\s*|"?\s*,\s*"?)?(?P<value>[1-8]\d{14})\b)re",
+     "", validate_th_tax_id_with_suffix, "country:TH regex compile", true},
+    {"TH_TAX_ID", "tax_id", "government_id", TH, CRX, "port-candidate",
+     R"re((?i)(?:TIN|Tax ID|เลขประจำตัวผู้เสียภาษีอากร|TIN/PIN for tax filing)\s*[:：=|]?\s*(?P<value>[1-8](?:[-\s]?\d){12})\b)re",
+     "", validate_th_national_id, "country:TH regex compile", true},
+    {"TH_NATIONAL_ID", "national_id", "government_id", TH, CRX, "port-candidate-if-checksum-policy-accepted",
+     R"re((?i)(?:Thai ID number|Thai national ID|National ID|Citizen ID|Identification Number|ID number|เลขประจำตัวประชาชน|รหัสบัตรประชาชน|บัตรประชาชน|pid)(?:\s*[:：=|]?\s*|"?\s*,\s*"?)?(?P<value>[1-8](?:[-\s]?\d){12})\b)re",
+     "", validate_th_national_id, "country:TH regex compile", true},
+    {"TH_PHONE_LOCAL", "phone", "contact", TH, CRX, CPC,
+     R"re((?i)(?:mobile|phone|contact phone|recipient phone|owner phone|driver phone|accounts contact|depot landline|office phone|มือถือ|โทรศัพท์|เบอร์สำนักงาน|line)(?:\s*[:：|]?\s*|"?\s*,\s*"?|"?\s*:\s*"?)?(?P<value>(?:0[689][-\s]?\d{4}[-\s]?\d{4}|0[689]\d[-\s]?\d{3}[-\s]?\d{4}|\(0[689]\)[\s-]*\d{4}[\s-]*\d{4}|0[23457]\d?[-\s]?\d{3}[-\s]?\d{3,4}))\b)re",
+     "", validate_th_phone, "country:TH regex compile", true},
+    {"CREDIT_CARD", "payment_card", "payment_account", G, GB, PE, R"re(\b(?:\d[ \-]?){12,18}\d\b)re", "",
+     validate_payment_card, "global validator regex compile"},
+    {"EMAIL", "email", "contact", G, GB, PE, R"re(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re",
+     R"re(\b[A-Za-z0-9._%+\-]++(*SKIP)@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re",
+     nullptr, kGlobalFail},
+    {"PHONE_E164", "phone", "contact", G, GB, PE, R"re(\+\d{1,3}[\s\-]?(?:\d[\s\-]?){4,14}\d)re", "", nullptr,
+     "PHONE_E164 regex compile"},
+    {"NO_NATIONAL_IDENTITY_NUMBER", "national_id", "government_id", NO, CRX, CPC,
+     R"re((?i)(?:fødselsnummer|fodselsnummer|personnummer|nasjonalt\s*identitetsnummer|norsk\s*identitetsnummer|identitetsnummer|national\s*identity\s*(?:number|no\.?)|norwegian\s*national\s*identity\s*(?:number|no\.?)|d[-\s]?(?:number|nummer)|d-nummer)(?:\s*(?:number|no\.?|#))?(?:\s*[:：=|]?\s*)?(?P<value>\d{6}[\s-]?\d{5})\b)re",
+     "", validate_no_national_id, "country:NO regex compile", true},
+    {"NO_ORGANIZATION_NUMBER", "organization_number", "business_identifier", NO, CREF, CPC,
+     R"re((?i)(?:organisasjonsnummer|org\.?\s*nr\.?|organisation\s*(?:number|no\.?)|organization\s*(?:number|no\.?)|enhetsregisteret\s*(?:number|no\.?)|vat[-\s]?(?:number|no\.?)|mva[-\s]?(?:nummer|nr\.?))(?:\s*(?:number|no\.?|#))?(?:\s*[:：=|]?\s*)?(?P<value>\d{3}[\s-]?\d{3}[\s-]?\d{3})\b)re",
+     "", validate_no_org_number, "country:NO regex compile", true},
+    {"NO_PHONE_LOCAL", "phone", "contact", NO, CRX, CPC,
+     R"re((?i)(?:telefon(?:nummer)?|mobil(?:nummer)?|kontakttelefon|arbeidstelefon|direktetelefon|sentralbord|phone(?:\s*(?:number|no\.?|#))?|mobile(?:\s*(?:number|no\.?|#))?|contact(?:\s*(?:phone|number|no\.?)?)|office\s*(?:phone|telephone)|norway\s*(?:phone|mobile|telephone)|norwegian\s*(?:phone|mobile|telephone))(?:\s*[:：=|]?\s*)?(?P<value>\d(?:[ \t-]?\d){7})\b)re",
+     "", validate_no_phone, "country:NO regex compile", true},
+    {"NO_BANK_ACCOUNT", "bank_account", "payment_account", NO, CREF, CPC,
+     R"re((?i)(?:kontonummer|konto\s*nr\.?|bankkonto(?:nummer)?|bank\s*account(?:\s*(?:number|no\.?|#))?|account\s*(?:number|no\.?)|norwegian\s*(?:bban|bank\s*account))(?:\s*[:：=|]?\s*)?(?P<value>\d{4}[.\s-]?\d{2}[.\s-]?\d{5})\b)re",
+     "", validate_no_bank_account, "country:NO regex compile", true},
+};
+
+std::string searched_source(const Row& row) {
+    if (!row.linear_source.empty()) return std::string(row.linear_source);
+    std::string out(row.source);
+    if (!row.possessive_blanks) return out;
+    for (size_t at = out.find("\\s*"); at != std::string::npos; at = out.find("\\s*", at + 4)) {
+        out.insert(at + 3, "+");
+    }
+    return out;
+}
+
+// The expression's value part on its own (with its inline flags and what
+// follows the group), or empty when the value group does not end the
+// expression or does not begin with a fixed digit. Every match of the
+// expression contains a match of this part, so a text in which it finds
+// nothing cannot match the expression; the probe, which PCRE2 runs from a
+// literal start, lets a scrub skip the long label alternations of a pattern
+// whose value shape occurs nowhere in the text.
+std::string value_probe_source(std::string_view source) {
+    constexpr std::string_view open = "(?P<value>";
+    size_t at = source.find(open);
+    if (at == std::string_view::npos) return {};
+    int depth = 1;
+    size_t j = at + open.size();
+    for (; j < source.size() && depth > 0; ++j) {
+        char c = source[j];
+        if (c == '\\') {
+            ++j;
+        } else if (c == '[') {
+            for (++j; j < source.size() && source[j] != ']'; ++j)
+                if (source[j] == '\\') ++j;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        }
+    }
+    std::string_view tail = source.substr(j);
+    if (tail != "\\b" && tail != "[\"']?") return {};
+    std::string_view value = source.substr(at + open.size(), j - 1 - (at + open.size()));
+    std::string_view head = value.substr(0, 3) == "(?:" ? value.substr(3) : value;
+    if (head.empty() || head[0] < '0' || head[0] > '9') return {};
+    std::string probe = source.substr(0, 4) == "(?i)" ? "(?i)" : "";
+    probe += value;
+    probe += tail;
+    return probe;
+}
+
+}  // namespace
+
+std::vector<BuiltinPattern> build_builtin_patterns() {
+    std::vector<BuiltinPattern> out;
+    out.reserve(std::size(kRows));
+    for (const Row& row : kRows) {
+        auto regex = Regex::compile(searched_source(row));
+        if (!regex) {
+            std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(row.compile_failure.size()),
+                         row.compile_failure.data(), std::string(row.id).c_str(), regex.error().c_str());
+            std::abort();
+        }
+        std::optional<int> value_group = regex->group_number("value");
+        std::optional<Regex> probe;
+        if (std::string probe_source = value_probe_source(searched_source(row)); !probe_source.empty()) {
+            auto compiled = Regex::compile(probe_source);
+            if (!compiled) {
+                std::fprintf(stderr, "%.*s: %s probe: %s\n", static_cast<int>(row.compile_failure.size()),
+                             row.compile_failure.data(), std::string(row.id).c_str(), compiled.error().c_str());
+                std::abort();
+            }
+            probe = std::move(compiled).value();
+        }
+        out.push_back(BuiltinPattern{row.id, row.category, row.super_category, row.layer, row.provenance, row.status,
+                                     row.source, searched_source(row), row.validator, row.compile_failure,
+                                     std::move(regex).value(), value_group, std::move(probe)});
+    }
+    return out;
+}
+
+const std::vector<BuiltinPattern>& builtin_pattern_table() {
+    static const std::vector<BuiltinPattern> table = build_builtin_patterns();
+    return table;
+}
+
+}  // namespace ormalux::privacy_filter

@@ -1,0 +1,168 @@
+#include "services/privacy_filter/scrub.h"
+
+#include <algorithm>
+
+#include "services/privacy_filter/layers.h"
+#include "services/privacy_filter/patterns.h"
+#include "util/hash.h"
+#include "util/utf8.h"
+
+namespace ormalux::privacy_filter {
+namespace {
+
+// Every successive non-overlapping match of `re`, resuming at the end of the
+// previous whole match; `on_match` gets the groups.
+template <class F>
+Status<> for_each_match(const Regex& re, std::string_view text, F&& on_match) {
+    std::vector<GroupSpan> groups;
+    size_t from = 0;
+    while (from <= text.size()) {
+        auto found = re.find(text, from, groups);
+        if (!found) return err(found.error());
+        if (!*found) break;
+        on_match(groups);
+        size_t end = groups[0].end;
+        if (end == groups[0].start) {
+            // An empty match (possible only for custom patterns): step over
+            // one character so the search moves on.
+            if (end >= text.size()) break;
+            ++end;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        }
+        from = end;
+    }
+    return ok_status();
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::string make_placeholder(std::string_view name, uint64_t number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 2) digits.insert(0, "0");
+    std::string out = "[";
+    out += name;
+    out += '_';
+    out += digits;
+    out += ']';
+    return out;
+}
+
+std::string compact_string_map(const RoundtripMap& map) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : map) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+        append_json_string(out, value);
+    }
+    out += '}';
+    return out;
+}
+
+Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::string>& active_layers,
+                                const std::vector<CustomPattern>& custom_patterns) {
+    if (!is_valid_utf8(text)) return err("scrub: the text is not valid UTF-8");
+    std::vector<std::string> layers = normalize_active_layers(active_layers);
+
+    std::vector<PatternMatch> matches;
+    int order = 0;
+    std::vector<GroupSpan> probe_groups;
+    for (const BuiltinPattern& p : builtin_pattern_table()) {
+        ++order;
+        if (std::find(layers.begin(), layers.end(), p.layer) == layers.end()) continue;
+        if (p.value_probe) {
+            auto any = p.value_probe->find(text, 0, probe_groups);
+            if (!any) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + any.error());
+            if (!*any) continue;
+        }
+        auto searched = for_each_match(p.regex, text, [&](const std::vector<GroupSpan>& g) {
+            GroupSpan span = g[0];
+            if (p.value_group && static_cast<size_t>(*p.value_group) < g.size() && g[*p.value_group].matched) {
+                span = g[*p.value_group];
+            }
+            std::string_view value = text.substr(span.start, span.end - span.start);
+            if (p.validator && !p.validator(value)) return;
+            matches.push_back(PatternMatch{std::string(value), std::string(p.id), std::string(p.category),
+                                           std::string(p.super_category), std::string(p.layer), span.start,
+                                           span.end, order});
+        });
+        if (!searched) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + searched.error());
+    }
+    for (size_t i = 0; i < custom_patterns.size(); ++i) {
+        const CustomPattern& c = custom_patterns[i];
+        int custom_order = 39 + static_cast<int>(i) + 1;
+        auto searched = for_each_match(c.expression, text, [&](const std::vector<GroupSpan>& g) {
+            matches.push_back(PatternMatch{std::string(text.substr(g[0].start, g[0].end - g[0].start)), c.id, "custom",
+                                           "custom", "user-custom", g[0].start, g[0].end, custom_order});
+        });
+        if (!searched) return err("scrub: pattern " + c.id + " could not be searched: " + searched.error());
+    }
+
+    std::stable_sort(matches.begin(), matches.end(), [](const PatternMatch& a, const PatternMatch& b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.order != b.order) return a.order < b.order;
+        return a.end < b.end;
+    });
+    // Sorted by start, so a match overlaps a kept one exactly when it starts
+    // before the end of the last kept match.
+    std::vector<PatternMatch> kept;
+    for (auto& m : matches) {
+        if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) continue;
+        kept.push_back(std::move(m));
+    }
+    std::reverse(kept.begin(), kept.end());
+
+    ScrubOutcome out;
+    out.cleanText = std::string(text);
+    std::map<std::pair<std::string, std::string>, std::string> placeholder_of;
+    std::map<std::string, uint64_t> counter;
+    for (const PatternMatch& m : kept) {
+        auto key = std::make_pair(m.id, m.value);
+        auto it = placeholder_of.find(key);
+        if (it == placeholder_of.end()) {
+            uint64_t n = ++counter[m.id];
+            it = placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
+        }
+        const std::string& placeholder = it->second;
+        out.cleanText.replace(m.start, m.end - m.start, placeholder);
+        out.roundtripMap[placeholder] = m.value;
+        ++out.categoryCounts[m.id];
+        out.redactions.push_back(Redaction{m.id, m.category, m.super_category, m.layer, placeholder, m.start});
+    }
+    out.roundtripMapHash = sha256_hex(compact_string_map(out.roundtripMap));
+    out.cleanQueryHash = sha256_hex(out.cleanText);
+    out.queryHash = sha256_hex(text);
+    out.activeLayerManifest = make_layer_manifest(layers);
+    out.piiCount = static_cast<uint32_t>(kept.size());
+    return out;
+}
+
+}  // namespace ormalux::privacy_filter

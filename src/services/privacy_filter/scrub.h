@@ -1,0 +1,64 @@
+#pragma once
+// The scrub engine: every value an active pattern finds is replaced by a
+// numbered placeholder such as [EMAIL_01]. Pure: the same text and layers
+// always give the same outcome, digests included.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/privacy_filter.h"
+#include "services/privacy_filter/regex.h"
+#include "util/result.h"
+
+namespace ormalux::privacy_filter {
+
+// Placeholder -> replaced value, keys in byte order.
+using RoundtripMap = std::map<std::string, std::string>;
+
+struct PatternMatch {
+    std::string value;
+    std::string id, category, super_category, layer;
+    size_t start = 0, end = 0;  // byte offsets of the value in the input
+    int order = 0;              // table position; 40 and up for custom patterns
+};
+
+struct Redaction {
+    std::string id, category, super_category, layer;
+    std::string placeholder;
+    size_t start = 0;  // byte offset of the replaced value
+    bool operator==(const Redaction&) const = default;
+};
+
+struct CustomPattern {
+    std::string id;
+    Regex expression;
+};
+
+struct ScrubOutcome {
+    std::string cleanText;
+    std::vector<Redaction> redactions;  // last replacement in the text first
+    std::string roundtripMapHash;
+    std::string cleanQueryHash;
+    std::string queryHash;
+    ActiveLayerManifest activeLayerManifest;
+    RoundtripMap roundtripMap;
+    std::map<std::string, uint32_t> categoryCounts;  // by pattern id
+    uint32_t piiCount = 0;
+};
+
+// Scrubs `text` with the built-in patterns of the (normalised) layers and the
+// custom patterns. Fails, so that no text goes out half scrubbed, when the
+// text is not UTF-8 or a search exceeds its match limit.
+Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::string>& active_layers,
+                                const std::vector<CustomPattern>& custom_patterns);
+
+// "[" id "_" number with at least two digits "]".
+std::string make_placeholder(std::string_view name, uint64_t number);
+
+// The map as compact JSON with minimal escapes: the text that is hashed as
+// roundtripMapHash and that the round-trip store encrypts.
+std::string compact_string_map(const RoundtripMap& map);
+
+}  // namespace ormalux::privacy_filter
