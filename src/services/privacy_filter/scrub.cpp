@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "records/json/text.h"
 #include "services/privacy_filter/layers.h"
 #include "services/privacy_filter/patterns.h"
 #include "util/hash.h"
@@ -34,32 +35,6 @@ Status<> for_each_match(const Regex& re, std::string_view text, F&& on_match) {
     return ok_status();
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
 }  // namespace
 
 std::string make_placeholder(std::string_view name, uint64_t number) {
@@ -79,9 +54,9 @@ std::string compact_string_map(const RoundtripMap& map) {
     for (const auto& [key, value] : map) {
         if (!first) out += ',';
         first = false;
-        append_json_string(out, key);
+        json::append_quoted(out, key);
         out += ':';
-        append_json_string(out, value);
+        json::append_quoted(out, value);
     }
     out += '}';
     return out;

@@ -1,0 +1,69 @@
+// The secret store: the in-memory one and the Secret Service one (run under
+// the throwaway keyring that scripts/test starts; skipped without one), and
+// the round-trip key material kept in it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "secrets/memory_secret_store.h"
+#include "services/privacy_filter/map_key.h"
+
+namespace ormalux::secrets {
+namespace {
+
+// One behaviour for both stores.
+void exercise(SecretStore& store, const std::string& target) {
+    auto missing = store.read(target);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().not_found());
+    ASSERT_TRUE(store.write(target, "test", "first").ok());
+    ASSERT_TRUE(store.write(target, "test", "second secret").ok());
+    auto read = store.read(target);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(*read, "second secret");
+    EXPECT_EQ(store.remove(target).value(), true);
+    EXPECT_EQ(store.remove(target).value(), false);
+    EXPECT_TRUE(store.read(target).error().not_found());
+}
+
+TEST(PrivacySecretStore, MemoryStore) {
+    MemorySecretStore store;
+    exercise(store, "t");
+    store.fail_with("bus down");
+    auto r = store.read("t");
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().not_found());
+    EXPECT_EQ(r.error().message, "bus down");
+}
+
+TEST(PrivacySecretStore, RoundtripKeyIsCreatedOnceAndKept) {
+    MemorySecretStore store;
+    auto first = privacy_filter::roundtrip_key_material(store);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->size(), 32u);
+    EXPECT_EQ(store.read(privacy_filter::kRoundtripKeyTarget)->size(), 64u);
+    EXPECT_EQ(*privacy_filter::roundtrip_key_material(store), *first);
+
+    // A malformed stored value is reported, never replaced.
+    ASSERT_TRUE(store.write(privacy_filter::kRoundtripKeyTarget, "x", "zz").ok());
+    EXPECT_FALSE(privacy_filter::roundtrip_key_material(store).ok());
+    EXPECT_EQ(*store.read(privacy_filter::kRoundtripKeyTarget), "zz");
+
+    MemorySecretStore down;
+    down.fail_with("Secret Service unavailable");
+    auto failed = privacy_filter::roundtrip_key_material(down);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "roundtrip key: Secret Service unavailable");
+    EXPECT_EQ(down.size(), 0u);
+}
+
+TEST(PrivacyLibsecretStore, StoresReadsAndRemovesOnTheSessionKeyring) {
+    auto store = make_libsecret_store();
+    std::string target = "ormalux-test:" + std::to_string(std::random_device{}());
+    auto probe = store->read(target);
+    if (!probe.ok() && !probe.error().not_found()) GTEST_SKIP() << "no Secret Service reachable: " << probe.error().message;
+    exercise(*store, target);
+}
+
+}  // namespace
+}  // namespace ormalux::secrets

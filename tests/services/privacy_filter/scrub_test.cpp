@@ -1,0 +1,199 @@
+// The scrub engine, the reveal and the entity overlay merge.
+#include <gtest/gtest.h>
+
+#include "services/privacy_filter/layers.h"
+#include "services/privacy_filter/merge.h"
+#include "services/privacy_filter/reveal.h"
+#include "services/privacy_filter/scrub.h"
+#include "util/hash.h"
+
+namespace ormalux::privacy_filter {
+namespace {
+
+ScrubOutcome scrub(std::string_view text, std::vector<std::string> layers = {"global"}) {
+    auto out = scrub_text(text, layers, {});
+    EXPECT_TRUE(out.ok()) << out.error();
+    return out.ok() ? std::move(out).value() : ScrubOutcome{};
+}
+
+using Counts = std::map<std::string, uint32_t>;
+
+TEST(PrivacyScrub, EmptyTextAndTextWithoutMatches) {
+    ScrubOutcome empty = scrub("");
+    EXPECT_EQ(empty.cleanText, "");
+    EXPECT_TRUE(empty.redactions.empty());
+    EXPECT_TRUE(empty.roundtripMap.empty());
+    EXPECT_EQ(empty.piiCount, 0u);
+    EXPECT_EQ(empty.roundtripMapHash, sha256_hex("{}"));
+    EXPECT_EQ(empty.cleanQueryHash, sha256_hex(""));
+    EXPECT_EQ(empty.queryHash, sha256_hex(""));
+    EXPECT_EQ(empty.activeLayerManifest.activeLayers, std::vector<std::string>{"global"});
+    EXPECT_EQ(empty.activeLayerManifest.layerHash, compute_layer_hash({"global"}));
+
+    ScrubOutcome plain = scrub("nothing to see here");
+    EXPECT_EQ(plain.cleanText, "nothing to see here");
+    EXPECT_EQ(plain.cleanQueryHash, plain.queryHash);
+}
+
+TEST(PrivacyScrub, RepeatedAndDistinctValuesAreNumberedFromTheEnd) {
+    ScrubOutcome twice = scrub("a@example.com and a@example.com");
+    EXPECT_EQ(twice.cleanText, "[EMAIL_01] and [EMAIL_01]");
+    EXPECT_EQ(twice.roundtripMap.size(), 1u);
+    EXPECT_EQ(twice.categoryCounts, (Counts{{"EMAIL", 2}}));
+    EXPECT_EQ(twice.piiCount, 2u);
+
+    ScrubOutcome two = scrub("a@example.com then b@example.com");
+    EXPECT_EQ(two.cleanText, "[EMAIL_02] then [EMAIL_01]");
+    ASSERT_EQ(two.redactions.size(), 2u);
+    EXPECT_EQ(two.redactions[0].placeholder, "[EMAIL_01]");
+    EXPECT_EQ(two.redactions[0].start, 19u);
+    EXPECT_EQ(two.redactions[1].placeholder, "[EMAIL_02]");
+    EXPECT_EQ(two.roundtripMapHash, sha256_hex(R"({"[EMAIL_01]":"b@example.com","[EMAIL_02]":"a@example.com"})"));
+
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "u" + std::to_string(i) + "@example.com ";
+    EXPECT_EQ(scrub(hundred).cleanText.substr(0, 11), "[EMAIL_100]");
+}
+
+TEST(PrivacyScrub, ValueGroupsTiesAndOverlaps) {
+    EXPECT_EQ(scrub("Passport no: X1234567").cleanText, "Passport no: [PASSPORT_GENERIC_01]");
+
+    ScrubOutcome ip = scrub("host 10.0.0.1");
+    EXPECT_EQ(ip.cleanText, "host [IPV4_PRIVATE_01]");
+    EXPECT_EQ(ip.categoryCounts, (Counts{{"IPV4_PRIVATE", 1}}));
+
+    ScrubOutcome url = scrub("https://bob:alice@example.com/x");
+    EXPECT_EQ(url.cleanText, "[URL_WITH_CREDS_01]");
+    EXPECT_EQ(url.categoryCounts, (Counts{{"URL_WITH_CREDS", 1}}));
+
+    EXPECT_EQ(scrub("card 4111 1111 1111 1112").cleanText, "card 4111 1111 1111 1112");
+}
+
+TEST(PrivacyScrub, CountryLayersAndTheThaiCardRule) {
+    std::string emirates = "Emirates ID: 784-1990-1234567-1";
+    EXPECT_EQ(scrub(emirates).cleanText, emirates);
+    EXPECT_EQ(scrub(emirates, {"country:AE"}).cleanText, "Emirates ID: [AE_EMIRATES_ID_01]");
+
+    std::string thai = "เลขประจำตัวประชาชน 1101700230716";
+    EXPECT_EQ(scrub(thai).cleanText, thai);
+    EXPECT_EQ(scrub(thai, {"country:TH"}).cleanText, "เลขประจำตัวประชาชน [TH_NATIONAL_ID_01]");
+}
+
+TEST(PrivacyScrub, DeterministicAndFailsClosedOnBadInput) {
+    std::string text = "mail a@b.org from 10.1.2.3, key sk-ant-api03-abcdefghijklmnopqrstu";
+    ScrubOutcome a = scrub(text), b = scrub(text);
+    EXPECT_EQ(a.cleanText, b.cleanText);
+    EXPECT_EQ(a.redactions, b.redactions);
+    EXPECT_EQ(a.roundtripMapHash, b.roundtripMapHash);
+    EXPECT_FALSE(scrub_text("bad \xFF utf8", {}, {}).ok());
+}
+
+TEST(PrivacyScrub, CustomPatternsComeAfterTheTable) {
+    auto re = Regex::compile("secret-[0-9]+");
+    ASSERT_TRUE(re.ok());
+    auto out = scrub_text("a secret-42 b", {}, {CustomPattern{"PROJECT", *re}});
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->cleanText, "a [PROJECT_01] b");
+    ASSERT_EQ(out->redactions.size(), 1u);
+    EXPECT_EQ(out->redactions[0].category, "custom");
+    EXPECT_EQ(out->redactions[0].layer, "user-custom");
+}
+
+TEST(PrivacyReveal, CountsAndReplacement) {
+    RoundtripMap map = {{"[EMAIL_01]", "a@b.org"}, {"[IBAN_01]", "GB82WEST12345698765432"}};
+    auto r = reverse_substitute("[EMAIL_01], [EMAIL_01] [EMAIL_01] [EMAIL_07] [EMAIL_07] [email_01] [IBAN_1]", map);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->revealedText, "a@b.org, a@b.org a@b.org [EMAIL_07] [EMAIL_07] [email_01] [IBAN_1]");
+    EXPECT_EQ(r->unmappedPlaceholderCount, 2u);
+    EXPECT_EQ(r->paraphrasedAwayCount, 1u);
+
+    auto empty = reverse_substitute("x [A_01] y", {});
+    EXPECT_EQ(empty->revealedText, "x [A_01] y");
+    EXPECT_EQ(empty->unmappedPlaceholderCount, 1u);
+    EXPECT_EQ(empty->paraphrasedAwayCount, 0u);
+
+    // A put-back value is never expanded again; a key of another form is
+    // never found.
+    auto literal = reverse_substitute("[NOTE_01]", {{"[NOTE_01]", "[IBAN_01]"}, {"[IBAN_01]", "x"}, {"[lower_01]", "y"}});
+    EXPECT_EQ(literal->revealedText, "[IBAN_01]");
+    EXPECT_EQ(literal->paraphrasedAwayCount, 2u);
+}
+
+TEST(PrivacyReveal, ScrubThenRevealRestoresTheText) {
+    std::string text =
+        "Hi, write to jane.doe@example.com (or jane.doe@example.com), server 192.168.0.7, "
+        "token ghp_abcdefghijklmnopqrstuvwxyz0123456789, Ünïcödé stays, IBAN GB82WEST12345698765432.\n"
+        "AWS_SECRET=abc\"def\\ghi\n-----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY-----";
+    ScrubOutcome out = scrub(text, {"global", "country:NO"});
+    EXPECT_GT(out.piiCount, 5u);
+    EXPECT_EQ(out.cleanText.find("jane.doe"), std::string::npos);
+    auto back = reverse_substitute(out.cleanText, out.roundtripMap);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->revealedText, text);
+    EXPECT_EQ(back->unmappedPlaceholderCount, 0u);
+    EXPECT_EQ(back->paraphrasedAwayCount, 0u);
+}
+
+std::vector<LocatedSpan> spans(std::string_view text, std::vector<DetectedSpan> detected) {
+    return locate_detected_spans(detected, text);
+}
+
+TEST(PrivacyMerge, LocateDropsSpansThatDoNotFit) {
+    std::string text = "caf\xC3\xA9 Bob";
+    auto located = spans(text, {{"A", 0, 3, 0.5f}, {"B", 4, 3, 1}, {"C", 0, 99, 1}, {"D", 3, 4, 1}, {"E", 6, 9, 1}});
+    ASSERT_EQ(located.size(), 2u);
+    EXPECT_EQ(located[0].value, "caf");
+    EXPECT_EQ(located[1].value, "Bob");
+}
+
+TEST(PrivacyMerge, SpansAroundBuiltInValues) {
+    std::string text = "Bob mailed a@example.com to Eve";
+    ScrubOutcome base = scrub(text);
+    // No spans, or only spans inside a built-in value: unchanged.
+    ScrubOutcome same = merge_ner_overlay(base, spans(text, {{"PERSON", 12, 14, 1}}));
+    EXPECT_EQ(same.cleanText, base.cleanText);
+    EXPECT_EQ(same.piiCount, base.piiCount);
+
+    // Eve lies after a value whose placeholder is shorter than it: it moves.
+    ScrubOutcome merged = merge_ner_overlay(base, spans(text, {{"PERSON", 0, 3, 1}, {"PERSON", 28, 31, 1}}));
+    EXPECT_EQ(merged.cleanText, "[PERSON_02] mailed [EMAIL_01] to [PERSON_01]");
+    EXPECT_EQ(merged.roundtripMap.at("[PERSON_01]"), "Eve");
+    EXPECT_EQ(merged.categoryCounts, (Counts{{"EMAIL", 1}, {"PERSON", 2}}));
+    EXPECT_EQ(merged.piiCount, 3u);
+    EXPECT_EQ(merged.cleanQueryHash, sha256_hex(merged.cleanText));
+    EXPECT_EQ(merged.queryHash, base.queryHash);
+    auto back = reverse_substitute(merged.cleanText, merged.roundtripMap);
+    EXPECT_EQ(back->revealedText, text);
+
+    // A span ending one byte into the value is dropped; one ending where it
+    // begins stays.
+    EXPECT_EQ(merge_ner_overlay(base, spans(text, {{"X", 4, 12, 1}})).cleanText, base.cleanText);
+    EXPECT_EQ(merge_ner_overlay(base, spans(text, {{"X", 4, 11, 1}})).cleanText, "Bob [X_01][EMAIL_01] to Eve");
+}
+
+TEST(PrivacyMerge, NumbersContinueAndCategoriesAreNormalised) {
+    std::string text = "a@b.org c@d.org and Ann and Ann and Bo";
+    ScrubOutcome base = scrub(text);
+    ScrubOutcome merged = merge_ner_overlay(base, spans(text, {{"EMAIL", 20, 23, 1}, {"person", 28, 31, 1},
+                                                               {"first name", 36, 38, 1}}));
+    EXPECT_EQ(merged.cleanText, "[EMAIL_02] [EMAIL_01] and [EMAIL_03] and [PERSON_01] and [FIRST_NAME_01]");
+    // Distinct placeholders, after a merge.
+    EXPECT_EQ(merged.piiCount, 5u);
+    EXPECT_EQ(normalize_entity_category("person"), "PERSON");
+    EXPECT_EQ(normalize_entity_category(" phone number]"), "PHONE_NUMBER");
+    EXPECT_EQ(normalize_entity_category("9lives"), "ENTITY_9LIVES");
+    EXPECT_EQ(normalize_entity_category("\xC3\xA9"), "ENTITY");
+}
+
+TEST(PrivacyMerge, SameValueSharesAPlaceholderAndOverlappingSpansKeepTheFirst) {
+    std::string text = "Ann met Ann";
+    ScrubOutcome base = scrub(text);
+    ScrubOutcome merged =
+        merge_ner_overlay(base, spans(text, {{"PERSON", 0, 3, 1}, {"PERSON", 8, 11, 1}, {"PERSON", 1, 6, 1}}));
+    EXPECT_EQ(merged.cleanText, "[PERSON_01] met [PERSON_01]");
+    EXPECT_EQ(merged.categoryCounts, (Counts{{"PERSON", 2}}));
+    EXPECT_EQ(merged.piiCount, 1u);
+}
+
+}  // namespace
+}  // namespace ormalux::privacy_filter
