@@ -163,7 +163,8 @@ public:
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-    // The process's runtime, created on first use.
+    // The process's runtime, created on first use. It shuts down at process
+    // exit, so a task that ignores its stop token holds up the exit.
     static TaskRuntime& shared();
 
     // Runs fn(std::stop_token) (or fn()) on a thread of its own. `stop` is the
