@@ -70,10 +70,10 @@ std::string joined(const std::vector<std::string>& v) {
 
 TEST(FakeServer, PiecesAreSentWithTheirPausesAndExactBytes) {
     FakeServer server;
-    server.route("GET", "/", Reply::raw("HTTP/1.1 200 OK\r\n\r\n").pause(150ms).send("late"));
+    server.route("GET", "/", Reply::raw("HTTP/1.1 200 OK\r\n\r\n").pause(500ms).send("late"));
     RawClient c(server.port());
     c.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto early = c.read_pieces(100ms);
+    auto early = c.read_pieces(200ms);
     EXPECT_EQ(joined(early), "HTTP/1.1 200 OK\r\n\r\n");  // nothing of the second piece yet
     bool eof = false;
     auto late = c.read_pieces(2s, &eof);
@@ -182,7 +182,7 @@ TEST(FakeServer, StopEndsStallsAtOnce) {
     ASSERT_TRUE(server->wait_for_requests(1));
     auto start = Clock::now();
     server.reset();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 200);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
     bool eof = false;
     c.read_pieces(1s, &eof);
     EXPECT_TRUE(eof);

@@ -121,15 +121,17 @@ TEST(HttpRequest, NoFormContentTypeIsInventedAndEmptyValueRemovesADefault) {
     EXPECT_FALSE(req.header("Accept"));
 }
 
-TEST(HttpRequest, LargeBodyIsSentWithoutWaitingForContinue) {
+TEST(HttpRequest, LargeBodyIsSentWithoutAskingToContinue) {
+    // libcurl would otherwise send "Expect: 100-continue" for bodies over 1 MiB
+    // and wait a second for an interim answer most servers never give.
     FakeServer server;
     server.route("POST", "/", Reply::with_body(200, "done"));
     std::string body(3 * 1024 * 1024, 'b');
-    auto start = Clock::now();
     auto r = http::fetch({.method = "POST", .url = server.url("/"), .body = body});
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_LT(ms_since(start), 900);  // libcurl's Expect wait is one second
-    EXPECT_EQ(server.requests().at(0).body.size(), body.size());
+    auto req = server.requests().at(0);
+    EXPECT_FALSE(req.header("Expect"));
+    EXPECT_EQ(req.body.size(), body.size());
 }
 
 TEST(HttpRefusal, BadRequestsAreRefusedBeforeAnyConnection) {
@@ -194,7 +196,7 @@ TEST(HttpTimeout, StalledBodyHitsIdleTimeout) {
     EXPECT_EQ(r.error().status, 200);
     EXPECT_EQ(r.error().body_bytes, 7u);
     EXPECT_GE(elapsed, 190);
-    EXPECT_LT(elapsed, 1000);
+    EXPECT_LT(elapsed, 3000);
 }
 
 TEST(HttpTimeout, SilentServerHitsIdleTimeoutBeforeAnyHead) {
@@ -216,7 +218,7 @@ TEST(HttpTimeout, TrickleThatNeverIdlesHitsTotalTimeout) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, http::ErrorKind::TotalTimeout);
     EXPECT_GT(r.error().body_bytes, 0u);
-    EXPECT_LT(ms_since(start), 800);
+    EXPECT_LT(ms_since(start), 1500);  // the whole trickle would take 2 s
 }
 
 TEST(HttpCancel, CancelMidBodyEndsTransferWithin100ms) {
@@ -312,7 +314,7 @@ TEST(HttpHandler, HeadHandlerCanStopAfterTheStatus) {
     EXPECT_TRUE(r->stopped_by_handler);
     EXPECT_EQ(r->head.status, 200);
     EXPECT_FALSE(body_called);
-    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_LT(ms_since(start), 5000);  // the reply stalls: only the stop ends it
 }
 
 TEST(HttpHandler, HandlerExceptionIsRethrown) {

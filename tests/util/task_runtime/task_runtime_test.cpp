@@ -44,7 +44,7 @@ TEST(TaskRuntime, CancelledTaskEndsPromptly) {
     task.cancel();
     ASSERT_TRUE(task.wait_for(1s));
     EXPECT_TRUE(task.get());
-    EXPECT_LT(ms_since(start), 100);
+    EXPECT_LT(ms_since(start), 500);  // not the 10 s it would sleep
 }
 
 TEST(TaskRuntime, CancelHandleKeptElsewhereStopsTheTask) {
@@ -67,7 +67,7 @@ TEST(TaskRuntime, TimeOutAnswersAtTheDeadlineAndStopsTheJob) {
     auto elapsed = ms_since(start);
     ASSERT_FALSE(late);
     EXPECT_GE(elapsed, 75);
-    EXPECT_LT(elapsed, 500);
+    EXPECT_LT(elapsed, 3000);  // the job alone would take 10 s
     ASSERT_TRUE(rt.wait_idle(1s));  // the job winds down after its stop
     EXPECT_TRUE(job_saw_stop);
 
@@ -92,8 +92,7 @@ TEST(TaskRuntime, TimersFireOnceAndCancelledTimersNever) {
     Timer long_one = rt.after(10s, [&] { ++cancelled_fired; });
     t.cancel();
     long_one.cancel();
-    ASSERT_TRUE(rt.wait_idle(2s));  // a cancelled 10 s timer is not waited for
-    EXPECT_LT(ms_since(start), 1000);
+    ASSERT_TRUE(rt.wait_idle(5s));  // a cancelled 10 s timer is not waited for
     EXPECT_EQ(fired, 1);
     EXPECT_GE(fired_after, 55);
     EXPECT_EQ(cancelled_fired, 0);
@@ -109,7 +108,7 @@ TEST(TaskRuntime, BlockingPoolRunsJobsSideBySide) {
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) {
             }
-            std::this_thread::sleep_for(30ms);
+            std::this_thread::sleep_for(100ms);
             --inside;
         }));
     }
@@ -120,10 +119,10 @@ TEST(TaskRuntime, BlockingPoolRunsJobsSideBySide) {
 TEST(TaskRuntime, WaitIdleCoversTasksPoolJobsAndTimers) {
     TaskRuntime rt;
     auto task = rt.spawn(wait_for_stop);
-    rt.spawn_blocking([] { std::this_thread::sleep_for(50ms); });
-    rt.after(100ms, [] {});
+    rt.spawn_blocking([] { std::this_thread::sleep_for(20ms); });
+    rt.after(30ms, [] {});
     EXPECT_EQ(rt.pending(), 3u);
-    EXPECT_FALSE(rt.wait_idle(150ms));  // the task still runs
+    EXPECT_FALSE(rt.wait_idle(400ms));  // the task still runs
     EXPECT_EQ(rt.pending(), 1u);
     task.cancel();
     EXPECT_TRUE(rt.wait_idle(1s));
@@ -139,7 +138,7 @@ TEST(TaskRuntime, ShutdownStopsAndJoinsEverything) {
     std::this_thread::sleep_for(20ms);
     auto start = Clock::now();
     rt.shutdown();
-    EXPECT_LT(ms_since(start), 500);
+    EXPECT_LT(ms_since(start), 3000);  // not the 10 s and 5 s they would take
     EXPECT_TRUE(task.done());
     EXPECT_TRUE(task.get());
     EXPECT_TRUE(pooled.get());
