@@ -208,6 +208,33 @@ TEST(HttpTimeout, SilentServerHitsIdleTimeoutBeforeAnyHead) {
     EXPECT_FALSE(r.error().got_response);
 }
 
+TEST(HttpTimeout, ConnectionNeverAcceptedHitsConnectTimeout) {
+    // A listener whose accept queue is full drops further SYNs, so the
+    // connection is never made; loopback only.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(50ms);
+    auto r = http::fetch({.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
+                          .connect_timeout = 200ms,
+                          .total_timeout = 5s});
+    for (int c : fillers) ::close(c);
+    ::close(listener);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(http::kind_name(r.error().kind), "connect_timeout") << r.error().message;
+}
+
 TEST(HttpTimeout, TrickleThatNeverIdlesHitsTotalTimeout) {
     FakeServer server;
     Reply reply = Reply::head(200, {{"Transfer-Encoding", "chunked"}});
