@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "records/json/record.h"
+
 namespace ormalux::records {
 
 struct CorpusListEntry {
@@ -59,14 +61,51 @@ struct RagEmbedProgress {
     bool operator==(const RagEmbedProgress&) const = default;
 };
 
-// Answers of rag_list_corpora, rag_scan_docs and rag_query: JSON arrays in
-// list order.
-std::string corpus_list_to_json(const std::vector<CorpusListEntry>& corpora);
-std::string rag_docs_to_json(const std::vector<RagDocRecord>& docs);
-std::string rag_hits_to_json(const std::vector<RagHit>& hits);
-// Answer of rag_reindex.
-std::string rag_reindex_stats_to_json(const RagReindexStats& stats);
-// Payload of "rag://reindex/<corpus id>".
-std::string rag_embed_progress_to_json(const RagEmbedProgress& progress);
+constexpr auto json_record(json::tag<CorpusListEntry>) {
+    return json::record<CorpusListEntry>("CorpusListEntry", json::required("id", &CorpusListEntry::id),
+                                         json::required("metaRaw", &CorpusListEntry::metaRaw));
+}
+constexpr auto json_record(json::tag<RagDocRecord>) {
+    using R = RagDocRecord;
+    return json::record<R>("RagDocRecord", json::required("docId", &R::docId), json::required("relPath", &R::relPath),
+                           json::required("bytes", &R::bytes), json::required("contentHash", &R::contentHash),
+                           json::required("indexed", &R::indexed));
+}
+constexpr auto json_record(json::tag<RagHit>) {
+    using R = RagHit;
+    return json::record<R>("RagHit", json::required("chunkId", &R::chunkId), json::required("docId", &R::docId),
+                           json::required("docPath", &R::docPath), json::required("text", &R::text),
+                           json::required("distance", &R::distance), json::required("charStart", &R::charStart),
+                           json::required("charEnd", &R::charEnd));
+}
+constexpr auto json_record(json::tag<RagFileError>) {
+    return json::record<RagFileError>("RagFileError", json::required("relPath", &RagFileError::relPath),
+                                      json::required("reason", &RagFileError::reason));
+}
+constexpr auto json_record(json::tag<RagReindexStats>) {
+    using R = RagReindexStats;
+    return json::record<R>("RagReindexStats", json::required("docsScanned", &R::docsScanned),
+                           json::required("docsChanged", &R::docsChanged),
+                           json::required("docsRemoved", &R::docsRemoved),
+                           json::required("chunksAdded", &R::chunksAdded),
+                           json::required("chunksRemoved", &R::chunksRemoved),
+                           json::required("embedFailures", &R::embedFailures),
+                           json::required("durationMs", &R::durationMs),
+                           json::required("fileErrors", &R::fileErrors));
+}
+constexpr auto json_record(json::tag<RagEmbedProgress>) {
+    using R = RagEmbedProgress;
+    return json::record<R>("RagEmbedProgress", json::required("docIndex", &R::docIndex),
+                           json::required("docCount", &R::docCount),
+                           json::required("chunksEmbedded", &R::chunksEmbedded));
+}
+
+// The answers are written with json::write_compact: a RagReindexStats or
+// RagEmbedProgress alone, the lists as arrays in list order. The two list
+// answers that other parts of the core name:
+inline std::string corpus_list_to_json(const std::vector<CorpusListEntry>& corpora) {
+    return json::write_compact(corpora);
+}
+inline std::string rag_hits_to_json(const std::vector<RagHit>& hits) { return json::write_compact(hits); }
 
 }  // namespace ormalux::records
