@@ -250,3 +250,21 @@ TEST(ProviderManifestRecords, ScopedGlobalDefaultFromRequest) {
     apply_scoped_global_default(target, *chat);
     EXPECT_EQ(target, (ProviderGlobalDefault{ProviderModelSelection{"kimi", "k2"}, ProviderSearchSelection{"brave_search"}}));
 }
+
+// Every record of the two files reads back equal from each of its writers'
+// texts, and from the JSON value of its compact text.
+TEST(ProviderManifestRecords, ReadAfterWrite) {
+    auto round_trip = [](const auto& record) {
+        using T = std::decay_t<decltype(record)>;
+        EXPECT_EQ(text_read<T>(write_compact(record)), record);
+        EXPECT_EQ(text_read<T>(write_indented(record)), record);
+        EXPECT_EQ(value_read<T>(write_compact(record)), record);
+    };
+    round_trip(KeyManifestEntry{"p", "c", "k\"\n", INT64_MIN, INT64_MAX, KeyValidationStatus::auth_failed});
+    round_trip(ActiveKeyRef{"p", "c", "k"});
+    round_trip(ProviderModelSelection{"claude", "opus"});
+    round_trip(ProviderSearchSelection{"brave_search"});
+    round_trip(ProviderDefaultsEntry{"p", {std::nullopt, ProviderSearchSelection{"s"}}, {{"a", "b"}, {"c", "d"}}});
+    round_trip(KeyManifest{0, {kEntry, kEntry}, {ActiveKeyRef{"p1", "claude", "main"}}});
+    round_trip(ProviderDefaultsManifest{4294967295u, {ProviderDefaultsEntry{"p"}, ProviderDefaultsEntry{"q"}}});
+}
