@@ -48,3 +48,46 @@ TEST(UrlHostRecords, HostsAsBrowsersWriteThem) {
         EXPECT_EQ(url_host_or_url(c.url), *c.host ? std::string(c.host) : std::string(c.url)) << c.url;
     }
 }
+
+// Rarer forms: IPv4 numbers in every radix and width, IPv6 compression,
+// mapping of full-width dots and sharp s, bad punycode, credentials, slashes.
+TEST(UrlHostRecords, RarerFormsAsBrowsersWriteThem) {
+    struct Case { const char8_t* url; const char8_t* host; };
+    const Case cases[] = {
+        {u8"http://[::1", u8""},
+        {u8"http://a%00b/", u8""},
+        {u8"http://0x100000000/", u8""},
+        {u8"http://4294967295/", u8"255.255.255.255"},
+        {u8"http://1.2.3.4.5/", u8""},
+        {u8"http://[::1.2.3.4]/", u8"[::102:304]"},
+        {u8"http://ß.de/", u8"xn--zca.de"},
+        {u8"http://a..b/", u8"a..b"},
+        {u8"HTTP://X", u8"x"},
+        {u8"http://-a-.com/", u8"-a-.com"},
+        {u8"http://xn--a.com/", u8""},
+        {u8"http://日本。jp/", u8"xn--wgv71a.jp"},
+        {u8"http://1.2.3.4.5.com/", u8"1.2.3.4.5.com"},
+        {u8"http://0x/", u8"0.0.0.0"},
+        {u8"http://a.0x/", u8""},
+        {u8"http://%F0%9F%98%80.com/", u8"xn--e28h.com"},
+        {u8"http://x/y@z", u8"x"},
+        {u8"http://a:b@c:1@d/", u8"d"},
+        {u8"ws:///x", u8"x"},
+        {u8"https://.example/", u8".example"},
+        {u8"http://ab--cd.com/", u8"ab--cd.com"},
+        {u8"http://a\\b/", u8"a"},
+        {u8"http://[0:0:0:0:0:0:0:0]/", u8"[::]"},
+        {u8"http://[1::]/", u8"[1::]"},
+        {u8"http://[1:2:3:4:5:6:7::]/", u8"[1:2:3:4:5:6:7:0]"},
+        {u8"http://[::1:2:3:4:5:6:7]/", u8"[0:1:2:3:4:5:6:7]"},
+        {u8"http://1.08/", u8""},
+        {u8"http://255.255.255.255./", u8"255.255.255.255"},
+        {u8"foo://%zz/", u8"%zz"},
+        {u8"foo://a b/", u8""},
+    };
+    for (const auto& c : cases) {
+        std::string url(reinterpret_cast<const char*>(c.url));
+        EXPECT_EQ(url_host(url).value_or(""), reinterpret_cast<const char*>(c.host)) << url;
+    }
+    EXPECT_FALSE(url_host(std::string("http://\0x/", 10)));
+}
