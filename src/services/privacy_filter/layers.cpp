@@ -58,8 +58,8 @@ std::vector<std::string> default_active_layers() { return {"global"}; }
 
 std::string default_scrubber_model() { return "ORMA_PII_BUILTIN_v1"; }
 
-ActiveLayerManifest make_layer_manifest(const std::vector<std::string>& normalized_layers) {
-    return ActiveLayerManifest{normalized_layers, {}, {}, compute_layer_hash(normalized_layers)};
+records::ActiveLayerManifest make_layer_manifest(const std::vector<std::string>& normalized_layers) {
+    return records::ActiveLayerManifest{normalized_layers, {}, {}, compute_layer_hash(normalized_layers)};
 }
 
 }  // namespace ormalux::privacy_filter

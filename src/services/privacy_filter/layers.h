@@ -23,6 +23,6 @@ std::vector<std::string> default_active_layers();
 std::string default_scrubber_model();
 
 // The manifest of a scrub over the normalised layers.
-ActiveLayerManifest make_layer_manifest(const std::vector<std::string>& normalized_layers);
+records::ActiveLayerManifest make_layer_manifest(const std::vector<std::string>& normalized_layers);
 
 }  // namespace ormalux::privacy_filter

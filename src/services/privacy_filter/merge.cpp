@@ -47,9 +47,9 @@ size_t moved(size_t pos, int64_t delta) {
 
 }  // namespace
 
-std::vector<LocatedSpan> locate_detected_spans(const std::vector<DetectedSpan>& spans, std::string_view text) {
+std::vector<LocatedSpan> locate_detected_spans(const std::vector<records::DetectedSpan>& spans, std::string_view text) {
     std::vector<LocatedSpan> out;
-    for (const DetectedSpan& s : spans) {
+    for (const records::DetectedSpan& s : spans) {
         if (s.start > s.end || s.end > text.size()) continue;
         std::string_view value = text.substr(s.start, s.end - s.start);
         if (!is_valid_utf8(value)) continue;

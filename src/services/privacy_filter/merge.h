@@ -19,7 +19,7 @@ struct LocatedSpan {
 
 // Keeps the spans whose range fits the text and cuts whole characters; their
 // value is the text they cover. In the sidecar's order.
-std::vector<LocatedSpan> locate_detected_spans(const std::vector<DetectedSpan>& spans, std::string_view text);
+std::vector<LocatedSpan> locate_detected_spans(const std::vector<records::DetectedSpan>& spans, std::string_view text);
 
 // An entity category as a placeholder name the reveal recognises: ASCII
 // letters upper-cased, every other run of characters one "_", no "_" at the

@@ -42,7 +42,7 @@ struct ScrubOutcome {
     std::string roundtripMapHash;
     std::string cleanQueryHash;
     std::string queryHash;
-    ActiveLayerManifest activeLayerManifest;
+    records::ActiveLayerManifest activeLayerManifest;
     RoundtripMap roundtripMap;
     std::map<std::string, uint32_t> categoryCounts;  // by pattern id
     uint32_t piiCount = 0;

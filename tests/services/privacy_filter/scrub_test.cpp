@@ -134,7 +134,7 @@ TEST(PrivacyReveal, ScrubThenRevealRestoresTheText) {
     EXPECT_EQ(back->paraphrasedAwayCount, 0u);
 }
 
-std::vector<LocatedSpan> spans(std::string_view text, std::vector<DetectedSpan> detected) {
+std::vector<LocatedSpan> spans(std::string_view text, std::vector<records::DetectedSpan> detected) {
     return locate_detected_spans(detected, text);
 }
 
