@@ -1,6 +1,7 @@
 #include "commands/register_all.h"
 
 #include "bridge/dispatcher.h"
+#include "commands/privacy_filter/scrub.h"
 #include "commands/sessions/sessions.h"
 #include "commands/shell/self_healing.h"
 #include "commands/shell/shell_status.h"
@@ -12,6 +13,7 @@ namespace ormalux {
 // One line per family: its register function, declared in the family's header.
 void register_all_commands(bridge::Dispatcher& dispatcher) {
     register_vitals_commands(dispatcher);
+    commands::register_privacy_scrub_commands(dispatcher);
     commands::register_sessions_commands(dispatcher);
     commands::register_workspace_commands(dispatcher);
     shell::register_self_healing_commands(dispatcher);

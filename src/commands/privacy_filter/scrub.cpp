@@ -1,0 +1,102 @@
+#include "commands/privacy_filter/scrub.h"
+
+#include <cstdio>
+
+#include "records/json/args.h"
+#include "secrets/secret_store.h"
+#include "services/privacy_filter/layers.h"
+#include "services/privacy_filter/map_key.h"
+#include "services/privacy_filter/map_store.h"
+#include "services/privacy_filter/merge.h"
+#include "services/privacy_filter/reveal.h"
+#include "services/privacy_filter/scrub.h"
+
+namespace ormalux::commands {
+namespace {
+
+namespace pf = privacy_filter;
+
+// The entity spans of the sidecar model for the unscrubbed text. This build
+// has no sidecar process, so the pass always fails the way a sidecar that
+// cannot be started does, and the scrub goes on with the built-in result.
+Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app,
+                                                               const records::PrivacyFilterScrubRequest&) {
+    return err("sidecar.py not found; tried: " + (app.resource_dir() / "sidecar" / "sidecar.py").string());
+}
+
+}  // namespace
+
+Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request) {
+    auto scrubbed = pf::scrub_text(request.text, request.activeLayers, {});
+    if (!scrubbed) return err(scrubbed.error());
+    pf::ScrubOutcome outcome = std::move(scrubbed).value();
+
+    if (request.scrubberModel != pf::default_scrubber_model()) {
+        auto spans = sidecar_scrub_spans(app, request);
+        if (spans) {
+            outcome = pf::merge_ner_overlay(std::move(outcome), pf::locate_detected_spans(*spans, request.text));
+        } else {
+            std::fprintf(stderr, "[privacy_filter_scrub] sidecar uplift failed (model=%s): %s\n",
+                         request.scrubberModel.c_str(), spans.error().c_str());
+        }
+    }
+
+    if (!outcome.roundtripMap.empty()) {
+        // The page sends the clean text only after this answer; a map that
+        // cannot be stored would leave the answer unrevealable, so the scrub
+        // fails instead.
+        auto base = pf::roundtrip_base_dir(app);
+        if (!base) return err(base.error());
+        auto material = pf::roundtrip_key_material(secrets::secret_store());
+        if (!material) return err(material.error());
+        auto stored = pf::store_roundtrip_map(*base, request.sessionId, request.turnId, *material, request.profileId,
+                                              outcome.roundtripMap);
+        if (!stored) return err(stored.error().text());
+    }
+    return records::ScrubResult{outcome.cleanText,        outcome.piiCount,       outcome.categoryCounts,
+                                outcome.roundtripMapHash, outcome.cleanQueryHash, outcome.queryHash,
+                                outcome.activeLayerManifest};
+}
+
+Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
+                                                                const records::PrivacyFilterReverseRequest& request) {
+    auto base = pf::roundtrip_base_dir(app);
+    if (!base) return err(base.error());
+    auto material = pf::roundtrip_key_material(secrets::secret_store());
+    if (!material) return err(material.error());
+    auto map = pf::load_roundtrip_map(*base, request.sessionId, request.turnId, *material, request.profileId);
+    if (!map) {
+        if (map.error().kind == pf::RoundtripStoreError::Kind::NotFound) {
+            return records::RevealResult{request.text, 0, 0, false};
+        }
+        return err(map.error().text());
+    }
+    auto revealed = pf::reverse_substitute(request.text, *map);
+    if (!revealed) return err(revealed.error());
+    if (auto deleted = pf::delete_roundtrip_map(*base, request.sessionId, request.turnId); !deleted) {
+        return err(deleted.error().text());
+    }
+    return records::RevealResult{revealed->revealedText, revealed->unmappedPlaceholderCount,
+                                 revealed->paraphrasedAwayCount, true};
+}
+
+void register_privacy_scrub_commands(bridge::Dispatcher& dispatcher) {
+    dispatcher.add("privacy_filter_scrub", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+        auto request = json::arg<records::PrivacyFilterScrubRequest>(args, "privacy_filter_scrub", "request");
+        if (!request) return err(request.error());
+        auto result = privacy_filter_scrub(ctx.app(), *request);
+        if (!result) return err(result.error());
+        return bridge::JsonText{json::write_compact(*result)};
+    });
+    dispatcher.add("privacy_filter_reverse_substitute",
+                   [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+                       auto request = json::arg<records::PrivacyFilterReverseRequest>(
+                           args, "privacy_filter_reverse_substitute", "request");
+                       if (!request) return err(request.error());
+                       auto result = privacy_filter_reverse_substitute(ctx.app(), *request);
+                       if (!result) return err(result.error());
+                       return bridge::JsonText{json::write_compact(*result)};
+                   });
+}
+
+}  // namespace ormalux::commands

@@ -1,0 +1,139 @@
+// The scrub and reveal commands over a temporary data folder and an
+// in-memory secret store.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "bridge/dispatcher.h"
+#include "commands/privacy_filter/scrub.h"
+#include "records/json/parse.h"
+#include "secrets/memory_secret_store.h"
+#include "services/privacy_filter/map_store.h"
+#include "support/recording_app_handle.h"
+#include "support/temp_dir.h"
+#include "util/hash.h"
+
+namespace ormalux::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrivacyScrubCommands : public ::testing::Test {
+protected:
+    void SetUp() override { secrets::set_secret_store_for_tests(&store); }
+    void TearDown() override { secrets::set_secret_store_for_tests(nullptr); }
+
+    records::PrivacyFilterScrubRequest scrub_request(std::string text, std::string model = "ORMA_PII_BUILTIN_v1") {
+        return {std::move(text), "session_1", "turn_1", "local-profile-1", std::move(model), {"global"}};
+    }
+    records::PrivacyFilterReverseRequest reveal_request(std::string text) {
+        return {std::move(text), "session_1", "turn_1", "local-profile-1"};
+    }
+    fs::path map_file() { return dir.path() / "vault" / "scrubber-roundtrip" / "session_1-turn_1.json"; }
+
+    testing::TempDir dir;
+    testing::RecordingAppHandle app{dir.path()};
+    secrets::MemorySecretStore store;
+};
+
+TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndConsumesTheMap) {
+    std::string text = "Mail bob@example.com about 10.0.0.5";
+    auto scrubbed = privacy_filter_scrub(app, scrub_request(text));
+    ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
+    EXPECT_EQ(scrubbed->cleanText, "Mail [EMAIL_01] about [IPV4_PRIVATE_01]");
+    EXPECT_EQ(scrubbed->piiCount, 2u);
+    EXPECT_EQ(scrubbed->queryHash, sha256_hex(text));
+    ASSERT_TRUE(fs::exists(map_file()));
+
+    auto revealed = privacy_filter_reverse_substitute(app, reveal_request("Sent to [EMAIL_01] ([IPV4_PRIVATE_01]) [X_09]"));
+    ASSERT_TRUE(revealed.ok()) << revealed.error();
+    EXPECT_EQ(revealed->revealedText, "Sent to bob@example.com (10.0.0.5) [X_09]");
+    EXPECT_EQ(revealed->unmappedPlaceholderCount, 1u);
+    EXPECT_EQ(revealed->paraphrasedAwayCount, 0u);
+    EXPECT_TRUE(revealed->mapExisted);
+    EXPECT_FALSE(fs::exists(map_file()));
+
+    auto again = privacy_filter_reverse_substitute(app, reveal_request("[EMAIL_01]"));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->revealedText, "[EMAIL_01]");
+    EXPECT_FALSE(again->mapExisted);
+}
+
+TEST_F(PrivacyScrubCommands, ParaphrasedAwayMapIsStillConsumed) {
+    ASSERT_TRUE(privacy_filter_scrub(app, scrub_request("a@b.org and c@d.org")).ok());
+    auto revealed = privacy_filter_reverse_substitute(app, reveal_request("nothing left"));
+    ASSERT_TRUE(revealed.ok());
+    EXPECT_EQ(revealed->revealedText, "nothing left");
+    EXPECT_EQ(revealed->paraphrasedAwayCount, 2u);
+    EXPECT_FALSE(fs::exists(map_file()));
+}
+
+TEST_F(PrivacyScrubCommands, NothingFoundStoresNothingAndNeedsNoKey) {
+    store.fail_with("Secret Service unavailable");
+    auto scrubbed = privacy_filter_scrub(app, scrub_request("plain words only"));
+    ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
+    EXPECT_EQ(scrubbed->cleanText, "plain words only");
+    EXPECT_TRUE(scrubbed->categoryCounts.empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "vault"));
+}
+
+TEST_F(PrivacyScrubCommands, AMapThatCannotBeStoredFailsTheScrub) {
+    store.fail_with("Secret Service unavailable");
+    auto no_key = privacy_filter_scrub(app, scrub_request("a@b.org"));
+    ASSERT_FALSE(no_key.ok());
+    EXPECT_EQ(no_key.error(), "roundtrip key: Secret Service unavailable");
+
+    store.fail_with("");
+    auto request = scrub_request("a@b.org");
+    request.turnId = "a/b";
+    auto refused = privacy_filter_scrub(app, request);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("io: ", 0), 0u) << refused.error();
+    request.turnId = "x";
+    request.text = "nothing";
+    request.sessionId = "a/b";
+    EXPECT_TRUE(privacy_filter_scrub(app, request).ok());
+    EXPECT_FALSE(fs::exists(dir.path() / "vault"));
+}
+
+TEST_F(PrivacyScrubCommands, ASidecarModelFallsBackToTheBuiltInResult) {
+    auto builtin = privacy_filter_scrub(app, scrub_request("a@b.org"));
+    auto sidecar = privacy_filter_scrub(app, scrub_request("a@b.org", "orma_pii_builtin_v1"));
+    ASSERT_TRUE(builtin.ok() && sidecar.ok());
+    EXPECT_EQ(json::write_compact(*builtin), json::write_compact(*sidecar));
+}
+
+TEST_F(PrivacyScrubCommands, RevealUnderAnotherProfileFailsAndKeepsTheMap) {
+    ASSERT_TRUE(privacy_filter_scrub(app, scrub_request("a@b.org")).ok());
+    auto request = reveal_request("[EMAIL_01]");
+    request.profileId = "local-other-profile";
+    auto revealed = privacy_filter_reverse_substitute(app, request);
+    ASSERT_FALSE(revealed.ok());
+    EXPECT_EQ(revealed.error(), "decrypt: aead failure");
+    EXPECT_TRUE(fs::exists(map_file()));
+}
+
+TEST_F(PrivacyScrubCommands, ThroughTheDispatcher) {
+    bridge::Dispatcher dispatcher(app);
+    register_privacy_scrub_commands(dispatcher);
+    auto call = [&](std::string name, json::Value args) {
+        std::promise<bridge::Answer> answer;
+        dispatcher.invoke(std::move(name), std::move(args), [&](const bridge::Answer& a) { answer.set_value(a); });
+        return answer.get_future().get();
+    };
+    bridge::Answer scrubbed = call("privacy_filter_scrub", json::parse(
+        R"({"request":{"text":"x@y.org","sessionId":"no-session","turnId":"t1","profileId":"p"}})").value());
+    ASSERT_TRUE(scrubbed.ok()) << scrubbed.text();
+    EXPECT_EQ(scrubbed.text().rfind(R"({"cleanText":"[EMAIL_01]","piiCount":1,"categoryCounts":{"EMAIL":1},)", 0), 0u)
+        << scrubbed.text();
+    bridge::Answer revealed = call("privacy_filter_reverse_substitute", json::parse(
+        R"({"request":{"text":"[EMAIL_01]!","sessionId":"no-session","turnId":"t1","profileId":"p"}})").value());
+    EXPECT_EQ(revealed.text(),
+              R"({"revealedText":"x@y.org!","unmappedPlaceholderCount":0,"paraphrasedAwayCount":0,"mapExisted":true})");
+    bridge::Answer bad = call("privacy_filter_scrub", json::parse(R"({"request":{"text":"x"}})").value());
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(bad.text(), R"("invalid args `request` for command `privacy_filter_scrub`: missing field `sessionId`")");
+}
+
+}  // namespace
+}  // namespace ormalux::commands
