@@ -46,11 +46,15 @@ Result<RevealOutcome> reverse_substitute(std::string_view text, const RoundtripM
     for (const auto& entry : map)
         if (!occurrences.count(entry.first)) ++out.paraphrasedAwayCount;
 
-    out.revealedText = std::string(text);
-    for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        auto value = map.find(std::string(text.substr(it->start, it->end - it->start)));
-        if (value != map.end()) out.revealedText.replace(it->start, it->end - it->start, value->second);
+    size_t at = 0;
+    for (const Found& f : found) {
+        auto value = map.find(std::string(text.substr(f.start, f.end - f.start)));
+        if (value == map.end()) continue;
+        out.revealedText.append(text.substr(at, f.start - at));
+        out.revealedText += value->second;
+        at = f.end;
     }
+    out.revealedText.append(text.substr(at));
     return out;
 }
 

@@ -85,9 +85,8 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
             }
             std::string_view value = text.substr(span.start, span.end - span.start);
             if (p.validator && !p.validator(value)) return;
-            matches.push_back(PatternMatch{std::string(value), std::string(p.id), std::string(p.category),
-                                           std::string(p.super_category), std::string(p.layer), span.start,
-                                           span.end, order});
+            matches.push_back(
+                PatternMatch{value, p.id, p.category, p.super_category, p.layer, span.start, span.end, order});
         });
         if (!searched) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + searched.error());
     }
@@ -95,8 +94,8 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
         const CustomPattern& c = custom_patterns[i];
         int custom_order = 39 + static_cast<int>(i) + 1;
         auto searched = for_each_match(c.expression, text, [&](const std::vector<GroupSpan>& g) {
-            matches.push_back(PatternMatch{std::string(text.substr(g[0].start, g[0].end - g[0].start)), c.id, "custom",
-                                           "custom", "user-custom", g[0].start, g[0].end, custom_order});
+            matches.push_back(PatternMatch{text.substr(g[0].start, g[0].end - g[0].start), c.id, "custom", "custom",
+                                           "user-custom", g[0].start, g[0].end, custom_order});
         });
         if (!searched) return err("scrub: pattern " + c.id + " could not be searched: " + searched.error());
     }
@@ -106,8 +105,7 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
         if (a.order != b.order) return a.order < b.order;
         return a.end < b.end;
     });
-    // Sorted by start, so a match overlaps a kept one exactly when it starts
-    // before the end of the last kept match.
+    // Sorted by start, so only the last kept match can overlap the next one.
     std::vector<PatternMatch> kept;
     for (auto& m : matches) {
         if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) continue;
@@ -116,9 +114,9 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     std::reverse(kept.begin(), kept.end());
 
     ScrubOutcome out;
-    out.cleanText = std::string(text);
-    std::map<std::pair<std::string, std::string>, std::string> placeholder_of;
-    std::map<std::string, uint64_t> counter;
+    std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
+    std::map<std::string_view, uint64_t> counter;
+    std::vector<const std::string*> placeholders;  // per kept match, in `kept` order
     for (const PatternMatch& m : kept) {
         auto key = std::make_pair(m.id, m.value);
         auto it = placeholder_of.find(key);
@@ -127,11 +125,24 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
             it = placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
         }
         const std::string& placeholder = it->second;
-        out.cleanText.replace(m.start, m.end - m.start, placeholder);
-        out.roundtripMap[placeholder] = m.value;
-        ++out.categoryCounts[m.id];
-        out.redactions.push_back(Redaction{m.id, m.category, m.super_category, m.layer, placeholder, m.start});
+        placeholders.push_back(&placeholder);
+        out.roundtripMap[placeholder] = std::string(m.value);
+        ++out.categoryCounts[std::string(m.id)];
+        out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
+                                           std::string(m.layer), placeholder, m.start});
     }
+    // The clean text is assembled front to back, so many replacements cost
+    // no more than one pass over the text.
+    size_t length = text.size();
+    for (size_t i = 0; i < kept.size(); ++i) length += placeholders[i]->size() - (kept[i].end - kept[i].start);
+    out.cleanText.reserve(length);
+    size_t at = 0;
+    for (size_t i = kept.size(); i-- > 0;) {
+        out.cleanText.append(text.substr(at, kept[i].start - at));
+        out.cleanText += *placeholders[i];
+        at = kept[i].end;
+    }
+    out.cleanText.append(text.substr(at));
     out.roundtripMapHash = sha256_hex(compact_string_map(out.roundtripMap));
     out.cleanQueryHash = sha256_hex(out.cleanText);
     out.queryHash = sha256_hex(text);

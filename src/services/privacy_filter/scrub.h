@@ -17,9 +17,11 @@ namespace ormalux::privacy_filter {
 // Placeholder -> replaced value, keys in byte order.
 using RoundtripMap = std::map<std::string, std::string>;
 
+// Views into the scanned text and into the pattern that found it, both of
+// which outlive the scrub's matching phase.
 struct PatternMatch {
-    std::string value;
-    std::string id, category, super_category, layer;
+    std::string_view value;
+    std::string_view id, category, super_category, layer;
     size_t start = 0, end = 0;  // byte offsets of the value in the input
     int order = 0;              // table position; 40 and up for custom patterns
 };

@@ -1,0 +1,114 @@
+// Scrub speed: the full pattern table (every layer active) over ordinary
+// mixed text and over adversarial inputs that used to take quadratic time
+// (long blank runs after each country label, long digit runs, long runs of
+// "@" and "."). Prints MB/s; the adversarial runs are reported per MiB, at
+// 1 MiB and 8 MiB, so that linear time shows as equal time per MiB.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/privacy_filter/scrub.h"
+
+namespace {
+
+using ormalux::privacy_filter::scrub_text;
+
+const std::vector<std::string> kAllLayers = {"global", "country:AE", "country:SG", "country:TH", "country:NO"};
+
+std::string ordinary_text(size_t n) {
+    const char* pieces[] = {
+        "The quarterly report was reviewed by the team on Monday, and everyone agreed that the numbers looked good. ",
+        "We should schedule a follow-up meeting next week to discuss the roadmap for 2025 and a budget of 1200 units. ",
+        "    for (int i = 0; i < count; ++i) { total += values[i] * 3; }\n",
+        "def handle(request):\n    return {\"status\": \"ok\", \"items\": len(request.items)}\n",
+        "2024-05-17 12:31:07 INFO server started on port 8080 (pid 4312)\n",
+        "Please contact alice.smith@example.com or call +1 415 555 0100 if you have questions. ",
+        "The build at /home/dev/project/src failed; see build/output.txt for details.\n",
+        "Die Besprechung fand am Dienstag statt, und wir haben \xC3\xBC" "ber die Ergebnisse gesprochen. ",
+        "Server 10.0.0.12 answered, while 8.8.8.8 timed out after 30 seconds.\n",
+        "Version 3.2.1 introduced a regression in the parser; version 3.2.2 fixes it.\n",
+        "- item one: apples, pears and plums\n- item two: 14 boxes of tea\n",
+        "export PATH=/usr/local/bin:$PATH\n",
+    };
+    std::mt19937 rng(42);
+    std::string out;
+    while (out.size() < n) out += pieces[rng() % std::size(pieces)];
+    out.resize(n);  // every piece is ASCII at the cut-off but the one umlaut
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
+    return out;
+}
+
+std::string repeat_to(const std::string& unit, size_t n) {
+    std::string out;
+    while (out.size() < n) out += unit;
+    out.resize(n);
+    return out;
+}
+
+// One label of every country pattern, each followed by a long blank run.
+std::string labels_then_blanks(size_t n) {
+    const char* labels[] = {"Emirates ID", "Mobile", "Office phone", "TRN", "TIN", "NRIC", "UEN", "Phone", "HRN",
+                            "Tax ID No.", "Tax ID", "National ID", "mobile", "fødselsnummer", "org.nr.", "telefon",
+                            "kontonummer", "account", "passport"};
+    size_t run = n / std::size(labels);
+    std::string out;
+    for (const char* l : labels) out += std::string(l) + std::string(run > 20 ? run - 20 : 1, ' ') + "x";
+    return out;
+}
+
+std::string adversarial(int kind, size_t n) {
+    switch (kind) {
+        case 0: return labels_then_blanks(n);
+        case 1: return std::string(n, '7');
+        case 2: return repeat_to("1 ", n);
+        case 3: return std::string(n, '@');
+        case 4: return std::string(n, '.');
+        case 5: return repeat_to("a.", n) + " b@c.de";
+        case 6: return repeat_to("a-", n) + " x.internal";
+        default: return repeat_to("http://a:", n) + " @x";
+    }
+}
+const char* kKinds[] = {"labels+blanks", "digits", "digit+blank", "at-signs", "dots", "a.a.a", "a-a-a", "url-creds"};
+
+void BM_ScrubOrdinaryText(benchmark::State& state) {
+    std::string text = ordinary_text(1 << 20);
+    for (auto _ : state) {
+        auto out = scrub_text(text, kAllLayers, {});
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScrubOrdinaryText)->Unit(benchmark::kMillisecond);
+
+void BM_ScrubOrdinaryTextGlobalLayer(benchmark::State& state) {
+    std::string text = ordinary_text(1 << 20);
+    for (auto _ : state) {
+        auto out = scrub_text(text, {"global"}, {});
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScrubOrdinaryTextGlobalLayer)->Unit(benchmark::kMillisecond);
+
+void BM_ScrubAdversarial(benchmark::State& state) {
+    int kind = static_cast<int>(state.range(0));
+    size_t mib = static_cast<size_t>(state.range(1));
+    std::string text = adversarial(kind, mib << 20);
+    bool failed = false;
+    for (auto _ : state) {
+        auto out = scrub_text(text, kAllLayers, {});
+        failed = failed || !out.ok();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(std::string(kKinds[kind]) + " " + std::to_string(mib) + " MiB" + (failed ? " (refused: match limit)" : ""));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScrubAdversarial)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 8}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
