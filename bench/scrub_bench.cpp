@@ -80,7 +80,7 @@ void BM_ScrubOrdinaryText(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ScrubOrdinaryText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubOrdinaryText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScrubOrdinaryTextGlobalLayer(benchmark::State& state) {
     std::string text = ordinary_text(1 << 20);
@@ -90,7 +90,7 @@ void BM_ScrubOrdinaryTextGlobalLayer(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ScrubOrdinaryTextGlobalLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubOrdinaryTextGlobalLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScrubAdversarial(benchmark::State& state) {
     int kind = static_cast<int>(state.range(0));
@@ -107,7 +107,8 @@ void BM_ScrubAdversarial(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrubAdversarial)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 8}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -100,6 +100,8 @@ const Case kCases[] = {
     {"ENV_VAR_VALUE", "X=1", {"1"}},
     {"ENV_VAR_VALUE", "intro\nA_B = v#c\nTOKEN=abc def", {"v", "abc"}},
     {"ENV_VAR_VALUE", "  X=1\nlower=1", {}},
+    // Only a line feed starts a line.
+    {"ENV_VAR_VALUE", "a\rX=1", {}},
     {"IPV4_PRIVATE", "10.0.0.1 172.16.5.4 192.168.1.1", {"10.0.0.1", "172.16.5.4", "192.168.1.1"}},
     {"IPV4_PRIVATE", "172.32.0.1 11.0.0.1", {}},
     {"IPV4_PUBLIC", "8.8.8.8 and 999.999.999.999", {"8.8.8.8", "999.999.999.999"}},
