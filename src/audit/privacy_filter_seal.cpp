@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "audit/seal.h"
-#include "records/json/writer.h"
+#include "records/json/record.h"
 #include "state/line_text.h"
 #include "state/vault_layout.h"
 #include "util/files.h"
@@ -13,17 +13,6 @@
 
 namespace ormalux {
 namespace fs = std::filesystem;
-
-namespace {
-
-json::Value string_list(const std::vector<std::string>& items) {
-    json::Array a;
-    a.reserve(items.size());
-    for (const auto& s : items) a.emplace_back(s);
-    return a;
-}
-
-}  // namespace
 
 json::Value privacy_filter_payload(const PrivacyFilterSealRequest& r) {
     json::Object p;
@@ -48,21 +37,9 @@ json::Value privacy_filter_payload(const PrivacyFilterSealRequest& r) {
     put("queryHash", r.query_hash);
     put("roundtripMapHash", r.roundtrip_map_hash);
     if (r.pii_count) p["piiCount"] = static_cast<uint64_t>(*r.pii_count);
-    if (r.category_counts) {
-        json::Object counts;
-        for (const auto& [k, n] : *r.category_counts) counts[k] = static_cast<uint64_t>(n);
-        p["categoryCounts"] = std::move(counts);
-    }
-    if (r.active_layer_manifest) {
-        const auto& m = *r.active_layer_manifest;
-        json::Object o;
-        o["activeLayers"] = string_list(m.active_layers);
-        o["disabledCategories"] = string_list(m.disabled_categories);
-        o["enabledParserOverlays"] = string_list(m.enabled_parser_overlays);
-        o["layerHash"] = m.layer_hash;
-        p["activeLayerManifest"] = std::move(o);
-    }
-    if (r.stages_executed) p["stagesExecuted"] = string_list(*r.stages_executed);
+    if (r.category_counts) p["categoryCounts"] = json::to_value(*r.category_counts);
+    if (r.active_layer_manifest) p["activeLayerManifest"] = json::to_value(*r.active_layer_manifest);
+    if (r.stages_executed) p["stagesExecuted"] = json::to_value(*r.stages_executed);
     if (r.pii_count_inbound) p["piiCountInbound"] = static_cast<uint64_t>(*r.pii_count_inbound);
     put("personaId", r.persona_id);
     put("externalModelId", r.external_model_id);

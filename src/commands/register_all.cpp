@@ -1,11 +1,13 @@
 #include "commands/register_all.h"
 
 #include "bridge/dispatcher.h"
+#include "commands/interaction_log/interaction_log_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/sessions/sessions.h"
 #include "commands/shell/self_healing.h"
 #include "commands/shell/shell_status.h"
 #include "commands/shell/vitals.h"
+#include "commands/vault/vault_commands.h"
 #include "commands/workspace/workspace_commands.h"
 
 namespace ormalux {
@@ -13,6 +15,8 @@ namespace ormalux {
 // One line per family: its register function, declared in the family's header.
 void register_all_commands(bridge::Dispatcher& dispatcher) {
     register_vitals_commands(dispatcher);
+    commands::register_vault_commands(dispatcher);
+    commands::register_interaction_log_commands(dispatcher);
     commands::register_privacy_scrub_commands(dispatcher);
     commands::register_sessions_commands(dispatcher);
     commands::register_workspace_commands(dispatcher);

@@ -10,6 +10,7 @@
 
 #include "records/json/record.h"
 #include "records/json/value.h"
+#include "records/privacy_filter.h"
 #include "util/result.h"
 
 namespace ormalux {
@@ -24,14 +25,6 @@ struct AuditSealRequest {
     std::optional<std::string> payload_hash;
     std::optional<std::string> risk_tier;
     std::optional<bool> approved;
-};
-
-// Which pattern layers and overlays a scrub used.
-struct LayerManifestRef {
-    std::vector<std::string> active_layers;
-    std::vector<std::string> disabled_categories;
-    std::vector<std::string> enabled_parser_overlays;
-    std::string layer_hash;
 };
 
 // One privacy-filtered chat exchange to seal (26 keys in declared order).
@@ -51,7 +44,7 @@ struct PrivacyFilterSealRequest {
     std::optional<std::string> roundtrip_map_hash;
     std::optional<uint32_t> pii_count;
     std::optional<std::map<std::string, uint32_t>> category_counts;
-    std::optional<LayerManifestRef> active_layer_manifest;
+    std::optional<records::ActiveLayerManifest> active_layer_manifest;
     std::optional<std::string> injection_verdict;
     std::optional<float> injection_confidence;
     std::optional<std::vector<std::string>> stages_executed;
@@ -76,15 +69,6 @@ constexpr auto json_record(json::tag<AuditSealRequest>) {
         json::optional("payloadHash", &R::payload_hash),
         json::optional("riskTier", &R::risk_tier),
         json::optional("approved", &R::approved));
-}
-
-constexpr auto json_record(json::tag<LayerManifestRef>) {
-    using M = LayerManifestRef;
-    return json::record<M>("ActiveLayerManifest",
-        json::required("activeLayers", &M::active_layers),
-        json::required("disabledCategories", &M::disabled_categories),
-        json::required("enabledParserOverlays", &M::enabled_parser_overlays),
-        json::required("layerHash", &M::layer_hash));
 }
 
 constexpr auto json_record(json::tag<PrivacyFilterSealRequest>) {

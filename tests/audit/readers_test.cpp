@@ -128,7 +128,7 @@ PrivacyFilterSealRequest full_request() {
     r.session_id = "s\u00e9/\"q\"\n";
     r.pii_count = 3;
     r.category_counts = std::map<std::string, uint32_t>{{"PHONE", 1}, {"EMAIL", 2}};
-    r.active_layer_manifest = LayerManifestRef{{"global"}, {}, {}, "703b"};
+    r.active_layer_manifest = records::ActiveLayerManifest{{"global"}, {}, {}, "703b"};
     r.stages_executed = std::vector<std::string>{"web_search", "external"};
     r.web_search_payload = json::parse(R"({"z":[3,{"b":1,"a":true}],"a":null,"m":1.0})").value();
     r.risk_tier = "medium";

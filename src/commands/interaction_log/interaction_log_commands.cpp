@@ -1,0 +1,62 @@
+#include "commands/interaction_log/interaction_log_commands.h"
+
+#include "bridge/dispatcher.h"
+#include "records/audit_chain.h"
+#include "records/json/args.h"
+#include "state/interaction_log.h"
+
+namespace ormalux::commands {
+
+namespace {
+
+using bridge::Answer;
+using bridge::CommandContext;
+
+Answer answer(const Result<std::vector<std::string>>& lines) {
+    if (!lines) return err(lines.error());
+    return bridge::JsonText{json_string_list(*lines)};
+}
+
+}  // namespace
+
+void register_interaction_log_commands(bridge::Dispatcher& d) {
+    d.add("interaction_log_append", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto line = json::arg<std::string>(args, ctx.command(), "jsonLine");
+        if (!line) return err(line.error());
+        auto appended = interaction_log_append(ctx.app().data_dir(), *line);
+        if (!appended) return err(appended.error());
+        return nullptr;
+    });
+    d.add("interaction_log_read_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto session = json::arg<std::string>(args, ctx.command(), "sessionId");
+        if (!session) return err(session.error());
+        auto limit = json::optional_arg<uint32_t>(args, ctx.command(), "limit");
+        if (!limit) return err(limit.error());
+        return answer(interaction_log_read_session(ctx.app().data_dir(), *session, *limit));
+    });
+    d.add("interaction_log_read_tail", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto limit = json::arg<uint32_t>(args, ctx.command(), "limit");
+        if (!limit) return err(limit.error());
+        auto before = json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs");
+        if (!before) return err(before.error());
+        return answer(interaction_log_read_tail(ctx.app().data_dir(), *limit, *before));
+    });
+    d.add("vault_read_interaction_tail_for_date", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto date = json::arg<std::string>(args, ctx.command(), "date");
+        if (!date) return err(date.error());
+        auto limit = json::arg<uint64_t>(args, ctx.command(), "limit");
+        if (!limit) return err(limit.error());
+        auto before = json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs");
+        if (!before) return err(before.error());
+        return answer(vault_read_interaction_tail_for_date(ctx.app().data_dir(), *date, *limit, *before));
+    });
+    d.add("interaction_log_delete_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto session = json::arg<std::string>(args, ctx.command(), "sessionId");
+        if (!session) return err(session.error());
+        auto removed = interaction_log_delete_session(ctx.app().data_dir(), *session);
+        if (!removed) return err(removed.error());
+        return *removed;
+    });
+}
+
+}  // namespace ormalux::commands

@@ -1,0 +1,12 @@
+#pragma once
+// The page's commands of the interaction log: append, session read, tails and
+// session delete.
+namespace ormalux::bridge {
+class Dispatcher;
+}
+
+namespace ormalux::commands {
+
+void register_interaction_log_commands(bridge::Dispatcher& dispatcher);
+
+}  // namespace ormalux::commands

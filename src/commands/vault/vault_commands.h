@@ -1,0 +1,12 @@
+#pragma once
+// The page's commands of the audit vault: sealing, verification, chain and
+// metadata readers, date lists, the folder reveal and sealed exchanges.
+namespace ormalux::bridge {
+class Dispatcher;
+}
+
+namespace ormalux::commands {
+
+void register_vault_commands(bridge::Dispatcher& dispatcher);
+
+}  // namespace ormalux::commands
