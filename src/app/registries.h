@@ -3,6 +3,7 @@
 // by the host, never by the page. Each guards its own contents; what an entry
 // holds is decided by the subsystem that owns the registry.
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,12 @@ struct SidecarProcess;  // defined by the sidecar module
 struct SidecarRegistry {
     std::mutex mu;
     std::shared_ptr<SidecarProcess> process;  // the one optional sidecar
+    // Kept by the sidecar module: a start in progress (others wait on
+    // `changed` instead of holding `mu` through it) and the safe shutdown's
+    // refusal of any further start.
+    std::condition_variable changed;
+    bool starting = false;
+    bool closed = false;
 };
 
 struct Registries {
