@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "commands/interaction_log/interaction_log_commands.h"
 #include "commands/privacy_filter/scrub.h"
+#include "commands/privacy_filter/sidecar.h"
 #include "commands/sessions/sessions.h"
 #include "commands/shell/self_healing.h"
 #include "commands/shell/shell_status.h"
@@ -18,6 +19,7 @@ void register_all_commands(bridge::Dispatcher& dispatcher) {
     commands::register_vault_commands(dispatcher);
     commands::register_interaction_log_commands(dispatcher);
     commands::register_privacy_scrub_commands(dispatcher);
+    commands::register_privacy_sidecar_commands(dispatcher);
     commands::register_sessions_commands(dispatcher);
     commands::register_workspace_commands(dispatcher);
     shell::register_self_healing_commands(dispatcher);

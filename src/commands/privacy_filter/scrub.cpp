@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "commands/privacy_filter/sidecar.h"
 #include "records/json/args.h"
 #include "secrets/secret_store.h"
 #include "services/privacy_filter/layers.h"
@@ -12,19 +13,7 @@
 #include "services/privacy_filter/scrub.h"
 
 namespace ormalux::commands {
-namespace {
-
 namespace pf = privacy_filter;
-
-// The entity spans of the sidecar model for the unscrubbed text. This build
-// has no sidecar process, so the pass always fails the way a sidecar that
-// cannot be started does, and the scrub goes on with the built-in result.
-Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app,
-                                                               const records::PrivacyFilterScrubRequest&) {
-    return err("sidecar.py not found; tried: " + (app.resource_dir() / "sidecar" / "sidecar.py").string());
-}
-
-}  // namespace
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request) {
     auto scrubbed = pf::scrub_text(request.text, request.activeLayers, {});
@@ -32,7 +21,7 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records:
     pf::ScrubOutcome outcome = std::move(scrubbed).value();
 
     if (request.scrubberModel != pf::default_scrubber_model()) {
-        auto spans = sidecar_scrub_spans(app, request);
+        auto spans = sidecar_scrub_spans(app, request.scrubberModel, request.text);
         if (spans) {
             outcome = pf::merge_ner_overlay(std::move(outcome), pf::locate_detected_spans(*spans, request.text));
         } else {
