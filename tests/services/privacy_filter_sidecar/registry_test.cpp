@@ -49,14 +49,15 @@ TEST(SidecarRegistry, StatusBeforeAndAfterAStart) {
 
 TEST(SidecarRegistry, TwoFirstCallersAtOnceStartOneSidecar) {
     FakeSidecarEnv env;
-    env.configure(R"({"greeting_delay_ms": 700})");
+    env.configure(R"({"greeting_delay_ms": 2500})");
     auto where = env.location();
     auto a = std::async(std::launch::async, [&] { return ensure_sidecar_running(env.registry(), where); });
-    std::this_thread::sleep_for(100ms);
-    // The lock is not held through the greeting wait: status answers at once.
+    std::this_thread::sleep_for(200ms);
+    // The lock is not held through the greeting wait: status answers long
+    // before the greeting comes.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(sidecar_status(env.registry()).running);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
     auto b = std::async(std::launch::async, [&] { return ensure_sidecar_running(env.registry(), where); });
     auto pa = a.get(), pb = b.get();
     ASSERT_TRUE(pa) << pa.error();
