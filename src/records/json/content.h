@@ -11,6 +11,8 @@
 
 namespace ormalux::json {
 
+struct ContentMember;
+
 struct Content {
     using Kind = Value::Kind;
     Kind kind = Kind::Null;
@@ -20,10 +22,15 @@ struct Content {
     double f = 0;
     std::string s;
     std::vector<Content> items;                            // Array
-    std::vector<std::pair<std::string, Content>> members;  // Object, in text order
+    std::vector<ContentMember> members;  // Object, in text order
 
     // The value model's view of it: the last of repeated keys wins.
     Value to_value() const;
+};
+
+struct ContentMember {
+    std::string first;
+    Content second;
 };
 
 }  // namespace ormalux::json

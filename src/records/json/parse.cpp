@@ -63,7 +63,9 @@ Content& start_object(Content& c) {
     return c;
 }
 Content& member(Content& c, std::string_view key) {
-    return c.members.emplace_back(std::string(key), Content()).second;
+    ContentMember& m = c.members.emplace_back();
+    m.first = key;
+    return m.second;
 }
 
 void set_null(Skip&) {}

@@ -458,13 +458,13 @@ private:
     template <size_t... I>
     int index_of(std::string_view key, std::index_sequence<I...>) const {
         int found = -1;
-        ((std::get<I>(fields).name == key ? (found = static_cast<int>(I), true) : false) || ...);
+        (void)((std::get<I>(fields).name == key ? (found = static_cast<int>(I), true) : false) || ...);
         return found;
     }
     template <class S, size_t... I>
     bool read_field(size_t i, S& src, T& out, std::index_sequence<I...>) const {
         bool ok = false;
-        ((i == I ? (ok = read_one(std::get<I>(fields), src, out), true) : false) || ...);
+        (void)((i == I ? (ok = read_one(std::get<I>(fields), src, out), true) : false) || ...);
         return ok;
     }
     template <class Fd, class S>
@@ -649,7 +649,7 @@ private:
     template <class Node, size_t... I>
     static bool read_case(TreeSource<Node>& src, size_t index, V& out, std::index_sequence<I...>) {
         bool ok = false;
-        ((index == I ? (ok = read_alternative<I>(src, out), true) : false) || ...);
+        (void)((index == I ? (ok = read_alternative<I>(src, out), true) : false) || ...);
         return ok;
     }
     template <size_t I, class Node>

@@ -204,7 +204,7 @@ inline Scalar scalar_of(const Content& c) {
 inline const Array& items_of(const Value& v) { return v.as_array(); }
 inline const std::vector<Content>& items_of(const Content& c) { return c.items; }
 inline const Object& members_of(const Value& v) { return v.as_object(); }
-inline const std::vector<std::pair<std::string, Content>>& members_of(const Content& c) { return c.members; }
+inline const std::vector<ContentMember>& members_of(const Content& c) { return c.members; }
 inline Value::Kind kind_of(const Value& v) { return v.kind(); }
 inline Value::Kind kind_of(const Content& c) { return c.kind; }
 inline Value value_of(const Value& v) { return v; }

@@ -137,6 +137,9 @@ TEST(JsonParse, SyntaxErrorsCarryTextAndPosition) {
         {"\"ok \xC3\"", "invalid unicode code point at line 1 column 5"},
         {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},  // encoded surrogate
         {"\n\n  x", "expected value at line 3 column 3"},
+        // columns count bytes: "é" is two
+        {"[\"\xC3\xA9\" x]", "expected `,` or `]` at line 1 column 7"},
+        {"\xC3\xA9", "expected value at line 1 column 1"},
         {"[1,\n 2,\n 3 4]", "expected `,` or `]` at line 3 column 4"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.want) << c.text;

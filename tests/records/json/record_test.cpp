@@ -306,6 +306,13 @@ TEST(JsonRecord, IntegerAndFloatWidths) {
     EXPECT_EQ(w->b64, INT64_MIN);
     EXPECT_EQ(write_compact(*w), R"({"a8":0,"a16":0,"a32":0,"a64":18446744073709551615,"size":0,"b32":0,)"
                                  R"("b64":-9223372036854775808,"f":7.0,"d":-3.0})");
+    // f32 keys: integers convert directly, other numbers through the nearest f64
+    auto big = from_text<Widths>(R"({"f":16777217,"d":16777217})");
+    ASSERT_TRUE(big.ok());
+    EXPECT_EQ(big->f, 16777216.0f);
+    EXPECT_EQ(big->d, 16777217.0);
+    // beyond the f32 range the conversion gives infinity, written as null
+    EXPECT_TRUE(std::isinf(from_text<Widths>(R"({"f":1e39})")->f));
     auto f = from_text<Widths>(R"({"f":0.1,"d":0.1})");
     ASSERT_TRUE(f.ok());
     EXPECT_EQ(f->f, 0.1f);

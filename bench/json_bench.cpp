@@ -1,0 +1,254 @@
+// Parses and writes a 50 MB JSON-lines file shaped like a day's audit chain
+// (13 keys per line, hashes as 64 hex digits) with our JSON core and with
+// nlohmann-json on the same bytes, and prints both rates and their ratios.
+// Also the record path the audit chain takes: its text reader and compact
+// writer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records/json/parse.h"
+#include "records/json/record.h"
+#include "records/json/writer.h"
+
+namespace bench_records {
+
+struct ChainLine {
+    uint8_t schemaVersion = 1;
+    std::string eventType;
+    unsigned __int128 timestampMs = 0;
+    std::string deviceHash, authenticatorHash, activeModelHash, routeModelHash, timestampHash, payloadHash,
+        previousHash, riskTier;
+    bool approved = false;
+    std::string sealHash;
+};
+constexpr auto json_record(ormalux::json::tag<ChainLine>) {
+    namespace j = ormalux::json;
+    return j::record<ChainLine>(
+        "AuditLine", j::required("schemaVersion", &ChainLine::schemaVersion),
+        j::required("eventType", &ChainLine::eventType), j::required("timestampMs", &ChainLine::timestampMs),
+        j::required("deviceHash", &ChainLine::deviceHash), j::required("authenticatorHash", &ChainLine::authenticatorHash),
+        j::required("activeModelHash", &ChainLine::activeModelHash),
+        j::required("routeModelHash", &ChainLine::routeModelHash), j::required("timestampHash", &ChainLine::timestampHash),
+        j::required("payloadHash", &ChainLine::payloadHash), j::required("previousHash", &ChainLine::previousHash),
+        j::required("riskTier", &ChainLine::riskTier), j::required("approved", &ChainLine::approved),
+        j::required("sealHash", &ChainLine::sealHash));
+}
+
+}  // namespace bench_records
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace json = ormalux::json;
+
+constexpr size_t kTarget = 50'000'000;
+
+std::string hex64(std::mt19937_64& rng) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s(64, '0');
+    for (char& c : s) c = digits[rng() & 15];
+    return s;
+}
+
+// The chain file, written once into the build folder and read back.
+const std::vector<std::string>& lines() {
+    static const std::vector<std::string> all = [] {
+        std::string path = std::string(ORMALUX_BINARY_DIR) + "/bench/json_bench_audit_chain.jsonl";
+        std::ifstream probe(path, std::ios::binary | std::ios::ate);
+        if (!probe || static_cast<size_t>(probe.tellg()) < kTarget) {
+            std::mt19937_64 rng(2026);
+            const char* events[] = {"audit.ai_chat.send", "audit.ai_chat.receive", "audit.session.unlocked",
+                                    "audit.privacy_filter.injection_allowed", "audit.deep_freeze.saved"};
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            std::string previous(64, '0');
+            size_t total = 0;
+            uint64_t ts = 1765756800000;
+            while (total < kTarget) {
+                bench_records::ChainLine l;
+                l.eventType = events[rng() % 5];
+                l.timestampMs = ts += rng() % 5000;
+                l.deviceHash = hex64(rng);
+                l.authenticatorHash = hex64(rng);
+                l.activeModelHash = hex64(rng);
+                l.routeModelHash = hex64(rng);
+                l.timestampHash = hex64(rng);
+                l.payloadHash = hex64(rng);
+                l.previousHash = previous;
+                l.riskTier = rng() % 2 ? "low" : "high";
+                l.approved = rng() % 2;
+                l.sealHash = previous = hex64(rng);
+                std::string text = json::write_compact(l) + "\n";
+                out << text;
+                total += text.size();
+            }
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::string> v;
+        std::string line;
+        while (std::getline(in, line)) v.push_back(line);
+        return v;
+    }();
+    return all;
+}
+
+size_t total_bytes() {
+    static const size_t n = [] {
+        size_t s = 0;
+        for (const auto& l : lines()) s += l.size() + 1;
+        return s;
+    }();
+    return n;
+}
+
+struct Rates {
+    std::vector<double> ours_parse, nl_parse, ours_write, nl_write, record_read, record_write;
+} rates;
+
+// One output buffer for every writer run, so that the figures measure the
+// writers and not the first touch of fresh pages.
+std::string& output() {
+    static std::string out;
+    out.clear();
+    out.reserve(total_bytes() + 4096);
+    return out;
+}
+
+double mb_per_s(Clock::duration d) {
+    return static_cast<double>(total_bytes()) / 1e6 / std::chrono::duration<double>(d).count();
+}
+
+template <class F>
+void timed(benchmark::State& state, std::vector<double>& into, F&& body) {
+    for (auto _ : state) {
+        auto start = Clock::now();
+        body();
+        into.push_back(mb_per_s(Clock::now() - start));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
+}
+
+void BM_ParseOurs(benchmark::State& state) {
+    timed(state, rates.ours_parse, [] {
+        for (const auto& l : lines()) {
+            auto v = json::parse(l);
+            benchmark::DoNotOptimize(v);
+        }
+    });
+}
+
+void BM_ParseNlohmann(benchmark::State& state) {
+    timed(state, rates.nl_parse, [] {
+        for (const auto& l : lines()) {
+            auto v = nlohmann::json::parse(l);
+            benchmark::DoNotOptimize(v);
+        }
+    });
+}
+
+void BM_WriteOurs(benchmark::State& state) {
+    static const std::vector<json::Value> values = [] {
+        std::vector<json::Value> v;
+        for (const auto& l : lines()) v.push_back(*json::parse(l));
+        return v;
+    }();
+    timed(state, rates.ours_write, [] {
+        std::string& out = output();
+        for (const auto& v : values) {
+            json::append_compact(out, v);
+            out += '\n';
+        }
+        benchmark::DoNotOptimize(out);
+    });
+}
+
+void BM_WriteNlohmann(benchmark::State& state) {
+    static const std::vector<nlohmann::json> values = [] {
+        std::vector<nlohmann::json> v;
+        for (const auto& l : lines()) v.push_back(nlohmann::json::parse(l));
+        return v;
+    }();
+    timed(state, rates.nl_write, [] {
+        std::string& out = output();
+        // dump() without its temporary string: the serializer appends to ours.
+        nlohmann::detail::serializer<nlohmann::json> s(nlohmann::detail::output_adapter<char>(out), ' ');
+        for (const auto& v : values) {
+            s.dump(v, false, false, 0);
+            out += '\n';
+        }
+        benchmark::DoNotOptimize(out);
+    });
+}
+
+void BM_ReadChainLineRecord(benchmark::State& state) {
+    timed(state, rates.record_read, [] {
+        for (const auto& l : lines()) {
+            auto r = json::from_text<bench_records::ChainLine>(l);
+            if (!r) std::abort();
+            benchmark::DoNotOptimize(r);
+        }
+    });
+}
+
+void BM_WriteChainLineRecord(benchmark::State& state) {
+    static const std::vector<bench_records::ChainLine> records = [] {
+        std::vector<bench_records::ChainLine> v;
+        for (const auto& l : lines()) v.push_back(*json::from_text<bench_records::ChainLine>(l));
+        return v;
+    }();
+    timed(state, rates.record_write, [] {
+        std::string& out = output();
+        for (const auto& r : records) {
+            json::append_compact(out, r);
+            out += '\n';
+        }
+        benchmark::DoNotOptimize(out);
+    });
+}
+
+// Alternating ours and the reference keeps a change of machine load from
+// favouring either.
+#define JSON_BENCH(fn) BENCHMARK(fn)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+JSON_BENCH(BM_ParseOurs);
+JSON_BENCH(BM_ParseNlohmann);
+JSON_BENCH(BM_WriteOurs);
+JSON_BENCH(BM_WriteNlohmann);
+JSON_BENCH(BM_ParseOurs);
+JSON_BENCH(BM_ParseNlohmann);
+JSON_BENCH(BM_WriteOurs);
+JSON_BENCH(BM_WriteNlohmann);
+JSON_BENCH(BM_ReadChainLineRecord);
+JSON_BENCH(BM_WriteChainLineRecord);
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::printf("json: %zu lines, %.1f MB\n", lines().size(), static_cast<double>(total_bytes()) / 1e6);
+    benchmark::RunSpecifiedBenchmarks();
+    double op = median(rates.ours_parse), np = median(rates.nl_parse);
+    double ow = median(rates.ours_write), nw = median(rates.nl_write);
+    if (op > 0 && np > 0)
+        std::printf("json parse: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", op, np, op / np);
+    if (ow > 0 && nw > 0)
+        std::printf("json write: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", ow, nw, ow / nw);
+    if (!rates.record_read.empty())
+        std::printf("json audit line record: text reader %.0f MB/s, compact writer %.0f MB/s\n",
+                    median(rates.record_read), median(rates.record_write));
+    benchmark::Shutdown();
+    return 0;
+}
