@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "services/privacy_filter/label_starts.h"
+
 namespace ormalux::privacy_filter {
 namespace {
 
@@ -209,9 +211,24 @@ std::vector<BuiltinPattern> build_builtin_patterns() {
             }
             probe = std::move(compiled).value();
         }
+        // Verbs such as (*SKIP) and (*COMMIT) act across start positions, so
+        // those expressions are only searched whole.
+        std::vector<std::string> literals;
+        std::optional<Regex> anchored;
+        if (searched_source(row).find("(*") == std::string::npos) literals = leading_literals(searched_source(row));
+        if (!literals.empty()) {
+            auto compiled = Regex::compile(searched_source(row), true);
+            if (!compiled) {
+                std::fprintf(stderr, "%.*s: %s anchored: %s\n", static_cast<int>(row.compile_failure.size()),
+                             row.compile_failure.data(), std::string(row.id).c_str(), compiled.error().c_str());
+                std::abort();
+            }
+            anchored = std::move(compiled).value();
+        }
         out.push_back(BuiltinPattern{row.id, row.category, row.super_category, row.layer, row.provenance, row.status,
                                      row.source, searched_source(row), row.validator, row.compile_failure,
-                                     std::move(regex).value(), value_group, std::move(probe)});
+                                     std::move(regex).value(), value_group, std::move(probe), std::move(literals),
+                                     std::move(anchored)});
     }
     return out;
 }
@@ -219,6 +236,15 @@ std::vector<BuiltinPattern> build_builtin_patterns() {
 const std::vector<BuiltinPattern>& builtin_pattern_table() {
     static const std::vector<BuiltinPattern> table = build_builtin_patterns();
     return table;
+}
+
+std::optional<std::vector<std::vector<size_t>>> builtin_label_starts(std::string_view text) {
+    static const LabelStartIndex index = [] {
+        std::vector<std::vector<std::string>> literals;
+        for (const BuiltinPattern& p : builtin_pattern_table()) literals.push_back(p.leading_literals);
+        return LabelStartIndex(literals);
+    }();
+    return index.find(text);
 }
 
 }  // namespace ormalux::privacy_filter

@@ -33,7 +33,16 @@ struct BuiltinPattern {
     // The value part searched on its own: when it finds nothing in a text,
     // the expression cannot match there either.
     std::optional<Regex> value_probe;
+    // The literals one of which begins every match (see label_starts.h), and
+    // the expression compiled to match only where it is started; both empty
+    // for expressions that do not begin with literal labels.
+    std::vector<std::string> leading_literals;
+    std::optional<Regex> anchored;
 };
+
+// Where each pattern of the table can begin in a text (indexed by table
+// position), or nullopt when every pattern must be searched in full.
+std::optional<std::vector<std::vector<size_t>>> builtin_label_starts(std::string_view text);
 
 // The 39 patterns in table order, every expression compiled. A compile
 // failure is an internal fault and aborts the process with the pattern's

@@ -269,7 +269,7 @@ std::string pcre2_message(int code) {
 
 }  // namespace
 
-Result<Regex> Regex::compile(std::string_view source) {
+Result<Regex> Regex::compile(std::string_view source, bool anchored) {
     std::string rewritten = rewrite_word_boundaries(source);
     int error = 0;
     PCRE2_SIZE offset = 0;
@@ -278,7 +278,7 @@ Result<Regex> Regex::compile(std::string_view source) {
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(context, PCRE2_NEWLINE_LF);
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.data()), rewritten.size(),
-                                     PCRE2_UTF | PCRE2_UCP, &error, &offset, context);
+                                     PCRE2_UTF | PCRE2_UCP | (anchored ? PCRE2_ANCHORED : 0u), &error, &offset, context);
     pcre2_compile_context_free(context);
     if (!code) return err(pcre2_message(error) + " at offset " + std::to_string(offset));
     auto compiled = std::make_shared<Compiled>();

@@ -36,8 +36,9 @@ std::string rewrite_word_boundaries(std::string_view source);
 class Regex {
 public:
     // Compiles `source` after the \b rewrite. The error names PCRE2's reason
-    // and the offset in the rewritten text.
-    static Result<Regex> compile(std::string_view source);
+    // and the offset in the rewritten text. An anchored expression matches
+    // only at the offset `find` is given.
+    static Result<Regex> compile(std::string_view source, bool anchored = false);
 
     // The first match whose start is at or after `from`; the whole subject is
     // seen, so look-behinds and ^ look at text before `from`. `groups[0]` is

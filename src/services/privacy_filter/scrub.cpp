@@ -35,6 +35,27 @@ Status<> for_each_match(const Regex& re, std::string_view text, F&& on_match) {
     return ok_status();
 }
 
+// The same matches as for_each_match for an expression that can only match
+// where it starts at one of `starts` (ascending): the leftmost match at or
+// after a resume point begins at the first start there where the anchored
+// expression matches.
+template <class F>
+Status<> for_each_match_at(const Regex& anchored, std::string_view text, const std::vector<size_t>& starts,
+                           F&& on_match) {
+    std::vector<GroupSpan> groups;
+    size_t from = 0;
+    for (size_t start : starts) {
+        if (start < from) continue;
+        auto found = anchored.find(text, start, groups);
+        if (!found) return err(found.error());
+        if (!*found) continue;
+        on_match(groups);
+        // Every leading literal is at least two bytes, so a match is never empty.
+        from = groups[0].end;
+    }
+    return ok_status();
+}
+
 }  // namespace
 
 std::string make_placeholder(std::string_view name, uint64_t number) {
@@ -70,6 +91,7 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     std::vector<PatternMatch> matches;
     int order = 0;
     std::vector<GroupSpan> probe_groups;
+    const auto label_starts = builtin_label_starts(text);
     for (const BuiltinPattern& p : builtin_pattern_table()) {
         ++order;
         if (std::find(layers.begin(), layers.end(), p.layer) == layers.end()) continue;
@@ -78,7 +100,7 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
             if (!any) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + any.error());
             if (!*any) continue;
         }
-        auto searched = for_each_match(p.regex, text, [&](const std::vector<GroupSpan>& g) {
+        auto on_match = [&](const std::vector<GroupSpan>& g) {
             GroupSpan span = g[0];
             if (p.value_group && static_cast<size_t>(*p.value_group) < g.size() && g[*p.value_group].matched) {
                 span = g[*p.value_group];
@@ -87,7 +109,10 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
             if (p.validator && !p.validator(value)) return;
             matches.push_back(
                 PatternMatch{value, p.id, p.category, p.super_category, p.layer, span.start, span.end, order});
-        });
+        };
+        auto searched = p.anchored && label_starts
+                            ? for_each_match_at(*p.anchored, text, (*label_starts)[order - 1], on_match)
+                            : for_each_match(p.regex, text, on_match);
         if (!searched) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + searched.error());
     }
     for (size_t i = 0; i < custom_patterns.size(); ++i) {
@@ -107,6 +132,7 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     });
     // Sorted by start, so only the last kept match can overlap the next one.
     std::vector<PatternMatch> kept;
+    kept.reserve(matches.size());
     for (auto& m : matches) {
         if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) continue;
         kept.push_back(std::move(m));
@@ -117,6 +143,8 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
     std::map<std::string_view, uint64_t> counter;
     std::vector<const std::string*> placeholders;  // per kept match, in `kept` order
+    placeholders.reserve(kept.size());
+    out.redactions.reserve(kept.size());
     for (const PatternMatch& m : kept) {
         auto key = std::make_pair(m.id, m.value);
         auto it = placeholder_of.find(key);
@@ -144,8 +172,9 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     }
     out.cleanText.append(text.substr(at));
     out.roundtripMapHash = sha256_hex(compact_string_map(out.roundtripMap));
-    out.cleanQueryHash = sha256_hex(out.cleanText);
     out.queryHash = sha256_hex(text);
+    // Nothing replaced: the clean text is the input, hashed once.
+    out.cleanQueryHash = kept.empty() ? out.queryHash : sha256_hex(out.cleanText);
     out.activeLayerManifest = make_layer_manifest(layers);
     out.piiCount = static_cast<uint32_t>(kept.size());
     return out;

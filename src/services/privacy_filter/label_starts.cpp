@@ -1,0 +1,149 @@
+#include "services/privacy_filter/label_starts.h"
+
+#include <cstring>
+
+namespace ormalux::privacy_filter {
+namespace {
+
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+bool special(char c) { return std::strchr("\\()[]{}|.?*+^$#", c) != nullptr; }
+
+bool optional_quantifier(char c) { return c == '?' || c == '*' || c == '{'; }
+
+// Length of the UTF-8 character at s[i] when it is an Arabic (U+0600-U+06FF)
+// or Thai (U+0E00-U+0E7F) character, else 0: those scripts have no case.
+size_t caseless_script_char(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+    if (b(i) >= 0xD8 && b(i) <= 0xDB && (b(i + 1) & 0xC0) == 0x80) return 2;
+    if (b(i) == 0xE0 && (b(i + 1) == 0xB8 || b(i + 1) == 0xB9) && (b(i + 2) & 0xC0) == 0x80) return 3;
+    return 0;
+}
+
+// The literal part at the start of one alternative, lowered; a character
+// made optional by a quantifier after it is not part of it.
+std::string alternative_literal(std::string_view alt) {
+    std::string out;
+    size_t last_char = 0;
+    size_t i = 0;
+    while (i < alt.size()) {
+        char c = alt[i];
+        size_t len = 1;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            len = caseless_script_char(alt, i);
+            if (len == 0) break;
+        } else if (special(c)) {
+            break;
+        }
+        last_char = out.size();
+        for (size_t k = 0; k < len; ++k) out += static_cast<char>(lower(static_cast<unsigned char>(alt[i + k])));
+        i += len;
+    }
+    if (i < alt.size() && optional_quantifier(alt[i])) out.resize(last_char);
+    return out;
+}
+
+// End (one past) of the group opening at s[0] == '(', or npos.
+size_t group_end(std::string_view s) {
+    int depth = 0;
+    for (size_t j = 0; j < s.size(); ++j) {
+        char c = s[j];
+        if (c == '\\') {
+            ++j;
+        } else if (c == '[') {
+            for (++j; j < s.size() && s[j] != ']'; ++j)
+                if (s[j] == '\\') ++j;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) return j + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The alternatives at depth 0 of `s`, or nullopt when a class or group is
+// not closed.
+std::optional<std::vector<std::string_view>> split_alternatives(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (size_t j = 0; j < s.size(); ++j) {
+        char c = s[j];
+        if (c == '\\') {
+            ++j;
+        } else if (c == '[') {
+            for (++j; j < s.size() && s[j] != ']'; ++j)
+                if (s[j] == '\\') ++j;
+            if (j >= s.size()) return std::nullopt;
+        } else if (c == '(') {
+            size_t n = group_end(s.substr(j));
+            if (n == std::string_view::npos) return std::nullopt;
+            j += n - 1;
+        } else if (c == '|') {
+            out.push_back(s.substr(start, j - start));
+            start = j + 1;
+        }
+    }
+    out.push_back(s.substr(start));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> leading_literals(std::string_view source) {
+    std::string_view s = source.substr(0, 4) == "(?i)" ? source.substr(4) : source;
+    auto top = split_alternatives(s);
+    if (!top || top->size() != 1) return {};
+    std::vector<std::string_view> alternatives = {s};
+    if (s.substr(0, 3) == "(?:") {
+        size_t end = group_end(s);
+        if (end == std::string_view::npos) return {};
+        if (end < s.size() && optional_quantifier(s[end])) return {};
+        auto inner = split_alternatives(s.substr(3, end - 4));
+        if (!inner) return {};
+        alternatives = *inner;
+    }
+    std::vector<std::string> out;
+    for (std::string_view alt : alternatives) {
+        std::string literal = alternative_literal(alt);
+        if (literal.size() < 2) return {};
+        out.push_back(std::move(literal));
+    }
+    return out;
+}
+
+LabelStartIndex::LabelStartIndex(const std::vector<std::vector<std::string>>& literals)
+    : expressions_(literals.size()), by_pair_(65536) {
+    for (size_t e = 0; e < literals.size(); ++e) {
+        for (const std::string& l : literals[e]) {
+            size_t pair = static_cast<unsigned char>(l[0]) << 8 | static_cast<unsigned char>(l[1]);
+            first_pairs_.set(pair);
+            by_pair_[pair].push_back(Entry{e, l});
+        }
+    }
+}
+
+std::optional<std::vector<std::vector<size_t>>> LabelStartIndex::find(std::string_view text) const {
+    if (text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC5\xBF") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::vector<size_t>> out(expressions_);
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+        size_t pair = static_cast<size_t>(lower(t[i])) << 8 | lower(t[i + 1]);
+        if (!first_pairs_.test(pair)) continue;
+        for (const Entry& e : by_pair_[pair]) {
+            const std::string& l = e.literal;
+            if (n - i < l.size()) continue;
+            size_t k = 2;
+            while (k < l.size() && lower(t[i + k]) == static_cast<unsigned char>(l[k])) ++k;
+            if (k < l.size()) continue;
+            std::vector<size_t>& starts = out[e.expression];
+            if (starts.empty() || starts.back() != i) starts.push_back(i);
+        }
+    }
+    return out;
+}
+
+}  // namespace ormalux::privacy_filter
