@@ -44,18 +44,6 @@ void append_escaped(std::string& out, std::string_view s) {
     }
 }
 
-Status<> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(errno_text(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return ok_status();
-}
-
 }  // namespace
 
 fs::path kernel_log_path(const fs::path& data_dir) { return data_dir / "logs" / "kernel-log.md"; }

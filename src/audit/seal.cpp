@@ -97,18 +97,6 @@ void tally(std::string_view text, LineTally& t) {
     });
 }
 
-Status<> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(errno_text(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return ok_status();
-}
-
 Result<std::string> pread_range(int fd, off_t from, off_t to) {
     std::string out(static_cast<size_t>(to - from), '\0');
     size_t done = 0;

@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-namespace {
-
 Status<> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -27,6 +25,8 @@ Status<> write_all(int fd, std::string_view bytes) {
     }
     return ok_status();
 }
+
+namespace {
 
 std::string temp_suffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};

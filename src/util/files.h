@@ -20,6 +20,10 @@ Status<> append_line(const std::filesystem::path& path, std::string_view record)
 // The whole file, or an error naming the OS reason.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Writes all of `bytes` to `fd`, resuming after short writes and EINTR; the
+// error is the OS reason.
+Status<> write_all(int fd, std::string_view bytes);
+
 // The text of errno for messages ("No such file or directory").
 std::string errno_text(int err);
 
