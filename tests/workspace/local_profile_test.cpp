@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "argon2_cli.h"
+#include "data_folder_test.h"
 #include "records/json/parse.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
@@ -21,16 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WorkspaceLocalProfile : public ::testing::Test {
+class WorkspaceLocalProfile : public ormalux::testing::DataFolderTest {
 protected:
-    ormalux::testing::TempDir tmp;
-    ormalux::testing::RecordingAppHandle app{tmp.path()};
     fs::path credential() const { return tmp.path() / "security" / "local-profile-credential.txt"; }
     fs::path state_file() const { return tmp.path() / "deep-freeze-state.json"; }
-    static void put(const fs::path& p, const std::string& text) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
 
     Result<records::ProfileSealResult> create(const std::string& name, const std::string& password) {
         return create_local_profile(app, {name, password});

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 
+#include "data_folder_test.h"
 #include "support/recording_app_handle.h"
 #include "support/recording_opener.h"
 #include "support/temp_dir.h"
@@ -16,16 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WorkspacePersonas : public ::testing::Test {
+class WorkspacePersonas : public ormalux::testing::DataFolderTest {
 protected:
-    ormalux::testing::TempDir tmp;
-    ormalux::testing::RecordingAppHandle app{tmp.path()};
     fs::path dir() const { return tmp.path() / "personas"; }
-    static void put(const fs::path& p, const std::string& text) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
-    static std::string get(const fs::path& p) { return *read_file(p); }
 };
 
 CustomPersonaFile persona(std::string id) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "data_folder_test.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -16,17 +17,10 @@ namespace {
 constexpr const char* kId = "1734000000000_abc123";
 constexpr const char* kOther = "1734000000001_zzz999";
 
-class WorkspaceSessions : public ::testing::Test {
+class WorkspaceSessions : public ormalux::testing::DataFolderTest {
 protected:
-    ormalux::testing::TempDir tmp;
-    ormalux::testing::RecordingAppHandle app{tmp.path()};
     fs::path active() const { return tmp.path() / "sessions" / "active"; }
     fs::path archive() const { return tmp.path() / "sessions" / "archive"; }
-    static void put(const fs::path& p, const std::string& text) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
-    static std::string get(const fs::path& p) { return *read_file(p); }
 };
 
 std::string outcome(const Status<>& s) { return s ? "ok" : s.error(); }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "data_folder_test.h"
 #include "records/json/parse.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
@@ -15,17 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WorkspaceShellState : public ::testing::Test {
+class WorkspaceShellState : public ormalux::testing::DataFolderTest {
 protected:
-    ormalux::testing::TempDir tmp;
-    ormalux::testing::RecordingAppHandle app{tmp.path()};
     fs::path state_file() const { return tmp.path() / "deep-freeze-state.json"; }
     fs::path credential() const { return tmp.path() / "security" / "local-profile-credential.txt"; }
-    static void put(const fs::path& p, const std::string& text) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
-    static std::string get(const fs::path& p) { return *read_file(p); }
     std::string load_error() {
         auto s = load_deep_freeze_state(app);
         return s ? "ok" : s.error();
