@@ -1,24 +1,79 @@
 #include "lib.h"
 
-#include <cstdio>
-#include <memory>
+#include <pthread.h>
 
-#include "app/registries.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "bridge/dispatcher.h"
+#include "commands/lifecycle/close_request.h"
+#include "commands/register_all.h"
+#include "state/vault_rollover.h"
 #include "util/vector_extension.h"
 
 namespace ormalux {
 
-int run(int argc, char** argv) {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+    std::span<const page::EmbeddedAsset> files;
+    std::optional<page::ApplicationContext> context;
+};
+
+void* build_context(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    job->context.emplace(page::generated_context(job->files));
+    return nullptr;
+}
+
+}  // namespace
+
+void setup_hook(const std::filesystem::path& data_dir) {
+    if (auto r = migrate_legacy_vaults(data_dir); !r)
+        std::fprintf(stderr, "[vault_rollover] migrate_legacy_vaults failed (non-fatal): %s\n", r.error().c_str());
+    if (auto r = rollover_vaults_if_needed(data_dir); !r)
+        std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", r.error().c_str());
+}
+
+int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files) {
     // Every SQLite connection opened from here on has the vec0 module. Without
     // it only the corpus databases fail, so the program goes on.
-    if (auto r = register_vector_extension(); !r) {
-        std::fprintf(stderr, "[startup] vector extension not registered (non-fatal): %s\n", r.error().c_str());
+    (void)register_vector_extension();
+
+    for (std::string_view plugin : kPlugins) host.add_plugin(plugin);
+    // The four registries are the host's, created empty with it, before the
+    // window exists.
+    host.set_setup_hook([](AppHandle& app) { setup_hook(app.data_dir()); });
+    host.set_command_handler([](bridge::Dispatcher& d) { register_all_commands(d); });
+    auto close_gate = std::make_shared<lifecycle::CloseRequestGate>();
+    host.add_close_requested_hook([close_gate](AppHandle& app) { return close_gate->intercept(app); });
+
+    ContextJob job{page_files, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    if (int e = pthread_create(&thread, &attr, build_context, &job); e != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(e));
+        std::abort();
     }
-    // The shared registries, created empty in their fixed order; the host hands
-    // them to the commands.
-    auto registries = std::make_unique<Registries>();
-    std::fputs("[ormalux] the window is not built yet; start-up steps done\n", stdout);
-    return 0;
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fputs("[startup] creating the application context failed\n", stderr);
+        return 101;
+    }
+
+    auto status = host.run(*job.context);
+    if (!status) {
+        std::fprintf(stderr, "error while running Ormalux shell: %s\n", status.error().c_str());
+        return 1;
+    }
+    return *status;
 }
 
 }  // namespace ormalux

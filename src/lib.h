@@ -1,8 +1,46 @@
 #pragma once
-// Start-up of the program, in its fixed order.
+// Start-up of the program, in its fixed order, against the window host that
+// the executable links in (the core itself has no window).
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "page/application_context.h"
+#include "util/result.h"
+
 namespace ormalux {
 
+namespace bridge {
+class Dispatcher;
+}
+
+// The desktop host: one window on a web view. run() owns the event loop until
+// the last window has closed.
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+    virtual void add_plugin(std::string_view name) = 0;
+    // Called once, after the window exists and before the loop serves the page.
+    virtual void set_setup_hook(std::function<void(AppHandle&)> hook) = 0;
+    // Fills the dispatcher that answers the page's program commands.
+    virtual void set_command_handler(std::function<void(bridge::Dispatcher&)> wire) = 0;
+    // Asked on every close request; true cancels it.
+    virtual void add_close_requested_hook(std::function<bool(AppHandle&)> hook) = 0;
+    // The exit status, or the description of why the shell could not run.
+    virtual Result<int> run(const page::ApplicationContext& context) = 0;
+};
+
+// The plugins, in their order; "updater" is a placeholder until self-update
+// comes.
+inline constexpr std::string_view kPlugins[] = {"dialog", "process", "updater"};
+
+// The vault work of start-up: migration, then rollover; each failure is one
+// "(non-fatal)" line on standard error.
+void setup_hook(const std::filesystem::path& data_dir);
+
 // Runs the program; the value is the process's exit status.
-int run(int argc, char** argv);
+int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files);
 
 }  // namespace ormalux

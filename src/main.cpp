@@ -1,3 +1,8 @@
 #include "lib.h"
+#include "shell/gtk_shell.h"
+#include "shell/page_files.h"
 
-int main(int argc, char** argv) { return ormalux::run(argc, argv); }
+int main(int argc, char** argv) {
+    ormalux::shell::GtkShell host(argc, argv);
+    return ormalux::run(host, ormalux::shell::page_files());
+}

@@ -2,6 +2,7 @@
 
 #include "bridge/dispatcher.h"
 #include "commands/interaction_log/interaction_log_commands.h"
+#include "commands/lifecycle/lifecycle_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/sidecar.h"
 #include "commands/sessions/sessions.h"
@@ -24,6 +25,7 @@ void register_all_commands(bridge::Dispatcher& dispatcher) {
     commands::register_workspace_commands(dispatcher);
     shell::register_self_healing_commands(dispatcher);
     shell::register_shell_status_commands(dispatcher);
+    lifecycle::register_lifecycle_commands(dispatcher);
 }
 
 }  // namespace ormalux

@@ -1,0 +1,12 @@
+#include "commands/lifecycle/close_request.h"
+
+namespace ormalux::lifecycle {
+
+bool CloseRequestGate::intercept(AppHandle& app) {
+    bool expected = false;
+    if (!intercepted_.compare_exchange_strong(expected, true)) return false;
+    app.emit(kShutdownStartedEvent, json::Value());
+    return true;
+}
+
+}  // namespace ormalux::lifecycle

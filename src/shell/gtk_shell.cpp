@@ -1,0 +1,561 @@
+#include "shell/gtk_shell.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+
+#include "page/application_context.h"
+#include "page/legal_assets.h"
+#include "records/json/parse.h"
+#include "records/json/writer.h"
+#include "util/data_root.h"
+#include "util/hash.h"
+#include "util/vector_extension.h"
+
+namespace ormalux::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs fn on the GTK thread, after everything queued before it: answers and
+// events leave in the order they were made.
+void on_gtk_thread(std::function<void()> fn) {
+    auto* job = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::string random_key() {
+    unsigned char bytes[32] = {};
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = ::read(fd, bytes, sizeof bytes);
+        (void)n;
+        ::close(fd);
+    }
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::string envelope(bool ok, const std::string& payload_text) {
+    return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"payload\":" + payload_text + "}";
+}
+
+// The invoke function and the title-bar drag hook, given to the top frame of
+// our own page only. The key tells our page's messages from any other frame's.
+std::string bootstrap_script(const std::string& key) {
+    return R"JS((() => {
+  const key = ")JS" + key + R"JS(";
+  const handlers = window.webkit.messageHandlers;
+  Object.defineProperty(window, "__ormaluxInvoke", {
+    value: (cmd, argsJson) => handlers.ormalux.postMessage({ key, cmd: String(cmd), args: String(argsJson) }),
+    writable: false, configurable: false,
+  });
+  // WebKitGTK ignores app-region: a press on the title bar (outside its
+  // buttons) asks the shell to move the window.
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0) return;
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t || !t.closest(".titlebar")) return;
+    if (t.closest("button, a, input, select, textarea, .window-buttons, [data-no-drag]")) return;
+    handlers.ormaluxDrag.postMessage({ key, maximize: e.detail === 2 });
+  }, true);
+})();)JS";
+}
+
+std::optional<std::string> js_string_property(JSCValue* object, const char* name) {
+    if (!jsc_value_object_has_property(object, name)) return std::nullopt;
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::optional<std::string> out;
+    if (jsc_value_is_string(v)) {
+        char* s = jsc_value_to_string(v);
+        out = s;
+        g_free(s);
+    }
+    g_object_unref(v);
+    return out;
+}
+
+const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+
+std::optional<double> number(const json::Value* v) {
+    if (!v) return std::nullopt;
+    switch (v->kind()) {
+    case json::Value::Kind::U64: return static_cast<double>(v->as_u64());
+    case json::Value::Kind::I64: return static_cast<double>(v->as_i64());
+    case json::Value::Kind::F64: return v->as_f64();
+    default: return std::nullopt;
+    }
+}
+
+// {"value": {"Logical": {...}}}, {"value": {"Physical": {...}}} or {"value": {...}}.
+std::optional<std::pair<double, double>> pair_argument(const json::Value& args, const char* a, const char* b,
+                                                       int scale) {
+    const json::Value* value = member(args, "value");
+    if (!value) return std::nullopt;
+    double divide = 1;
+    if (const json::Value* l = member(*value, "Logical")) {
+        value = l;
+    } else if (const json::Value* p = member(*value, "Physical")) {
+        value = p;
+        divide = scale > 0 ? scale : 1;
+    }
+    auto x = number(member(*value, a)), y = number(member(*value, b));
+    if (!x || !y) return std::nullopt;
+    return std::make_pair(*x / divide, *y / divide);
+}
+
+json::Value pair_value(const char* a, int x, const char* b, int y) {
+    json::Object o;
+    o.emplace(a, json::Value(static_cast<int64_t>(x)));
+    o.emplace(b, json::Value(static_cast<int64_t>(y)));
+    return json::Value(std::move(o));
+}
+
+std::string string_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = member(args, key);
+    return v && v->is_string() ? v->as_string() : std::string();
+}
+
+}  // namespace
+
+struct GtkShell::Callbacks {
+    static void page_scheme(WebKitURISchemeRequest* request, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        auto file = page::find_page_file(shell->context_->assets, webkit_uri_scheme_request_get_path(request));
+        if (!file) {
+            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file");
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+            return;
+        }
+        gsize size = file->body.size();
+        GBytes* bytes = g_bytes_new(file->body.data(), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size),
+                                         std::string(file->content_type).c_str());
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static void asset_scheme(WebKitURISchemeRequest* request, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        // The path as it stands in the address, still percent-encoded.
+        std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+        std::string_view path;
+        if (size_t scheme_end = uri.find("://"); scheme_end != std::string_view::npos) {
+            std::string_view rest = uri.substr(scheme_end + 3);
+            size_t slash = rest.find('/');
+            path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+            path = path.substr(0, path.find_first_of("?#"));
+        }
+        std::optional<std::string_view> range;
+        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
+        }
+        page::AssetResponse answer = page::serve_legal_asset(shell->resource_dir_, path, range);
+
+        gsize size = answer.body.size();
+        GBytes* bytes = g_bytes_new(answer.body.data(), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
+        if (!answer.content_type.empty())
+            webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(page::kPageOrigin).c_str());
+        soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+        if (answer.content_range) soup_message_headers_append(headers, "Content-Range", answer.content_range->c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static gboolean invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer self) {
+        static_cast<GtkShell*>(self)->on_invoke(message, reply);
+        return TRUE;
+    }
+
+    static void drag(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        JSCValue* message = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_object(message) || js_string_property(message, "key") != shell->invoke_key_) return;
+        const char* uri = webkit_web_view_get_uri(shell->view_);
+        if (!uri || !page::is_page_address(uri)) return;
+        JSCValue* max = jsc_value_object_get_property(message, "maximize");
+        bool toggle = jsc_value_to_boolean(max);
+        g_object_unref(max);
+        if (toggle) {
+            if (gtk_window_is_maximized(shell->window_)) gtk_window_unmaximize(shell->window_);
+            else gtk_window_maximize(shell->window_);
+            return;
+        }
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(shell->window_)));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(shell->window_, 1, x, y, gtk_get_current_event_time());
+    }
+
+    // Only our page and its asset frames: every other address is refused.
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string_view u = uri ? uri : "";
+        bool ours = page::is_page_address(u) || u.substr(0, page::kAssetScheme.size() + 3) == "asset://";
+        if (!ours) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        bool cancel = false;
+        for (auto& hook : shell->close_hooks_) cancel = hook(*shell) || cancel;
+        return cancel ? TRUE : FALSE;
+    }
+};
+
+GtkShell::GtkShell(int& argc, char**& argv, ShellOptions options) : options_(options) {
+    for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+    display_ok_ = gtk_init_check(&argc, &argv);
+    if (!display_ok_) display_error_ = "cannot open the display";
+    if (auto root = resolve_data_root()) data_dir_ = *root;
+    if (auto dir = executable_dir()) resource_dir_ = *dir;
+    invoke_key_ = random_key();
+}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::build_window() {
+    const page::WindowConfig& cfg = context_->window;
+    WebKitWebContext* web = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web, std::string(page::kPageScheme).c_str(), &Callbacks::page_scheme, this,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(web, std::string(page::kAssetScheme).c_str(), &Callbacks::asset_scheme,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    for (std::string_view scheme : {page::kPageScheme, page::kAssetScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ormalux", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::ormalux", G_CALLBACK(&Callbacks::invoke), this);
+    webkit_user_content_manager_register_script_message_handler(content, "ormaluxDrag");
+    g_signal_connect(content, "script-message-received::ormaluxDrag", G_CALLBACK(&Callbacks::drag), this);
+    std::string origin_pattern = std::string(page::kPageOrigin) + "/*";
+    const char* allow[] = {origin_pattern.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(bootstrap_script(invoke_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(web);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&Callbacks::decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&Callbacks::create), this);
+    // Files dropped on the window are not the shell's business.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, std::string(cfg.title).c_str());
+    gtk_window_set_default_size(window_, cfg.width, cfg.height);
+    GdkGeometry min{};
+    min.min_width = cfg.min_width;
+    min.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &min, GDK_HINT_MIN_SIZE);
+    // Client-side decorations with an empty title bar: no system frame, but
+    // the shadow and the resize edges stay.
+    GtkWidget* no_titlebar = gtk_event_box_new();
+    gtk_widget_set_no_show_all(no_titlebar, TRUE);
+    gtk_window_set_titlebar(window_, no_titlebar);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&Callbacks::delete_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+Result<int> GtkShell::run(const page::ApplicationContext& context) {
+    if (!display_ok_) return err(display_error_);
+    context_ = &context;
+    dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
+    if (wire_) wire_(*dispatcher_);
+
+    build_window();
+    if (setup_hook_) setup_hook_(*this);
+    std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_main();
+
+    dispatcher_.reset();
+    return 0;
+}
+
+void GtkShell::emit(std::string_view event, const json::Value& payload) {
+    std::string name(event), text = json::write_compact(payload);
+    on_gtk_thread([this, name = std::move(name), text = std::move(text)] {
+        if (!view_ || !window_) return;
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert(&dict, "name", "s", name.c_str());
+        g_variant_dict_insert(&dict, "payload", "s", text.c_str());
+        webkit_web_view_call_async_javascript_function(
+            view_, "if (window.__ormaluxDeliver) window.__ormaluxDeliver(name, payload);", -1,
+            g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+namespace {
+
+std::optional<fs::path> run_file_chooser(GtkWindow* parent, GtkFileChooserAction action, const std::string& title,
+                                         const std::string& default_name,
+                                         const std::vector<std::pair<std::string, std::vector<std::string>>>& filters) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        if (!default_name.empty()) gtk_file_chooser_set_current_name(fc, default_name.c_str());
+    }
+    for (const auto& [name, extensions] : filters) {
+        GtkFileFilter* f = gtk_file_filter_new();
+        gtk_file_filter_set_name(f, name.c_str());
+        for (const std::string& ext : extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(fc, f);
+    }
+    std::optional<fs::path> picked;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (char* file = gtk_file_chooser_get_filename(fc)) {
+            picked = fs::path(file);
+            g_free(file);
+        }
+    }
+    g_object_unref(chooser);
+    return picked;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> filters_argument(const json::Value& args) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    const json::Value* list = member(args, "filters");
+    if (!list || !list->is_array()) return out;
+    for (const json::Value& f : list->as_array()) {
+        std::vector<std::string> exts;
+        if (const json::Value* e = member(f, "extensions"); e && e->is_array())
+            for (const json::Value& x : e->as_array())
+                if (x.is_string()) exts.push_back(x.as_string());
+        out.emplace_back(string_arg(f, "name"), std::move(exts));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> GtkShell::save_dialog(const SaveDialogRequest& request) {
+    auto ask = [this, request] {
+        return run_file_chooser(window_, GTK_FILE_CHOOSER_ACTION_SAVE, request.title, request.default_file_name,
+                                request.filters);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) return ask();
+    auto done = std::make_shared<std::promise<std::optional<fs::path>>>();
+    auto answer = done->get_future();
+    on_gtk_thread([ask, done] { done->set_value(ask()); });
+    return answer.get();
+}
+
+void GtkShell::on_invoke(JSCValue* message, WebKitScriptMessageReply* reply) {
+    const char* uri = webkit_web_view_get_uri(view_);
+    bool from_page = jsc_value_is_object(message) && js_string_property(message, "key") == invoke_key_ && uri &&
+                     page::is_page_address(uri);
+    if (!from_page) {
+        std::fputs("[shell] invoke from outside the loaded page dropped\n", stderr);
+        return;
+    }
+    std::string name = js_string_property(message, "cmd").value_or("");
+    std::string args_text = js_string_property(message, "args").value_or("{}");
+
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(message);
+    g_object_ref(js);
+    auto answer = [reply, js](const bridge::Answer& a) {
+        std::string text = envelope(a.ok(), a.text());
+        on_gtk_thread([reply, js, text = std::move(text)] {
+            JSCValue* v = jsc_value_new_string(js, text.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+
+    auto args = json::parse(args_text);
+    if (!args) {
+        answer(bridge::Answer(err("invalid args: " + args.error())));
+        return;
+    }
+    auto gate = page::gate_invoke(*context_->access_list, name, {true, std::string(context_->window.label), ""});
+    if (!gate) {
+        answer(bridge::Answer(err(gate.error())));
+        return;
+    }
+    if (gate->has_value()) {
+        run_builtin(**gate, *args, answer);
+        return;
+    }
+    dispatcher_->invoke(std::move(name), std::move(*args), answer);
+}
+
+void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& args,
+                           std::function<void(bridge::Answer)> answer) {
+    const std::string& m = call.module;
+    const std::string& op = call.operation;
+    GtkWindow* w = window_;
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    auto is_fullscreen = [w] {
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+        return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN);
+    };
+
+    if (m == "window") {
+        if (op == "close") {
+            gtk_window_close(w);
+            return answer(json::Value());
+        }
+        if (op == "minimize") {
+            gtk_window_iconify(w);
+            return answer(json::Value());
+        }
+        if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+            if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+            else gtk_window_maximize(w);
+            return answer(json::Value());
+        }
+        if (op == "set_fullscreen") {
+            const json::Value* v = member(args, "value");
+            if (!v || !v->is_bool()) return answer(err("invalid args `value` for command `set_fullscreen`"));
+            if (v->as_bool()) gtk_window_fullscreen(w);
+            else gtk_window_unfullscreen(w);
+            return answer(json::Value());
+        }
+        if (op == "set_size" || op == "set_position") {
+            bool size = op == "set_size";
+            auto v = pair_argument(args, size ? "width" : "x", size ? "height" : "y", scale);
+            if (!v) return answer(err("invalid args `value` for command `" + op + "`"));
+            if (size) gtk_window_resize(w, static_cast<int>(v->first), static_cast<int>(v->second));
+            else gtk_window_move(w, static_cast<int>(v->first), static_cast<int>(v->second));
+            return answer(json::Value());
+        }
+        if (op == "center") {
+            GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
+            GdkMonitor* mon = gdk_display_get_monitor_at_window(d, gtk_widget_get_window(GTK_WIDGET(w)));
+            if (mon) {
+                GdkRectangle area;
+                gdk_monitor_get_workarea(mon, &area);
+                int ww = 0, wh = 0;
+                gtk_window_get_size(w, &ww, &wh);
+                gtk_window_move(w, area.x + (area.width - ww) / 2, area.y + (area.height - wh) / 2);
+            }
+            return answer(json::Value());
+        }
+        if (op == "inner_size" || op == "outer_size") {
+            int ww = 0, wh = 0;
+            gtk_window_get_size(w, &ww, &wh);
+            return answer(pair_value("height", wh * scale, "width", ww * scale));
+        }
+        if (op == "outer_position" || op == "inner_position") {
+            int x = 0, y = 0;
+            gtk_window_get_position(w, &x, &y);
+            return answer(pair_value("x", x * scale, "y", y * scale));
+        }
+        if (op == "is_fullscreen") return answer(json::Value(is_fullscreen()));
+        if (op == "is_maximized") return answer(json::Value(static_cast<bool>(gtk_window_is_maximized(w))));
+        if (op == "is_focused") return answer(json::Value(static_cast<bool>(gtk_window_is_active(w))));
+        if (op == "is_visible") return answer(json::Value(static_cast<bool>(gtk_widget_is_visible(GTK_WIDGET(w)))));
+        if (op == "title") return answer(json::Value(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""));
+        if (op == "scale_factor") return answer(json::Value(static_cast<int64_t>(scale)));
+    } else if (m == "event") {
+        if (op == "listen") return answer(json::Value(next_listener_id_++));
+        if (op == "unlisten") return answer(json::Value());
+        if (op == "emit") {
+            const json::Value* payload = member(args, "payload");
+            emit(string_arg(args, "event"), payload ? *payload : json::Value());
+            return answer(json::Value());
+        }
+    } else if (m == "dialog") {
+        if (op == "message") {
+            GtkWidget* dialog = gtk_message_dialog_new(w, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                                       string_arg(args, "message").c_str());
+            std::string title = string_arg(args, "title");
+            if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+            gtk_dialog_run(GTK_DIALOG(dialog));
+            gtk_widget_destroy(dialog);
+            return answer(json::Value(true));
+        }
+        if (op == "save" || op == "open") {
+            const json::Value* options = member(args, "options");
+            const json::Value& o = options ? *options : args;
+            auto picked = run_file_chooser(w, op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                           string_arg(o, "title"), fs::path(string_arg(o, "defaultPath")).filename(),
+                                           filters_argument(o));
+            return answer(picked ? json::Value(picked->string()) : json::Value());
+        }
+    } else if (m == "process") {
+        if (op == "restart") {
+            // The safe shutdown runs first; the new process starts only after it.
+            dispatcher_->invoke("app_shutdown_safely", json::Value(json::Object{}),
+                                [this, answer](const bridge::Answer&) {
+                                    on_gtk_thread([this, answer] {
+                                        restart_process();
+                                        answer(err("restart failed"));
+                                    });
+                                });
+            return;
+        }
+    } else if (m == "app") {
+        if (op == "name") return answer(json::Value(context_->identity.product_name));
+        if (op == "version") return answer(json::Value(context_->identity.version));
+        if (op == "identifier") return answer(json::Value(context_->identity.identifier));
+    }
+    // Granted, but not a thing this shell does (the self-update plugin among them).
+    answer(err(page::not_found_text(op)));
+}
+
+void GtkShell::restart_process() {
+    std::vector<char*> argv;
+    for (std::string& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+}
+
+}  // namespace ormalux::shell

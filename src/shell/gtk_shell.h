@@ -1,0 +1,76 @@
+#pragma once
+// The desktop host on GTK 3 and WebKitGTK: one frameless window with a web
+// view that shows the embedded page, the page and asset schemes, the invoke
+// channel with its gate, events to the page, dialogs and window operations.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "bridge/dispatcher.h"
+#include "lib.h"
+#include "page/access_list.h"
+
+namespace ormalux::shell {
+
+struct ShellOptions {
+    // Copies the page's console messages to standard output (test pages).
+    bool console_to_stdout = false;
+};
+
+class GtkShell final : public ShellHost, public AppHandle {
+public:
+    GtkShell(int& argc, char**& argv, ShellOptions options = {});
+    ~GtkShell() override;
+
+    // ShellHost
+    void add_plugin(std::string_view name) override { plugins_.emplace_back(name); }
+    void set_setup_hook(std::function<void(AppHandle&)> hook) override { setup_hook_ = std::move(hook); }
+    void set_command_handler(std::function<void(bridge::Dispatcher&)> wire) override { wire_ = std::move(wire); }
+    void add_close_requested_hook(std::function<bool(AppHandle&)> hook) override {
+        close_hooks_.push_back(std::move(hook));
+    }
+    Result<int> run(const page::ApplicationContext& context) override;
+
+    // AppHandle
+    void emit(std::string_view event, const json::Value& payload) override;
+    std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override;
+    std::filesystem::path data_dir() const override { return data_dir_; }
+    std::filesystem::path resource_dir() const override { return resource_dir_; }
+    Registries& registries() override { return registries_; }
+
+    // Used by the GTK callbacks.
+    struct Callbacks;
+
+private:
+    void build_window();
+    void on_invoke(JSCValue* message, WebKitScriptMessageReply* reply);
+    void run_builtin(const page::BuiltinCall& call, const json::Value& args,
+                     std::function<void(bridge::Answer)> answer);
+    void restart_process();
+
+    ShellOptions options_;
+    bool display_ok_ = false;
+    std::string display_error_;
+    std::vector<std::string> args_;
+    std::vector<std::string> plugins_;
+    std::function<void(AppHandle&)> setup_hook_;
+    std::function<void(bridge::Dispatcher&)> wire_;
+    std::vector<std::function<bool(AppHandle&)>> close_hooks_;
+
+    const page::ApplicationContext* context_ = nullptr;
+    std::filesystem::path data_dir_, resource_dir_;
+    Registries registries_;
+    std::unique_ptr<bridge::Dispatcher> dispatcher_;
+    std::string invoke_key_;
+    uint64_t next_listener_id_ = 1;
+
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace ormalux::shell

@@ -1,0 +1,10 @@
+// The program with the end-to-end test page compiled in; the page's console
+// lines reach standard output, where the test reads them.
+#include "lib.h"
+#include "shell/gtk_shell.h"
+#include "shell/page_files.h"
+
+int main(int argc, char** argv) {
+    ormalux::shell::GtkShell host(argc, argv, {.console_to_stdout = true});
+    return ormalux::run(host, ormalux::shell::page_files());
+}
