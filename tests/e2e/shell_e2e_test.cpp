@@ -1,0 +1,225 @@
+// The real shell with the test page: commands, the gate's texts, the page and
+// asset schemes, then the close request and the safe shutdown, seen from
+// outside the process.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/json/parse.h"
+#include "state/vault_layout.h"
+#include "support/temp_dir.h"
+#include "util/hash.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kBuild = ORMALUX_BINARY_DIR;
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // its standard output and error, read end
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
+            bool capture) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (!overrides.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    }
+    for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cargv.push_back(nullptr);
+    cenv.push_back(nullptr);
+
+    int pipefd[2] = {-1, -1};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (capture) {
+        if (pipe2(pipefd, O_CLOEXEC) != 0) return {};
+        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+    }
+    Child c;
+    if (posix_spawnp(&c.pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (capture) {
+        close(pipefd[1]);
+        c.out = pipefd[0];
+    }
+    return c;
+}
+
+// Waits for the child at most `limit`; its exit status, or nullopt after
+// killing it.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
+// A private X server, so that the test runs beside others and without a desktop.
+class Display {
+public:
+    Display() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24",
+                                         "-nolisten", "tcp"};
+        // The write end must stay open in Xvfb: spawn without CLOEXEC on it.
+        server_ = spawn(argv, {}, false);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        auto deadline = Clock::now() + 15s;
+        while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
+            if (poll(&p, 1, 200) > 0) {
+                char buf[32];
+                ssize_t n = read(fds[0], buf, sizeof buf);
+                if (n <= 0) break;
+                number.append(buf, static_cast<size_t>(n));
+            }
+        }
+        close(fds[0]);
+        if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
+    }
+    ~Display() {
+        if (server_.pid > 0) {
+            kill(server_.pid, SIGTERM);
+            wait_exit(server_.pid, 5s);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    Child server_;
+    std::string name_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
+    Display display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+    ormalux::testing::TempDir home;
+    fs::path placeholder = kBuild / "assets" / "legal" / "e2e-placeholder.pdf";
+    fs::create_directories(placeholder.parent_path());
+    std::ofstream(placeholder) << "%PDF-1.4 placeholder";
+
+    Child shell = spawn({(kBuild / "ormalux-e2e").string()},
+                        {{"DISPLAY", display.name()},
+                         {"XDG_DATA_HOME", (home.path() / "data").string()},
+                         {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                         {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                         {"XDG_RUNTIME_DIR", home.path().string()},
+                         {"GDK_BACKEND", "x11"},
+                         // Xvfb has no GPU buffers to share with the web process.
+                         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
+                        true);
+    ASSERT_GT(shell.pid, 0);
+
+    // Every finding of the page is one "E2E <word> <json>" console line (the
+    // web process writes them to standard error).
+    std::map<std::string, std::string> found;
+    std::string pending;
+    pollfd p{shell.out, POLLIN, 0};
+    auto deadline = Clock::now() + 90s;
+    bool screenshot_taken = false;
+    while (Clock::now() < deadline && !found.contains("SHUTDOWN") && !found.contains("FAILED")) {
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(shell.out, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            std::string line = pending.substr(0, nl);
+            size_t at = line.find("E2E ");
+            if (at == std::string::npos) continue;
+            std::string rest = line.substr(at + 4);
+            found[rest.substr(0, rest.find(' '))] = rest.substr(rest.find(' ') + 1);
+            if (rest.rfind("READY", 0) == 0 && !screenshot_taken) {
+                screenshot_taken = true;
+                std::this_thread::sleep_for(800ms);  // let the first frame be painted
+                Child shot = spawn({"import", "-display", display.name(), "-window", "root",
+                                    (kBuild / "e2e-screenshot.png").string()},
+                                   {}, false);
+                if (shot.pid > 0) wait_exit(shot.pid, 20s);
+            }
+        }
+    }
+    std::optional<int> status = wait_exit(shell.pid, 30s);
+    close(shell.out);
+    fs::remove(placeholder);
+
+    ASSERT_FALSE(found.contains("FAILED")) << found["FAILED"];
+    ASSERT_TRUE(found.contains("RESULT"));
+    auto result = ormalux::json::parse(found["RESULT"]);
+    ASSERT_TRUE(result) << found["RESULT"];
+    auto text = [&](const char* key) {
+        const auto* v = result->find(key);
+        if (!v) return std::string("<missing>");
+        return v->is_string() ? v->as_string() : std::to_string(v->as_u64());
+    };
+    EXPECT_EQ(text("command"), "ok");
+    EXPECT_EQ(text("acl"), "Command plugin:window|set_title not allowed by ACL");
+    EXPECT_EQ(text("not_found"), "Command no_such_command not found");
+    EXPECT_EQ(text("about"), "200 page-document");
+    EXPECT_EQ(text("asset_outside"), "403");
+    EXPECT_EQ(text("asset_inside"), "200");
+    EXPECT_EQ(text("asset_range"), "206 %PDF");
+
+    ASSERT_TRUE(found.contains("STARTED")) << "the first close request did not reach the page";
+    ASSERT_TRUE(found.contains("SHUTDOWN"));
+    auto shutdown = ormalux::json::parse(found["SHUTDOWN"]);
+    ASSERT_TRUE(shutdown);
+    EXPECT_EQ(shutdown->find("outcome")->as_string(), "clean");
+    const auto& stages = shutdown->find("stages")->as_array();
+    ASSERT_EQ(stages.size(), 2u) << found["SHUTDOWN"];
+    EXPECT_EQ(stages[0].find("stage")->as_string(), "0-ollama-unload");
+    EXPECT_EQ(stages[0].find("status")->as_string(), "starting");
+
+    EXPECT_EQ(status, std::optional<int>(0));
+    EXPECT_TRUE(fs::exists(kBuild / "e2e-screenshot.png"));
+
+    fs::path data = home.path() / "data" / "com.tellwrightsystems.ormalux";
+    std::string today = ormalux::vault::today_key();
+    std::string chain = read_file(ormalux::vault::hot_file(data, ormalux::vault::kAuditChain, today));
+    ASSERT_NE(chain.find("\"eventType\":\"audit.lifecycle.shutdown_clean\""), std::string::npos) << chain;
+    std::string last_line = chain.substr(chain.rfind('\n', chain.size() - 2) + 1);
+    auto last = ormalux::json::parse(last_line);
+    ASSERT_TRUE(last);
+    std::string receipt = read_file(ormalux::vault::hot_file(data, ormalux::vault::kCloseReceipt, today));
+    EXPECT_EQ(receipt.substr(0, 65), last->find("sealHash")->as_string() + "|");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Start-up against a recording host: the fixed order, the setup hook's
+// non-fatal lines, and the fatal text when the shell cannot run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "bridge/dispatcher.h"
+#include "lib.h"
+#include "page/brotli.h"
+#include "support/recording_app_handle.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ormalux;
+
+class RecordingHost final : public ShellHost {
+public:
+    explicit RecordingHost(Result<int> outcome) : outcome_(std::move(outcome)) {}
+    void add_plugin(std::string_view name) override { steps.push_back("plugin " + std::string(name)); }
+    void set_setup_hook(std::function<void(AppHandle&)> hook) override {
+        steps.push_back("setup hook");
+        setup = std::move(hook);
+    }
+    void set_command_handler(std::function<void(bridge::Dispatcher&)> wire) override {
+        steps.push_back("command handler");
+        this->wire = std::move(wire);
+    }
+    void add_close_requested_hook(std::function<bool(AppHandle&)> hook) override {
+        steps.push_back("close hook");
+        close = std::move(hook);
+    }
+    Result<int> run(const page::ApplicationContext& context) override {
+        steps.push_back("run");
+        page_document = context.assets.get("/index.html").value_or("");
+        acl_size = context.access_list ? context.access_list->allowed.size() : 0;
+        window = context.window;
+        return outcome_;
+    }
+
+    std::vector<std::string> steps;
+    std::function<void(AppHandle&)> setup;
+    std::function<void(bridge::Dispatcher&)> wire;
+    std::function<bool(AppHandle&)> close;
+    std::string page_document;
+    size_t acl_size = 0;
+    page::WindowConfig window;
+
+private:
+    Result<int> outcome_;
+};
+
+struct Page {
+    std::string stored = page::brotli_compress("<!doctype html>");
+    page::EmbeddedAsset files[1] = {{"/index.html", {reinterpret_cast<const unsigned char*>(stored.data()),
+                                                      stored.size()}}};
+};
+
+TEST(Startup, WiresTheHostInItsOrder) {
+    Page page;
+    RecordingHost host(0);
+    EXPECT_EQ(run(host, page.files), 0);
+    EXPECT_EQ(host.steps, (std::vector<std::string>{"plugin dialog", "plugin process", "plugin updater", "setup hook",
+                                                    "command handler", "close hook", "run"}));
+    EXPECT_EQ(host.page_document, "<!doctype html>");
+    EXPECT_EQ(host.acl_size, 103u);
+    EXPECT_EQ(host.window.label, "main");
+    EXPECT_EQ(host.window.width, 1280);
+    EXPECT_EQ(host.window.min_height, 640);
+
+    // The command handler wires the program's commands, the shutdown among them.
+    ormalux::testing::TempDir dir;
+    ormalux::testing::RecordingAppHandle app(dir.path());
+    bridge::Dispatcher d(app);
+    host.wire(d);
+    EXPECT_TRUE(d.has_handler("app_shutdown_safely"));
+    EXPECT_TRUE(d.has_handler("get_shell_status"));
+
+    // The close hook cancels only the first request.
+    EXPECT_TRUE(host.close(app));
+    EXPECT_FALSE(host.close(app));
+}
+
+TEST(Startup, ShellThatCannotRunEndsWithTheFatalText) {
+    Page page;
+    RecordingHost host(Err(std::string("cannot open the display")));
+    ::testing::internal::CaptureStderr();
+    int status = run(host, page.files);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(err.find("error while running Ormalux shell: cannot open the display"), std::string::npos) << err;
+}
+
+TEST(Startup, SetupHookReportsBothVaultStepsAndGoesOn) {
+    // A legacy chain to migrate, and a file where the hot tier should be:
+    // both steps fail, migration first.
+    ormalux::testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "vault");
+    std::ofstream(dir.path() / "vault" / "audit-chain.jsonl") << "{\"timestampMs\":1700000000000}\n";
+    std::ofstream(dir.path() / "vault" / "hot") << "x";
+    ::testing::internal::CaptureStderr();
+    setup_hook(dir.path());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    size_t migrate = err.find("[vault_rollover] migrate_legacy_vaults failed (non-fatal): ");
+    size_t rollover = err.find("[vault_rollover] rollover_vaults_if_needed failed (non-fatal): ");
+    ASSERT_NE(migrate, std::string::npos) << err;
+    ASSERT_NE(rollover, std::string::npos) << err;
+    EXPECT_LT(migrate, rollover);
+}
+
+TEST(Startup, SetupHookIsQuietOnAFreshFolder) {
+    ormalux::testing::TempDir dir;
+    ::testing::internal::CaptureStderr();
+    setup_hook(dir.path());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("failed (non-fatal)"), std::string::npos);
+}
+
+}  // namespace
