@@ -42,7 +42,9 @@ void setup_hook(const std::filesystem::path& data_dir) {
 int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files) {
     // Every SQLite connection opened from here on has the vec0 module. Without
     // it only the corpus databases fail, so the program goes on.
-    (void)register_vector_extension();
+    if (auto r = register_vector_extension(); !r) {
+        std::fprintf(stderr, "[startup] vector extension not registered (non-fatal): %s\n", r.error().c_str());
+    }
 
     for (std::string_view plugin : kPlugins) host.add_plugin(plugin);
     // The four registries are the host's, created empty with it, before the

@@ -87,13 +87,15 @@ TEST(VectorExtension, UnusableLibrariesAreReported) {
 }
 
 TEST(VectorExtension, ProgramStartUpFindsTheExtensionBesideIt) {
-    std::string cmd = std::string(ORMALUX_BINARY_DIR) + "/ormalux 2>&1";
+    // Without a display the program stops at the window, after the extension
+    // step: the only line is the shell's fatal text.
+    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(ORMALUX_BINARY_DIR) + "/ormalux 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
     char buf[512];
     while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     int status = ::pclose(p);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "[ormalux] the window is not built yet; start-up steps done\n");
+    EXPECT_NE(status, 0) << out;
+    EXPECT_EQ(out, "error while running Ormalux shell: cannot open the display\n");
 }
