@@ -3,18 +3,49 @@
 #include <atomic>
 #include <memory>
 
+#include "services/privacy_filter_sidecar/ipc.h"
+#include "services/privacy_filter_sidecar/registry.h"
+
 namespace ormalux::lifecycle {
+
+namespace {
+
+// The sidecar's child as the cascade sees it: liveness from our own handle
+// and its process group, never from a bare pid.
+class RegisteredSidecar final : public SidecarChild {
+public:
+    explicit RegisteredSidecar(std::shared_ptr<SidecarProcess> p) : p_(std::move(p)) {}
+    ExitCheck try_wait() override {
+        auto r = p_->child.has_exited();
+        if (!r) return ExitCheck::failed;
+        return *r ? ExitCheck::exited : ExitCheck::running;
+    }
+    void terminate() override { (void)p_->child.kill(); }
+    void kill_tree() override { (void)p_->child.kill_tree(); }
+    void wait_for_end(std::chrono::milliseconds bound) override { p_->child.wait_exit(bound); }
+    bool still_alive() override { return p_->child.tree_alive(); }
+
+private:
+    std::shared_ptr<SidecarProcess> p_;
+};
+
+}  // namespace
 
 ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints) {
     ShutdownSeams seams;
-    SidecarRegistry* sidecar = &registries.sidecar;
-    seams.snapshot_sidecar = [sidecar]() -> std::optional<SidecarSnapshot> {
-        std::lock_guard lock(sidecar->mu);
-        sidecar->closed = true;
-        if (!sidecar->process) return std::nullopt;
-        // The sidecar process record is the sidecar module's; until it offers
-        // its shutdown side, a registered process cannot be taken down here.
-        return std::nullopt;
+    SidecarRegistry* registry = &registries.sidecar;
+    seams.snapshot_sidecar = [registry]() -> std::optional<SidecarSnapshot> {
+        auto snap = sidecar::begin_sidecar_shutdown(*registry);
+        if (!snap) return std::nullopt;
+        return SidecarSnapshot{snap->pid, snap->port};
+    };
+    seams.request_shutdown = [](uint16_t port, std::chrono::milliseconds limit) {
+        (void)sidecar::sidecar_request_with_timeout(port, sidecar::Shutdown{}, limit);
+    };
+    seams.take_sidecar = [registry]() -> std::unique_ptr<SidecarChild> {
+        auto p = sidecar::take_sidecar(*registry);
+        if (!p) return nullptr;
+        return std::make_unique<RegisteredSidecar>(std::move(p));
     };
     return seams;
 }

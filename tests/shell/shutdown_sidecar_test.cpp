@@ -1,0 +1,39 @@
+// The cascade with the product's seams against the fake sidecar process.
+#include <gtest/gtest.h>
+
+#include "commands/lifecycle/lifecycle_commands.h"
+#include "services/privacy_filter_sidecar/fake_sidecar_env.h"
+
+namespace {
+
+using namespace ormalux;
+using namespace ormalux::lifecycle;
+using namespace std::chrono_literals;
+
+TEST(ShutdownWithFakeSidecar, Outcomes) {
+    const ShutdownTimings quick{.await_clean = 1500ms, .forced_kill_wait = 1000ms, .tree_kill_settle = 200ms,
+                                .tree_kill_wait = 1000ms};
+    struct Case {
+        const char* config;
+        const char* outcome;
+    } cases[] = {
+        {R"({"shutdown":"exit"})", "clean"},
+        {R"({"shutdown":"ignore"})", "forced"},
+        {R"({"shutdown":"ignore","grandchild":true})", "leaked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        ormalux::testing::FakeSidecarEnv env;
+        env.configure(c.config);
+        auto port = env.start();
+        ASSERT_TRUE(port) << port.error();
+        ShutdownOutcome o = run_shutdown_cascade(env.app(), product_seams(env.app().registries(), Endpoints{}), quick);
+        EXPECT_EQ(outcome_word(o), c.outcome);
+        std::lock_guard lock(env.registry().mu);
+        EXPECT_FALSE(env.registry().process);
+        EXPECT_TRUE(env.registry().closed);
+        if (auto g = env.read_pid("grandchild.pid")) ::kill(*g, SIGKILL);
+    }
+}
+
+}  // namespace
