@@ -13,11 +13,15 @@
 
 namespace ormalux {
 
+struct InferenceRun;  // defined by the inference stream module
+
 // A running inference stream: a one-shot cancel signal and the done flag that
-// the closing event claims.
+// the closing event claims, with what the run's closing record needs when the
+// abort watchdog closes it.
 struct AbortEntry {
     std::stop_source cancel;
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<InferenceRun> run;
 };
 
 struct AbortRegistry {

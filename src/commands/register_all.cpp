@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "commands/interaction_log/interaction_log_commands.h"
 #include "commands/lifecycle/lifecycle_commands.h"
+#include "commands/inference/inference_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/sidecar.h"
 #include "commands/sessions/sessions.h"
@@ -26,6 +27,7 @@ void register_all_commands(bridge::Dispatcher& dispatcher) {
     shell::register_self_healing_commands(dispatcher);
     shell::register_shell_status_commands(dispatcher);
     lifecycle::register_lifecycle_commands(dispatcher);
+    register_inference_commands(dispatcher);
 }
 
 }  // namespace ormalux

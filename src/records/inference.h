@@ -5,22 +5,32 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
-#include "records/json/value.h"
+#include "records/json/record.h"
 #include "util/result.h"
 
 namespace ormalux::records {
 
 enum class InferenceRole { system, user, assistant };
-enum class InferenceProtocol { chat, generate };
+constexpr auto json_enum(json::tag<InferenceRole>) { return json::words("system", "user", "assistant"); }
 
-const char* inference_protocol_word(InferenceProtocol p);
+enum class InferenceProtocol { chat, generate };
+constexpr auto json_enum(json::tag<InferenceProtocol>) { return json::words("chat", "generate"); }
+inline std::string_view inference_protocol_word(InferenceProtocol p) {
+    return json_enum(json::tag<InferenceProtocol>{})[static_cast<size_t>(p)];
+}
 
 struct InferenceMessage {
     InferenceRole role = InferenceRole::user;
     std::string content;
 };
+constexpr auto json_record(json::tag<InferenceMessage>) {
+    return json::record<InferenceMessage>("InferenceMessage", json::required("role", &InferenceMessage::role),
+                                          json::required("content", &InferenceMessage::content));
+}
 
 struct InferenceOptions {
     std::optional<float> temperature;
@@ -28,6 +38,12 @@ struct InferenceOptions {
     std::optional<float> topP;
     std::optional<std::vector<std::string>> stop;
 };
+constexpr auto json_record(json::tag<InferenceOptions>) {
+    return json::record<InferenceOptions>(
+        "InferenceOptions", json::optional("temperature", &InferenceOptions::temperature),
+        json::optional("numPredict", &InferenceOptions::numPredict), json::optional("topP", &InferenceOptions::topP),
+        json::optional("stop", &InferenceOptions::stop));
+}
 
 struct StartInferenceRequest {
     std::string model;
@@ -38,11 +54,24 @@ struct StartInferenceRequest {
     std::optional<std::string> persistenceMode;
     std::optional<std::string> verifiedInferenceModel;
 };
+constexpr auto json_record(json::tag<StartInferenceRequest>) {
+    using R = StartInferenceRequest;
+    return json::record<R>("StartInferenceRequest", json::required("model", &R::model),
+                           json::optional("baseUrl", &R::baseUrl), json::optional("protocol", &R::protocol),
+                           json::required("messages", &R::messages), json::optional("options", &R::options),
+                           json::optional("persistenceMode", &R::persistenceMode),
+                           json::optional("verifiedInferenceModel", &R::verifiedInferenceModel));
+}
 
 struct SyncLocalModelRequest {
     std::string model;
     std::optional<std::string> keep_alive;
 };
+constexpr auto json_record(json::tag<SyncLocalModelRequest>) {
+    return json::record<SyncLocalModelRequest>("SyncLocalModelRequest",
+                                               json::required("model", &SyncLocalModelRequest::model),
+                                               json::optional("keep_alive", &SyncLocalModelRequest::keep_alive));
+}
 
 struct OllamaModelDetails {
     std::optional<std::string> format;
@@ -50,6 +79,12 @@ struct OllamaModelDetails {
     std::optional<std::string> parameter_size;
     std::optional<std::string> quantization_level;
 };
+constexpr auto json_record(json::tag<OllamaModelDetails>) {
+    using R = OllamaModelDetails;
+    return json::record<R>("OllamaModelDetails", json::optional("format", &R::format),
+                           json::optional("family", &R::family), json::optional("parameter_size", &R::parameter_size),
+                           json::optional("quantization_level", &R::quantization_level));
+}
 
 struct OllamaModelSummary {
     std::string name;
@@ -59,10 +94,19 @@ struct OllamaModelSummary {
     std::optional<std::string> digest;
     std::optional<OllamaModelDetails> details;
 };
+constexpr auto json_record(json::tag<OllamaModelSummary>) {
+    using R = OllamaModelSummary;
+    return json::record<R>("OllamaModelSummary", json::required("name", &R::name), json::optional("model", &R::model),
+                           json::optional("modified_at", &R::modified_at), json::optional("size", &R::size),
+                           json::optional("digest", &R::digest), json::optional("details", &R::details));
+}
 
 struct OllamaTagsResponse {
     std::vector<OllamaModelSummary> models;
 };
+constexpr auto json_record(json::tag<OllamaTagsResponse>) {
+    return json::record<OllamaTagsResponse>("OllamaTagsResponse", json::required("models", &OllamaTagsResponse::models));
+}
 
 struct OllamaLoadedModelSummary {
     std::string name;
@@ -73,20 +117,59 @@ struct OllamaLoadedModelSummary {
     std::optional<std::string> expires_at;
     std::optional<uint64_t> size_vram;
 };
+constexpr auto json_record(json::tag<OllamaLoadedModelSummary>) {
+    using R = OllamaLoadedModelSummary;
+    return json::record<R>("OllamaLoadedModelSummary", json::required("name", &R::name),
+                           json::optional("model", &R::model), json::optional("size", &R::size),
+                           json::optional("digest", &R::digest), json::optional("details", &R::details),
+                           json::optional("expires_at", &R::expires_at), json::optional("size_vram", &R::size_vram));
+}
 
 struct OllamaPsResponse {
     std::vector<OllamaLoadedModelSummary> models;
 };
+constexpr auto json_record(json::tag<OllamaPsResponse>) {
+    return json::record<OllamaPsResponse>("OllamaPsResponse", json::required("models", &OllamaPsResponse::models));
+}
 
 // The loaded-model check, tagged by "kind".
-struct LoadedModelCheck {
-    enum class Kind { match, mismatch, not_loaded, probe_failed };
-    Kind kind = Kind::probe_failed;
-    std::string loaded;    // match, mismatch
-    std::string intended;  // mismatch, not_loaded, probe_failed
-    std::string reason;    // probe_failed
-    bool operator==(const LoadedModelCheck&) const = default;
+struct LoadedMatch {
+    std::string loaded;
+    bool operator==(const LoadedMatch&) const = default;
 };
+struct LoadedMismatch {
+    std::string loaded;
+    std::string intended;
+    bool operator==(const LoadedMismatch&) const = default;
+};
+struct ModelNotLoaded {
+    std::string intended;
+    bool operator==(const ModelNotLoaded&) const = default;
+};
+struct ProbeFailed {
+    std::string intended;
+    std::string reason;
+    bool operator==(const ProbeFailed&) const = default;
+};
+constexpr auto json_record(json::tag<LoadedMatch>) {
+    return json::record<LoadedMatch>("match", json::required("loaded", &LoadedMatch::loaded));
+}
+constexpr auto json_record(json::tag<LoadedMismatch>) {
+    return json::record<LoadedMismatch>("mismatch", json::required("loaded", &LoadedMismatch::loaded),
+                                        json::required("intended", &LoadedMismatch::intended));
+}
+constexpr auto json_record(json::tag<ModelNotLoaded>) {
+    return json::record<ModelNotLoaded>("not_loaded", json::required("intended", &ModelNotLoaded::intended));
+}
+constexpr auto json_record(json::tag<ProbeFailed>) {
+    return json::record<ProbeFailed>("probe_failed", json::required("intended", &ProbeFailed::intended),
+                                     json::required("reason", &ProbeFailed::reason));
+}
+using LoadedModelCheck = std::variant<LoadedMatch, LoadedMismatch, ModelNotLoaded, ProbeFailed>;
+constexpr auto json_union(json::tag<LoadedModelCheck>) {
+    return json::internally_tagged<LoadedModelCheck>("LoadedModelCheck", "kind", "match", "mismatch", "not_loaded",
+                                                     "probe_failed");
+}
 
 struct LocalSyncResult {
     std::string provider;
@@ -94,5 +177,22 @@ struct LocalSyncResult {
     bool synced = false;
     std::string message;
 };
+constexpr auto json_record(json::tag<LocalSyncResult>) {
+    using R = LocalSyncResult;
+    return json::record<R>("LocalSyncResult", json::required("provider", &R::provider),
+                           json::required("model", &R::model), json::required("synced", &R::synced),
+                           json::required("message", &R::message));
+}
+
+// Readers (command arguments from values, runtime replies from text) and the
+// answers' compact writers.
+Result<StartInferenceRequest> start_inference_request_from_value(const json::Value& v);
+Result<SyncLocalModelRequest> sync_local_model_request_from_value(const json::Value& v);
+Result<OllamaTagsResponse> ollama_tags_from_text(std::string_view text);
+Result<OllamaPsResponse> ollama_ps_from_text(std::string_view text);
+std::string write_loaded_model_check(const LoadedModelCheck& check);
+std::string write_local_sync_result(const LocalSyncResult& result);
+void append_model_summary(json::CompactWriter& w, const OllamaModelSummary& m);
+void append_loaded_model_summary(json::CompactWriter& w, const OllamaLoadedModelSummary& m);
 
 }  // namespace ormalux::records

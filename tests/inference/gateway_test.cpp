@@ -30,10 +30,10 @@ GatewayRequest chat_request(std::string base_url) {
 }
 
 // Every item the gateway sends, in order, as short texts.
-std::vector<std::string> run(GatewayRequest request, const Endpoints& endpoints = {}, std::stop_token cancel = {}) {
+std::vector<std::string> run(GatewayRequest request, const Endpoints& endpoints = {}, std::stop_source cancel = {}) {
     auto channel = start_gateway_stream(std::move(request), endpoints, std::move(cancel));
     std::vector<std::string> items;
-    while (auto item = channel->receive()) {
+    while (auto item = channel->recv()) {
         if (auto* t = std::get_if<GatewayToken>(&*item)) items.push_back("token:" + t->text);
         else if (auto* d = std::get_if<GatewayDone>(&*item)) items.push_back("done:" + std::to_string(d->total_tokens));
         else {
@@ -212,7 +212,7 @@ TEST(InferenceGateway, CancelBeforeTheAnswerAndMidStream) {
         before.request_stop();
     });
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(run(chat_request(fake.base_url()), {}, before.get_token()), (Items{"aborted:user_requested"}));
+    EXPECT_EQ(run(chat_request(fake.base_url()), {}, before), (Items{"aborted:user_requested"}));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     canceller.join();
 
@@ -221,9 +221,9 @@ TEST(InferenceGateway, CancelBeforeTheAnswerAndMidStream) {
     lines.push_back(FakeRuntime::done_line(50));
     fake.on("POST", "/api/chat", FakeRuntime::stream_reply(lines, Framing::Chunked, 20ms));
     std::stop_source mid;
-    auto channel = start_gateway_stream(chat_request(fake.base_url()), {}, mid.get_token());
+    auto channel = start_gateway_stream(chat_request(fake.base_url()), {}, mid);
     std::vector<std::string> items;
-    while (auto item = channel->receive()) {
+    while (auto item = channel->recv()) {
         if (std::holds_alternative<GatewayToken>(*item)) {
             items.push_back("token");
             if (items.size() == 3) mid.request_stop();

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 
 #include <cstring>
-#include <thread>
 
 #include "records/json/parse.h"
 #include "records/json/writer.h"
@@ -219,12 +218,12 @@ void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints
     const std::string url = gateway_endpoint(request, endpoints);
     if (auto refusal = loopback_url_refusal(url)) {
         finish(invalid(*refusal));
-        channel.close_sender();
+        channel.close();
         return;
     }
     if (cancel.stop_requested()) {
         finish(GatewayError{GatewayError::Case::aborted});
-        channel.close_sender();
+        channel.close();
         return;
     }
 
@@ -294,15 +293,25 @@ void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints
             }
         }
     }
-    channel.close_sender();
+    channel.close();
 }
 
 std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, const Endpoints& endpoints,
-                                                     std::stop_token cancel) {
+                                                     std::stop_source cancel) {
     auto channel = std::make_shared<GatewayChannel>(kGatewayChannelCapacity);
-    std::thread([request = std::move(request), endpoints, channel, cancel = std::move(cancel)] {
-        run_local_gateway(request, endpoints, *channel, cancel);
-    }).detach();
+    auto task = TaskRuntime::shared().spawn(
+        [request = std::move(request), endpoints, channel](std::stop_token stop) {
+            run_local_gateway(request, endpoints, *channel, stop);
+        },
+        std::move(cancel));
+    if (task.done()) {
+        try {
+            task.get();
+        } catch (const TaskNotStarted&) {
+            // The runtime is shutting down: the run ends without a closing item.
+            channel->close();
+        }
+    }
     return channel;
 }
 

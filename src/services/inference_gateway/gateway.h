@@ -16,7 +16,7 @@
 
 #include "app/endpoints.h"
 #include "records/inference.h"
-#include "services/inference_gateway/channel.h"
+#include "util/task_runtime.h"
 
 namespace ormalux::inference {
 
@@ -49,7 +49,7 @@ struct GatewayDone {
     uint32_t total_tokens = 0;
 };
 using GatewayItem = std::variant<GatewayToken, GatewayDone, GatewayError>;
-using GatewayChannel = BoundedChannel<GatewayItem>;
+using GatewayChannel = Channel<GatewayItem>;
 
 inline constexpr size_t kGatewayChannelCapacity = 32;
 inline constexpr size_t kMaxLineBufferBytes = 2097152;
@@ -86,12 +86,14 @@ private:
 using StreamChunk = std::optional<std::variant<GatewayToken, GatewayDone, GatewayError>>;
 StreamChunk parse_stream_chunk(std::string_view line, bool generate);
 
-// Starts the gateway task of a run and returns the receiving end of its
-// channel; the task ends after its one closing item.
+// Starts the gateway task of a run on the task runtime and returns the
+// receiving end of its channel; the task ends after its one closing item, or
+// when the receiver has closed the channel. `cancel` is the run's cancel
+// signal (the shutdown stops the task through it too).
 std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, const Endpoints& endpoints,
-                                                     std::stop_token cancel);
+                                                     std::stop_source cancel);
 
-// The gateway task itself, on the caller's thread.
+// The gateway task itself, on the caller's thread; closes the channel at its end.
 void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, GatewayChannel& channel,
                        std::stop_token cancel);
 

@@ -1,0 +1,242 @@
+#include "commands/inference/stream.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <limits>
+#include <random>
+
+#include "commands/inference/inference_audit.h"
+#include "services/ai_runtime/runtime_client.h"
+#include "services/ai_runtime/text.h"
+#include "services/inference_gateway/gateway.h"
+#include "util/task_runtime.h"
+
+namespace ormalux::inference {
+namespace {
+
+using records::InferenceProtocol;
+using records::InferenceRole;
+using records::LoadedModelCheck;
+
+uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+    auto d = std::chrono::steady_clock::now() - start;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+json::Value event(const char* type, const std::string& request_id) {
+    json::Object o;
+    o["type"] = json::Value(type);
+    o["requestId"] = json::Value(request_id);
+    return json::Value(std::move(o));
+}
+
+void emit_quietly(AppHandle& app, const json::Value& payload) {
+    try {
+        app.emit(kStreamEvent, payload);
+    } catch (...) {
+        // A failed emission is ignored; the run goes on.
+    }
+}
+
+// Emits the closing event of a run unless it has been closed already; true
+// when this call closed it.
+bool close_run(AppHandle& app, InferenceRun& run, std::atomic<bool>& done, const json::Value& closing) {
+    bool expected = false;
+    if (!done.compare_exchange_strong(expected, true)) return false;
+    std::lock_guard lock(run.emit_mu);
+    emit_quietly(app, closing);
+    return true;
+}
+
+struct StreamTask {
+    std::shared_ptr<AppHandle> app;
+    Endpoints endpoints;
+    std::shared_ptr<InferenceRun> run;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::stop_source cancel;
+    GatewayRequest gateway;
+    std::string persistence_mode;
+};
+
+void run_inference_stream(StreamTask t) {
+    InferenceRun& run = *t.run;
+    const std::string id = run.request_id;
+    uint64_t response_chars = 0;
+    std::optional<GatewayItem> outcome;
+
+    auto channel = start_gateway_stream(t.gateway, t.endpoints, t.cancel);
+    while (auto item = channel->recv()) {
+        if (auto* token = std::get_if<GatewayToken>(&*item)) {
+            uint32_t n = run.tokens_emitted.load();
+            if (n != std::numeric_limits<uint32_t>::max()) run.tokens_emitted.store(n + 1);
+            uint64_t chars = ai_runtime::scalar_count(token->text);
+            response_chars = chars > std::numeric_limits<uint64_t>::max() - response_chars
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : response_chars + chars;
+            std::lock_guard lock(run.emit_mu);
+            if (t.done->load()) continue;  // closed by the watchdog: nothing more reaches the page
+            json::Value e = event("token", id);
+            e.as_object()["text"] = json::Value(std::move(token->text));
+            emit_quietly(*t.app, e);
+            continue;
+        }
+        outcome = std::move(*item);
+        break;
+    }
+    channel->close();
+
+    const uint64_t duration = elapsed_ms(run.start);
+    const auto data_dir = t.app->data_dir();
+    if (outcome && std::holds_alternative<GatewayDone>(*outcome)) {
+        uint32_t total = std::get<GatewayDone>(*outcome).total_tokens;
+        json::Value e = event("done", id);
+        e.as_object()["totalTokens"] = json::Value(static_cast<uint64_t>(total));
+        if (close_run(*t.app, run, *t.done, e))
+            seal_quietly(data_dir, completed_seal({id, run.model, run.protocol, duration, total, response_chars,
+                                                   t.persistence_mode}));
+    } else if (outcome && std::get<GatewayError>(*outcome).kind == GatewayError::Case::aborted) {
+        json::Value e = event("aborted", id);
+        e.as_object()["reason"] = json::Value("user_requested");
+        if (close_run(*t.app, run, *t.done, e))
+            seal_quietly(data_dir, aborted_seal({id, run.model, run.protocol, duration, run.tokens_emitted.load(),
+                                                 "user_requested"}));
+    } else {
+        std::string code = "invalid_response", stage = "stream", message = "stream produced no items";
+        if (outcome) {
+            const auto& err = std::get<GatewayError>(*outcome);
+            code = gateway_error_code(err);
+            stage = gateway_error_stage(err);
+            message = gateway_error_message(err);
+        }
+        json::Value e = event("error", id);
+        e.as_object()["code"] = json::Value(code);
+        e.as_object()["message"] = json::Value(message);
+        if (close_run(*t.app, run, *t.done, e))
+            seal_quietly(data_dir, failed_seal({id, run.model, run.protocol, duration, code, stage}));
+    }
+    remove_stream(t.app->registries().abort, id);
+}
+
+void abort_watchdog(std::stop_token stop, std::shared_ptr<AppHandle> app, std::shared_ptr<std::atomic<bool>> done,
+                    std::shared_ptr<InferenceRun> run) {
+    if (!sleep_for(stop, kAbortGrace)) return;  // the runtime is shutting down
+    json::Value e = event("aborted", run->request_id);
+    e.as_object()["reason"] = json::Value("forced_drop");
+    if (!close_run(*app, *run, *done, e)) return;
+    seal_quietly(app->data_dir(), aborted_seal({run->request_id, run->model, run->protocol, elapsed_ms(run->start),
+                                                run->tokens_emitted.load(), "forced_drop"}));
+}
+
+}  // namespace
+
+std::shared_ptr<std::atomic<bool>> register_stream(AbortRegistry& registry, const std::string& request_id,
+                                                   AbortEntry entry) {
+    auto done = entry.done;
+    std::lock_guard lock(registry.mu);
+    registry.streams.insert_or_assign(request_id, std::move(entry));
+    return done;
+}
+
+std::optional<AbortEntry> take_stream(AbortRegistry& registry, const std::string& request_id) {
+    std::lock_guard lock(registry.mu);
+    auto it = registry.streams.find(request_id);
+    if (it == registry.streams.end()) return std::nullopt;
+    AbortEntry entry = std::move(it->second);
+    registry.streams.erase(it);
+    return entry;
+}
+
+void remove_stream(AbortRegistry& registry, const std::string& request_id) {
+    std::lock_guard lock(registry.mu);
+    registry.streams.erase(request_id);
+}
+
+std::string new_request_id() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        std::random_device rd;
+        for (auto& x : b) x = static_cast<unsigned char>(rd());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const Endpoints& endpoints,
+                                           const records::StartInferenceRequest& request) {
+    const std::string request_id = new_request_id();
+    const std::string model(ai_runtime::trim_white_space(request.model));
+    if (model.empty()) return err("Model name is required to start an inference stream.");
+    const std::string persistence_mode = request.persistenceMode.value_or("session");
+    const InferenceProtocol protocol = request.protocol.value_or(InferenceProtocol::chat);
+
+    StartedRecord started{request_id, model, protocol, request.messages.size()};
+    for (const auto& m : request.messages) {
+        if (m.role == InferenceRole::system) started.system_prompt_present = true;
+        if (m.role == InferenceRole::user) started.user_prompt_chars += ai_runtime::scalar_count(m.content);
+    }
+    if (request.options) {
+        started.temperature = request.options->temperature;
+        started.num_predict = request.options->numPredict;
+        started.top_p = request.options->topP;
+        started.stop = request.options->stop;
+    }
+    started.persistence_mode = persistence_mode;
+    const auto data_dir = app->data_dir();
+    seal_quietly(data_dir, started_seal(started));
+
+    LoadedModelCheck check = ai_runtime::check_loaded_model(endpoints, model);
+    RouteRecord route{request_id};
+    route.claimed_verified_model = request.verifiedInferenceModel;
+    if (auto* m = std::get_if<records::LoadedMatch>(&check)) route.loaded_model = m->loaded;
+    if (auto* m = std::get_if<records::LoadedMismatch>(&check)) route.loaded_model = m->loaded;
+    route.model_match = std::holds_alternative<records::LoadedMatch>(check);
+    seal_quietly(data_dir, route_seal(route));
+
+    AbortEntry entry;
+    entry.run = std::make_shared<InferenceRun>();
+    entry.run->request_id = request_id;
+    entry.run->model = model;
+    entry.run->protocol = protocol;
+    StreamTask task{app, endpoints, entry.run, nullptr, entry.cancel};
+    task.done = register_stream(app->registries().abort, request_id, std::move(entry));
+    task.persistence_mode = persistence_mode;
+
+    GatewayRequest& g = task.gateway;
+    g.request_id = request_id;
+    g.model = model;
+    g.messages = request.messages;
+    g.base_url = request.baseUrl;
+    g.protocol = protocol;
+    if (request.options) {
+        g.stop = request.options->stop;
+        g.temperature = request.options->temperature;
+        g.num_predict = request.options->numPredict;
+        g.top_p = request.options->topP;
+    }
+    auto spawned = TaskRuntime::shared().spawn([task = std::move(task)]() mutable { run_inference_stream(std::move(task)); });
+    if (spawned.done()) {
+        try {
+            spawned.get();
+        } catch (const TaskNotStarted&) {
+            remove_stream(app->registries().abort, request_id);
+            return err("Inference stream could not be started: the task runtime has shut down.");
+        }
+    }
+    return request_id;
+}
+
+void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id) {
+    auto entry = take_stream(app->registries().abort, request_id);
+    if (!entry) return;
+    entry->cancel.request_stop();
+    TaskRuntime::shared().spawn([app = std::move(app), done = entry->done, run = entry->run](std::stop_token stop) {
+        abort_watchdog(stop, app, done, run);
+    });
+}
+
+}  // namespace ormalux::inference

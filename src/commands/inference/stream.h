@@ -1,0 +1,59 @@
+#pragma once
+// The page's entry to local generation: start_inference_stream answers at
+// once with a request id and the run reports only through "inference://stream"
+// events (one per text piece, then exactly one closing event: done, aborted or
+// error); abort_inference_stream stops a run by its id, and a watchdog closes
+// the run by force when the cancel has not taken effect within 2 seconds.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/endpoints.h"
+#include "app/registries.h"
+#include "records/inference.h"
+#include "util/result.h"
+
+namespace ormalux {
+
+// What a run shares with the abort watchdog besides the done flag: the values
+// of its closing record, and the lock under which every event of the run is
+// emitted, so that nothing of the run can reach the page after its closing
+// event.
+struct InferenceRun {
+    std::string request_id;
+    std::string model;
+    records::InferenceProtocol protocol = records::InferenceProtocol::chat;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::atomic<uint32_t> tokens_emitted{0};
+    std::mutex emit_mu;
+};
+
+}  // namespace ormalux
+
+namespace ormalux::inference {
+
+inline constexpr const char* kStreamEvent = "inference://stream";
+inline constexpr std::chrono::milliseconds kAbortGrace{2000};
+
+// Stores the entry under the id (replacing any), returns its done flag.
+std::shared_ptr<std::atomic<bool>> register_stream(AbortRegistry& registry, const std::string& request_id,
+                                                   AbortEntry entry);
+std::optional<AbortEntry> take_stream(AbortRegistry& registry, const std::string& request_id);
+void remove_stream(AbortRegistry& registry, const std::string& request_id);
+
+// A random version-4 UUID, lowercase and hyphenated.
+std::string new_request_id();
+
+// `app` is held by the run's tasks until they end; its events must follow
+// the command's answer (the bridge's handle does that).
+Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const Endpoints& endpoints,
+                                           const records::StartInferenceRequest& request);
+
+void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id);
+
+}  // namespace ormalux::inference
