@@ -1,0 +1,315 @@
+// start_inference_stream and abort_inference_stream through the dispatcher,
+// against the fake runtime: events, the closing event, abort, the watchdog and
+// the seals of every path.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commands/inference/inference_audit.h"
+#include "inference_harness.h"
+#include "records/json/parse.h"
+#include "util/hash.h"
+
+using namespace ormalux;
+using namespace ormalux::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+json::Value start_args(const std::string& base_url, const std::string& protocol = "chat", const std::string& extra = "") {
+    std::string text = R"({"request":{"model":"  alpha:7b ","baseUrl":")" + base_url + R"(","protocol":")" + protocol +
+                       R"(","messages":[{"role":"system","content":"be brief"},{"role":"user","content":"h\u00e9llo"}])" +
+                       extra + "}}";
+    return json::parse(text).value();
+}
+
+std::string request_id_of(const CallResult& r) {
+    auto v = json::parse(r.text);
+    return v.value().find("requestId")->as_string();
+}
+
+std::vector<std::string> types(const std::vector<json::Value>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(type_of(e));
+    return out;
+}
+
+int count_closing(const std::vector<json::Value>& events) {
+    return static_cast<int>(std::count_if(events.begin(), events.end(), is_closing));
+}
+
+}  // namespace
+
+TEST(InferenceStream, ChatAndGenerateRunToDone) {
+    for (const std::string protocol : {"chat", "generate"}) {
+        FakeRuntime fake;
+        InferenceHarness h(fake.endpoints());
+        auto answer = h.invoke("start_inference_stream", start_args(fake.base_url(), protocol));
+        ASSERT_TRUE(answer.ok) << answer.text;
+        const std::string id = request_id_of(answer);
+        EXPECT_EQ(id.size(), 36u);
+        EXPECT_EQ(id[14], '4');
+        ASSERT_TRUE(h.wait_closed(id));
+        h.dispatcher.wait_idle(5s);
+
+        auto events = stream_events(h.app, id);
+        ASSERT_EQ(types(events), (std::vector<std::string>{"token", "token", "done"})) << protocol;
+        EXPECT_EQ(json::write_compact(events[0]),
+                  R"({"requestId":")" + id + R"(","text":"Hel","type":"token"})");
+        EXPECT_EQ(events[2].find("totalTokens")->as_u64(), 42u);  // the runtime's count, not the events'
+
+        // The runtime saw the trimmed model and the protocol's body.
+        auto posts = fake.server().requests();
+        const auto& post = posts.back();
+        EXPECT_EQ(post.path, protocol == "chat" ? "/api/chat" : "/api/generate");
+        if (protocol == "chat")
+            EXPECT_EQ(post.body, R"({"messages":[{"content":"be brief","role":"system"},{"content":"h)" "\xc3\xa9" R"(llo","role":"user"}],"model":"alpha:7b","options":{},"stream":true})");
+        else
+            EXPECT_EQ(post.body, R"({"model":"alpha:7b","options":{},"prompt":"h)" "\xc3\xa9" R"(llo","stream":true,"system":"be brief"})");
+
+        // Seals: started, route checked, completed, each hashing its payload.
+        auto lines = seals(h.dir.path());
+        ASSERT_EQ(seal_types(h.dir.path()),
+                  (std::vector<std::string>{"audit.inference.started", "audit.inference.route_checked",
+                                            "audit.inference.completed"}));
+        inference::StartedRecord started{id, "alpha:7b",
+                                         protocol == "chat" ? records::InferenceProtocol::chat
+                                                            : records::InferenceProtocol::generate,
+                                         2, true, 5};
+        started.persistence_mode = "session";
+        EXPECT_EQ(lines[0].payload_hash, started_seal(started).payload_hash.value());
+        EXPECT_EQ(lines[0].active_model_hash, sha256_hex("model:alpha:7b"));
+        inference::RouteRecord route{id};
+        route.loaded_model = "alpha:7b";
+        route.model_match = true;
+        EXPECT_EQ(lines[1].payload_hash, route_seal(route).payload_hash.value());
+        EXPECT_EQ(lines[1].active_model_hash, sha256_hex("model:none"));
+        EXPECT_EQ(lines[2].active_model_hash, sha256_hex("model:alpha:7b"));
+        EXPECT_EQ(lines[2].risk_tier, "low");
+        EXPECT_TRUE(h.app.registries().abort.streams.empty());
+    }
+}
+
+TEST(InferenceStream, PayloadsAreCanonical) {
+    inference::StartedRecord s{"r", "m", records::InferenceProtocol::chat, 0, false, 0};
+    s.persistence_mode = "session";
+    EXPECT_EQ(json::write_compact(started_payload(s)),
+              R"({"message_count":0,"model":"m","options":{"num_predict":null,"stop_count":0,"temperature":null,"top_p":null},"persistence_mode":"session","pipeline_stage":"local_direct","protocol":"chat","request_id":"r","system_prompt_present":false,"user_prompt_chars":0})");
+    s.temperature = 0.7f;
+    s.stop = std::vector<std::string>{"a", "b"};
+    EXPECT_NE(json::write_compact(started_payload(s)).find(R"("stop_count":2,"temperature":0.699999988079071)"),
+              std::string::npos);
+    inference::RouteRecord r{"r"};
+    EXPECT_EQ(json::write_compact(route_payload(r)),
+              R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,"pipeline_stage":"local_direct","provider":"none","request_id":"r","route_mode":"local","verified_inference_model":null})");
+    auto failed = inference::failed_seal({"r", "m", records::InferenceProtocol::generate, 5, "http_status", "request"});
+    EXPECT_EQ(failed.risk_tier, "medium");
+    EXPECT_EQ(failed.approved, false);
+    EXPECT_EQ(failed.payload_hash,
+              sha256_hex(R"({"duration_ms":5,"error_code":"http_status","pipeline_stage":"local_direct","protocol":"generate","request_id":"r","stage":"request"})"));
+}
+
+TEST(InferenceStream, RefusedBeforeAnyEffect) {
+    FakeRuntime fake;
+    InferenceHarness h(fake.endpoints());
+    auto blank = h.invoke("start_inference_stream", json::parse(R"({"request":{"model":" \u3000 ","messages":[]}})").value());
+    EXPECT_FALSE(blank.ok);
+    EXPECT_EQ(blank.text, R"("Model name is required to start an inference stream.")");
+    auto bad = h.invoke("start_inference_stream", start_args(fake.base_url(), "stream"));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.text,
+              R"("invalid args `request` for command `start_inference_stream`: unknown variant `stream`, expected `chat` or `generate`")");
+    auto missing = h.invoke("start_inference_stream", json::parse("{}").value());
+    EXPECT_EQ(missing.text,
+              R"("invalid args `request` for command `start_inference_stream`: command start_inference_stream missing required key request")");
+    h.dispatcher.wait_idle(5s);
+    EXPECT_TRUE(seal_types(h.dir.path()).empty());
+    EXPECT_TRUE(h.app.events().empty());
+    EXPECT_EQ(fake.requests().size(), 0u);
+}
+
+TEST(InferenceStream, FailuresCloseWithOneErrorEvent) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string code, message;
+    };
+    std::vector<Case> cases = {
+        {"404", FakeRuntime::json_reply(404, R"({"error":"model not found"})"), "http_status", "HTTP 404"},
+        {"500", FakeRuntime::json_reply(500, R"({"error":"boom"})"), "http_status", "HTTP 500"},
+        {"malformed line",
+         FakeRuntime::stream_reply({FakeRuntime::chat_line("a"), "not json\n"}, Framing::Chunked), "invalid_response",
+         "json parse: expected ident at line 1 column 2"},
+        {"no done line", FakeRuntime::stream_reply({FakeRuntime::chat_line("a")}, Framing::CloseDelimited),
+         "invalid_response", "stream ended before done"},
+    };
+    for (auto& c : cases) {
+        FakeRuntime fake;
+        fake.on("POST", "/api/chat", c.reply);
+        InferenceHarness h(fake.endpoints());
+        const std::string id = request_id_of(h.invoke("start_inference_stream", start_args(fake.base_url())));
+        ASSERT_TRUE(h.wait_closed(id)) << c.name;
+        h.dispatcher.wait_idle(5s);
+        auto events = stream_events(h.app, id);
+        ASSERT_EQ(count_closing(events), 1) << c.name;
+        const auto& last = events.back();
+        EXPECT_EQ(type_of(last), "error") << c.name;
+        EXPECT_EQ(last.find("code")->as_string(), c.code) << c.name;
+        EXPECT_EQ(last.find("message")->as_string(), c.message) << c.name;
+        auto lines = seals(h.dir.path());
+        ASSERT_EQ(lines.size(), 3u) << c.name;
+        EXPECT_EQ(lines[2].event_type, "audit.inference.failed");
+        EXPECT_EQ(lines[2].risk_tier, "medium");
+        EXPECT_FALSE(lines[2].approved);
+    }
+
+    // The runtime down, and an address outside the loopback: unreachable and
+    // invalid_response; the start still answers with an id.
+    Endpoints down;
+    {
+        FakeRuntime gone;
+        down = gone.endpoints();
+    }
+    for (const auto& [base, code] : std::vector<std::pair<std::string, std::string>>{
+             {down.runtime, "unreachable"}, {"http://192.0.2.1:11434", "invalid_response"}, {"", "invalid_response"}}) {
+        InferenceHarness h(down);
+        auto answer = h.invoke("start_inference_stream", start_args(base));
+        ASSERT_TRUE(answer.ok) << base;
+        const std::string id = request_id_of(answer);
+        ASSERT_TRUE(h.wait_closed(id)) << base;
+        auto events = stream_events(h.app, id);
+        ASSERT_EQ(events.size(), 1u) << base;
+        EXPECT_EQ(events[0].find("code")->as_string(), code) << base;
+        h.dispatcher.wait_idle(5s);
+        auto lines = seals(h.dir.path());
+        ASSERT_EQ(lines.size(), 3u);
+        // The probe failed: the route record says no loaded model, no match.
+        inference::RouteRecord route{id};
+        EXPECT_EQ(lines[1].payload_hash, route_seal(route).payload_hash.value());
+    }
+}
+
+TEST(InferenceStream, AbortMidStreamClosesOnce) {
+    FakeRuntime fake;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back(FakeRuntime::chat_line("t"));
+    lines.push_back(FakeRuntime::done_line(100));
+    fake.on("POST", "/api/chat", FakeRuntime::stream_reply(lines, Framing::Chunked, 30ms));
+    InferenceHarness h(fake.endpoints());
+    const std::string id = request_id_of(h.invoke("start_inference_stream", start_args(fake.base_url())));
+    ASSERT_TRUE(h.app.wait_for([&](const auto& all) { return stream_events(all, id).size() >= 3; }));
+    auto aborted = h.invoke("abort_inference_stream", json::parse(R"({"requestId":")" + id + R"("})").value());
+    EXPECT_TRUE(aborted.ok);
+    EXPECT_EQ(aborted.text, "null");
+    ASSERT_TRUE(h.wait_closed(id));
+    std::this_thread::sleep_for(2500ms);  // past the watchdog's grace: it must stay silent
+    h.dispatcher.wait_idle(5s);
+
+    auto events = stream_events(h.app, id);
+    ASSERT_EQ(count_closing(events), 1);
+    EXPECT_EQ(type_of(events.back()), "aborted");
+    EXPECT_EQ(events.back().find("reason")->as_string(), "user_requested");
+    const uint32_t tokens = static_cast<uint32_t>(events.size() - 1);
+    EXPECT_LT(tokens, 20u);
+
+    auto sealed = seals(h.dir.path());
+    ASSERT_EQ(seal_types(h.dir.path()),
+              (std::vector<std::string>{"audit.inference.started", "audit.inference.route_checked",
+                                        "audit.inference.aborted"}));
+    EXPECT_EQ(sealed[2].active_model_hash, sha256_hex("model:alpha:7b"));
+
+    // A second abort, an unknown id and a padded id do nothing.
+    for (const std::string other : {id, std::string("nope"), " " + id}) {
+        auto again = h.invoke("abort_inference_stream", json::Value(json::Object{{"requestId", json::Value(other)}}));
+        EXPECT_EQ(again.text, "null");
+    }
+    std::this_thread::sleep_for(2200ms);
+    EXPECT_EQ(stream_events(h.app, id).size(), events.size());
+    EXPECT_EQ(seals(h.dir.path()).size(), 3u);
+}
+
+namespace {
+
+// A page that stops taking events: the first token's delivery hangs for 3 s.
+class StallingHandle : public RecordingAppHandle {
+public:
+    using RecordingAppHandle::RecordingAppHandle;
+    void emit(std::string_view event, const json::Value& payload) override {
+        const json::Value* type = payload.find("type");
+        if (type && type->as_string() == "token" && !stalled_.exchange(true)) {
+            stalling_ = true;
+            std::this_thread::sleep_for(3s);
+        }
+        RecordingAppHandle::emit(event, payload);
+    }
+    std::atomic<bool> stalling_{false};
+
+private:
+    std::atomic<bool> stalled_{false};
+};
+
+}  // namespace
+
+TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
+    FakeRuntime fake;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i) lines.push_back(FakeRuntime::chat_line("t"));
+    lines.push_back(FakeRuntime::done_line(60));
+    fake.on("POST", "/api/chat", FakeRuntime::stream_reply(lines, Framing::Chunked, 50ms));
+    TempDir dir;
+    StallingHandle app(dir.path());
+    bridge::Dispatcher d(app);
+    register_inference_commands(d, fake.endpoints());
+
+    const std::string id = request_id_of(call(d, "start_inference_stream", start_args(fake.base_url())));
+    while (!app.stalling_) std::this_thread::sleep_for(5ms);
+    auto t0 = std::chrono::steady_clock::now();
+    call(d, "abort_inference_stream", json::Value(json::Object{{"requestId", json::Value(id)}}));
+    ASSERT_TRUE(app.wait_for([&](const auto& all) { return count_closing(stream_events(all, id)) > 0; }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);
+    std::this_thread::sleep_for(1500ms);  // the stream task winds down meanwhile
+    ASSERT_TRUE(d.wait_idle(10s));
+
+    auto events = stream_events(app, id);
+    EXPECT_EQ(types(events), (std::vector<std::string>{"token", "aborted"}));
+    EXPECT_EQ(events.back().find("reason")->as_string(), "forced_drop");
+
+    auto sealed = seals(dir.path());
+    ASSERT_EQ(seal_types(dir.path()),
+              (std::vector<std::string>{"audit.inference.started", "audit.inference.route_checked",
+                                        "audit.inference.aborted"}));
+    // The forced close records the run's own model and count.
+    EXPECT_EQ(sealed[2].active_model_hash, sha256_hex("model:alpha:7b"));
+    EXPECT_TRUE(app.registries().abort.streams.empty());
+}
+
+TEST(InferenceStream, RouteRecordFollowsTheLoadedModel) {
+    struct Case {
+        Reply ps;
+        std::optional<std::string> loaded;
+        bool match;
+    };
+    std::vector<Case> cases = {
+        {FakeRuntime::json_reply(200, FakeRuntime::ps_body({"beta:7b", "alpha:7b"})), "alpha:7b", true},
+        {FakeRuntime::json_reply(200, FakeRuntime::ps_body({"beta:7b"})), "beta:7b", false},
+        {FakeRuntime::json_reply(200, FakeRuntime::ps_body({})), std::nullopt, false},
+        {FakeRuntime::json_reply(500, "{}"), std::nullopt, false},
+    };
+    for (auto& c : cases) {
+        FakeRuntime fake;
+        fake.on("GET", "/api/ps", c.ps);
+        InferenceHarness h(fake.endpoints());
+        const std::string id = request_id_of(
+            h.invoke("start_inference_stream", start_args(fake.base_url(), "chat", R"(,"verifiedInferenceModel":"claimed","persistenceMode":"ephemeral")")));
+        ASSERT_TRUE(h.wait_closed(id));
+        h.dispatcher.wait_idle(5s);
+        auto lines = seals(h.dir.path());
+        ASSERT_GE(lines.size(), 2u);
+        inference::RouteRecord route{id};
+        route.claimed_verified_model = "claimed";
+        route.loaded_model = c.loaded;
+        route.model_match = c.match;
+        EXPECT_EQ(lines[1].payload_hash, route_seal(route).payload_hash.value());
+        EXPECT_EQ(type_of(stream_events(h.app, id).back()), "done");
+    }
+}
