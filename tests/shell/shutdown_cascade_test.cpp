@@ -10,6 +10,7 @@
 #include "commands/lifecycle/close_request.h"
 #include "commands/lifecycle/lifecycle_commands.h"
 #include "commands/lifecycle/shutdown_cascade.h"
+#include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
 #include "state/vault_layout.h"
@@ -74,14 +75,12 @@ const ShutdownTimings kFast{.cooperative_limit = 50ms,
                             .tree_kill_settle = 5ms,
                             .tree_kill_wait = 20ms};
 
-ModelUnloadSummary models(std::vector<std::pair<std::string, bool>> results) {
-    ModelUnloadSummary s;
+ai_runtime::LocalUnloadSummary models(std::vector<std::pair<std::string, bool>> results) {
+    ai_runtime::LocalUnloadSummary s;
     for (auto& [model, ok] : results) {
-        json::Object o;
-        o.emplace("error", ok ? json::Value() : json::Value("unload failed"));
-        o.emplace("model", json::Value(model));
-        o.emplace("success", json::Value(ok));
-        s.per_model.push_back(json::Value(std::move(o)));
+        ai_runtime::UnloadModelResult r{model, ok};
+        if (!ok) r.error = "unload failed";
+        s.per_model.push_back(std::move(r));
         s.attempted_count++;
         (ok ? s.unloaded_count : s.failed_count)++;
     }
@@ -90,7 +89,7 @@ ModelUnloadSummary models(std::vector<std::pair<std::string, bool>> results) {
 
 class Cascade : public ::testing::Test {
 protected:
-    ShutdownSeams seams(const std::optional<Script>& sidecar, std::function<ModelUnloadSummary()> unload = {}) {
+    ShutdownSeams seams(const std::optional<Script>& sidecar, std::function<ai_runtime::LocalUnloadSummary()> unload = {}) {
         ShutdownSeams s;
         s.unload_models = std::move(unload);
         s.snapshot_sidecar = [sidecar]() -> std::optional<SidecarSnapshot> {
@@ -212,7 +211,7 @@ TEST_F(Cascade, OutcomeSealsAndTheirRisk) {
 TEST_F(Cascade, ModelUnloadStage) {
     struct Case {
         const char* name;
-        std::function<ModelUnloadSummary()> unload;
+        std::function<ai_runtime::LocalUnloadSummary()> unload;
         const char* status;
         const char* event;
         const char* risk;
@@ -220,7 +219,7 @@ TEST_F(Cascade, ModelUnloadStage) {
     } cases[] = {
         {"nothing loaded", [] { return models({}); }, "skipped", "audit.lifecycle.local_model_skipped", "low",
          R"({"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0})"},
-        {"the unload task fails", []() -> ModelUnloadSummary { throw std::runtime_error("down"); }, "skipped",
+        {"the unload task fails", []() -> ai_runtime::LocalUnloadSummary { throw std::runtime_error("down"); }, "skipped",
          "audit.lifecycle.local_model_skipped", "low",
          R"({"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0})"},
         {"one of two fails", [] { return models({{"a:1b", true}, {"b:7b", false}}); }, "partial",
@@ -249,10 +248,10 @@ TEST_F(Cascade, ModelUnloadStage) {
                                                     try {
                                                         return c.unload();
                                                     } catch (...) {
-                                                        return ModelUnloadSummary{};
+                                                        return ai_runtime::LocalUnloadSummary{};
                                                     }
                                                 }())
-                                               : ModelUnloadSummary{}),
+                                               : ai_runtime::LocalUnloadSummary{}),
                   c.payload);
     }
 }
@@ -305,6 +304,28 @@ TEST(ShutdownCommand, ProductSeamsCloseTheSidecarRegistry) {
     EXPECT_FALSE(s.snapshot_sidecar());
     std::lock_guard lock(r.sidecar.mu);
     EXPECT_TRUE(r.sidecar.closed);
+}
+
+TEST(ShutdownCommand, ProductSeamsUnloadTheRuntimesModels) {
+    ormalux::testing::FakeRuntime runtime;
+    runtime.on("GET", "/api/ps", ormalux::testing::FakeRuntime::json_reply(
+                                     200, ormalux::testing::FakeRuntime::ps_body({"alpha:7b", "beta:2b"})));
+    ormalux::testing::TempDir dir;
+    ormalux::testing::RecordingAppHandle app(dir.path());
+    EXPECT_EQ(run_shutdown_cascade(app, product_seams(app.registries(), runtime.endpoints()), kFast),
+              ShutdownOutcome::clean);
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(json::write_compact(events[1].payload), R"({"stage":"0-ollama-unload","status":"ok"})");
+    EXPECT_EQ(runtime.request_count("POST", "/api/generate"), 2u);
+    std::ifstream in(vault::hot_file(dir.path(), vault::kAuditChain, vault::today_key()));
+    std::string first;
+    std::getline(in, first);
+    auto line = *json::parse(first);
+    EXPECT_EQ(line.find("eventType")->as_string(), "audit.lifecycle.local_model_unloaded");
+    EXPECT_EQ(line.find("payloadHash")->as_string(),
+              sha256_hex(R"({"attempted_count":2,"failed_count":0,"per_model":[{"error":null,"model":"alpha:7b",)"
+                         R"("success":true},{"error":null,"model":"beta:2b","success":true}],"unloaded_count":2})"));
 }
 
 TEST(CloseRequest, OnlyTheFirstIsCancelledAndAnnounced) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/lifecycle/lifecycle_commands.h"
+#include "fakes/fake_runtime.h"
 #include "services/privacy_filter_sidecar/fake_sidecar_env.h"
 
 namespace {
@@ -21,13 +22,16 @@ TEST(ShutdownWithFakeSidecar, Outcomes) {
         {R"({"shutdown":"ignore"})", "forced"},
         {R"({"shutdown":"ignore","grandchild":true})", "leaked"},
     };
+    // A runtime with nothing loaded, so that no test ever talks to a real one.
+    ormalux::testing::FakeRuntime runtime;
+    runtime.on("GET", "/api/ps", ormalux::testing::FakeRuntime::json_reply(200, R"({"models":[]})"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
         ormalux::testing::FakeSidecarEnv env;
         env.configure(c.config);
         auto port = env.start();
         ASSERT_TRUE(port) << port.error();
-        ShutdownOutcome o = run_shutdown_cascade(env.app(), product_seams(env.app().registries(), Endpoints{}), quick);
+        ShutdownOutcome o = run_shutdown_cascade(env.app(), product_seams(env.app().registries(), runtime.endpoints()), quick);
         EXPECT_EQ(outcome_word(o), c.outcome);
         std::lock_guard lock(env.registry().mu);
         EXPECT_FALSE(env.registry().process);

@@ -33,6 +33,7 @@ private:
 
 ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints) {
     ShutdownSeams seams;
+    seams.unload_models = [endpoints] { return ai_runtime::unload_local_model(endpoints); };
     SidecarRegistry* registry = &registries.sidecar;
     seams.snapshot_sidecar = [registry]() -> std::optional<SidecarSnapshot> {
         auto snap = sidecar::begin_sidecar_shutdown(*registry);

@@ -32,9 +32,9 @@ void seal(AppHandle& app, std::string_view event_type, std::string_view risk, st
                                req.event_type.c_str(), receipt.error().c_str());
 }
 
-ModelUnloadSummary unload_stage(AppHandle& app, const ShutdownSeams& seams) {
+ai_runtime::LocalUnloadSummary unload_stage(AppHandle& app, const ShutdownSeams& seams) {
     emit_shutdown_stage(app, "0-ollama-unload", "starting");
-    ModelUnloadSummary summary;
+    ai_runtime::LocalUnloadSummary summary;
     if (seams.unload_models) {
         try {
             summary = TaskRuntime::shared().spawn_blocking([&] { return seams.unload_models(); }).get();
@@ -141,11 +141,11 @@ std::string_view outcome_risk(ShutdownOutcome o) {
     return "medium";
 }
 
-std::string unload_payload_text(const ModelUnloadSummary& summary) {
+std::string unload_payload_text(const ai_runtime::LocalUnloadSummary& summary) {
     json::Object o;
     o.emplace("attempted_count", json::Value(summary.attempted_count));
     o.emplace("failed_count", json::Value(summary.failed_count));
-    o.emplace("per_model", json::Value(summary.per_model));
+    o.emplace("per_model", ai_runtime::unload_results_value(summary));
     o.emplace("unloaded_count", json::Value(summary.unloaded_count));
     return json::write_compact(json::Value(std::move(o)));
 }

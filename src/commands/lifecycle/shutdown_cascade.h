@@ -16,6 +16,7 @@
 
 #include "app/app_handle.h"
 #include "records/json/value.h"
+#include "services/ai_runtime/runtime_ops.h"
 
 namespace ormalux::lifecycle {
 
@@ -24,16 +25,8 @@ inline constexpr std::string_view kShutdownStageEvent = "orma://shutdown-stage";
 enum class ShutdownOutcome { clean, forced, leaked, cascade_error };
 std::string_view outcome_word(ShutdownOutcome o);
 
-// What the model unload reports: per model {error, model, success}, in the
-// order the runtime listed them, and the three counts.
-struct ModelUnloadSummary {
-    json::Array per_model;
-    uint64_t attempted_count = 0;
-    uint64_t unloaded_count = 0;
-    uint64_t failed_count = 0;
-};
 // The stage-0 seal payload: keys in ascending order, compact.
-std::string unload_payload_text(const ModelUnloadSummary& summary);
+std::string unload_payload_text(const ai_runtime::LocalUnloadSummary& summary);
 
 enum class ExitCheck { exited, running, failed };
 
@@ -63,7 +56,7 @@ struct SidecarSnapshot {
 struct ShutdownSeams {
     // Unloads every model of the local runtime (blocking). Throwing counts as
     // a failed unload task: an empty summary.
-    std::function<ModelUnloadSummary()> unload_models;
+    std::function<ai_runtime::LocalUnloadSummary()> unload_models;
     // Under the registry's lock: the sidecar's id and port, nullopt when none
     // is registered. From this call on the registry refuses new sidecars.
     std::function<std::optional<SidecarSnapshot>()> snapshot_sidecar;
