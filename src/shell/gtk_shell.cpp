@@ -286,10 +286,15 @@ void GtkShell::build_window() {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Callbacks::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Callbacks::create), this);
-    // Files dropped on the window are not the shell's business.
-    gtk_drag_dest_unset(GTK_WIDGET(view_));
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    // The view and GTK's own window both register as drop targets; unset
+    // both before they are realized, so that the window never announces
+    // itself as one and a dropped file never reaches the page.
+    if (!cfg.file_drop_handling) {
+        gtk_drag_dest_unset(GTK_WIDGET(view_));
+        gtk_drag_dest_unset(GTK_WIDGET(window_));
+    }
     gtk_window_set_title(window_, std::string(cfg.title).c_str());
     gtk_window_set_default_size(window_, cfg.width, cfg.height);
     GdkGeometry min{};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "records/json/parse.h"
+#include "records/json/writer.h"
 #include "state/vault_layout.h"
 #include "support/temp_dir.h"
 #include "util/hash.h"
@@ -122,6 +123,35 @@ private:
     std::string name_;
 };
 
+// Runs a command to its end; its standard output and error.
+std::string run_output(const std::vector<std::string>& argv) {
+    Child c = spawn(argv, {}, true);
+    if (c.pid <= 0) return "<spawn failed>";
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(c.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(c.out);
+    wait_exit(c.pid, 20s);
+    return out;
+}
+
+// What the window tells the X server and how it takes zoom keys, seen from
+// outside: the size hints and drop-target property of the shell's top-level
+// window, then zoom keys and Ctrl+scroll pressed on it, then "q" for the page
+// to report whether anything zoomed.
+std::string probe_window(const std::string& display) {
+    std::string ids = run_output({"xdotool", "search", "--name", "^Ormalux$"});
+    std::string id = ids.substr(0, ids.find('\n'));
+    if (id.empty()) return "<no window>";
+    std::string props = run_output({"xprop", "-display", display, "-id", id, "WM_NORMAL_HINTS", "XdndAware"});
+    run_output({"xdotool", "windowfocus", "--sync", id});
+    run_output({"xdotool", "mousemove", "--window", id, "400", "300"});
+    run_output({"xdotool", "key", "--clearmodifiers", "ctrl+plus", "ctrl+equal", "ctrl+plus", "ctrl+minus"});
+    run_output({"xdotool", "keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl"});
+    run_output({"xdotool", "key", "q"});
+    return props;
+}
+
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -155,6 +185,7 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     pollfd p{shell.out, POLLIN, 0};
     auto deadline = Clock::now() + 90s;
     bool screenshot_taken = false;
+    std::string window_props;
     while (Clock::now() < deadline && !found.contains("SHUTDOWN") && !found.contains("FAILED")) {
         if (poll(&p, 1, 200) <= 0) continue;
         char buf[4096];
@@ -174,6 +205,8 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
                                     (kBuild / "e2e-screenshot.png").string()},
                                    {}, false);
                 if (shot.pid > 0) wait_exit(shot.pid, 20s);
+                setenv("DISPLAY", display.name().c_str(), 1);
+                window_props = probe_window(display.name());
             }
         }
     }
@@ -197,6 +230,16 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     EXPECT_EQ(text("asset_outside"), "403");
     EXPECT_EQ(text("asset_inside"), "200");
     EXPECT_EQ(text("asset_range"), "206 %PDF");
+
+    // The minimum size reaches the window manager; no drop target is announced;
+    // the zoom keys reached the page and zoomed nothing.
+    EXPECT_NE(window_props.find("program specified minimum size: 960 by 640"), std::string::npos) << window_props;
+    EXPECT_EQ(window_props.find("XdndAware("), std::string::npos) << window_props;
+    ASSERT_TRUE(found.contains("ZOOM"));
+    auto zoom = ormalux::json::parse(found["ZOOM"]);
+    ASSERT_TRUE(zoom) << found["ZOOM"];
+    EXPECT_GE(zoom->find("ctrlKeys")->as_u64(), 4u) << found["ZOOM"];
+    EXPECT_EQ(ormalux::json::write_compact(*zoom->find("before")), ormalux::json::write_compact(*zoom->find("after")));
 
     ASSERT_TRUE(found.contains("STARTED")) << "the first close request did not reach the page";
     ASSERT_TRUE(found.contains("SHUTDOWN"));
