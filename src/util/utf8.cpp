@@ -1,41 +1,11 @@
 #include "util/utf8.h"
 
 namespace ormalux {
-namespace {
-
-// Length of the well-formed sequence starting at i, or 0 with `bad` set to the
-// number of bytes forming the maximal ill-formed subpart (at least 1).
-size_t sequence_at(std::string_view s, size_t i, size_t& bad) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    bad = 1;
-    if (c < 0x80) return 1;
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) need = 1;
-    else if (c == 0xe0) { need = 2; lo = 0xa0; }
-    else if (c == 0xed) { need = 2; hi = 0x9f; }
-    else if (c >= 0xe1 && c <= 0xef) need = 2;
-    else if (c == 0xf0) { need = 3; lo = 0x90; }
-    else if (c == 0xf4) { need = 3; hi = 0x8f; }
-    else if (c >= 0xf1 && c <= 0xf3) need = 3;
-    else return 0;
-    for (size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) { bad = k; return 0; }
-        unsigned char x = b(i + k);
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
-        if (x < l || x > h) { bad = k; return 0; }
-    }
-    return need + 1;
-}
-
-}  // namespace
-
 size_t valid_utf8_prefix(std::string_view s) {
     size_t i = 0, bad = 0;
     while (i < s.size()) {
         if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
-        size_t n = sequence_at(s, i, bad);
+        size_t n = utf8_sequence_length(s.data() + i, s.data() + s.size(), bad);
         if (n == 0) return i;
         i += n;
     }
@@ -49,7 +19,7 @@ std::string utf8_lossy(std::string_view s) {
     out.reserve(s.size());
     size_t i = 0, bad = 0;
     while (i < s.size()) {
-        size_t n = sequence_at(s, i, bad);
+        size_t n = utf8_sequence_length(s.data() + i, s.data() + s.size(), bad);
         if (n) { out.append(s.substr(i, n)); i += n; }
         else { out.append("\xEF\xBF\xBD"); i += bad; }
     }

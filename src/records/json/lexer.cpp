@@ -16,26 +16,6 @@ int hex_value(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    unsigned char c = p[0];
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) need = 1;
-    else if (c == 0xe0) { need = 2; lo = 0xa0; }
-    else if (c == 0xed) { need = 2; hi = 0x9f; }
-    else if (c >= 0xe1 && c <= 0xef) need = 2;
-    else if (c == 0xf0) { need = 3; lo = 0x90; }
-    else if (c == 0xf4) { need = 3; hi = 0x8f; }
-    else if (c >= 0xf1 && c <= 0xf3) need = 3;
-    else return 0;
-    if (end - p <= static_cast<ptrdiff_t>(need)) return 0;
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (size_t k = 2; k <= need; ++k)
-        if (p[k] < 0x80 || p[k] > 0xbf) return 0;
-    return need + 1;
-}
-
 }  // namespace
 
 const char* syntax_text(Syntax s) {
@@ -113,8 +93,7 @@ bool Lexer::slow_string(std::string_view& out, std::string& scratch, const char*
             ++p_;
             return fail(Syntax::ControlCharacter);
         } else {
-            size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                     reinterpret_cast<const unsigned char*>(end_));
+            size_t n = utf8_sequence_length(p_, end_);
             if (n == 0) {
                 ++p_;
                 return fail(Syntax::InvalidCodePoint);
