@@ -2,12 +2,12 @@
 // Line handling shared by the vault's JSON-lines files.
 #include <string_view>
 
-#include "workspace/unicode_space.h"
+#include "util/text.h"
 
 namespace ormalux::vault {
 
 // White space in the Unicode sense, as every vault file trims it.
-using workspace::trim_white_space;
+using ormalux::trim_white_space;
 
 // Calls fn(line) for each line of `text`: split at LF, a CR before the LF
 // dropped, a last line without LF counted, no empty line after a final LF.

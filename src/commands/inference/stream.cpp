@@ -8,7 +8,7 @@
 
 #include "commands/inference/inference_audit.h"
 #include "services/ai_runtime/runtime_client.h"
-#include "services/ai_runtime/text.h"
+#include "util/text.h"
 #include "services/inference_gateway/gateway.h"
 #include "util/task_runtime.h"
 
@@ -70,7 +70,7 @@ void run_inference_stream(StreamTask t) {
         if (auto* token = std::get_if<GatewayToken>(&*item)) {
             uint32_t n = run.tokens_emitted.load();
             if (n != std::numeric_limits<uint32_t>::max()) run.tokens_emitted.store(n + 1);
-            uint64_t chars = ai_runtime::scalar_count(token->text);
+            uint64_t chars = scalar_count(token->text);
             response_chars = chars > std::numeric_limits<uint64_t>::max() - response_chars
                                  ? std::numeric_limits<uint64_t>::max()
                                  : response_chars + chars;
@@ -169,7 +169,7 @@ std::string new_request_id() {
 Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const Endpoints& endpoints,
                                            const records::StartInferenceRequest& request) {
     const std::string request_id = new_request_id();
-    const std::string model(ai_runtime::trim_white_space(request.model));
+    const std::string model(trim_white_space(request.model));
     if (model.empty()) return err("Model name is required to start an inference stream.");
     const std::string persistence_mode = request.persistenceMode.value_or("session");
     const InferenceProtocol protocol = request.protocol.value_or(InferenceProtocol::chat);
@@ -177,7 +177,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     StartedRecord started{request_id, model, protocol, request.messages.size()};
     for (const auto& m : request.messages) {
         if (m.role == InferenceRole::system) started.system_prompt_present = true;
-        if (m.role == InferenceRole::user) started.user_prompt_chars += ai_runtime::scalar_count(m.content);
+        if (m.role == InferenceRole::user) started.user_prompt_chars += scalar_count(m.content);
     }
     if (request.options) {
         started.temperature = request.options->temperature;

@@ -1,6 +1,6 @@
 #include "services/ai_runtime/runtime_client.h"
 
-#include "services/ai_runtime/text.h"
+#include "util/text.h"
 
 namespace ormalux::ai_runtime {
 

@@ -6,7 +6,7 @@
 #include "records/json/parse.h"
 #include "records/json/writer.h"
 #include "services/ai_runtime/runtime_client.h"
-#include "services/ai_runtime/text.h"
+#include "util/text.h"
 #include "util/hash.h"
 
 namespace ormalux::ai_runtime {

@@ -7,7 +7,7 @@
 
 #include "records/json/parse.h"
 #include "records/json/writer.h"
-#include "services/ai_runtime/text.h"
+#include "util/text.h"
 #include "util/http.h"
 #include "util/utf8.h"
 
@@ -185,7 +185,7 @@ std::string LineBuffer::take_rest() {
 }
 
 StreamChunk parse_stream_chunk(std::string_view line, bool generate) {
-    if (ai_runtime::trim_white_space(line).empty()) return std::nullopt;
+    if (trim_white_space(line).empty()) return std::nullopt;
     auto parsed = json::parse(line);
     if (!parsed) return StreamChunk(std::in_place, invalid("json parse: " + parsed.error()));
     const json::Value& v = parsed.value();

@@ -1,0 +1,20 @@
+#pragma once
+// Small text measures shared across the core: white space in the Unicode
+// sense (the White_Space property) and scalar counts.
+#include <cstddef>
+#include <string_view>
+
+namespace ormalux {
+
+// The text without White_Space characters (U+0009-000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000) at
+// either end. Trimming stops at a byte that is not well-formed UTF-8, so no
+// ill-formed byte is ever taken for white space.
+std::string_view trim_white_space(std::string_view text);
+// True when every character is White_Space (also for the empty text).
+bool is_all_white_space(std::string_view text);
+// The number of Unicode scalar values of well-formed UTF-8 text
+// (continuation bytes are not counted).
+size_t scalar_count(std::string_view text);
+
+}  // namespace ormalux

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "util/text.h"
+
+namespace {
+
+using ormalux::is_all_white_space;
+using ormalux::trim_white_space;
+
+// Ill-formed bytes must never be read as white space: a stray 0x85 or 0xA0 is
+// the last byte of NEL and NO-BREAK SPACE, and an overlong form can spell a
+// space.
+TEST(UtilText, TrimWhiteSpace) {
+    struct Case {
+        std::string_view text, trimmed;
+    } cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"  a b  ", "a b"},
+        {"\xC2\x85" "a" "\xC2\xA0", "a"},                            // U+0085, U+00A0
+        {"\xE1\x9A\x80" "a" "\xE2\x80\x80", "a"},                    // U+1680, U+2000
+        {"\xE2\x80\x8A" "a" "\xE2\x80\xA8\xE2\x80\xA9", "a"},        // U+200A, U+2028, U+2029
+        {"\xE2\x80\xAF" "a" "\xE2\x81\x9F\xE3\x80\x80", "a"},        // U+202F, U+205F, U+3000
+        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},                    // U+200B is not White_Space
+        {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},
+        {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},                    // nor is U+FEFF
+        {"a\xF0\x9F\x98\x80 ", "a\xF0\x9F\x98\x80"},                 // four-byte character kept
+        {" \x85", "\x85"},                                           // stray continuation bytes
+        {"\xA0 a", "\xA0 a"},
+        {" \xC0\xA0 ", "\xC0\xA0"},                                  // overlong space
+        {" \xE2\x80", "\xE2\x80"},                                   // cut-off sequence
+        {"\xE3\x80\x80", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
+    EXPECT_TRUE(is_all_white_space(""));
+    EXPECT_TRUE(is_all_white_space("\xE3\x80\x80 \t"));
+    EXPECT_FALSE(is_all_white_space(" \x85"));
+}
+
+}  // namespace
