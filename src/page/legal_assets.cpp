@@ -10,18 +10,12 @@
 #include <cstdlib>
 
 #include "page/embedded_assets.h"
+#include "util/text.h"
 
 namespace ormalux::page {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 Result<std::string> percent_decode_once(std::string_view in) {
     std::string out;
@@ -32,7 +26,7 @@ Result<std::string> percent_decode_once(std::string_view in) {
             continue;
         }
         if (i + 2 >= in.size()) return err("malformed escape");
-        int hi = hex_digit(in[i + 1]), lo = hex_digit(in[i + 2]);
+        int hi = hex_digit_value(in[i + 1]), lo = hex_digit_value(in[i + 2]);
         if (hi < 0 || lo < 0) return err("malformed escape");
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

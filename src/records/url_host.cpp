@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace ormalux::records {
@@ -13,12 +14,6 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Leading and trailing C0 controls and spaces go; tabs and line breaks
@@ -68,8 +63,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         }
         unsigned value = 0;
         int length = 0;
-        while (length < 4 && !eof() && hex_value(at(p)) >= 0) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+        while (length < 4 && !eof() && hex_digit_value(at(p)) >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
             ++p;
             ++length;
         }
@@ -160,7 +155,7 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
     }
     uint64_t v = 0;
     for (char c : s) {
-        int d = hex_value(c);
+        int d = hex_digit_value(c);
         if (d < 0 || static_cast<unsigned>(d) >= radix) return std::nullopt;
         v = v * radix + static_cast<unsigned>(d);
         if (v > 0xffffffffull) v = 0x100000000ull;  // too large either way; keep from overflowing
@@ -244,8 +239,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 std::string percent_decode(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += s[i];

@@ -1,10 +1,18 @@
 #pragma once
-// Small text measures shared across the core: white space in the Unicode
-// sense (the White_Space property) and scalar counts.
+// Small text measures shared across the core: hexadecimal digits, white space
+// in the Unicode sense (the White_Space property) and scalar counts.
 #include <cstddef>
 #include <string_view>
 
 namespace ormalux {
+
+// The value of one hexadecimal digit (either case), or -1.
+inline int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 // The text without White_Space characters (U+0009-000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000) at

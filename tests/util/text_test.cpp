@@ -6,8 +6,20 @@
 
 namespace {
 
+using ormalux::hex_digit_value;
 using ormalux::is_all_white_space;
 using ormalux::trim_white_space;
+
+TEST(UtilText, HexDigitValues) {
+    struct Case {
+        char c;
+        int value;
+    } cases[] = {
+        {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+        {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {' ', -1}, {'\xC3', -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hex_digit_value(c.c), c.value) << c.c;
+}
 
 // Ill-formed bytes must never be read as white space: a stray 0x85 or 0xA0 is
 // the last byte of NEL and NO-BREAK SPACE, and an overlong form can spell a

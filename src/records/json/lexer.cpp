@@ -2,17 +2,11 @@
 
 #include <charconv>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace ormalux::json {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -110,7 +104,7 @@ bool Lexer::hex4(uint32_t& out) {
     }
     uint32_t n = 0;
     for (int k = 0; k < 4; ++k) {
-        int v = hex_value(*p_++);
+        int v = hex_digit_value(*p_++);
         if (v < 0) return fail(Syntax::InvalidEscape);
         n = n << 4 | static_cast<uint32_t>(v);
     }

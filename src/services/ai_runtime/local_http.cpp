@@ -12,6 +12,7 @@
 #include <charconv>
 #include <optional>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace ormalux::ai_runtime {
@@ -109,8 +110,6 @@ LocalResult<Unit> connect_with_timeout(int fd, const SocketTarget& target) {
     return Unit{};
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // An optional "+" and hexadecimal digits, nothing else, within 64 bits.
@@ -123,9 +122,9 @@ std::optional<uint64_t> chunk_size(std::string_view line) {
     if (line.empty()) return std::nullopt;
     uint64_t v = 0;
     for (char c : line) {
-        if (!is_hex_digit(c)) return std::nullopt;
+        int d = hex_digit_value(c);
+        if (d < 0) return std::nullopt;
         if (v >> 60) return std::nullopt;
-        int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
         v = (v << 4) | static_cast<uint64_t>(d);
     }
     return v;

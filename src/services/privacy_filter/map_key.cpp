@@ -5,22 +5,16 @@
 #include <mutex>
 
 #include "util/hash.h"
+#include "util/text.h"
 
 namespace ormalux::privacy_filter {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 Result<std::string> decode(const std::string& hex) {
     if (hex.size() != 64) return err("roundtrip key: the stored key material is malformed");
     std::string out(32, '\0');
     for (size_t i = 0; i < 32; ++i) {
-        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
+        int hi = hex_digit_value(hex[2 * i]), lo = hex_digit_value(hex[2 * i + 1]);
         if (hi < 0 || lo < 0) return err("roundtrip key: the stored key material is malformed");
         out[i] = static_cast<char>(hi * 16 + lo);
     }
