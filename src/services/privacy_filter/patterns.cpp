@@ -21,6 +21,11 @@ struct Row {
     // match, and without it one label before a long blank run costs
     // quadratic time.
     bool possessive_blanks = false;
+    // Searched from a literal every match holds (see pivot_search.h); the
+    // comment at the row says why the expression obeys the rule.
+    struct {
+        std::string_view literals, run_class, start;
+    } pivot = {};
 };
 
 constexpr std::string_view G = "global", AE = "country:AE", SG = "country:SG", TH = "country:TH",
@@ -69,7 +74,12 @@ const Row kRows[] = {
     {"HOSTNAME_INTERNAL", "hostname", "network_identifier", G, GB, PE,
      R"re(\b[a-z0-9](?:[a-z0-9\-]*[a-z0-9])?\.(?:internal|local|corp|lan|home|prod|staging|dev)\b)re",
      R"re(\b[a-z0-9][a-z0-9\-]*+(*SKIP)(?<=[a-z0-9])\.(?:internal|local|corp|lan|home|prod|staging|dev)\b)re", nullptr,
-     kGlobalFail},
+     kGlobalFail, false,
+     // Case-sensitive: a match is a label of [a-z0-9-] from its start up to
+     // the first ".", which is followed by one of the endings. From any start
+     // in that label that has the boundary and a letter or digit, the label
+     // reaches the same ".", so what follows it decides alone.
+     {".internal|.local|.corp|.lan|.home|.prod|.staging|.dev", R"re([a-z0-9\-])re", R"re(\b[a-z0-9])re"}},
     {"REPO_PATH_ABSOLUTE", "repo_path", "local_path", G, GB, PE,
      R"re((?:[A-Z]:[\\/](?:Users|home|repos|projects|workspace|src|dev|orma[_-]?lux|tellwright[_-]?stack)[\\/][A-Za-z0-9_.\\/\-]+|/(?:home|Users|opt|var|root|mnt)/[A-Za-z0-9_./\-]+))re",
      "", nullptr, "REPO_PATH_ABSOLUTE regex compile"},
@@ -124,7 +134,10 @@ const Row kRows[] = {
      validate_payment_card, "global validator regex compile"},
     {"EMAIL", "email", "contact", G, GB, PE, R"re(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re",
      R"re(\b[A-Za-z0-9._%+\-]++(*SKIP)@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re",
-     nullptr, kGlobalFail},
+     nullptr, kGlobalFail, false,
+     // The local part runs from the start to the first "@"; from any start in
+     // it that has the boundary, the domain part after that "@" decides alone.
+     {"@", R"re([A-Za-z0-9._%+\-])re", R"re(\b)re"}},
     {"PHONE_E164", "phone", "contact", G, GB, PE, R"re(\+\d{1,3}[\s\-]?(?:\d[\s\-]?){4,14}\d)re", "", nullptr,
      "PHONE_E164 regex compile"},
     {"NO_NATIONAL_IDENTITY_NUMBER", "national_id", "government_id", NO, CRX, CPC,
@@ -225,10 +238,21 @@ std::vector<BuiltinPattern> build_builtin_patterns() {
             }
             anchored = std::move(compiled).value();
         }
+        std::optional<PivotSearch> pivot;
+        if (!row.pivot.literals.empty()) {
+            auto compiled = PivotSearch::compile(row.pivot.literals, row.pivot.run_class, row.pivot.start,
+                                                 searched_source(row));
+            if (!compiled) {
+                std::fprintf(stderr, "%.*s: %s pivot: %s\n", static_cast<int>(row.compile_failure.size()),
+                             row.compile_failure.data(), std::string(row.id).c_str(), compiled.error().c_str());
+                std::abort();
+            }
+            pivot = std::move(compiled).value();
+        }
         out.push_back(BuiltinPattern{row.id, row.category, row.super_category, row.layer, row.provenance, row.status,
                                      row.source, searched_source(row), row.validator, row.compile_failure,
                                      std::move(regex).value(), value_group, std::move(probe), std::move(literals),
-                                     std::move(anchored)});
+                                     std::move(anchored), std::move(pivot)});
     }
     return out;
 }

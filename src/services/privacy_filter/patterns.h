@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/privacy_filter/pivot_search.h"
 #include "services/privacy_filter/regex.h"
 #include "services/privacy_filter/validators.h"
 
@@ -38,6 +39,8 @@ struct BuiltinPattern {
     // for expressions that do not begin with literal labels.
     std::vector<std::string> leading_literals;
     std::optional<Regex> anchored;
+    // Set for expressions searched from a literal every match holds.
+    std::optional<PivotSearch> pivot;
 };
 
 // Where each pattern of the table can begin in a text (indexed by table

@@ -110,9 +110,9 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
             matches.push_back(
                 PatternMatch{value, p.id, p.category, p.super_category, p.layer, span.start, span.end, order});
         };
-        auto searched = p.anchored && label_starts
-                            ? for_each_match_at(*p.anchored, text, (*label_starts)[order - 1], on_match)
-                            : for_each_match(p.regex, text, on_match);
+        auto searched = p.pivot                     ? p.pivot->for_each_match(text, on_match)
+                        : p.anchored && label_starts ? for_each_match_at(*p.anchored, text, (*label_starts)[order - 1], on_match)
+                                                     : for_each_match(p.regex, text, on_match);
         if (!searched) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + searched.error());
     }
     for (size_t i = 0; i < custom_patterns.size(); ++i) {
