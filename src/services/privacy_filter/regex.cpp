@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <cctype>
+#include <cstring>
 
 namespace ormalux::privacy_filter {
 namespace {
@@ -229,6 +230,7 @@ std::string rewrite_word_boundaries(std::string_view s) {
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
     uint32_t captures = 0;
+    std::optional<char> required;
     ~Compiled() { pcre2_code_free(code); }
 };
 
@@ -285,12 +287,32 @@ Result<Regex> Regex::compile(std::string_view source, bool anchored) {
     compiled->code = code;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &compiled->captures);
     if (compiled->captures >= 32) return err("too many capture groups");
+    // PCRE2 records a code unit that every match holds after its start, but
+    // its JIT looks for it only when fewer than 500,000 bytes are left to
+    // search, so on longer texts a search without it costs a scan of every
+    // start position, and time grows faster than the text. Looking for it
+    // here keeps a search linear. Only an ASCII byte is used, and under
+    // caseless matching only one that is not a letter, so that no other
+    // case of it needs looking for.
+    uint32_t last_type = 0, last_unit = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_LASTCODETYPE, &last_type);
+    pcre2_pattern_info(code, PCRE2_INFO_LASTCODEUNIT, &last_unit);
+    bool caseless = rewritten.find("(?i") != std::string::npos;
+    if (!anchored && last_type == 1 && last_unit < 0x80 && !(caseless && std::isalpha(static_cast<int>(last_unit)))) {
+        compiled->required = static_cast<char>(last_unit);
+    }
     int jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     if (jit != 0) return err("JIT: " + pcre2_message(jit));
     return Regex(std::move(compiled));
 }
 
 Result<bool> Regex::find(std::string_view subject, size_t from, std::vector<GroupSpan>& groups) const {
+    // A search resumes after the end of a match, which lies past the byte
+    // found here, so over successive searches each byte is scanned once.
+    if (c_->required && (from >= subject.size() ||
+                         std::memchr(subject.data() + from, *c_->required, subject.size() - from) == nullptr)) {
+        return false;
+    }
     Scratch& s = scratch();
     int rc = pcre2_match(c_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
                          PCRE2_NO_UTF_CHECK, s.data, s.context);
@@ -306,6 +328,8 @@ Result<bool> Regex::find(std::string_view subject, size_t from, std::vector<Grou
     }
     return true;
 }
+
+std::optional<char> Regex::required_byte() const { return c_->required; }
 
 std::optional<int> Regex::group_number(std::string_view name) const {
     std::string n(name);

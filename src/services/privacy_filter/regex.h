@@ -46,6 +46,9 @@ public:
     // once per text). Fails when a match limit is hit.
     Result<bool> find(std::string_view subject, size_t from, std::vector<GroupSpan>& groups) const;
 
+    // A byte every match holds, looked for before an unanchored search.
+    std::optional<char> required_byte() const;
+
     // The number of the named group, or nullopt when the expression has none.
     std::optional<int> group_number(std::string_view name) const;
 

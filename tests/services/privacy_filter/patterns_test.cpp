@@ -261,6 +261,46 @@ TEST(PrivacyLinearRewrite, RewrittenExpressionsFindTheSameMatchesAsTheTable) {
     EXPECT_EQ(rewritten, 24);
 }
 
+// An expression with a byte every match holds stops searching where that
+// byte no longer occurs; the same expression next to an alternative that
+// never matches has no such byte, and must find the same matches.
+TEST(PrivacyLinearRewrite, RequiredByteCheckKeepsEveryMatch) {
+    std::mt19937 rng(13);
+    int checked = 0;
+    int with_matches = 0;
+    for (const auto& p : builtin_pattern_table()) {
+        if (!p.regex.required_byte()) continue;
+        ++checked;
+        auto reference = Regex::compile("(?:" + std::string(p.source) + ")|(*FAIL)");
+        ASSERT_TRUE(reference.ok()) << p.id;
+        ASSERT_FALSE(reference->required_byte()) << p.id;
+        // The pattern's own cases, whole and without the byte, between
+        // words of the expression, so that matches are frequent and the byte
+        // is often missing after one.
+        std::vector<std::string> cases;
+        for (const Case& c : kCases) {
+            if (c.id != p.id) continue;
+            cases.push_back(c.text);
+            std::string without = c.text;
+            std::erase(without, *p.regex.required_byte());
+            cases.push_back(without);
+        }
+        ASSERT_FALSE(cases.empty()) << p.id;
+        std::vector<std::string> tokens = tokens_for(p.source);
+        for (int i = 0; i < 20000; ++i) {
+            std::string text;
+            for (int k = 1 + static_cast<int>(rng() % 6); k > 0; --k) {
+                text += rng() % 2 ? cases[rng() % cases.size()] : tokens[rng() % tokens.size()];
+            }
+            std::vector<Found> expected = all_matches(*reference, p.value_group, text);
+            with_matches += !expected.empty();
+            ASSERT_EQ(all_matches(p.regex, p.value_group, text), expected) << p.id << " on: " << text;
+        }
+    }
+    EXPECT_GE(checked, 10);
+    EXPECT_GT(with_matches, 10000);
+}
+
 TEST(PrivacyLinearRewrite, ValueProbeNeverMissesAMatch) {
     std::mt19937 rng(11);
     std::vector<GroupSpan> g;
