@@ -48,12 +48,6 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
     return v;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 fs::path legal_folder(const fs::path& resource_dir) { return resource_dir / "assets" / "legal"; }
@@ -76,14 +70,14 @@ Result<fs::path> resolve_legal_file(const fs::path& resource_dir, std::string_vi
 
 RangeChoice choose_range(std::optional<std::string_view> header, uint64_t size) {
     if (!header) return {};
-    std::string_view h = trim(*header);
+    std::string_view h = trim_spaces_and_tabs(*header);
     constexpr std::string_view kUnit = "bytes=";
     if (h.substr(0, kUnit.size()) != kUnit) return {};
-    h = trim(h.substr(kUnit.size()));
+    h = trim_spaces_and_tabs(h.substr(kUnit.size()));
     if (h.find(',') != std::string_view::npos) return {};
     size_t dash = h.find('-');
     if (dash == std::string_view::npos) return {};
-    std::string_view a = trim(h.substr(0, dash)), b = trim(h.substr(dash + 1));
+    std::string_view a = trim_spaces_and_tabs(h.substr(0, dash)), b = trim_spaces_and_tabs(h.substr(dash + 1));
 
     if (a.empty()) {  // the last n bytes
         auto n = parse_u64(b);

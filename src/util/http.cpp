@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "util/text.h"
+
 namespace ormalux::http {
 namespace {
 
@@ -35,12 +37,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return (x >= 'A' && x <= 'Z' ? x | 0x20 : x) == (y >= 'A' && y <= 'Z' ? y | 0x20 : y);
            });
-}
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 std::optional<Error> refusal(const Request& r) {
@@ -139,12 +135,12 @@ struct Transfer {
         }
         if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
             head.headers.back().second += ' ';
-            head.headers.back().second += trim_ows(line);
+            head.headers.back().second += trim_spaces_and_tabs(line);
             return n;
         }
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) return n;
-        head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+        head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_spaces_and_tabs(line.substr(colon + 1))));
         return n;
     }
 

@@ -40,6 +40,19 @@ size_t white_space_before(const char* begin, const char* end) {
 
 }  // namespace
 
+std::string_view trim_spaces_and_tabs(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view trim_ascii_space(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 std::string_view trim_white_space(std::string_view text) {
     const char* begin = text.data();
     const char* end = begin + text.size();

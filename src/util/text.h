@@ -1,6 +1,7 @@
 #pragma once
-// Small text measures shared across the core: hexadecimal digits, white space
-// in the Unicode sense (the White_Space property) and scalar counts.
+// Small text measures shared across the core: hexadecimal digits, ASCII white
+// space, white space in the Unicode sense (the White_Space property) and
+// scalar counts.
 #include <cstddef>
 #include <string_view>
 
@@ -13,6 +14,11 @@ inline int hex_digit_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// The text without spaces and tabs at either end (HTTP's optional white space).
+std::string_view trim_spaces_and_tabs(std::string_view text);
+// The text without ASCII white space (space, tab, LF, VT, FF, CR) at either end.
+std::string_view trim_ascii_space(std::string_view text);
 
 // The text without White_Space characters (U+0009-000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000) at

@@ -8,6 +8,8 @@ namespace {
 
 using ormalux::hex_digit_value;
 using ormalux::is_all_white_space;
+using ormalux::trim_ascii_space;
+using ormalux::trim_spaces_and_tabs;
 using ormalux::trim_white_space;
 
 TEST(UtilText, HexDigitValues) {
@@ -19,6 +21,22 @@ TEST(UtilText, HexDigitValues) {
         {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {' ', -1}, {'\xC3', -1},
     };
     for (const Case& c : cases) EXPECT_EQ(hex_digit_value(c.c), c.value) << c.c;
+}
+
+TEST(UtilText, AsciiTrims) {
+    struct Case {
+        std::string_view text, spaces_and_tabs, ascii_space;
+    } cases[] = {
+        {"", "", ""},
+        {" \t a b \t ", "a b", "a b"},
+        {"\r\n\v\f a \f\v\n\r", "\r\n\v\f a \f\v\n\r", "a"},
+        {"\t\r\n", "\r\n", ""},
+        {"\xC2\xA0" "a ", "\xC2\xA0" "a", "\xC2\xA0" "a"},  // U+00A0 is not ASCII
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trim_spaces_and_tabs(c.text), c.spaces_and_tabs) << testing::PrintToString(c.text);
+        EXPECT_EQ(trim_ascii_space(c.text), c.ascii_space) << testing::PrintToString(c.text);
+    }
 }
 
 // Ill-formed bytes must never be read as white space: a stray 0x85 or 0xA0 is

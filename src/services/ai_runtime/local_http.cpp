@@ -110,14 +110,11 @@ LocalResult<Unit> connect_with_timeout(int fd, const SocketTarget& target) {
     return Unit{};
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // An optional "+" and hexadecimal digits, nothing else, within 64 bits.
 std::optional<uint64_t> chunk_size(std::string_view line) {
     size_t semi = line.find(';');
     if (semi != std::string_view::npos) line = line.substr(0, semi);
-    while (!line.empty() && is_ascii_space(line.front())) line.remove_prefix(1);
-    while (!line.empty() && is_ascii_space(line.back())) line.remove_suffix(1);
+    line = trim_ascii_space(line);
     if (!line.empty() && line.front() == '+') line.remove_prefix(1);
     if (line.empty()) return std::nullopt;
     uint64_t v = 0;

@@ -10,6 +10,7 @@
 
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/registry.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace ormalux::sidecar {
@@ -23,14 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxGreetingBytes = 8192;
 // An error-output line longer than this is copied in pieces.
 constexpr size_t kMaxStderrLine = 64 * 1024;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 Result<fs::path> choose_interpreter() {
     if (const char* v = std::getenv("ORMA_SIDECAR_PYTHON")) {
@@ -184,7 +177,7 @@ Result<uint16_t> read_sidecar_greeting(int fd, std::chrono::milliseconds limit) 
 
 Result<uint16_t> parse_sidecar_greeting(std::string_view raw) {
     std::string text = utf8_lossy(raw);
-    std::string_view line = trim(text);
+    std::string_view line = trim_ascii_space(text);
     if (line.size() < 5 || line.substr(0, 5) != "PORT ") return err("sidecar greeting malformed: " + debug_quoted(line));
     std::string_view digits = line.substr(5);
     if (digits.empty()) return err(std::string("sidecar port parse: cannot parse integer from empty string"));
