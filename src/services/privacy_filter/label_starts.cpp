@@ -9,6 +9,10 @@ unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast
 
 bool special(char c) { return std::strchr("\\()[]{}|.?*+^$#", c) != nullptr; }
 
+// Optional characters double the literals; past this many the expression is
+// searched whole.
+constexpr size_t kMostLiterals = 64;
+
 bool optional_quantifier(char c) { return c == '?' || c == '*' || c == '{'; }
 
 // Length of the UTF-8 character at s[i] when it is an Arabic (U+0600-U+06FF)
@@ -20,11 +24,10 @@ size_t caseless_script_char(std::string_view s, size_t i) {
     return 0;
 }
 
-// The literal part at the start of one alternative, lowered; a character
-// made optional by a quantifier after it is not part of it.
-std::string alternative_literal(std::string_view alt) {
-    std::string out;
-    size_t last_char = 0;
+// The literal beginnings of one alternative, lowered, appended to `out`
+// after `prefix`. A character made optional by "?" is taken both ways; one
+// repeated or made optional otherwise ends the literal before it.
+void alternative_literals(std::string_view alt, std::string prefix, std::vector<std::string>& out) {
     size_t i = 0;
     while (i < alt.size()) {
         char c = alt[i];
@@ -35,12 +38,19 @@ std::string alternative_literal(std::string_view alt) {
         } else if (special(c)) {
             break;
         }
-        last_char = out.size();
-        for (size_t k = 0; k < len; ++k) out += static_cast<char>(lower(static_cast<unsigned char>(alt[i + k])));
-        i += len;
+        std::string lowered;
+        for (size_t k = 0; k < len; ++k) lowered += static_cast<char>(lower(static_cast<unsigned char>(alt[i + k])));
+        size_t next = i + len;
+        if (next < alt.size() && alt[next] == '?' && !(next + 1 < alt.size() && (alt[next + 1] == '?' || alt[next + 1] == '+'))) {
+            alternative_literals(alt.substr(next + 1), prefix + lowered, out);
+            alternative_literals(alt.substr(next + 1), std::move(prefix), out);
+            return;
+        }
+        if (next < alt.size() && optional_quantifier(alt[next])) break;
+        prefix += lowered;
+        i = next;
     }
-    if (i < alt.size() && optional_quantifier(alt[i])) out.resize(last_char);
-    return out;
+    out.push_back(std::move(prefix));
 }
 
 // End (one past) of the group opening at s[0] == '(', or npos.
@@ -104,10 +114,10 @@ std::vector<std::string> leading_literals(std::string_view source) {
         alternatives = *inner;
     }
     std::vector<std::string> out;
-    for (std::string_view alt : alternatives) {
-        std::string literal = alternative_literal(alt);
+    for (std::string_view alt : alternatives) alternative_literals(alt, "", out);
+    if (out.size() > kMostLiterals) return {};
+    for (const std::string& literal : out) {
         if (literal.size() < 2) return {};
-        out.push_back(std::move(literal));
     }
     return out;
 }

@@ -15,9 +15,9 @@
 namespace ormalux::privacy_filter {
 
 // The literal beginnings of an expression's leading alternatives (ASCII
-// letters lowered), one of which begins every match; empty when the
-// expression does not begin so, or when an alternative's literal part is
-// shorter than two bytes. Literals hold only ASCII and characters of the
+// letters lowered, a character made optional by "?" taken with and without
+// it), one of which begins every match; empty when the expression does not
+// begin so, or when an alternative's literal part is shorter than two bytes. Literals hold only ASCII and characters of the
 // caseless Arabic and Thai scripts, so a caseless match of a literal is the
 // literal with its ASCII letters in either case, except for the two
 // non-ASCII characters that fold to an ASCII letter (see below).

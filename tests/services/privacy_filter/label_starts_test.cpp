@@ -25,9 +25,11 @@ TEST(PrivacyLabelStarts, LeadingLiteralsOfAnExpression) {
         {"(?i)(?:api[_-]?key|apikey)", {"api", "apikey"}},
         {"(?i)(?:org\\.?\\s*nr|mva)", {"org", "mva"}},
         {"(?i)(?:\xD8\xB1\xD9\x82\xD9\x85\\s*x|TIN)", {"\xD8\xB1\xD9\x82\xD9\x85", "tin"}},
-        {"(?i)(?:abcd?|xyz{2})", {"abc", "xy"}},
+        {"(?i)(?:abcd?|xyz{2})", {"abcd", "abc", "xy"}},
+        {"(?i)(?:a-?b?c|xy)", {"a-bc", "a-c", "abc", "ac", "xy"}},
         {"(?i)(?:f\xC3\xB8" "dsel|abc)", {}},        // ø has a case partner: literal "f" is too short
-        {"(?i)(?:E-?Invoicing|TIN)", {}},             // an alternative with a one-byte literal
+        {"(?i)(?:E-?Invoicing|TIN)", {"e-invoicing", "einvoicing", "tin"}},
+        {"(?i)(?:ab?|TIN)", {}},                      // an alternative with a one-byte literal
         {"(?i)(?:Mobile|Phone)?\\d{8}", {}},          // the labels may be absent
         {"(?i)(?:Mobile|Phone)|\\d{8}", {}},          // a match may begin without a label
         {"\\bsk-ant-", {}},
