@@ -1,11 +1,26 @@
 #include "services/privacy_filter/label_starts.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace ormalux::privacy_filter {
 namespace {
 
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+// `lower` as a table, for the pass over the text.
+const std::array<unsigned char, 256> kLower = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = lower(static_cast<unsigned char>(c));
+    return t;
+}();
+
+// A 16-bit hash of a literal's first three (lowered) bytes: the common
+// two-byte beginnings of ordinary words ("co", "ti", "re") mostly go on
+// differently from every literal, which the third byte shows at once.
+size_t triple_hash(size_t pair, unsigned char third) {
+    return static_cast<size_t>((static_cast<uint32_t>(pair << 8 | third) * 0x9E3779B1u) >> 16);
+}
 
 bool special(char c) { return std::strchr("\\()[]{}|.?*+^$#", c) != nullptr; }
 
@@ -127,7 +142,12 @@ LabelStartIndex::LabelStartIndex(const std::vector<std::vector<std::string>>& li
     for (size_t e = 0; e < literals.size(); ++e) {
         for (const std::string& l : literals[e]) {
             size_t pair = static_cast<unsigned char>(l[0]) << 8 | static_cast<unsigned char>(l[1]);
-            first_pairs_.set(pair);
+            first_pairs_[pair >> 6] |= uint64_t{1} << (pair & 63);
+            if (l.size() == 2) {
+                two_byte_pairs_.set(pair);
+            } else {
+                triples_.set(triple_hash(pair, static_cast<unsigned char>(l[2])));
+            }
             by_pair_[pair].push_back(Entry{e, l});
         }
     }
@@ -140,14 +160,18 @@ std::optional<std::vector<std::vector<size_t>>> LabelStartIndex::find(std::strin
     std::vector<std::vector<size_t>> out(expressions_);
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
+    const uint64_t* first_pairs = first_pairs_.data();
+    size_t next = n > 0 ? kLower[t[0]] : 0;
     for (size_t i = 0; i + 1 < n; ++i) {
-        size_t pair = static_cast<size_t>(lower(t[i])) << 8 | lower(t[i + 1]);
-        if (!first_pairs_.test(pair)) continue;
+        size_t pair = next << 8 | kLower[t[i + 1]];
+        next = pair & 0xFF;
+        if (!((first_pairs[pair >> 6] >> (pair & 63)) & 1)) continue;
+        if (!two_byte_pairs_[pair] && !(i + 2 < n && triples_[triple_hash(pair, kLower[t[i + 2]])])) continue;
         for (const Entry& e : by_pair_[pair]) {
             const std::string& l = e.literal;
             if (n - i < l.size()) continue;
             size_t k = 2;
-            while (k < l.size() && lower(t[i + k]) == static_cast<unsigned char>(l[k])) ++k;
+            while (k < l.size() && kLower[t[i + k]] == static_cast<unsigned char>(l[k])) ++k;
             if (k < l.size()) continue;
             std::vector<size_t>& starts = out[e.expression];
             if (starts.empty() || starts.back() != i) starts.push_back(i);

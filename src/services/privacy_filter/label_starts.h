@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ private:
         std::string literal;
     };
     size_t expressions_;
-    std::bitset<65536> first_pairs_;
+    std::array<uint64_t, 1024> first_pairs_{};  // bit set of the literals' first two bytes
+    std::bitset<65536> two_byte_pairs_;  // pairs that are a whole literal
+    std::bitset<65536> triples_;         // triple_hash of longer literals' first three bytes
     std::vector<std::vector<Entry>> by_pair_;  // indexed by the literal's first two bytes
 };
 
