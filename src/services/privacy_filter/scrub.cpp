@@ -125,50 +125,62 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
         if (!searched) return err("scrub: pattern " + c.id + " could not be searched: " + searched.error());
     }
 
-    std::stable_sort(matches.begin(), matches.end(), [](const PatternMatch& a, const PatternMatch& b) {
+    // Sorted through indices: the records are large, and sorting them in
+    // place would move each several times and take a buffer as large again.
+    // The index as the last key makes the sort stable.
+    std::vector<uint32_t> sorted(matches.size());
+    for (uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t x, uint32_t y) {
+        const PatternMatch& a = matches[x];
+        const PatternMatch& b = matches[y];
         if (a.start != b.start) return a.start < b.start;
         if (a.order != b.order) return a.order < b.order;
-        return a.end < b.end;
+        if (a.end != b.end) return a.end < b.end;
+        return x < y;
     });
     // Sorted by start, so only the last kept match can overlap the next one.
-    std::vector<PatternMatch> kept;
-    kept.reserve(matches.size());
-    for (auto& m : matches) {
-        if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) continue;
-        kept.push_back(std::move(m));
+    std::vector<const PatternMatch*> kept;
+    kept.reserve(sorted.size());
+    for (uint32_t i : sorted) {
+        const PatternMatch& m = matches[i];
+        if (!kept.empty() && m.start < kept.back()->end && kept.back()->start < m.end) continue;
+        kept.push_back(&m);
     }
     std::reverse(kept.begin(), kept.end());
 
     ScrubOutcome out;
     std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
-    std::map<std::string_view, uint64_t> counter;
+    std::map<std::string_view, uint64_t> counter;       // placeholders given, by id
+    std::map<std::string_view, uint32_t> occurrences;   // replacements, by id
     std::vector<const std::string*> placeholders;  // per kept match, in `kept` order
     placeholders.reserve(kept.size());
     out.redactions.reserve(kept.size());
-    for (const PatternMatch& m : kept) {
+    for (const PatternMatch* kept_match : kept) {
+        const PatternMatch& m = *kept_match;
         auto key = std::make_pair(m.id, m.value);
         auto it = placeholder_of.find(key);
         if (it == placeholder_of.end()) {
             uint64_t n = ++counter[m.id];
             it = placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
+            out.roundtripMap.emplace(it->second, m.value);
         }
         const std::string& placeholder = it->second;
         placeholders.push_back(&placeholder);
-        out.roundtripMap[placeholder] = std::string(m.value);
-        ++out.categoryCounts[std::string(m.id)];
+        ++occurrences[m.id];
         out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
                                            std::string(m.layer), placeholder, m.start});
     }
+    for (const auto& [id, count] : occurrences) out.categoryCounts.emplace(id, count);
     // The clean text is assembled front to back, so many replacements cost
     // no more than one pass over the text.
     size_t length = text.size();
-    for (size_t i = 0; i < kept.size(); ++i) length += placeholders[i]->size() - (kept[i].end - kept[i].start);
+    for (size_t i = 0; i < kept.size(); ++i) length += placeholders[i]->size() - (kept[i]->end - kept[i]->start);
     out.cleanText.reserve(length);
     size_t at = 0;
     for (size_t i = kept.size(); i-- > 0;) {
-        out.cleanText.append(text.substr(at, kept[i].start - at));
+        out.cleanText.append(text.substr(at, kept[i]->start - at));
         out.cleanText += *placeholders[i];
-        at = kept[i].end;
+        at = kept[i]->end;
     }
     out.cleanText.append(text.substr(at));
     out.roundtripMapHash = sha256_hex(compact_string_map(out.roundtripMap));
