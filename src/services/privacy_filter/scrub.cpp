@@ -95,6 +95,9 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     for (const BuiltinPattern& p : builtin_pattern_table()) {
         ++order;
         if (std::find(layers.begin(), layers.end(), p.layer) == layers.end()) continue;
+        // Tried only at its labels: none in the text, nothing to search.
+        const bool at_labels = p.anchored && label_starts && !p.pivot;
+        if (at_labels && (*label_starts)[order - 1].empty()) continue;
         if (p.value_probe) {
             auto any = p.value_probe->find(text, 0, probe_groups);
             if (!any) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + any.error());
@@ -110,9 +113,9 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
             matches.push_back(
                 PatternMatch{value, p.id, p.category, p.super_category, p.layer, span.start, span.end, order});
         };
-        auto searched = p.pivot                     ? p.pivot->for_each_match(text, on_match)
-                        : p.anchored && label_starts ? for_each_match_at(*p.anchored, text, (*label_starts)[order - 1], on_match)
-                                                     : for_each_match(p.regex, text, on_match);
+        auto searched = p.pivot      ? p.pivot->for_each_match(text, on_match)
+                        : at_labels ? for_each_match_at(*p.anchored, text, (*label_starts)[order - 1], on_match)
+                                    : for_each_match(p.regex, text, on_match);
         if (!searched) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + searched.error());
     }
     for (size_t i = 0; i < custom_patterns.size(); ++i) {
