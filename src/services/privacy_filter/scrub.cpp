@@ -88,7 +88,13 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     if (!is_valid_utf8(text)) return err("scrub: the text is not valid UTF-8");
     std::vector<std::string> layers = normalize_active_layers(active_layers);
 
-    std::vector<PatternMatch> matches;
+    // Candidates are recorded compactly (a scrub of a long text finds many);
+    // the pattern's texts and the value follow from `order` and the span.
+    struct Candidate {
+        size_t start, end;
+        int order;
+    };
+    std::vector<Candidate> matches;
     int order = 0;
     std::vector<GroupSpan> probe_groups;
     const auto label_starts = builtin_label_starts(text);
@@ -110,8 +116,7 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
             }
             std::string_view value = text.substr(span.start, span.end - span.start);
             if (p.validator && !p.validator(value)) return;
-            matches.push_back(
-                PatternMatch{value, p.id, p.category, p.super_category, p.layer, span.start, span.end, order});
+            matches.push_back(Candidate{span.start, span.end, order});
         };
         auto searched = p.pivot      ? p.pivot->for_each_match(text, on_match)
                         : at_labels ? for_each_match_at(*p.anchored, text, (*label_starts)[order - 1], on_match)
@@ -122,34 +127,35 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
         const CustomPattern& c = custom_patterns[i];
         int custom_order = 39 + static_cast<int>(i) + 1;
         auto searched = for_each_match(c.expression, text, [&](const std::vector<GroupSpan>& g) {
-            matches.push_back(PatternMatch{text.substr(g[0].start, g[0].end - g[0].start), c.id, "custom", "custom",
-                                           "user-custom", g[0].start, g[0].end, custom_order});
+            matches.push_back(Candidate{g[0].start, g[0].end, custom_order});
         });
         if (!searched) return err("scrub: pattern " + c.id + " could not be searched: " + searched.error());
     }
 
-    // Sorted through indices: the records are large, and sorting them in
-    // place would move each several times and take a buffer as large again.
-    // The index as the last key makes the sort stable.
-    std::vector<uint32_t> sorted(matches.size());
-    for (uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
-    std::sort(sorted.begin(), sorted.end(), [&](uint32_t x, uint32_t y) {
-        const PatternMatch& a = matches[x];
-        const PatternMatch& b = matches[y];
+    std::stable_sort(matches.begin(), matches.end(), [](const Candidate& a, const Candidate& b) {
         if (a.start != b.start) return a.start < b.start;
         if (a.order != b.order) return a.order < b.order;
-        if (a.end != b.end) return a.end < b.end;
-        return x < y;
+        return a.end < b.end;
     });
     // Sorted by start, so only the last kept match can overlap the next one.
-    std::vector<const PatternMatch*> kept;
-    kept.reserve(sorted.size());
-    for (uint32_t i : sorted) {
-        const PatternMatch& m = matches[i];
-        if (!kept.empty() && m.start < kept.back()->end && kept.back()->start < m.end) continue;
-        kept.push_back(&m);
+    std::vector<Candidate> kept;
+    kept.reserve(matches.size());
+    for (const Candidate& m : matches) {
+        if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) continue;
+        kept.push_back(m);
     }
     std::reverse(kept.begin(), kept.end());
+    auto describe = [&](const Candidate& c) {
+        std::string_view value = text.substr(c.start, c.end - c.start);
+        const auto& table = builtin_pattern_table();
+        const size_t index = static_cast<size_t>(c.order) - 1;
+        if (index < table.size()) {
+            const BuiltinPattern& p = table[index];
+            return PatternMatch{value, p.id, p.category, p.super_category, p.layer, c.start, c.end, c.order};
+        }
+        const CustomPattern& cp = custom_patterns[index - table.size()];
+        return PatternMatch{value, cp.id, "custom", "custom", "user-custom", c.start, c.end, c.order};
+    };
 
     ScrubOutcome out;
     std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
@@ -158,8 +164,8 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     std::vector<const std::string*> placeholders;  // per kept match, in `kept` order
     placeholders.reserve(kept.size());
     out.redactions.reserve(kept.size());
-    for (const PatternMatch* kept_match : kept) {
-        const PatternMatch& m = *kept_match;
+    for (const Candidate& candidate : kept) {
+        const PatternMatch m = describe(candidate);
         auto key = std::make_pair(m.id, m.value);
         auto it = placeholder_of.find(key);
         if (it == placeholder_of.end()) {
@@ -177,13 +183,13 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     // The clean text is assembled front to back, so many replacements cost
     // no more than one pass over the text.
     size_t length = text.size();
-    for (size_t i = 0; i < kept.size(); ++i) length += placeholders[i]->size() - (kept[i]->end - kept[i]->start);
+    for (size_t i = 0; i < kept.size(); ++i) length += placeholders[i]->size() - (kept[i].end - kept[i].start);
     out.cleanText.reserve(length);
     size_t at = 0;
     for (size_t i = kept.size(); i-- > 0;) {
-        out.cleanText.append(text.substr(at, kept[i]->start - at));
+        out.cleanText.append(text.substr(at, kept[i].start - at));
         out.cleanText += *placeholders[i];
-        at = kept[i]->end;
+        at = kept[i].end;
     }
     out.cleanText.append(text.substr(at));
     out.roundtripMapHash = sha256_hex(compact_string_map(out.roundtripMap));
