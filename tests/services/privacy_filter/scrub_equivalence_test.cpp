@@ -106,5 +106,17 @@ TEST(PrivacyScrubEquivalence, SelectsWhatWholeTextSearchesWithTheTablesExpressio
     EXPECT_GT(with_matches, 15000);
 }
 
+// A search past its match limit fails the scrub instead of letting the text
+// through unscrubbed; the byte the expression requires ("b") is in the text,
+// so the search is not cut short before it runs away.
+TEST(PrivacyScrubEquivalence, ASearchPastItsMatchLimitFailsTheScrub) {
+    auto runaway = Regex::compile("(a+)+b");
+    ASSERT_TRUE(runaway.ok());
+    std::string text = "mail a@b.org " + std::string(64, 'a') + "c b";
+    auto out = scrub_text(text, {}, {CustomPattern{"RUNAWAY", *runaway}});
+    ASSERT_FALSE(out.ok());
+    EXPECT_NE(out.error().find("RUNAWAY"), std::string::npos) << out.error();
+}
+
 }  // namespace
 }  // namespace ormalux::privacy_filter
