@@ -8,6 +8,7 @@
 
 #include "services/privacy_filter/label_starts.h"
 #include "services/privacy_filter/patterns.h"
+#include "match_list.h"
 
 namespace ormalux::privacy_filter {
 namespace {
@@ -105,31 +106,6 @@ TEST(PrivacyLabelStarts, LiteralCharactersFoldOnlyAsTheIndexAssumes) {
         }
         EXPECT_EQ(matched, expected) << ch;
     }
-}
-
-struct Found {
-    size_t start, end;
-    std::vector<std::pair<size_t, size_t>> groups;
-    bool operator==(const Found&) const = default;
-};
-
-Found found(const std::vector<GroupSpan>& g) {
-    Found f{g[0].start, g[0].end, {}};
-    for (const GroupSpan& s : g) f.groups.emplace_back(s.matched ? s.start : SIZE_MAX, s.matched ? s.end : SIZE_MAX);
-    return f;
-}
-
-std::vector<Found> whole_search(const Regex& re, std::string_view text) {
-    std::vector<Found> out;
-    std::vector<GroupSpan> g;
-    for (size_t from = 0; from <= text.size();) {
-        auto r = re.find(text, from, g);
-        EXPECT_TRUE(r.ok()) << r.error();
-        if (!r.ok() || !*r) break;
-        out.push_back(found(g));
-        from = g[0].end;
-    }
-    return out;
 }
 
 std::vector<Found> search_at(const Regex& anchored, std::string_view text, const std::vector<size_t>& starts) {

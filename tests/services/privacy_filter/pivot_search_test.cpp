@@ -7,33 +7,10 @@
 
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/pivot_search.h"
+#include "match_list.h"
 
 namespace ormalux::privacy_filter {
 namespace {
-
-struct Found {
-    std::vector<std::pair<size_t, size_t>> groups;
-    bool operator==(const Found&) const = default;
-};
-
-Found found(const std::vector<GroupSpan>& g) {
-    Found f;
-    for (const GroupSpan& s : g) f.groups.emplace_back(s.matched ? s.start : SIZE_MAX, s.matched ? s.end : SIZE_MAX);
-    return f;
-}
-
-std::vector<Found> whole_search(const Regex& re, std::string_view text) {
-    std::vector<Found> out;
-    std::vector<GroupSpan> g;
-    for (size_t from = 0; from <= text.size();) {
-        auto r = re.find(text, from, g);
-        EXPECT_TRUE(r.ok()) << r.error();
-        if (!r.ok() || !*r) break;
-        out.push_back(found(g));
-        from = g[0].end;
-    }
-    return out;
-}
 
 std::vector<Found> pivot_search(const PivotSearch& pivot, std::string_view text) {
     std::vector<Found> out;
