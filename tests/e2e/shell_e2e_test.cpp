@@ -123,9 +123,9 @@ private:
     std::string name_;
 };
 
-// Runs a command to its end; its standard output and error.
-std::string run_output(const std::vector<std::string>& argv) {
-    Child c = spawn(argv, {}, true);
+// Runs an X client on `display` to its end; its standard output and error.
+std::string run_output(const std::string& display, const std::vector<std::string>& argv) {
+    Child c = spawn(argv, {{"DISPLAY", display}}, true);
     if (c.pid <= 0) return "<spawn failed>";
     std::string out;
     char buf[4096];
@@ -140,15 +140,15 @@ std::string run_output(const std::vector<std::string>& argv) {
 // window, then zoom keys and Ctrl+scroll pressed on it, then "q" for the page
 // to report whether anything zoomed.
 std::string probe_window(const std::string& display) {
-    std::string ids = run_output({"xdotool", "search", "--name", "^Ormalux$"});
+    std::string ids = run_output(display, {"xdotool", "search", "--name", "^Ormalux$"});
     std::string id = ids.substr(0, ids.find('\n'));
     if (id.empty()) return "<no window>";
-    std::string props = run_output({"xprop", "-display", display, "-id", id, "WM_NORMAL_HINTS", "XdndAware"});
-    run_output({"xdotool", "windowfocus", "--sync", id});
-    run_output({"xdotool", "mousemove", "--window", id, "400", "300"});
-    run_output({"xdotool", "key", "--clearmodifiers", "ctrl+plus", "ctrl+equal", "ctrl+plus", "ctrl+minus"});
-    run_output({"xdotool", "keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl"});
-    run_output({"xdotool", "key", "q"});
+    std::string props = run_output(display, {"xprop", "-id", id, "WM_NORMAL_HINTS", "XdndAware"});
+    run_output(display, {"xdotool", "windowfocus", "--sync", id});
+    run_output(display, {"xdotool", "mousemove", "--window", id, "400", "300"});
+    run_output(display, {"xdotool", "key", "--clearmodifiers", "ctrl+plus", "ctrl+equal", "ctrl+plus", "ctrl+minus"});
+    run_output(display, {"xdotool", "keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl"});
+    run_output(display, {"xdotool", "key", "q"});
     return props;
 }
 
@@ -205,7 +205,6 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
                                     (kBuild / "e2e-screenshot.png").string()},
                                    {}, false);
                 if (shot.pid > 0) wait_exit(shot.pid, 20s);
-                setenv("DISPLAY", display.name().c_str(), 1);
                 window_props = probe_window(display.name());
             }
         }
