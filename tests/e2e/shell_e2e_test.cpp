@@ -22,6 +22,7 @@
 #include "records/json/writer.h"
 #include "state/vault_layout.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 #include "util/hash.h"
 
 extern char** environ;
@@ -152,11 +153,6 @@ std::string probe_window(const std::string& display) {
     return props;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     Display display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
@@ -255,13 +251,16 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
 
     fs::path data = home.path() / "data" / "com.tellwrightsystems.ormalux";
     std::string today = ormalux::vault::today_key();
-    std::string chain = read_file(ormalux::vault::hot_file(data, ormalux::vault::kAuditChain, today));
+    auto chain_file = ormalux::read_file(ormalux::vault::hot_file(data, ormalux::vault::kAuditChain, today));
+    ASSERT_TRUE(chain_file) << chain_file.error();
+    const std::string& chain = *chain_file;
     ASSERT_NE(chain.find("\"eventType\":\"audit.lifecycle.shutdown_clean\""), std::string::npos) << chain;
     std::string last_line = chain.substr(chain.rfind('\n', chain.size() - 2) + 1);
     auto last = ormalux::json::parse(last_line);
     ASSERT_TRUE(last);
-    std::string receipt = read_file(ormalux::vault::hot_file(data, ormalux::vault::kCloseReceipt, today));
-    EXPECT_EQ(receipt.substr(0, 65), last->find("sealHash")->as_string() + "|");
+    auto receipt = ormalux::read_file(ormalux::vault::hot_file(data, ormalux::vault::kCloseReceipt, today));
+    ASSERT_TRUE(receipt) << receipt.error();
+    EXPECT_EQ(receipt->substr(0, 65), last->find("sealHash")->as_string() + "|");
 }
 
 }  // namespace
