@@ -1,5 +1,5 @@
-// The two answer builders of external_search; the readers and writers of the
-// search records are in external_search.cpp.
+// The two answer builders of external_search; the search records and their
+// JSON tables are in external_search.h.
 #include <set>
 
 #include "records/external_search.h"
