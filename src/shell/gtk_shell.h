@@ -28,7 +28,9 @@ public:
     ~GtkShell() override;
 
     // ShellHost
-    void add_plugin(std::string_view name) override { plugins_.emplace_back(name); }
+    // The dialog and process operations are built into run_builtin; the
+    // updater is a placeholder: there is nothing to load.
+    void add_plugin(std::string_view) override {}
     void set_setup_hook(std::function<void(AppHandle&)> hook) override { setup_hook_ = std::move(hook); }
     void set_command_handler(std::function<void(bridge::Dispatcher&)> wire) override { wire_ = std::move(wire); }
     void add_close_requested_hook(std::function<bool(AppHandle&)> hook) override {
@@ -57,7 +59,6 @@ private:
     bool display_ok_ = false;
     std::string display_error_;
     std::vector<std::string> args_;
-    std::vector<std::string> plugins_;
     std::function<void(AppHandle&)> setup_hook_;
     std::function<void(bridge::Dispatcher&)> wire_;
     std::vector<std::function<bool(AppHandle&)>> close_hooks_;
