@@ -11,7 +11,7 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -20,6 +20,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "util/files.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -37,8 +39,6 @@ namespace {
 // present on Debian) sets it and then execs the real program in place, so the
 // pid we hold is the program's.
 constexpr const char* kPdeathTrampoline = "/usr/bin/setpriv";
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 // Through syscall(): glibc 2.36's <sys/pidfd.h> declares these without C
 // linkage, so C++ cannot link against them.
