@@ -10,6 +10,7 @@
 
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/registry.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -35,19 +36,9 @@ Result<fs::path> choose_interpreter() {
     return err(std::string("sidecar spawn (python3): not found on the absolute entries of PATH"));
 }
 
-void write_all(int fd, const std::string& s) {
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        off += static_cast<size_t>(n);
-    }
-}
-
 void emit_stderr_line(int to, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    write_all(to, "[sidecar.py] " + utf8_lossy(line) + "\n");
+    (void)write_all(to, "[sidecar.py] " + utf8_lossy(line) + "\n");
 }
 
 // Kills a process that was started but will not be recorded, with whatever
