@@ -83,8 +83,7 @@ Result<std::shared_ptr<SidecarProcess>> launch(const SidecarLocation& where, con
         discard(*child);
         return err(port.error());
     }
-    auto pid = static_cast<uint32_t>(child->pid());
-    return std::make_shared<SidecarProcess>(SidecarProcess{std::move(child).value(), Clock::now(), pid, *port});
+    return std::make_shared<SidecarProcess>(SidecarProcess{std::move(child).value(), Clock::now(), *port});
 }
 
 // With the lock held: the recorded sidecar's port once it is known to be
@@ -92,7 +91,7 @@ Result<std::shared_ptr<SidecarProcess>> launch(const SidecarLocation& where, con
 Result<uint16_t> checked_port(const SidecarProcess& p) {
     if (!platform::process_listens_on_loopback(p.child.pid(), p.port))
         return err("sidecar port " + std::to_string(p.port) + " is not a listening socket of pid " +
-                   std::to_string(p.pid));
+                   std::to_string(p.pid()));
     return p.port;
 }
 

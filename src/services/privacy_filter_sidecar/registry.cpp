@@ -6,7 +6,7 @@ namespace ormalux::sidecar {
 void forget_dead_sidecar(SidecarRegistry& registry) {
     if (!registry.process || registry.process->child.alive()) return;
     std::fprintf(stderr, "[sidecar] recorded sidecar (pid %u) has exited; it will be started again when needed\n",
-                 registry.process->pid);
+                 registry.process->pid());
     registry.process.reset();
 }
 
@@ -20,7 +20,7 @@ std::optional<uint32_t> sidecar_pid(SidecarRegistry& registry) {
     std::lock_guard lock(registry.mu);
     forget_dead_sidecar(registry);
     if (!registry.process) return std::nullopt;
-    return registry.process->pid;
+    return registry.process->pid();
 }
 
 std::optional<uint16_t> sidecar_port(SidecarRegistry& registry) {
@@ -55,7 +55,7 @@ std::optional<SidecarSnapshot> begin_sidecar_shutdown(SidecarRegistry& registry)
     registry.closed = true;
     registry.changed.notify_all();
     if (!registry.process) return std::nullopt;
-    return SidecarSnapshot{registry.process->pid, registry.process->port};
+    return SidecarSnapshot{registry.process->pid(), registry.process->port};
 }
 
 std::shared_ptr<SidecarProcess> take_sidecar(SidecarRegistry& registry) {

@@ -24,8 +24,9 @@ namespace ormalux {
 struct SidecarProcess {
     platform::ChildProcess child;
     std::chrono::steady_clock::time_point started;  // when the greeting was accepted
-    uint32_t pid = 0;
     uint16_t port = 0;
+
+    uint32_t pid() const { return static_cast<uint32_t>(child.pid()); }
 };
 
 namespace sidecar {
