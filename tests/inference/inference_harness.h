@@ -25,12 +25,7 @@ struct CallResult {
 inline CallResult call(bridge::Dispatcher& d, const std::string& name, json::Value args) {
     std::promise<CallResult> p;
     auto f = p.get_future();
-    d.invoke(name, std::move(args), [&p](const bridge::Answer& a) {
-        CallResult r{a.ok()};
-        if (auto* v = std::get_if<json::Value>(&a.payload())) r.text = json::write_compact(*v);
-        else r.text = std::get<bridge::JsonText>(a.payload()).text;
-        p.set_value(std::move(r));
-    });
+    d.invoke(name, std::move(args), [&p](const bridge::Answer& a) { p.set_value(CallResult{a.ok(), a.text()}); });
     return f.get();
 }
 
