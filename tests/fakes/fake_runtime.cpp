@@ -60,16 +60,6 @@ Reply FakeRuntime::json_reply(int status, const std::string& body) {
     return Reply::with_body(status, body, {{"Content-Type", "application/json; charset=utf-8"}});
 }
 
-std::string FakeRuntime::chunked_body(const std::vector<std::string>& chunks) {
-    std::string out;
-    char size[32];
-    for (const auto& c : chunks) {
-        std::snprintf(size, sizeof size, "%zx\r\n", c.size());
-        out += size + c + "\r\n";
-    }
-    return out + "0\r\n\r\n";
-}
-
 Reply FakeRuntime::stream_reply(const std::vector<std::string>& lines, Framing framing,
                                 std::chrono::milliseconds pause, int status) {
     HeaderList headers = {{"Content-Type", "application/x-ndjson"}};

@@ -37,8 +37,6 @@ public:
 
     // Reply builders.
     static Reply json_reply(int status, const std::string& body);
-    // A chunked body of these chunks and the last chunk.
-    static std::string chunked_body(const std::vector<std::string>& chunks);
     // A streamed NDJSON answer: the head, then one piece per line, each after `pause`.
     static Reply stream_reply(const std::vector<std::string>& lines, Framing framing,
                               std::chrono::milliseconds pause = std::chrono::milliseconds(0), int status = 200);

@@ -114,13 +114,14 @@ TEST(InferenceRuntimeCommands, VerifyLoadedModel) {
         {"silent", Reply().stall(), "alpha:7b",
          R"({"kind":"probe_failed","intended":"alpha:7b","reason":"ollama_timeout"})"},
         // framing variants of the reply
-        {"chunked", Reply::raw(chunked_head + FakeRuntime::chunked_body({ps.substr(0, 7), ps.substr(7)})), "alpha:7b",
+        {"chunked", Reply::raw(chunked_head).chunk(ps.substr(0, 7)).chunk(ps.substr(7)).last_chunk(), "alpha:7b",
          R"({"kind":"match","loaded":"alpha:7b"})"},
         {"close-delimited http/1.0", Reply::raw("HTTP/1.0 200 OK\r\n\r\n" + ps), "alpha:7b",
          R"({"kind":"match","loaded":"alpha:7b"})"},
         {"chunked without zero chunk", Reply::raw(chunked_head + "5\r\n" + ps.substr(0, 5) + "\r\n"), "alpha:7b", invalid},
-        {"no blank after colon", Reply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n" +
-                                            FakeRuntime::chunked_body({ps})), "alpha:7b", invalid},
+        {"no blank after colon",
+         Reply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n").chunk(ps).last_chunk(), "alpha:7b",
+         invalid},
         {"201", FakeRuntime::json_reply(201, ps), "alpha:7b", invalid},
         {"size -1", FakeRuntime::json_reply(200, R"({"models":[{"name":"alpha:7b","size":-1}]})"), "alpha:7b", invalid},
         {"size 1.5", FakeRuntime::json_reply(200, R"({"models":[{"name":"alpha:7b","size":1.5}]})"), "alpha:7b", invalid},
