@@ -47,15 +47,6 @@ std::string_view utf8_head(std::string_view s, size_t n) {
     return s.substr(0, n);
 }
 
-std::string unload_request_body(const std::string& model) {
-    json::Object body;
-    body["keep_alive"] = json::Value(0);
-    body["model"] = json::Value(model);
-    body["prompt"] = json::Value("");
-    body["stream"] = json::Value(false);
-    return json::write_compact(json::Value(std::move(body)));
-}
-
 void seal_quietly(AppHandle& app, const AuditSealRequest& req) {
     try {
         (void)seal_audit_event(app.data_dir(), req);
@@ -143,7 +134,8 @@ LocalUnloadSummary unload_local_model(const Endpoints& endpoints) {
     summary.attempted_count = ps.value().models.size();
     for (const auto& m : ps.value().models) {
         UnloadModelResult r{m.name};
-        auto reply = post_generate(endpoints, unload_request_body(m.name), kUnloadReadTimeoutMs);
+        // A keep-alive of 0 asks the runtime to drop the model now.
+        auto reply = post_generate(endpoints, sync_request_body(m.name, "0"), kUnloadReadTimeoutMs);
         if (!reply) {
             r.error = std::string("transport_error: ") + local_http_error_name(reply.error());
         } else if (auto v = json::parse(reply.value()); !v) {
