@@ -1,6 +1,5 @@
 #include "shell/gtk_shell.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "records/json/writer.h"
 #include "util/data_root.h"
 #include "util/hash.h"
+#include "util/random.h"
 #include "util/vector_extension.h"
 
 namespace ormalux::shell {
@@ -33,15 +33,12 @@ void on_gtk_thread(std::function<void()> fn) {
         job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-std::string random_key() {
-    unsigned char bytes[32] = {};
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ssize_t n = ::read(fd, bytes, sizeof bytes);
-        (void)n;
-        ::close(fd);
-    }
-    return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+// The page's invoke key: without real random bytes the shell does not start,
+// since a guessable key would let other frames invoke commands.
+Result<std::string> random_key() {
+    auto bytes = random_bytes(32);
+    if (!bytes) return err("cannot create the invoke key: " + bytes.error());
+    return hex_lower(bytes.value());
 }
 
 std::string envelope(bool ok, const std::string& payload_text) {
@@ -245,7 +242,8 @@ GtkShell::GtkShell(int& argc, char**& argv, ShellOptions options) : options_(opt
     if (!display_ok_) display_error_ = "cannot open the display";
     if (auto root = resolve_data_root()) data_dir_ = *root;
     if (auto dir = executable_dir()) resource_dir_ = *dir;
-    invoke_key_ = random_key();
+    if (auto key = random_key()) invoke_key_ = std::move(key.value());
+    else key_error_ = key.error();
 }
 
 GtkShell::~GtkShell() = default;
@@ -314,6 +312,7 @@ void GtkShell::build_window() {
 
 Result<int> GtkShell::run(const page::ApplicationContext& context) {
     if (!display_ok_) return err(display_error_);
+    if (invoke_key_.empty()) return err(key_error_);
     context_ = &context;
     dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
     if (wire_) wire_(*dispatcher_);

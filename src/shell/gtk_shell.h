@@ -68,6 +68,7 @@ private:
     Registries registries_;
     std::unique_ptr<bridge::Dispatcher> dispatcher_;
     std::string invoke_key_;
+    std::string key_error_;
     uint64_t next_listener_id_ = 1;
 
     GtkWindow* window_ = nullptr;

@@ -1,9 +1,9 @@
 #include "workspace/password_hash.h"
 
 #include <argon2.h>
-#include <openssl/rand.h>
 
 #include "util/hash.h"
+#include "util/random.h"
 
 namespace ormalux::workspace {
 
@@ -77,14 +77,6 @@ Result<PhcString> parse_phc(std::string_view text) {
     }
     if (i < fields.size()) return err("too many fields in password hash string");
     return phc;
-}
-
-Result<std::string> random_bytes(size_t n) {
-    std::string bytes(n, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
-        return err("the system random source failed");
-    }
-    return bytes;
 }
 
 Result<std::string> hash_password_with_salt(std::string_view password, std::string_view salt) {

@@ -38,8 +38,6 @@ Result<std::string> hash_password_with_salt(std::string_view password, std::stri
 // a mismatch. The comparison runs in constant time.
 bool password_matches(std::string_view encoded, std::string_view password);
 
-// n bytes from the system random source.
-Result<std::string> random_bytes(size_t n);
 // "local-" and a version 4 UUID in canonical lowercase form.
 Result<std::string> new_profile_id();
 
