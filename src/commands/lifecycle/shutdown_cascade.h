@@ -42,7 +42,7 @@ public:
     virtual void terminate() = 0;
     // Kills the process's whole group; failures are ignored.
     virtual void kill_tree() = 0;
-    // Closes its standard input and waits at most `bound` for it to end.
+    // Waits at most `bound` for it to end.
     virtual void wait_for_end(std::chrono::milliseconds bound) = 0;
     // Does anything of the process or its group still live?
     virtual bool still_alive() = 0;
