@@ -272,4 +272,11 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     return r;
 }
 
+void seal_audit_event_quietly(const fs::path& data_dir, const AuditSealRequest& req) {
+    try {
+        (void)seal_audit_event(data_dir, req);
+    } catch (...) {
+    }
+}
+
 }  // namespace ormalux

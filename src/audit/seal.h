@@ -29,6 +29,9 @@ inline constexpr std::string_view kSealFieldSeparator = "|||";
 
 // `data_dir` is the per-user data folder (AppHandle::data_dir()).
 Result<SealReceipt> seal_audit_event(const std::filesystem::path& data_dir, const AuditSealRequest& request);
+// The same, for a seal that must never change the answer or stop the run it
+// records: its outcome, failure or exception, is dropped.
+void seal_audit_event_quietly(const std::filesystem::path& data_dir, const AuditSealRequest& request);
 
 // sha256_hex of deviceHash, authenticatorHash, activeModelHash,
 // routeModelHash, timestampHash, payloadHash, previousHash and eventType,

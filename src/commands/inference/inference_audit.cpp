@@ -111,12 +111,4 @@ AuditSealRequest aborted_seal(const AbortedRecord& r) {
     return seal("audit.inference.aborted", aborted_payload(r), r.model, "low", true);
 }
 
-void seal_quietly(const std::filesystem::path& data_dir, const AuditSealRequest& request) {
-    try {
-        (void)seal_audit_event(data_dir, request);
-    } catch (...) {
-        // A seal never stops the run it records.
-    }
-}
-
 }  // namespace ormalux::inference

@@ -81,7 +81,4 @@ AuditSealRequest completed_seal(const CompletedRecord& r);
 AuditSealRequest failed_seal(const FailedRecord& r);
 AuditSealRequest aborted_seal(const AbortedRecord& r);
 
-// Seals one request into the chain of `data_dir`; the outcome is dropped.
-void seal_quietly(const std::filesystem::path& data_dir, const AuditSealRequest& request);
-
 }  // namespace ormalux::inference

@@ -47,14 +47,6 @@ std::string_view utf8_head(std::string_view s, size_t n) {
     return s.substr(0, n);
 }
 
-void seal_quietly(AppHandle& app, const AuditSealRequest& req) {
-    try {
-        (void)seal_audit_event(app.data_dir(), req);
-    } catch (...) {
-        // A seal never changes the answer.
-    }
-}
-
 }  // namespace
 
 std::string write_runtime_detection(const RuntimeDetection& d) { return json::write_compact(d); }
@@ -87,7 +79,7 @@ RuntimeDetection detect_local_ai_runtime(AppHandle& app, const Endpoints& endpoi
     seal.payload_hash = sha256_hex(write_runtime_detection(d));
     seal.risk_tier = "low";
     seal.approved = true;
-    seal_quietly(app, seal);
+    seal_audit_event_quietly(app.data_dir(), seal);
     return d;
 }
 
@@ -123,7 +115,7 @@ Result<records::LocalSyncResult> sync_local_ai_model(AppHandle& app, const Endpo
     seal.payload_hash = sha256_hex(records::write_local_sync_result(result));
     seal.risk_tier = "medium";
     seal.approved = true;
-    seal_quietly(app, seal);
+    seal_audit_event_quietly(app.data_dir(), seal);
     return result;
 }
 
