@@ -201,57 +201,46 @@ std::string value_probe_source(std::string_view source) {
     return probe;
 }
 
+// A table expression that does not compile is an internal fault: the
+// process stops with the pattern's message.
+template <class T>
+T compiled_or_abort(const Row& row, std::string_view what, Result<T> compiled) {
+    if (!compiled) {
+        std::fprintf(stderr, "%.*s: %s%.*s: %s\n", static_cast<int>(row.compile_failure.size()),
+                     row.compile_failure.data(), std::string(row.id).c_str(), static_cast<int>(what.size()),
+                     what.data(), compiled.error().c_str());
+        std::abort();
+    }
+    return std::move(compiled).value();
+}
+
 }  // namespace
 
 std::vector<BuiltinPattern> build_builtin_patterns() {
     std::vector<BuiltinPattern> out;
     out.reserve(std::size(kRows));
     for (const Row& row : kRows) {
-        auto regex = Regex::compile(searched_source(row));
-        if (!regex) {
-            std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(row.compile_failure.size()),
-                         row.compile_failure.data(), std::string(row.id).c_str(), regex.error().c_str());
-            std::abort();
-        }
-        std::optional<int> value_group = regex->group_number("value");
+        std::string searched = searched_source(row);
+        Regex regex = compiled_or_abort(row, "", Regex::compile(searched));
+        std::optional<int> value_group = regex.group_number("value");
         std::optional<Regex> probe;
-        if (std::string probe_source = value_probe_source(searched_source(row)); !probe_source.empty()) {
-            auto compiled = Regex::compile(probe_source);
-            if (!compiled) {
-                std::fprintf(stderr, "%.*s: %s probe: %s\n", static_cast<int>(row.compile_failure.size()),
-                             row.compile_failure.data(), std::string(row.id).c_str(), compiled.error().c_str());
-                std::abort();
-            }
-            probe = std::move(compiled).value();
+        if (std::string probe_source = value_probe_source(searched); !probe_source.empty()) {
+            probe = compiled_or_abort(row, " probe", Regex::compile(probe_source));
         }
         // Verbs such as (*SKIP) and (*COMMIT) act across start positions, so
         // those expressions are only searched whole.
         std::vector<std::string> literals;
         std::optional<Regex> anchored;
-        if (searched_source(row).find("(*") == std::string::npos) literals = leading_literals(searched_source(row));
-        if (!literals.empty()) {
-            auto compiled = Regex::compile(searched_source(row), true);
-            if (!compiled) {
-                std::fprintf(stderr, "%.*s: %s anchored: %s\n", static_cast<int>(row.compile_failure.size()),
-                             row.compile_failure.data(), std::string(row.id).c_str(), compiled.error().c_str());
-                std::abort();
-            }
-            anchored = std::move(compiled).value();
-        }
+        if (searched.find("(*") == std::string::npos) literals = leading_literals(searched);
+        if (!literals.empty()) anchored = compiled_or_abort(row, " anchored", Regex::compile(searched, true));
         std::optional<PivotSearch> pivot;
         if (!row.pivot.literals.empty()) {
-            auto compiled = PivotSearch::compile(row.pivot.literals, row.pivot.run_class, row.pivot.start,
-                                                 searched_source(row));
-            if (!compiled) {
-                std::fprintf(stderr, "%.*s: %s pivot: %s\n", static_cast<int>(row.compile_failure.size()),
-                             row.compile_failure.data(), std::string(row.id).c_str(), compiled.error().c_str());
-                std::abort();
-            }
-            pivot = std::move(compiled).value();
+            pivot = compiled_or_abort(
+                row, " pivot", PivotSearch::compile(row.pivot.literals, row.pivot.run_class, row.pivot.start, searched));
         }
         out.push_back(BuiltinPattern{row.id, row.category, row.super_category, row.layer, row.provenance, row.status,
-                                     row.source, searched_source(row), row.validator, row.compile_failure,
-                                     std::move(regex).value(), value_group, std::move(probe), std::move(literals),
+                                     row.source, std::move(searched), row.validator, row.compile_failure,
+                                     std::move(regex), value_group, std::move(probe), std::move(literals),
                                      std::move(anchored), std::move(pivot)});
     }
     return out;
