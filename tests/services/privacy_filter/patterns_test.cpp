@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "match_list.h"
 #include "services/privacy_filter/layers.h"
 #include "services/privacy_filter/patterns.h"
 
@@ -18,33 +19,15 @@ const BuiltinPattern& pattern(std::string_view id) {
     throw std::runtime_error("no pattern " + std::string(id));
 }
 
-struct Found {
-    size_t start, end, value_start, value_end;
-    bool operator==(const Found&) const = default;
-};
-
-std::vector<Found> all_matches(const Regex& re, std::optional<int> value_group, std::string_view text) {
-    std::vector<Found> out;
-    std::vector<GroupSpan> g;
-    for (size_t from = 0; from <= text.size();) {
-        auto r = re.find(text, from, g);
-        EXPECT_TRUE(r.ok()) << r.error();
-        if (!r.ok() || !*r) break;
-        GroupSpan v = g[0];
-        if (value_group && g[*value_group].matched) v = g[*value_group];
-        out.push_back({g[0].start, g[0].end, v.start, v.end});
-        from = g[0].end;
-    }
-    return out;
-}
-
 // The values the pattern keeps in `text`: its value group (or whole match),
 // validated.
 std::vector<std::string> values_of(std::string_view id, std::string_view text) {
     const BuiltinPattern& p = pattern(id);
     std::vector<std::string> out;
-    for (const Found& f : all_matches(p.regex, p.value_group, text)) {
-        std::string value(text.substr(f.value_start, f.value_end - f.value_start));
+    for (const Found& f : whole_search(p.regex, text)) {
+        auto span = f.groups[0];
+        if (p.value_group && f.groups[*p.value_group].first != SIZE_MAX) span = f.groups[*p.value_group];
+        std::string value(text.substr(span.first, span.second - span.first));
         if (!p.validator || p.validator(value)) out.push_back(value);
     }
     return out;
@@ -254,7 +237,7 @@ TEST(PrivacyLinearRewrite, RewrittenExpressionsFindTheSameMatchesAsTheTable) {
         std::vector<std::string> tokens = tokens_for(p.source);
         for (int i = 0; i < 20000; ++i) {
             std::string text = random_text(rng, tokens);
-            ASSERT_EQ(all_matches(*original, p.value_group, text), all_matches(p.regex, p.value_group, text))
+            ASSERT_EQ(whole_search(*original, text), whole_search(p.regex, text))
                 << p.id << " on: " << text;
         }
     }
@@ -292,9 +275,9 @@ TEST(PrivacyLinearRewrite, RequiredByteCheckKeepsEveryMatch) {
             for (int k = 1 + static_cast<int>(rng() % 6); k > 0; --k) {
                 text += rng() % 2 ? cases[rng() % cases.size()] : tokens[rng() % tokens.size()];
             }
-            std::vector<Found> expected = all_matches(*reference, p.value_group, text);
+            std::vector<Found> expected = whole_search(*reference, text);
             with_matches += !expected.empty();
-            ASSERT_EQ(all_matches(p.regex, p.value_group, text), expected) << p.id << " on: " << text;
+            ASSERT_EQ(whole_search(p.regex, text), expected) << p.id << " on: " << text;
         }
     }
     EXPECT_GE(checked, 10);
