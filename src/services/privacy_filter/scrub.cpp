@@ -161,8 +161,6 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
     std::map<std::string_view, uint64_t> counter;       // placeholders given, by id
     std::map<std::string_view, uint32_t> occurrences;   // replacements, by id
-    std::vector<const std::string*> placeholders;  // per kept match, in `kept` order
-    placeholders.reserve(kept.size());
     out.redactions.reserve(kept.size());
     for (const Candidate& candidate : kept) {
         const PatternMatch m = describe(candidate);
@@ -173,22 +171,20 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
             it = placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
             out.roundtripMap.emplace(it->second, m.value);
         }
-        const std::string& placeholder = it->second;
-        placeholders.push_back(&placeholder);
         ++occurrences[m.id];
         out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
-                                           std::string(m.layer), placeholder, m.start});
+                                           std::string(m.layer), it->second, m.start});
     }
     for (const auto& [id, count] : occurrences) out.categoryCounts.emplace(id, count);
     // The clean text is assembled front to back, so many replacements cost
-    // no more than one pass over the text.
+    // no more than one pass over the text; redactions are in `kept` order.
     size_t length = text.size();
-    for (size_t i = 0; i < kept.size(); ++i) length += placeholders[i]->size() - (kept[i].end - kept[i].start);
+    for (size_t i = 0; i < kept.size(); ++i) length += out.redactions[i].placeholder.size() - (kept[i].end - kept[i].start);
     out.cleanText.reserve(length);
     size_t at = 0;
     for (size_t i = kept.size(); i-- > 0;) {
         out.cleanText.append(text.substr(at, kept[i].start - at));
-        out.cleanText += *placeholders[i];
+        out.cleanText += out.redactions[i].placeholder;
         at = kept[i].end;
     }
     out.cleanText.append(text.substr(at));
