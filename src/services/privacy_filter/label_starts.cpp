@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "services/privacy_filter/regex.h"
+
 namespace ormalux::privacy_filter {
 namespace {
 
@@ -68,25 +70,6 @@ void alternative_literals(std::string_view alt, std::string prefix, std::vector<
     out.push_back(std::move(prefix));
 }
 
-// End (one past) of the group opening at s[0] == '(', or npos.
-size_t group_end(std::string_view s) {
-    int depth = 0;
-    for (size_t j = 0; j < s.size(); ++j) {
-        char c = s[j];
-        if (c == '\\') {
-            ++j;
-        } else if (c == '[') {
-            for (++j; j < s.size() && s[j] != ']'; ++j)
-                if (s[j] == '\\') ++j;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (--depth == 0) return j + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // The alternatives at depth 0 of `s`, or nullopt when a class or group is
 // not closed.
 std::optional<std::vector<std::string_view>> split_alternatives(std::string_view s) {
@@ -101,8 +84,8 @@ std::optional<std::vector<std::string_view>> split_alternatives(std::string_view
                 if (s[j] == '\\') ++j;
             if (j >= s.size()) return std::nullopt;
         } else if (c == '(') {
-            size_t n = group_end(s.substr(j));
-            if (n == std::string_view::npos) return std::nullopt;
+            size_t n = group_length(s, j);
+            if (n == 0) return std::nullopt;
             j += n - 1;
         } else if (c == '|') {
             out.push_back(s.substr(start, j - start));
@@ -121,8 +104,8 @@ std::vector<std::string> leading_literals(std::string_view source) {
     if (!top || top->size() != 1) return {};
     std::vector<std::string_view> alternatives = {s};
     if (s.substr(0, 3) == "(?:") {
-        size_t end = group_end(s);
-        if (end == std::string_view::npos) return {};
+        size_t end = group_length(s, 0);
+        if (end == 0) return {};
         if (end < s.size() && optional_quantifier(s[end])) return {};
         auto inner = split_alternatives(s.substr(3, end - 4));
         if (!inner) return {};

@@ -175,21 +175,9 @@ std::string value_probe_source(std::string_view source) {
     constexpr std::string_view open = "(?P<value>";
     size_t at = source.find(open);
     if (at == std::string_view::npos) return {};
-    int depth = 1;
-    size_t j = at + open.size();
-    for (; j < source.size() && depth > 0; ++j) {
-        char c = source[j];
-        if (c == '\\') {
-            ++j;
-        } else if (c == '[') {
-            for (++j; j < source.size() && source[j] != ']'; ++j)
-                if (source[j] == '\\') ++j;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            --depth;
-        }
-    }
+    size_t length = group_length(source, at);
+    if (length == 0) return {};
+    size_t j = at + length;
     std::string_view tail = source.substr(j);
     if (tail != "\\b" && tail != "[\"']?") return {};
     std::string_view value = source.substr(at + open.size(), j - 1 - (at + open.size()));

@@ -59,7 +59,8 @@ size_t class_length(std::string_view s, size_t i, bool& word_only) {
 size_t quantifier_min(std::string_view s, size_t i, size_t& len);
 bool next_is_word_item(std::string_view s, size_t i);
 
-// Length of the group starting at s[i] == '(' through its closing ')', or 0.
+}  // namespace
+
 size_t group_length(std::string_view s, size_t i) {
     int depth = 0;
     for (size_t j = i; j < s.size(); ++j) {
@@ -79,6 +80,8 @@ size_t group_length(std::string_view s, size_t i) {
     }
     return 0;
 }
+
+namespace {
 
 // Whether every alternative of the non-capturing group at s[i] begins with
 // an item that must match, and can only match, a word character.

@@ -33,6 +33,10 @@ struct GroupSpan {
 // optimisations available.
 std::string rewrite_word_boundaries(std::string_view source);
 
+// Length of the group that opens at s[i] == '(' through its closing ')', or 0
+// when it, or a character class inside it, is not closed.
+size_t group_length(std::string_view s, size_t i);
+
 class Regex {
 public:
     // Compiles `source` after the \b rewrite. The error names PCRE2's reason
