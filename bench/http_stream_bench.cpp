@@ -50,9 +50,9 @@ void BM_Wrapper(benchmark::State& state) {
         uint64_t bytes = 0;
         auto start = Clock::now();
         auto r = ormalux::http::send({.url = url}, {.on_body = [&](std::string_view piece) {
-                                                        bytes += piece.size();
-                                                        return true;
-                                                    }});
+                                         bytes += piece.size();
+                                         return true;
+                                     }});
         auto took = Clock::now() - start;
         if (!r || bytes != kTotal) {
             state.SkipWithError("transfer failed");
@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     double w = median(wrapper_rates), c = median(curl_rates);
     if (w > 0 && c > 0) {
-        std::printf("http_stream: wrapper %.0f MB/s, curl -s -o /dev/null %.0f MB/s, ratio %.2f (median of %zu runs each)\n",
-                    w, c, w / c, wrapper_rates.size());
+        std::printf(
+            "http_stream: wrapper %.0f MB/s, curl -s -o /dev/null %.0f MB/s, ratio %.2f (median of %zu runs each)\n", w,
+            c, w / c, wrapper_rates.size());
     }
     benchmark::Shutdown();
     return 0;

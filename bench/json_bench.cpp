@@ -35,12 +35,13 @@ constexpr auto json_record(ormalux::json::tag<ChainLine>) {
     return j::record<ChainLine>(
         "AuditLine", j::required("schemaVersion", &ChainLine::schemaVersion),
         j::required("eventType", &ChainLine::eventType), j::required("timestampMs", &ChainLine::timestampMs),
-        j::required("deviceHash", &ChainLine::deviceHash), j::required("authenticatorHash", &ChainLine::authenticatorHash),
+        j::required("deviceHash", &ChainLine::deviceHash),
+        j::required("authenticatorHash", &ChainLine::authenticatorHash),
         j::required("activeModelHash", &ChainLine::activeModelHash),
-        j::required("routeModelHash", &ChainLine::routeModelHash), j::required("timestampHash", &ChainLine::timestampHash),
-        j::required("payloadHash", &ChainLine::payloadHash), j::required("previousHash", &ChainLine::previousHash),
-        j::required("riskTier", &ChainLine::riskTier), j::required("approved", &ChainLine::approved),
-        j::required("sealHash", &ChainLine::sealHash));
+        j::required("routeModelHash", &ChainLine::routeModelHash),
+        j::required("timestampHash", &ChainLine::timestampHash), j::required("payloadHash", &ChainLine::payloadHash),
+        j::required("previousHash", &ChainLine::previousHash), j::required("riskTier", &ChainLine::riskTier),
+        j::required("approved", &ChainLine::approved), j::required("sealHash", &ChainLine::sealHash));
 }
 
 }  // namespace bench_records
@@ -242,10 +243,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     double op = median(rates.ours_parse), np = median(rates.nl_parse);
     double ow = median(rates.ours_write), nw = median(rates.nl_write);
-    if (op > 0 && np > 0)
-        std::printf("json parse: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", op, np, op / np);
-    if (ow > 0 && nw > 0)
-        std::printf("json write: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", ow, nw, ow / nw);
+    if (op > 0 && np > 0) std::printf("json parse: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", op, np, op / np);
+    if (ow > 0 && nw > 0) std::printf("json write: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", ow, nw, ow / nw);
     if (!rates.record_read.empty())
         std::printf("json audit line record: text reader %.0f MB/s, compact writer %.0f MB/s\n",
                     median(rates.record_read), median(rates.record_write));

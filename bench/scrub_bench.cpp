@@ -26,7 +26,8 @@ std::string ordinary_text(size_t n) {
         "2024-05-17 12:31:07 INFO server started on port 8080 (pid 4312)\n",
         "Please contact alice.smith@example.com or call +1 415 555 0100 if you have questions. ",
         "The build at /home/dev/project/src failed; see build/output.txt for details.\n",
-        "Die Besprechung fand am Dienstag statt, und wir haben \xC3\xBC" "ber die Ergebnisse gesprochen. ",
+        "Die Besprechung fand am Dienstag statt, und wir haben \xC3\xBC"
+        "ber die Ergebnisse gesprochen. ",
         "Server 10.0.0.12 answered, while 8.8.8.8 timed out after 30 seconds.\n",
         "Version 3.2.1 introduced a regression in the parser; version 3.2.2 fixes it.\n",
         "- item one: apples, pears and plums\n- item two: 14 boxes of tea\n",
@@ -49,9 +50,10 @@ std::string repeat_to(const std::string& unit, size_t n) {
 
 // One label of every country pattern, each followed by a long blank run.
 std::string labels_then_blanks(size_t n) {
-    const char* labels[] = {"Emirates ID", "Mobile", "Office phone", "TRN", "TIN", "NRIC", "UEN", "Phone", "HRN",
-                            "Tax ID No.", "Tax ID", "National ID", "mobile", "fødselsnummer", "org.nr.", "telefon",
-                            "kontonummer", "account", "passport"};
+    const char* labels[] = {"Emirates ID", "Mobile",      "Office phone", "TRN",           "TIN",
+                            "NRIC",        "UEN",         "Phone",        "HRN",           "Tax ID No.",
+                            "Tax ID",      "National ID", "mobile",       "fødselsnummer", "org.nr.",
+                            "telefon",     "kontonummer", "account",      "passport"};
     size_t run = n / std::size(labels);
     std::string out;
     for (const char* l : labels) out += std::string(l) + std::string(run > 20 ? run - 20 : 1, ' ') + "x";
@@ -60,14 +62,22 @@ std::string labels_then_blanks(size_t n) {
 
 std::string adversarial(int kind, size_t n) {
     switch (kind) {
-        case 0: return labels_then_blanks(n);
-        case 1: return std::string(n, '7');
-        case 2: return repeat_to("1 ", n);
-        case 3: return std::string(n, '@');
-        case 4: return std::string(n, '.');
-        case 5: return repeat_to("a.", n) + " b@c.de";
-        case 6: return repeat_to("a-", n) + " x.internal";
-        default: return repeat_to("http://a:", n) + " @x";
+        case 0:
+            return labels_then_blanks(n);
+        case 1:
+            return std::string(n, '7');
+        case 2:
+            return repeat_to("1 ", n);
+        case 3:
+            return std::string(n, '@');
+        case 4:
+            return std::string(n, '.');
+        case 5:
+            return repeat_to("a.", n) + " b@c.de";
+        case 6:
+            return repeat_to("a-", n) + " x.internal";
+        default:
+            return repeat_to("http://a:", n) + " @x";
     }
 }
 const char* kKinds[] = {"labels+blanks", "digits", "digit+blank", "at-signs", "dots", "a.a.a", "a-a-a", "url-creds"};
@@ -102,7 +112,8 @@ void BM_ScrubAdversarial(benchmark::State& state) {
         failed = failed || !out.ok();
         benchmark::DoNotOptimize(out);
     }
-    state.SetLabel(std::string(kKinds[kind]) + " " + std::to_string(mib) + " MiB" + (failed ? " (refused: match limit)" : ""));
+    state.SetLabel(std::string(kKinds[kind]) + " " + std::to_string(mib) + " MiB" +
+                   (failed ? " (refused: match limit)" : ""));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ScrubAdversarial)

@@ -36,7 +36,9 @@ namespace {
 
 constexpr size_t kTokens = 100000;
 
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // A one-connection-at-a-time NDJSON runtime: every POST gets the token
 // stream, anything else a 404.
@@ -105,10 +107,12 @@ private:
         auto next = Clock::now();
         for (size_t i = 0; i < kTokens; ++i) {
             if (pace_.count()) {
-                while (Clock::now() < next) {}
+                while (Clock::now() < next) {
+                }
                 next += pace_;
             }
-            batch += R"({"model":"bench","created_at":"2024-06-04T14:00:00Z","message":{"role":"assistant","content":"t)";
+            batch +=
+                R"({"model":"bench","created_at":"2024-06-04T14:00:00Z","message":{"role":"assistant","content":"t)";
             batch += std::to_string(now_ns());
             batch += "\"},\"done\":false}\n";
             if (pace_.count() || batch.size() >= 65536) {
@@ -182,7 +186,8 @@ void gateway_run(benchmark::State& state, std::chrono::nanoseconds pace) {
     endpoints.runtime = "http://127.0.0.1:9";  // the loaded-model probe fails fast
     register_inference_commands(dispatcher, endpoints);
     auto args = json::parse(R"({"request":{"model":"bench","baseUrl":")" + server.url() +
-                            R"(","messages":[{"role":"user","content":"go"}]}})").value();
+                            R"(","messages":[{"role":"user","content":"go"}]}})")
+                    .value();
     size_t tokens = 0;
     for (auto _ : state) {
         app.latencies.clear();
@@ -215,7 +220,8 @@ void curl_run(benchmark::State& state, std::chrono::nanoseconds pace) {
     std::vector<int64_t> latencies;
     latencies.reserve(kTokens);
     size_t tokens = 0;
-    const std::string body = R"({"messages":[{"content":"go","role":"user"}],"model":"bench","options":{},"stream":true})";
+    const std::string body =
+        R"({"messages":[{"content":"go","role":"user"}],"model":"bench","options":{},"stream":true})";
     for (auto _ : state) {
         latencies.clear();
         std::pair<std::string, std::vector<int64_t>*> sink{{}, &latencies};

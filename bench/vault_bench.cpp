@@ -73,7 +73,8 @@ void BM_Seal(benchmark::State& state) {
         auto r = seal_audit_event(data, request);
         if (!r) state.SkipWithError(r.error().c_str());
     }
-    state.counters["seals/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["seals/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Seal)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(500)->UseRealTime();
 
@@ -88,8 +89,8 @@ double seconds_of(auto&& fn) {
 }
 
 bool run_sha256sum(const fs::path& data) {
-    std::string cmd = "sha256sum '" + vault::hot_file(data, vault::kAuditChain, vault::today_key()).string() +
-                      "' >/dev/null";
+    std::string cmd =
+        "sha256sum '" + vault::hot_file(data, vault::kAuditChain, vault::today_key()).string() + "' >/dev/null";
     return std::system(cmd.c_str()) == 0;
 }
 

@@ -19,8 +19,7 @@ void newest_first(std::vector<AuditLine>& lines) {
 }
 
 void filter_and_cut(std::vector<AuditLine>& lines, std::optional<u128> before, size_t limit) {
-    if (before)
-        std::erase_if(lines, [&](const AuditLine& l) { return !(l.timestamp_ms < *before); });
+    if (before) std::erase_if(lines, [&](const AuditLine& l) { return !(l.timestamp_ms < *before); });
     if (lines.size() > limit) lines.resize(limit);
 }
 

@@ -204,9 +204,9 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     auto tail = refresh_cache(fd, chain_path.string());
     if (!tail) return err(tail.error());
     const uint64_t position = g_cache.complete_lines + tail->lines;
-    const std::string& previous =
-        !tail->last_seal.empty() ? tail->last_seal : !g_cache.last_seal.empty() ? g_cache.last_seal
-                                                                                : std::string(kGenesisHash);
+    const std::string& previous = !tail->last_seal.empty()     ? tail->last_seal
+                                  : !g_cache.last_seal.empty() ? g_cache.last_seal
+                                                               : std::string(kGenesisHash);
 
     AuditLine line;
     line.schema_version = 1;
@@ -214,8 +214,8 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     line.timestamp_ms = static_cast<u128>(ts);
     line.device_hash = device_hash();
     line.authenticator_hash = req.authenticator_hash ? *req.authenticator_hash
-                              : req.profile_id      ? sha256_hex(*req.profile_id)
-                                                    : sha256_hex("local-unknown");
+                              : req.profile_id       ? sha256_hex(*req.profile_id)
+                                                     : sha256_hex("local-unknown");
     line.active_model_hash = req.active_model_hash ? *req.active_model_hash : sha256_hex("model:none");
     line.route_model_hash = req.route_model_hash ? *req.route_model_hash : sha256_hex("route:local");
     line.timestamp_hash = sha256_hex(std::to_string(ts));

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "util/task_runtime.h"
 #include <utility>
 #include <vector>
+#include "util/task_runtime.h"
 
 #include "records/json/writer.h"
 

@@ -64,8 +64,8 @@ public:
     using Payload = std::variant<json::Value, JsonText>;
 
     template <class T>
-        requires std::is_constructible_v<json::Value, T>
-    Answer(T&& value) : ok_(true), payload_(json::Value(std::forward<T>(value))) {}
+    requires std::is_constructible_v<json::Value, T> Answer(T&& value)
+        : ok_(true), payload_(json::Value(std::forward<T>(value))) {}
     Answer(JsonText text) : ok_(true), payload_(std::move(text)) {}
     Answer(Err<std::string> e) : ok_(false), payload_(json::Value(std::move(e.error))) {}
     Answer(Err<json::Value> e) : ok_(false), payload_(std::move(e.error)) {}

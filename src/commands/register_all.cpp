@@ -1,9 +1,9 @@
 #include "commands/register_all.h"
 
 #include "bridge/dispatcher.h"
+#include "commands/inference/inference_commands.h"
 #include "commands/interaction_log/interaction_log_commands.h"
 #include "commands/lifecycle/lifecycle_commands.h"
-#include "commands/inference/inference_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/sidecar.h"
 #include "commands/sessions/sessions.h"

@@ -14,9 +14,9 @@
 namespace ormalux::page {
 
 struct AccessGrant {
-    bool local_page = true;              // serves the embedded page only
-    std::vector<std::string> windows;    // glob patterns over window labels
-    std::vector<std::string> webviews;   // glob patterns over web-view labels
+    bool local_page = true;             // serves the embedded page only
+    std::vector<std::string> windows;   // glob patterns over window labels
+    std::vector<std::string> webviews;  // glob patterns over web-view labels
     std::optional<uint64_t> scope_key;
 };
 

@@ -34,10 +34,10 @@ std::optional<PageFile> find_page_file(const EmbeddedPageAssets& assets, std::st
 
 std::string_view content_type_for(std::string_view path) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},        {".ico", "image/x-icon"},   {".woff2", "font/woff2"},
-        {".pdf", "application/pdf"},  {".txt", "text/plain"},
+        {".html", "text/html"},      {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},        {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},       {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
+        {".pdf", "application/pdf"}, {".txt", "text/plain"},
     };
     for (const auto& [ext, type] : kTypes) {
         if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return type;

@@ -18,8 +18,7 @@ std::filesystem::path legal_folder(const std::filesystem::path& resource_dir);
 // percent-encoded absolute file path) decoded once; refused when it holds a
 // NUL or a malformed escape, does not exist, or whose canonical form
 // (symbolic links and ".." resolved) is not inside the canonical legal folder.
-Result<std::filesystem::path> resolve_legal_file(const std::filesystem::path& resource_dir,
-                                                 std::string_view url_path);
+Result<std::filesystem::path> resolve_legal_file(const std::filesystem::path& resource_dir, std::string_view url_path);
 
 struct ByteRange {
     uint64_t first = 0;

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <string>
-#include <vector>
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "util/files.h"
 

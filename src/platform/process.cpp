@@ -43,7 +43,9 @@ constexpr const char* kPdeathTrampoline = "/usr/bin/setpriv";
 // Through syscall(): glibc 2.36's <sys/pidfd.h> declares these without C
 // linkage, so C++ cannot link against them.
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+int pidfd_send_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 // The kernel sends the parent-death signal when the *thread* that started the
 // child ends, not the process. Every child is therefore started from this one
@@ -184,10 +186,14 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (spec.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (spec.pipe_stderr) posix_spawn_file_actions_adddup2(&actions, errp.write, 2);
-    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (spec.pipe_stdout)
+        posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (spec.pipe_stderr)
+        posix_spawn_file_actions_adddup2(&actions, errp.write, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Only the three standard streams reach the child: any other descriptor
     // of ours without close-on-exec (a listening socket, another child's
     // pipe) would otherwise live on in it.
@@ -225,7 +231,9 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(o.pid_), pidfd_(release_fd(o.pidfd_)), stdout_fd_(release_fd(o.stdout_fd_)),
+    : pid_(o.pid_),
+      pidfd_(release_fd(o.pidfd_)),
+      stdout_fd_(release_fd(o.stdout_fd_)),
       stderr_fd_(release_fd(o.stderr_fd_)) {
     o.pid_ = -1;
 }

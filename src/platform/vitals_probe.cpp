@@ -57,7 +57,8 @@ std::optional<int64_t> thermal_millicelsius() {
         std::string name = entry.path().filename().string();
         constexpr std::string_view prefix = "thermal_zone";
         if (name.rfind(prefix, 0) != 0) continue;
-        if (auto n = number<unsigned>(std::string_view(name).substr(prefix.size()))) zones.emplace_back(*n, entry.path());
+        if (auto n = number<unsigned>(std::string_view(name).substr(prefix.size())))
+            zones.emplace_back(*n, entry.path());
     }
     std::sort(zones.begin(), zones.end());
     for (const auto& [n, path] : zones) {
@@ -132,9 +133,12 @@ MemInfo parse_meminfo(std::string_view text) {
         std::string_view key = next_field(line);
         auto value = number<uint64_t>(next_field(line));
         if (!value) continue;
-        if (key == "MemTotal:") m.total_kib = value;
-        else if (key == "MemAvailable:") m.available_kib = value;
-        else if (key == "MemFree:") free_kib = value;
+        if (key == "MemTotal:")
+            m.total_kib = value;
+        else if (key == "MemAvailable:")
+            m.available_kib = value;
+        else if (key == "MemFree:")
+            free_kib = value;
     }
     if (!m.available_kib) m.available_kib = free_kib;
     return m;
@@ -150,8 +154,10 @@ std::string raw_vitals_json(const RawReadings& r) {
     w.key("diskTotalGb"), w.f64(round_even(double(r.disk_total_bytes) / kGiB, 1));
     w.key("diskFreeGb"), w.f64(round_even(double(r.disk_free_bytes) / kGiB, 1));
     w.key("temperatureC");
-    if (r.thermal_millicelsius) w.f64(round_even(double(*r.thermal_millicelsius) / 1000.0, 1));
-    else w.null();
+    if (r.thermal_millicelsius)
+        w.f64(round_even(double(*r.thermal_millicelsius) / 1000.0, 1));
+    else
+        w.null();
     w.end_object();
     return w.take();
 }

@@ -69,49 +69,37 @@ struct AuditMetaEntry {
 // The JSON forms, one table per record for every reader and writer.
 constexpr auto json_record(json::tag<AuditLine>) {
     using L = AuditLine;
-    return json::record<L>("AuditLine",
-        json::required("schemaVersion", &L::schema_version),
-        json::required("eventType", &L::event_type),
-        json::required("timestampMs", &L::timestamp_ms),
-        json::required("deviceHash", &L::device_hash),
+    return json::record<L>(
+        "AuditLine", json::required("schemaVersion", &L::schema_version), json::required("eventType", &L::event_type),
+        json::required("timestampMs", &L::timestamp_ms), json::required("deviceHash", &L::device_hash),
         json::required("authenticatorHash", &L::authenticator_hash),
         json::required("activeModelHash", &L::active_model_hash),
-        json::required("routeModelHash", &L::route_model_hash),
-        json::required("timestampHash", &L::timestamp_hash),
-        json::required("payloadHash", &L::payload_hash),
-        json::required("previousHash", &L::previous_hash),
-        json::required("riskTier", &L::risk_tier),
-        json::required("approved", &L::approved),
+        json::required("routeModelHash", &L::route_model_hash), json::required("timestampHash", &L::timestamp_hash),
+        json::required("payloadHash", &L::payload_hash), json::required("previousHash", &L::previous_hash),
+        json::required("riskTier", &L::risk_tier), json::required("approved", &L::approved),
         json::required("sealHash", &L::seal_hash));
 }
 
 constexpr auto json_record(json::tag<ChronoState>) {
-    return json::record<ChronoState>("ChronoState",
-        json::required("schema_version", &ChronoState::schema_version),
-        json::required("last_seen_date", &ChronoState::last_seen_date));
+    return json::record<ChronoState>("ChronoState", json::required("schema_version", &ChronoState::schema_version),
+                                     json::required("last_seen_date", &ChronoState::last_seen_date));
 }
 
 constexpr auto json_record(json::tag<SealReceipt>) {
     using R = SealReceipt;
-    return json::record<R>("SealReceipt",
-        json::required("eventType", &R::event_type),
-        json::required("timestampMs", &R::timestamp_ms),
-        json::required("deviceHash", &R::device_hash),
-        json::required("authenticatorHash", &R::authenticator_hash),
+    return json::record<R>(
+        "SealReceipt", json::required("eventType", &R::event_type), json::required("timestampMs", &R::timestamp_ms),
+        json::required("deviceHash", &R::device_hash), json::required("authenticatorHash", &R::authenticator_hash),
         json::required("activeModelHash", &R::active_model_hash),
-        json::required("routeModelHash", &R::route_model_hash),
-        json::required("timestampHash", &R::timestamp_hash),
-        json::required("payloadHash", &R::payload_hash),
-        json::required("previousHash", &R::previous_hash),
-        json::required("sealHash", &R::seal_hash),
-        json::required("chainPosition", &R::chain_position),
+        json::required("routeModelHash", &R::route_model_hash), json::required("timestampHash", &R::timestamp_hash),
+        json::required("payloadHash", &R::payload_hash), json::required("previousHash", &R::previous_hash),
+        json::required("sealHash", &R::seal_hash), json::required("chainPosition", &R::chain_position),
         json::required("bytesWritten", &R::bytes_written));
 }
 
 constexpr auto json_record(json::tag<AuditMetaEntry>) {
-    return json::record<AuditMetaEntry>("AuditMetaEntry",
-        json::required("sealHash", &AuditMetaEntry::seal_hash),
-        json::required("payload", &AuditMetaEntry::payload));
+    return json::record<AuditMetaEntry>("AuditMetaEntry", json::required("sealHash", &AuditMetaEntry::seal_hash),
+                                        json::required("payload", &AuditMetaEntry::payload));
 }
 
 // Compact one-line forms.

@@ -60,45 +60,33 @@ struct PrivacyFilterSealRequest {
 // The JSON forms, one table per record for every reader and writer.
 constexpr auto json_record(json::tag<AuditSealRequest>) {
     using R = AuditSealRequest;
-    return json::record<R>("AuditSealRequest",
-        json::required("eventType", &R::event_type),
-        json::optional("profileId", &R::profile_id),
+    return json::record<R>(
+        "AuditSealRequest", json::required("eventType", &R::event_type), json::optional("profileId", &R::profile_id),
         json::optional("authenticatorHash", &R::authenticator_hash),
         json::optional("activeModelHash", &R::active_model_hash),
-        json::optional("routeModelHash", &R::route_model_hash),
-        json::optional("payloadHash", &R::payload_hash),
-        json::optional("riskTier", &R::risk_tier),
-        json::optional("approved", &R::approved));
+        json::optional("routeModelHash", &R::route_model_hash), json::optional("payloadHash", &R::payload_hash),
+        json::optional("riskTier", &R::risk_tier), json::optional("approved", &R::approved));
 }
 
 constexpr auto json_record(json::tag<PrivacyFilterSealRequest>) {
     using R = PrivacyFilterSealRequest;
-    return json::record<R>("PrivacyFilterSealRequest",
-        json::required("eventType", &R::event_type),
-        json::optional("profileId", &R::profile_id),
-        json::optional("authenticatorHash", &R::authenticator_hash),
-        json::required("inferenceModel", &R::inference_model),
-        json::required("scrubberModel", &R::scrubber_model),
-        json::required("routeDestination", &R::route_destination),
-        json::required("userPiiBypass", &R::user_pii_bypass),
+    return json::record<R>(
+        "PrivacyFilterSealRequest", json::required("eventType", &R::event_type),
+        json::optional("profileId", &R::profile_id), json::optional("authenticatorHash", &R::authenticator_hash),
+        json::required("inferenceModel", &R::inference_model), json::required("scrubberModel", &R::scrubber_model),
+        json::required("routeDestination", &R::route_destination), json::required("userPiiBypass", &R::user_pii_bypass),
         json::required("injectionGuardModel", &R::injection_guard_model),
-        json::optional("interactionId", &R::interaction_id),
-        json::optional("sessionId", &R::session_id),
-        json::optional("cleanQueryHash", &R::clean_query_hash),
-        json::optional("queryHash", &R::query_hash),
-        json::optional("roundtripMapHash", &R::roundtrip_map_hash),
-        json::optional("piiCount", &R::pii_count),
+        json::optional("interactionId", &R::interaction_id), json::optional("sessionId", &R::session_id),
+        json::optional("cleanQueryHash", &R::clean_query_hash), json::optional("queryHash", &R::query_hash),
+        json::optional("roundtripMapHash", &R::roundtrip_map_hash), json::optional("piiCount", &R::pii_count),
         json::optional("categoryCounts", &R::category_counts),
         json::optional("activeLayerManifest", &R::active_layer_manifest),
         json::optional("injectionVerdict", &R::injection_verdict),
         json::optional("injectionConfidence", &R::injection_confidence),
-        json::optional("stagesExecuted", &R::stages_executed),
-        json::optional("piiCountInbound", &R::pii_count_inbound),
-        json::optional("personaId", &R::persona_id),
-        json::optional("externalModelId", &R::external_model_id),
+        json::optional("stagesExecuted", &R::stages_executed), json::optional("piiCountInbound", &R::pii_count_inbound),
+        json::optional("personaId", &R::persona_id), json::optional("externalModelId", &R::external_model_id),
         json::optional("externalProviderId", &R::external_provider_id),
-        json::optional("webSearchPayload", &R::web_search_payload),
-        json::optional("riskTier", &R::risk_tier),
+        json::optional("webSearchPayload", &R::web_search_payload), json::optional("riskTier", &R::risk_tier),
         json::optional("approved", &R::approved));
 }
 

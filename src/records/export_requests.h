@@ -25,8 +25,7 @@ constexpr auto json_record(json::tag<InteractionLogExportRequest>) {
                            json::required("sessionTitle", &R::sessionTitle),
                            json::required("sessionCreatedMs", &R::sessionCreatedMs),
                            json::required("format", &R::format), json::required("locale", &R::locale),
-                           json::required("exporterName", &R::exporterName),
-                           json::required("destPath", &R::destPath));
+                           json::required("exporterName", &R::exporterName), json::required("destPath", &R::destPath));
 }
 
 // Argument of sessions_export_txt and sessions_export_pdf.
@@ -43,12 +42,11 @@ struct SessionExportRequest {
 };
 constexpr auto json_record(json::tag<SessionExportRequest>) {
     using R = SessionExportRequest;
-    return json::record<R>("SessionExportRequest", json::required("id", &R::id), json::required("scope", &R::scope),
-                           json::required("format", &R::format), json::required("locale", &R::locale),
-                           json::required("exporterName", &R::exporterName),
-                           json::required("sessionTitle", &R::sessionTitle),
-                           json::required("sessionCreatedMs", &R::sessionCreatedMs),
-                           json::required("destPath", &R::destPath));
+    return json::record<R>(
+        "SessionExportRequest", json::required("id", &R::id), json::required("scope", &R::scope),
+        json::required("format", &R::format), json::required("locale", &R::locale),
+        json::required("exporterName", &R::exporterName), json::required("sessionTitle", &R::sessionTitle),
+        json::required("sessionCreatedMs", &R::sessionCreatedMs), json::required("destPath", &R::destPath));
 }
 
 }  // namespace ormalux::records

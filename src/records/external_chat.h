@@ -30,18 +30,27 @@ constexpr auto json_record(json::tag<ExternalChatStartRequest>) {
     return json::record<R>("ExternalChatStartRequest", json::required("turnId", &R::turnId),
                            json::required("profileId", &R::profileId), json::required("providerId", &R::providerId),
                            json::required("model", &R::model), json::required("messages", &R::messages),
-                           json::optional("maxTokens", &R::maxTokens),
-                           json::optional("temperature", &R::temperature), json::optional("system", &R::system),
-                           json::optional("tools", &R::tools));
+                           json::optional("maxTokens", &R::maxTokens), json::optional("temperature", &R::temperature),
+                           json::optional("system", &R::system), json::optional("tools", &R::tools));
 }
 
 // Why a stream ended; tagged by "kind".
 namespace stop_reason {
-struct EndTurn { bool operator==(const EndTurn&) const = default; };
-struct MaxTokens { bool operator==(const MaxTokens&) const = default; };
-struct StopSequence { bool operator==(const StopSequence&) const = default; };
-struct ToolUse { bool operator==(const ToolUse&) const = default; };
-struct SafetyFilter { bool operator==(const SafetyFilter&) const = default; };
+struct EndTurn {
+    bool operator==(const EndTurn&) const = default;
+};
+struct MaxTokens {
+    bool operator==(const MaxTokens&) const = default;
+};
+struct StopSequence {
+    bool operator==(const StopSequence&) const = default;
+};
+struct ToolUse {
+    bool operator==(const ToolUse&) const = default;
+};
+struct SafetyFilter {
+    bool operator==(const SafetyFilter&) const = default;
+};
 struct Other {
     std::string reason;
     bool operator==(const Other&) const = default;
@@ -121,10 +130,9 @@ struct NotConfigured {
     bool operator==(const NotConfigured&) const = default;
 };
 }  // namespace adapter_error
-using AdapterError =
-    std::variant<adapter_error::KeyInvalid, adapter_error::QueryInvalid, adapter_error::RateLimited,
-                 adapter_error::QuotaExhausted, adapter_error::Transient, adapter_error::Network,
-                 adapter_error::WireFormat, adapter_error::NotConfigured>;
+using AdapterError = std::variant<adapter_error::KeyInvalid, adapter_error::QueryInvalid, adapter_error::RateLimited,
+                                  adapter_error::QuotaExhausted, adapter_error::Transient, adapter_error::Network,
+                                  adapter_error::WireFormat, adapter_error::NotConfigured>;
 namespace adapter_error {
 template <class R>
 constexpr auto provider_only(std::string_view name) {
@@ -150,9 +158,9 @@ constexpr auto json_record(json::tag<WireFormat>) { return provider_and_detail<W
 constexpr auto json_record(json::tag<NotConfigured>) { return provider_and_detail<NotConfigured>("NotConfigured"); }
 // Found by lookup in the namespace of the cases.
 constexpr auto json_union(json::tag<AdapterError>) {
-    return json::internally_tagged<AdapterError>("AdapterError", "kind", "key_invalid", "query_invalid",
-                                                 "rate_limited", "quota_exhausted", "transient", "network",
-                                                 "wire_format", "not_configured");
+    return json::internally_tagged<AdapterError>("AdapterError", "kind", "key_invalid", "query_invalid", "rate_limited",
+                                                 "quota_exhausted", "transient", "network", "wire_format",
+                                                 "not_configured");
 }
 }  // namespace adapter_error
 
@@ -216,9 +224,9 @@ struct StreamError {
 };
 }  // namespace chat_event
 using ChatStreamEvent =
-    std::variant<chat_event::StreamStart, chat_event::TextChunk, chat_event::ThinkingChunk,
-                 chat_event::ToolCallStart, chat_event::ToolCallArgsChunk, chat_event::ToolCallEnd,
-                 chat_event::Citation, chat_event::Ping, chat_event::StreamEnd, chat_event::StreamError>;
+    std::variant<chat_event::StreamStart, chat_event::TextChunk, chat_event::ThinkingChunk, chat_event::ToolCallStart,
+                 chat_event::ToolCallArgsChunk, chat_event::ToolCallEnd, chat_event::Citation, chat_event::Ping,
+                 chat_event::StreamEnd, chat_event::StreamError>;
 namespace chat_event {
 template <class R>
 constexpr auto turn_and_text(std::string_view name) {
@@ -265,9 +273,9 @@ constexpr auto json_record(json::tag<StreamError>) {
 }
 // Found by lookup in the namespace of the cases.
 constexpr auto json_union(json::tag<ChatStreamEvent>) {
-    return json::internally_tagged<ChatStreamEvent>(
-        "ChatStreamEvent", "kind", "stream_start", "text_chunk", "thinking_chunk", "tool_call_start",
-        "tool_call_args_chunk", "tool_call_end", "citation", "ping", "stream_end", "stream_error");
+    return json::internally_tagged<ChatStreamEvent>("ChatStreamEvent", "kind", "stream_start", "text_chunk",
+                                                    "thinking_chunk", "tool_call_start", "tool_call_args_chunk",
+                                                    "tool_call_end", "citation", "ping", "stream_end", "stream_error");
 }
 }  // namespace chat_event
 

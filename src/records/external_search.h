@@ -45,7 +45,7 @@ struct ExternalSearchResponse {
     std::string providerId;
     std::string query;
     json::Value results;
-    std::optional<json::Value> chunks;       // left out when none
+    std::optional<json::Value> chunks;        // left out when none
     std::optional<uint64_t> tokenBudgetUsed;  // left out when none
     uint64_t latencyMs = 0;
     std::optional<SearchCredits> usage;  // null when none
@@ -74,8 +74,8 @@ struct BraveGroundingEntry {
 };
 constexpr auto json_record(json::tag<BraveGroundingEntry>) {
     using R = BraveGroundingEntry;
-    return json::record<R>("BraveGroundingEntry", json::defaulted("url", &R::url),
-                           json::defaulted("title", &R::title), json::defaulted("snippets", &R::snippets));
+    return json::record<R>("BraveGroundingEntry", json::defaulted("url", &R::url), json::defaulted("title", &R::title),
+                           json::defaulted("snippets", &R::snippets));
 }
 
 struct BraveGrounding {

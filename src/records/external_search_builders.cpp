@@ -31,8 +31,7 @@ ExternalSearchResponse parse_tavily_response(TavilySearchResponse reply, std::st
     answer.query = query;
     answer.results = std::move(results);
     answer.latencyMs = latency_ms;
-    if (reply.usage && reply.usage->api_credits)
-        answer.usage = SearchCredits{reply.usage->api_credits, std::nullopt};
+    if (reply.usage && reply.usage->api_credits) answer.usage = SearchCredits{reply.usage->api_credits, std::nullopt};
     return answer;
 }
 
@@ -52,9 +51,12 @@ ExternalSearchResponse brave_context_to_chunks(BraveLlmContextResponse reply, st
                 auto found = sources.find(url);
                 const BraveSourceMeta* meta = found == sources.end() ? nullptr : &found->second;
                 json::Object r;
-                if (entry.title) r["title"] = std::move(*entry.title);
-                else if (meta && meta->title) r["title"] = *meta->title;
-                else r["title"] = url;
+                if (entry.title)
+                    r["title"] = std::move(*entry.title);
+                else if (meta && meta->title)
+                    r["title"] = *meta->title;
+                else
+                    r["title"] = url;
                 r["sourceHost"] = meta && meta->hostname ? *meta->hostname : url_host_or_url(url);
                 r["url"] = url;
                 if (meta && meta->age && !meta->age->empty()) r["publishedAt"] = meta->age->front();

@@ -105,7 +105,8 @@ struct OllamaTagsResponse {
     std::vector<OllamaModelSummary> models;
 };
 constexpr auto json_record(json::tag<OllamaTagsResponse>) {
-    return json::record<OllamaTagsResponse>("OllamaTagsResponse", json::required("models", &OllamaTagsResponse::models));
+    return json::record<OllamaTagsResponse>("OllamaTagsResponse",
+                                            json::required("models", &OllamaTagsResponse::models));
 }
 
 struct OllamaLoadedModelSummary {

@@ -14,8 +14,6 @@ std::string shell_status_to_json(const ShellStatus& status) { return json::write
 
 std::string self_healing_report_to_json(const SelfHealingReport& report) { return json::write_compact(report); }
 
-std::string session_list_to_json(const std::vector<SessionListEntry>& entries) {
-    return json::write_compact(entries);
-}
+std::string session_list_to_json(const std::vector<SessionListEntry>& entries) { return json::write_compact(entries); }
 
 }  // namespace ormalux::records

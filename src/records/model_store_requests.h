@@ -21,13 +21,11 @@ struct PullModelRequest {
 };
 constexpr auto json_record(json::tag<PullModelRequest>) {
     using R = PullModelRequest;
-    return json::record<R>("PullModelRequest", json::required("modelId", &R::modelId),
-                           json::required("registryTag", &R::registryTag),
-                           json::required("licenseAccepted", &R::licenseAccepted),
-                           json::required("displayName", &R::displayName),
-                           json::required("estimatedSizeBytes", &R::estimatedSizeBytes),
-                           json::required("licenseFamily", &R::licenseFamily),
-                           json::required("storagePath", &R::storagePath));
+    return json::record<R>(
+        "PullModelRequest", json::required("modelId", &R::modelId), json::required("registryTag", &R::registryTag),
+        json::required("licenseAccepted", &R::licenseAccepted), json::required("displayName", &R::displayName),
+        json::required("estimatedSizeBytes", &R::estimatedSizeBytes),
+        json::required("licenseFamily", &R::licenseFamily), json::required("storagePath", &R::storagePath));
 }
 
 struct DeleteModelRequest {
@@ -56,12 +54,11 @@ struct HfPullModelRequest {
 };
 constexpr auto json_record(json::tag<HfPullModelRequest>) {
     using R = HfPullModelRequest;
-    return json::record<R>("HfPullModelRequest", json::required("modelId", &R::modelId),
-                           json::required("hfRepoId", &R::hfRepoId), json::required("hfToken", &R::hfToken),
-                           json::required("displayName", &R::displayName),
-                           json::required("estimatedSizeBytes", &R::estimatedSizeBytes),
-                           json::required("licenseAccepted", &R::licenseAccepted),
-                           json::required("licenseFamily", &R::licenseFamily));
+    return json::record<R>(
+        "HfPullModelRequest", json::required("modelId", &R::modelId), json::required("hfRepoId", &R::hfRepoId),
+        json::required("hfToken", &R::hfToken), json::required("displayName", &R::displayName),
+        json::required("estimatedSizeBytes", &R::estimatedSizeBytes),
+        json::required("licenseAccepted", &R::licenseAccepted), json::required("licenseFamily", &R::licenseFamily));
 }
 
 struct HfDeleteModelRequest {
@@ -73,8 +70,7 @@ struct HfDeleteModelRequest {
 constexpr auto json_record(json::tag<HfDeleteModelRequest>) {
     using R = HfDeleteModelRequest;
     return json::record<R>("HfDeleteModelRequest", json::required("modelId", &R::modelId),
-                           json::required("hfRepoId", &R::hfRepoId),
-                           json::required("displayName", &R::displayName));
+                           json::required("hfRepoId", &R::hfRepoId), json::required("displayName", &R::displayName));
 }
 
 // The error of ai_runtime_delete_model: {"code": <word>, "msg": <text>},

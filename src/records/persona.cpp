@@ -2,7 +2,9 @@
 
 namespace ormalux::records {
 
-Result<CustomPersonaFile> custom_persona_from_json(const json::Value& v) { return json::from_value<CustomPersonaFile>(v); }
+Result<CustomPersonaFile> custom_persona_from_json(const json::Value& v) {
+    return json::from_value<CustomPersonaFile>(v);
+}
 
 std::string persona_to_json(const CustomPersonaFile& persona) { return json::write_indented(persona); }
 

@@ -39,12 +39,11 @@ constexpr auto json_record(json::tag<PersonaPromptsFile>) {
 }
 constexpr auto json_record(json::tag<CustomPersonaFile>) {
     using C = CustomPersonaFile;
-    return json::record<C>("CustomPersonaFile", json::required("id", &C::id),
-                           json::required("displayName", &C::display_name), json::required("icon", &C::icon),
-                           json::required("colorAccent", &C::color_accent),
-                           json::defaulted("description", &C::description),
-                           json::defaulted("shortDescriptor", &C::short_descriptor),
-                           json::required("prompts", &C::prompts));
+    return json::record<C>(
+        "CustomPersonaFile", json::required("id", &C::id), json::required("displayName", &C::display_name),
+        json::required("icon", &C::icon), json::required("colorAccent", &C::color_accent),
+        json::defaulted("description", &C::description), json::defaulted("shortDescriptor", &C::short_descriptor),
+        json::required("prompts", &C::prompts));
 }
 struct PersonaWriteResult {
     std::string path;

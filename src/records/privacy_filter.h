@@ -139,17 +139,16 @@ constexpr auto json_record(json::tag<ActiveLayerManifest>) {
 constexpr auto json_record(json::tag<DetectedSpan>) {
     using R = DetectedSpan;
     return json::record<R>("DetectedSpan", json::required("category", &R::category),
-                           json::required<json::Usize>("start", &R::start),
-                           json::required<json::Usize>("end", &R::end), json::required("confidence", &R::confidence));
+                           json::required<json::Usize>("start", &R::start), json::required<json::Usize>("end", &R::end),
+                           json::required("confidence", &R::confidence));
 }
 constexpr auto json_record(json::tag<ScrubResult>) {
     using R = ScrubResult;
-    return json::record<R>("ScrubResult", json::required("cleanText", &R::cleanText),
-                           json::required("piiCount", &R::piiCount), json::required("categoryCounts", &R::categoryCounts),
-                           json::required("roundtripMapHash", &R::roundtripMapHash),
-                           json::required("cleanQueryHash", &R::cleanQueryHash),
-                           json::required("queryHash", &R::queryHash),
-                           json::required("activeLayerManifest", &R::activeLayerManifest));
+    return json::record<R>(
+        "ScrubResult", json::required("cleanText", &R::cleanText), json::required("piiCount", &R::piiCount),
+        json::required("categoryCounts", &R::categoryCounts), json::required("roundtripMapHash", &R::roundtripMapHash),
+        json::required("cleanQueryHash", &R::cleanQueryHash), json::required("queryHash", &R::queryHash),
+        json::required("activeLayerManifest", &R::activeLayerManifest));
 }
 constexpr auto json_record(json::tag<RevealResult>) {
     using R = RevealResult;

@@ -52,8 +52,10 @@ Result<ScopedGlobalDefault> scoped_global_default_from_request(const ProviderDef
 }
 
 void apply_scoped_global_default(ProviderGlobalDefault& target, const ScopedGlobalDefault& change) {
-    if (const auto* chat = std::get_if<ChatScopeDefault>(&change)) target.chat = chat->selection;
-    else target.search = std::get<SearchScopeDefault>(change).selection;
+    if (const auto* chat = std::get_if<ChatScopeDefault>(&change))
+        target.chat = chat->selection;
+    else
+        target.search = std::get<SearchScopeDefault>(change).selection;
 }
 
 }  // namespace ormalux::records

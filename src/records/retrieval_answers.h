@@ -84,14 +84,12 @@ constexpr auto json_record(json::tag<RagFileError>) {
 }
 constexpr auto json_record(json::tag<RagReindexStats>) {
     using R = RagReindexStats;
-    return json::record<R>("RagReindexStats", json::required("docsScanned", &R::docsScanned),
-                           json::required("docsChanged", &R::docsChanged),
-                           json::required("docsRemoved", &R::docsRemoved),
-                           json::required("chunksAdded", &R::chunksAdded),
-                           json::required("chunksRemoved", &R::chunksRemoved),
-                           json::required("embedFailures", &R::embedFailures),
-                           json::required("durationMs", &R::durationMs),
-                           json::required("fileErrors", &R::fileErrors));
+    return json::record<R>(
+        "RagReindexStats", json::required("docsScanned", &R::docsScanned),
+        json::required("docsChanged", &R::docsChanged), json::required("docsRemoved", &R::docsRemoved),
+        json::required("chunksAdded", &R::chunksAdded), json::required("chunksRemoved", &R::chunksRemoved),
+        json::required("embedFailures", &R::embedFailures), json::required("durationMs", &R::durationMs),
+        json::required("fileErrors", &R::fileErrors));
 }
 constexpr auto json_record(json::tag<RagEmbedProgress>) {
     using R = RagEmbedProgress;

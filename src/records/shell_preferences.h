@@ -73,34 +73,27 @@ ShellPreferences default_shell_preferences();
 // the positional form may end after its 13th element.
 constexpr auto json_record(json::tag<PrivacyFilterPreferences>) {
     using P = PrivacyFilterPreferences;
-    return json::record<P>("PrivacyFilterPreferences",
-        json::required("scrubberModel", &P::scrubber_model),
-        json::required("customPatternCount", &P::custom_pattern_count),
-        json::required("piiBypassEnabled", &P::pii_bypass_enabled),
-        json::optional("piiBypassExpiresAt", &P::pii_bypass_expires_at),
-        json::optional("piiBypassDurationDays", &P::pii_bypass_duration_days),
-        json::required("confirmBypassEnabled", &P::confirm_bypass_enabled),
-        json::optional("confirmBypassExpiresAt", &P::confirm_bypass_expires_at),
-        json::optional("confirmBypassDurationDays", &P::confirm_bypass_duration_days),
-        json::required("injectionGuardModel", &P::injection_guard_model));
+    return json::record<P>("PrivacyFilterPreferences", json::required("scrubberModel", &P::scrubber_model),
+                           json::required("customPatternCount", &P::custom_pattern_count),
+                           json::required("piiBypassEnabled", &P::pii_bypass_enabled),
+                           json::optional("piiBypassExpiresAt", &P::pii_bypass_expires_at),
+                           json::optional("piiBypassDurationDays", &P::pii_bypass_duration_days),
+                           json::required("confirmBypassEnabled", &P::confirm_bypass_enabled),
+                           json::optional("confirmBypassExpiresAt", &P::confirm_bypass_expires_at),
+                           json::optional("confirmBypassDurationDays", &P::confirm_bypass_duration_days),
+                           json::required("injectionGuardModel", &P::injection_guard_model));
 }
 
 constexpr auto json_record(json::tag<ShellPreferences>) {
     using S = ShellPreferences;
-    return json::record<S>("ShellPreferences",
-        json::required("locale", &S::locale),
-        json::required("themeMode", &S::theme_mode),
-        json::required("accent", &S::accent),
-        json::required("fontFamily", &S::font_family),
-        json::required("fontSize", &S::font_size),
-        json::required("textScale", &S::text_scale),
-        json::required("dyslexiaAssist", &S::dyslexia_assist),
-        json::required("reducedMotion", &S::reduced_motion),
-        json::required("lockoutTimeout", &S::lockout_timeout),
-        json::required("idleLockScreen", &S::idle_lock_screen),
+    return json::record<S>(
+        "ShellPreferences", json::required("locale", &S::locale), json::required("themeMode", &S::theme_mode),
+        json::required("accent", &S::accent), json::required("fontFamily", &S::font_family),
+        json::required("fontSize", &S::font_size), json::required("textScale", &S::text_scale),
+        json::required("dyslexiaAssist", &S::dyslexia_assist), json::required("reducedMotion", &S::reduced_motion),
+        json::required("lockoutTimeout", &S::lockout_timeout), json::required("idleLockScreen", &S::idle_lock_screen),
         json::required("lastActiveModule", &S::last_active_module),
-        json::required("focusDeckVisible", &S::focus_deck_visible),
-        json::required("chatMode", &S::chat_mode),
+        json::required("focusDeckVisible", &S::focus_deck_visible), json::required("chatMode", &S::chat_mode),
         json::defaulted("selectedLocalModel", &S::selected_local_model),
         json::defaulted("privacyFilterModel", &S::privacy_filter_model),
         json::defaulted("localModelSyncKeepAlive", &S::local_model_sync_keep_alive),
@@ -115,12 +108,9 @@ constexpr auto json_record(json::tag<ShellPreferences>) {
         json::defaulted("defaultInferenceMode", &S::default_inference_mode),
         json::defaulted("updateCheckEnabled", &S::update_check_enabled),
         json::defaulted("pendingUpdateVersion", &S::pending_update_version),
-        json::defaulted("inspectorOpen", &S::inspector_open),
-        json::defaulted("sidebarOpen", &S::sidebar_open),
-        json::defaulted("windowWidth", &S::window_width),
-        json::defaulted("windowHeight", &S::window_height),
-        json::defaulted("windowX", &S::window_x),
-        json::defaulted("windowY", &S::window_y),
+        json::defaulted("inspectorOpen", &S::inspector_open), json::defaulted("sidebarOpen", &S::sidebar_open),
+        json::defaulted("windowWidth", &S::window_width), json::defaulted("windowHeight", &S::window_height),
+        json::defaulted("windowX", &S::window_x), json::defaulted("windowY", &S::window_y),
         json::defaulted("firstRunLanguageChosen", &S::first_run_language_chosen),
         json::defaulted("telemetryHudEnabled", &S::telemetry_hud_enabled));
 }

@@ -61,23 +61,19 @@ struct DeepFreezeState {
 
 constexpr auto json_record(json::tag<ConsentCheckboxes>) {
     using C = ConsentCheckboxes;
-    return json::record<C>("ConsentCheckboxes",
-        json::required("aiDisclosure", &C::ai_disclosure),
-        json::required("localProcessing", &C::local_processing),
-        json::required("externalApiRedaction", &C::external_api_redaction),
-        json::required("executionRisks", &C::execution_risks),
-        json::required("rightsAcknowledged", &C::rights_acknowledged));
+    return json::record<C>("ConsentCheckboxes", json::required("aiDisclosure", &C::ai_disclosure),
+                           json::required("localProcessing", &C::local_processing),
+                           json::required("externalApiRedaction", &C::external_api_redaction),
+                           json::required("executionRisks", &C::execution_risks),
+                           json::required("rightsAcknowledged", &C::rights_acknowledged));
 }
 
 constexpr auto json_record(json::tag<ConsentRecord>) {
     using C = ConsentRecord;
-    return json::record<C>("ConsentRecord",
-        json::required("version", &C::version),
-        json::required("userId", &C::user_id),
-        json::required("acceptedAt", &C::accepted_at),
-        json::required("locale", &C::locale),
-        json::required("appVersion", &C::app_version),
-        json::required("checkboxes", &C::checkboxes));
+    return json::record<C>("ConsentRecord", json::required("version", &C::version),
+                           json::required("userId", &C::user_id), json::required("acceptedAt", &C::accepted_at),
+                           json::required("locale", &C::locale), json::required("appVersion", &C::app_version),
+                           json::required("checkboxes", &C::checkboxes));
 }
 
 constexpr auto json_enum(json::tag<AuthStatus>) {
@@ -86,31 +82,26 @@ constexpr auto json_enum(json::tag<AuthStatus>) {
 
 constexpr auto json_record(json::tag<LinkedAccountState>) {
     using L = LinkedAccountState;
-    return json::record<L>("LinkedAccountState",
-        json::required("provider", &L::provider),
-        json::required("accountId", &L::account_id),
-        json::optional("displayEmail", &L::display_email),
-        json::required("linkedAt", &L::linked_at));
+    return json::record<L>(
+        "LinkedAccountState", json::required("provider", &L::provider), json::required("accountId", &L::account_id),
+        json::optional("displayEmail", &L::display_email), json::required("linkedAt", &L::linked_at));
 }
 
 constexpr auto json_record(json::tag<LocalProfileState>) {
     using L = LocalProfileState;
-    return json::record<L>("LocalProfileState",
-        json::required("profileId", &L::profile_id),
-        json::required("displayName", &L::display_name),
-        json::required("authStatus", &L::auth_status),
-        json::required("hasLocalCredential", &L::has_local_credential),
-        json::optional("linkedAccount", &L::linked_account));
+    return json::record<L>("LocalProfileState", json::required("profileId", &L::profile_id),
+                           json::required("displayName", &L::display_name),
+                           json::required("authStatus", &L::auth_status),
+                           json::required("hasLocalCredential", &L::has_local_credential),
+                           json::optional("linkedAccount", &L::linked_account));
 }
 
 constexpr auto json_record(json::tag<DeepFreezeState>) {
     using D = DeepFreezeState;
-    return json::record<D>("DeepFreezeState",
-        json::required("schemaVersion", &D::schema_version),
-        json::required("aiConsentVersion", &D::ai_consent_version),
-        json::required("preferences", &D::preferences),
-        json::optional("consent", &D::consent),
-        json::required("profile", &D::profile));
+    return json::record<D>("DeepFreezeState", json::required("schemaVersion", &D::schema_version),
+                           json::required("aiConsentVersion", &D::ai_consent_version),
+                           json::required("preferences", &D::preferences), json::optional("consent", &D::consent),
+                           json::required("profile", &D::profile));
 }
 
 DeepFreezeState default_deep_freeze_state();

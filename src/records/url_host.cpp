@@ -31,16 +31,29 @@ std::string clean_input(std::string_view url) {
 
 bool forbidden_host_byte(unsigned char c) {
     switch (c) {
-        case 0x00: case 0x09: case 0x0a: case 0x0d: case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case 0x00:
+        case 0x09:
+        case 0x0a:
+        case 0x0d:
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
     }
 }
-bool forbidden_domain_byte(unsigned char c) {
-    return forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7f;
-}
+bool forbidden_domain_byte(unsigned char c) { return forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7f; }
 
 std::optional<std::string> parse_ipv6(std::string_view in) {
     std::array<uint16_t, 8> a{};
@@ -76,15 +89,20 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
             while (!eof()) {
                 int v4 = -1;
                 if (seen > 0) {
-                    if (at(p) == '.' && seen < 4) ++p;
-                    else return std::nullopt;
+                    if (at(p) == '.' && seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
                 }
                 if (!is_digit(at(p))) return std::nullopt;
                 while (is_digit(at(p))) {
                     int n = at(p) - '0';
-                    if (v4 == -1) v4 = n;
-                    else if (v4 == 0) return std::nullopt;
-                    else v4 = v4 * 10 + n;
+                    if (v4 == -1)
+                        v4 = n;
+                    else if (v4 == 0)
+                        return std::nullopt;
+                    else
+                        v4 = v4 * 10 + n;
                     if (v4 > 255) return std::nullopt;
                     ++p;
                 }
@@ -116,10 +134,16 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     // The first longest run of two or more zero pieces is written "::".
     int best = -1, best_len = 1;
     for (int i = 0; i < 8;) {
-        if (a[i] != 0) { ++i; continue; }
+        if (a[i] != 0) {
+            ++i;
+            continue;
+        }
         int j = i;
         while (j < 8 && a[j] == 0) ++j;
-        if (j - i > best_len) { best = i; best_len = j - i; }
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
         i = j;
     }
     static const char* digits = "0123456789abcdef";
@@ -135,7 +159,10 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         }
         std::string h;
         unsigned v = a[i];
-        do { h.insert(h.begin(), digits[v & 15]); v >>= 4; } while (v);
+        do {
+            h.insert(h.begin(), digits[v & 15]);
+            v >>= 4;
+        } while (v);
         out += h;
         if (i != 7) out += ':';
     }
@@ -203,28 +230,25 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
     if (numbers.back() >= limit) return std::nullopt;
     uint64_t v = numbers.back();
     for (size_t i = 0; i + 1 < numbers.size(); ++i) v += numbers[i] << (8 * (3 - i));
-    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
-           std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) +
+           "." + std::to_string(v & 255);
 }
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
     UErrorCode status = U_ZERO_ERROR;
     static UIDNA* idna = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
         &status);
     if (!idna) return std::nullopt;
     // Hyphen placement and DNS lengths are not checked by browsers.
-    const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                             UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     std::string out(domain.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         status = U_ZERO_ERROR;
-        int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                           out.data(), static_cast<int32_t>(out.size()), &info,
-                                           &status);
+        int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                           static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<size_t>(n) + 1, '\0');
             continue;
@@ -298,15 +322,14 @@ Parsed parse(std::string_view url) {
     std::string s = clean_input(url);
     if (s.empty() || !is_alpha(s[0])) return {true, {}};
     size_t i = 1;
-    while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
-        ++i;
+    while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
     if (i == s.size() || s[i] != ':') return {true, {}};
     std::string scheme;
     for (size_t k = 0; k < i; ++k) scheme += lower(s[k]);
     std::string_view rest = std::string_view(s).substr(i + 1);
     const bool file = scheme == "file";
-    const bool special = file || scheme == "http" || scheme == "https" || scheme == "ws" ||
-                         scheme == "wss" || scheme == "ftp";
+    const bool special =
+        file || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
     auto end_of_authority = [&](std::string_view v) {
         size_t k = 0;
         while (k < v.size() && !is_slash(v[k], special) && v[k] != '?' && v[k] != '#') ++k;
@@ -338,9 +361,14 @@ Parsed parse(std::string_view url) {
     size_t colon = std::string_view::npos;
     bool in_brackets = false;
     for (size_t k = 0; k < host_port.size(); ++k) {
-        if (host_port[k] == '[') in_brackets = true;
-        else if (host_port[k] == ']') in_brackets = false;
-        else if (host_port[k] == ':' && !in_brackets) { colon = k; break; }
+        if (host_port[k] == '[')
+            in_brackets = true;
+        else if (host_port[k] == ']')
+            in_brackets = false;
+        else if (host_port[k] == ':' && !in_brackets) {
+            colon = k;
+            break;
+        }
     }
     std::string_view host = host_port.substr(0, colon);
     if (colon != std::string_view::npos) {

@@ -49,7 +49,8 @@ std::string envelope(bool ok, const std::string& payload_text) {
 // our own page only. The key tells our page's messages from any other frame's.
 std::string bootstrap_script(const std::string& key) {
     return R"JS((() => {
-  const key = ")JS" + key + R"JS(";
+  const key = ")JS" +
+           key + R"JS(";
   const handlers = window.webkit.messageHandlers;
   Object.defineProperty(window, "__ormaluxInvoke", {
     value: (cmd, argsJson) => handlers.ormalux.postMessage({ key, cmd: String(cmd), args: String(argsJson) }),
@@ -85,10 +86,14 @@ const json::Value* member(const json::Value& v, std::string_view key) { return v
 std::optional<double> number(const json::Value* v) {
     if (!v) return std::nullopt;
     switch (v->kind()) {
-    case json::Value::Kind::U64: return static_cast<double>(v->as_u64());
-    case json::Value::Kind::I64: return static_cast<double>(v->as_i64());
-    case json::Value::Kind::F64: return v->as_f64();
-    default: return std::nullopt;
+        case json::Value::Kind::U64:
+            return static_cast<double>(v->as_u64());
+        case json::Value::Kind::I64:
+            return static_cast<double>(v->as_i64());
+        case json::Value::Kind::F64:
+            return v->as_f64();
+        default:
+            return std::nullopt;
     }
 }
 
@@ -193,8 +198,10 @@ struct GtkShell::Callbacks {
         bool toggle = jsc_value_to_boolean(max);
         g_object_unref(max);
         if (toggle) {
-            if (gtk_window_is_maximized(shell->window_)) gtk_window_unmaximize(shell->window_);
-            else gtk_window_maximize(shell->window_);
+            if (gtk_window_is_maximized(shell->window_))
+                gtk_window_unmaximize(shell->window_);
+            else
+                gtk_window_maximize(shell->window_);
             return;
         }
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(shell->window_)));
@@ -242,8 +249,10 @@ GtkShell::GtkShell(int& argc, char**& argv, ShellOptions options) : options_(opt
     if (!display_ok_) display_error_ = "cannot open the display";
     if (auto root = resolve_data_root()) data_dir_ = *root;
     if (auto dir = executable_dir()) resource_dir_ = *dir;
-    if (auto key = random_key()) invoke_key_ = std::move(key.value());
-    else key_error_ = key.error();
+    if (auto key = random_key())
+        invoke_key_ = std::move(key.value());
+    else
+        key_error_ = key.error();
 }
 
 GtkShell::~GtkShell() = default;
@@ -253,8 +262,8 @@ void GtkShell::build_window() {
     WebKitWebContext* web = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web, std::string(page::kPageScheme).c_str(), &Callbacks::page_scheme, this,
                                            nullptr);
-    webkit_web_context_register_uri_scheme(web, std::string(page::kAssetScheme).c_str(), &Callbacks::asset_scheme,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(web, std::string(page::kAssetScheme).c_str(), &Callbacks::asset_scheme, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     for (std::string_view scheme : {page::kPageScheme, page::kAssetScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
@@ -346,8 +355,8 @@ namespace {
 std::optional<fs::path> run_file_chooser(GtkWindow* parent, GtkFileChooserAction action, const std::string& title,
                                          const std::string& default_name,
                                          const std::vector<std::pair<std::string, std::vector<std::string>>>& filters) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -461,23 +470,29 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
             return answer(json::Value());
         }
         if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
-            if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-            else gtk_window_maximize(w);
+            if (gtk_window_is_maximized(w))
+                gtk_window_unmaximize(w);
+            else
+                gtk_window_maximize(w);
             return answer(json::Value());
         }
         if (op == "set_fullscreen") {
             const json::Value* v = member(args, "value");
             if (!v || !v->is_bool()) return answer(err("invalid args `value` for command `set_fullscreen`"));
-            if (v->as_bool()) gtk_window_fullscreen(w);
-            else gtk_window_unfullscreen(w);
+            if (v->as_bool())
+                gtk_window_fullscreen(w);
+            else
+                gtk_window_unfullscreen(w);
             return answer(json::Value());
         }
         if (op == "set_size" || op == "set_position") {
             bool size = op == "set_size";
             auto v = pair_argument(args, size ? "width" : "x", size ? "height" : "y", scale);
             if (!v) return answer(err("invalid args `value` for command `" + op + "`"));
-            if (size) gtk_window_resize(w, static_cast<int>(v->first), static_cast<int>(v->second));
-            else gtk_window_move(w, static_cast<int>(v->first), static_cast<int>(v->second));
+            if (size)
+                gtk_window_resize(w, static_cast<int>(v->first), static_cast<int>(v->second));
+            else
+                gtk_window_move(w, static_cast<int>(v->first), static_cast<int>(v->second));
             return answer(json::Value());
         }
         if (op == "center") {
@@ -529,9 +544,9 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
         if (op == "save" || op == "open") {
             const json::Value* options = member(args, "options");
             const json::Value& o = options ? *options : args;
-            auto picked = run_file_chooser(w, op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                           string_arg(o, "title"), fs::path(string_arg(o, "defaultPath")).filename(),
-                                           filters_argument(o));
+            auto picked = run_file_chooser(
+                w, op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, string_arg(o, "title"),
+                fs::path(string_arg(o, "defaultPath")).filename(), filters_argument(o));
             return answer(picked ? json::Value(picked->string()) : json::Value());
         }
     } else if (m == "process") {

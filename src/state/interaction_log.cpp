@@ -164,7 +164,7 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
         if (removed == 0) continue;
         if (auto written = write_file_atomic(day.path, kept); !written) {
             const std::string& e = written.error();
-            const char* what = e.starts_with("create ") ? "Failed to open temp file for delete-rewrite: "
+            const char* what = e.starts_with("create ")  ? "Failed to open temp file for delete-rewrite: "
                                : e.starts_with("write ") ? "Failed to write temp file: "
                                                          : "Failed to atomic-rename temp file: ";
             return err(what + e.substr(e.find(": ") == std::string::npos ? 0 : e.find(": ") + 2));

@@ -1,8 +1,8 @@
 #include "state/vault_layout.h"
 
 #include <charconv>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "util/clock.h"

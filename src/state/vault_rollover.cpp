@@ -92,8 +92,10 @@ Status<> rollover_vaults_if_needed(const fs::path& data_dir) {
         if (ec) return err("Failed to create cold dir: " + ec.message());
         auto moved = vault::rename_no_replace(hot / name, *cold / name);
         if (!moved && fs::exists(*cold / name, ec)) {
-            std::fprintf(stderr, "[vault_rollover] kept %s in hot: the cold folder already holds a file of that name "
-                                 "(non-fatal)\n", name.c_str());
+            std::fprintf(stderr,
+                         "[vault_rollover] kept %s in hot: the cold folder already holds a file of that name "
+                         "(non-fatal)\n",
+                         name.c_str());
             continue;
         }
         if (!moved) return err("Failed to move " + name + " to cold: " + moved.error());
@@ -161,11 +163,14 @@ Status<> write_groups(const fs::path& data_dir, const LegacyGroups& groups, vaul
         if (!target) return err(target.error());
         std::error_code ec;
         fs::create_directories(target->parent_path(), ec);
-        if (ec) return err(std::string(date == today ? "Failed to create hot dir: " : "Failed to create cold dir: ") +
-                           ec.message());
+        if (ec)
+            return err(std::string(date == today ? "Failed to create hot dir: " : "Failed to create cold dir: ") +
+                       ec.message());
         if (fs::exists(*target, ec)) {
-            std::fprintf(stderr, "[vault_rollover] %s already exists; legacy lines of %s kept in the .migrated copy "
-                                 "(non-fatal)\n", target->filename().c_str(), date.c_str());
+            std::fprintf(stderr,
+                         "[vault_rollover] %s already exists; legacy lines of %s kept in the .migrated copy "
+                         "(non-fatal)\n",
+                         target->filename().c_str(), date.c_str());
             continue;
         }
         if (auto written = vault::write_new_file(*target, lines); !written)

@@ -46,8 +46,12 @@ CivilTime civil_from_seconds(int64_t s) {
     int64_t d = doy - (153 * mp + 2) / 5 + 1;
     int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
-    return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d),
-            static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60)};
+    return {static_cast<int>(y),
+            static_cast<int>(m),
+            static_cast<int>(d),
+            static_cast<int>(rem / 3600),
+            static_cast<int>(rem % 3600 / 60),
+            static_cast<int>(rem % 60)};
 }
 
 std::string date_key_from_ms(int64_t ms) {
@@ -62,8 +66,8 @@ std::string today_date_key() { return date_key_from_ms(now_ms()); }
 static std::string format_civil(int64_t s, char sep) {
     CivilTime t = civil_from_seconds(s);
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", t.year, t.month, t.day, sep, t.hour,
-                  t.minute, t.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", t.year, t.month, t.day, sep, t.hour, t.minute,
+                  t.second);
     return buf;
 }
 

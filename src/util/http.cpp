@@ -23,7 +23,8 @@ bool is_tchar(unsigned char c) {
 }
 
 bool is_token(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
 }
 
 bool is_clean_header_value(std::string_view s) {
@@ -88,9 +89,11 @@ struct Transfer {
     // the transfer must end.
     bool check_limits(SteadyClock::time_point now) {
         using std::chrono::milliseconds;
-        if (req.cancel.stop_requested()) fail(ErrorKind::Cancelled, "request cancelled");
+        if (req.cancel.stop_requested())
+            fail(ErrorKind::Cancelled, "request cancelled");
         else if (req.total_timeout.count() > 0 && now - start >= req.total_timeout)
-            fail(ErrorKind::TotalTimeout, "no complete answer within " + std::to_string(req.total_timeout.count()) + " ms");
+            fail(ErrorKind::TotalTimeout,
+                 "no complete answer within " + std::to_string(req.total_timeout.count()) + " ms");
         else if (req.idle_timeout.count() > 0 && now - last_activity >= req.idle_timeout)
             fail(ErrorKind::IdleTimeout, "no data for " + std::to_string(req.idle_timeout.count()) + " ms");
         return abort.has_value();
@@ -140,7 +143,8 @@ struct Transfer {
         }
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) return n;
-        head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_spaces_and_tabs(line.substr(colon + 1))));
+        head.headers.emplace_back(std::string(line.substr(0, colon)),
+                                  std::string(trim_spaces_and_tabs(line.substr(colon + 1))));
         return n;
     }
 
@@ -204,10 +208,13 @@ int xferinfo_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
 ErrorKind classify(CURLcode code, long os_errno) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return ErrorKind::ResolveFailed;
-        case CURLE_COULDNT_CONNECT: return os_errno == ECONNREFUSED ? ErrorKind::ConnectRefused : ErrorKind::ConnectFailed;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return ErrorKind::ResolveFailed;
+        case CURLE_COULDNT_CONNECT:
+            return os_errno == ECONNREFUSED ? ErrorKind::ConnectRefused : ErrorKind::ConnectFailed;
         // Only the connect phase carries a libcurl time limit; the others are ours.
-        case CURLE_OPERATION_TIMEDOUT: return ErrorKind::ConnectTimeout;
+        case CURLE_OPERATION_TIMEDOUT:
+            return ErrorKind::ConnectTimeout;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
@@ -221,13 +228,16 @@ ErrorKind classify(CURLcode code, long os_errno) {
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT: return ErrorKind::Tls;
+        case CURLE_SSL_CLIENTCERT:
+            return ErrorKind::Tls;
         case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
-        case CURLE_PARTIAL_FILE: return ErrorKind::ConnectionLost;
+        case CURLE_PARTIAL_FILE:
+            return ErrorKind::ConnectionLost;
         // libcurl reports a malformed chunked body as a receive error too;
         // only a real socket failure leaves an OS error behind.
-        case CURLE_RECV_ERROR: return os_errno != 0 ? ErrorKind::ConnectionLost : ErrorKind::Protocol;
+        case CURLE_RECV_ERROR:
+            return os_errno != 0 ? ErrorKind::ConnectionLost : ErrorKind::Protocol;
         // The scheme was checked before the call, so an unsupported protocol
         // here is a reply libcurl refuses (an HTTP/0.9 answer, for one).
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -235,10 +245,14 @@ ErrorKind classify(CURLcode code, long os_errno) {
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
         case CURLE_HTTP3:
-        case CURLE_BAD_CONTENT_ENCODING: return ErrorKind::Protocol;
-        case CURLE_URL_MALFORMAT: return ErrorKind::InvalidRequest;
-        case CURLE_FILESIZE_EXCEEDED: return ErrorKind::TooLarge;
-        default: return ErrorKind::Other;
+        case CURLE_BAD_CONTENT_ENCODING:
+            return ErrorKind::Protocol;
+        case CURLE_URL_MALFORMAT:
+            return ErrorKind::InvalidRequest;
+        case CURLE_FILESIZE_EXCEEDED:
+            return ErrorKind::TooLarge;
+        default:
+            return ErrorKind::Other;
     }
 }
 
@@ -267,19 +281,32 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 
 std::string_view kind_name(ErrorKind kind) {
     switch (kind) {
-        case ErrorKind::InvalidRequest: return "invalid_request";
-        case ErrorKind::ResolveFailed: return "resolve_failed";
-        case ErrorKind::ConnectRefused: return "connect_refused";
-        case ErrorKind::ConnectFailed: return "connect_failed";
-        case ErrorKind::ConnectTimeout: return "connect_timeout";
-        case ErrorKind::IdleTimeout: return "idle_timeout";
-        case ErrorKind::TotalTimeout: return "total_timeout";
-        case ErrorKind::Cancelled: return "cancelled";
-        case ErrorKind::TooLarge: return "too_large";
-        case ErrorKind::Tls: return "tls";
-        case ErrorKind::ConnectionLost: return "connection_lost";
-        case ErrorKind::Protocol: return "protocol";
-        case ErrorKind::Other: return "other";
+        case ErrorKind::InvalidRequest:
+            return "invalid_request";
+        case ErrorKind::ResolveFailed:
+            return "resolve_failed";
+        case ErrorKind::ConnectRefused:
+            return "connect_refused";
+        case ErrorKind::ConnectFailed:
+            return "connect_failed";
+        case ErrorKind::ConnectTimeout:
+            return "connect_timeout";
+        case ErrorKind::IdleTimeout:
+            return "idle_timeout";
+        case ErrorKind::TotalTimeout:
+            return "total_timeout";
+        case ErrorKind::Cancelled:
+            return "cancelled";
+        case ErrorKind::TooLarge:
+            return "too_large";
+        case ErrorKind::Tls:
+            return "tls";
+        case ErrorKind::ConnectionLost:
+            return "connection_lost";
+        case ErrorKind::Protocol:
+            return "protocol";
+        case ErrorKind::Other:
+            return "other";
     }
     return "other";
 }
@@ -393,9 +420,9 @@ Result<Outcome, Error> send(const Request& req, const Handlers& handlers) {
 Result<Response, Error> fetch(const Request& request) {
     Response response;
     auto r = send(request, {.on_body = [&](std::string_view piece) {
-                                response.body.append(piece);
-                                return true;
-                            }});
+                      response.body.append(piece);
+                      return true;
+                  }});
     if (!r) return Err{r.take_error()};
     response.head = std::move(r->head);
     return response;

@@ -69,8 +69,8 @@ struct Request {
 
 struct ResponseHead {
     int status = 0;
-    std::string reason;           // the reason phrase as sent, possibly empty
-    Headers headers;              // in arrival order, names as sent
+    std::string reason;  // the reason phrase as sent, possibly empty
+    Headers headers;     // in arrival order, names as sent
     // The first value of a header, the name compared without case.
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -96,11 +96,11 @@ std::string_view kind_name(ErrorKind kind);
 
 struct Error {
     ErrorKind kind;
-    std::string message;        // libcurl's explanation, or ours for refusals
+    std::string message;  // libcurl's explanation, or ours for refusals
     // Whether the response head had arrived before the failure, and its status.
     bool got_response = false;
     int status = 0;
-    uint64_t body_bytes = 0;    // body bytes delivered before the failure
+    uint64_t body_bytes = 0;  // body bytes delivered before the failure
 };
 
 struct Handlers {

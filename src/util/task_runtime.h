@@ -175,8 +175,9 @@ public:
         using R = std::invoke_result_t<decltype(job)&, std::stop_token>;
         auto state = std::make_shared<detail::TaskState<R>>();
         state->stop = std::move(stop);
-        start(state->stop, false, [state, job = std::move(job)]() mutable { state->run(job); },
-              [state] { state->finish(std::nullopt, std::make_exception_ptr(TaskNotStarted())); });
+        start(
+            state->stop, false, [state, job = std::move(job)]() mutable { state->run(job); },
+            [state] { state->finish(std::nullopt, std::make_exception_ptr(TaskNotStarted())); });
         return Task<R>(state);
     }
 
@@ -186,8 +187,9 @@ public:
         auto job = detail::with_token(std::move(fn));
         using R = std::invoke_result_t<decltype(job)&, std::stop_token>;
         auto state = std::make_shared<detail::TaskState<R>>();
-        start(state->stop, true, [state, job = std::move(job)]() mutable { state->run(job); },
-              [state] { state->finish(std::nullopt, std::make_exception_ptr(TaskNotStarted())); });
+        start(
+            state->stop, true, [state, job = std::move(job)]() mutable { state->run(job); },
+            [state] { state->finish(std::nullopt, std::make_exception_ptr(TaskNotStarted())); });
         return Task<R>(state);
     }
 

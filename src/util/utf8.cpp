@@ -4,7 +4,10 @@ namespace ormalux {
 size_t valid_utf8_prefix(std::string_view s) {
     size_t i = 0, bad = 0;
     while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         size_t n = utf8_sequence_length(s.data() + i, s.data() + s.size(), bad);
         if (n == 0) return i;
         i += n;
@@ -20,14 +23,20 @@ std::string utf8_lossy(std::string_view s) {
     size_t i = 0, bad = 0;
     while (i < s.size()) {
         size_t n = utf8_sequence_length(s.data() + i, s.data() + s.size(), bad);
-        if (n) { out.append(s.substr(i, n)); i += n; }
-        else { out.append("\xEF\xBF\xBD"); i += bad; }
+        if (n) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        }
     }
     return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) out += static_cast<char>(cp);
+    if (cp < 0x80)
+        out += static_cast<char>(cp);
     else if (cp < 0x800) {
         out += static_cast<char>(0xc0 | (cp >> 6));
         out += static_cast<char>(0x80 | (cp & 0x3f));

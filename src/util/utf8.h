@@ -16,20 +16,35 @@ inline size_t utf8_sequence_length(const char* p, const char* end, size_t& bad) 
     if (c < 0x80) return 1;
     size_t need;
     unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) need = 1;
-    else if (c == 0xe0) { need = 2; lo = 0xa0; }
-    else if (c == 0xed) { need = 2; hi = 0x9f; }
-    else if (c >= 0xe1 && c <= 0xef) need = 2;
-    else if (c == 0xf0) { need = 3; lo = 0x90; }
-    else if (c == 0xf4) { need = 3; hi = 0x8f; }
-    else if (c >= 0xf1 && c <= 0xf3) need = 3;
-    else return 0;
+    if (c >= 0xc2 && c <= 0xdf)
+        need = 1;
+    else if (c == 0xe0) {
+        need = 2;
+        lo = 0xa0;
+    } else if (c == 0xed) {
+        need = 2;
+        hi = 0x9f;
+    } else if (c >= 0xe1 && c <= 0xef)
+        need = 2;
+    else if (c == 0xf0) {
+        need = 3;
+        lo = 0x90;
+    } else if (c == 0xf4) {
+        need = 3;
+        hi = 0x8f;
+    } else if (c >= 0xf1 && c <= 0xf3)
+        need = 3;
+    else
+        return 0;
     auto at = [p](size_t k) { return static_cast<unsigned char>(p[k]); };
     const size_t avail = static_cast<size_t>(end - p);
     if (avail > need) {
         if (at(1) < lo || at(1) > hi) return 0;
         for (size_t k = 2; k <= need; ++k)
-            if ((at(k) & 0xc0) != 0x80) { bad = k; return 0; }
+            if ((at(k) & 0xc0) != 0x80) {
+                bad = k;
+                return 0;
+            }
         return need + 1;
     }
     // Cut off by the end: the lead byte and the fitting continuation bytes

@@ -11,9 +11,7 @@ bool has_forbidden_chars(std::string_view id) {
     return id.find_first_of("/\\:") != std::string_view::npos || id.find("..") != std::string_view::npos;
 }
 
-bool is_lower_alnum_or_underscore(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool is_lower_alnum_or_underscore(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
 Status<> check_id(std::string_view id, size_t min_len, size_t max_len, bool allow_hyphen) {
     if (id.size() < min_len || id.size() > max_len) return err("invalid_id_length");

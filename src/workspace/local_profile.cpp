@@ -103,8 +103,8 @@ Result<records::ProfileSealResult> create_local_profile(const AppHandle& app,
         }
         return err(saved.error());
     }
-    auto receipt = seal_audit_event(app.data_dir(),
-                                    profile_seal("audit.profile.created", *profile_id, sha256_hex(name), true));
+    auto receipt =
+        seal_audit_event(app.data_dir(), profile_seal("audit.profile.created", *profile_id, sha256_hex(name), true));
     if (!receipt) return err(receipt.error());
     return records::ProfileSealResult{std::move(*saved), std::move(*receipt)};
 }
@@ -115,7 +115,8 @@ Result<records::ProfileSealResult> verify_local_profile(const AppHandle& app,
     if (!state) return err(state.error());
     auto stored = read_local_credential_hash(app);
     if (!stored) return err(stored.error());
-    if (auto parsed = parse_phc(*stored); !parsed) return err("Failed to parse local credential hash: " + parsed.error());
+    if (auto parsed = parse_phc(*stored); !parsed)
+        return err("Failed to parse local credential hash: " + parsed.error());
 
     bool match = password_matches(*stored, request.password);
     state->profile.auth_status = match ? records::AuthStatus::SignedInPlaceholder : records::AuthStatus::SignedOut;

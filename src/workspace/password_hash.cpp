@@ -51,7 +51,8 @@ Result<PhcString> parse_phc(std::string_view text) {
     }
     if (i < fields.size() && fields[i].starts_with("v=")) {
         std::string_view v = fields[i++].substr(2);
-        if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return err("invalid version field");
+        if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos)
+            return err("invalid version field");
         phc.version = std::string(v);
     }
     if (i < fields.size() && fields[i].find('=') != std::string_view::npos) {
@@ -83,9 +84,8 @@ Result<std::string> hash_password_with_salt(std::string_view password, std::stri
     std::string encoded(argon2_encodedlen(kArgon2Iterations, kArgon2MemoryKiB, kArgon2Lanes,
                                           static_cast<uint32_t>(salt.size()), kArgon2HashBytes, Argon2_id),
                         '\0');
-    int rc = argon2id_hash_encoded(kArgon2Iterations, kArgon2MemoryKiB, kArgon2Lanes, password.data(),
-                                   password.size(), salt.data(), salt.size(), kArgon2HashBytes,
-                                   encoded.data(), encoded.size());
+    int rc = argon2id_hash_encoded(kArgon2Iterations, kArgon2MemoryKiB, kArgon2Lanes, password.data(), password.size(),
+                                   salt.data(), salt.size(), kArgon2HashBytes, encoded.data(), encoded.size());
     if (rc != ARGON2_OK) return err(argon2_error_message(rc));
     encoded.resize(encoded.find('\0'));
     return encoded;
@@ -101,10 +101,14 @@ bool password_matches(std::string_view encoded, std::string_view password) {
     auto phc = parse_phc(encoded);
     if (!phc) return false;
     argon2_type type;
-    if (phc->algorithm == "argon2id") type = Argon2_id;
-    else if (phc->algorithm == "argon2i") type = Argon2_i;
-    else if (phc->algorithm == "argon2d") type = Argon2_d;
-    else return false;
+    if (phc->algorithm == "argon2id")
+        type = Argon2_id;
+    else if (phc->algorithm == "argon2i")
+        type = Argon2_i;
+    else if (phc->algorithm == "argon2d")
+        type = Argon2_d;
+    else
+        return false;
     std::string text(encoded);  // argon2_verify wants a terminated string
     return argon2_verify(text.c_str(), password.data(), password.size(), type) == ARGON2_OK;
 }
@@ -116,8 +120,8 @@ Result<std::string> new_profile_id() {
     b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
     std::string hex = hex_lower(b);
-    return "local-" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-           hex.substr(16, 4) + "-" + hex.substr(20, 12);
+    return "local-" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+           "-" + hex.substr(20, 12);
 }
 
 }  // namespace ormalux::workspace

@@ -125,7 +125,8 @@ Status<> personas_overrides_write(const AppHandle& app, std::string_view raw) {
 
 Status<> personas_reveal_in_explorer(const AppHandle& app, std::string_view path) {
     fs::path target(std::string{path});
-    if (path.empty() || path.find('\0') != std::string_view::npos || !entry_exists(target)) return err("path_not_found");
+    if (path.empty() || path.find('\0') != std::string_view::npos || !entry_exists(target))
+        return err("path_not_found");
     auto dir = personas_dir(app);
     if (!dir) return err(dir.error());
     std::error_code ec;

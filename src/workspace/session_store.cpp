@@ -167,7 +167,9 @@ Status<> sessions_append(const AppHandle& app, std::string_view id, std::string_
     if (auto appended = append_line(files->transcript, line); !appended) {
         const std::string& why = appended.error();
         bool open_failed = why.starts_with("open ");
-        return err(std::string(open_failed ? "Failed to open session transcript: " : "Failed to append to session transcript: ") + why);
+        return err(std::string(open_failed ? "Failed to open session transcript: "
+                                           : "Failed to append to session transcript: ") +
+                   why);
     }
     return ok_status();
 }

@@ -70,8 +70,8 @@ TEST_F(vault_readers, TailIsNewestFirstStableAndPagesStrictlyBefore) {
     std::string stored = read_file(dir / "vault/hot/audit-chain-2026-01-05.jsonl").value();
     auto lines = parse_audit_lines(stored);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(audit_lines_answer_json({lines[0], lines[1]}), "[" + stored.substr(0, stored.find('\n')) + "," +
-                                                                 audit_line_to_json(lines[1]) + "]");
+    EXPECT_EQ(audit_lines_answer_json({lines[0], lines[1]}),
+              "[" + stored.substr(0, stored.find('\n')) + "," + audit_line_to_json(lines[1]) + "]");
 }
 
 TEST_F(vault_readers, PagingThroughADayOf2500Lines) {
@@ -140,9 +140,10 @@ PrivacyFilterSealRequest full_request() {
 std::string python_canonical(const std::string& json_text) {
     TempDir tmp;
     std::ofstream(tmp / "in.json", std::ios::binary) << json_text;
-    std::string cmd = "python3 -c 'import json,sys; v=json.load(open(sys.argv[1])); "
-                      "sys.stdout.write(json.dumps(v, sort_keys=True, separators=(\",\",\":\"), ensure_ascii=False))' " +
-                      (tmp / "in.json").string();
+    std::string cmd =
+        "python3 -c 'import json,sys; v=json.load(open(sys.argv[1])); "
+        "sys.stdout.write(json.dumps(v, sort_keys=True, separators=(\",\",\":\"), ensure_ascii=False))' " +
+        (tmp / "in.json").string();
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -185,8 +186,9 @@ TEST_F(vault_meta, GuardOffLeavesTheInjectionKeysOut) {
     r.scrubber_model = "s";
     r.route_destination = "local";
     r.injection_guard_model = "deberta";
-    EXPECT_EQ(json::write_compact(privacy_filter_payload(r)),
-              R"({"inferenceModel":"m","injectionGuardModel":"deberta","routeDestination":"local","scrubberModel":"s","userPiiBypass":false})");
+    EXPECT_EQ(
+        json::write_compact(privacy_filter_payload(r)),
+        R"({"inferenceModel":"m","injectionGuardModel":"deberta","routeDestination":"local","scrubberModel":"s","userPiiBypass":false})");
     r.injection_confidence = 1.0f;
     EXPECT_NE(json::write_compact(privacy_filter_payload(r)).find("\"injectionConfidence\":1.0,"), std::string::npos);
     r.injection_confidence = std::numeric_limits<float>::infinity();

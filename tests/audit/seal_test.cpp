@@ -101,10 +101,9 @@ TEST_F(vault_seal, SealHashMatchesAnIndependentSha256sum) {
     EXPECT_EQ(second.payload_hash, r.payload_hash);
     EXPECT_EQ(second.previous_hash, first.seal_hash);
     EXPECT_EQ(second.chain_position, 1u);
-    std::string joined = second.device_hash + "|||" + second.authenticator_hash + "|||" +
-                         second.active_model_hash + "|||" + second.route_model_hash + "|||" +
-                         second.timestamp_hash + "|||" + second.payload_hash + "|||" + first.seal_hash + "|||" +
-                         "audit.provider.key_validated";
+    std::string joined = second.device_hash + "|||" + second.authenticator_hash + "|||" + second.active_model_hash +
+                         "|||" + second.route_model_hash + "|||" + second.timestamp_hash + "|||" + second.payload_hash +
+                         "|||" + first.seal_hash + "|||" + "audit.provider.key_validated";
     EXPECT_EQ(sha256sum_of(joined), second.seal_hash);
     EXPECT_EQ(sha256sum_of("1767614400000"), second.timestamp_hash);
 }
@@ -113,9 +112,10 @@ TEST_F(vault_seal, LinksPastBrokenLinesButCountsThem) {
     SealReceipt first = seal();
     {
         std::ofstream out(chain(), std::ios::app | std::ios::binary);
-        out << "   \n"                                      // blank: neither linked nor counted
-            << "{\"not\":\"an audit line\"}\n"              // counted, not linked
-            << R"({"schemaVersion":1,"sealHash":"short"})" << "\n";
+        out << "   \n"                          // blank: neither linked nor counted
+            << "{\"not\":\"an audit line\"}\n"  // counted, not linked
+            << R"({"schemaVersion":1,"sealHash":"short"})"
+            << "\n";
     }
     SealReceipt next = seal();
     EXPECT_EQ(next.previous_hash, first.seal_hash);

@@ -35,8 +35,10 @@ protected:
         std::vector<std::string> out;
         std::string text = get(vault::kAuditChain), line;
         for (char c : text) {
-            if (c == '\n') out.push_back(std::move(line)), line.clear();
-            else line += c;
+            if (c == '\n')
+                out.push_back(std::move(line)), line.clear();
+            else
+                line += c;
         }
         return out;
     }
@@ -80,24 +82,73 @@ TEST_F(vault_verify, SealedChainVerifiesAndEachTamperingIsCaught) {
         bool verifies;
     };
     const Case cases[] = {
-        {"sealed field changed", [](auto ls) { ls[1] = replace_once(ls[1], "audit.test", "audit.tesT"); return ls; },
+        {"sealed field changed",
+         [](auto ls) {
+             ls[1] = replace_once(ls[1], "audit.test", "audit.tesT");
+             return ls;
+         },
          false},
         {"payload hash changed",
-         [](auto ls) { ls[2] = replace_once(ls[2], "\"payloadHash\":\"4", "\"payloadHash\":\"5"); return ls; }, false},
-        {"line deleted", [](auto ls) { ls.erase(ls.begin() + 1); return ls; }, false},
-        {"pair reordered", [](auto ls) { std::swap(ls[1], ls[2]); return ls; }, false},
-        {"last line deleted", [](auto ls) { ls.pop_back(); return ls; }, false},  // the anchor names it
+         [](auto ls) {
+             ls[2] = replace_once(ls[2], "\"payloadHash\":\"4", "\"payloadHash\":\"5");
+             return ls;
+         },
+         false},
+        {"line deleted",
+         [](auto ls) {
+             ls.erase(ls.begin() + 1);
+             return ls;
+         },
+         false},
+        {"pair reordered",
+         [](auto ls) {
+             std::swap(ls[1], ls[2]);
+             return ls;
+         },
+         false},
+        {"last line deleted",
+         [](auto ls) {
+             ls.pop_back();
+             return ls;
+         },
+         false},  // the anchor names it
         {"unsealed fields changed",
          [](auto ls) {
-             ls[1] = replace_once(ls[1], "\"riskTier\":\"low\",\"approved\":true", "\"riskTier\":\"high\",\"approved\":false");
+             ls[1] = replace_once(ls[1], "\"riskTier\":\"low\",\"approved\":true",
+                                  "\"riskTier\":\"high\",\"approved\":false");
              return ls;
          },
          true},
-        {"blank line inserted", [](auto ls) { ls.insert(ls.begin() + 2, "  \t"); return ls; }, true},
-        {"extra key", [](auto ls) { ls[0] = replace_once(ls[0], "{", "{\"note\":[1,{}],"); return ls; }, true},
-        {"key missing", [](auto ls) { ls[0] = replace_once(ls[0], "\"riskTier\":\"low\",", ""); return ls; }, false},
-        {"no-break space before a line", [](auto ls) { ls[1] = "\u00a0" + ls[1]; return ls; }, false},
-        {"repeated key", [](auto ls) { ls[1] = replace_once(ls[1], "{", "{\"eventType\":\"x\","); return ls; }, false},
+        {"blank line inserted",
+         [](auto ls) {
+             ls.insert(ls.begin() + 2, "  \t");
+             return ls;
+         },
+         true},
+        {"extra key",
+         [](auto ls) {
+             ls[0] = replace_once(ls[0], "{", "{\"note\":[1,{}],");
+             return ls;
+         },
+         true},
+        {"key missing",
+         [](auto ls) {
+             ls[0] = replace_once(ls[0], "\"riskTier\":\"low\",", "");
+             return ls;
+         },
+         false},
+        {"no-break space before a line",
+         [](auto ls) {
+             ls[1] = "\u00a0" + ls[1];
+             return ls;
+         },
+         false},
+        {"repeated key",
+         [](auto ls) {
+             ls[1] = replace_once(ls[1], "{", "{\"eventType\":\"x\",");
+             return ls;
+         },
+         false},
     };
     for (const auto& c : cases) {
         put_lines(c.edit(good));
@@ -154,9 +205,9 @@ TEST_F(vault_verify, TamperMarkerStartsANewSegment) {
         l.seal_hash = compute_seal_hash(l);
         return l;
     };
-    for (auto [event, verifies] : {std::pair{"audit.vault.tamper_detected", true},
-                                  std::pair{"audit.vault.tamper_detected!", false},
-                                  std::pair{"audit.vault.Tamper_detected", false}}) {
+    for (auto [event, verifies] :
+         {std::pair{"audit.vault.tamper_detected", true}, std::pair{"audit.vault.tamper_detected!", false},
+          std::pair{"audit.vault.Tamper_detected", false}}) {
         // The marker restarts from genesis although the line before it seals another hash.
         AuditLine m = marker_line(event);
         put_lines({first_line, audit_line_to_json(m)});

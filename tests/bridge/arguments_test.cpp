@@ -44,15 +44,16 @@ protected:
             if (!before) return err(before.error());
             return work(ctx, std::to_string(*limit) + (*before ? "/before" : ""));
         });
-        dispatcher.add("vault_read_interaction_tail_for_date", [this](const json::Value& args, CommandContext& ctx) -> Answer {
-            auto date = json::arg<std::string>(args, ctx.command(), "date");
-            if (!date) return err(date.error());
-            auto limit = json::arg<uint64_t>(args, ctx.command(), "limit");
-            if (!limit) return err(limit.error());
-            auto before = json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs");
-            if (!before) return err(before.error());
-            return work(ctx, std::to_string(*limit));
-        });
+        dispatcher.add("vault_read_interaction_tail_for_date",
+                       [this](const json::Value& args, CommandContext& ctx) -> Answer {
+                           auto date = json::arg<std::string>(args, ctx.command(), "date");
+                           if (!date) return err(date.error());
+                           auto limit = json::arg<uint64_t>(args, ctx.command(), "limit");
+                           if (!limit) return err(limit.error());
+                           auto before = json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs");
+                           if (!before) return err(before.error());
+                           return work(ctx, std::to_string(*limit));
+                       });
     }
 
     Answer work(CommandContext& ctx, std::string result) {
@@ -93,7 +94,8 @@ TEST_F(BridgeArguments, RejectsBeforeAnyWork) {
         {"sessions_load", R"({})",
          R"("invalid args `id` for command `sessions_load`: command sessions_load missing required key id")", false},
         {"sessions_load", R"({"id":"s1"})",
-         R"("invalid args `scope` for command `sessions_load`: command sessions_load missing required key scope")", false},
+         R"("invalid args `scope` for command `sessions_load`: command sessions_load missing required key scope")",
+         false},
         {"sessions_load", R"({"id":5,"scope":"active"})",
          R"("invalid args `id` for command `sessions_load`: invalid type: integer `5`, expected a string")", false},
         {"sessions_load", R"({"id":null,"scope":"active"})",
@@ -106,7 +108,8 @@ TEST_F(BridgeArguments, RejectsBeforeAnyWork) {
         {"sessions_load", R"({"id":" s1 ","scope":"active","app":1,"registry":{}})", R"(" s1 /active")", true},
         // An asynchronous command takes its arguments in its task.
         {"rag_query", R"({"id":"c1","topK":3})",
-         R"("invalid args `queryText` for command `rag_query`: command rag_query missing required key queryText")", false},
+         R"("invalid args `queryText` for command `rag_query`: command rag_query missing required key queryText")",
+         false},
         {"rag_query", R"({"id":"c1","queryText":"q","topK":"3"})",
          R"("invalid args `topK` for command `rag_query`: invalid type: string \"3\", expected u32")", false},
         {"rag_query", R"({"id":"c1","queryText":"q","topK":3})", R"("q/3")", true},
@@ -114,22 +117,30 @@ TEST_F(BridgeArguments, RejectsBeforeAnyWork) {
         {"rag_query", R"({"id":"c1","queryText":"q","topK":5.0})",
          R"("invalid args `topK` for command `rag_query`: invalid type: floating point `5.0`, expected u32")", false},
         {"audit_vault_read_tail", R"({"limit":2.5})",
-         R"("invalid args `limit` for command `audit_vault_read_tail`: invalid type: floating point `2.5`, expected u32")", false},
+         R"("invalid args `limit` for command `audit_vault_read_tail`: invalid type: floating point `2.5`, expected u32")",
+         false},
         {"audit_vault_read_tail", R"({"limit":-1})",
-         R"("invalid args `limit` for command `audit_vault_read_tail`: invalid value: integer `-1`, expected u32")", false},
+         R"("invalid args `limit` for command `audit_vault_read_tail`: invalid value: integer `-1`, expected u32")",
+         false},
         {"audit_vault_read_tail", R"({"limit":4294967296})",
-         R"("invalid args `limit` for command `audit_vault_read_tail`: invalid value: integer `4294967296`, expected u32")", false},
+         R"("invalid args `limit` for command `audit_vault_read_tail`: invalid value: integer `4294967296`, expected u32")",
+         false},
         {"audit_vault_read_tail", R"({"limit":4294967295})", R"("4294967295")", true},
         {"audit_vault_read_tail", R"({"limit":1,"beforeTimestampMs":null})", R"("1")", true},
         {"audit_vault_read_tail", R"({"limit":1,"beforeTimestampMs":18446744073709551616})",
-         R"("invalid args `beforeTimestampMs` for command `audit_vault_read_tail`: invalid type: floating point `1.8446744073709552e+19`, expected u128")", false},
+         R"("invalid args `beforeTimestampMs` for command `audit_vault_read_tail`: invalid type: floating point `1.8446744073709552e+19`, expected u128")",
+         false},
         {"audit_vault_read_tail", R"({"limit":1,"beforeTimestampMs":-5})",
-         R"("invalid args `beforeTimestampMs` for command `audit_vault_read_tail`: invalid value: integer `-5`, expected u128")", false},
-        {"vault_read_interaction_tail_for_date", R"({"date":"2026-01-01","limit":4294967296})", R"("4294967296")", true},
+         R"("invalid args `beforeTimestampMs` for command `audit_vault_read_tail`: invalid value: integer `-5`, expected u128")",
+         false},
+        {"vault_read_interaction_tail_for_date", R"({"date":"2026-01-01","limit":4294967296})", R"("4294967296")",
+         true},
         {"vault_read_interaction_tail_for_date", R"({"date":"2026-01-01","limit":18446744073709551616})",
-         R"("invalid args `limit` for command `vault_read_interaction_tail_for_date`: invalid type: floating point `1.8446744073709552e+19`, expected u64")", false},
+         R"("invalid args `limit` for command `vault_read_interaction_tail_for_date`: invalid type: floating point `1.8446744073709552e+19`, expected u64")",
+         false},
         {"vault_read_interaction_tail_for_date", R"({"date":"2026-01-01","limit":1,"beforeTimestampMs":0.5})",
-         R"("invalid args `beforeTimestampMs` for command `vault_read_interaction_tail_for_date`: invalid type: floating point `0.5`, expected u64")", false},
+         R"("invalid args `beforeTimestampMs` for command `vault_read_interaction_tail_for_date`: invalid type: floating point `0.5`, expected u64")",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);

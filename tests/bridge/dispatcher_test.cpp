@@ -44,9 +44,7 @@ struct Answers {
     }
 };
 
-json::Value error_of(const Answer& a) {
-    return a.ok() ? json::Value("<success>") : std::get<json::Value>(a.payload());
-}
+json::Value error_of(const Answer& a) { return a.ok() ? json::Value("<success>") : std::get<json::Value>(a.payload()); }
 json::Value value_of(const Answer& a) { return a.ok() ? std::get<json::Value>(a.payload()) : json::Value("<error>"); }
 
 class BridgeDispatcher : public ::testing::Test {
@@ -76,13 +74,27 @@ TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
         EXPECT_EQ(find_command(row.name), &row);
         if (row.kind == CommandKind::Async) async.insert(std::string(row.name));
     }
-    const std::set<std::string> expected_async = {
-        "app_shutdown_safely", "export_audit_vault_batch_pdf", "export_audit_vault_pdf", "export_vault_zip",
-        "abort_inference_stream", "privacy_filter_injection_check", "privacy_filter_reverse_substitute",
-        "privacy_filter_scrub", "privacy_filter_warmup_injection_guard", "start_inference_stream", "rag_query",
-        "rag_reindex", "external_chat_start", "external_search", "provider_key_validate", "ai_runtime_delete_model",
-        "ai_runtime_hf_cache_scan", "ai_runtime_hf_delete_model", "ai_runtime_hf_pull_cancel",
-        "ai_runtime_hf_pull_model", "ai_runtime_pull_model"};
+    const std::set<std::string> expected_async = {"app_shutdown_safely",
+                                                  "export_audit_vault_batch_pdf",
+                                                  "export_audit_vault_pdf",
+                                                  "export_vault_zip",
+                                                  "abort_inference_stream",
+                                                  "privacy_filter_injection_check",
+                                                  "privacy_filter_reverse_substitute",
+                                                  "privacy_filter_scrub",
+                                                  "privacy_filter_warmup_injection_guard",
+                                                  "start_inference_stream",
+                                                  "rag_query",
+                                                  "rag_reindex",
+                                                  "external_chat_start",
+                                                  "external_search",
+                                                  "provider_key_validate",
+                                                  "ai_runtime_delete_model",
+                                                  "ai_runtime_hf_cache_scan",
+                                                  "ai_runtime_hf_delete_model",
+                                                  "ai_runtime_hf_pull_cancel",
+                                                  "ai_runtime_hf_pull_model",
+                                                  "ai_runtime_pull_model"};
     EXPECT_EQ(async, expected_async);
 }
 
@@ -124,10 +136,12 @@ TEST(BridgeAnswer, IsTheJsonTextThePageReceives) {
 }
 
 TEST_F(BridgeDispatcher, MatchesNamesByteForByteOnly) {
-    dispatcher.add("get_shell_status", [](const json::Value&, CommandContext&) -> Answer { return json::Value("status"); });
+    dispatcher.add("get_shell_status",
+                   [](const json::Value&, CommandContext&) -> Answer { return json::Value("status"); });
     EXPECT_EQ(value_of(call("get_shell_status")), json::Value("status"));
-    for (std::string name : std::vector<std::string>{"Get_Shell_Status", "GET_SHELL_STATUS", "get_shell_status ", " get_shell_status",
-                             "get_shell_statu", "get_shell_statuss", "", "nosuch", std::string("get_shell_status\0", 17)}) {
+    for (std::string name : std::vector<std::string>{"Get_Shell_Status", "GET_SHELL_STATUS", "get_shell_status ",
+                                                     " get_shell_status", "get_shell_statu", "get_shell_statuss", "",
+                                                     "nosuch", std::string("get_shell_status\0", 17)}) {
         Answer a = call(name);
         EXPECT_EQ(error_of(a), json::Value("Command " + name + " not found")) << "[" << name << "]";
     }
@@ -147,8 +161,10 @@ TEST_F(BridgeDispatcher, PassesTheArgumentObjectAsGiven) {
 
 TEST_F(BridgeDispatcher, AnswersErrorValuesUnchanged) {
     json::Value record = json::Object{{"code", "cancelled"}};
-    dispatcher.add("ai_runtime_pull_model", [&](const json::Value&, CommandContext&) -> Answer { return Err<json::Value>{record}; });
-    dispatcher.add("sessions_delete", [](const json::Value&, CommandContext&) -> Answer { return err("session not found"); });
+    dispatcher.add("ai_runtime_pull_model",
+                   [&](const json::Value&, CommandContext&) -> Answer { return Err<json::Value>{record}; });
+    dispatcher.add("sessions_delete",
+                   [](const json::Value&, CommandContext&) -> Answer { return err("session not found"); });
     EXPECT_EQ(error_of(call("ai_runtime_pull_model")), record);
     EXPECT_EQ(error_of(call("sessions_delete")), json::Value("session not found"));
 }
@@ -165,7 +181,8 @@ TEST_F(BridgeDispatcher, AThrowingHandlerIsAnsweredOnce) {
     dispatcher.add("sessions_init_dir", [](const json::Value&, CommandContext&) -> Answer { throw 42; });
     dispatcher.add("get_shell_status", [](const json::Value&, CommandContext&) -> Answer { return true; });
 
-    EXPECT_EQ(error_of(call("sessions_list_active")), json::Value("command sessions_list_active stopped abnormally: boom"));
+    EXPECT_EQ(error_of(call("sessions_list_active")),
+              json::Value("command sessions_list_active stopped abnormally: boom"));
     EXPECT_EQ(error_of(call("rag_query")), json::Value("command rag_query stopped abnormally: boom"));
     EXPECT_EQ(error_of(call("sessions_init_dir")), json::Value("command sessions_init_dir stopped abnormally"));
     EXPECT_EQ(value_of(call("get_shell_status")), json::Value(true));

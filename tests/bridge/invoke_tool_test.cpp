@@ -20,8 +20,8 @@ struct ToolRun {
 
 ToolRun invoke(const std::string& args, const std::string& env = "") {
     testing::TempDir dir;
-    std::string cmd = env + " " ORMALUX_BINARY_DIR "/ormalux-invoke " + args + " >" + (dir / "out").string() +
-                      " 2>" + (dir / "err").string();
+    std::string cmd = env + " " ORMALUX_BINARY_DIR "/ormalux-invoke " + args + " >" + (dir / "out").string() + " 2>" +
+                      (dir / "err").string();
     int raw = std::system(cmd.c_str());
     ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "out").value(), read_file(dir / "err").value()};
     return r;
@@ -43,7 +43,8 @@ TEST(BridgeInvokeTool, PrintsTheAnswerAndExitsByItsKind) {
 }
 
 TEST(BridgeInvokeTool, RefusesAMalformedCommandLine) {
-    for (const char* args : {"", "--timeout", "--timeout -1 nosuch", "--bogus nosuch", "nosuch '{'", "nosuch {} extra"}) {
+    for (const char* args :
+         {"", "--timeout", "--timeout -1 nosuch", "--bogus nosuch", "nosuch '{'", "nosuch {} extra"}) {
         ToolRun r = invoke(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_EQ(r.out, "") << args;
@@ -68,7 +69,8 @@ TEST(BridgeInvokeTool, WritesEventsAsJsonLines) {
     host.emit("a", 1);
     host.emit("b", "x");
     std::fclose(sink);
-    EXPECT_EQ(read_file(dir / "events").value(), "{\"event\":\"a\",\"payload\":1}\n{\"event\":\"b\",\"payload\":\"x\"}\n");
+    EXPECT_EQ(read_file(dir / "events").value(),
+              "{\"event\":\"a\",\"payload\":1}\n{\"event\":\"b\",\"payload\":\"x\"}\n");
     EXPECT_EQ(host.save_dialog({}), dir / "chosen.pdf");
     EXPECT_EQ(HeadlessAppHandle(dir.path(), dir.path(), std::nullopt, stderr).save_dialog({}), std::nullopt);
 }

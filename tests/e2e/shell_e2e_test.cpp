@@ -40,8 +40,7 @@ struct Child {
     int out = -1;  // its standard output and error, read end
 };
 
-Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
-            bool capture) {
+Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides, bool capture) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -78,7 +77,8 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(20ms);
     }
     kill(pid, SIGKILL);
@@ -92,8 +92,8 @@ public:
     Display() {
         int fds[2];
         if (pipe(fds) != 0) return;
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24",
-                                         "-nolisten", "tcp"};
+        std::vector<std::string> argv = {
+            "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
         // The write end must stay open in Xvfb: spawn without CLOEXEC on it.
         server_ = spawn(argv, {}, false);
         close(fds[1]);
@@ -197,9 +197,9 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
             if (rest.rfind("READY", 0) == 0 && !screenshot_taken) {
                 screenshot_taken = true;
                 std::this_thread::sleep_for(800ms);  // let the first frame be painted
-                Child shot = spawn({"import", "-display", display.name(), "-window", "root",
-                                    (kBuild / "e2e-screenshot.png").string()},
-                                   {}, false);
+                Child shot = spawn(
+                    {"import", "-display", display.name(), "-window", "root", (kBuild / "e2e-screenshot.png").string()},
+                    {}, false);
                 if (shot.pid > 0) wait_exit(shot.pid, 20s);
                 window_props = probe_window(display.name());
             }

@@ -141,12 +141,9 @@ TEST(FakeServer, RoutesByMethodExactPathThenLongestPrefix) {
         int status;
     };
     const Case cases[] = {
-        {"GET", "/api/tags?x=1", "", "tags", 200},
-        {"GET", "/api/models/a/b", "", "models prefix", 200},
-        {"GET", "/api/other", "", "api prefix", 200},
-        {"DELETE", "/any", "", "any method", 200},
-        {"POST", "/api/chat", "hi", "echo hi", 200},
-        {"POST", "/api/tags", "", "no route", 404},
+        {"GET", "/api/tags?x=1", "", "tags", 200},    {"GET", "/api/models/a/b", "", "models prefix", 200},
+        {"GET", "/api/other", "", "api prefix", 200}, {"DELETE", "/any", "", "any method", 200},
+        {"POST", "/api/chat", "hi", "echo hi", 200},  {"POST", "/api/tags", "", "no route", 404},
         {"GET", "/nothing", "", "no route", 404},
     };
     for (const auto& c : cases) {

@@ -8,13 +8,16 @@ namespace {
 std::string json_text(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
         else if (c < 0x20) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out + "\"";
 }
@@ -30,8 +33,11 @@ FakeRuntime::FakeRuntime() {
         if (wants_stream(req))
             return stream_reply({generate_line("Hel"), generate_line("lo"), done_line(42)}, Framing::Chunked);
         bool unload = req.body.find("\"keep_alive\":0") != std::string::npos;
-        return json_reply(200, std::string(R"({"model":"alpha:7b","created_at":"2024-06-04T14:00:00Z","response":"","done":true,"done_reason":")") +
-                                   (unload ? "unload" : "load") + "\"}");
+        return json_reply(
+            200,
+            std::string(
+                R"({"model":"alpha:7b","created_at":"2024-06-04T14:00:00Z","response":"","done":true,"done_reason":")") +
+                (unload ? "unload" : "load") + "\"}");
     });
     on("POST", "/api/chat", stream_reply({chat_line("Hel"), chat_line("lo"), done_line(42)}, Framing::Chunked));
 }
@@ -60,16 +66,20 @@ Reply FakeRuntime::json_reply(int status, const std::string& body) {
     return Reply::with_body(status, body, {{"Content-Type", "application/json; charset=utf-8"}});
 }
 
-Reply FakeRuntime::stream_reply(const std::vector<std::string>& lines, Framing framing,
-                                std::chrono::milliseconds pause, int status) {
+Reply FakeRuntime::stream_reply(const std::vector<std::string>& lines, Framing framing, std::chrono::milliseconds pause,
+                                int status) {
     HeaderList headers = {{"Content-Type", "application/x-ndjson"}};
-    if (framing == Framing::Chunked) headers.emplace_back("Transfer-Encoding", "chunked");
-    else headers.emplace_back("Connection", "close");
+    if (framing == Framing::Chunked)
+        headers.emplace_back("Transfer-Encoding", "chunked");
+    else
+        headers.emplace_back("Connection", "close");
     Reply r = Reply::head(status, headers);
     for (const auto& line : lines) {
         r.pause(pause);
-        if (framing == Framing::Chunked) r.chunk(line);
-        else r.send(line);
+        if (framing == Framing::Chunked)
+            r.chunk(line);
+        else
+            r.send(line);
     }
     if (framing == Framing::Chunked) r.last_chunk();
     return r;
@@ -100,8 +110,9 @@ std::string FakeRuntime::ps_body(const std::vector<std::string>& names) {
     std::string out = R"({"models":[)";
     for (size_t i = 0; i < names.size(); ++i) {
         if (i) out += ",";
-        out += R"({"name":)" + json_text(names[i]) + R"(,"model":)" + json_text(names[i]) +
-               R"(,"size":5137025024,"digest":"a80c4f17acd55265feec403c7aef86be0c25983ab279d83f3bcd3abbcb5b8b72","details":{"parent_model":"","format":"gguf","family":"llama","families":["llama"],"parameter_size":"7B","quantization_level":"Q4_0"},"expires_at":"2024-06-04T14:38:31Z","size_vram":5137025024})";
+        out +=
+            R"({"name":)" + json_text(names[i]) + R"(,"model":)" + json_text(names[i]) +
+            R"(,"size":5137025024,"digest":"a80c4f17acd55265feec403c7aef86be0c25983ab279d83f3bcd3abbcb5b8b72","details":{"parent_model":"","format":"gguf","family":"llama","families":["llama"],"parameter_size":"7B","quantization_level":"Q4_0"},"expires_at":"2024-06-04T14:38:31Z","size_vram":5137025024})";
     }
     return out + "]}";
 }

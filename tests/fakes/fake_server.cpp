@@ -38,28 +38,50 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 413: return "Payload Too Large";
-        case 416: return "Range Not Satisfiable";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 413:
+            return "Payload Too Large";
+        case 416:
+            return "Range Not Satisfiable";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -181,9 +203,7 @@ std::optional<RecordedRequest> read_request(Reader& in) {
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-    return find_header(headers, name);
-}
+std::optional<std::string> RecordedRequest::header(std::string_view name) const { return find_header(headers, name); }
 
 Reply Reply::with_body(int status, std::string body, HeaderList headers) {
     if (!find_header(headers, "Content-Length")) headers.emplace_back("Content-Length", std::to_string(body.size()));
@@ -263,7 +283,8 @@ std::string FakeServer::url(std::string_view path) const {
 }
 
 void FakeServer::route(std::string method, std::string path, Reply reply) {
-    route(std::move(method), std::move(path), Handler([reply = std::move(reply)](const RecordedRequest&) { return reply; }));
+    route(std::move(method), std::move(path),
+          Handler([reply = std::move(reply)](const RecordedRequest&) { return reply; }));
 }
 
 void FakeServer::route(std::string method, std::string path, Handler handler) {

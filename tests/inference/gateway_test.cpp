@@ -34,8 +34,10 @@ std::vector<std::string> run(GatewayRequest request, const Endpoints& endpoints 
     auto channel = start_gateway_stream(std::move(request), endpoints, std::move(cancel));
     std::vector<std::string> items;
     while (auto item = channel->recv()) {
-        if (auto* t = std::get_if<GatewayToken>(&*item)) items.push_back("token:" + t->text);
-        else if (auto* d = std::get_if<GatewayDone>(&*item)) items.push_back("done:" + std::to_string(d->total_tokens));
+        if (auto* t = std::get_if<GatewayToken>(&*item))
+            items.push_back("token:" + t->text);
+        else if (auto* d = std::get_if<GatewayDone>(&*item))
+            items.push_back("done:" + std::to_string(d->total_tokens));
         else {
             const auto& e = std::get<GatewayError>(*item);
             items.push_back(std::string(gateway_error_code(e)) + ":" + gateway_error_message(e));
@@ -50,19 +52,23 @@ using Items = std::vector<std::string>;
 
 TEST(InferenceGateway, RequestBodies) {
     GatewayRequest r = chat_request("");
-    r.messages = {{InferenceRole::system, "be brief"}, {InferenceRole::user, "q1"},
-                  {InferenceRole::assistant, "a1"}, {InferenceRole::user, "q2"}};
-    EXPECT_EQ(build_gateway_request_body(r),
-              R"({"messages":[{"content":"be brief","role":"system"},{"content":"q1","role":"user"},)"
-              R"({"content":"a1","role":"assistant"},{"content":"q2","role":"user"}],"model":"alpha:7b","options":{},"stream":true})");
+    r.messages = {{InferenceRole::system, "be brief"},
+                  {InferenceRole::user, "q1"},
+                  {InferenceRole::assistant, "a1"},
+                  {InferenceRole::user, "q2"}};
+    EXPECT_EQ(
+        build_gateway_request_body(r),
+        R"({"messages":[{"content":"be brief","role":"system"},{"content":"q1","role":"user"},)"
+        R"({"content":"a1","role":"assistant"},{"content":"q2","role":"user"}],"model":"alpha:7b","options":{},"stream":true})");
     r.protocol = InferenceProtocol::generate;
     r.temperature = 0.7f;
     r.top_p = 1.0f;
     r.num_predict = 256;
     r.stop = std::vector<std::string>{"\n\n"};
-    EXPECT_EQ(build_gateway_request_body(r),
-              R"({"model":"alpha:7b","options":{"num_predict":256,"stop":["\n\n"],"temperature":0.699999988079071,"top_p":1.0},)"
-              R"("prompt":"q2","stream":true,"system":"be brief"})");
+    EXPECT_EQ(
+        build_gateway_request_body(r),
+        R"({"model":"alpha:7b","options":{"num_predict":256,"stop":["\n\n"],"temperature":0.699999988079071,"top_p":1.0},)"
+        R"("prompt":"q2","stream":true,"system":"be brief"})");
     r.messages = {{InferenceRole::user, "only"}};
     r.temperature = std::numeric_limits<float>::infinity();
     r.top_p.reset();
@@ -103,43 +109,96 @@ TEST(InferenceGateway, ReadsTheStreamedLines) {
         Items expected;
     };
     const Case cases[] = {
-        {"chat chunked", InferenceProtocol::chat,
-         {FakeRuntime::chat_line("Hel"), FakeRuntime::chat_line("lo"), FakeRuntime::done_line(42)}, Framing::Chunked,
+        {"chat chunked",
+         InferenceProtocol::chat,
+         {FakeRuntime::chat_line("Hel"), FakeRuntime::chat_line("lo"), FakeRuntime::done_line(42)},
+         Framing::Chunked,
          {"token:Hel", "token:lo", "done:42"}},
-        {"generate close-delimited", InferenceProtocol::generate,
+        {"generate close-delimited",
+         InferenceProtocol::generate,
          {FakeRuntime::generate_line("a"), FakeRuntime::generate_line("b"), FakeRuntime::done_line(7)},
-         Framing::CloseDelimited, {"token:a", "token:b", "done:7"}},
-        {"crlf and blank lines", InferenceProtocol::chat,
-         {"\n", "  \r\n", R"({"message":{"content":"x"}})" "\r\n", R"({"done":true,"eval_count":3})" "\r\n"},
-         Framing::Chunked, {"token:x", "done:3"}},
-        {"done line text is not delivered", InferenceProtocol::chat, {FakeRuntime::done_line(42, "tail")},
-         Framing::Chunked, {"done:42"}},
-        {"done as a string does not end", InferenceProtocol::chat,
-         {R"({"done":"true","message":{"content":"t"}})" "\n", FakeRuntime::done_line(1)}, Framing::Chunked,
+         Framing::CloseDelimited,
+         {"token:a", "token:b", "done:7"}},
+        {"crlf and blank lines",
+         InferenceProtocol::chat,
+         {"\n", "  \r\n",
+          R"({"message":{"content":"x"}})"
+          "\r\n",
+          R"({"done":true,"eval_count":3})"
+          "\r\n"},
+         Framing::Chunked,
+         {"token:x", "done:3"}},
+        {"done line text is not delivered",
+         InferenceProtocol::chat,
+         {FakeRuntime::done_line(42, "tail")},
+         Framing::Chunked,
+         {"done:42"}},
+        {"done as a string does not end",
+         InferenceProtocol::chat,
+         {R"({"done":"true","message":{"content":"t"}})"
+          "\n",
+          FakeRuntime::done_line(1)},
+         Framing::Chunked,
          {"token:t", "done:1"}},
-        {"eval_count not an unsigned integer", InferenceProtocol::chat, {R"({"done":true,"eval_count":-5})" "\n"},
-         Framing::Chunked, {"done:0"}},
-        {"eval_count low 32 bits", InferenceProtocol::chat, {R"({"done":true,"eval_count":4294967298})" "\n"},
-         Framing::Chunked, {"done:2"}},
-        {"skipped lines", InferenceProtocol::chat,
-         {"[1,2]\n", R"({"message":{"content":""}})" "\n", R"({"message":{"content":5}})" "\n",
-          R"({"response":"generate only"})" "\n", FakeRuntime::done_line(0)},
-         Framing::Chunked, {"done:0"}},
-        {"malformed line", InferenceProtocol::chat, {FakeRuntime::chat_line("a"), "{nope\n", FakeRuntime::done_line(1)},
-         Framing::Chunked, {"token:a", "invalid_response:json parse: key must be a string at line 1 column 2"}},
-        {"no done line", InferenceProtocol::chat, {FakeRuntime::chat_line("a")}, Framing::CloseDelimited,
+        {"eval_count not an unsigned integer",
+         InferenceProtocol::chat,
+         {R"({"done":true,"eval_count":-5})"
+          "\n"},
+         Framing::Chunked,
+         {"done:0"}},
+        {"eval_count low 32 bits",
+         InferenceProtocol::chat,
+         {R"({"done":true,"eval_count":4294967298})"
+          "\n"},
+         Framing::Chunked,
+         {"done:2"}},
+        {"skipped lines",
+         InferenceProtocol::chat,
+         {"[1,2]\n",
+          R"({"message":{"content":""}})"
+          "\n",
+          R"({"message":{"content":5}})"
+          "\n",
+          R"({"response":"generate only"})"
+          "\n",
+          FakeRuntime::done_line(0)},
+         Framing::Chunked,
+         {"done:0"}},
+        {"malformed line",
+         InferenceProtocol::chat,
+         {FakeRuntime::chat_line("a"), "{nope\n", FakeRuntime::done_line(1)},
+         Framing::Chunked,
+         {"token:a", "invalid_response:json parse: key must be a string at line 1 column 2"}},
+        {"no done line",
+         InferenceProtocol::chat,
+         {FakeRuntime::chat_line("a")},
+         Framing::CloseDelimited,
          {"token:a", "invalid_response:stream ended before done"}},
-        {"unterminated last line with text", InferenceProtocol::generate,
-         {FakeRuntime::generate_line("a"), R"({"response":"b"})"}, Framing::CloseDelimited,
+        {"unterminated last line with text",
+         InferenceProtocol::generate,
+         {FakeRuntime::generate_line("a"), R"({"response":"b"})"},
+         Framing::CloseDelimited,
          {"token:a", "token:b", "invalid_response:stream ended before done"}},
-        {"unterminated done line", InferenceProtocol::chat, {R"({"done":true,"eval_count":9})"}, Framing::Chunked,
+        {"unterminated done line",
+         InferenceProtocol::chat,
+         {R"({"done":true,"eval_count":9})"},
+         Framing::Chunked,
          {"done:9"}},
-        {"unterminated garbage", InferenceProtocol::chat, {"{x"}, Framing::Chunked,
+        {"unterminated garbage",
+         InferenceProtocol::chat,
+         {"{x"},
+         Framing::Chunked,
          {"invalid_response:stream ended before done"}},
-        {"empty body", InferenceProtocol::chat, {}, Framing::CloseDelimited,
+        {"empty body",
+         InferenceProtocol::chat,
+         {},
+         Framing::CloseDelimited,
          {"invalid_response:stream ended before done"}},
-        {"nothing after done is read", InferenceProtocol::chat,
-         {FakeRuntime::done_line(5), FakeRuntime::chat_line("late"), "{bad\n"}, Framing::Chunked, {"done:5"}},
+        {"nothing after done is read",
+         InferenceProtocol::chat,
+         {FakeRuntime::done_line(5), FakeRuntime::chat_line("late"), "{bad\n"},
+         Framing::Chunked,
+         {"done:5"}},
     };
     for (const auto& c : cases) {
         FakeRuntime fake;
@@ -198,7 +257,8 @@ TEST(InferenceGateway, LineBufferCap) {
         for (size_t i = 0; i < huge.size(); i += 65536) reply.send(huge.substr(i, 65536));
         fake.on("POST", "/api/chat", reply);
         auto items = run(chat_request(fake.base_url()));
-        EXPECT_EQ(items, (Items{extra ? "invalid_response:buffer overflow" : "invalid_response:stream ended before done"}))
+        EXPECT_EQ(items,
+                  (Items{extra ? "invalid_response:buffer overflow" : "invalid_response:stream ended before done"}))
             << extra;
     }
 }

@@ -63,7 +63,9 @@ inline std::vector<std::string> seal_types(const std::filesystem::path& data_dir
 
 class InferenceHarness {
 public:
-    explicit InferenceHarness(Endpoints endpoints) : dispatcher(app) { register_inference_commands(dispatcher, endpoints); }
+    explicit InferenceHarness(Endpoints endpoints) : dispatcher(app) {
+        register_inference_commands(dispatcher, endpoints);
+    }
     ~InferenceHarness() { dispatcher.wait_idle(std::chrono::seconds(10)); }
 
     CallResult invoke(const std::string& name, json::Value args) { return call(dispatcher, name, std::move(args)); }

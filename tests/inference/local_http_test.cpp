@@ -50,8 +50,8 @@ TEST(InferenceLocalHttp, ParseRules) {
         {"chunked one chunk", ch + "4\r\nabcd\r\n0\r\n\r\n", true, "abcd"},
         {"chunked any letter case", "HTTP/1.1 200 OK\r\nTRANSFER-Encoding: CHUNKED\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", true,
          "abcd"},
-        {"no blank after colon is not chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
-         true, "4\r\nabcd\r\n0\r\n\r\n"},
+        {"no blank after colon is not chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", true, "4\r\nabcd\r\n0\r\n\r\n"},
         {"hex a", ch + "a\r\n0123456789\r\n0\r\n", true, "0123456789"},
         {"hex A", ch + "A\r\n0123456789\r\n0\r\n", true, "0123456789"},
         {"extension", ch + "4;name=v\r\nabcd\r\n0\r\n", true, "abcd"},
@@ -99,9 +99,12 @@ TEST(InferenceLocalHttp, ExchangeAgainstTheFake) {
     EXPECT_EQ(reqs[0].raw, local_get_request(e, "/api/tags"));
 
     // A chunked reply split at awkward places.
-    fake.on("GET", "/api/ps", Reply::raw("HTTP/1.1 200 OK\r\nTransfer-")
-                                  .pause(10ms).send("Encoding: chunked\r\n\r\n4\r")
-                                  .pause(10ms).send("\nabcd\r\n0\r\n\r\n"));
+    fake.on("GET", "/api/ps",
+            Reply::raw("HTTP/1.1 200 OK\r\nTransfer-")
+                .pause(10ms)
+                .send("Encoding: chunked\r\n\r\n4\r")
+                .pause(10ms)
+                .send("\nabcd\r\n0\r\n\r\n"));
     r = local_http_exchange(e, local_get_request(e, "/api/ps"), 1200);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), "abcd");

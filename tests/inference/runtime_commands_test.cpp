@@ -34,9 +34,12 @@ TEST(InferenceRuntimeCommands, DetectionStatuses) {
         bool asks_ps;
     };
     std::vector<Case> cases = {
-        {"nothing listening", std::nullopt, "missing", "No Ollama-compatible runtime is listening on localhost.", false},
-        {"404", FakeRuntime::json_reply(404, "{}"), "unreachable", "The local runtime could not be reached cleanly.", false},
-        {"500", FakeRuntime::json_reply(500, "{}"), "unreachable", "The local runtime could not be reached cleanly.", false},
+        {"nothing listening", std::nullopt, "missing", "No Ollama-compatible runtime is listening on localhost.",
+         false},
+        {"404", FakeRuntime::json_reply(404, "{}"), "unreachable", "The local runtime could not be reached cleanly.",
+         false},
+        {"500", FakeRuntime::json_reply(500, "{}"), "unreachable", "The local runtime could not be reached cleanly.",
+         false},
         {"silent", Reply().stall(), "unreachable", "The local runtime probe timed out.", false},
         {"not json", FakeRuntime::json_reply(200, "<html>"), "invalid_response",
          "A localhost service answered, but it did not match the Ollama model-list response.", false},
@@ -76,9 +79,10 @@ TEST(InferenceRuntimeCommands, DetectedAnswerInDeclaredOrder) {
             FakeRuntime::json_reply(200, R"({"models":[{"name":"alpha:7b","details":null,"extra":1}]})"));
     InferenceHarness h(fake.endpoints());
     auto answer = h.invoke("detect_local_ai_runtime", json::Value(nullptr));
-    EXPECT_EQ(answer.text,
-              "{\"provider\":\"ollama\",\"base_url\":\"" + fake.base_url() +
-                  R"(","status":"detected","models":[{"name":"alpha:7b","model":"alpha:7b","modified_at":"2024-05-01T10:00:00Z","size":4109865159,"digest":"a80c4f17acd55265feec403c7aef86be0c25983ab279d83f3bcd3abbcb5b8b72","details":{"format":"gguf","family":"llama","parameter_size":"7B","quantization_level":"Q4_0"}}],"loaded_models":[{"name":"alpha:7b","model":null,"size":null,"digest":null,"details":null,"expires_at":null,"size_vram":null}],"message":"Ollama-compatible runtime detected on localhost."})");
+    EXPECT_EQ(
+        answer.text,
+        "{\"provider\":\"ollama\",\"base_url\":\"" + fake.base_url() +
+            R"(","status":"detected","models":[{"name":"alpha:7b","model":"alpha:7b","modified_at":"2024-05-01T10:00:00Z","size":4109865159,"digest":"a80c4f17acd55265feec403c7aef86be0c25983ab279d83f3bcd3abbcb5b8b72","details":{"format":"gguf","family":"llama","parameter_size":"7B","quantization_level":"Q4_0"}}],"loaded_models":[{"name":"alpha:7b","model":null,"size":null,"digest":null,"details":null,"expires_at":null,"size_vram":null}],"message":"Ollama-compatible runtime detected on localhost."})");
     EXPECT_EQ(ai_runtime::local_runtime_base_url(Endpoints{}), "http://127.0.0.1:11434");
 
     // /api/ps failing leaves the status and message alone.
@@ -98,7 +102,8 @@ TEST(InferenceRuntimeCommands, VerifyLoadedModel) {
     const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string ps = FakeRuntime::ps_body({"beta:7b", "alpha:7b"});
     std::vector<Case> cases = {
-        {"match among several", FakeRuntime::json_reply(200, ps), " alpha:7b\t", R"({"kind":"match","loaded":"alpha:7b"})"},
+        {"match among several", FakeRuntime::json_reply(200, ps), " alpha:7b\t",
+         R"({"kind":"match","loaded":"alpha:7b"})"},
         {"tag is not added", FakeRuntime::json_reply(200, FakeRuntime::ps_body({"alpha:latest"})), "alpha",
          R"({"kind":"mismatch","loaded":"alpha:latest","intended":"alpha"})"},
         {"first listed is reported", FakeRuntime::json_reply(200, FakeRuntime::ps_body({"beta:7b", "gamma:2b"})),
@@ -118,15 +123,19 @@ TEST(InferenceRuntimeCommands, VerifyLoadedModel) {
          R"({"kind":"match","loaded":"alpha:7b"})"},
         {"close-delimited http/1.0", Reply::raw("HTTP/1.0 200 OK\r\n\r\n" + ps), "alpha:7b",
          R"({"kind":"match","loaded":"alpha:7b"})"},
-        {"chunked without zero chunk", Reply::raw(chunked_head + "5\r\n" + ps.substr(0, 5) + "\r\n"), "alpha:7b", invalid},
+        {"chunked without zero chunk", Reply::raw(chunked_head + "5\r\n" + ps.substr(0, 5) + "\r\n"), "alpha:7b",
+         invalid},
         {"no blank after colon",
          Reply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n").chunk(ps).last_chunk(), "alpha:7b",
          invalid},
         {"201", FakeRuntime::json_reply(201, ps), "alpha:7b", invalid},
         {"size -1", FakeRuntime::json_reply(200, R"({"models":[{"name":"alpha:7b","size":-1}]})"), "alpha:7b", invalid},
-        {"size 1.5", FakeRuntime::json_reply(200, R"({"models":[{"name":"alpha:7b","size":1.5}]})"), "alpha:7b", invalid},
-        {"entry without name", FakeRuntime::json_reply(200, R"({"models":[{"model":"alpha:7b"}]})"), "alpha:7b", invalid},
-        {"repeated key", FakeRuntime::json_reply(200, R"({"models":[{"name":"a","name":"alpha:7b"}]})"), "alpha:7b", invalid},
+        {"size 1.5", FakeRuntime::json_reply(200, R"({"models":[{"name":"alpha:7b","size":1.5}]})"), "alpha:7b",
+         invalid},
+        {"entry without name", FakeRuntime::json_reply(200, R"({"models":[{"model":"alpha:7b"}]})"), "alpha:7b",
+         invalid},
+        {"repeated key", FakeRuntime::json_reply(200, R"({"models":[{"name":"a","name":"alpha:7b"}]})"), "alpha:7b",
+         invalid},
         {"no models key", FakeRuntime::json_reply(200, "{}"), "alpha:7b", invalid},
         {"unknown keys and null details",
          FakeRuntime::json_reply(200, R"({"x":[1],"models":[{"name":"alpha:7b","details":null,"y":{}}]})"), "alpha:7b",
@@ -136,7 +145,8 @@ TEST(InferenceRuntimeCommands, VerifyLoadedModel) {
         FakeRuntime fake;
         if (c.ps) fake.on("GET", "/api/ps", *c.ps);
         InferenceHarness h(c.ps ? fake.endpoints() : dead_endpoints());
-        auto answer = h.invoke("verify_local_model_loaded", json::Value(json::Object{{"intendedModel", json::Value(c.intended)}}));
+        auto answer = h.invoke("verify_local_model_loaded",
+                               json::Value(json::Object{{"intendedModel", json::Value(c.intended)}}));
         ASSERT_TRUE(answer.ok) << c.name;
         EXPECT_EQ(answer.text, c.answer) << c.name;
         if (std::string(c.name) == "blank name asks nothing") EXPECT_EQ(fake.requests().size(), 0u);
@@ -144,8 +154,9 @@ TEST(InferenceRuntimeCommands, VerifyLoadedModel) {
     }
     FakeRuntime fake;
     InferenceHarness h(fake.endpoints());
-    EXPECT_EQ(h.invoke("verify_local_model_loaded", json::Value(json::Object{})).text,
-              R"("invalid args `intendedModel` for command `verify_local_model_loaded`: command verify_local_model_loaded missing required key intendedModel")");
+    EXPECT_EQ(
+        h.invoke("verify_local_model_loaded", json::Value(json::Object{})).text,
+        R"("invalid args `intendedModel` for command `verify_local_model_loaded`: command verify_local_model_loaded missing required key intendedModel")");
 }
 
 TEST(InferenceRuntimeCommands, SyncBodiesAndAnswers) {
@@ -163,11 +174,12 @@ TEST(InferenceRuntimeCommands, SyncBodiesAndAnswers) {
     for (const auto& [extra, body] : keep_alive) {
         FakeRuntime fake;
         InferenceHarness h(fake.endpoints());
-        auto answer = h.invoke("sync_local_ai_model",
-                               json::parse(R"({"request":{"model":" alpha:7b ")" + extra + "}}").value());
+        auto answer =
+            h.invoke("sync_local_ai_model", json::parse(R"({"request":{"model":" alpha:7b ")" + extra + "}}").value());
         ASSERT_TRUE(answer.ok) << extra << answer.text;
-        EXPECT_EQ(answer.text,
-                  R"({"provider":"ollama","model":"alpha:7b","synced":true,"message":"Ollama accepted the local brain sync request."})");
+        EXPECT_EQ(
+            answer.text,
+            R"({"provider":"ollama","model":"alpha:7b","synced":true,"message":"Ollama accepted the local brain sync request."})");
         auto reqs = fake.requests();
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].body, body) << extra;
@@ -189,7 +201,8 @@ TEST(InferenceRuntimeCommands, SyncFailures) {
         std::string model, error;
     };
     std::vector<Case> cases = {
-        {"blank model", FakeRuntime::json_reply(200, "{}"), " \t", "Model name is required before syncing a local brain."},
+        {"blank model", FakeRuntime::json_reply(200, "{}"), " \t",
+         "Model name is required before syncing a local brain."},
         {"runtime down", std::nullopt, "alpha:7b", "Ollama sync transport error: ConnectionRefused"},
         {"unknown model", FakeRuntime::json_reply(404, R"({"error":"model 'x' not found"})"), "x",
          "Ollama sync transport error: InvalidHttp"},
@@ -206,8 +219,9 @@ TEST(InferenceRuntimeCommands, SyncFailures) {
         FakeRuntime fake;
         if (c.reply) fake.on("POST", "/api/generate", *c.reply);
         InferenceHarness h(c.reply ? fake.endpoints() : dead_endpoints());
-        auto answer = h.invoke("sync_local_ai_model",
-                               json::Value(json::Object{{"request", json::Value(json::Object{{"model", json::Value(c.model)}})}}));
+        auto answer = h.invoke(
+            "sync_local_ai_model",
+            json::Value(json::Object{{"request", json::Value(json::Object{{"model", json::Value(c.model)}})}}));
         EXPECT_FALSE(answer.ok) << c.name;
         EXPECT_EQ(json::parse(answer.text).value().as_string(), c.error) << c.name;
         EXPECT_TRUE(seals(h.dir.path()).empty()) << c.name;
@@ -215,8 +229,9 @@ TEST(InferenceRuntimeCommands, SyncFailures) {
     }
     FakeRuntime fake;
     InferenceHarness h(fake.endpoints());
-    EXPECT_EQ(h.invoke("sync_local_ai_model", json::parse(R"({"request":{"model":"m","keep_alive":5}})").value()).text,
-              R"("invalid args `request` for command `sync_local_ai_model`: invalid type: integer `5`, expected a string")");
+    EXPECT_EQ(
+        h.invoke("sync_local_ai_model", json::parse(R"({"request":{"model":"m","keep_alive":5}})").value()).text,
+        R"("invalid args `request` for command `sync_local_ai_model`: invalid type: integer `5`, expected a string")");
 }
 
 TEST(InferenceRuntimeCommands, UnloadEveryLoadedModel) {
@@ -233,8 +248,9 @@ TEST(InferenceRuntimeCommands, UnloadEveryLoadedModel) {
     EXPECT_EQ(summary.attempted_count, 3u);
     EXPECT_EQ(summary.unloaded_count, 1u);
     EXPECT_EQ(summary.failed_count, 2u);
-    EXPECT_EQ(json::write_compact(ai_runtime::unload_results_value(summary)),
-              R"([{"error":null,"model":" alpha:7b","success":true},{"error":"not_done","model":"beta:7b","success":false},{"error":"unparseable_response","model":"gamma:2b","success":false}])");
+    EXPECT_EQ(
+        json::write_compact(ai_runtime::unload_results_value(summary)),
+        R"([{"error":null,"model":" alpha:7b","success":true},{"error":"not_done","model":"beta:7b","success":false},{"error":"unparseable_response","model":"gamma:2b","success":false}])");
     auto posts = fake.requests();
     ASSERT_EQ(posts.size(), 4u);
     EXPECT_EQ(posts[1].body, R"({"keep_alive":0,"model":" alpha:7b","prompt":"","stream":false})");

@@ -16,10 +16,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-json::Value start_args(const std::string& base_url, const std::string& protocol = "chat", const std::string& extra = "") {
-    std::string text = R"({"request":{"model":"  alpha:7b ","baseUrl":")" + base_url + R"(","protocol":")" + protocol +
-                       R"(","messages":[{"role":"system","content":"be brief"},{"role":"user","content":"h\u00e9llo"}])" +
-                       extra + "}}";
+json::Value start_args(const std::string& base_url, const std::string& protocol = "chat",
+                       const std::string& extra = "") {
+    std::string text =
+        R"({"request":{"model":"  alpha:7b ","baseUrl":")" + base_url + R"(","protocol":")" + protocol +
+        R"(","messages":[{"role":"system","content":"be brief"},{"role":"user","content":"h\u00e9llo"}])" + extra +
+        "}}";
     return json::parse(text).value();
 }
 
@@ -54,8 +56,7 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
 
         auto events = stream_events(h.app, id);
         ASSERT_EQ(types(events), (std::vector<std::string>{"token", "token", "done"})) << protocol;
-        EXPECT_EQ(json::write_compact(events[0]),
-                  R"({"requestId":")" + id + R"(","text":"Hel","type":"token"})");
+        EXPECT_EQ(json::write_compact(events[0]), R"({"requestId":")" + id + R"(","text":"Hel","type":"token"})");
         EXPECT_EQ(events[2].find("totalTokens")->as_u64(), 42u);  // the runtime's count, not the events'
 
         // The runtime saw the trimmed model and the protocol's body.
@@ -63,19 +64,26 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
         const auto& post = posts.back();
         EXPECT_EQ(post.path, protocol == "chat" ? "/api/chat" : "/api/generate");
         if (protocol == "chat")
-            EXPECT_EQ(post.body, R"({"messages":[{"content":"be brief","role":"system"},{"content":"h)" "\xc3\xa9" R"(llo","role":"user"}],"model":"alpha:7b","options":{},"stream":true})");
+            EXPECT_EQ(post.body, R"({"messages":[{"content":"be brief","role":"system"},{"content":"h)"
+                                 "\xc3\xa9"
+                                 R"(llo","role":"user"}],"model":"alpha:7b","options":{},"stream":true})");
         else
-            EXPECT_EQ(post.body, R"({"model":"alpha:7b","options":{},"prompt":"h)" "\xc3\xa9" R"(llo","stream":true,"system":"be brief"})");
+            EXPECT_EQ(post.body, R"({"model":"alpha:7b","options":{},"prompt":"h)"
+                                 "\xc3\xa9"
+                                 R"(llo","stream":true,"system":"be brief"})");
 
         // Seals: started, route checked, completed, each hashing its payload.
         auto lines = seals(h.dir.path());
         ASSERT_EQ(seal_types(h.dir.path()),
                   (std::vector<std::string>{"audit.inference.started", "audit.inference.route_checked",
                                             "audit.inference.completed"}));
-        inference::StartedRecord started{id, "alpha:7b",
-                                         protocol == "chat" ? records::InferenceProtocol::chat
-                                                            : records::InferenceProtocol::generate,
-                                         2, true, 5};
+        inference::StartedRecord started{
+            id,
+            "alpha:7b",
+            protocol == "chat" ? records::InferenceProtocol::chat : records::InferenceProtocol::generate,
+            2,
+            true,
+            5};
         started.persistence_mode = "session";
         EXPECT_EQ(lines[0].payload_hash, started_seal(started).payload_hash.value());
         EXPECT_EQ(lines[0].active_model_hash, sha256_hex("model:alpha:7b"));
@@ -93,35 +101,42 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
 TEST(InferenceStream, PayloadsAreCanonical) {
     inference::StartedRecord s{"r", "m", records::InferenceProtocol::chat, 0, false, 0};
     s.persistence_mode = "session";
-    EXPECT_EQ(json::write_compact(started_payload(s)),
-              R"({"message_count":0,"model":"m","options":{"num_predict":null,"stop_count":0,"temperature":null,"top_p":null},"persistence_mode":"session","pipeline_stage":"local_direct","protocol":"chat","request_id":"r","system_prompt_present":false,"user_prompt_chars":0})");
+    EXPECT_EQ(
+        json::write_compact(started_payload(s)),
+        R"({"message_count":0,"model":"m","options":{"num_predict":null,"stop_count":0,"temperature":null,"top_p":null},"persistence_mode":"session","pipeline_stage":"local_direct","protocol":"chat","request_id":"r","system_prompt_present":false,"user_prompt_chars":0})");
     s.temperature = 0.7f;
     s.stop = std::vector<std::string>{"a", "b"};
     EXPECT_NE(json::write_compact(started_payload(s)).find(R"("stop_count":2,"temperature":0.699999988079071)"),
               std::string::npos);
     inference::RouteRecord r{"r"};
-    EXPECT_EQ(json::write_compact(route_payload(r)),
-              R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,"pipeline_stage":"local_direct","provider":"none","request_id":"r","route_mode":"local","verified_inference_model":null})");
+    EXPECT_EQ(
+        json::write_compact(route_payload(r)),
+        R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,"pipeline_stage":"local_direct","provider":"none","request_id":"r","route_mode":"local","verified_inference_model":null})");
     auto failed = inference::failed_seal({"r", "m", records::InferenceProtocol::generate, 5, "http_status", "request"});
     EXPECT_EQ(failed.risk_tier, "medium");
     EXPECT_EQ(failed.approved, false);
-    EXPECT_EQ(failed.payload_hash,
-              sha256_hex(R"({"duration_ms":5,"error_code":"http_status","pipeline_stage":"local_direct","protocol":"generate","request_id":"r","stage":"request"})"));
+    EXPECT_EQ(
+        failed.payload_hash,
+        sha256_hex(
+            R"({"duration_ms":5,"error_code":"http_status","pipeline_stage":"local_direct","protocol":"generate","request_id":"r","stage":"request"})"));
 }
 
 TEST(InferenceStream, RefusedBeforeAnyEffect) {
     FakeRuntime fake;
     InferenceHarness h(fake.endpoints());
-    auto blank = h.invoke("start_inference_stream", json::parse(R"({"request":{"model":" \u3000 ","messages":[]}})").value());
+    auto blank =
+        h.invoke("start_inference_stream", json::parse(R"({"request":{"model":" \u3000 ","messages":[]}})").value());
     EXPECT_FALSE(blank.ok);
     EXPECT_EQ(blank.text, R"("Model name is required to start an inference stream.")");
     auto bad = h.invoke("start_inference_stream", start_args(fake.base_url(), "stream"));
     EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.text,
-              R"("invalid args `request` for command `start_inference_stream`: unknown variant `stream`, expected `chat` or `generate`")");
+    EXPECT_EQ(
+        bad.text,
+        R"("invalid args `request` for command `start_inference_stream`: unknown variant `stream`, expected `chat` or `generate`")");
     auto missing = h.invoke("start_inference_stream", json::parse("{}").value());
-    EXPECT_EQ(missing.text,
-              R"("invalid args `request` for command `start_inference_stream`: command start_inference_stream missing required key request")");
+    EXPECT_EQ(
+        missing.text,
+        R"("invalid args `request` for command `start_inference_stream`: command start_inference_stream missing required key request")");
     h.dispatcher.wait_idle(5s);
     EXPECT_TRUE(seal_types(h.dir.path()).empty());
     EXPECT_TRUE(h.app.events().empty());
@@ -137,9 +152,8 @@ TEST(InferenceStream, FailuresCloseWithOneErrorEvent) {
     std::vector<Case> cases = {
         {"404", FakeRuntime::json_reply(404, R"({"error":"model not found"})"), "http_status", "HTTP 404"},
         {"500", FakeRuntime::json_reply(500, R"({"error":"boom"})"), "http_status", "HTTP 500"},
-        {"malformed line",
-         FakeRuntime::stream_reply({FakeRuntime::chat_line("a"), "not json\n"}, Framing::Chunked), "invalid_response",
-         "json parse: expected ident at line 1 column 2"},
+        {"malformed line", FakeRuntime::stream_reply({FakeRuntime::chat_line("a"), "not json\n"}, Framing::Chunked),
+         "invalid_response", "json parse: expected ident at line 1 column 2"},
         {"no done line", FakeRuntime::stream_reply({FakeRuntime::chat_line("a")}, Framing::CloseDelimited),
          "invalid_response", "stream ended before done"},
     };
@@ -299,8 +313,10 @@ TEST(InferenceStream, RouteRecordFollowsTheLoadedModel) {
         FakeRuntime fake;
         fake.on("GET", "/api/ps", c.ps);
         InferenceHarness h(fake.endpoints());
-        const std::string id = request_id_of(
-            h.invoke("start_inference_stream", start_args(fake.base_url(), "chat", R"(,"verifiedInferenceModel":"claimed","persistenceMode":"ephemeral")")));
+        const std::string id =
+            request_id_of(h.invoke("start_inference_stream",
+                                   start_args(fake.base_url(), "chat",
+                                              R"(,"verifiedInferenceModel":"claimed","persistenceMode":"ephemeral")")));
         ASSERT_TRUE(h.wait_closed(id));
         h.dispatcher.wait_idle(5s);
         auto lines = seals(h.dir.path());

@@ -10,7 +10,8 @@ namespace {
 
 json::Value parse(const std::string& text) { return json::parse(text).value(); }
 
-const char* kRequired = R"("eventType":"e","inferenceModel":"m","scrubberModel":"s","routeDestination":"local","userPiiBypass":true,"injectionGuardModel":"g")";
+const char* kRequired =
+    R"("eventType":"e","inferenceModel":"m","scrubberModel":"s","routeDestination":"local","userPiiBypass":true,"injectionGuardModel":"g")";
 
 std::string seal_request_error(const std::string& members) {
     auto r = privacy_filter_seal_request_from_value(parse("{" + members + "}"));
@@ -82,8 +83,8 @@ TEST(AuditSealRecords, PrivacyFilterSealRequestFieldRules) {
     };
     for (const auto& [members, error] : cases) EXPECT_EQ(seal_request_error(members), error) << members;
 
-    auto null_bypass = privacy_filter_seal_request_from_value(
-        parse(R"({"eventType":"e","inferenceModel":"m","scrubberModel":"s","routeDestination":"l","userPiiBypass":null,"injectionGuardModel":"g"})"));
+    auto null_bypass = privacy_filter_seal_request_from_value(parse(
+        R"({"eventType":"e","inferenceModel":"m","scrubberModel":"s","routeDestination":"l","userPiiBypass":null,"injectionGuardModel":"g"})"));
     EXPECT_EQ(null_bypass.error(), "invalid type: null, expected a boolean");
 
     auto full = privacy_filter_seal_request_from_value(parse(
@@ -111,8 +112,8 @@ TEST(AuditChainRecords, AuditLineIsOneCompactLineInDeclaredOrder) {
     EXPECT_EQ(text,
               R"({"schemaVersion":1,"eventType":"audit.consent.accepted","timestampMs":1767614400123,"deviceHash":"d",)"
               R"("authenticatorHash":"a","activeModelHash":"m","routeModelHash":"r","timestampHash":"t",)"
-              R"("payloadHash":"{\"x\":1}","previousHash":")" + std::string(64, '0') +
-                  R"(","riskTier":"low","approved":false,"sealHash":"s"})");
+              R"("payloadHash":"{\"x\":1}","previousHash":")" +
+                  std::string(64, '0') + R"(","riskTier":"low","approved":false,"sealHash":"s"})");
     EXPECT_EQ(audit_line_from_text(text).value(), sample_line());
     EXPECT_EQ(audit_line_from_text(" \t" + text + "\r\n").value(), sample_line());
 
@@ -129,7 +130,8 @@ TEST(AuditChainRecords, AuditLineReadingErrors) {
     };
     const std::pair<std::string, std::string> cases[] = {
         {replace(",\"sealHash\":\"s\"", ""), "missing field `sealHash` at line 1 column "},
-        {replace("\"schemaVersion\":1", "\"schemaVersion\":256"), "invalid value: integer `256`, expected u8 at line 1 column "},
+        {replace("\"schemaVersion\":1", "\"schemaVersion\":256"),
+         "invalid value: integer `256`, expected u8 at line 1 column "},
         {replace("{", "{\"eventType\":\"x\","), "duplicate field `eventType` at line 1 column "},
         {replace("1767614400123", "-5"), "number out of range at line 1 column "},
         {replace("1767614400123", "\"1767614400123\""), "invalid number at line 1 column "},
@@ -164,8 +166,8 @@ TEST(AuditChainRecords, ChronoStateReceiptMetaAndTextLists) {
     r.bytes_written = 700;
     EXPECT_EQ(seal_receipt_to_json(r),
               R"({"eventType":"e","timestampMs":5,"deviceHash":"","authenticatorHash":"","activeModelHash":"",)"
-              R"("routeModelHash":"","timestampHash":"","payloadHash":"","previousHash":")" + std::string(64, '0') +
-                  R"(","sealHash":"","chainPosition":0,"bytesWritten":700})");
+              R"("routeModelHash":"","timestampHash":"","payloadHash":"","previousHash":")" +
+                  std::string(64, '0') + R"(","sealHash":"","chainPosition":0,"bytesWritten":700})");
 
     AuditMetaEntry e{"h", parse(R"({"scrubberModel":"s","inferenceModel":"i"})")};
     EXPECT_EQ(audit_meta_entry_to_json(e), R"({"sealHash":"h","payload":{"inferenceModel":"i","scrubberModel":"s"}})");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "records/export_requests.h"
 #include "record_cases.h"
+#include "records/export_requests.h"
 
 using namespace ormalux::records;
 using namespace ormalux::records::testing;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "records/external_chat.h"
 #include "record_cases.h"
+#include "records/external_chat.h"
 
 using namespace ormalux::records;
 using namespace ormalux::records::testing;
-using ormalux::json::Value;
 using ormalux::json::to_value;
+using ormalux::json::Value;
 using ormalux::json::write_compact;
 
 namespace {
@@ -16,7 +16,10 @@ std::string request(const std::string& more) { return std::string("{") + kRequir
 
 TEST(ExternalChatRecords, StartRequestEdgeCases) {
     const std::string msgs = R"(,"messages":[{"role":"user","content":"hi"}])";
-    struct Case { std::string input; const char* error; };
+    struct Case {
+        std::string input;
+        const char* error;
+    };
     const Case cases[] = {
         {request(R"(,"messages":null)"), ""},
         {request(msgs + R"(,"maxTokens":4294967295)"), ""},
@@ -61,18 +64,24 @@ TEST(ExternalChatRecords, StartRequestKeepsMessagesAndToolsAsReceived) {
 
 TEST(ExternalChatRecords, StreamEventGoldens) {
     using namespace chat_event;
-    struct Case { ChatStreamEvent event; const char* json; };
+    struct Case {
+        ChatStreamEvent event;
+        const char* json;
+    };
     const Case cases[] = {
-        {StreamStart{"t", "claude", "opus"}, R"({"kind":"stream_start","turn_id":"t","provider_id":"claude","model":"opus"})"},
+        {StreamStart{"t", "claude", "opus"},
+         R"({"kind":"stream_start","turn_id":"t","provider_id":"claude","model":"opus"})"},
         {TextChunk{"t", "Hi \"you\"\n"}, R"({"kind":"text_chunk","turn_id":"t","text":"Hi \"you\"\n"})"},
         {ThinkingChunk{"t", "hm"}, R"({"kind":"thinking_chunk","turn_id":"t","text":"hm"})"},
-        {ToolCallStart{"t", "tool1", "search"}, R"({"kind":"tool_call_start","turn_id":"t","tool_id":"tool1","name":"search"})"},
+        {ToolCallStart{"t", "tool1", "search"},
+         R"({"kind":"tool_call_start","turn_id":"t","tool_id":"tool1","name":"search"})"},
         {ToolCallArgsChunk{"t", "tool1", "{\"q\":"},
          R"({"kind":"tool_call_args_chunk","turn_id":"t","tool_id":"tool1","args_chunk":"{\"q\":"})"},
         {ToolCallEnd{"t", "tool1"}, R"({"kind":"tool_call_end","turn_id":"t","tool_id":"tool1"})"},
         {Citation{"t", "https://x.example/", std::nullopt, 3, 18446744073709551615ull},
          R"({"kind":"citation","turn_id":"t","url":"https://x.example/","title":null,"start_index":3,"end_index":18446744073709551615})"},
-        {Citation{"t", "u", "Title", 0, 1}, R"({"kind":"citation","turn_id":"t","url":"u","title":"Title","start_index":0,"end_index":1})"},
+        {Citation{"t", "u", "Title", 0, 1},
+         R"({"kind":"citation","turn_id":"t","url":"u","title":"Title","start_index":0,"end_index":1})"},
         {Ping{"t"}, R"({"kind":"ping","turn_id":"t"})"},
         {StreamEnd{"t", stop_reason::EndTurn{}, std::nullopt},
          R"({"kind":"stream_end","turn_id":"t","stop_reason":{"kind":"end_turn"},"usage":null})"},
@@ -87,9 +96,12 @@ TEST(ExternalChatRecords, StreamEventGoldens) {
 
 TEST(ExternalChatRecords, StopReasonGoldens) {
     using namespace stop_reason;
-    struct Case { StopReason reason; const char* json; };
+    struct Case {
+        StopReason reason;
+        const char* json;
+    };
     const Case cases[] = {
-        {EndTurn{}, R"({"kind":"end_turn"})"},         {MaxTokens{}, R"({"kind":"max_tokens"})"},
+        {EndTurn{}, R"({"kind":"end_turn"})"},           {MaxTokens{}, R"({"kind":"max_tokens"})"},
         {StopSequence{}, R"({"kind":"stop_sequence"})"}, {ToolUse{}, R"({"kind":"tool_use"})"},
         {SafetyFilter{}, R"({"kind":"safety_filter"})"}, {Other{""}, R"({"kind":"other","reason":""})"},
     };
@@ -100,7 +112,11 @@ TEST(ExternalChatRecords, StopReasonGoldens) {
 
 TEST(ExternalChatRecords, AdapterErrorInEventsAndAsRejectionValue) {
     using namespace adapter_error;
-    struct Case { AdapterError error; const char* in_event; const char* as_value; };
+    struct Case {
+        AdapterError error;
+        const char* in_event;
+        const char* as_value;
+    };
     const Case cases[] = {
         {KeyInvalid{"claude"}, R"({"kind":"key_invalid","provider_id":"claude"})",
          R"({"kind":"key_invalid","provider_id":"claude"})"},
@@ -114,7 +130,8 @@ TEST(ExternalChatRecords, AdapterErrorInEventsAndAsRejectionValue) {
          R"({"kind":"quota_exhausted","provider_id":"deepseek"})"},
         {Transient{"claude", 529}, R"({"kind":"transient","provider_id":"claude","http_status":529})",
          R"({"http_status":529,"kind":"transient","provider_id":"claude"})"},
-        {Network{"tavily_search", "timed out"}, R"({"kind":"network","provider_id":"tavily_search","detail":"timed out"})",
+        {Network{"tavily_search", "timed out"},
+         R"({"kind":"network","provider_id":"tavily_search","detail":"timed out"})",
          R"({"detail":"timed out","kind":"network","provider_id":"tavily_search"})"},
         {WireFormat{"brave_search", "x"}, R"({"kind":"wire_format","provider_id":"brave_search","detail":"x"})",
          R"({"detail":"x","kind":"wire_format","provider_id":"brave_search"})"},

@@ -57,14 +57,18 @@ TEST(ExternalSearchBuildersRecords, TavilyKeepsEntriesWithUrlInReplyOrder) {
     EXPECT_FALSE(answer.chunks);
     EXPECT_FALSE(answer.tokenBudgetUsed);
     EXPECT_FALSE(answer.usage);
-    EXPECT_EQ(write_compact(answer.results),
-              R"([{"snippet":"body","sourceHost":"a.example","title":"First","url":"https://A.example:8443/x"},)"
-              R"({"snippet":"","sourceHost":"example.org/page","title":"example.org/page","url":"example.org/page"},)"
-              R"({"faviconUrl":"","providerScore":1.0,"publishedAt":"2024-05-01","snippet":"","sourceHost":"a.example","title":"","url":"https://a.example/x"}])");
+    EXPECT_EQ(
+        write_compact(answer.results),
+        R"([{"snippet":"body","sourceHost":"a.example","title":"First","url":"https://A.example:8443/x"},)"
+        R"({"snippet":"","sourceHost":"example.org/page","title":"example.org/page","url":"example.org/page"},)"
+        R"({"faviconUrl":"","providerScore":1.0,"publishedAt":"2024-05-01","snippet":"","sourceHost":"a.example","title":"","url":"https://a.example/x"}])");
 }
 
 TEST(ExternalSearchBuildersRecords, TavilyUsageOnlyWithCredits) {
-    struct Case { std::optional<TavilyUsage> usage; std::optional<SearchCredits> expected; };
+    struct Case {
+        std::optional<TavilyUsage> usage;
+        std::optional<SearchCredits> expected;
+    };
     const Case cases[] = {
         {std::nullopt, std::nullopt},
         {TavilyUsage{}, std::nullopt},
@@ -112,10 +116,11 @@ TEST(ExternalSearchBuildersRecords, BraveOneResultPerUrlAndChunksPerUsableSnippe
             {"no-scheme/path/", BraveSourceMeta{"slash differs", "h", std::nullopt}},
         });
     ExternalSearchResponse answer = brave_context_to_chunks(reply, "q", "brave_search", 9, 42);
-    EXPECT_EQ(write_compact(answer.results),
-              R"([{"publishedAt":"2 days ago","sourceHost":"docs.example","title":"meta a","url":"https://Docs.Example:444/a"},)"
-              R"({"sourceHost":"","title":"","url":"https://docs.example/b"},)"
-              R"({"sourceHost":"no-scheme/path","title":"no-scheme/path","url":"no-scheme/path"}])");
+    EXPECT_EQ(
+        write_compact(answer.results),
+        R"([{"publishedAt":"2 days ago","sourceHost":"docs.example","title":"meta a","url":"https://Docs.Example:444/a"},)"
+        R"({"sourceHost":"","title":"","url":"https://docs.example/b"},)"
+        R"({"sourceHost":"no-scheme/path","title":"no-scheme/path","url":"no-scheme/path"}])");
     ASSERT_TRUE(answer.chunks);
     EXPECT_EQ(write_compact(*answer.chunks),
               R"([{"chunkIndex":2,"sourceUrl":"https://Docs.Example:444/a","text":"A"},)"

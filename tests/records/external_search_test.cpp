@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "records/external_search.h"
 #include "record_cases.h"
+#include "records/external_search.h"
 
 using namespace ormalux::records;
 using namespace ormalux::records::testing;
@@ -19,8 +19,10 @@ TEST(ExternalSearchRecords, RequestEdgeCases) {
         {"[]", "invalid length 0, expected struct ExternalSearchRequest with 4 elements"},
         {"null", "invalid type: null, expected struct ExternalSearchRequest"},
     });
-    EXPECT_FALSE(value_read<ExternalSearchRequest>(R"({"profileId":"p","providerId":"b","query":"q","options":null})").options);
-    auto with = value_read<ExternalSearchRequest>(R"({"profileId":"p","providerId":"b","query":"q","options":{"n":5}})");
+    EXPECT_FALSE(
+        value_read<ExternalSearchRequest>(R"({"profileId":"p","providerId":"b","query":"q","options":null})").options);
+    auto with =
+        value_read<ExternalSearchRequest>(R"({"profileId":"p","providerId":"b","query":"q","options":{"n":5}})");
     ASSERT_TRUE(with.options);
     EXPECT_EQ(write_compact(*with.options), R"({"n":5})");
 }
@@ -32,8 +34,9 @@ TEST(ExternalSearchRecords, ResponseLeavesOutChunksAndBudgetWithoutValue) {
     snippets.query = "q";
     snippets.results = ormalux::json::Array{};
     snippets.latencyMs = 7;
-    EXPECT_EQ(write_compact(snippets),
-              R"({"shape":"snippets","providerId":"tavily_search","query":"q","results":[],"latencyMs":7,"usage":null})");
+    EXPECT_EQ(
+        write_compact(snippets),
+        R"({"shape":"snippets","providerId":"tavily_search","query":"q","results":[],"latencyMs":7,"usage":null})");
 
     ExternalSearchResponse chunks = snippets;
     chunks.shape = "chunks";
@@ -65,7 +68,8 @@ TEST(ExternalSearchRecords, TavilyReplyReading) {
         {R"({"results":[{"url":"u"}],})", "trailing comma at line 1 column 26"},
         {R"([null,null,null])", "trailing characters at line 1 column 12"},
     });
-    auto reply = text_read<TavilySearchResponse>(R"({"results":[["Title","https://x/"],[],{"score":1,"x":{"y":[]}}],"usage":[2]})");
+    auto reply = text_read<TavilySearchResponse>(
+        R"({"results":[["Title","https://x/"],[],{"score":1,"x":{"y":[]}}],"usage":[2]})");
     ASSERT_TRUE(reply.results);
     ASSERT_EQ(reply.results->size(), 3u);
     EXPECT_EQ((*reply.results)[0].title, "Title");
@@ -81,11 +85,15 @@ TEST(ExternalSearchRecords, BraveReplyReading) {
         {"{}", ""},
         {R"({"grounding":null,"sources":null})", ""},
         {R"({"grounding":{"generic":null}})", ""},
-        {R"({"sources":{"https://a/":null}})", "invalid type: null, expected struct BraveSourceMeta at line 1 column 29"},
-        {R"({"grounding":{"generic":[null]}})", "invalid type: null, expected struct BraveGroundingEntry at line 1 column 29"},
+        {R"({"sources":{"https://a/":null}})",
+         "invalid type: null, expected struct BraveSourceMeta at line 1 column 29"},
+        {R"({"grounding":{"generic":[null]}})",
+         "invalid type: null, expected struct BraveGroundingEntry at line 1 column 29"},
         {R"({"sources":{"u":{"age":[5]}}})", "invalid type: integer `5`, expected a string at line 1 column 25"},
-        {R"({"sources":{"u":{"age":"2 days"}}})", "invalid type: string \"2 days\", expected a sequence at line 1 column 31"},
-        {R"({"grounding":{"generic":[{"url":5}]}})", "invalid type: integer `5`, expected a string at line 1 column 33"},
+        {R"({"sources":{"u":{"age":"2 days"}}})",
+         "invalid type: string \"2 days\", expected a sequence at line 1 column 31"},
+        {R"({"grounding":{"generic":[{"url":5}]}})",
+         "invalid type: integer `5`, expected a string at line 1 column 33"},
         {R"({"grounding":{"generic":[],"generic":[]}})", "duplicate field `generic` at line 1 column 36"},
         {R"({"grounding":[[],1]})", "trailing characters at line 1 column 18"},
     });
@@ -108,11 +116,12 @@ TEST(ExternalSearchRecords, RepliesToAnswerText) {
     auto tavily = text_read<TavilySearchResponse>(
         R"({"query":"q","results":[{"title":"A","url":"https://WWW.A.example:8080/p","content":"text","score":0.75,"favicon":"https://a/f.ico","raw_content":null},)"
         R"({"url":""},{"url":"mailto:x@y.z"}],"usage":{"api_credits":1},"response_time":1.2})");
-    EXPECT_EQ(write_compact(parse_tavily_response(tavily, "q", "tavily_search", 250)),
-              R"({"shape":"snippets","providerId":"tavily_search","query":"q","results":[)"
-              R"({"faviconUrl":"https://a/f.ico","providerScore":0.75,"snippet":"text","sourceHost":"www.a.example","title":"A","url":"https://WWW.A.example:8080/p"},)"
-              R"({"snippet":"","sourceHost":"mailto:x@y.z","title":"mailto:x@y.z","url":"mailto:x@y.z"}],)"
-              R"("latencyMs":250,"usage":{"creditsConsumed":1,"rateLimitRemaining":null}})");
+    EXPECT_EQ(
+        write_compact(parse_tavily_response(tavily, "q", "tavily_search", 250)),
+        R"({"shape":"snippets","providerId":"tavily_search","query":"q","results":[)"
+        R"({"faviconUrl":"https://a/f.ico","providerScore":0.75,"snippet":"text","sourceHost":"www.a.example","title":"A","url":"https://WWW.A.example:8080/p"},)"
+        R"({"snippet":"","sourceHost":"mailto:x@y.z","title":"mailto:x@y.z","url":"mailto:x@y.z"}],)"
+        R"("latencyMs":250,"usage":{"creditsConsumed":1,"rateLimitRemaining":null}})");
 
     auto brave = text_read<BraveLlmContextResponse>(
         R"({"grounding":{"generic":[{"url":"https://b.example/x","title":"B","snippets":["one","two"]}]},)"

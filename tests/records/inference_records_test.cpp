@@ -36,20 +36,24 @@ TEST(records_inference, StartRequestReadingRules) {
          pre + "unknown variant `System`, expected one of `system`, `user`, `assistant`"},
         {R"({"model":"m","messages":[5]})", pre + "invalid type: integer `5`, expected struct InferenceMessage"},
         {R"({"model":"m","messages":[["user","x"]]})", "ok"},
-        {R"({"model":"m","messages":[],"protocol":"stream"})", pre + "unknown variant `stream`, expected `chat` or `generate`"},
+        {R"({"model":"m","messages":[],"protocol":"stream"})",
+         pre + "unknown variant `stream`, expected `chat` or `generate`"},
         {R"({"model":"m","messages":[],"protocol":null})", "ok"},
         {R"({"model":"m","messages":[],"protocol":{"generate":null}})", "ok"},
         {R"({"model":"m","messages":[],"options":[1,2,3]})",
          pre + "invalid length 3, expected struct InferenceOptions with 4 elements"},
-        {R"({"model":"m","messages":[],"options":"x"})", pre + R"(invalid type: string "x", expected struct InferenceOptions)"},
+        {R"({"model":"m","messages":[],"options":"x"})",
+         pre + R"(invalid type: string "x", expected struct InferenceOptions)"},
         {R"({"model":"m","messages":[],"options":{"numPredict":256.0}})",
          pre + "invalid type: floating point `256.0`, expected u32"},
-        {R"({"model":"m","messages":[],"options":{"numPredict":-1}})", pre + "invalid value: integer `-1`, expected u32"},
+        {R"({"model":"m","messages":[],"options":{"numPredict":-1}})",
+         pre + "invalid value: integer `-1`, expected u32"},
         {R"({"model":"m","messages":[],"options":{"temperature":"hot"}})",
          pre + R"(invalid type: string "hot", expected f32)"},
         {R"(["m",null,null,[],null,null,null])", "ok"},
         {R"(["m",null])", pre + "invalid length 2, expected struct StartInferenceRequest with 7 elements"},
-        {R"("{\"model\":\"m\"}")", pre + R"(invalid type: string "{\"model\":\"m\"}", expected struct StartInferenceRequest)"},
+        {R"("{\"model\":\"m\"}")",
+         pre + R"(invalid type: string "{\"model\":\"m\"}", expected struct StartInferenceRequest)"},
     };
     for (const auto& c : cases) EXPECT_EQ(start_error(c.text), c.expected) << c.text;
 
@@ -80,10 +84,12 @@ TEST(records_inference, RuntimeRepliesFromText) {
     ASSERT_TRUE(tags.ok());
     EXPECT_FALSE(tags->models[0].details);
     EXPECT_EQ(ollama_tags_from_text("{}").error(), "missing field `models` at line 1 column 2");
-    EXPECT_EQ(ollama_tags_from_text(R"({"models":[{"model":"a"}]})").error(), "missing field `name` at line 1 column 24");
+    EXPECT_EQ(ollama_tags_from_text(R"({"models":[{"model":"a"}]})").error(),
+              "missing field `name` at line 1 column 24");
     EXPECT_EQ(ollama_ps_from_text(R"({"models":[{"name":"a","size_vram":-1}]})").error(),
               "invalid value: integer `-1`, expected u64 at line 1 column 37");
-    EXPECT_EQ(ollama_ps_from_text(R"({"models":[],"models":[]})").error(), "duplicate field `models` at line 1 column 21");
+    EXPECT_EQ(ollama_ps_from_text(R"({"models":[],"models":[]})").error(),
+              "duplicate field `models` at line 1 column 21");
     EXPECT_TRUE(ollama_ps_from_text("  {\"models\":[]}\n ").ok());
     EXPECT_FALSE(ollama_ps_from_text(R"({"models":[]} x)").ok());
 }
@@ -96,6 +102,7 @@ TEST(records_inference, AnswerWriters) {
               R"({"provider":"ollama","model":"m","synced":true,"message":"ok"})");
     json::CompactWriter w;
     append_loaded_model_summary(w, {"a"});
-    EXPECT_EQ(w.take(),
-              R"({"name":"a","model":null,"size":null,"digest":null,"details":null,"expires_at":null,"size_vram":null})");
+    EXPECT_EQ(
+        w.take(),
+        R"({"name":"a","model":null,"size":null,"digest":null,"details":null,"expires_at":null,"size_vram":null})");
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "records/model_store_requests.h"
 #include "record_cases.h"
+#include "records/model_store_requests.h"
 
 using namespace ormalux::records;
 using namespace ormalux::records::testing;
@@ -83,7 +83,10 @@ TEST(ModelStoreRecords, DeleteRequestsEdgeCases) {
 }
 
 TEST(ModelStoreRecords, DeleteErrorIsCodeThenMessage) {
-    struct Case { DeleteError error; const char* json; };
+    struct Case {
+        DeleteError error;
+        const char* json;
+    };
     const Case cases[] = {
         {{DeleteErrorCode::ollama_unreachable, "connection refused"},
          R"({"code":"ollama_unreachable","msg":"connection refused"})"},

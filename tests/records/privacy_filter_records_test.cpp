@@ -10,7 +10,8 @@ namespace {
 json::Value parsed(std::string_view text) { return json::parse(text).value(); }
 
 TEST(PrivacyFilterRecords, ScrubRequestDefaultsAndPositionalForms) {
-    auto r = json::from_value<PrivacyFilterScrubRequest>(parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","x":1})"));
+    auto r = json::from_value<PrivacyFilterScrubRequest>(
+        parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","x":1})"));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->scrubberModel, "ORMA_PII_BUILTIN_v1");
     EXPECT_EQ(r->activeLayers, std::vector<std::string>{"global"});
@@ -33,14 +34,17 @@ TEST(PrivacyFilterRecords, ScrubRequestDefaultsAndPositionalForms) {
 
 TEST(PrivacyFilterRecords, AnswersAreWrittenInDeclaredOrder) {
     ScrubResult s{"c", 2, {{"EMAIL", 2}}, "a", "b", "q", {{"global"}, {}, {}, "h"}};
-    EXPECT_EQ(json::write_compact(s),
-              R"({"cleanText":"c","piiCount":2,"categoryCounts":{"EMAIL":2},"roundtripMapHash":"a","cleanQueryHash":"b",)"
-              R"("queryHash":"q","activeLayerManifest":{"activeLayers":["global"],"disabledCategories":[],)"
-              R"("enabledParserOverlays":[],"layerHash":"h"}})");
+    EXPECT_EQ(
+        json::write_compact(s),
+        R"({"cleanText":"c","piiCount":2,"categoryCounts":{"EMAIL":2},"roundtripMapHash":"a","cleanQueryHash":"b",)"
+        R"("queryHash":"q","activeLayerManifest":{"activeLayers":["global"],"disabledCategories":[],)"
+        R"("enabledParserOverlays":[],"layerHash":"h"}})");
     EXPECT_EQ(json::write_compact(RevealResult{"x", 1, 2, true}),
               R"({"revealedText":"x","unmappedPlaceholderCount":1,"paraphrasedAwayCount":2,"mapExisted":true})");
-    EXPECT_EQ(json::write_compact(SidecarStatus{}), R"({"running":false,"pid":null,"port":null,"lastHealthOkMs":null})");
-    EXPECT_EQ(json::write_compact(SidecarCacheStatus{true, false, true}), R"({"gliner":true,"presidio":false,"deberta":true})");
+    EXPECT_EQ(json::write_compact(SidecarStatus{}),
+              R"({"running":false,"pid":null,"port":null,"lastHealthOkMs":null})");
+    EXPECT_EQ(json::write_compact(SidecarCacheStatus{true, false, true}),
+              R"({"gliner":true,"presidio":false,"deberta":true})");
 }
 
 TEST(PrivacyFilterRecords, SidecarReplies) {
@@ -56,14 +60,19 @@ TEST(PrivacyFilterRecords, SidecarReplies) {
     ASSERT_TRUE(error.ok()) << error.error();
     EXPECT_FALSE(std::get<ErrorResponse>(*error).request_id);
 
-    EXPECT_FALSE(deserialize_sidecar_response(R"({"type":"scrub_response","request_id":"r","spans":[{"category":"P","start":-1,"end":2,"confidence":1}]})").ok());
+    EXPECT_FALSE(
+        deserialize_sidecar_response(
+            R"({"type":"scrub_response","request_id":"r","spans":[{"category":"P","start":-1,"end":2,"confidence":1}]})")
+            .ok());
     auto unknown = deserialize_sidecar_response(R"({"type":"shutdown"})");
     ASSERT_FALSE(unknown.ok());
     EXPECT_NE(unknown.error().find("unknown variant"), std::string::npos) << unknown.error();
     auto short_array = deserialize_sidecar_response(R"(["warmup_response","r","t"])");
     ASSERT_FALSE(short_array.ok());
-    EXPECT_EQ(short_array.error(), "invalid length 2, expected struct variant SidecarResponse::WarmupResponse with 3 elements");
-    auto missing = deserialize_sidecar_response(R"({"type":"injection_check_response","request_id":"r","confidence":1})");
+    EXPECT_EQ(short_array.error(),
+              "invalid length 2, expected struct variant SidecarResponse::WarmupResponse with 3 elements");
+    auto missing =
+        deserialize_sidecar_response(R"({"type":"injection_check_response","request_id":"r","confidence":1})");
     EXPECT_EQ(missing.error(), "missing field `verdict`");
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "records/provider_key_requests.h"
 #include "record_cases.h"
+#include "records/provider_key_requests.h"
 
 using namespace ormalux::records;
 using namespace ormalux::records::testing;
@@ -63,8 +63,7 @@ TEST(ProviderKeyRequestRecords, GetActiveSecretAndActiveSet) {
     });
     const ProviderKeyActiveSetRequest cleared{"p", "c", std::nullopt};
     EXPECT_EQ(value_read<ProviderKeyActiveSetRequest>(R"({"profileId":"p","providerId":"c"})"), cleared);
-    EXPECT_EQ(value_read<ProviderKeyActiveSetRequest>(R"({"profileId":"p","providerId":"c","keyName":null})"),
-              cleared);
+    EXPECT_EQ(value_read<ProviderKeyActiveSetRequest>(R"({"profileId":"p","providerId":"c","keyName":null})"), cleared);
     EXPECT_EQ(value_read<ProviderKeyActiveSetRequest>(R"(["p","c",null])"), cleared);
     EXPECT_EQ(value_read<ProviderKeyActiveSetRequest>(R"(["p","c","k"])"),
               (ProviderKeyActiveSetRequest{"p", "c", "k"}));
@@ -75,8 +74,8 @@ TEST(ProviderKeyRequestRecords, GetActiveSecretAndActiveSet) {
 }
 
 TEST(ProviderKeyRequestRecords, AnswerGoldens) {
-    const KeyManifestEntry probed{"p", "claude", "main", 1700000000000, 1700000005000,
-                                  KeyValidationStatus::unreachable};
+    const KeyManifestEntry probed{"p",           "claude",      "main",
+                                  1700000000000, 1700000005000, KeyValidationStatus::unreachable};
     EXPECT_EQ(write_compact(ProviderKeyValidateResult{probed, std::nullopt}),
               R"({"entry":{"profileId":"p","providerId":"claude","keyName":"main","createdAtMs":1700000000000,)"
               R"("lastValidatedAtMs":1700000005000,"lastValidationStatus":"unreachable"},"probeStatus":null})");

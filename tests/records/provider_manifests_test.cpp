@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "records/provider_manifests.h"
 #include "record_cases.h"
+#include "records/provider_manifests.h"
 
 using namespace ormalux::records;
 using namespace ormalux::records::testing;
@@ -66,19 +66,23 @@ TEST(ProviderManifestRecords, KeyManifestEntryEdgeCases) {
         {R"({"profileId":"p","providerId":"c","keyName":"k","lastValidationStatus":"unknown"})",
          "missing field `createdAtMs` at line 1 column 81"},
         {R"({"profileId":"p","providerId":"c","keyName":"k","createdAtMs":1,"lastValidationStatus":"valid"})",
-         "unknown variant `valid`, expected one of `unknown`, `reachable`, `auth_failed`, `unreachable` at line 1 column 94"},
-        {R"({"profileId":"p","providerId":"c","keyName":"k","createdAtMs":1,"lastValidationStatus":{"reachable":null}})", ""},
+         "unknown variant `valid`, expected one of `unknown`, `reachable`, `auth_failed`, `unreachable` at line 1 "
+         "column 94"},
+        {R"({"profileId":"p","providerId":"c","keyName":"k","createdAtMs":1,"lastValidationStatus":{"reachable":null}})",
+         ""},
         {R"({"profileId":"p","providerId":"c","keyName":"k","keyName":"k2","createdAtMs":1,"lastValidationStatus":"unknown"})",
          "duplicate field `keyName` at line 1 column 57"},
         {R"(["p","c","k",5,null,"reachable"])", ""},
-        {R"(["p","c","k",5,null])", "invalid length 5, expected struct KeyManifestEntry with 6 elements at line 1 column 20"},
+        {R"(["p","c","k",5,null])",
+         "invalid length 5, expected struct KeyManifestEntry with 6 elements at line 1 column 20"},
         {R"(["p","c","k",5,null,"unknown",1])", "trailing characters at line 1 column 31"},
     });
     KeyManifestEntry e = text_read<KeyManifestEntry>(
         R"({"profileId":"p","providerId":"c","keyName":"k","createdAtMs":-1,"lastValidatedAtMs":null,"lastValidationStatus":{"reachable":null},"note":"dropped"})");
     EXPECT_EQ(e, (KeyManifestEntry{"p", "c", "k", -1, std::nullopt, KeyValidationStatus::reachable}));
-    EXPECT_EQ(write_compact(e),
-              R"({"profileId":"p","providerId":"c","keyName":"k","createdAtMs":-1,"lastValidatedAtMs":null,"lastValidationStatus":"reachable"})");
+    EXPECT_EQ(
+        write_compact(e),
+        R"({"profileId":"p","providerId":"c","keyName":"k","createdAtMs":-1,"lastValidatedAtMs":null,"lastValidationStatus":"reachable"})");
     EXPECT_EQ(text_read<KeyManifestEntry>(write_indented(e)), e);
 }
 
@@ -93,21 +97,28 @@ TEST(ProviderManifestRecords, OneBadEntryFailsTheWholeManifest) {
 }
 
 TEST(ProviderManifestRecords, EmptyDefaultsManifestReadsAsVersionTwo) {
-    for (const char* text : {"{}", "[]"}) EXPECT_EQ(text_read<ProviderDefaultsManifest>(text), ProviderDefaultsManifest{});
+    for (const char* text : {"{}", "[]"})
+        EXPECT_EQ(text_read<ProviderDefaultsManifest>(text), ProviderDefaultsManifest{});
     EXPECT_EQ(ProviderDefaultsManifest{}.schemaVersion, 2u);
     EXPECT_EQ(write_indented(ProviderDefaultsManifest{}), "{\n  \"schemaVersion\": 2,\n  \"entries\": []\n}");
 }
 
 TEST(ProviderManifestRecords, GlobalDefaultForms) {
-    struct Case { const char* global; std::optional<ProviderModelSelection> chat; std::optional<ProviderSearchSelection> search; };
+    struct Case {
+        const char* global;
+        std::optional<ProviderModelSelection> chat;
+        std::optional<ProviderSearchSelection> search;
+    };
     const Case cases[] = {
         {"null", std::nullopt, std::nullopt},
         {"{}", std::nullopt, std::nullopt},
         {R"({"providerId":"claude"})", std::nullopt, std::nullopt},
         {R"({"note":1})", std::nullopt, std::nullopt},
-        {R"({"chat":null,"search":{"providerId":"tavily_search"}})", std::nullopt, ProviderSearchSelection{"tavily_search"}},
+        {R"({"chat":null,"search":{"providerId":"tavily_search"}})", std::nullopt,
+         ProviderSearchSelection{"tavily_search"}},
         {R"({"providerId":"claude","modelId":"opus"})", ProviderModelSelection{"claude", "opus"}, std::nullopt},
-        {R"({"chat":["kimi","k2"],"providerId":"claude","modelId":"opus"})", ProviderModelSelection{"kimi", "k2"}, std::nullopt},
+        {R"({"chat":["kimi","k2"],"providerId":"claude","modelId":"opus"})", ProviderModelSelection{"kimi", "k2"},
+         std::nullopt},
         {R"({"search":["brave_search"],"chat":{"providerId":"d","modelId":"m","x":0},"other":[]})",
          ProviderModelSelection{"d", "m"}, ProviderSearchSelection{"brave_search"}},
     };
@@ -120,7 +131,8 @@ TEST(ProviderManifestRecords, GlobalDefaultForms) {
     expect_text_reads<ProviderDefaultsEntry>({
         {R"({"profileId":"p","globalDefault":"claude"})",
          "scoped_global_default: expected object or null at line 1 column 41"},
-        {R"({"profileId":"p","globalDefault":5})", "scoped_global_default: expected object or null at line 1 column 34"},
+        {R"({"profileId":"p","globalDefault":5})",
+         "scoped_global_default: expected object or null at line 1 column 34"},
         {R"({"profileId":"p","globalDefault":["claude","opus"]})",
          "scoped_global_default: expected object or null at line 1 column 50"},
         {R"({"profileId":"p","globalDefault":{"chat":{"providerId":"claude"}}})",
@@ -147,7 +159,8 @@ TEST(ProviderManifestRecords, DefaultsEntryEdgeCases) {
 }
 
 TEST(ProviderManifestRecords, DefaultsFileGoldenRewritesFlatFormScoped) {
-    const char* file_in = R"({"schemaVersion":1,"entries":[{"profileId":"p","globalDefault":{"providerId":"claude","modelId":"opus"},"perProvider":[]},{"profileId":"q","globalDefault":{"search":{"providerId":"brave_search"}},"perProvider":[["kimi","k2"]]}]})";
+    const char* file_in =
+        R"({"schemaVersion":1,"entries":[{"profileId":"p","globalDefault":{"providerId":"claude","modelId":"opus"},"perProvider":[]},{"profileId":"q","globalDefault":{"search":{"providerId":"brave_search"}},"perProvider":[["kimi","k2"]]}]})";
     ProviderDefaultsManifest m = text_read<ProviderDefaultsManifest>(file_in);
     const std::string file = write_indented(m);
     EXPECT_EQ(file,
@@ -181,8 +194,9 @@ TEST(ProviderManifestRecords, DefaultsFileGoldenRewritesFlatFormScoped) {
               "  ]\n"
               "}");
     EXPECT_EQ(text_read<ProviderDefaultsManifest>(file), m);
-    EXPECT_EQ(write_compact(m.entries[0]),
-              R"({"profileId":"p","globalDefault":{"chat":{"providerId":"claude","modelId":"opus"}},"perProvider":[]})");
+    EXPECT_EQ(
+        write_compact(m.entries[0]),
+        R"({"profileId":"p","globalDefault":{"chat":{"providerId":"claude","modelId":"opus"}},"perProvider":[]})");
 }
 
 TEST(ProviderManifestRecords, DefaultsRequests) {
@@ -195,15 +209,18 @@ TEST(ProviderManifestRecords, DefaultsRequests) {
         {R"(["p","chat"])", "invalid length 2, expected struct ProviderDefaultsSetGlobalRequest with 3 elements"},
         {R"({"profileId":"p"})", "missing field `scope`"},
     });
-    EXPECT_EQ(value_read<ProviderDefaultsSetGlobalRequest>(R"({"profileId":"p","scope":"chat"})").selection, std::nullopt);
+    EXPECT_EQ(value_read<ProviderDefaultsSetGlobalRequest>(R"({"profileId":"p","scope":"chat"})").selection,
+              std::nullopt);
     EXPECT_EQ(value_read<ProviderDefaultsSetGlobalRequest>(R"(["p","chat",null])").selection, std::nullopt);
     for (const char* kept : {"5", "false", "0", "{}", "[]", R"("x")"}) {
-        auto r = value_read<ProviderDefaultsSetGlobalRequest>(std::string(R"({"profileId":"p","scope":"chat","selection":)") + kept + "}");
+        auto r = value_read<ProviderDefaultsSetGlobalRequest>(
+            std::string(R"({"profileId":"p","scope":"chat","selection":)") + kept + "}");
         ASSERT_TRUE(r.selection) << kept;
         EXPECT_EQ(write_compact(*r.selection), kept);
     }
     expect_value_reads<ProviderDefaultsSetPerProviderRequest>({
-        {R"(["p","claude"])", "invalid length 2, expected struct ProviderDefaultsSetPerProviderRequest with 3 elements"},
+        {R"(["p","claude"])",
+         "invalid length 2, expected struct ProviderDefaultsSetPerProviderRequest with 3 elements"},
         {R"(["p","claude",null])", ""},
         {R"({"profileId":"p","providerId":"claude","modelId":1})", "invalid type: integer `1`, expected a string"},
     });
@@ -212,7 +229,10 @@ TEST(ProviderManifestRecords, DefaultsRequests) {
 }
 
 TEST(ProviderManifestRecords, ScopedGlobalDefaultFromRequest) {
-    struct Case { const char* request; const char* error; };
+    struct Case {
+        const char* request;
+        const char* error;
+    };
     const Case failing[] = {
         {R"({"profileId":"p","scope":"Chat"})", "unknown_scope:Chat"},
         {R"({"profileId":"p","scope":""})", "unknown_scope:"},
@@ -236,7 +256,8 @@ TEST(ProviderManifestRecords, ScopedGlobalDefaultFromRequest) {
         R"({"profileId":"p","scope":"search","selection":{"providerId":"brave_search","modelId":"ignored"}})"));
     ASSERT_TRUE(search.ok());
     apply_scoped_global_default(target, *search);
-    EXPECT_EQ(target, (ProviderGlobalDefault{ProviderModelSelection{"claude", "opus"}, ProviderSearchSelection{"brave_search"}}));
+    EXPECT_EQ(target, (ProviderGlobalDefault{ProviderModelSelection{"claude", "opus"},
+                                             ProviderSearchSelection{"brave_search"}}));
 
     auto clear_chat = scoped_global_default_from_request(
         value_read<ProviderDefaultsSetGlobalRequest>(R"({"profileId":"p","scope":"chat","selection":null})"));
@@ -248,7 +269,8 @@ TEST(ProviderManifestRecords, ScopedGlobalDefaultFromRequest) {
         value_read<ProviderDefaultsSetGlobalRequest>(R"(["p","chat",["kimi","k2"]])"));
     ASSERT_TRUE(chat.ok());
     apply_scoped_global_default(target, *chat);
-    EXPECT_EQ(target, (ProviderGlobalDefault{ProviderModelSelection{"kimi", "k2"}, ProviderSearchSelection{"brave_search"}}));
+    EXPECT_EQ(target,
+              (ProviderGlobalDefault{ProviderModelSelection{"kimi", "k2"}, ProviderSearchSelection{"brave_search"}}));
 }
 
 // Every record of the two files reads back equal from each of its writers'

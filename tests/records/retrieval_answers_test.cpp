@@ -16,8 +16,9 @@ TEST(RetrievalAnswerRecords, EmptyListsAreEmptyArrays) {
 
 TEST(RetrievalAnswerRecords, CorpusMetaStaysOneString) {
     std::vector<CorpusListEntry> corpora{{"notes", "{\n  \"embedModel\": \"nomic\",\n  \"dim\": 768\n}"}, {"b", ""}};
-    EXPECT_EQ(corpus_list_to_json(corpora),
-              R"([{"id":"notes","metaRaw":"{\n  \"embedModel\": \"nomic\",\n  \"dim\": 768\n}"},{"id":"b","metaRaw":""}])");
+    EXPECT_EQ(
+        corpus_list_to_json(corpora),
+        R"([{"id":"notes","metaRaw":"{\n  \"embedModel\": \"nomic\",\n  \"dim\": 768\n}"},{"id":"b","metaRaw":""}])");
 }
 
 TEST(RetrievalAnswerRecords, DocumentsAndHitsGoldens) {
@@ -26,15 +27,24 @@ TEST(RetrievalAnswerRecords, DocumentsAndHitsGoldens) {
               R"([{"docId":"d1","relPath":"a/b.pdf","bytes":4294967296,"contentHash":"h1","indexed":true},)"
               R"({"docId":"d2","relPath":"c.txt","bytes":0,"contentHash":"h2","indexed":false}])");
 
-    struct Case { float distance; const char* text; };
+    struct Case {
+        float distance;
+        const char* text;
+    };
     const Case distances[] = {
-        {0.25f, "0.25"}, {1.0f, "1.0"}, {0.1f, "0.1"}, {1e-7f, "1e-7"},
-        {std::numeric_limits<float>::quiet_NaN(), "null"}, {std::numeric_limits<float>::infinity(), "null"},
+        {0.25f, "0.25"},
+        {1.0f, "1.0"},
+        {0.1f, "0.1"},
+        {1e-7f, "1e-7"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+        {std::numeric_limits<float>::infinity(), "null"},
     };
     for (const auto& c : distances) {
         std::vector<RagHit> hits{{"c1", "d1", "a/b.pdf", "chunk \"text\"", c.distance, 0, 4294967295u}};
-        EXPECT_EQ(rag_hits_to_json(hits), std::string(R"([{"chunkId":"c1","docId":"d1","docPath":"a/b.pdf","text":"chunk \"text\"","distance":)") +
-                                              c.text + R"(,"charStart":0,"charEnd":4294967295}])");
+        EXPECT_EQ(
+            rag_hits_to_json(hits),
+            std::string(R"([{"chunkId":"c1","docId":"d1","docPath":"a/b.pdf","text":"chunk \"text\"","distance":)") +
+                c.text + R"(,"charStart":0,"charEnd":4294967295}])");
     }
 }
 
@@ -42,7 +52,8 @@ TEST(RetrievalAnswerRecords, ReindexStatsAndProgressGoldens) {
     EXPECT_EQ(write_compact(RagReindexStats{}),
               R"({"docsScanned":0,"docsChanged":0,"docsRemoved":0,"chunksAdded":0,"chunksRemoved":0,)"
               R"("embedFailures":0,"durationMs":0,"fileErrors":[]})");
-    RagReindexStats stats{5, 2, 1, 40, 12, 1, 18446744073709551615ull, {{"bad.docx", "zip: not an archive"}, {"x", ""}}};
+    RagReindexStats stats{
+        5, 2, 1, 40, 12, 1, 18446744073709551615ull, {{"bad.docx", "zip: not an archive"}, {"x", ""}}};
     EXPECT_EQ(write_compact(stats),
               R"({"docsScanned":5,"docsChanged":2,"docsRemoved":1,"chunksAdded":40,"chunksRemoved":12,)"
               R"("embedFailures":1,"durationMs":18446744073709551615,)"

@@ -52,7 +52,8 @@ TEST(ShellStateRecords, FullDocumentRoundTripsThroughBothForms) {
     s.preferences.window_width = 4294967295u;
     s.preferences.privacy_filter.pii_bypass_expires_at = -1;
     s.preferences.privacy_filter.pii_bypass_duration_days = 365;
-    s.consent = ConsentRecord{"1.0", "local-x", "2026-01-01T00:00:00.000Z", "th", "0.1.0", {true, true, true, false, true}};
+    s.consent =
+        ConsentRecord{"1.0", "local-x", "2026-01-01T00:00:00.000Z", "th", "0.1.0", {true, true, true, false, true}};
     s.profile.auth_status = AuthStatus::SessionExpired;
     s.profile.linked_account = LinkedAccountState{"prov", "acc", std::nullopt, "when"};
 
@@ -86,9 +87,13 @@ TEST(ShellStateRecords, AbsentOptionalPreferencesTakeNeutralValues) {
 }
 
 TEST(ShellStateRecords, ValueReaderErrors) {
-    struct Case { std::string text; std::string want; };
+    struct Case {
+        std::string text;
+        std::string want;
+    };
     const Case cases[] = {
-        {doc(R"(,"telemetryVisibility":{"cpu":true},"privacyFilter":{"scrubberModel":"x","customPatternCount":0,"piiBypassEnabled":false,"confirmBypassEnabled":false,"injectionGuardModel":"g","activeLayers":["global"]})"), "ok"},
+        {doc(R"(,"telemetryVisibility":{"cpu":true},"privacyFilter":{"scrubberModel":"x","customPatternCount":0,"piiBypassEnabled":false,"confirmBypassEnabled":false,"injectionGuardModel":"g","activeLayers":["global"]})"),
+         "ok"},
         {doc(R"(,"sidebarOpen":null)"), "invalid type: null, expected a boolean"},
         {doc(R"(,"windowX":null)"), "ok"},
         {doc(R"(,"windowWidth":-1)"), "invalid value: integer `-1`, expected u32"},
@@ -96,44 +101,71 @@ TEST(ShellStateRecords, ValueReaderErrors) {
         {doc(R"(,"privacyFilter":null)"), "invalid type: null, expected struct PrivacyFilterPreferences"},
         {doc(R"(,"customPersonaPaths":null)"), "invalid type: null, expected a sequence"},
         {doc(R"(,"customPersonaPaths":[1])"), "invalid type: integer `1`, expected a string"},
-        {doc(R"(,"privacyFilter":["s",4294967296,false,null,null,false,null,null,"g"])"), "invalid value: integer `4294967296`, expected u32"},
-        {doc(R"(,"privacyFilter":["s",1,false,null,null,false,null,null])"), "invalid length 8, expected struct PrivacyFilterPreferences with 9 elements"},
-        {doc(R"(,"privacyFilter":["s",1,false,null,null,false,null,null,"g",1])"), "invalid length 10, expected fewer elements in array"},
-        {doc(R"(,"privacyFilter":{"scrubberModel":"x","customPatternCount":0,"piiBypassEnabled":false,"confirmBypassEnabled":false,"piiBypassExpiresAt":9223372036854775808})"), "invalid value: integer `9223372036854775808`, expected i64"},
-        {doc(R"(,"privacyFilter":{"customPatternCount":0,"piiBypassEnabled":false,"confirmBypassEnabled":false})"), "missing field `scrubberModel`"},
-        {doc(R"(,"privacyFilter":{"scrubberModel":"x","customPatternCount":0,"piiBypassEnabled":false,"confirmBypassEnabled":false,"piiBypassDurationDays":65536,"injectionGuardModel":"g"})"), "invalid value: integer `65536`, expected u16"},
+        {doc(R"(,"privacyFilter":["s",4294967296,false,null,null,false,null,null,"g"])"),
+         "invalid value: integer `4294967296`, expected u32"},
+        {doc(R"(,"privacyFilter":["s",1,false,null,null,false,null,null])"),
+         "invalid length 8, expected struct PrivacyFilterPreferences with 9 elements"},
+        {doc(R"(,"privacyFilter":["s",1,false,null,null,false,null,null,"g",1])"),
+         "invalid length 10, expected fewer elements in array"},
+        {doc(R"(,"privacyFilter":{"scrubberModel":"x","customPatternCount":0,"piiBypassEnabled":false,"confirmBypassEnabled":false,"piiBypassExpiresAt":9223372036854775808})"),
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {doc(R"(,"privacyFilter":{"customPatternCount":0,"piiBypassEnabled":false,"confirmBypassEnabled":false})"),
+         "missing field `scrubberModel`"},
+        {doc(R"(,"privacyFilter":{"scrubberModel":"x","customPatternCount":0,"piiBypassEnabled":false,"confirmBypassEnabled":false,"piiBypassDurationDays":65536,"injectionGuardModel":"g"})"),
+         "invalid value: integer `65536`, expected u16"},
         {R"({"schemaVersion":256})", "invalid value: integer `256`, expected u8"},
         {R"({"schemaVersion":1.0})", "invalid type: floating point `1.0`, expected u8"},
         {R"({"schemaVersion":"1"})", "invalid type: string \"1\", expected u8"},
         {R"({"schemaVersion":1})", "missing field `aiConsentVersion`"},
         {doc("", "", R"({"profileId":"p","displayName":"","authStatus":"Offline","hasLocalCredential":false})"),
-         "unknown variant `Offline`, expected one of `signed_out`, `signed_in_placeholder`, `offline`, `session_expired`, `consent_required`"},
-        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":{"offline":null},"hasLocalCredential":false})"), "ok"},
-        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":{"offline":1},"hasLocalCredential":false})"), "invalid type: integer `1`, expected unit"},
-        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":{},"hasLocalCredential":false})"), "invalid value: map, expected map with a single key"},
-        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":2,"hasLocalCredential":false})"), "invalid type: integer `2`, expected string or map"},
-        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":"offline"})"), "missing field `hasLocalCredential`"},
-        {doc("", "", R"(["p","","offline",false])"), "invalid length 4, expected struct LocalProfileState with 5 elements"},
+         "unknown variant `Offline`, expected one of `signed_out`, `signed_in_placeholder`, `offline`, "
+         "`session_expired`, `consent_required`"},
+        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":{"offline":null},"hasLocalCredential":false})"),
+         "ok"},
+        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":{"offline":1},"hasLocalCredential":false})"),
+         "invalid type: integer `1`, expected unit"},
+        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":{},"hasLocalCredential":false})"),
+         "invalid value: map, expected map with a single key"},
+        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":2,"hasLocalCredential":false})"),
+         "invalid type: integer `2`, expected string or map"},
+        {doc("", "", R"({"profileId":"p","displayName":"","authStatus":"offline"})"),
+         "missing field `hasLocalCredential`"},
+        {doc("", "", R"(["p","","offline",false])"),
+         "invalid length 4, expected struct LocalProfileState with 5 elements"},
         {doc("", "", R"(["p","","offline",false,null])"), "ok"},
         {doc("", "", R"("p")"), "invalid type: string \"p\", expected struct LocalProfileState"},
         {doc("", R"(,"consent":false)"), "invalid type: boolean `false`, expected struct ConsentRecord"},
         {doc("", R"(,"consent":{"version":1})"), "invalid type: integer `1`, expected a string"},
-        {doc("", R"(,"consent":{"version":"1.0","userId":"u","acceptedAt":"t","locale":"en","checkboxes":[true,true,true,true,true]})"), "missing field `appVersion`"},
-        {doc("", R"(,"consent":["1.0","u","t","en","0.1.0",[true,true,true,true]])"), "invalid length 4, expected struct ConsentCheckboxes with 5 elements"},
-        {doc("", R"(,"consent":["1.0","u","t","en","0.1.0",{"aiDisclosure":true,"localProcessing":true,"externalApiRedaction":true,"executionRisks":"true","rightsAcknowledged":true}])"), "invalid type: string \"true\", expected a boolean"},
-        {"[1,\"1.0\",[" + std::string(R"("en","t","a","f","md",100,false,false,10,true,"m",true,"local")") + "],null," + kProfile + "]", "ok"},
-        {"[1,\"1.0\",[" + std::string(R"("en","t","a","f","md",100,false,false,10,true,"m",true)") + "],null," + kProfile + "]", "invalid length 12, expected struct ShellPreferences with 35 elements"},
-        {"[1,\"1.0\",{" + kRequiredPrefs + "},null," + kProfile + ",1]", "invalid length 6, expected fewer elements in array"},
+        {doc("",
+             R"(,"consent":{"version":"1.0","userId":"u","acceptedAt":"t","locale":"en","checkboxes":[true,true,true,true,true]})"),
+         "missing field `appVersion`"},
+        {doc("", R"(,"consent":["1.0","u","t","en","0.1.0",[true,true,true,true]])"),
+         "invalid length 4, expected struct ConsentCheckboxes with 5 elements"},
+        {doc("",
+             R"(,"consent":["1.0","u","t","en","0.1.0",{"aiDisclosure":true,"localProcessing":true,"externalApiRedaction":true,"executionRisks":"true","rightsAcknowledged":true}])"),
+         "invalid type: string \"true\", expected a boolean"},
+        {"[1,\"1.0\",[" + std::string(R"("en","t","a","f","md",100,false,false,10,true,"m",true,"local")") + "],null," +
+             kProfile + "]",
+         "ok"},
+        {"[1,\"1.0\",[" + std::string(R"("en","t","a","f","md",100,false,false,10,true,"m",true)") + "],null," +
+             kProfile + "]",
+         "invalid length 12, expected struct ShellPreferences with 35 elements"},
+        {"[1,\"1.0\",{" + kRequiredPrefs + "},null," + kProfile + ",1]",
+         "invalid length 6, expected fewer elements in array"},
         {"[1,\"1.0\",{" + kRequiredPrefs + "}]", "invalid length 3, expected struct DeepFreezeState with 5 elements"},
         {R"("state")", "invalid type: string \"state\", expected struct DeepFreezeState"},
-        {doc(R"(,"textScale":100.0)").replace(doc().find("\"textScale\":100,"), 16, ""), "invalid type: floating point `100.0`, expected u16"},
+        {doc(R"(,"textScale":100.0)").replace(doc().find("\"textScale\":100,"), 16, ""),
+         "invalid type: floating point `100.0`, expected u16"},
         {"{\"preferences\":3}", "invalid type: integer `3`, expected struct ShellPreferences"},
     };
     for (const auto& c : cases) EXPECT_EQ(from_value(c.text), c.want) << c.text;
 }
 
 TEST(ShellStateRecords, TextReaderErrorsCarryTheirPosition) {
-    struct Case { std::string text; std::string want; };
+    struct Case {
+        std::string text;
+        std::string want;
+    };
     const Case cases[] = {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"\n", "EOF while parsing a value at line 2 column 0"},
@@ -147,13 +179,18 @@ TEST(ShellStateRecords, TextReaderErrorsCarryTheirPosition) {
     };
     for (const auto& c : cases) {
         std::string got = from_text(c.text);
-        if (c.want.empty()) EXPECT_NE(got, "ok") << c.text;
-        else EXPECT_EQ(got, c.want) << c.text;
+        if (c.want.empty())
+            EXPECT_NE(got, "ok") << c.text;
+        else
+            EXPECT_EQ(got, c.want) << c.text;
     }
     EXPECT_EQ(from_text(doc() + " {}").rfind("trailing characters at line 1 column ", 0), 0u);
-    EXPECT_EQ(from_text(doc("", "", R"({"profileId":"p","profileId":"q"})")).rfind("duplicate field `profileId` at line 1 column ", 0), 0u);
+    EXPECT_EQ(from_text(doc("", "", R"({"profileId":"p","profileId":"q"})"))
+                  .rfind("duplicate field `profileId` at line 1 column ", 0),
+              0u);
     EXPECT_EQ(from_text(doc("", "", R"({"profileId":"p","displayName":"","authStatus":1,"hasLocalCredential":false})"))
-                  .rfind("expected value at line 1 column ", 0), 0u);
+                  .rfind("expected value at line 1 column ", 0),
+              0u);
 }
 
 TEST(ShellStateRecords, ProfileRequestsAndAnswers) {
@@ -174,9 +211,11 @@ TEST(ShellStateRecords, ProfileRequestsAndAnswers) {
     EXPECT_EQ(verify(R"(["a","b"])"), "invalid length 2, expected fewer elements in array");
     EXPECT_EQ(verify(R"({"password":5})"), "invalid type: integer `5`, expected a string");
 
-    EXPECT_EQ(shell_status_to_json({}),
-              R"({"phase":3,"local_first":true,"feature_code_enabled":true,"auth_boundary_enabled":true,"ai_consent_version":"1.0"})");
-    EXPECT_EQ(self_healing_report_to_json({}), R"({"repaired":false,"auditVaultClean":true,"warnings":[],"created":[]})");
+    EXPECT_EQ(
+        shell_status_to_json({}),
+        R"({"phase":3,"local_first":true,"feature_code_enabled":true,"auth_boundary_enabled":true,"ai_consent_version":"1.0"})");
+    EXPECT_EQ(self_healing_report_to_json({}),
+              R"({"repaired":false,"auditVaultClean":true,"warnings":[],"created":[]})");
     EXPECT_EQ(session_list_to_json({}), "[]");
     EXPECT_EQ(session_list_to_json({{"1734000000000_abc123", "{\"t\":\"a\nb\"}"}}),
               R"([{"id":"1734000000000_abc123","metaRaw":"{\"t\":\"a\nb\"}"}])");
@@ -188,20 +227,26 @@ TEST(PersonaRecords, ReadersFollowTheRecordRules) {
         return p ? "ok" : p.error();
     };
     const std::string prompts = R"({"answerer":"a","planner":"p","revoicer":"r"})";
-    EXPECT_EQ(read(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","extra":1,"prompts":)" + prompts + "}"), "ok");
-    EXPECT_EQ(read(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","description":null,"prompts":)" + prompts + "}"),
+    EXPECT_EQ(read(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","extra":1,"prompts":)" + prompts + "}"),
+              "ok");
+    EXPECT_EQ(read(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","description":null,"prompts":)" +
+                   prompts + "}"),
               "invalid type: null, expected a string");
-    EXPECT_EQ(read(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","prompts":{"answerer":"a","planner":"p"}})"),
-              "missing field `revoicer`");
+    EXPECT_EQ(
+        read(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","prompts":{"answerer":"a","planner":"p"}})"),
+        "missing field `revoicer`");
     EXPECT_EQ(read(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","prompts":["a","p","r"]})"), "ok");
     EXPECT_EQ(read(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","prompts":"a"})"),
               "invalid type: string \"a\", expected struct PersonaPromptsFile");
-    EXPECT_EQ(read(R"(["x","d","i","c","","s"])"), "invalid length 6, expected struct CustomPersonaFile with 7 elements");
+    EXPECT_EQ(read(R"(["x","d","i","c","","s"])"),
+              "invalid length 6, expected struct CustomPersonaFile with 7 elements");
     EXPECT_EQ(read(R"(["x","d","i","c"])"), "invalid length 6, expected struct CustomPersonaFile with 7 elements");
     EXPECT_EQ(read(R"(["x","d","i"])"), "invalid length 3, expected struct CustomPersonaFile with 7 elements");
-    EXPECT_EQ(read(R"(["x","d","i","c","","s",["a","p","r"],1])"), "invalid length 8, expected fewer elements in array");
+    EXPECT_EQ(read(R"(["x","d","i","c","","s",["a","p","r"],1])"),
+              "invalid length 8, expected fewer elements in array");
 
-    auto p = custom_persona_from_json(*json::parse(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","prompts":)" + prompts + "}"));
+    auto p = custom_persona_from_json(
+        *json::parse(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","prompts":)" + prompts + "}"));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->description, "");
     auto again = custom_persona_from_json(*json::parse(persona_to_json(*p)));

@@ -8,7 +8,10 @@ using ormalux::records::url_host_or_url;
 // Expected hosts are those a browser's URL parser gives (WHATWG); "" marks a
 // URL without a usable host, for which the source host is the URL itself.
 TEST(UrlHostRecords, HostsAsBrowsersWriteThem) {
-    struct Case { const char* url; const char* host; };
+    struct Case {
+        const char* url;
+        const char* host;
+    };
     const Case cases[] = {
         {"https://Example.COM:8443/x", "example.com"},
         {"example.com/path", ""},
@@ -52,7 +55,10 @@ TEST(UrlHostRecords, HostsAsBrowsersWriteThem) {
 // Rarer forms: IPv4 numbers in every radix and width, IPv6 compression,
 // mapping of full-width dots and sharp s, bad punycode, credentials, slashes.
 TEST(UrlHostRecords, RarerFormsAsBrowsersWriteThem) {
-    struct Case { const char8_t* url; const char8_t* host; };
+    struct Case {
+        const char8_t* url;
+        const char8_t* host;
+    };
     const Case cases[] = {
         {u8"http://[::1", u8""},
         {u8"http://a%00b/", u8""},

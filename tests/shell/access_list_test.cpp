@@ -40,9 +40,9 @@ TEST(AccessList, GrantsTheOperationsOfEachModule) {
             EXPECT_FALSE(g.scope_key);
         }
     }
-    const std::map<std::string, size_t> expected = {
-        {"app", 7},   {"event", 4}, {"path", 8},   {"window", 33}, {"webview", 4}, {"image", 5},
-        {"resources", 1}, {"menu", 22}, {"tray", 11}, {"dialog", 3},  {"process", 1}, {"updater", 4}};
+    const std::map<std::string, size_t> expected = {{"app", 7},     {"event", 4},  {"path", 8},      {"window", 33},
+                                                    {"webview", 4}, {"image", 5},  {"resources", 1}, {"menu", 22},
+                                                    {"tray", 11},   {"dialog", 3}, {"process", 1},   {"updater", 4}};
     EXPECT_EQ(per_module, expected);
 }
 
@@ -63,17 +63,52 @@ TEST(AccessList, RunsWhatThePageUses) {
 // Every operation the module catalogues lists as refused.
 TEST(AccessList, RefusesEveryOperationOutsideTheList) {
     const std::pair<const char*, std::vector<const char*>> refused[] = {
-        {"app", {"app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers", "remove_data_store",
-                 "set_app_theme", "set_dock_visibility"}},
+        {"app",
+         {"app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers", "remove_data_store",
+          "set_app_theme", "set_dock_visibility"}},
         {"window",
-         {"create", "destroy", "hide", "maximize", "request_user_attention", "set_always_on_bottom",
-          "set_always_on_top", "set_background_color", "set_badge_count", "set_badge_label", "set_closable",
-          "set_content_protected", "set_cursor_grab", "set_cursor_icon", "set_cursor_position", "set_cursor_visible",
-          "set_decorations", "set_effects", "set_enabled", "set_focus", "set_focusable", "set_icon",
-          "set_ignore_cursor_events", "set_max_size", "set_maximizable", "set_min_size", "set_minimizable",
-          "set_overlay_icon", "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen",
-          "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
-          "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging", "unmaximize",
+         {"create",
+          "destroy",
+          "hide",
+          "maximize",
+          "request_user_attention",
+          "set_always_on_bottom",
+          "set_always_on_top",
+          "set_background_color",
+          "set_badge_count",
+          "set_badge_label",
+          "set_closable",
+          "set_content_protected",
+          "set_cursor_grab",
+          "set_cursor_icon",
+          "set_cursor_position",
+          "set_cursor_visible",
+          "set_decorations",
+          "set_effects",
+          "set_enabled",
+          "set_focus",
+          "set_focusable",
+          "set_icon",
+          "set_ignore_cursor_events",
+          "set_max_size",
+          "set_maximizable",
+          "set_min_size",
+          "set_minimizable",
+          "set_overlay_icon",
+          "set_progress_bar",
+          "set_resizable",
+          "set_shadow",
+          "set_simple_fullscreen",
+          "set_size_constraints",
+          "set_skip_taskbar",
+          "set_theme",
+          "set_title",
+          "set_title_bar_style",
+          "set_visible_on_all_workspaces",
+          "show",
+          "start_dragging",
+          "start_resize_dragging",
+          "unmaximize",
           "unminimize"}},
         {"webview",
          {"clear_all_browsing_data", "create_webview", "create_webview_window", "print", "reparent",
@@ -93,20 +128,18 @@ TEST(AccessList, RefusesEveryOperationOutsideTheList) {
 }
 
 TEST(AccessList, MalformedAndUnknownBuiltinNamesAreRefusedNeverNotFound) {
-    for (const char* name : {"plugin:window", "plugin:window|", "plugin:window|close|x", "plugin:nosuch|thing",
-                             "plugin:window|nosuch", "plugin:", "plugin:|close", "plugin:Window|close",
-                             "plugin:window|close ", "plugin:dialog|save\n"}) {
+    for (const char* name :
+         {"plugin:window", "plugin:window|", "plugin:window|close|x", "plugin:nosuch|thing", "plugin:window|nosuch",
+          "plugin:", "plugin:|close", "plugin:Window|close", "plugin:window|close ", "plugin:dialog|save\n"}) {
         EXPECT_EQ(verdict(name), "Command " + std::string(name) + " not allowed by ACL") << name;
     }
 }
 
 TEST(AccessList, GrantsServeOnlyTheLocalPageOfWindowMain) {
     const InvokeOrigin others[] = {
-        {false, "main", ""},    // a page loaded from elsewhere into the main window
-        {true, "other", ""},
-        {true, "", ""},
-        {true, "mainx", ""},
-        {true, "", "main"},     // a web view labelled main: no web-view pattern is granted
+        {false, "main", ""},  // a page loaded from elsewhere into the main window
+        {true, "other", ""}, {true, "", ""},
+        {true, "mainx", ""}, {true, "", "main"},  // a web view labelled main: no web-view pattern is granted
     };
     for (const InvokeOrigin& o : others) {
         EXPECT_EQ(verdict("plugin:window|close", o), "Command plugin:window|close not allowed by ACL")

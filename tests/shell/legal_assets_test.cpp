@@ -50,8 +50,8 @@ protected:
 };
 
 TEST_F(LegalAssets, FilesInsideTheLegalFolderAreServed) {
-    for (const fs::path& p : {legal_ / "terms.pdf", legal_ / "sub dir" / "about.pdf",
-                              legal_ / "sub dir" / ".." / "terms.pdf"}) {
+    for (const fs::path& p :
+         {legal_ / "terms.pdf", legal_ / "sub dir" / "about.pdf", legal_ / "sub dir" / ".." / "terms.pdf"}) {
         auto r = serve_legal_asset(res_, encode(p.string()), std::nullopt);
         EXPECT_EQ(r.status, 200) << p;
         EXPECT_EQ(r.content_type, "application/pdf") << p;
@@ -68,15 +68,15 @@ TEST_F(LegalAssets, EverythingElseIsRefused) {
         encode(legal + "/../secret.txt"),
         encode((res_ / "assets" / "legal-other" / "x.pdf").string()),
         encode((tmp_.path() / "data" / "deep-freeze-state.json").string()),
-        encode((legal_ / "link.pdf").string()),     // a link out of the folder
+        encode((legal_ / "link.pdf").string()),  // a link out of the folder
         encode((legal_ / "missing.pdf").string()),
-        encode((legal_ / "folder").string()),       // not a file
-        encode(legal),                              // the folder itself
-        encode(legal + "/terms.pdf") + "%00",       // NUL
-        encode(legal + "/terms.pdf%00"),            // encoded twice: decoded once, names no file
-        "/" + legal + "/terms.pdf%",                // malformed escape
+        encode((legal_ / "folder").string()),  // not a file
+        encode(legal),                         // the folder itself
+        encode(legal + "/terms.pdf") + "%00",  // NUL
+        encode(legal + "/terms.pdf%00"),       // encoded twice: decoded once, names no file
+        "/" + legal + "/terms.pdf%",           // malformed escape
         "/" + legal + "/terms.pdf%zz",
-        encode("terms.pdf"),                        // relative
+        encode("terms.pdf"),  // relative
         "/",
         "",
     };
@@ -111,8 +111,8 @@ TEST_F(LegalAssets, RangesAreHonoured) {
         {"bytes=15-1000", 206, "456789", "bytes 15-20/21"},
         {"bytes=21-", 416, "", "bytes */21"},
         {"bytes=-0", 416, "", "bytes */21"},
-        {"bytes=5-2", 200, "%PDF-terms-0123456789", nullptr},     // malformed: whole file
-        {"bytes=0-1,4-5", 200, "%PDF-terms-0123456789", nullptr}, // several ranges: whole file
+        {"bytes=5-2", 200, "%PDF-terms-0123456789", nullptr},      // malformed: whole file
+        {"bytes=0-1,4-5", 200, "%PDF-terms-0123456789", nullptr},  // several ranges: whole file
         {"items=0-4", 200, "%PDF-terms-0123456789", nullptr},
         {"bytes=x-4", 200, "%PDF-terms-0123456789", nullptr},
     };

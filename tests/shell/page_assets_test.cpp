@@ -62,7 +62,9 @@ protected:
         entries_.push_back({"/broken.html", bytes(corrupt_)});
         for (auto& [k, v] : stored_) entries_.push_back({k, bytes(v)});
     }
-    void add(std::string key, const std::string& plain) { stored_.emplace_back(std::move(key), brotli_compress(plain)); }
+    void add(std::string key, const std::string& plain) {
+        stored_.emplace_back(std::move(key), brotli_compress(plain));
+    }
 
     std::vector<std::pair<std::string, std::string>> stored_;
     std::string corrupt_;
@@ -76,16 +78,16 @@ TEST_F(PageLookup, RequestPathsFindTheirFile) {
     } cases[] = {
         {"/", "/index.html"},
         {"", "/index.html"},
-        {"/index", "/index.html"},           // ".html" fallback
+        {"/index", "/index.html"},  // ".html" fallback
         {"/index.html", "/index.html"},
-        {"/about", "/index.html"},           // nothing of that name: the page document
+        {"/about", "/index.html"},  // nothing of that name: the page document
         {"/guide", "/guide.html"},
-        {"/guide/", "/guide.html"},          // one trailing "/" removed
-        {"/docs", "/docs/index.html"},       // "/index.html" fallback
+        {"/guide/", "/guide.html"},     // one trailing "/" removed
+        {"/docs", "/docs/index.html"},  // "/index.html" fallback
         {"/docs/", "/docs/index.html"},
         {"/assets/app.js", "/assets/app.js"},
         {"/assets/app.css", "/assets/app.css"},
-        {"/broken", "/index.html"},          // a stream that does not decode counts as missing
+        {"/broken", "/index.html"},  // a stream that does not decode counts as missing
         {"/assets/missing.js", "/index.html"},
     };
     for (const Case& c : cases) {

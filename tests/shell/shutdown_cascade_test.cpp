@@ -30,10 +30,10 @@ enum class ExitsOn { request, terminate, tree_kill, never };
 
 struct Script {
     ExitsOn exits_on = ExitsOn::never;
-    bool group_survives = false;        // something of its group lives on after it exited
-    bool check_fails_at_once = false;   // the exit check fails from the start
+    bool group_survives = false;       // something of its group lives on after it exited
+    bool check_fails_at_once = false;  // the exit check fails from the start
     bool check_fails_after_terminate = false;
-    bool gone_before_take = false;      // the record leaves the registry during the request
+    bool gone_before_take = false;  // the record leaves the registry during the request
 };
 
 struct Log {
@@ -89,7 +89,8 @@ ai_runtime::LocalUnloadSummary models(std::vector<std::pair<std::string, bool>> 
 
 class Cascade : public ::testing::Test {
 protected:
-    ShutdownSeams seams(const std::optional<Script>& sidecar, std::function<ai_runtime::LocalUnloadSummary()> unload = {}) {
+    ShutdownSeams seams(const std::optional<Script>& sidecar,
+                        std::function<ai_runtime::LocalUnloadSummary()> unload = {}) {
         ShutdownSeams s;
         s.unload_models = std::move(unload);
         s.snapshot_sidecar = [sidecar]() -> std::optional<SidecarSnapshot> {
@@ -148,13 +149,16 @@ TEST_F(Cascade, SidecarOutcomes) {
         {"no sidecar", std::nullopt, ShutdownOutcome::clean, {}, false, false},
         {"leaves when asked", Script{.exits_on = ExitsOn::request}, ShutdownOutcome::clean,
          with(cooperative, {{"2-await-clean", "ok"}}), false, false},
-        {"gone from the registry during the request", Script{.gone_before_take = true}, ShutdownOutcome::clean,
-         {{"1-cooperative", "starting"}}, false, false},
+        {"gone from the registry during the request",
+         Script{.gone_before_take = true},
+         ShutdownOutcome::clean,
+         {{"1-cooperative", "starting"}},
+         false,
+         false},
         {"dies on termination", Script{.exits_on = ExitsOn::terminate}, ShutdownOutcome::forced,
          with(timeout, {{"3-forced-kill", "ok"}}), true, false},
-        {"dies on termination, its group lives on",
-         Script{.exits_on = ExitsOn::terminate, .group_survives = true}, ShutdownOutcome::leaked,
-         with(timeout, {{"3-forced-kill", "leaked"}}), true, false},
+        {"dies on termination, its group lives on", Script{.exits_on = ExitsOn::terminate, .group_survives = true},
+         ShutdownOutcome::leaked, with(timeout, {{"3-forced-kill", "leaked"}}), true, false},
         {"dies with its tree", Script{.exits_on = ExitsOn::tree_kill}, ShutdownOutcome::forced,
          with(tree, {{"4-tree-kill", "ok"}}), true, true},
         {"survives everything", Script{.exits_on = ExitsOn::never}, ShutdownOutcome::leaked,
@@ -219,14 +223,21 @@ TEST_F(Cascade, ModelUnloadStage) {
     } cases[] = {
         {"nothing loaded", [] { return models({}); }, "skipped", "audit.lifecycle.local_model_skipped", "low",
          R"({"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0})"},
-        {"the unload task fails", []() -> ai_runtime::LocalUnloadSummary { throw std::runtime_error("down"); }, "skipped",
-         "audit.lifecycle.local_model_skipped", "low",
+        {"the unload task fails", []() -> ai_runtime::LocalUnloadSummary { throw std::runtime_error("down"); },
+         "skipped", "audit.lifecycle.local_model_skipped", "low",
          R"({"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0})"},
-        {"one of two fails", [] { return models({{"a:1b", true}, {"b:7b", false}}); }, "partial",
-         "audit.lifecycle.local_model_failed", "medium",
+        {"one of two fails",
+         [] {
+             return models({{"a:1b", true}, {"b:7b", false}});
+         },
+         "partial", "audit.lifecycle.local_model_failed", "medium",
          R"({"attempted_count":2,"failed_count":1,"per_model":[{"error":null,"model":"a:1b","success":true},)"
          R"({"error":"unload failed","model":"b:7b","success":false}],"unloaded_count":1})"},
-        {"all unloaded", [] { return models({{"a:1b", true}}); }, "ok", "audit.lifecycle.local_model_unloaded", "low",
+        {"all unloaded",
+         [] {
+             return models({{"a:1b", true}});
+         },
+         "ok", "audit.lifecycle.local_model_unloaded", "low",
          R"({"attempted_count":1,"failed_count":0,"per_model":[{"error":null,"model":"a:1b","success":true}],"unloaded_count":1})"},
     };
     for (const Case& c : cases) {
@@ -245,12 +256,12 @@ TEST_F(Cascade, ModelUnloadStage) {
         EXPECT_EQ(line.find("riskTier")->as_string(), c.risk);
         EXPECT_EQ(line.find("payloadHash")->as_string(), sha256_hex(c.payload));
         EXPECT_EQ(unload_payload_text(c.unload ? ([&] {
-                                                    try {
-                                                        return c.unload();
-                                                    } catch (...) {
-                                                        return ai_runtime::LocalUnloadSummary{};
-                                                    }
-                                                }())
+                      try {
+                          return c.unload();
+                      } catch (...) {
+                          return ai_runtime::LocalUnloadSummary{};
+                      }
+                  }())
                                                : ai_runtime::LocalUnloadSummary{}),
                   c.payload);
     }
@@ -308,8 +319,9 @@ TEST(ShutdownCommand, ProductSeamsCloseTheSidecarRegistry) {
 
 TEST(ShutdownCommand, ProductSeamsUnloadTheRuntimesModels) {
     ormalux::testing::FakeRuntime runtime;
-    runtime.on("GET", "/api/ps", ormalux::testing::FakeRuntime::json_reply(
-                                     200, ormalux::testing::FakeRuntime::ps_body({"alpha:7b", "beta:2b"})));
+    runtime.on("GET", "/api/ps",
+               ormalux::testing::FakeRuntime::json_reply(
+                   200, ormalux::testing::FakeRuntime::ps_body({"alpha:7b", "beta:2b"})));
     ormalux::testing::TempDir dir;
     ormalux::testing::RecordingAppHandle app(dir.path());
     EXPECT_EQ(run_shutdown_cascade(app, product_seams(app.registries(), runtime.endpoints()), kFast),

@@ -12,8 +12,8 @@ using namespace ormalux::lifecycle;
 using namespace std::chrono_literals;
 
 TEST(ShutdownWithFakeSidecar, Outcomes) {
-    const ShutdownTimings quick{.await_clean = 1500ms, .forced_kill_wait = 1000ms, .tree_kill_settle = 200ms,
-                                .tree_kill_wait = 1000ms};
+    const ShutdownTimings quick{
+        .await_clean = 1500ms, .forced_kill_wait = 1000ms, .tree_kill_settle = 200ms, .tree_kill_wait = 1000ms};
     struct Case {
         const char* config;
         const char* outcome;
@@ -31,7 +31,8 @@ TEST(ShutdownWithFakeSidecar, Outcomes) {
         env.configure(c.config);
         auto port = env.start();
         ASSERT_TRUE(port) << port.error();
-        ShutdownOutcome o = run_shutdown_cascade(env.app(), product_seams(env.app().registries(), runtime.endpoints()), quick);
+        ShutdownOutcome o =
+            run_shutdown_cascade(env.app(), product_seams(env.app().registries(), runtime.endpoints()), quick);
         EXPECT_EQ(outcome_word(o), c.outcome);
         std::lock_guard lock(env.registry().mu);
         EXPECT_FALSE(env.registry().process);

@@ -52,8 +52,8 @@ private:
 
 struct Page {
     std::string stored = page::brotli_compress("<!doctype html>");
-    page::EmbeddedAsset files[1] = {{"/index.html", {reinterpret_cast<const unsigned char*>(stored.data()),
-                                                      stored.size()}}};
+    page::EmbeddedAsset files[1] = {
+        {"/index.html", {reinterpret_cast<const unsigned char*>(stored.data()), stored.size()}}};
 };
 
 TEST(Startup, WiresTheHostInItsOrder) {

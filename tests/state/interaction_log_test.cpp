@@ -68,13 +68,14 @@ TEST_F(vault_interaction_log, SessionReadMatchesTheExactMarkerOnEveryDay) {
     put("vault/cold/2026/01/interaction-log-2026-01-03.jsonl", row(kSession, 1) + "\n");
     put("vault/hot/interaction-log-2026-01-04.jsonl", row(kSession, 2) + "\n");  // not rolled over yet
     append("  " + row(kSession, 3) + "\t");
-    append(row(kSession + "_2", 4));                                        // a longer id
+    append(row(kSession + "_2", 4));                                    // a longer id
     append("{\"sessionId\": \"" + kSession + "\",\"timestampMs\":5}");  // blank after the colon
     append(row(kSession, 6));
 
     auto all = interaction_log_read_session(dir.path(), kSession, std::nullopt).value();
     EXPECT_EQ(all, (std::vector<std::string>{row(kSession, 1), row(kSession, 2), row(kSession, 3), row(kSession, 6)}));
-    EXPECT_EQ(interaction_log_read_session(dir.path(), kSession, 0).value(), (std::vector<std::string>{row(kSession, 1)}));
+    EXPECT_EQ(interaction_log_read_session(dir.path(), kSession, 0).value(),
+              (std::vector<std::string>{row(kSession, 1)}));
     EXPECT_EQ(interaction_log_read_session(dir.path(), kSession, 2).value().size(), 2u);
     EXPECT_TRUE(interaction_log_read_session(dir.path(), "nobody_here_at_all", std::nullopt).value().empty());
 }
@@ -102,7 +103,7 @@ TEST_F(vault_interaction_log, TailsAreNewestFirstAndPageByTime) {
         return interaction_log_read_tail(dir.path(), limit, before).value();
     };
     EXPECT_EQ(tail(10, std::nullopt), (std::vector<std::string>{row(kSession, 30, "b"), row(kSession, 20, "a"),
-                                                                 row(kSession, 20, "c"), row(kSession, 10, "d")}));
+                                                                row(kSession, 20, "c"), row(kSession, 10, "d")}));
     EXPECT_EQ(tail(0, std::nullopt), (std::vector<std::string>{row(kSession, 30, "b")}));
     EXPECT_EQ(tail(2, 30), (std::vector<std::string>{row(kSession, 20, "a"), row(kSession, 20, "c")}));
     EXPECT_EQ(tail(5, 20), (std::vector<std::string>{row(kSession, 10, "d")}));
@@ -133,8 +134,7 @@ TEST_F(vault_interaction_log, DeleteRemovesTheSessionFromEveryDay) {
 
     EXPECT_EQ(interaction_log_delete_session(dir.path(), kSession).value(), 2u);
     EXPECT_EQ(read_file(dir / cold).value(), row("other_session_1", 2) + "\n");
-    EXPECT_EQ(read_file(today()).value(),
-              row("other_session_1", 3) + "\n{\"sessionId\": \"" + kSession + "\"}\n");
+    EXPECT_EQ(read_file(today()).value(), row("other_session_1", 3) + "\n{\"sessionId\": \"" + kSession + "\"}\n");
     EXPECT_TRUE(interaction_log_read_session(dir.path(), kSession, std::nullopt).value().empty());
 
     // Nothing of the session left: every file stays byte for byte.
@@ -145,11 +145,16 @@ TEST_F(vault_interaction_log, DeleteRemovesTheSessionFromEveryDay) {
 
 TEST_F(vault_interaction_log, SessionIdRuleComesBeforeAnyFile) {
     const std::pair<std::string, const char*> cases[] = {
-        {std::string(11, 'a'), "invalid_id_length"}, {std::string(49, 'a'), "invalid_id_length"},
-        {"a/", "invalid_id_length"},                 {"abcdef/ghijkl", "invalid_id_chars"},
-        {"abcdef\\ghijkl", "invalid_id_chars"},      {"abcdef:ghijkl", "invalid_id_chars"},
-        {"abcdef..ghijkl", "invalid_id_chars"},      {"abcdef.ghijkl", "invalid_id_format"},
-        {"Abcdefghijkl", "invalid_id_format"},       {"abcdef-ghijkl", "invalid_id_format"},
+        {std::string(11, 'a'), "invalid_id_length"},
+        {std::string(49, 'a'), "invalid_id_length"},
+        {"a/", "invalid_id_length"},
+        {"abcdef/ghijkl", "invalid_id_chars"},
+        {"abcdef\\ghijkl", "invalid_id_chars"},
+        {"abcdef:ghijkl", "invalid_id_chars"},
+        {"abcdef..ghijkl", "invalid_id_chars"},
+        {"abcdef.ghijkl", "invalid_id_format"},
+        {"Abcdefghijkl", "invalid_id_format"},
+        {"abcdef-ghijkl", "invalid_id_format"},
         {"abcdefgh\xc3\xa9jkl", "invalid_id_format"},
     };
     for (const auto& [id, error] : cases) {

@@ -19,14 +19,22 @@ TEST(vault_layout, DateKeysParseByTheirOwnRules) {
         const char* cold;  // the month folder under vault/
     };
     const Case cases[] = {
-        {"2026-01-05", true, "cold/2026/01"},  {"2026-02-31", true, "cold/2026/02"},
-        {"+202-01-05", true, "cold/0202/01"},  {"-202-+1-05", true, "cold/-202/01"},
-        {"2026-13-01", false, ""},             {"2026-00-10", false, ""},
-        {"2026-01-00", false, ""},             {"2026-01-32", false, ""},
-        {"2026/01/05", false, ""},             {"2026-1-05", false, ""},
-        {"26-01-05", false, ""},               {"2026-01-05 ", false, ""},
-        {"2026-0a-05", false, ""},             {"2026--1-05", false, ""},
-        {"10000-01-01", false, ""},            {"20\xc3\xa9-01-05", false, ""},
+        {"2026-01-05", true, "cold/2026/01"},
+        {"2026-02-31", true, "cold/2026/02"},
+        {"+202-01-05", true, "cold/0202/01"},
+        {"-202-+1-05", true, "cold/-202/01"},
+        {"2026-13-01", false, ""},
+        {"2026-00-10", false, ""},
+        {"2026-01-00", false, ""},
+        {"2026-01-32", false, ""},
+        {"2026/01/05", false, ""},
+        {"2026-1-05", false, ""},
+        {"26-01-05", false, ""},
+        {"2026-01-05 ", false, ""},
+        {"2026-0a-05", false, ""},
+        {"2026--1-05", false, ""},
+        {"10000-01-01", false, ""},
+        {"20\xc3\xa9-01-05", false, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vault::parse_date_key(c.key).has_value(), c.accepted) << c.key;
@@ -42,8 +50,8 @@ TEST(vault_layout, DateKeysParseByTheirOwnRules) {
 }
 
 TEST(vault_layout, TodayMatchesTheSystemDateTool) {
-    for (int64_t seconds : {0LL, 86399LL, 86400LL, 951782399LL, 951782400LL, 1767225599LL, 1767225600LL,
-                            4102444800LL, 253402300799LL}) {
+    for (int64_t seconds :
+         {0LL, 86399LL, 86400LL, 951782399LL, 951782400LL, 1767225599LL, 1767225600LL, 4102444800LL, 253402300799LL}) {
         std::string cmd = "date -u -d @" + std::to_string(seconds) + " +%F";
         FILE* p = popen(cmd.c_str(), "r");
         char buf[32] = {};
@@ -92,8 +100,8 @@ TEST(vault_layout, DateListingLooksAtNamesInBothTiers) {
     touch("vault/cold/2026/01/audit-chain-2026-01-05.jsonl");  // the same day in both tiers
     touch("vault/hot/audit-chain-2026-02-31.jsonl");
     touch("vault/cold/misc/any/audit-chain-2024-07-01.jsonl");
-    touch("vault/cold/audit-chain-2024-01-01.jsonl");           // too shallow
-    touch("vault/cold/2024/audit-chain-2024-02-01.jsonl");      // too shallow
+    touch("vault/cold/audit-chain-2024-01-01.jsonl");            // too shallow
+    touch("vault/cold/2024/audit-chain-2024-02-01.jsonl");       // too shallow
     touch("vault/cold/2024/03/x/audit-chain-2024-03-01.jsonl");  // too deep
     for (const char* ignored : {"audit-chain.jsonl", "audit-chain-2026-01-05.jsonl.migrated",
                                 "audit-chain-2026-1-5.jsonl", "audit-anchor-2026-01-06.bin"})

@@ -66,7 +66,7 @@ TEST_F(vault_rollover, AcrossAMonthBoundaryEarlierDaysMoveToTheirMonth) {
     ASSERT_TRUE(rollover_vaults_if_needed(dir.path()).ok());
     const std::string jan31_chain = get("vault/hot/audit-chain-2026-01-31.jsonl");
 
-    at(kJan31 + kDayMs);  // 2026-02-01
+    at(kJan31 + kDayMs);                                                                           // 2026-02-01
     put("vault/chrono_state.json", "{\"schema_version\":300,\"last_seen_date\":\"2026-02-01\"}");  // malformed
     ASSERT_TRUE(rollover_vaults_if_needed(dir.path()).ok());
     EXPECT_EQ(tree(), (std::set<std::string>{

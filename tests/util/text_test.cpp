@@ -17,8 +17,8 @@ TEST(UtilText, HexDigitValues) {
         char c;
         int value;
     } cases[] = {
-        {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-        {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {' ', -1}, {'\xC3', -1},
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
+        {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {' ', -1}, {'\xC3', -1},
     };
     for (const Case& c : cases) EXPECT_EQ(hex_digit_value(c.c), c.value) << c.c;
 }
@@ -31,7 +31,12 @@ TEST(UtilText, AsciiTrims) {
         {" \t a b \t ", "a b", "a b"},
         {"\r\n\v\f a \f\v\n\r", "\r\n\v\f a \f\v\n\r", "a"},
         {"\t\r\n", "\r\n", ""},
-        {"\xC2\xA0" "a ", "\xC2\xA0" "a", "\xC2\xA0" "a"},  // U+00A0 is not ASCII
+        {"\xC2\xA0"
+         "a ",
+         "\xC2\xA0"
+         "a",
+         "\xC2\xA0"
+         "a"},  // U+00A0 is not ASCII
     };
     for (const Case& c : cases) {
         EXPECT_EQ(trim_spaces_and_tabs(c.text), c.spaces_and_tabs) << testing::PrintToString(c.text);
@@ -49,22 +54,39 @@ TEST(UtilText, TrimWhiteSpace) {
         {"", ""},
         {" \t\n\v\f\r", ""},
         {"  a b  ", "a b"},
-        {"\xC2\x85" "a" "\xC2\xA0", "a"},                            // U+0085, U+00A0
-        {"\xE1\x9A\x80" "a" "\xE2\x80\x80", "a"},                    // U+1680, U+2000
-        {"\xE2\x80\x8A" "a" "\xE2\x80\xA8\xE2\x80\xA9", "a"},        // U+200A, U+2028, U+2029
-        {"\xE2\x80\xAF" "a" "\xE2\x81\x9F\xE3\x80\x80", "a"},        // U+202F, U+205F, U+3000
-        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},                    // U+200B is not White_Space
+        {"\xC2\x85"
+         "a"
+         "\xC2\xA0",
+         "a"},  // U+0085, U+00A0
+        {"\xE1\x9A\x80"
+         "a"
+         "\xE2\x80\x80",
+         "a"},  // U+1680, U+2000
+        {"\xE2\x80\x8A"
+         "a"
+         "\xE2\x80\xA8\xE2\x80\xA9",
+         "a"},  // U+200A, U+2028, U+2029
+        {"\xE2\x80\xAF"
+         "a"
+         "\xE2\x81\x9F\xE3\x80\x80",
+         "a"},  // U+202F, U+205F, U+3000
+        {"\xE2\x80\x8B"
+         "a",
+         "\xE2\x80\x8B"
+         "a"},  // U+200B is not White_Space
         {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},
-        {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},                    // nor is U+FEFF
-        {"a\xF0\x9F\x98\x80 ", "a\xF0\x9F\x98\x80"},                 // four-byte character kept
-        {" \x85", "\x85"},                                           // stray continuation bytes
+        {"\xEF\xBB\xBF"
+         "a",
+         "\xEF\xBB\xBF"
+         "a"},                                        // nor is U+FEFF
+        {"a\xF0\x9F\x98\x80 ", "a\xF0\x9F\x98\x80"},  // four-byte character kept
+        {" \x85", "\x85"},                            // stray continuation bytes
         {"\xA0 a", "\xA0 a"},
-        {" \xC0\xA0 ", "\xC0\xA0"},                                  // overlong space
-        {" \xE2\x80", "\xE2\x80"},                                   // cut-off sequence
+        {" \xC0\xA0 ", "\xC0\xA0"},  // overlong space
+        {" \xE2\x80", "\xE2\x80"},   // cut-off sequence
         {"\xE3\x80\x80", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
+    for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
     EXPECT_TRUE(is_all_white_space(""));
     EXPECT_TRUE(is_all_white_space("\xE3\x80\x80 \t"));
     EXPECT_FALSE(is_all_white_space(" \x85"));

@@ -28,7 +28,11 @@ TEST(Hash, Sha256KnownVectors) {
 }
 
 TEST(Clock, CivilTimeAndDateKeys) {
-    struct Case { int64_t seconds; const char* iso; const char* display; };
+    struct Case {
+        int64_t seconds;
+        const char* iso;
+        const char* display;
+    };
     const Case cases[] = {
         {0, "1970-01-01T00:00:00", "1970-01-01 00:00:00"},
         {951782400, "2000-02-29T00:00:00", "2000-02-29 00:00:00"},   // leap day
@@ -149,8 +153,10 @@ TEST(DataRoot, XdgThenHomeThenOverride) {
             if (const char* v = getenv(n)) value = v;
         }
         ~SavedEnv() {
-            if (value) setenv(name, value->c_str(), 1);
-            else unsetenv(name);
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
         }
     } xdg("XDG_DATA_HOME"), home("HOME");
     setenv("XDG_DATA_HOME", "/x/data", 1);

@@ -51,17 +51,17 @@ protected:
 
 constexpr const char* kId = "1734000000000_abc123";
 
-std::string id_args(const std::string& extra = "") {
-    return std::string("{\"id\":\"") + kId + "\"" + extra + "}";
-}
+std::string id_args(const std::string& extra = "") { return std::string("{\"id\":\"") + kId + "\"" + extra + "}"; }
 
 }  // namespace
 
 TEST_F(WorkspaceCommands, SessionArgumentsAreTakenInOrderAndNeverConverted) {
-    EXPECT_EQ(call("sessions_load", id_args()),
-              "err \"invalid args `scope` for command `sessions_load`: command sessions_load missing required key scope\"");
+    EXPECT_EQ(
+        call("sessions_load", id_args()),
+        "err \"invalid args `scope` for command `sessions_load`: command sessions_load missing required key scope\"");
     EXPECT_EQ(call("sessions_update_meta", "{}"),
-              "err \"invalid args `id` for command `sessions_update_meta`: command sessions_update_meta missing required key id\"");
+              "err \"invalid args `id` for command `sessions_update_meta`: command sessions_update_meta missing "
+              "required key id\"");
     EXPECT_EQ(call("sessions_load", R"({"id":5,"scope":"active"})"),
               "err \"invalid args `id` for command `sessions_load`: invalid type: integer `5`, expected a string\"");
     EXPECT_EQ(call("sessions_load", R"({"ID":"x","scope":"active"})").rfind("err \"invalid args `id`", 0), 0u);
@@ -76,7 +76,8 @@ TEST_F(WorkspaceCommands, SessionLifecycleAnswers) {
     EXPECT_EQ(call("sessions_init_dir"), "ok \"" + (tmp.path() / "sessions").string() + "\"");
     EXPECT_EQ(call("sessions_create_meta", id_args(R"(,"metaRaw":"{\"title\":\"T\"}")")), "ok null");
     EXPECT_EQ(call("sessions_append", id_args(R"(,"line":"{\"role\":\"user\"}")")), "ok null");
-    EXPECT_EQ(call("sessions_list_active"), std::string("ok [{\"id\":\"") + kId + R"(","metaRaw":"{\"title\":\"T\"}"}])");
+    EXPECT_EQ(call("sessions_list_active"),
+              std::string("ok [{\"id\":\"") + kId + R"(","metaRaw":"{\"title\":\"T\"}"}])");
     EXPECT_EQ(call("sessions_load", id_args(R"(,"scope":"active")")), R"(ok ["{\"role\":\"user\"}"])");
     EXPECT_EQ(call("sessions_update_meta", id_args(R"(,"scope":"active","metaRaw":"m2")")), "ok null");
     EXPECT_EQ(call("sessions_archive", id_args(R"(,"scope":"active")")), "ok null");
@@ -94,7 +95,8 @@ TEST_F(WorkspaceCommands, SessionLifecycleAnswers) {
 
 TEST_F(WorkspaceCommands, StateDocumentCommands) {
     auto loaded = call("load_deep_freeze_state");
-    ASSERT_EQ(loaded.rfind("ok {\"schemaVersion\":1,\"aiConsentVersion\":\"1.0\",\"preferences\":{\"locale\":\"en\"", 0), 0u)
+    ASSERT_EQ(
+        loaded.rfind("ok {\"schemaVersion\":1,\"aiConsentVersion\":\"1.0\",\"preferences\":{\"locale\":\"en\"", 0), 0u)
         << loaded;
     std::string state = loaded.substr(3);
     auto doc = json::parse(state);
@@ -109,8 +111,9 @@ TEST_F(WorkspaceCommands, StateDocumentCommands) {
     EXPECT_EQ(call("save_deep_freeze_state", "{\"state\":" + json::write_compact(*doc) + "}"),
               "err \"invalid args `state` for command `save_deep_freeze_state`: missing field `profile`\"");
     doc->as_object()["schemaVersion"] = json::Value(256);
-    EXPECT_EQ(call("save_deep_freeze_state", "{\"state\":" + json::write_compact(*doc) + "}"),
-              "err \"invalid args `state` for command `save_deep_freeze_state`: invalid value: integer `256`, expected u8\"");
+    EXPECT_EQ(
+        call("save_deep_freeze_state", "{\"state\":" + json::write_compact(*doc) + "}"),
+        "err \"invalid args `state` for command `save_deep_freeze_state`: invalid value: integer `256`, expected u8\"");
 }
 
 TEST_F(WorkspaceCommands, PersonaCommands) {
@@ -124,7 +127,9 @@ TEST_F(WorkspaceCommands, PersonaCommands) {
     EXPECT_EQ(call("personas_update", persona), "ok {\"path\":\"" + file.string() + "\"}");
     EXPECT_EQ(call("personas_create", R"({"persona":{"id":"x"}})"),
               "err \"invalid args `persona` for command `personas_create`: missing field `displayName`\"");
-    EXPECT_EQ(call("personas_list").rfind("ok [{\"path\":\"" + file.string() + "\",\"raw\":\"{\\n  \\\"id\\\": \\\"fox\\\",", 0), 0u);
+    EXPECT_EQ(call("personas_list")
+                  .rfind("ok [{\"path\":\"" + file.string() + "\",\"raw\":\"{\\n  \\\"id\\\": \\\"fox\\\",", 0),
+              0u);
     EXPECT_EQ(call("personas_overrides_read"), R"(ok "{\"version\":1,\"overrides\":{}}")");
     EXPECT_EQ(call("personas_overrides_write", R"({"raw":"{\"version\":1}"})"), "ok null");
     EXPECT_EQ(call("personas_overrides_read"), R"(ok "{\"version\":1}")");
@@ -141,8 +146,9 @@ TEST_F(WorkspaceCommands, PersonaCommands) {
 
 TEST_F(WorkspaceCommands, ShellStatusIsConstant) {
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(call("get_shell_status"),
-                  R"(ok {"phase":3,"local_first":true,"feature_code_enabled":true,"auth_boundary_enabled":true,"ai_consent_version":"1.0"})");
+        EXPECT_EQ(
+            call("get_shell_status"),
+            R"(ok {"phase":3,"local_first":true,"feature_code_enabled":true,"auth_boundary_enabled":true,"ai_consent_version":"1.0"})");
     }
 }
 

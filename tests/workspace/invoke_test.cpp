@@ -59,9 +59,11 @@ TEST(WorkspaceInvoke, SelfHealingProfileAndSessionsEndToEnd) {
 
     ToolRun healed = invoke(d, {"run_self_healing"});
     EXPECT_EQ(healed.status, 0);
-    EXPECT_EQ(healed.out.rfind(R"({"repaired":true,"auditVaultClean":true,"warnings":[],"created":[")", 0), 0u) << healed.out;
+    EXPECT_EQ(healed.out.rfind(R"({"repaired":true,"auditVaultClean":true,"warnings":[],"created":[")", 0), 0u)
+        << healed.out;
 
-    ToolRun created = invoke(d, {"create_local_profile", R"({"request":{"displayName":" Ada ","password":"correct horse"}})"});
+    ToolRun created =
+        invoke(d, {"create_local_profile", R"({"request":{"displayName":" Ada ","password":"correct horse"}})"});
     ASSERT_EQ(created.status, 0) << created.out;
     auto answer = ormalux::json::parse(created.out);
     ASSERT_TRUE(answer) << created.out;
@@ -83,7 +85,8 @@ TEST(WorkspaceInvoke, SelfHealingProfileAndSessionsEndToEnd) {
     EXPECT_EQ(invoke(d, {"sessions_load", "{" + id + R"(,"scope":"archive"})"}).out, R"(["hello"])");
     ToolRun missing = invoke(d, {"sessions_load", "{" + id + "}"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "\"invalid args `scope` for command `sessions_load`: command sessions_load missing required key scope\"");
+    EXPECT_EQ(missing.out,
+              "\"invalid args `scope` for command `sessions_load`: command sessions_load missing required key scope\"");
 
     ToolRun again = invoke(d, {"run_self_healing"});
     EXPECT_EQ(again.out, R"({"repaired":false,"auditVaultClean":true,"warnings":[],"created":[]})");

@@ -15,9 +15,9 @@
 
 using namespace ormalux;
 using namespace ormalux::workspace;
-using records::AuthStatus;
 using ormalux::testing::argon2_cli;
 using ormalux::testing::b64_decode;
+using records::AuthStatus;
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,7 +53,9 @@ std::string outcome(const Result<records::ProfileSealResult>& r) { return r ? "o
 
 TEST_F(WorkspaceLocalProfile, LengthRulesComeFirstAndCountCharacters) {
     put(state_file(), "not a document");
-    struct Case { std::string name, password, want; };
+    struct Case {
+        std::string name, password, want;
+    };
     const Case cases[] = {
         {"  a  ", "password", "Display name must be at least 2 characters."},
         {"\xc3\xa9", "password", "Display name must be at least 2 characters."},  // one character, two bytes

@@ -13,7 +13,8 @@ TEST(WorkspacePasswordHash, NewHashHasTheFixedShape) {
     auto encoded = hash_password("correct horse");
     ASSERT_TRUE(encoded);
     EXPECT_EQ(encoded->size(), 97u);
-    EXPECT_TRUE(std::regex_match(*encoded, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+    EXPECT_TRUE(std::regex_match(
+        *encoded, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
         << *encoded;
     EXPECT_TRUE(password_matches(*encoded, "correct horse"));
     EXPECT_FALSE(password_matches(*encoded, "correct horse "));
@@ -45,7 +46,10 @@ TEST(WorkspacePasswordHash, ArgonCliReproducesAndIsVerified) {
 }
 
 TEST(WorkspacePasswordHash, ParseTellsStructureFromMismatch) {
-    struct Case { const char* text; bool parses; };
+    struct Case {
+        const char* text;
+        bool parses;
+    };
     const Case cases[] = {
         {"$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA", true},
         {"$argon2i$m=8,t=1,p=1$c2FsdA$aGFzaA", true},
@@ -72,7 +76,8 @@ TEST(WorkspacePasswordHash, ProfileIdIsLocalAndAVersion4Uuid) {
     auto a = new_profile_id(), b = new_profile_id();
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
-    EXPECT_TRUE(std::regex_match(*a, std::regex("local-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(*a, std::regex("local-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << *a;
     EXPECT_EQ(a->size(), 42u);
 }

@@ -28,7 +28,9 @@ CustomPersonaFile persona(std::string id) {
 
 std::string outcome(const Status<>& s) { return s ? "ok" : s.error(); }
 template <class T>
-std::string outcome(const Result<T>& r) { return r ? "ok" : r.error(); }
+std::string outcome(const Result<T>& r) {
+    return r ? "ok" : r.error();
+}
 
 }  // namespace
 
@@ -70,9 +72,9 @@ TEST_F(WorkspacePersonas, CreateUpdateAndDeleteKeepTheirRules) {
     EXPECT_FALSE(fs::exists(dir() / "a.json"));
 
     for (const char* bad : {"", "UPPER", "a..b", "a:b"}) {
-        EXPECT_EQ(outcome(personas_create(app, persona(bad))), bad[0] == 0 ? "invalid_id_length"
-                                                              : bad[0] == 'U' ? "invalid_id_format"
-                                                                              : "invalid_id_chars");
+        EXPECT_EQ(outcome(personas_create(app, persona(bad))), bad[0] == 0     ? "invalid_id_length"
+                                                               : bad[0] == 'U' ? "invalid_id_format"
+                                                                               : "invalid_id_chars");
         EXPECT_NE(outcome(personas_delete(app, bad)), "ok");
     }
     EXPECT_EQ(outcome(personas_create(app, persona(std::string(33, 'a')))), "invalid_id_length");
@@ -131,8 +133,8 @@ TEST_F(WorkspacePersonas, RevealOpensOnlyThePersonasFolder) {
     // Anything outside the folder, also through a link or "..", opens nothing.
     put(tmp.path() / "elsewhere.sh", "#!/bin/sh\n");
     fs::create_symlink(tmp.path() / "elsewhere.sh", dir() / "link.json");
-    for (fs::path p : {tmp.path() / "elsewhere.sh", dir() / "link.json", dir() / ".." / "elsewhere.sh",
-                       tmp.path(), fs::path("/etc/passwd")}) {
+    for (fs::path p : {tmp.path() / "elsewhere.sh", dir() / "link.json", dir() / ".." / "elsewhere.sh", tmp.path(),
+                       fs::path("/etc/passwd")}) {
         EXPECT_EQ(outcome(personas_reveal_in_explorer(app, p.string())), "path_not_found") << p;
     }
     EXPECT_EQ(opener.folders().size(), 2u);

@@ -170,8 +170,8 @@ TEST_F(WorkspaceSessions, ExportCopiesTheTranscriptOrNothing) {
     EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", cut)),
               "Failed to write export file: the path holds a NUL character");
     EXPECT_FALSE(fs::exists(tmp.path() / "cut"));
-    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", (tmp.path() / "no/such/x").string())).rfind(
-                  "Failed to write export file: ", 0),
+    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", (tmp.path() / "no/such/x").string()))
+                  .rfind("Failed to write export file: ", 0),
               0u);
 }
 

@@ -27,7 +27,8 @@ protected:
     std::vector<fs::path> corrupt_copies() const {
         std::vector<fs::path> found;
         for (const auto& e : fs::directory_iterator(tmp.path())) {
-            if (e.path().filename().string().rfind("deep-freeze-state.json.corrupt-", 0) == 0) found.push_back(e.path());
+            if (e.path().filename().string().rfind("deep-freeze-state.json.corrupt-", 0) == 0)
+                found.push_back(e.path());
         }
         return found;
     }
@@ -92,14 +93,18 @@ TEST_F(WorkspaceShellState, LoadCorrectsCoreValuesWithoutRewritingTheFile) {
 }
 
 TEST_F(WorkspaceShellState, LoadErrorsCarryTheReaderMessageAndPosition) {
-    struct Case { std::string text; std::string want; };
+    struct Case {
+        std::string text;
+        std::string want;
+    };
     const Case cases[] = {
         {"\n", "Failed to parse Dovi Varoru state: EOF while parsing a value at line 2 column 0"},
         {"  ", "Failed to parse Dovi Varoru state: EOF while parsing a value at line 1 column 2"},
         {"\xef\xbb\xbf{}", "Failed to parse Dovi Varoru state: expected value at line 1 column 1"},
         {"{\"schemaVersion\":1,\n\"aiConsentVersion\":\"1.0\"}",
          "Failed to parse Dovi Varoru state: missing field `preferences` at line 2 column 25"},
-        {"{\"schemaVersion\":-1}", "Failed to parse Dovi Varoru state: invalid value: integer `-1`, expected u8 at line 1 column 19"},
+        {"{\"schemaVersion\":-1}",
+         "Failed to parse Dovi Varoru state: invalid value: integer `-1`, expected u8 at line 1 column 19"},
         {"{\"x\":\xff}", "Failed to read Dovi Varoru state: stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {

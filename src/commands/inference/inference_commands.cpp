@@ -10,7 +10,8 @@ namespace ormalux {
 
 void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("detect_local_ai_runtime", [endpoints](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-        return bridge::JsonText{ai_runtime::write_runtime_detection(ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints))};
+        return bridge::JsonText{
+            ai_runtime::write_runtime_detection(ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints))};
     });
 
     d.add("sync_local_ai_model", [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
@@ -24,18 +25,20 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
     d.add("verify_local_model_loaded", [endpoints](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
         auto intended = json::arg<std::string>(args, "verify_local_model_loaded", "intendedModel");
         if (!intended) return err(intended.error());
-        return bridge::JsonText{records::write_loaded_model_check(ai_runtime::check_loaded_model(endpoints, intended.value()))};
+        return bridge::JsonText{
+            records::write_loaded_model_check(ai_runtime::check_loaded_model(endpoints, intended.value()))};
     });
 
-    d.add("start_inference_stream", [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        auto request = json::arg<records::StartInferenceRequest>(args, "start_inference_stream", "request");
-        if (!request) return err(request.error());
-        auto id = inference::start_inference_stream(ctx.keep_app(), endpoints, request.value());
-        if (!id) return err(id.error());
-        json::Object answer;
-        answer["requestId"] = json::Value(id.value());
-        return json::Value(std::move(answer));
-    });
+    d.add("start_inference_stream",
+          [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+              auto request = json::arg<records::StartInferenceRequest>(args, "start_inference_stream", "request");
+              if (!request) return err(request.error());
+              auto id = inference::start_inference_stream(ctx.keep_app(), endpoints, request.value());
+              if (!id) return err(id.error());
+              json::Object answer;
+              answer["requestId"] = json::Value(id.value());
+              return json::Value(std::move(answer));
+          });
 
     d.add("abort_inference_stream", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
         auto id = json::arg<std::string>(args, "abort_inference_stream", "requestId");

@@ -9,9 +9,9 @@
 #include "audit/seal.h"
 #include "commands/inference/inference_audit.h"
 #include "services/ai_runtime/runtime_client.h"
-#include "util/text.h"
 #include "services/inference_gateway/gateway.h"
 #include "util/task_runtime.h"
+#include "util/text.h"
 
 namespace ormalux::inference {
 namespace {
@@ -94,14 +94,14 @@ void run_inference_stream(StreamTask t) {
         json::Value e = event("done", id);
         e.as_object()["totalTokens"] = json::Value(static_cast<uint64_t>(total));
         if (close_run(*t.app, run, *t.done, e))
-            seal_audit_event_quietly(data_dir, completed_seal({id, run.model, run.protocol, duration, total, response_chars,
-                                                   t.persistence_mode}));
+            seal_audit_event_quietly(data_dir, completed_seal({id, run.model, run.protocol, duration, total,
+                                                               response_chars, t.persistence_mode}));
     } else if (outcome && std::get<GatewayError>(*outcome).kind == GatewayError::Case::aborted) {
         json::Value e = event("aborted", id);
         e.as_object()["reason"] = json::Value("user_requested");
         if (close_run(*t.app, run, *t.done, e))
-            seal_audit_event_quietly(data_dir, aborted_seal({id, run.model, run.protocol, duration, run.tokens_emitted.load(),
-                                                 "user_requested"}));
+            seal_audit_event_quietly(data_dir, aborted_seal({id, run.model, run.protocol, duration,
+                                                             run.tokens_emitted.load(), "user_requested"}));
     } else {
         std::string code = "invalid_response", stage = "stream", message = "stream produced no items";
         if (outcome) {
@@ -125,8 +125,9 @@ void abort_watchdog(std::stop_token stop, std::shared_ptr<AppHandle> app, std::s
     json::Value e = event("aborted", run->request_id);
     e.as_object()["reason"] = json::Value("forced_drop");
     if (!close_run(*app, *run, *done, e)) return;
-    seal_audit_event_quietly(app->data_dir(), aborted_seal({run->request_id, run->model, run->protocol, elapsed_ms(run->start),
-                                                run->tokens_emitted.load(), "forced_drop"}));
+    seal_audit_event_quietly(app->data_dir(),
+                             aborted_seal({run->request_id, run->model, run->protocol, elapsed_ms(run->start),
+                                           run->tokens_emitted.load(), "forced_drop"}));
 }
 
 }  // namespace
@@ -219,7 +220,8 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
         g.num_predict = request.options->numPredict;
         g.top_p = request.options->topP;
     }
-    auto spawned = TaskRuntime::shared().spawn([task = std::move(task)]() mutable { run_inference_stream(std::move(task)); });
+    auto spawned =
+        TaskRuntime::shared().spawn([task = std::move(task)]() mutable { run_inference_stream(std::move(task)); });
     if (spawned.done()) {
         try {
             spawned.get();

@@ -53,14 +53,14 @@ ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints) 
 
 void register_lifecycle_commands(bridge::Dispatcher& dispatcher, SeamsFactory seams, ShutdownTimings timings) {
     auto once = std::make_shared<std::atomic<bool>>(false);
-    dispatcher.add("app_shutdown_safely",
-                   [once, seams = std::move(seams), timings](const json::Value&, bridge::CommandContext& ctx)
-                       -> bridge::Answer {
-                       bool expected = false;
-                       if (!once->compare_exchange_strong(expected, true)) return json::Value("clean");
-                       ShutdownOutcome outcome = run_shutdown_cascade(ctx.app(), seams(ctx.registries()), timings);
-                       return json::Value(outcome_word(outcome));
-                   });
+    dispatcher.add(
+        "app_shutdown_safely",
+        [once, seams = std::move(seams), timings](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
+            bool expected = false;
+            if (!once->compare_exchange_strong(expected, true)) return json::Value("clean");
+            ShutdownOutcome outcome = run_shutdown_cascade(ctx.app(), seams(ctx.registries()), timings);
+            return json::Value(outcome_word(outcome));
+        });
 }
 
 void register_lifecycle_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {

@@ -28,8 +28,9 @@ void seal(AppHandle& app, std::string_view event_type, std::string_view risk, st
     req.risk_tier = std::string(risk);
     req.approved = true;
     auto receipt = seal_audit_event(app.data_dir(), req);
-    if (!receipt) std::fprintf(stderr, "[app_shutdown_safely] seal %s failed (non-fatal): %s\n",
-                               req.event_type.c_str(), receipt.error().c_str());
+    if (!receipt)
+        std::fprintf(stderr, "[app_shutdown_safely] seal %s failed (non-fatal): %s\n", req.event_type.c_str(),
+                     receipt.error().c_str());
 }
 
 ai_runtime::LocalUnloadSummary unload_stage(AppHandle& app, const ShutdownSeams& seams) {
@@ -42,9 +43,7 @@ ai_runtime::LocalUnloadSummary unload_stage(AppHandle& app, const ShutdownSeams&
             summary = {};
         }
     }
-    std::string_view status = summary.attempted_count == 0 ? "skipped"
-                              : summary.failed_count > 0   ? "partial"
-                                                           : "ok";
+    std::string_view status = summary.attempted_count == 0 ? "skipped" : summary.failed_count > 0 ? "partial" : "ok";
     emit_shutdown_stage(app, "0-ollama-unload", status);
     std::string_view event = status == "skipped"   ? "audit.lifecycle.local_model_skipped"
                              : status == "partial" ? "audit.lifecycle.local_model_failed"
@@ -77,23 +76,31 @@ ShutdownOutcome sidecar_stages(AppHandle& app, const ShutdownSeams& seams, const
 
     emit_shutdown_stage(app, "2-await-clean", "starting");
     switch (poll_exit(*child, t.await_clean, t.poll_interval)) {
-    case ExitCheck::failed: return ShutdownOutcome::cascade_error;
-    case ExitCheck::exited: emit_shutdown_stage(app, "2-await-clean", "ok"); return ShutdownOutcome::clean;
-    case ExitCheck::running: emit_shutdown_stage(app, "2-await-clean", "timeout"); break;
+        case ExitCheck::failed:
+            return ShutdownOutcome::cascade_error;
+        case ExitCheck::exited:
+            emit_shutdown_stage(app, "2-await-clean", "ok");
+            return ShutdownOutcome::clean;
+        case ExitCheck::running:
+            emit_shutdown_stage(app, "2-await-clean", "timeout");
+            break;
     }
 
     emit_shutdown_stage(app, "3-forced-kill", "starting");
     child->terminate();
     switch (poll_exit(*child, t.forced_kill_wait, t.poll_interval)) {
-    case ExitCheck::failed: return ShutdownOutcome::cascade_error;
-    case ExitCheck::exited:
-        if (child->still_alive()) {
-            emit_shutdown_stage(app, "3-forced-kill", "leaked");
-            return ShutdownOutcome::leaked;
-        }
-        emit_shutdown_stage(app, "3-forced-kill", "ok");
-        return ShutdownOutcome::forced;
-    case ExitCheck::running: emit_shutdown_stage(app, "3-forced-kill", "timeout"); break;
+        case ExitCheck::failed:
+            return ShutdownOutcome::cascade_error;
+        case ExitCheck::exited:
+            if (child->still_alive()) {
+                emit_shutdown_stage(app, "3-forced-kill", "leaked");
+                return ShutdownOutcome::leaked;
+            }
+            emit_shutdown_stage(app, "3-forced-kill", "ok");
+            return ShutdownOutcome::forced;
+        case ExitCheck::running:
+            emit_shutdown_stage(app, "3-forced-kill", "timeout");
+            break;
     }
 
     emit_shutdown_stage(app, "4-tree-kill", "starting");
@@ -113,30 +120,41 @@ ShutdownOutcome sidecar_stages(AppHandle& app, const ShutdownSeams& seams, const
 
 std::string_view outcome_word(ShutdownOutcome o) {
     switch (o) {
-    case ShutdownOutcome::clean: return "clean";
-    case ShutdownOutcome::forced: return "forced";
-    case ShutdownOutcome::leaked: return "leaked";
-    case ShutdownOutcome::cascade_error: return "cascade_error";
+        case ShutdownOutcome::clean:
+            return "clean";
+        case ShutdownOutcome::forced:
+            return "forced";
+        case ShutdownOutcome::leaked:
+            return "leaked";
+        case ShutdownOutcome::cascade_error:
+            return "cascade_error";
     }
     return "cascade_error";
 }
 
 std::string_view outcome_event_type(ShutdownOutcome o) {
     switch (o) {
-    case ShutdownOutcome::clean: return "audit.lifecycle.shutdown_clean";
-    case ShutdownOutcome::forced: return "audit.lifecycle.shutdown_forced";
-    case ShutdownOutcome::leaked: return "audit.lifecycle.shutdown_leaked";
-    case ShutdownOutcome::cascade_error: return "audit.lifecycle.shutdown_cascade_error";
+        case ShutdownOutcome::clean:
+            return "audit.lifecycle.shutdown_clean";
+        case ShutdownOutcome::forced:
+            return "audit.lifecycle.shutdown_forced";
+        case ShutdownOutcome::leaked:
+            return "audit.lifecycle.shutdown_leaked";
+        case ShutdownOutcome::cascade_error:
+            return "audit.lifecycle.shutdown_cascade_error";
     }
     return "audit.lifecycle.shutdown_cascade_error";
 }
 
 std::string_view outcome_risk(ShutdownOutcome o) {
     switch (o) {
-    case ShutdownOutcome::clean:
-    case ShutdownOutcome::forced: return "low";
-    case ShutdownOutcome::leaked: return "high";
-    case ShutdownOutcome::cascade_error: return "medium";
+        case ShutdownOutcome::clean:
+        case ShutdownOutcome::forced:
+            return "low";
+        case ShutdownOutcome::leaked:
+            return "high";
+        case ShutdownOutcome::cascade_error:
+            return "medium";
     }
     return "medium";
 }

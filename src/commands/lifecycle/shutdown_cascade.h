@@ -79,8 +79,7 @@ struct ShutdownTimings {
 };
 
 // Runs the whole cascade once: stages, outcome seal, close receipt.
-ShutdownOutcome run_shutdown_cascade(AppHandle& app, const ShutdownSeams& seams,
-                                     const ShutdownTimings& timings = {});
+ShutdownOutcome run_shutdown_cascade(AppHandle& app, const ShutdownSeams& seams, const ShutdownTimings& timings = {});
 
 // The event-type and risk of an outcome's seal.
 std::string_view outcome_event_type(ShutdownOutcome o);

@@ -42,8 +42,8 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records:
                                               outcome.roundtripMap);
         if (!stored) return err(stored.error().text());
     }
-    return records::ScrubResult{outcome.cleanText,        outcome.piiCount,       outcome.categoryCounts,
-                                outcome.roundtripMapHash, outcome.cleanQueryHash, outcome.queryHash,
+    return records::ScrubResult{outcome.cleanText,          outcome.piiCount,       outcome.categoryCounts,
+                                outcome.roundtripMapHash,   outcome.cleanQueryHash, outcome.queryHash,
                                 outcome.activeLayerManifest};
 }
 

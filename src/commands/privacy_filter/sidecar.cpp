@@ -32,13 +32,13 @@ template <class Expected, class Answer, class Make>
 Result<Answer> judge(Result<records::SidecarResponse> reply, Make make) {
     if (!reply) return err(reply.error());
     if (auto* r = std::get_if<Expected>(&*reply)) return make(*r);
-    if (auto* e = std::get_if<records::ErrorResponse>(&*reply)) return err("sidecar error: " + e->code + ": " + e->message);
+    if (auto* e = std::get_if<records::ErrorResponse>(&*reply))
+        return err("sidecar error: " + e->code + ": " + e->message);
     return err("unexpected sidecar response: " + sc::debug_form(*reply));
 }
 
 std::string scrub_request_id() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return "scrub-" + std::to_string(ns < 0 ? 0 : ns);
 }
@@ -48,18 +48,22 @@ std::string scrub_request_id() {
 Result<InjectionCheckResult> privacy_filter_injection_check(AppHandle& app, SidecarRegistry& registry,
                                                             const records::PrivacyFilterInjectionCheckRequest& request,
                                                             const sc::LaunchOptions& launch) {
-    auto reply = ask(app, registry, sc::InjectionCheckRequest{request.requestId, request.injectionGuardModel, request.text},
-                     kCheckLimit, launch);
+    auto reply =
+        ask(app, registry, sc::InjectionCheckRequest{request.requestId, request.injectionGuardModel, request.text},
+            kCheckLimit, launch);
     return judge<records::InjectionCheckResponse, InjectionCheckResult>(
-        std::move(reply), [](const records::InjectionCheckResponse& r) { return InjectionCheckResult{r.verdict, r.confidence}; });
+        std::move(reply), [](const records::InjectionCheckResponse& r) {
+            return InjectionCheckResult{r.verdict, r.confidence};
+        });
 }
 
 Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, SidecarRegistry& registry,
                                                            const records::PrivacyFilterWarmupRequest& request,
                                                            const sc::LaunchOptions& launch) {
     auto reply = ask(app, registry, sc::WarmupRequest{request.requestId, request.target}, kWarmupLimit, launch);
-    return judge<records::WarmupResponse, WarmupResult>(
-        std::move(reply), [](const records::WarmupResponse& r) { return WarmupResult{r.target, r.status}; });
+    return judge<records::WarmupResponse, WarmupResult>(std::move(reply), [](const records::WarmupResponse& r) {
+        return WarmupResult{r.target, r.status};
+    });
 }
 
 Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, const std::string& model,
@@ -76,15 +80,16 @@ Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, c
 }
 
 void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher) {
-    dispatcher.add("privacy_filter_injection_check", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        SidecarRegistry& registry = ctx.registries().sidecar;
-        auto request = json::arg<records::PrivacyFilterInjectionCheckRequest>(args, "privacy_filter_injection_check",
-                                                                               "request");
-        if (!request) return err(request.error());
-        auto result = privacy_filter_injection_check(ctx.app(), registry, *request);
-        if (!result) return err(result.error());
-        return bridge::JsonText{json::write_compact(*result)};
-    });
+    dispatcher.add("privacy_filter_injection_check",
+                   [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+                       SidecarRegistry& registry = ctx.registries().sidecar;
+                       auto request = json::arg<records::PrivacyFilterInjectionCheckRequest>(
+                           args, "privacy_filter_injection_check", "request");
+                       if (!request) return err(request.error());
+                       auto result = privacy_filter_injection_check(ctx.app(), registry, *request);
+                       if (!result) return err(result.error());
+                       return bridge::JsonText{json::write_compact(*result)};
+                   });
     dispatcher.add("privacy_filter_warmup_injection_guard",
                    [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
                        SidecarRegistry& registry = ctx.registries().sidecar;
@@ -95,19 +100,22 @@ void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher) {
                        if (!result) return err(result.error());
                        return bridge::JsonText{json::write_compact(*result)};
                    });
-    dispatcher.add("privacy_filter_sidecar_status", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-        return bridge::JsonText{json::write_compact(sc::sidecar_status(ctx.registries().sidecar))};
-    });
-    dispatcher.add("privacy_filter_sidecar_cache_status", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
-        return bridge::JsonText{json::write_compact(sc::sidecar_cache_status())};
-    });
-    dispatcher.add("privacy_filter_delete_sidecar_cache", [](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
-        auto target = json::arg<std::string>(args, "privacy_filter_delete_sidecar_cache", "target");
-        if (!target) return err(target.error());
-        auto deleted = sc::delete_sidecar_cache(*target);
-        if (!deleted) return err(deleted.error());
-        return json::Value(nullptr);
-    });
+    dispatcher.add("privacy_filter_sidecar_status",
+                   [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
+                       return bridge::JsonText{json::write_compact(sc::sidecar_status(ctx.registries().sidecar))};
+                   });
+    dispatcher.add("privacy_filter_sidecar_cache_status",
+                   [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
+                       return bridge::JsonText{json::write_compact(sc::sidecar_cache_status())};
+                   });
+    dispatcher.add("privacy_filter_delete_sidecar_cache",
+                   [](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
+                       auto target = json::arg<std::string>(args, "privacy_filter_delete_sidecar_cache", "target");
+                       if (!target) return err(target.error());
+                       auto deleted = sc::delete_sidecar_cache(*target);
+                       if (!deleted) return err(deleted.error());
+                       return json::Value(nullptr);
+                   });
 }
 
 }  // namespace ormalux::commands

@@ -84,9 +84,10 @@ void register_sessions_commands(bridge::Dispatcher& d) {
                      [](AppHandle& app, const std::string& id) { return sessions_archive(app, id); });
     add_text_command(d, "sessions_restore_from_archive", kId,
                      [](AppHandle& app, const std::string& id) { return sessions_restore_from_archive(app, id); });
-    add_text_command(d, "sessions_delete", kIdScope, [](AppHandle& app, const std::string& id, const std::string& scope) {
-        return sessions_delete(app, id, scope);
-    });
+    add_text_command(d, "sessions_delete", kIdScope,
+                     [](AppHandle& app, const std::string& id, const std::string& scope) {
+                         return sessions_delete(app, id, scope);
+                     });
     add_text_command(d, "sessions_export_jsonl", kIdScope,
                      [](AppHandle& app, const std::string& id, const std::string& scope) {
                          return sessions_export_jsonl(app, id, scope);

@@ -76,8 +76,10 @@ SystemVitals derive_vitals(const WindowsVitalsRaw& raw) {
     v.temperature_c = round1(raw.temperatureC);
 
     v.supported_readings = {"cpu", "memory", "disk"};
-    if (v.temperature_c) v.supported_readings.push_back("temperature");
-    else v.unsupported_readings = {"temperature"};
+    if (v.temperature_c)
+        v.supported_readings.push_back("temperature");
+    else
+        v.unsupported_readings = {"temperature"};
 
     if (v.cpu_percent && *v.cpu_percent >= 85) v.warnings.push_back("CPU load is high.");
     if (v.memory_percent && *v.memory_percent >= 80) v.warnings.push_back("Memory use is high.");

@@ -28,8 +28,7 @@ constexpr auto json_record(json::tag<WindowsVitalsRaw>) {
     return json::record<R>("WindowsVitalsRaw", json::optional("cpuPercent", &R::cpuPercent),
                            json::optional("memoryTotalMb", &R::memoryTotalMb),
                            json::optional("memoryFreeMb", &R::memoryFreeMb),
-                           json::optional("diskTotalGb", &R::diskTotalGb),
-                           json::optional("diskFreeGb", &R::diskFreeGb),
+                           json::optional("diskTotalGb", &R::diskTotalGb), json::optional("diskFreeGb", &R::diskFreeGb),
                            json::optional("temperatureC", &R::temperatureC));
 }
 

@@ -70,9 +70,8 @@ void register_workspace_commands(bridge::Dispatcher& d) {
               return profile_answer(verify_local_profile(app, request));
           }));
 
-    d.add("personas_init_dir", [](const json::Value&, CommandContext& ctx) -> Answer {
-        return text_answer(personas_init_dir(ctx.app()));
-    });
+    d.add("personas_init_dir",
+          [](const json::Value&, CommandContext& ctx) -> Answer { return text_answer(personas_init_dir(ctx.app())); });
     d.add("personas_list", [](const json::Value&, CommandContext& ctx) -> Answer {
         auto entries = personas_list(ctx.app());
         if (!entries) return err(entries.error());

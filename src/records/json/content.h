@@ -21,7 +21,7 @@ struct Content {
     int64_t i = 0;
     double f = 0;
     std::string s;
-    std::vector<Content> items;                            // Array
+    std::vector<Content> items;          // Array
     std::vector<ContentMember> members;  // Object, in text order
 
     // The value model's view of it: the last of repeated keys wins.

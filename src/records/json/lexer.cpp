@@ -14,26 +14,46 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 const char* syntax_text(Syntax s) {
     switch (s) {
-    case Syntax::EofList: return "EOF while parsing a list";
-    case Syntax::EofObject: return "EOF while parsing an object";
-    case Syntax::EofString: return "EOF while parsing a string";
-    case Syntax::EofValue: return "EOF while parsing a value";
-    case Syntax::ExpectedColon: return "expected `:`";
-    case Syntax::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case Syntax::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case Syntax::ExpectedIdent: return "expected ident";
-    case Syntax::ExpectedValue: return "expected value";
-    case Syntax::InvalidEscape: return "invalid escape";
-    case Syntax::InvalidNumber: return "invalid number";
-    case Syntax::NumberOutOfRange: return "number out of range";
-    case Syntax::InvalidCodePoint: return "invalid unicode code point";
-    case Syntax::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
-    case Syntax::KeyMustBeString: return "key must be a string";
-    case Syntax::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
-    case Syntax::TrailingComma: return "trailing comma";
-    case Syntax::TrailingCharacters: return "trailing characters";
-    case Syntax::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    case Syntax::RecursionLimit: return "recursion limit exceeded";
+        case Syntax::EofList:
+            return "EOF while parsing a list";
+        case Syntax::EofObject:
+            return "EOF while parsing an object";
+        case Syntax::EofString:
+            return "EOF while parsing a string";
+        case Syntax::EofValue:
+            return "EOF while parsing a value";
+        case Syntax::ExpectedColon:
+            return "expected `:`";
+        case Syntax::ExpectedListCommaOrEnd:
+            return "expected `,` or `]`";
+        case Syntax::ExpectedObjectCommaOrEnd:
+            return "expected `,` or `}`";
+        case Syntax::ExpectedIdent:
+            return "expected ident";
+        case Syntax::ExpectedValue:
+            return "expected value";
+        case Syntax::InvalidEscape:
+            return "invalid escape";
+        case Syntax::InvalidNumber:
+            return "invalid number";
+        case Syntax::NumberOutOfRange:
+            return "number out of range";
+        case Syntax::InvalidCodePoint:
+            return "invalid unicode code point";
+        case Syntax::ControlCharacter:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Syntax::KeyMustBeString:
+            return "key must be a string";
+        case Syntax::LoneLeadingSurrogate:
+            return "lone leading surrogate in hex escape";
+        case Syntax::TrailingComma:
+            return "trailing comma";
+        case Syntax::TrailingCharacters:
+            return "trailing characters";
+        case Syntax::UnexpectedEndOfHexEscape:
+            return "unexpected end of hex escape";
+        case Syntax::RecursionLimit:
+            return "recursion limit exceeded";
     }
     return "";
 }
@@ -115,16 +135,34 @@ bool Lexer::hex4(uint32_t& out) {
 bool Lexer::escape(std::string& out) {
     if (p_ == end_) return fail(Syntax::EofString);
     switch (*p_++) {
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': break;
-    default: return fail(Syntax::InvalidEscape);
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return fail(Syntax::InvalidEscape);
     }
     uint32_t n;
     if (!hex4(n)) return false;
@@ -159,8 +197,10 @@ bool Lexer::number(Number& out) {
         sig = static_cast<uint64_t>(c - '0');
         while (p_ < end_ && is_digit(*p_)) {
             uint64_t d = static_cast<uint64_t>(*p_ - '0');
-            if (sig > (UINT64_MAX - d) / 10) overflow = true;
-            else if (!overflow) sig = sig * 10 + d;
+            if (sig > (UINT64_MAX - d) / 10)
+                overflow = true;
+            else if (!overflow)
+                sig = sig * 10 + d;
             ++p_;
         }
     } else {

@@ -52,8 +52,7 @@ class Lexer {
 public:
     static constexpr int kMaxDepth = 127;
 
-    explicit Lexer(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    explicit Lexer(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
     std::string_view text() const { return {begin_, static_cast<size_t>(end_ - begin_)}; }
     size_t offset() const { return static_cast<size_t>(p_ - begin_); }

@@ -16,9 +16,15 @@ void set_bool(Value& v, bool b) { v = Value(b); }
 void set_string(Value& v, std::string_view s) { v = Value(std::string(s)); }
 void set_number(Value& v, const Number& n) {
     switch (n.kind) {
-    case Number::Kind::U64: v = Value(n.u); return;
-    case Number::Kind::I64: v = Value(n.i); return;
-    case Number::Kind::F64: v = Value(n.f); return;
+        case Number::Kind::U64:
+            v = Value(n.u);
+            return;
+        case Number::Kind::I64:
+            v = Value(n.i);
+            return;
+        case Number::Kind::F64:
+            v = Value(n.f);
+            return;
     }
 }
 Value& start_array(Value& v) {
@@ -48,9 +54,18 @@ void set_string(Content& c, std::string_view s) {
 }
 void set_number(Content& c, const Number& n) {
     switch (n.kind) {
-    case Number::Kind::U64: c.kind = Content::Kind::U64; c.u = n.u; return;
-    case Number::Kind::I64: c.kind = Content::Kind::I64; c.i = n.i; return;
-    case Number::Kind::F64: c.kind = Content::Kind::F64; c.f = n.f; return;
+        case Number::Kind::U64:
+            c.kind = Content::Kind::U64;
+            c.u = n.u;
+            return;
+        case Number::Kind::I64:
+            c.kind = Content::Kind::I64;
+            c.i = n.i;
+            return;
+        case Number::Kind::F64:
+            c.kind = Content::Kind::F64;
+            c.f = n.f;
+            return;
     }
 }
 Content& start_array(Content& c) {
@@ -81,94 +96,95 @@ template <class Tree>
 bool read_tree(Lexer& lx, Tree& out, std::string& scratch) {
     int c = lx.peek();
     switch (c) {
-    case -1: return lx.fail_peek(Syntax::EofValue);
-    case 'n':
-        lx.bump();
-        if (!lx.ident("ull")) return false;
-        set_null(out);
-        return true;
-    case 't':
-        lx.bump();
-        if (!lx.ident("rue")) return false;
-        set_bool(out, true);
-        return true;
-    case 'f':
-        lx.bump();
-        if (!lx.ident("alse")) return false;
-        set_bool(out, false);
-        return true;
-    case '"': {
-        lx.bump();
-        std::string_view s;
-        if (!lx.string(s, scratch)) return false;
-        set_string(out, s);
-        return true;
-    }
-    case '[': {
-        if (!lx.open()) return false;
-        Tree& arr = start_array(out);
-        c = lx.peek();
-        if (c != ']') {
-            for (;;) {
-                if (c == -1) return lx.fail_peek(Syntax::EofList);
-                if (!read_tree(lx, push_item(arr), scratch)) return false;
-                c = lx.peek();
-                if (c == ',') {
-                    lx.bump();
-                    c = lx.peek();
-                    if (c == ']') return lx.fail_peek(Syntax::TrailingComma);
-                    if (c == -1) return lx.fail_peek(Syntax::EofValue);
-                    continue;
-                }
-                if (c == ']') break;
-                if (c == -1) return lx.fail_peek(Syntax::EofList);
-                return lx.fail_peek(Syntax::ExpectedListCommaOrEnd);
-            }
-        }
-        lx.bump();
-        lx.close();
-        return true;
-    }
-    case '{': {
-        if (!lx.open()) return false;
-        Tree& obj = start_object(out);
-        c = lx.peek();
-        if (c == -1) return lx.fail_peek(Syntax::EofObject);
-        if (c != '}') {
-            for (;;) {
-                if (c != '"') return lx.fail_peek(Syntax::KeyMustBeString);
-                lx.bump();
-                std::string_view key;
-                if (!lx.string(key, scratch)) return false;
-                c = lx.peek();
-                if (c != ':') return lx.fail_peek(c == -1 ? Syntax::EofObject : Syntax::ExpectedColon);
-                lx.bump();
-                if (!read_tree(lx, member(obj, key), scratch)) return false;
-                c = lx.peek();
-                if (c == ',') {
-                    lx.bump();
-                    c = lx.peek();
-                    if (c == '}') return lx.fail_peek(Syntax::TrailingComma);
-                    if (c == -1) return lx.fail_peek(Syntax::EofValue);
-                    continue;
-                }
-                if (c == '}') break;
-                if (c == -1) return lx.fail_peek(Syntax::EofObject);
-                return lx.fail_peek(Syntax::ExpectedObjectCommaOrEnd);
-            }
-        }
-        lx.bump();
-        lx.close();
-        return true;
-    }
-    default:
-        if (c == '-' || (c >= '0' && c <= '9')) {
-            Number n;
-            if (!lx.number(n)) return false;
-            set_number(out, n);
+        case -1:
+            return lx.fail_peek(Syntax::EofValue);
+        case 'n':
+            lx.bump();
+            if (!lx.ident("ull")) return false;
+            set_null(out);
+            return true;
+        case 't':
+            lx.bump();
+            if (!lx.ident("rue")) return false;
+            set_bool(out, true);
+            return true;
+        case 'f':
+            lx.bump();
+            if (!lx.ident("alse")) return false;
+            set_bool(out, false);
+            return true;
+        case '"': {
+            lx.bump();
+            std::string_view s;
+            if (!lx.string(s, scratch)) return false;
+            set_string(out, s);
             return true;
         }
-        return lx.fail_peek(Syntax::ExpectedValue);
+        case '[': {
+            if (!lx.open()) return false;
+            Tree& arr = start_array(out);
+            c = lx.peek();
+            if (c != ']') {
+                for (;;) {
+                    if (c == -1) return lx.fail_peek(Syntax::EofList);
+                    if (!read_tree(lx, push_item(arr), scratch)) return false;
+                    c = lx.peek();
+                    if (c == ',') {
+                        lx.bump();
+                        c = lx.peek();
+                        if (c == ']') return lx.fail_peek(Syntax::TrailingComma);
+                        if (c == -1) return lx.fail_peek(Syntax::EofValue);
+                        continue;
+                    }
+                    if (c == ']') break;
+                    if (c == -1) return lx.fail_peek(Syntax::EofList);
+                    return lx.fail_peek(Syntax::ExpectedListCommaOrEnd);
+                }
+            }
+            lx.bump();
+            lx.close();
+            return true;
+        }
+        case '{': {
+            if (!lx.open()) return false;
+            Tree& obj = start_object(out);
+            c = lx.peek();
+            if (c == -1) return lx.fail_peek(Syntax::EofObject);
+            if (c != '}') {
+                for (;;) {
+                    if (c != '"') return lx.fail_peek(Syntax::KeyMustBeString);
+                    lx.bump();
+                    std::string_view key;
+                    if (!lx.string(key, scratch)) return false;
+                    c = lx.peek();
+                    if (c != ':') return lx.fail_peek(c == -1 ? Syntax::EofObject : Syntax::ExpectedColon);
+                    lx.bump();
+                    if (!read_tree(lx, member(obj, key), scratch)) return false;
+                    c = lx.peek();
+                    if (c == ',') {
+                        lx.bump();
+                        c = lx.peek();
+                        if (c == '}') return lx.fail_peek(Syntax::TrailingComma);
+                        if (c == -1) return lx.fail_peek(Syntax::EofValue);
+                        continue;
+                    }
+                    if (c == '}') break;
+                    if (c == -1) return lx.fail_peek(Syntax::EofObject);
+                    return lx.fail_peek(Syntax::ExpectedObjectCommaOrEnd);
+                }
+            }
+            lx.bump();
+            lx.close();
+            return true;
+        }
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                Number n;
+                if (!lx.number(n)) return false;
+                set_number(out, n);
+                return true;
+            }
+            return lx.fail_peek(Syntax::ExpectedValue);
     }
 }
 
@@ -200,23 +216,29 @@ Result<Value> parse(std::string_view text) {
 
 Value Content::to_value() const {
     switch (kind) {
-    case Kind::Null: return Value();
-    case Kind::Bool: return Value(b);
-    case Kind::U64: return Value(u);
-    case Kind::I64: return Value(i);
-    case Kind::F64: return Value(f);
-    case Kind::String: return Value(s);
-    case Kind::Array: {
-        Array a;
-        a.reserve(items.size());
-        for (const Content& c : items) a.push_back(c.to_value());
-        return Value(std::move(a));
-    }
-    case Kind::Object: {
-        Object o;
-        for (const auto& [k, c] : members) o.insert_or_assign(k, c.to_value());
-        return Value(std::move(o));
-    }
+        case Kind::Null:
+            return Value();
+        case Kind::Bool:
+            return Value(b);
+        case Kind::U64:
+            return Value(u);
+        case Kind::I64:
+            return Value(i);
+        case Kind::F64:
+            return Value(f);
+        case Kind::String:
+            return Value(s);
+        case Kind::Array: {
+            Array a;
+            a.reserve(items.size());
+            for (const Content& c : items) a.push_back(c.to_value());
+            return Value(std::move(a));
+        }
+        case Kind::Object: {
+            Object o;
+            for (const auto& [k, c] : members) o.insert_or_assign(k, c.to_value());
+            return Value(std::move(o));
+        }
     }
     return Value();
 }

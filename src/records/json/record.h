@@ -111,11 +111,17 @@ template <class T, class = void>
 struct Codec;
 
 template <class T>
-concept HasRecord = requires { json_record(tag<T>{}); };
+concept HasRecord = requires {
+    json_record(tag<T>{});
+};
 template <class T>
-concept HasEnum = requires { json_enum(tag<T>{}); };
+concept HasEnum = requires {
+    json_enum(tag<T>{});
+};
 template <class T>
-concept HasUnion = requires { json_union(tag<T>{}); };
+concept HasUnion = requires {
+    json_union(tag<T>{});
+};
 
 // ---- scalars ----------------------------------------------------------------
 
@@ -130,7 +136,9 @@ struct Codec<bool> {
         return true;
     }
     template <class W>
-    static void write(W& w, bool v) { w.boolean(v); }
+    static void write(W& w, bool v) {
+        w.boolean(v);
+    }
 };
 
 template <>
@@ -144,7 +152,9 @@ struct Codec<std::string> {
         return true;
     }
     template <class W>
-    static void write(W& w, const std::string& v) { w.string(v); }
+    static void write(W& w, const std::string& v) {
+        w.string(v);
+    }
 };
 
 // Integers: any JSON integer within the width; a float never fits.
@@ -172,21 +182,29 @@ struct IntCodec {
     }
     template <class W>
     static void write(W& w, I v) {
-        if constexpr (std::is_signed_v<I>) w.i64(v);
-        else w.u64(v);
+        if constexpr (std::is_signed_v<I>)
+            w.i64(v);
+        else
+            w.u64(v);
     }
 };
 
 namespace words_ {
-inline constexpr char u8[] = "u8", u16[] = "u16", u32[] = "u32", u64[] = "u64", usize[] = "usize",
-                      i32[] = "i32", i64[] = "i64", u128[] = "u128";
+inline constexpr char u8[] = "u8", u16[] = "u16", u32[] = "u32", u64[] = "u64", usize[] = "usize", i32[] = "i32",
+                      i64[] = "i64", u128[] = "u128";
 }
-template <> struct Codec<uint8_t> : IntCodec<uint8_t, words_::u8> {};
-template <> struct Codec<uint16_t> : IntCodec<uint16_t, words_::u16> {};
-template <> struct Codec<uint32_t> : IntCodec<uint32_t, words_::u32> {};
-template <> struct Codec<uint64_t> : IntCodec<uint64_t, words_::u64> {};
-template <> struct Codec<int32_t> : IntCodec<int32_t, words_::i32> {};
-template <> struct Codec<int64_t> : IntCodec<int64_t, words_::i64> {};
+template <>
+struct Codec<uint8_t> : IntCodec<uint8_t, words_::u8> {};
+template <>
+struct Codec<uint16_t> : IntCodec<uint16_t, words_::u16> {};
+template <>
+struct Codec<uint32_t> : IntCodec<uint32_t, words_::u32> {};
+template <>
+struct Codec<uint64_t> : IntCodec<uint64_t, words_::u64> {};
+template <>
+struct Codec<int32_t> : IntCodec<int32_t, words_::i32> {};
+template <>
+struct Codec<int64_t> : IntCodec<int64_t, words_::i64> {};
 // The platform-width unsigned integer (same C++ type as uint64_t here).
 struct Usize : IntCodec<uint64_t, words_::usize> {};
 
@@ -198,23 +216,34 @@ struct FloatCodec {
         Scalar s;
         if (!src.scalar(s)) return false;
         switch (s.kind) {
-        case Scalar::Kind::U64: out = static_cast<F>(s.u); return true;
-        case Scalar::Kind::I64: out = static_cast<F>(s.i); return true;
-        case Scalar::Kind::F64: out = static_cast<F>(s.f); return true;
-        default: return src.type_error(s, Word);
+            case Scalar::Kind::U64:
+                out = static_cast<F>(s.u);
+                return true;
+            case Scalar::Kind::I64:
+                out = static_cast<F>(s.i);
+                return true;
+            case Scalar::Kind::F64:
+                out = static_cast<F>(s.f);
+                return true;
+            default:
+                return src.type_error(s, Word);
         }
     }
     template <class W>
     static void write(W& w, F v) {
-        if constexpr (std::is_same_v<F, float>) w.f32(v);
-        else w.f64(v);
+        if constexpr (std::is_same_v<F, float>)
+            w.f32(v);
+        else
+            w.f64(v);
     }
 };
 namespace words_ {
 inline constexpr char f32[] = "f32", f64[] = "f64";
 }
-template <> struct Codec<float> : FloatCodec<float, words_::f32> {};
-template <> struct Codec<double> : FloatCodec<double, words_::f64> {};
+template <>
+struct Codec<float> : FloatCodec<float, words_::f32> {};
+template <>
+struct Codec<double> : FloatCodec<double, words_::f64> {};
 
 // Unsigned 128-bit: in text a run of digits read directly (so beyond 64 bits
 // too); from a JSON value any unsigned integer.
@@ -233,16 +262,22 @@ struct Codec<unsigned __int128> {
         return src.type_error(s, words_::u128);
     }
     template <class W>
-    static void write(W& w, unsigned __int128 v) { w.u128(v); }
+    static void write(W& w, unsigned __int128 v) {
+        w.u128(v);
+    }
 };
 
 // Any JSON value, unchanged.
 template <>
 struct Codec<Value> {
     template <class S>
-    static bool read(S& src, Value& out) { return src.any(out); }
+    static bool read(S& src, Value& out) {
+        return src.any(out);
+    }
     template <class W>
-    static void write(W& w, const Value& v) { write_value(w, v); }
+    static void write(W& w, const Value& v) {
+        write_value(w, v);
+    }
 };
 
 // ---- containers -------------------------------------------------------------
@@ -259,8 +294,10 @@ struct Codec<std::optional<X>> {
     }
     template <class W>
     static void write(W& w, const std::optional<X>& v) {
-        if (v) Codec<X>::write(w, *v);
-        else w.null();
+        if (v)
+            Codec<X>::write(w, *v);
+        else
+            w.null();
     }
 };
 
@@ -378,7 +415,9 @@ struct Codec<E> {
     }
 
     template <class W>
-    static void write(W& w, E v) { w.string(json_enum(tag<E>{})[static_cast<size_t>(v)]); }
+    static void write(W& w, E v) {
+        w.string(json_enum(tag<E>{})[static_cast<size_t>(v)]);
+    }
 
 private:
     template <class S, size_t N>
@@ -396,7 +435,9 @@ enum class Presence : uint8_t { Required, Optional, Defaulted };
 
 struct ValueInit {
     template <class M>
-    constexpr M make() const { return M{}; }
+    constexpr M make() const {
+        return M{};
+    }
 };
 
 template <class T, class M, class C, class D>
@@ -409,14 +450,17 @@ struct Field {
 
     // The writers leave the key out when it holds none.
     constexpr Field omit_none() const {
-        static_assert(requires(const M& m) { m.has_value(); }, "omit_none() needs a std::optional key");
+        static_assert(
+            requires(const M& m) { m.has_value(); }, "omit_none() needs a std::optional key");
         Field f = *this;
         f.omit = true;
         return f;
     }
     void set_default(T& out) const {
-        if constexpr (std::is_same_v<D, ValueInit>) out.*member = M{};
-        else out.*member = make_default();
+        if constexpr (std::is_same_v<D, ValueInit>)
+            out.*member = M{};
+        else
+            out.*member = make_default();
     }
 };
 
@@ -442,9 +486,7 @@ struct RecordDef {
     std::string_view name;
     std::tuple<F...> fields;
 
-    int index_of(std::string_view key) const {
-        return index_of(key, std::index_sequence_for<F...>{});
-    }
+    int index_of(std::string_view key) const { return index_of(key, std::index_sequence_for<F...>{}); }
     template <class S>
     bool read_field(size_t i, S& src, T& out) const {
         return read_field(i, src, out, std::index_sequence_for<F...>{});
@@ -517,8 +559,10 @@ bool read_object_form(S& src, T& out, const RecordDef<T, F...>& def) {
     bool settled = true;
     def.each([&](const auto& f) {
         if (settled && !seen[i]) {
-            if (f.presence == Presence::Required) settled = src.fail(missing_field(f.name));
-            else if (f.presence == Presence::Defaulted) f.set_default(out);
+            if (f.presence == Presence::Required)
+                settled = src.fail(missing_field(f.name));
+            else if (f.presence == Presence::Defaulted)
+                f.set_default(out);
         }
         ++i;
     });
@@ -537,8 +581,10 @@ bool read_positional(S& src, T& out, const RecordDef<T, F...>& def, std::string_
     bool settled = true;
     def.each([&](const auto& f) {
         if (settled && i >= count) {
-            if (f.presence == Presence::Defaulted) f.set_default(out);
-            else settled = src.fail(invalid_length(i, with_elements(prefix, sizeof...(F))));
+            if (f.presence == Presence::Defaulted)
+                f.set_default(out);
+            else
+                settled = src.fail(invalid_length(i, with_elements(prefix, sizeof...(F))));
         }
         ++i;
     });
@@ -551,9 +597,12 @@ struct Codec<T> {
     static bool read(S& src, T& out) {
         const auto def = json_record(tag<T>{});
         switch (src.shape()) {
-        case Shape::Object: return read_object_form(src, out, def);
-        case Shape::Array: return read_positional(src, out, def, "struct " + std::string(def.name));
-        case Shape::Other: break;
+            case Shape::Object:
+                return read_object_form(src, out, def);
+            case Shape::Array:
+                return read_positional(src, out, def, "struct " + std::string(def.name));
+            case Shape::Other:
+                break;
         }
         return shape_error(src, "struct " + std::string(def.name));
     }

@@ -7,26 +7,30 @@ namespace ormalux::json {
 std::string found_text(const Scalar& got) {
     std::string s;
     switch (got.kind) {
-    case Scalar::Kind::Null: return "null";
-    case Scalar::Kind::Bool: return got.b ? "boolean `true`" : "boolean `false`";
-    case Scalar::Kind::U64:
-        s = "integer `";
-        append_u64(s, got.u);
-        break;
-    case Scalar::Kind::I64:
-        s = "integer `";
-        append_i64(s, got.i);
-        break;
-    case Scalar::Kind::F64:
-        s = "floating point `";
-        append_f64(s, got.f);
-        break;
-    case Scalar::Kind::String:
-        s = "string ";
-        append_quoted(s, got.s);
-        return s;
-    case Scalar::Kind::Array: return "sequence";
-    case Scalar::Kind::Object: return "map";
+        case Scalar::Kind::Null:
+            return "null";
+        case Scalar::Kind::Bool:
+            return got.b ? "boolean `true`" : "boolean `false`";
+        case Scalar::Kind::U64:
+            s = "integer `";
+            append_u64(s, got.u);
+            break;
+        case Scalar::Kind::I64:
+            s = "integer `";
+            append_i64(s, got.i);
+            break;
+        case Scalar::Kind::F64:
+            s = "floating point `";
+            append_f64(s, got.f);
+            break;
+        case Scalar::Kind::String:
+            s = "string ";
+            append_quoted(s, got.s);
+            return s;
+        case Scalar::Kind::Array:
+            return "sequence";
+        case Scalar::Kind::Object:
+            return "map";
     }
     s += '`';
     return s;

@@ -53,38 +53,52 @@ public:
     bool scalar(Scalar& out) {
         int c = lx_.peek();
         switch (c) {
-        case -1: return lx_.fail_peek(Syntax::EofValue);
-        case 'n':
-            out.kind = Scalar::Kind::Null;
-            return take_null();
-        case 't':
-            lx_.bump();
-            out.kind = Scalar::Kind::Bool;
-            out.b = true;
-            return lx_.ident("rue");
-        case 'f':
-            lx_.bump();
-            out.kind = Scalar::Kind::Bool;
-            out.b = false;
-            return lx_.ident("alse");
-        case '"':
-            lx_.bump();
-            out.kind = Scalar::Kind::String;
-            return lx_.string(out.s, scratch_);
-        case '[': out.kind = Scalar::Kind::Array; return true;
-        case '{': out.kind = Scalar::Kind::Object; return true;
-        default:
-            if (c == '-' || (c >= '0' && c <= '9')) {
-                Number n;
-                if (!lx_.number(n)) return false;
-                switch (n.kind) {
-                case Number::Kind::U64: out.kind = Scalar::Kind::U64; out.u = n.u; break;
-                case Number::Kind::I64: out.kind = Scalar::Kind::I64; out.i = n.i; break;
-                case Number::Kind::F64: out.kind = Scalar::Kind::F64; out.f = n.f; break;
-                }
+            case -1:
+                return lx_.fail_peek(Syntax::EofValue);
+            case 'n':
+                out.kind = Scalar::Kind::Null;
+                return take_null();
+            case 't':
+                lx_.bump();
+                out.kind = Scalar::Kind::Bool;
+                out.b = true;
+                return lx_.ident("rue");
+            case 'f':
+                lx_.bump();
+                out.kind = Scalar::Kind::Bool;
+                out.b = false;
+                return lx_.ident("alse");
+            case '"':
+                lx_.bump();
+                out.kind = Scalar::Kind::String;
+                return lx_.string(out.s, scratch_);
+            case '[':
+                out.kind = Scalar::Kind::Array;
                 return true;
-            }
-            return lx_.fail_peek(Syntax::ExpectedValue);
+            case '{':
+                out.kind = Scalar::Kind::Object;
+                return true;
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) {
+                    Number n;
+                    if (!lx_.number(n)) return false;
+                    switch (n.kind) {
+                        case Number::Kind::U64:
+                            out.kind = Scalar::Kind::U64;
+                            out.u = n.u;
+                            break;
+                        case Number::Kind::I64:
+                            out.kind = Scalar::Kind::I64;
+                            out.i = n.i;
+                            break;
+                        case Number::Kind::F64:
+                            out.kind = Scalar::Kind::F64;
+                            out.f = n.f;
+                            break;
+                    }
+                    return true;
+                }
+                return lx_.fail_peek(Syntax::ExpectedValue);
         }
     }
 
@@ -182,12 +196,23 @@ inline Scalar scalar_of(const Value& v) {
     Scalar s;
     s.kind = static_cast<Scalar::Kind>(v.kind());
     switch (v.kind()) {
-    case Value::Kind::Bool: s.b = v.as_bool(); break;
-    case Value::Kind::U64: s.u = v.as_u64(); break;
-    case Value::Kind::I64: s.i = v.as_i64(); break;
-    case Value::Kind::F64: s.f = v.as_f64(); break;
-    case Value::Kind::String: s.s = v.as_string(); break;
-    default: break;
+        case Value::Kind::Bool:
+            s.b = v.as_bool();
+            break;
+        case Value::Kind::U64:
+            s.u = v.as_u64();
+            break;
+        case Value::Kind::I64:
+            s.i = v.as_i64();
+            break;
+        case Value::Kind::F64:
+            s.f = v.as_f64();
+            break;
+        case Value::Kind::String:
+            s.s = v.as_string();
+            break;
+        default:
+            break;
     }
     return s;
 }
@@ -214,8 +239,7 @@ template <class Node>
 class TreeSource {
 public:
     // `first` skips leading elements of an array node (a union's case word).
-    TreeSource(const Node& node, std::string& error, size_t first = 0)
-        : node_(&node), error_(&error), first_(first) {}
+    TreeSource(const Node& node, std::string& error, size_t first = 0) : node_(&node), error_(&error), first_(first) {}
 
     Shape shape() const {
         Value::Kind k = kind_of(*node_);
@@ -260,8 +284,10 @@ public:
             if (!read(i, child)) return false;
         }
         if (total <= max) return true;
-        if constexpr (std::is_same_v<Node, Content>) return fail(invalid_length(total, elements_in_sequence(max)));
-        else return fail(invalid_length(total, "fewer elements in array"));
+        if constexpr (std::is_same_v<Node, Content>)
+            return fail(invalid_length(total, elements_in_sequence(max)));
+        else
+            return fail(invalid_length(total, "fewer elements in array"));
     }
 
     bool any(Value& out) {

@@ -28,8 +28,10 @@ public:
     Value(bool b) : v_(b) {}
     Value(int i) : Value(static_cast<int64_t>(i)) {}
     Value(int64_t i) {
-        if (i >= 0) v_ = static_cast<uint64_t>(i);
-        else v_ = i;
+        if (i >= 0)
+            v_ = static_cast<uint64_t>(i);
+        else
+            v_ = i;
     }
     Value(uint64_t u) : v_(u) {}
     Value(unsigned u) : v_(static_cast<uint64_t>(u)) {}

@@ -111,28 +111,40 @@ private:
 template <class W>
 void write_value(W& w, const Value& v) {
     switch (v.kind()) {
-    case Value::Kind::Null: w.null(); return;
-    case Value::Kind::Bool: w.boolean(v.as_bool()); return;
-    case Value::Kind::U64: w.u64(v.as_u64()); return;
-    case Value::Kind::I64: w.i64(v.as_i64()); return;
-    case Value::Kind::F64: w.f64(v.as_f64()); return;
-    case Value::Kind::String: w.string(v.as_string()); return;
-    case Value::Kind::Array:
-        w.begin_array();
-        for (const Value& e : v.as_array()) {
-            w.item();
-            write_value(w, e);
-        }
-        w.end_array();
-        return;
-    case Value::Kind::Object:
-        w.begin_object();
-        for (const auto& [k, e] : v.as_object()) {
-            w.key(k);
-            write_value(w, e);
-        }
-        w.end_object();
-        return;
+        case Value::Kind::Null:
+            w.null();
+            return;
+        case Value::Kind::Bool:
+            w.boolean(v.as_bool());
+            return;
+        case Value::Kind::U64:
+            w.u64(v.as_u64());
+            return;
+        case Value::Kind::I64:
+            w.i64(v.as_i64());
+            return;
+        case Value::Kind::F64:
+            w.f64(v.as_f64());
+            return;
+        case Value::Kind::String:
+            w.string(v.as_string());
+            return;
+        case Value::Kind::Array:
+            w.begin_array();
+            for (const Value& e : v.as_array()) {
+                w.item();
+                write_value(w, e);
+            }
+            w.end_array();
+            return;
+        case Value::Kind::Object:
+            w.begin_object();
+            for (const auto& [k, e] : v.as_object()) {
+                w.key(k);
+                write_value(w, e);
+            }
+            w.end_object();
+            return;
     }
 }
 

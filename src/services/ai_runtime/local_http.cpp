@@ -34,8 +34,7 @@ std::optional<SocketTarget> socket_target(std::string_view url) {
     std::string_view host, port_text;
     if (!rest.empty() && rest.front() == '[') {
         size_t close = rest.find(']');
-        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
-            return std::nullopt;
+        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return std::nullopt;
         host = rest.substr(1, close - 1);
         port_text = rest.substr(close + 2);
     } else {
@@ -46,8 +45,7 @@ std::optional<SocketTarget> socket_target(std::string_view url) {
     }
     unsigned port = 0;
     auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || p != port_text.data() + port_text.size() || port == 0 || port > 65535)
-        return std::nullopt;
+    if (ec != std::errc() || p != port_text.data() + port_text.size() || port == 0 || port > 65535) return std::nullopt;
     SocketTarget t;
     std::string host_z(host);
     if (auto* v4 = reinterpret_cast<sockaddr_in*>(&t.addr); inet_pton(AF_INET, host_z.c_str(), &v4->sin_addr) == 1) {
@@ -151,10 +149,14 @@ LocalResult<std::string> decode_chunked(std::string_view body) {
 
 const char* local_http_error_name(LocalHttpError e) {
     switch (e) {
-        case LocalHttpError::ConnectionRefused: return "ConnectionRefused";
-        case LocalHttpError::Timeout: return "Timeout";
-        case LocalHttpError::InvalidHttp: return "InvalidHttp";
-        case LocalHttpError::Io: return "Io";
+        case LocalHttpError::ConnectionRefused:
+            return "ConnectionRefused";
+        case LocalHttpError::Timeout:
+            return "Timeout";
+        case LocalHttpError::InvalidHttp:
+            return "InvalidHttp";
+        case LocalHttpError::Io:
+            return "Io";
     }
     return "Io";
 }

@@ -26,9 +26,12 @@ LoadedModelCheck check_loaded_model(const Endpoints& endpoints, std::string_view
     auto ps = fetch_loaded_models(endpoints);
     if (!ps) {
         switch (ps.error()) {
-            case LocalHttpError::ConnectionRefused: return records::ProbeFailed{intended, "ollama_unreachable"};
-            case LocalHttpError::Timeout: return records::ProbeFailed{intended, "ollama_timeout"};
-            default: return records::ProbeFailed{intended, "ollama_invalid_response"};
+            case LocalHttpError::ConnectionRefused:
+                return records::ProbeFailed{intended, "ollama_unreachable"};
+            case LocalHttpError::Timeout:
+                return records::ProbeFailed{intended, "ollama_timeout"};
+            default:
+                return records::ProbeFailed{intended, "ollama_invalid_response"};
         }
     }
     const auto& models = ps.value().models;

@@ -6,22 +6,25 @@
 #include "records/json/parse.h"
 #include "records/json/writer.h"
 #include "services/ai_runtime/runtime_client.h"
-#include "util/text.h"
 #include "util/hash.h"
+#include "util/text.h"
 
 namespace ormalux::ai_runtime {
 namespace {
 
 const char* status_message(RuntimeStatus s, LocalHttpError cause = LocalHttpError::Io) {
     switch (s) {
-        case RuntimeStatus::missing: return "No Ollama-compatible runtime is listening on localhost.";
+        case RuntimeStatus::missing:
+            return "No Ollama-compatible runtime is listening on localhost.";
         case RuntimeStatus::unreachable:
             return cause == LocalHttpError::Timeout ? "The local runtime probe timed out."
                                                     : "The local runtime could not be reached cleanly.";
         case RuntimeStatus::invalid_response:
             return "A localhost service answered, but it did not match the Ollama model-list response.";
-        case RuntimeStatus::no_models: return "Ollama-compatible runtime detected, but no local models are installed.";
-        case RuntimeStatus::detected: return "Ollama-compatible runtime detected on localhost.";
+        case RuntimeStatus::no_models:
+            return "Ollama-compatible runtime detected, but no local models are installed.";
+        case RuntimeStatus::detected:
+            return "Ollama-compatible runtime detected on localhost.";
     }
     return "";
 }
@@ -58,7 +61,8 @@ RuntimeDetection detect_local_ai_runtime(AppHandle& app, const Endpoints& endpoi
     d.base_url = local_runtime_base_url(endpoints);
     auto body = local_http_exchange(endpoints, local_get_request(endpoints, "/api/tags"), kProbeReadTimeoutMs);
     if (!body) {
-        d.status = body.error() == LocalHttpError::ConnectionRefused ? RuntimeStatus::missing : RuntimeStatus::unreachable;
+        d.status =
+            body.error() == LocalHttpError::ConnectionRefused ? RuntimeStatus::missing : RuntimeStatus::unreachable;
         d.message = status_message(d.status, body.error());
     } else if (auto tags = records::ollama_tags_from_text(body.value()); !tags) {
         d.status = RuntimeStatus::invalid_response;
@@ -86,8 +90,10 @@ RuntimeDetection detect_local_ai_runtime(AppHandle& app, const Endpoints& endpoi
 std::string sync_request_body(const std::string& model, const std::optional<std::string>& keep_alive) {
     const std::string text = keep_alive.value_or("10m");
     json::Object body;
-    if (auto n = decimal_i64(text)) body["keep_alive"] = json::Value(*n);
-    else body["keep_alive"] = json::Value(text);
+    if (auto n = decimal_i64(text))
+        body["keep_alive"] = json::Value(*n);
+    else
+        body["keep_alive"] = json::Value(text);
     body["model"] = json::Value(model);
     body["prompt"] = json::Value("");
     body["stream"] = json::Value(false);

@@ -7,8 +7,8 @@
 
 #include "records/json/parse.h"
 #include "records/json/writer.h"
-#include "util/text.h"
 #include "util/http.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace ormalux::inference {
@@ -21,9 +21,12 @@ GatewayError invalid(std::string text) { return {GatewayError::Case::invalid_res
 
 const char* role_word(InferenceRole r) {
     switch (r) {
-        case InferenceRole::system: return "system";
-        case InferenceRole::user: return "user";
-        case InferenceRole::assistant: return "assistant";
+        case InferenceRole::system:
+            return "system";
+        case InferenceRole::user:
+            return "user";
+        case InferenceRole::assistant:
+            return "assistant";
     }
     return "user";
 }
@@ -45,8 +48,10 @@ bool connect_failure(http::ErrorKind k) {
         case http::ErrorKind::ConnectFailed:
         case http::ErrorKind::ConnectTimeout:
         case http::ErrorKind::IdleTimeout:
-        case http::ErrorKind::TotalTimeout: return true;
-        default: return false;
+        case http::ErrorKind::TotalTimeout:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -54,34 +59,50 @@ bool connect_failure(http::ErrorKind k) {
 
 std::string_view gateway_error_code(const GatewayError& e) {
     switch (e.kind) {
-        case GatewayError::Case::route_blocked: return "route_blocked";
-        case GatewayError::Case::unreachable: return "unreachable";
-        case GatewayError::Case::http_status: return "http_status";
-        case GatewayError::Case::invalid_response: return "invalid_response";
-        case GatewayError::Case::aborted: return "aborted";
-        case GatewayError::Case::timeout: return "timeout";
+        case GatewayError::Case::route_blocked:
+            return "route_blocked";
+        case GatewayError::Case::unreachable:
+            return "unreachable";
+        case GatewayError::Case::http_status:
+            return "http_status";
+        case GatewayError::Case::invalid_response:
+            return "invalid_response";
+        case GatewayError::Case::aborted:
+            return "aborted";
+        case GatewayError::Case::timeout:
+            return "timeout";
     }
     return "invalid_response";
 }
 
 std::string_view gateway_error_stage(const GatewayError& e) {
     switch (e.kind) {
-        case GatewayError::Case::route_blocked: return "route";
-        case GatewayError::Case::unreachable: return "connect";
-        case GatewayError::Case::http_status: return "request";
-        case GatewayError::Case::invalid_response: return "stream";
-        case GatewayError::Case::aborted: return "abort";
-        case GatewayError::Case::timeout: return "stream";
+        case GatewayError::Case::route_blocked:
+            return "route";
+        case GatewayError::Case::unreachable:
+            return "connect";
+        case GatewayError::Case::http_status:
+            return "request";
+        case GatewayError::Case::invalid_response:
+            return "stream";
+        case GatewayError::Case::aborted:
+            return "abort";
+        case GatewayError::Case::timeout:
+            return "stream";
     }
     return "stream";
 }
 
 std::string gateway_error_message(const GatewayError& e) {
     switch (e.kind) {
-        case GatewayError::Case::http_status: return "HTTP " + std::to_string(e.status);
-        case GatewayError::Case::aborted: return "user_requested";
-        case GatewayError::Case::timeout: return "timeout";
-        default: return e.text;
+        case GatewayError::Case::http_status:
+            return "HTTP " + std::to_string(e.status);
+        case GatewayError::Case::aborted:
+            return "user_requested";
+        case GatewayError::Case::timeout:
+            return "timeout";
+        default:
+            return e.text;
     }
 }
 
@@ -274,10 +295,12 @@ void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints
     if (!ended) {
         if (!outcome) {
             const http::Error& e = outcome.error();
-            if (e.kind == http::ErrorKind::Cancelled) finish(GatewayError{GatewayError::Case::aborted});
+            if (e.kind == http::ErrorKind::Cancelled)
+                finish(GatewayError{GatewayError::Case::aborted});
             else if (!e.got_response && connect_failure(e.kind))
                 finish(GatewayError{GatewayError::Case::unreachable, e.message});
-            else finish(invalid(e.message));
+            else
+                finish(invalid(e.message));
         } else if (buffer.empty()) {
             finish(invalid("stream ended before done"));
         } else {

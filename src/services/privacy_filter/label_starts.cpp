@@ -58,7 +58,8 @@ void alternative_literals(std::string_view alt, std::string prefix, std::vector<
         std::string lowered;
         for (size_t k = 0; k < len; ++k) lowered += static_cast<char>(lower(static_cast<unsigned char>(alt[i + k])));
         size_t next = i + len;
-        if (next < alt.size() && alt[next] == '?' && !(next + 1 < alt.size() && (alt[next + 1] == '?' || alt[next + 1] == '+'))) {
+        if (next < alt.size() && alt[next] == '?' &&
+            !(next + 1 < alt.size() && (alt[next + 1] == '?' || alt[next + 1] == '+'))) {
             alternative_literals(alt.substr(next + 1), prefix + lowered, out);
             alternative_literals(alt.substr(next + 1), std::move(prefix), out);
             return;

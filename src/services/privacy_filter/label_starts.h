@@ -18,10 +18,9 @@ namespace ormalux::privacy_filter {
 // The literal beginnings of an expression's leading alternatives (ASCII
 // letters lowered, a character made optional by "?" taken with and without
 // it), one of which begins every match; empty when the expression does not
-// begin so, or when an alternative's literal part is shorter than two bytes. Literals hold only ASCII and characters of the
-// caseless Arabic and Thai scripts, so a caseless match of a literal is the
-// literal with its ASCII letters in either case, except for the two
-// non-ASCII characters that fold to an ASCII letter (see below).
+// begin so, or when an alternative's literal part is shorter than two bytes. Literals hold only ASCII and characters of
+// the caseless Arabic and Thai scripts, so a caseless match of a literal is the literal with its ASCII letters in
+// either case, except for the two non-ASCII characters that fold to an ASCII letter (see below).
 std::vector<std::string> leading_literals(std::string_view source);
 
 class LabelStartIndex {
@@ -42,9 +41,9 @@ private:
     };
     size_t expressions_;
     std::array<uint64_t, 1024> first_pairs_{};  // bit set of the literals' first two bytes
-    std::bitset<65536> two_byte_pairs_;  // pairs that are a whole literal
-    std::bitset<65536> triples_;         // triple_hash of longer literals' first three bytes
-    std::vector<std::vector<Entry>> by_pair_;  // indexed by the literal's first two bytes
+    std::bitset<65536> two_byte_pairs_;         // pairs that are a whole literal
+    std::bitset<65536> triples_;                // triple_hash of longer literals' first three bytes
+    std::vector<std::vector<Entry>> by_pair_;   // indexed by the literal's first two bytes
 };
 
 }  // namespace ormalux::privacy_filter

@@ -52,12 +52,18 @@ const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const u
 
 std::string RoundtripStoreError::text() const {
     switch (kind) {
-        case Kind::KeyDerivation: return "key_derivation: " + detail;
-        case Kind::Serialize: return "serialize: " + detail;
-        case Kind::Encrypt: return "encrypt: " + detail;
-        case Kind::Decrypt: return "decrypt: " + detail;
-        case Kind::Io: return "io: " + detail;
-        case Kind::NotFound: return "not_found";
+        case Kind::KeyDerivation:
+            return "key_derivation: " + detail;
+        case Kind::Serialize:
+            return "serialize: " + detail;
+        case Kind::Encrypt:
+            return "encrypt: " + detail;
+        case Kind::Decrypt:
+            return "decrypt: " + detail;
+        case Kind::Io:
+            return "io: " + detail;
+        case Kind::NotFound:
+            return "not_found";
     }
     return "not_found";
 }
@@ -81,8 +87,8 @@ Result<std::string, RoundtripStoreError> derive_turn_key(std::string_view key_ma
     unsigned char salt[16] = {0};
     for (size_t i = 0; i < profile_id.size() && i < 16; ++i) salt[i] = static_cast<unsigned char>(profile_id[i]);
     unsigned char key[32];
-    int rc = argon2id_hash_raw(2, 19456, 1, key_material.data(), key_material.size(), salt, sizeof salt, key,
-                               sizeof key);
+    int rc =
+        argon2id_hash_raw(2, 19456, 1, key_material.data(), key_material.size(), salt, sizeof salt, key, sizeof key);
     if (rc != ARGON2_OK) return fail(Kind::KeyDerivation, std::string("derive: ") + argon2_error_message(rc));
     return std::string(reinterpret_cast<const char*>(key), sizeof key);
 }

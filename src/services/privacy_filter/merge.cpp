@@ -53,8 +53,8 @@ std::vector<LocatedSpan> locate_detected_spans(const std::vector<records::Detect
         if (s.start > s.end || s.end > text.size()) continue;
         std::string_view value = text.substr(s.start, s.end - s.start);
         if (!is_valid_utf8(value)) continue;
-        out.push_back(LocatedSpan{s.category, static_cast<size_t>(s.start), static_cast<size_t>(s.end),
-                                  std::string(value)});
+        out.push_back(
+            LocatedSpan{s.category, static_cast<size_t>(s.start), static_cast<size_t>(s.end), std::string(value)});
     }
     return out;
 }
@@ -88,7 +88,8 @@ ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSp
         auto it = outcome.roundtripMap.find(r.placeholder);
         if (it == outcome.roundtripMap.end()) continue;
         protected_ranges.emplace_back(r.start, r.start + it->second.size());
-        shifts.emplace_back(r.start, static_cast<int64_t>(r.placeholder.size()) - static_cast<int64_t>(it->second.size()));
+        shifts.emplace_back(r.start,
+                            static_cast<int64_t>(r.placeholder.size()) - static_cast<int64_t>(it->second.size()));
     }
     std::vector<LocatedSpan> candidates;
     for (const LocatedSpan& s : spans) {
@@ -122,7 +123,8 @@ ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSp
     std::vector<Moved> kept;
     for (const LocatedSpan& s : candidates) {
         if (!kept.empty() && s.start < kept.back().span->end && kept.back().span->start < s.end) continue;
-        kept.push_back(Moved{&s, moved(s.start, shift_before(shifts, s.start)), moved(s.end, shift_before(shifts, s.end))});
+        kept.push_back(
+            Moved{&s, moved(s.start, shift_before(shifts, s.start)), moved(s.end, shift_before(shifts, s.end))});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Moved& a, const Moved& b) { return a.start > b.start; });
 

@@ -5,8 +5,8 @@
 
 namespace ormalux::privacy_filter {
 
-Result<PivotSearch> PivotSearch::compile(std::string_view literals, std::string_view run_class,
-                                         std::string_view start, std::string_view searched) {
+Result<PivotSearch> PivotSearch::compile(std::string_view literals, std::string_view run_class, std::string_view start,
+                                         std::string_view searched) {
     std::vector<std::string> split;
     for (size_t at = 0; at <= literals.size();) {
         size_t bar = literals.find('|', at);

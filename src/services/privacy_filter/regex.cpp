@@ -17,9 +17,7 @@ constexpr std::string_view kWord = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
 constexpr uint32_t kMatchLimit = 5'000'000;
 constexpr uint32_t kDepthLimit = 100'000;
 
-bool word_literal(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool word_literal(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // Length of the character class starting at source[i] == '[', or 0 when it is
 // not closed. Sets `word_only` when every member is an ASCII letter, digit,
@@ -44,8 +42,8 @@ size_t class_length(std::string_view s, size_t i, bool& word_only) {
         if (c == '-') {
             // A range between word literals keeps the class word-only; a
             // literal hyphen at either end does not.
-            bool range = j > i + 1 && j + 1 < s.size() && s[j + 1] != ']' && word_literal(s[j - 1]) &&
-                         word_literal(s[j + 1]);
+            bool range =
+                j > i + 1 && j + 1 < s.size() && s[j + 1] != ']' && word_literal(s[j - 1]) && word_literal(s[j + 1]);
             if (!range) word_only = false;
             ++j;
             continue;
@@ -282,8 +280,9 @@ Result<Regex> Regex::compile(std::string_view source, bool anchored) {
     // convention the library was built with.
     pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(context, PCRE2_NEWLINE_LF);
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.data()), rewritten.size(),
-                                     PCRE2_UTF | PCRE2_UCP | (anchored ? PCRE2_ANCHORED : 0u), &error, &offset, context);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.data()), rewritten.size(),
+                      PCRE2_UTF | PCRE2_UCP | (anchored ? PCRE2_ANCHORED : 0u), &error, &offset, context);
     pcre2_compile_context_free(context);
     if (!code) return err(pcre2_message(error) + " at offset " + std::to_string(offset));
     auto compiled = std::make_shared<Compiled>();

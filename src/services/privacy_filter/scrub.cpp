@@ -118,10 +118,11 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
             if (p.validator && !p.validator(value)) return;
             matches.push_back(Candidate{span.start, span.end, order});
         };
-        auto searched = p.pivot      ? p.pivot->for_each_match(text, on_match)
+        auto searched = p.pivot     ? p.pivot->for_each_match(text, on_match)
                         : at_labels ? for_each_match_at(*p.anchored, text, (*label_starts)[order - 1], on_match)
                                     : for_each_match(p.regex, text, on_match);
-        if (!searched) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + searched.error());
+        if (!searched)
+            return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + searched.error());
     }
     for (size_t i = 0; i < custom_patterns.size(); ++i) {
         const CustomPattern& c = custom_patterns[i];
@@ -159,8 +160,8 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
 
     ScrubOutcome out;
     std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
-    std::map<std::string_view, uint64_t> counter;       // placeholders given, by id
-    std::map<std::string_view, uint32_t> occurrences;   // replacements, by id
+    std::map<std::string_view, uint64_t> counter;      // placeholders given, by id
+    std::map<std::string_view, uint32_t> occurrences;  // replacements, by id
     out.redactions.reserve(kept.size());
     for (const Candidate& candidate : kept) {
         const PatternMatch m = describe(candidate);
@@ -179,7 +180,8 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     // The clean text is assembled front to back, so many replacements cost
     // no more than one pass over the text; redactions are in `kept` order.
     size_t length = text.size();
-    for (size_t i = 0; i < kept.size(); ++i) length += out.redactions[i].placeholder.size() - (kept[i].end - kept[i].start);
+    for (size_t i = 0; i < kept.size(); ++i)
+        length += out.redactions[i].placeholder.size() - (kept[i].end - kept[i].start);
     out.cleanText.reserve(length);
     size_t at = 0;
     for (size_t i = kept.size(); i-- > 0;) {

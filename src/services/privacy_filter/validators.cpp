@@ -56,8 +56,10 @@ std::string keep_ascii_digits(std::string_view value) {
 std::string keep_alnum_uppercase(std::string_view value) {
     std::string out;
     for (char c : value) {
-        if (is_digit(c) || is_upper(c)) out += c;
-        else if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');
+        if (is_digit(c) || is_upper(c))
+            out += c;
+        else if (c >= 'a' && c <= 'z')
+            out += static_cast<char>(c - 'a' + 'A');
     }
     return out;
 }

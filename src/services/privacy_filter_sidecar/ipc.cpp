@@ -157,8 +157,10 @@ Outcome run_exchange(uint16_t port, const SidecarRequest& request, std::optional
         if (w == Io::TimedOut) return TimedOutMark{};
         int so_error = 0;
         socklen_t len = sizeof so_error;
-        if (w == Io::Failed) so_error = errno;
-        else if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
+        if (w == Io::Failed)
+            so_error = errno;
+        else if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0)
+            so_error = errno;
         if (so_error != 0) return "connect: " + std::string(std::strerror(so_error));
     }
 
@@ -204,20 +206,32 @@ std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[12];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[12];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out + "\"";
@@ -281,7 +295,7 @@ Result<records::SidecarResponse> sidecar_exchange(uint16_t port, const SidecarRe
 }
 
 Result<records::SidecarResponse> sidecar_request_with_timeout(uint16_t port, const SidecarRequest& request,
-                                                             std::chrono::milliseconds limit) {
+                                                              std::chrono::milliseconds limit) {
     return settle(run_exchange(port, request, Clock::now() + limit), limit);
 }
 

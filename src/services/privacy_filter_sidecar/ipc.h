@@ -70,9 +70,8 @@ constexpr auto json_record(json::tag<WarmupRequest>) {
 }
 constexpr auto json_record(json::tag<Shutdown>) { return json::record<Shutdown>("Shutdown"); }
 constexpr auto json_union(json::tag<SidecarRequest>) {
-    return json::internally_tagged<SidecarRequest>("SidecarRequest", "type", "scrub_request",
-                                                   "injection_check_request", "delegate_request", "health_check",
-                                                   "warmup_request", "shutdown");
+    return json::internally_tagged<SidecarRequest>("SidecarRequest", "type", "scrub_request", "injection_check_request",
+                                                   "delegate_request", "health_check", "warmup_request", "shutdown");
 }
 
 // The frame body of a request: compact JSON, "type" first, then the case's
@@ -104,7 +103,7 @@ Result<records::SidecarResponse> sidecar_exchange(uint16_t port, const SidecarRe
 // passes, the connection is closed and the error is "timeout after 500ms"
 // (whole seconds as "120s").
 Result<records::SidecarResponse> sidecar_request_with_timeout(uint16_t port, const SidecarRequest& request,
-                                                             std::chrono::milliseconds limit);
+                                                              std::chrono::milliseconds limit);
 
 // The commands' entry: sidecar_request_with_timeout unchanged.
 inline Result<records::SidecarResponse> sidecar_request(uint16_t port, const SidecarRequest& request,

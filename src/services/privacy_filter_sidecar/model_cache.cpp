@@ -61,10 +61,14 @@ Status<> delete_sidecar_cache(std::string_view target) {
     auto hub = sidecar_hf_hub_dir();
     if (!hub) return err(std::string("HF_HOME not resolvable"));
     const char* repo = nullptr;
-    if (target == "gliner") repo = kGlinerRepo;
-    else if (target == "deberta") repo = kDebertaRepo;
-    else if (target == "presidio") return err(std::string("presidio is a pip package; uninstall via pip, not this command"));
-    else return err("unknown sidecar target: " + std::string(target));
+    if (target == "gliner")
+        repo = kGlinerRepo;
+    else if (target == "deberta")
+        repo = kDebertaRepo;
+    else if (target == "presidio")
+        return err(std::string("presidio is a pip package; uninstall via pip, not this command"));
+    else
+        return err("unknown sidecar target: " + std::string(target));
     fs::path folder = *hub / ("models--" + std::string(repo));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) return ok_status();

@@ -29,7 +29,8 @@ constexpr size_t kMaxStderrLine = 64 * 1024;
 Result<fs::path> choose_interpreter() {
     if (const char* v = std::getenv("ORMA_SIDECAR_PYTHON")) {
         fs::path p(v);
-        if (!p.is_absolute()) return err("sidecar spawn (" + std::string(v) + "): ORMA_SIDECAR_PYTHON must name an absolute path");
+        if (!p.is_absolute())
+            return err("sidecar spawn (" + std::string(v) + "): ORMA_SIDECAR_PYTHON must name an absolute path");
         return p;
     }
     if (auto found = platform::find_in_path("python3")) return *found;
@@ -168,7 +169,8 @@ Result<uint16_t> read_sidecar_greeting(int fd, std::chrono::milliseconds limit) 
 Result<uint16_t> parse_sidecar_greeting(std::string_view raw) {
     std::string text = utf8_lossy(raw);
     std::string_view line = trim_ascii_space(text);
-    if (line.size() < 5 || line.substr(0, 5) != "PORT ") return err("sidecar greeting malformed: " + debug_quoted(line));
+    if (line.size() < 5 || line.substr(0, 5) != "PORT ")
+        return err("sidecar greeting malformed: " + debug_quoted(line));
     std::string_view digits = line.substr(5);
     if (digits.empty()) return err(std::string("sidecar port parse: cannot parse integer from empty string"));
     if (digits.front() == '+') {

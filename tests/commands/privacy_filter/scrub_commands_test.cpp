@@ -45,7 +45,8 @@ TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndConsumesTheMap) 
     EXPECT_EQ(scrubbed->queryHash, sha256_hex(text));
     ASSERT_TRUE(fs::exists(map_file()));
 
-    auto revealed = privacy_filter_reverse_substitute(app, reveal_request("Sent to [EMAIL_01] ([IPV4_PRIVATE_01]) [X_09]"));
+    auto revealed =
+        privacy_filter_reverse_substitute(app, reveal_request("Sent to [EMAIL_01] ([IPV4_PRIVATE_01]) [X_09]"));
     ASSERT_TRUE(revealed.ok()) << revealed.error();
     EXPECT_EQ(revealed->revealedText, "Sent to bob@example.com (10.0.0.5) [X_09]");
     EXPECT_EQ(revealed->unmappedPlaceholderCount, 1u);
@@ -121,13 +122,17 @@ TEST_F(PrivacyScrubCommands, ThroughTheDispatcher) {
         dispatcher.invoke(std::move(name), std::move(args), [&](const bridge::Answer& a) { answer.set_value(a); });
         return answer.get_future().get();
     };
-    bridge::Answer scrubbed = call("privacy_filter_scrub", json::parse(
-        R"({"request":{"text":"x@y.org","sessionId":"no-session","turnId":"t1","profileId":"p"}})").value());
+    bridge::Answer scrubbed =
+        call("privacy_filter_scrub",
+             json::parse(R"({"request":{"text":"x@y.org","sessionId":"no-session","turnId":"t1","profileId":"p"}})")
+                 .value());
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.text();
     EXPECT_EQ(scrubbed.text().rfind(R"({"cleanText":"[EMAIL_01]","piiCount":1,"categoryCounts":{"EMAIL":1},)", 0), 0u)
         << scrubbed.text();
-    bridge::Answer revealed = call("privacy_filter_reverse_substitute", json::parse(
-        R"({"request":{"text":"[EMAIL_01]!","sessionId":"no-session","turnId":"t1","profileId":"p"}})").value());
+    bridge::Answer revealed =
+        call("privacy_filter_reverse_substitute",
+             json::parse(R"({"request":{"text":"[EMAIL_01]!","sessionId":"no-session","turnId":"t1","profileId":"p"}})")
+                 .value());
     EXPECT_EQ(revealed.text(),
               R"({"revealedText":"x@y.org!","unmappedPlaceholderCount":0,"paraphrasedAwayCount":0,"mapExisted":true})");
     bridge::Answer bad = call("privacy_filter_scrub", json::parse(R"({"request":{"text":"x"}})").value());

@@ -41,24 +41,132 @@ TEST(vitals, DerivesRoundsAndWarns) {
     const auto none = std::nullopt;
     const uint64_t u64_max = std::numeric_limits<uint64_t>::max();
     const Case cases[] = {
-        {"cpu rounds up to the threshold", R"({"cpuPercent":84.96})", 85.0, none, none, none, none, none, none, none, {kHigh}},
+        {"cpu rounds up to the threshold",
+         R"({"cpuPercent":84.96})",
+         85.0,
+         none,
+         none,
+         none,
+         none,
+         none,
+         none,
+         none,
+         {kHigh}},
         {"cpu just below", R"({"cpuPercent":84.94})", 84.9, none, none, none, none, none, none, none, {}},
-        {"halves away from zero", R"({"cpuPercent":0.25,"temperatureC":-0.25})", 0.3, none, none, none, none, none, none, -0.3, {}},
-        {"memory at the threshold", R"({"memoryTotalMb":16000,"memoryFreeMb":3200})", none, 16000, 12800, 80.0, none, none, none, none, {kMemory}},
-        {"free above total", R"({"memoryTotalMb":8000,"memoryFreeMb":9000})", none, 8000, none, none, none, none, none, none, {}},
+        {"halves away from zero",
+         R"({"cpuPercent":0.25,"temperatureC":-0.25})",
+         0.3,
+         none,
+         none,
+         none,
+         none,
+         none,
+         none,
+         -0.3,
+         {}},
+        {"memory at the threshold",
+         R"({"memoryTotalMb":16000,"memoryFreeMb":3200})",
+         none,
+         16000,
+         12800,
+         80.0,
+         none,
+         none,
+         none,
+         none,
+         {kMemory}},
+        {"free above total",
+         R"({"memoryTotalMb":8000,"memoryFreeMb":9000})",
+         none,
+         8000,
+         none,
+         none,
+         none,
+         none,
+         none,
+         none,
+         {}},
         {"free alone", R"({"memoryFreeMb":9000})", none, none, none, none, none, none, none, none, {}},
-        {"fractional and negative memory", R"({"memoryTotalMb":1000.5,"memoryFreeMb":-3})", none, 1001, 1001, 100.0, none, none, none, none, {kMemory}},
+        {"fractional and negative memory",
+         R"({"memoryTotalMb":1000.5,"memoryFreeMb":-3})",
+         none,
+         1001,
+         1001,
+         100.0,
+         none,
+         none,
+         none,
+         none,
+         {kMemory}},
         {"zero total", R"({"memoryTotalMb":0,"memoryFreeMb":0})", none, 0, 0, none, none, none, none, none, {}},
-        {"beyond the range", R"({"memoryTotalMb":1e30,"memoryFreeMb":1e30})", none, u64_max, 0, 0.0, none, none, none, none, {}},
-        {"disk rounds up out of the warning", R"({"diskTotalGb":100,"diskFreeGb":19.96})", none, none, none, none, 100.0, 20.0, 80.0, none, {}},
-        {"disk just below", R"({"diskTotalGb":100,"diskFreeGb":19.94})", none, none, none, none, 100.0, 19.9, 80.1, none, {kDisk}},
-        {"disk share from the unrounded values", R"({"diskTotalGb":0.25,"diskFreeGb":0.14})", none, none, none, none, 0.3, 0.1, 44.0, none, {kDisk}},
+        {"beyond the range",
+         R"({"memoryTotalMb":1e30,"memoryFreeMb":1e30})",
+         none,
+         u64_max,
+         0,
+         0.0,
+         none,
+         none,
+         none,
+         none,
+         {}},
+        {"disk rounds up out of the warning",
+         R"({"diskTotalGb":100,"diskFreeGb":19.96})",
+         none,
+         none,
+         none,
+         none,
+         100.0,
+         20.0,
+         80.0,
+         none,
+         {}},
+        {"disk just below",
+         R"({"diskTotalGb":100,"diskFreeGb":19.94})",
+         none,
+         none,
+         none,
+         none,
+         100.0,
+         19.9,
+         80.1,
+         none,
+         {kDisk}},
+        {"disk share from the unrounded values",
+         R"({"diskTotalGb":0.25,"diskFreeGb":0.14})",
+         none,
+         none,
+         none,
+         none,
+         0.3,
+         0.1,
+         44.0,
+         none,
+         {kDisk}},
         {"zero disk", R"({"diskTotalGb":0,"diskFreeGb":0})", none, none, none, none, 0.0, 0.0, none, none, {kDisk}},
         {"thermal", R"({"temperatureC":84.95})", none, none, none, none, none, none, none, 85.0, {kThermal}},
         {"every warning, in order",
          R"({"temperatureC":90,"diskFreeGb":1,"diskTotalGb":2,"memoryFreeMb":1,"memoryTotalMb":10,"cpuPercent":99})",
-         99.0, 10, 9, 90.0, 2.0, 1.0, 50.0, 90.0, {kHigh, kMemory, kDisk, kThermal}},
-        {"nulls and unknown keys", R"({"cpuPercent":null,"gpu":{"x":[1]},"diskFreeGb":null})", none, none, none, none, none, none, none, none, {}},
+         99.0,
+         10,
+         9,
+         90.0,
+         2.0,
+         1.0,
+         50.0,
+         90.0,
+         {kHigh, kMemory, kDisk, kThermal}},
+        {"nulls and unknown keys",
+         R"({"cpuPercent":null,"gpu":{"x":[1]},"diskFreeGb":null})",
+         none,
+         none,
+         none,
+         none,
+         none,
+         none,
+         none,
+         none,
+         {}},
         {"the positional form", "[1,3,2,5,4,null]", 1.0, 3, 1, 33.3, 5.0, 4.0, 20.0, none, {kDisk}},
         {"white space around", " \n\t{\"cpuPercent\":12.5}\r\n ", 12.5, none, none, none, none, none, none, none, {}},
     };
@@ -88,14 +196,15 @@ TEST(vitals, ListsTemperatureAsSupportedOnlyWhenRead) {
 }
 
 TEST(vitals, WritesTheAnswerInDeclaredOrder) {
-    EXPECT_EQ(system_vitals_json(from_output(
-                  R"({"cpuPercent":84.96,"memoryTotalMb":16000,"memoryFreeMb":3200,"diskTotalGb":476.3,"diskFreeGb":19.94,"temperatureC":null})")),
-              R"({"source":"linux-procfs","provider_key":"linux-procfs","provider_status":"partial",)"
-              R"("supported_readings":["cpu","memory","disk"],"unsupported_readings":["temperature"],)"
-              R"("install_hint":"Advanced Linux sensors require a future optional provider such as lm-sensors; current readings use Linux /proc and sysfs only.",)"
-              R"("cpu_percent":85.0,"memory_total_mb":16000,"memory_used_mb":12800,"memory_percent":80.0,)"
-              R"("disk_total_gb":476.3,"disk_free_gb":19.9,"disk_percent":95.8,"temperature_c":null,)"
-              R"("warnings":["CPU load is high.","Memory use is high.","Primary disk free space is low."]})");
+    EXPECT_EQ(
+        system_vitals_json(from_output(
+            R"({"cpuPercent":84.96,"memoryTotalMb":16000,"memoryFreeMb":3200,"diskTotalGb":476.3,"diskFreeGb":19.94,"temperatureC":null})")),
+        R"({"source":"linux-procfs","provider_key":"linux-procfs","provider_status":"partial",)"
+        R"("supported_readings":["cpu","memory","disk"],"unsupported_readings":["temperature"],)"
+        R"("install_hint":"Advanced Linux sensors require a future optional provider such as lm-sensors; current readings use Linux /proc and sysfs only.",)"
+        R"("cpu_percent":85.0,"memory_total_mb":16000,"memory_used_mb":12800,"memory_percent":80.0,)"
+        R"("disk_total_gb":476.3,"disk_free_gb":19.9,"disk_percent":95.8,"temperature_c":null,)"
+        R"("warnings":["CPU load is high.","Memory use is high.","Primary disk free space is low."]})");
 }
 
 TEST(vitals, AnswersAFailedProbeAsUnavailable) {
@@ -114,14 +223,16 @@ TEST(vitals, AnswersAFailedProbeAsUnavailable) {
     };
     for (const auto& [run, failure] : cases) {
         SCOPED_TRACE(run.output);
-        EXPECT_EQ(system_vitals_json(vitals_from_probe(run)),
-                  std::string(R"({"source":")") + failure +
-                      R"(","provider_key":"linux-procfs","provider_status":"unavailable","supported_readings":[],)"
-                      R"("unsupported_readings":["cpu","memory","disk","temperature","gpu","vram"],)"
-                      R"("install_hint":"Linux /proc and sysfs are the baseline provider. Advanced sensors require a future optional provider such as lm-sensors.",)"
-                      R"("cpu_percent":null,"memory_total_mb":null,"memory_used_mb":null,"memory_percent":null,)"
-                      R"("disk_total_gb":null,"disk_free_gb":null,"disk_percent":null,"temperature_c":null,)"
-                      R"("warnings":[")" + failure + R"("]})");
+        EXPECT_EQ(
+            system_vitals_json(vitals_from_probe(run)),
+            std::string(R"({"source":")") + failure +
+                R"(","provider_key":"linux-procfs","provider_status":"unavailable","supported_readings":[],)"
+                R"("unsupported_readings":["cpu","memory","disk","temperature","gpu","vram"],)"
+                R"("install_hint":"Linux /proc and sysfs are the baseline provider. Advanced sensors require a future optional provider such as lm-sensors.",)"
+                R"("cpu_percent":null,"memory_total_mb":null,"memory_used_mb":null,"memory_percent":null,)"
+                R"("disk_total_gb":null,"disk_free_gb":null,"disk_percent":null,"temperature_c":null,)"
+                R"("warnings":[")" +
+                failure + R"("]})");
     }
 }
 
@@ -139,7 +250,8 @@ TEST(vitalsProbe, ReadsProcessorTimes) {
 }
 
 TEST(vitalsProbe, ReadsMemory) {
-    auto m = platform::parse_meminfo("MemTotal:       16303740 kB\nMemFree:          512000 kB\nMemAvailable:    8000000 kB\n");
+    auto m = platform::parse_meminfo(
+        "MemTotal:       16303740 kB\nMemFree:          512000 kB\nMemAvailable:    8000000 kB\n");
     EXPECT_EQ(m.total_kib, 16303740u);
     EXPECT_EQ(m.available_kib, 8000000u);
     EXPECT_EQ(platform::parse_meminfo("MemTotal: 10 kB\nMemFree: 4 kB\n").available_kib, 4u);
@@ -153,8 +265,9 @@ TEST(vitalsProbe, PrintsTheRawObject) {
     r.memory_free_kib = 1536;   // 1.5 MiB: 2
     r.disk_total_bytes = uint64_t(100) << 30;
     r.disk_free_bytes = (uint64_t(1) << 30) / 4;  // 0.25 GiB: 0.2
-    EXPECT_EQ(platform::raw_vitals_json(r),
-              R"({"cpuPercent":12.5,"memoryTotalMb":2.0,"memoryFreeMb":2.0,"diskTotalGb":100.0,"diskFreeGb":0.2,"temperatureC":null})");
+    EXPECT_EQ(
+        platform::raw_vitals_json(r),
+        R"({"cpuPercent":12.5,"memoryTotalMb":2.0,"memoryFreeMb":2.0,"diskTotalGb":100.0,"diskFreeGb":0.2,"temperatureC":null})");
     r.thermal_millicelsius = 45250;
     EXPECT_NE(platform::raw_vitals_json(r).find(R"("temperatureC":45.2})"), std::string::npos);
 }
@@ -189,7 +302,8 @@ TEST(vitalsCommand, AnswersThroughTheDispatcher) {
                       [&](const bridge::Answer& a) { answer.set_value(a); });
     bridge::Answer a = answer.get_future().get();
     EXPECT_TRUE(a.ok());
-    EXPECT_EQ(a.text().rfind(R"({"source":"linux-procfs","provider_key":"linux-procfs","provider_status":"partial",)", 0), 0u)
+    EXPECT_EQ(
+        a.text().rfind(R"({"source":"linux-procfs","provider_key":"linux-procfs","provider_status":"partial",)", 0), 0u)
         << a.text();
 }
 

@@ -57,9 +57,9 @@ TEST_F(vault_commands, SealVerifyListAndReadBack) {
 
     Reply tail = call("audit_vault_read_tail", R"({"limit":200,"beforeTimestampMs":null})");
     ASSERT_TRUE(tail.ok);
-    EXPECT_NE(tail.json.find(R"("riskTier":"medium","approved":true,"sealHash":")" +
-                             receipt.find("sealHash")->as_string()),
-              std::string::npos);
+    EXPECT_NE(
+        tail.json.find(R"("riskTier":"medium","approved":true,"sealHash":")" + receipt.find("sealHash")->as_string()),
+        std::string::npos);
     EXPECT_EQ(call("vault_read_audit_tail_for_date", R"({"date":")" + today + R"(","limit":5000})").json, tail.json);
     EXPECT_EQ(call("vault_list_interaction_dates").json, "[]");
     EXPECT_EQ(call("vault_read_meta_for_date", R"({"date":")" + today + R"("})").json, "[]");
@@ -68,17 +68,22 @@ TEST_F(vault_commands, SealVerifyListAndReadBack) {
 TEST_F(vault_commands, ArgumentErrorsComeBeforeAnyWork) {
     const std::pair<const char*, const char*> cases[][2] = {
         {{"seal_audit_event", R"({"eventType":"audit.x"})"},
-         {"", "invalid args `request` for command `seal_audit_event`: command seal_audit_event missing required key request"}},
+         {"",
+          "invalid args `request` for command `seal_audit_event`: command seal_audit_event missing required key "
+          "request"}},
         {{"seal_audit_event", R"({"request":{"profileId":"p"}})"},
          {"", "invalid args `request` for command `seal_audit_event`: missing field `eventType`"}},
         {{"audit_vault_read_tail", R"({"limit":2.5})"},
-         {"", "invalid args `limit` for command `audit_vault_read_tail`: invalid type: floating point `2.5`, expected u32"}},
+         {"",
+          "invalid args `limit` for command `audit_vault_read_tail`: invalid type: floating point `2.5`, expected "
+          "u32"}},
         {{"audit_vault_read_tail", R"({"limit":-1})"},
          {"", "invalid args `limit` for command `audit_vault_read_tail`: invalid value: integer `-1`, expected u32"}},
         {{"audit_vault_read_tail", R"({"limit":1001})"}, {"", "Audit read limit 1001 exceeds hard cap of 1000"}},
         {{"vault_read_interaction_tail_for_date", R"({"date":"2026-01-01"})"},
-         {"", "invalid args `limit` for command `vault_read_interaction_tail_for_date`: command "
-              "vault_read_interaction_tail_for_date missing required key limit"}},
+         {"",
+          "invalid args `limit` for command `vault_read_interaction_tail_for_date`: command "
+          "vault_read_interaction_tail_for_date missing required key limit"}},
         {{"vault_read_audit_tail_for_date", R"({"date":"2026-1-01","limit":1})"},
          {"", "Invalid date for cold path: 2026-1-01"}},
         {{"interaction_log_delete_session", R"({"sessionId":"short"})"}, {"", "invalid_id_length"}},
@@ -100,15 +105,18 @@ TEST_F(vault_commands, InteractionLogRoundTripAndSealedExchange) {
     EXPECT_EQ(call("interaction_log_read_tail", R"({"limit":0})").json, session.json);
     EXPECT_EQ(call("interaction_log_delete_session", R"({"sessionId":"session_0001"})").json, "1");
 
-    Reply sealed = call("privacy_filter_seal_event",
-                        R"({"request":{"eventType":"audit.ai_chat.send","inferenceModel":"m","scrubberModel":"s",)"
-                        R"("routeDestination":"local","userPiiBypass":false,"injectionGuardModel":"INJECTION_GUARD_OFF"}})");
+    Reply sealed =
+        call("privacy_filter_seal_event",
+             R"({"request":{"eventType":"audit.ai_chat.send","inferenceModel":"m","scrubberModel":"s",)"
+             R"("routeDestination":"local","userPiiBypass":false,"injectionGuardModel":"INJECTION_GUARD_OFF"}})");
     ASSERT_TRUE(sealed.ok) << sealed.json;
     Reply dates = call("vault_list_audit_dates");
     const std::string today = json::parse(dates.json).value().as_array()[0].as_string();
     Reply meta = call("vault_read_meta_for_date", R"({"date":")" + today + R"("})");
-    EXPECT_NE(meta.json.find(R"("payload":{"inferenceModel":"m","routeDestination":"local","scrubberModel":"s","userPiiBypass":false})"),
-              std::string::npos);
+    EXPECT_NE(
+        meta.json.find(
+            R"("payload":{"inferenceModel":"m","routeDestination":"local","scrubberModel":"s","userPiiBypass":false})"),
+        std::string::npos);
     EXPECT_EQ(call("verify_audit_vault").json, "true");
 }
 

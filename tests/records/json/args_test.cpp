@@ -21,8 +21,9 @@ TEST(JsonArgs, LookupAndRejectionTexts) {
     const Value args = *parse(R"({"request":{"messages":[]},"id":5,"name":"x","none":null,"Limit":3})");
     EXPECT_EQ(arg<cmd::Req>(args, "start_inference_stream", "request").error(),
               "invalid args `request` for command `start_inference_stream`: missing field `model`");
-    EXPECT_EQ(arg<std::string>(args, "sessions_load", "sessionId").error(),
-              "invalid args `sessionId` for command `sessions_load`: command sessions_load missing required key sessionId");
+    EXPECT_EQ(
+        arg<std::string>(args, "sessions_load", "sessionId").error(),
+        "invalid args `sessionId` for command `sessions_load`: command sessions_load missing required key sessionId");
     EXPECT_EQ(arg<std::string>(args, "sessions_load", "id").error(),
               "invalid args `id` for command `sessions_load`: invalid type: integer `5`, expected a string");
     EXPECT_EQ(arg<std::string>(args, "c", "none").error(),

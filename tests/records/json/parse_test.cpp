@@ -147,8 +147,7 @@ TEST(JsonParse, SyntaxErrorsCarryTextAndPosition) {
 
 TEST(JsonParse, NestingLimitIs127) {
     EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')).ok());
-    EXPECT_EQ(error_of(std::string(128, '[') + std::string(128, ']')),
-              "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(error_of(std::string(128, '[') + std::string(128, ']')), "recursion limit exceeded at line 1 column 128");
     std::string objects;
     for (int i = 0; i < 127; ++i) objects += R"({"a":)";
     EXPECT_TRUE(parse(objects + "1" + std::string(127, '}')).ok());

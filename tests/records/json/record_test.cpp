@@ -76,11 +76,11 @@ struct Widths {
     bool operator==(const Widths&) const = default;
 };
 constexpr auto json_record(json::tag<Widths>) {
-    return json::record<Widths>(
-        "Widths", json::defaulted("a8", &Widths::a8), json::defaulted("a16", &Widths::a16),
-        json::defaulted("a32", &Widths::a32), json::defaulted("a64", &Widths::a64),
-        json::defaulted<json::Usize>("size", &Widths::size), json::defaulted("b32", &Widths::b32),
-        json::defaulted("b64", &Widths::b64), json::defaulted("f", &Widths::f), json::defaulted("d", &Widths::d));
+    return json::record<Widths>("Widths", json::defaulted("a8", &Widths::a8), json::defaulted("a16", &Widths::a16),
+                                json::defaulted("a32", &Widths::a32), json::defaulted("a64", &Widths::a64),
+                                json::defaulted<json::Usize>("size", &Widths::size),
+                                json::defaulted("b32", &Widths::b32), json::defaulted("b64", &Widths::b64),
+                                json::defaulted("f", &Widths::f), json::defaulted("d", &Widths::d));
 }
 
 struct Four {
@@ -94,18 +94,20 @@ constexpr auto json_record(json::tag<Four>) {
 struct One {
     std::string password;
 };
-constexpr auto json_record(json::tag<One>) { return json::record<One>("One", json::required("password", &One::password)); }
+constexpr auto json_record(json::tag<One>) {
+    return json::record<One>("One", json::required("password", &One::password));
+}
 
 // Keys 5 and 6 defaulted, key 7 required.
 struct Persona {
     std::string id, name, icon, color, description, descriptor, prompts;
 };
 constexpr auto json_record(json::tag<Persona>) {
-    return json::record<Persona>(
-        "Persona", json::required("id", &Persona::id), json::required("name", &Persona::name),
-        json::required("icon", &Persona::icon), json::required("color", &Persona::color),
-        json::defaulted("description", &Persona::description), json::defaulted("descriptor", &Persona::descriptor),
-        json::required("prompts", &Persona::prompts));
+    return json::record<Persona>("Persona", json::required("id", &Persona::id), json::required("name", &Persona::name),
+                                 json::required("icon", &Persona::icon), json::required("color", &Persona::color),
+                                 json::defaulted("description", &Persona::description),
+                                 json::defaulted("descriptor", &Persona::descriptor),
+                                 json::required("prompts", &Persona::prompts));
 }
 
 struct Pair {
@@ -161,7 +163,8 @@ TEST(JsonRecord, ReadsObjectFormWithOptionalAndDefaultedKeys) {
         EXPECT_FALSE(r->stream);
         EXPECT_FALSE(r->session);
     }
-    auto r = from_text<Request>(R"({"model":"m","messages":[],"layers":[],"session":null,"protocol":{"generate":null}})");
+    auto r =
+        from_text<Request>(R"({"model":"m","messages":[],"layers":[],"session":null,"protocol":{"generate":null}})");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->layers.empty());  // [] stays []
     EXPECT_EQ(r->protocol, Protocol::generate);
@@ -183,14 +186,17 @@ TEST(JsonRecord, ValueReaderErrors) {
         {R"({"model":"m","messages":[],"layers":"x"})", "invalid type: string \"x\", expected a sequence"},
         {R"({"model":"m","messages":[{"role":"tool","content":""}]})",
          "unknown variant `tool`, expected one of `system`, `user`, `assistant`"},
-        {R"({"model":"m","messages":[],"protocol":"stream"})", "unknown variant `stream`, expected `chat` or `generate`"},
+        {R"({"model":"m","messages":[],"protocol":"stream"})",
+         "unknown variant `stream`, expected `chat` or `generate`"},
         {R"({"model":"m","messages":[],"protocol":{"chat":1}})", "invalid type: integer `1`, expected unit"},
         {R"({"model":"m","messages":[],"protocol":3})", "invalid type: integer `3`, expected string or map"},
         {R"({"model":"m","messages":[],"protocol":{}})", "invalid value: map, expected map with a single key"},
         {R"({"model":"m","messages":[],"protocol":{"chat":null,"generate":null}})",
          "invalid value: map, expected map with a single key"},
-        {R"({"model":"m","messages":[],"protocol":{"Chat":null}})", "unknown variant `Chat`, expected `chat` or `generate`"},
-        {R"({"model":"m","messages":[],"options":[1,2,3]})", "invalid length 3, expected struct Options with 4 elements"},
+        {R"({"model":"m","messages":[],"protocol":{"Chat":null}})",
+         "unknown variant `Chat`, expected `chat` or `generate`"},
+        {R"({"model":"m","messages":[],"options":[1,2,3]})",
+         "invalid length 3, expected struct Options with 4 elements"},
         {R"({"model":"m","messages":[],"options":{"numPredict":256.0}})",
          "invalid type: floating point `256.0`, expected u32"},
         {R"("x")", "invalid type: string \"x\", expected struct Request"},
@@ -211,7 +217,8 @@ TEST(JsonRecord, TextReaderErrorsCarryPositions) {
     const Case cases[] = {
         // a type error stands at the offending scalar's last byte
         {R"({"model": 5,"messages":[]})", "invalid type: integer `5`, expected a string at line 1 column 11"},
-        {R"({"model":"m","messages":[],"stream":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 41"},
+        {R"({"model":"m","messages":[],"stream":"yes"})",
+         "invalid type: string \"yes\", expected a boolean at line 1 column 41"},
         // an array's or object's at its opening bracket
         {R"({"model": [1],"messages":[]})", "invalid type: sequence, expected a string at line 1 column 11"},
         {R"({"model":"m","messages":{}})", "invalid type: map, expected a sequence at line 1 column 25"},
@@ -226,16 +233,19 @@ TEST(JsonRecord, TextReaderErrorsCarryPositions) {
         // the first failure in text order wins, even before a later syntax error
         {R"({"model":1,"messages":[}})", "invalid type: integer `1`, expected a string at line 1 column 10"},
         // text order: b written first is reported first
-        {R"({"baseUrl":2,"model":1,"messages":[]})", "invalid type: integer `2`, expected a string at line 1 column 12"},
+        {R"({"baseUrl":2,"model":1,"messages":[]})",
+         "invalid type: integer `2`, expected a string at line 1 column 12"},
         {R"({"model":"m","messages":[]} x)", "trailing characters at line 1 column 29"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {R"({"model":"m","messages":[],"protocol":"stream"})",
          "unknown variant `stream`, expected `chat` or `generate` at line 1 column 46"},
         {R"({"model":"m","messages":[],"protocol":{"chat":null}})", "ok"},
-        {R"({"model":"m","messages":[],"protocol":{"chat":1}})", "invalid type: integer `1`, expected unit at line 1 column 47"},
+        {R"({"model":"m","messages":[],"protocol":{"chat":1}})",
+         "invalid type: integer `1`, expected unit at line 1 column 47"},
         {R"({"model":"m","messages":[],"protocol":3})", "expected value at line 1 column 39"},
         {R"({"model":"m","messages":[],"protocol":{}})", "expected value at line 1 column 40"},
-        {R"({"model":"m","messages":[],"protocol":{"chat":null,"generate":null}})", "expected value at line 1 column 51"},
+        {R"({"model":"m","messages":[],"protocol":{"chat":null,"generate":null}})",
+         "expected value at line 1 column 51"},
         {R"({"model":"m","messages":[],"protocol":{"chat" null}})", "expected `:` at line 1 column 47"},
         {R"({"model":"m","messages":[],"protocol":{"chat":null)", "EOF while parsing an object at line 1 column 50"},
         {R"({"model":"m","messages":[],"options":[1,2,3]})",
@@ -254,11 +264,14 @@ TEST(JsonRecord, PositionalForm) {
     EXPECT_EQ(value_error<Four>(R"(["a","b","c",4,"e"])"), "invalid type: integer `4`, expected a string");
     EXPECT_EQ(text_error<Four>(R"(["a","b","c","d", "e"])"), "trailing characters at line 1 column 19");
     EXPECT_EQ(text_error<Four>(R"(["a","b","c","d",])"), "trailing comma at line 1 column 18");
-    EXPECT_EQ(text_error<Four>(R"(["a"])"), "invalid length 1, expected struct Four with 4 elements at line 1 column 5");
+    EXPECT_EQ(text_error<Four>(R"(["a"])"),
+              "invalid length 1, expected struct Four with 4 elements at line 1 column 5");
     EXPECT_EQ(value_error<One>("[]"), "invalid length 0, expected struct One with 1 element");
     // missing defaulted elements count as read
-    EXPECT_EQ(value_error<Persona>(R"(["a","b","c","d"])"), "invalid length 6, expected struct Persona with 7 elements");
-    EXPECT_EQ(value_error<Persona>(R"(["a","b","c","d","e"])"), "invalid length 6, expected struct Persona with 7 elements");
+    EXPECT_EQ(value_error<Persona>(R"(["a","b","c","d"])"),
+              "invalid length 6, expected struct Persona with 7 elements");
+    EXPECT_EQ(value_error<Persona>(R"(["a","b","c","d","e"])"),
+              "invalid length 6, expected struct Persona with 7 elements");
     EXPECT_EQ(value_error<Persona>(R"(["a","b","c"])"), "invalid length 3, expected struct Persona with 7 elements");
     auto p = from_text<Persona>(R"(["a","b","c","d","e","f","g"])");
     ASSERT_TRUE(p.ok());
@@ -267,7 +280,8 @@ TEST(JsonRecord, PositionalForm) {
     auto r = from_value<Request>(*parse(R"(["m",null,"chat",[],null])"));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->layers, std::vector<std::string>{"global"});
-    EXPECT_EQ(value_error<Request>(R"(["m",null,"chat",[]])"), "invalid length 4, expected struct Request with 8 elements");
+    EXPECT_EQ(value_error<Request>(R"(["m",null,"chat",[]])"),
+              "invalid length 4, expected struct Request with 8 elements");
 }
 
 TEST(JsonRecord, IntegerAndFloatWidths) {
@@ -339,7 +353,8 @@ TEST(JsonRecord, U128DigitRunInText) {
          "invalid value: integer `256`, expected u8 at line 1 column 20"},
     };
     for (const Case& c : cases) EXPECT_EQ(text_error<Line>(c.text), c.want) << c.text;
-    auto line = from_text<Line>(R"({"schemaVersion":1,"timestampMs":340282366920938463463374607431768211455,"approved":true})");
+    auto line =
+        from_text<Line>(R"({"schemaVersion":1,"timestampMs":340282366920938463463374607431768211455,"approved":true})");
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(write_compact(*line),
               R"({"schemaVersion":1,"timestampMs":340282366920938463463374607431768211455,"approved":true})");
@@ -352,10 +367,11 @@ TEST(JsonRecord, WritersInDeclaredOrder) {
     r.messages = {{Role::assistant, "a\nb"}};
     r.options = Options{0.7f, 256, std::nullopt, std::vector<std::string>{}};
     r.layers = {"global"};
-    EXPECT_EQ(write_compact(r),
-              R"({"model":"m\"1","baseUrl":null,"protocol":"generate","messages":[{"role":"assistant","content":"a\nb"}],)"
-              R"("options":{"temperature":0.7,"numPredict":256,"topP":null,"stop":[]},"layers":["global"],)"
-              R"("stream":false,"session":null})");
+    EXPECT_EQ(
+        write_compact(r),
+        R"({"model":"m\"1","baseUrl":null,"protocol":"generate","messages":[{"role":"assistant","content":"a\nb"}],)"
+        R"("options":{"temperature":0.7,"numPredict":256,"topP":null,"stop":[]},"layers":["global"],)"
+        R"("stream":false,"session":null})");
     EXPECT_EQ(write_indented(r),
               "{\n"
               "  \"model\": \"m\\\"1\",\n"
@@ -392,11 +408,16 @@ TEST(JsonRoundTrip, RecordsSurviveEveryWriterAndReader) {
         std::string s;
         for (size_t i = 0; i < n; ++i) {
             int pick = static_cast<int>(rng() % 10);
-            if (pick == 0) s += static_cast<char>(rng() % 0x20);
-            else if (pick == 1) s += "\xC3\xA9";
-            else if (pick == 2) s += "\xF0\x9F\x98\x80";
-            else if (pick == 3) s += "\"\\/";
-            else s += static_cast<char>('a' + rng() % 26);
+            if (pick == 0)
+                s += static_cast<char>(rng() % 0x20);
+            else if (pick == 1)
+                s += "\xC3\xA9";
+            else if (pick == 2)
+                s += "\xF0\x9F\x98\x80";
+            else if (pick == 3)
+                s += "\"\\/";
+            else
+                s += static_cast<char>('a' + rng() % 26);
         }
         return s;
     };
@@ -427,9 +448,14 @@ TEST(JsonRoundTrip, RecordsSurviveEveryWriterAndReader) {
         auto via_value = from_value<Request>(to_value(r));
         ASSERT_TRUE(via_value.ok()) << via_value.error();
         ASSERT_EQ(*via_value, r);
-        Widths w{static_cast<uint8_t>(rng()), static_cast<uint16_t>(rng()), static_cast<uint32_t>(rng()),
-                 (uint64_t(rng()) << 32) | rng(), rng(), static_cast<int32_t>(rng()),
-                 static_cast<int64_t>((uint64_t(rng()) << 32) | rng()), static_cast<float>(rng()) / 7.0f,
+        Widths w{static_cast<uint8_t>(rng()),
+                 static_cast<uint16_t>(rng()),
+                 static_cast<uint32_t>(rng()),
+                 (uint64_t(rng()) << 32) | rng(),
+                 rng(),
+                 static_cast<int32_t>(rng()),
+                 static_cast<int64_t>((uint64_t(rng()) << 32) | rng()),
+                 static_cast<float>(rng()) / 7.0f,
                  static_cast<double>(rng()) * 1e-9};
         auto wb = from_text<Widths>(write_compact(w));
         ASSERT_TRUE(wb.ok());

@@ -19,10 +19,9 @@ struct Span {
     float confidence = 0;
 };
 constexpr auto json_record(json::tag<Span>) {
-    return json::record<Span>("DetectedSpan", json::required("category", &Span::category),
-                              json::required<json::Usize>("start", &Span::start),
-                              json::required<json::Usize>("end", &Span::end),
-                              json::required("confidence", &Span::confidence));
+    return json::record<Span>(
+        "DetectedSpan", json::required("category", &Span::category), json::required<json::Usize>("start", &Span::start),
+        json::required<json::Usize>("end", &Span::end), json::required("confidence", &Span::confidence));
 }
 struct Scrub {
     std::string request_id;
@@ -66,7 +65,9 @@ constexpr auto json_record(json::tag<EndTurn>) { return json::record<EndTurn>("E
 struct Other {
     std::string reason;
 };
-constexpr auto json_record(json::tag<Other>) { return json::record<Other>("Other", json::required("reason", &Other::reason)); }
+constexpr auto json_record(json::tag<Other>) {
+    return json::record<Other>("Other", json::required("reason", &Other::reason));
+}
 using StopReason = std::variant<EndTurn, Other>;
 constexpr auto json_union(json::tag<StopReason>) {
     return json::internally_tagged<StopReason>("StopReason", "kind", "end_turn", "other");
@@ -146,7 +147,8 @@ TEST(JsonUnion, FailuresNamingTheCaseCarryAPositionOthersNone) {
          "invalid value: integer `-1`, expected usize"},
         {R"({"type":"scrub_response","request_id":"r","spans":[["A",2.5,2,0.5]]})",
          "invalid type: floating point `2.5`, expected usize"},
-        {R"({"type":"scrub_response","request_id":"r","spans":[5]})", "invalid type: integer `5`, expected struct DetectedSpan"},
+        {R"({"type":"scrub_response","request_id":"r","spans":[5]})",
+         "invalid type: integer `5`, expected struct DetectedSpan"},
     };
     for (const Case& c : cases) EXPECT_EQ(reply_error(c.text), c.want) << c.text;
 }
@@ -161,12 +163,14 @@ TEST(JsonUnion, ValueReaderFollowsTheSameRules) {
 TEST(JsonUnion, WritersPutTheTagFirst) {
     Reply w = Warmup{"r", "gliner", "ok"};
     EXPECT_EQ(write_compact(w), R"({"type":"warmup_response","request_id":"r","target":"gliner","status":"ok"})");
-    EXPECT_EQ(write_compact(to_value(w)), R"({"request_id":"r","status":"ok","target":"gliner","type":"warmup_response"})");
+    EXPECT_EQ(write_compact(to_value(w)),
+              R"({"request_id":"r","status":"ok","target":"gliner","type":"warmup_response"})");
     End end{"t1", EndTurn{}, std::nullopt, std::nullopt};
     EXPECT_EQ(write_compact(end), R"({"turn_id":"t1","stop_reason":{"kind":"end_turn"},"tokens":null})");
     end.stop_reason = Other{"x"};
     end.chunks = "c";
-    EXPECT_EQ(write_compact(end), R"({"turn_id":"t1","stop_reason":{"kind":"other","reason":"x"},"tokens":null,"chunks":"c"})");
+    EXPECT_EQ(write_compact(end),
+              R"({"turn_id":"t1","stop_reason":{"kind":"other","reason":"x"},"tokens":null,"chunks":"c"})");
     EXPECT_EQ(write_indented(StopReason{EndTurn{}}), "{\n  \"kind\": \"end_turn\"\n}");
     // written and read back
     for (const Reply& x : {Reply{Scrub{"r", {{"A", 1, 2, 0.25f}}}}, Reply{Error{std::nullopt, "c", "m"}}}) {

@@ -79,9 +79,12 @@ TEST(JsonNumberText, Integers) {
 }
 
 TEST(JsonStringText, EscapesOnlyQuoteBackslashAndControls) {
-    EXPECT_EQ(string_text("a\tb\x01" "c"), R"("a\tb\u0001c")");
+    EXPECT_EQ(string_text("a\tb\x01"
+                          "c"),
+              R"("a\tb\u0001c")");
     EXPECT_EQ(string_text("caf\xC3\xA9/x"), "\"caf\xC3\xA9/x\"");
-    EXPECT_EQ(string_text("\"\\\b\f\n\r\x1f\x7f"), R"("\"\\\b\f\n\r\u001f)" "\x7f\"");
+    EXPECT_EQ(string_text("\"\\\b\f\n\r\x1f\x7f"), R"("\"\\\b\f\n\r\u001f)"
+                                                   "\x7f\"");
     EXPECT_EQ(string_text(std::string(1, '\0')), R"("\u0000")");
     EXPECT_EQ(string_text(""), R"("")");
 }

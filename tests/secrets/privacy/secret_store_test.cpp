@@ -61,7 +61,8 @@ TEST(PrivacyLibsecretStore, StoresReadsAndRemovesOnTheSessionKeyring) {
     auto store = make_libsecret_store();
     std::string target = "ormalux-test:" + std::to_string(std::random_device{}());
     auto probe = store->read(target);
-    if (!probe.ok() && !probe.error().not_found()) GTEST_SKIP() << "no Secret Service reachable: " << probe.error().message;
+    if (!probe.ok() && !probe.error().not_found())
+        GTEST_SKIP() << "no Secret Service reachable: " << probe.error().message;
     exercise(*store, target);
 }
 

@@ -6,9 +6,9 @@
 #include <random>
 #include <set>
 
+#include "match_list.h"
 #include "services/privacy_filter/label_starts.h"
 #include "services/privacy_filter/patterns.h"
-#include "match_list.h"
 
 namespace ormalux::privacy_filter {
 namespace {
@@ -28,11 +28,13 @@ TEST(PrivacyLabelStarts, LeadingLiteralsOfAnExpression) {
         {"(?i)(?:\xD8\xB1\xD9\x82\xD9\x85\\s*x|TIN)", {"\xD8\xB1\xD9\x82\xD9\x85", "tin"}},
         {"(?i)(?:abcd?|xyz{2})", {"abcd", "abc", "xy"}},
         {"(?i)(?:a-?b?c|xy)", {"a-bc", "a-c", "abc", "ac", "xy"}},
-        {"(?i)(?:f\xC3\xB8" "dsel|abc)", {}},        // ø has a case partner: literal "f" is too short
+        {"(?i)(?:f\xC3\xB8"
+         "dsel|abc)",
+         {}},  // ø has a case partner: literal "f" is too short
         {"(?i)(?:E-?Invoicing|TIN)", {"e-invoicing", "einvoicing", "tin"}},
-        {"(?i)(?:ab?|TIN)", {}},                      // an alternative with a one-byte literal
-        {"(?i)(?:Mobile|Phone)?\\d{8}", {}},          // the labels may be absent
-        {"(?i)(?:Mobile|Phone)|\\d{8}", {}},          // a match may begin without a label
+        {"(?i)(?:ab?|TIN)", {}},              // an alternative with a one-byte literal
+        {"(?i)(?:Mobile|Phone)?\\d{8}", {}},  // the labels may be absent
+        {"(?i)(?:Mobile|Phone)|\\d{8}", {}},  // a match may begin without a label
         {"\\bsk-ant-", {}},
         {"(?m)^(?P<name>[A-Z_]+)=", {}},
         {"(?:[A-Z]:[\\\\/]x|/(?:home|opt)/)", {}},
@@ -126,10 +128,49 @@ std::vector<Found> search_at(const Regex& anchored, std::string_view text, const
 // Words of the expression in their own, upper and lower case, and the
 // characters around labels and values.
 std::vector<std::string> tokens_for(const BuiltinPattern& p) {
-    std::vector<std::string> tokens = {" ", "  ", "\t", "\n", ":", "\xEF\xBC\x9A", "=", "|", "\"", ",", "-", ".",
-                                       "#", "(", ")", "is ", "\xD9\x87\xD9\x88 ", "0", "1", "5", "7", "8", "9",
-                                       "05", "784", "19", "20", "06", "S", "T", "A", "x", "\xC3\xA9", "\xD9\xA3",
-                                       "1234", "5678", "123", "4567", "1990", "12345", "1234567", "08", "9123"};
+    std::vector<std::string> tokens = {" ",
+                                       "  ",
+                                       "\t",
+                                       "\n",
+                                       ":",
+                                       "\xEF\xBC\x9A",
+                                       "=",
+                                       "|",
+                                       "\"",
+                                       ",",
+                                       "-",
+                                       ".",
+                                       "#",
+                                       "(",
+                                       ")",
+                                       "is ",
+                                       "\xD9\x87\xD9\x88 ",
+                                       "0",
+                                       "1",
+                                       "5",
+                                       "7",
+                                       "8",
+                                       "9",
+                                       "05",
+                                       "784",
+                                       "19",
+                                       "20",
+                                       "06",
+                                       "S",
+                                       "T",
+                                       "A",
+                                       "x",
+                                       "\xC3\xA9",
+                                       "\xD9\xA3",
+                                       "1234",
+                                       "5678",
+                                       "123",
+                                       "4567",
+                                       "1990",
+                                       "12345",
+                                       "1234567",
+                                       "08",
+                                       "9123"};
     auto add = [&](const std::string& w) {
         tokens.push_back(w);
         std::string up = w, low = w;
@@ -214,8 +255,12 @@ TEST(PrivacyLabelStarts, TargetedTexts) {
 }
 
 TEST(PrivacyLabelStarts, TextsWithCharactersThatFoldToAsciiAreSearchedWhole) {
-    EXPECT_FALSE(builtin_label_starts("\xE2\x84\xAA" "ontonummer 1234.56.78901").has_value());
-    EXPECT_FALSE(builtin_label_starts("pa\xC5\xBF" "sport X1234567").has_value());
+    EXPECT_FALSE(builtin_label_starts("\xE2\x84\xAA"
+                                      "ontonummer 1234.56.78901")
+                     .has_value());
+    EXPECT_FALSE(builtin_label_starts("pa\xC5\xBF"
+                                      "sport X1234567")
+                     .has_value());
     EXPECT_TRUE(builtin_label_starts("kontonummer 1234.56.78901").has_value());
 }
 

@@ -147,12 +147,13 @@ TEST_F(PrivacyMapStore, DecryptedTextThatIsNotAMapOfStringsFailsWithSerialize) {
         "import sys, os\n"
         "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
         "n = os.urandom(12)\n"
-        "open(sys.argv[1], 'wb').write(n + AESGCM(bytes.fromhex(sys.argv[2])).encrypt(n, sys.argv[3].encode(), None))\n";
+        "open(sys.argv[1], 'wb').write(n + AESGCM(bytes.fromhex(sys.argv[2])).encrypt(n, sys.argv[3].encode(), "
+        "None))\n";
     std::ofstream(dir.path() / "enc.py") << script;
     fs::create_directories(base / "scrubber-roundtrip");
     auto craft = [&](const std::string& plaintext) {
-        run("/usr/bin/python3 " + (dir.path() / "enc.py").string() + " '" + roundtrip_map_path(base, "s", "t").string() +
-            "' " + key + " '" + plaintext + "'");
+        run("/usr/bin/python3 " + (dir.path() / "enc.py").string() + " '" +
+            roundtrip_map_path(base, "s", "t").string() + "' " + key + " '" + plaintext + "'");
     };
     craft(R"({"[A_01]":1})");
     EXPECT_EQ(load_error().rfind("serialize: ", 0), 0u) << load_error();

@@ -41,7 +41,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"PRIVATE_KEY_BLOCK", "x -----BEGIN RSA PRIVATE KEY-----\nMIIB\nAB\n-----END RSA PRIVATE KEY----- y",
+    {"PRIVATE_KEY_BLOCK",
+     "x -----BEGIN RSA PRIVATE KEY-----\nMIIB\nAB\n-----END RSA PRIVATE KEY----- y",
      {"-----BEGIN RSA PRIVATE KEY-----\nMIIB\nAB\n-----END RSA PRIVATE KEY-----"}},
     {"PRIVATE_KEY_BLOCK",
      "-----BEGIN OPENSSH PRIVATE KEY-----\na\n-----END OPENSSH PRIVATE KEY-----\n-----END OPENSSH PRIVATE KEY-----",
@@ -53,30 +54,38 @@ const Case kCases[] = {
     {"ANTHROPIC_API_KEY", "sk-ant-abcdefghijklmnopqrs", {}},
     // A combining mark is a word character: no boundary before it.
     {"ANTHROPIC_API_KEY", "sk-ant-abcdefghijklmnopqrstu\xCC\x81", {}},
-    {"OPENAI_API_KEY", "sk-proj-abcdefghijklmnopqrstuvwx and sk-ABCDEFGHIJ0123456789",
+    {"OPENAI_API_KEY",
+     "sk-proj-abcdefghijklmnopqrstuvwx and sk-ABCDEFGHIJ0123456789",
      {"sk-proj-abcdefghijklmnopqrstuvwx", "sk-ABCDEFGHIJ0123456789"}},
     {"OPENAI_API_KEY", "sk-ant-api03-abcdefghijklmnopqrstu", {}},
     {"OPENAI_API_KEY", "xsk-ABCDEFGHIJ0123456789", {}},
     {"GITHUB_TOKEN", "ghp_abcdefghijklmnopqrstuvwxyz0123456789", {"ghp_abcdefghijklmnopqrstuvwxyz0123456789"}},
     {"GITHUB_TOKEN", "ghx_abcdefghijklmnopqrstuvwxyz0123456789 ghp_abcdefghijklmnopqrstuvwxyz012345678", {}},
-    {"AWS_ACCESS_KEY_ID", "id AKIAIOSFODNN7EXAMPLE, ASIAIOSFODNN7EXAMPLE", {"AKIAIOSFODNN7EXAMPLE", "ASIAIOSFODNN7EXAMPLE"}},
+    {"AWS_ACCESS_KEY_ID",
+     "id AKIAIOSFODNN7EXAMPLE, ASIAIOSFODNN7EXAMPLE",
+     {"AKIAIOSFODNN7EXAMPLE", "ASIAIOSFODNN7EXAMPLE"}},
     {"AWS_ACCESS_KEY_ID", "AKIAIOSFODNN7EXAMPL AKIAIOSFODNN7EXAMPLEX", {}},
-    {"JWT_TOKEN", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_nature-1 ok",
+    {"JWT_TOKEN",
+     "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_nature-1 ok",
      {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_nature-1"}},
     {"JWT_TOKEN", "eyJ.eyJa.b eyJa.xyJb.c", {}},
     {"URL_WITH_CREDS", "see https://user:pa55@host.example/x now", {"https://user:pa55@host.example/x"}},
     {"URL_WITH_CREDS", "https://host.example/x http://user@host", {}},
     {"GENERIC_API_KEY", "api_key = 'abcdefghijklmnop'", {"abcdefghijklmnop"}},
-    {"GENERIC_API_KEY", "APIKEY: ABCDEFGHIJKLMNOPQ and Secret-Key=\"0123456789abcdef\"",
+    {"GENERIC_API_KEY",
+     "APIKEY: ABCDEFGHIJKLMNOPQ and Secret-Key=\"0123456789abcdef\"",
      {"ABCDEFGHIJKLMNOPQ", "0123456789abcdef"}},
     {"GENERIC_API_KEY", "api_key = 'abcdefghijklmno'", {}},
-    {"AWS_SECRET_ACCESS_KEY", "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+    {"AWS_SECRET_ACCESS_KEY",
+     "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
      {"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"}},
-    {"AWS_SECRET_ACCESS_KEY", "AWS-SECRET-ACCESS-KEY:'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY'",
+    {"AWS_SECRET_ACCESS_KEY",
+     "AWS-SECRET-ACCESS-KEY:'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY'",
      {"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"}},
     {"AWS_SECRET_ACCESS_KEY", "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKE", {}},
     {"AWS_ACCOUNT_ID", "arn:aws:iam::123456789012:root", {"123456789012"}},
-    {"AWS_ACCOUNT_ID", "Account ID: 123456789012; account 210987654321; account_id=111122223333",
+    {"AWS_ACCOUNT_ID",
+     "Account ID: 123456789012; account 210987654321; account_id=111122223333",
      {"123456789012", "210987654321", "111122223333"}},
     {"AWS_ACCOUNT_ID", "account_-_ 123456789012 and account - : 123456789012", {"123456789012", "123456789012"}},
     {"AWS_ACCOUNT_ID", "account 1234567890123 account_ _123456789012 account123456789012", {}},
@@ -114,7 +123,8 @@ const Case kCases[] = {
     {"AE_PHONE_LOCAL", "Mobile: 051 123 4567", {}},
     {"AE_PHONE_FIXED_WORKPLACE", "Office phone: 04 123 4567", {"04 123 4567"}},
     {"AE_PHONE_FIXED_WORKPLACE", "Office phone: 05 123 4567", {}},
-    {"AE_TRN", "TRN: 100-2345-6789-0123 / Tax Registration Number (TRN) 100234567890123",
+    {"AE_TRN",
+     "TRN: 100-2345-6789-0123 / Tax Registration Number (TRN) 100234567890123",
      {"100-2345-6789-0123", "100234567890123"}},
     {"AE_TRN", "TRN 10023456789012", {}},
     {"AE_TIN", "TIN: 1002345678", {"1002345678"}},
@@ -143,7 +153,8 @@ const Case kCases[] = {
     {"EMAIL", "a@b x@y.c", {}},
     {"PHONE_E164", "call +1 415 555 0100 now", {"+1 415 555 0100"}},
     {"PHONE_E164", "+12 +1 23", {}},
-    {"NO_NATIONAL_IDENTITY_NUMBER", "fødselsnummer: 010190 12345, d-nummer 410190 12345",
+    {"NO_NATIONAL_IDENTITY_NUMBER",
+     "fødselsnummer: 010190 12345, d-nummer 410190 12345",
      {"010190 12345", "410190 12345"}},
     {"NO_NATIONAL_IDENTITY_NUMBER", "fødselsnummer 320190 12345 personnummer 720190 12345", {}},
     {"NO_ORGANIZATION_NUMBER", "org.nr. 923 609 016", {"923 609 016"}},
@@ -169,19 +180,35 @@ TEST(PrivacyPatternTable, EveryPatternHasCases) {
 
 TEST(PrivacyPatternTable, UnicodeBlanksDigitsAndCaseFolding) {
     // No-break space and line separator are \s; the Kelvin sign folds to k.
-    EXPECT_EQ(values_of("GENERIC_API_KEY", "api_key\xC2\xA0=\xE2\x80\xA8" "abcdefghijklmnop"), V{"abcdefghijklmnop"});
-    EXPECT_EQ(values_of("GENERIC_API_KEY", "api_\xE2\x84\xAA" "ey: abcdefghijklmnop"), V{"abcdefghijklmnop"});
+    EXPECT_EQ(values_of("GENERIC_API_KEY",
+                        "api_key\xC2\xA0=\xE2\x80\xA8"
+                        "abcdefghijklmnop"),
+              V{"abcdefghijklmnop"});
+    EXPECT_EQ(values_of("GENERIC_API_KEY",
+                        "api_\xE2\x84\xAA"
+                        "ey: abcdefghijklmnop"),
+              V{"abcdefghijklmnop"});
     // Arabic-Indic digits match \d, but the validator's digit form drops them.
-    EXPECT_EQ(values_of("AE_TIN", "TIN: \xD9\xA1\xD9\xA0\xD9\xA0\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8"),
-              V{});
+    EXPECT_EQ(
+        values_of("AE_TIN", "TIN: \xD9\xA1\xD9\xA0\xD9\xA0\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8"),
+        V{});
 }
 
 TEST(PrivacyPatternTable, WordBoundaryUsesLettersMarksDigitsAndConnectors) {
     // U+00B2 (superscript two, a "No" number) is not a word character, so a
     // boundary stands between it and a digit; U+203F (a connector) is one.
-    EXPECT_EQ(values_of("SSN_US", "\xC2\xB2" "123-45-6789"), V{"123-45-6789"});
-    EXPECT_EQ(values_of("SSN_US", "\xE2\x80\xBF" "123-45-6789"), V{});
-    EXPECT_EQ(values_of("SSN_US", "\xC3\xA9" "123-45-6789"), V{});
+    EXPECT_EQ(values_of("SSN_US",
+                        "\xC2\xB2"
+                        "123-45-6789"),
+              V{"123-45-6789"});
+    EXPECT_EQ(values_of("SSN_US",
+                        "\xE2\x80\xBF"
+                        "123-45-6789"),
+              V{});
+    EXPECT_EQ(values_of("SSN_US",
+                        "\xC3\xA9"
+                        "123-45-6789"),
+              V{});
     EXPECT_EQ(values_of("SSN_US", "123-45-6789\xCC\x81"), V{});
 }
 
@@ -191,7 +218,8 @@ TEST(PrivacyWordBoundaryRewrite, OneSidedWhereTheNeighbourIsAlwaysAWordCharacter
     EXPECT_EQ(rewrite_word_boundaries("x\\d{12}\\b"), "x\\d{12}(?!" + w + ")");
     EXPECT_EQ(rewrite_word_boundaries("a?\\b"), "a?(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))");
     EXPECT_EQ(rewrite_word_boundaries("\\b[A-Z0-9]{2}"), "(?<!" + w + ")[A-Z0-9]{2}");
-    EXPECT_EQ(rewrite_word_boundaries("\\b[A-Z.]"), "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))[A-Z.]");
+    EXPECT_EQ(rewrite_word_boundaries("\\b[A-Z.]"),
+              "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))[A-Z.]");
     EXPECT_EQ(rewrite_word_boundaries("\\b(?:ab|cd)"), "(?<!" + w + ")(?:ab|cd)");
     EXPECT_EQ(rewrite_word_boundaries("\\b(?:ab|-d)"),
               "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))(?:ab|-d)");
@@ -208,11 +236,55 @@ std::string random_text(std::mt19937& rng, const std::vector<std::string>& token
 }
 
 std::vector<std::string> tokens_for(std::string_view source) {
-    std::vector<std::string> tokens = {" ", "   ", "\t", "\n", ":", "\xEF\xBC\x9A", "=", "|", "\"", "'", ",", "-", "_",
-                                       ".", "/", "@", "#", "(", ")", "is ", "\xD9\x87\xD9\x88 ", "0", "1", "5", "7",
-                                       "8", "4", "9", "2", "05", "784", "19", "20", "a", "A", "S", "T", "x", "Z",
-                                       "http://", "https://", "eyJ", "-----BEGIN ", "-----END ", "RSA ",
-                                       "PRIVATE KEY-----", "arn:aws:", "\xC3\xA9", "\xCC\x81"};
+    std::vector<std::string> tokens = {" ",
+                                       "   ",
+                                       "\t",
+                                       "\n",
+                                       ":",
+                                       "\xEF\xBC\x9A",
+                                       "=",
+                                       "|",
+                                       "\"",
+                                       "'",
+                                       ",",
+                                       "-",
+                                       "_",
+                                       ".",
+                                       "/",
+                                       "@",
+                                       "#",
+                                       "(",
+                                       ")",
+                                       "is ",
+                                       "\xD9\x87\xD9\x88 ",
+                                       "0",
+                                       "1",
+                                       "5",
+                                       "7",
+                                       "8",
+                                       "4",
+                                       "9",
+                                       "2",
+                                       "05",
+                                       "784",
+                                       "19",
+                                       "20",
+                                       "a",
+                                       "A",
+                                       "S",
+                                       "T",
+                                       "x",
+                                       "Z",
+                                       "http://",
+                                       "https://",
+                                       "eyJ",
+                                       "-----BEGIN ",
+                                       "-----END ",
+                                       "RSA ",
+                                       "PRIVATE KEY-----",
+                                       "arn:aws:",
+                                       "\xC3\xA9",
+                                       "\xCC\x81"};
     std::string word;
     for (char c : source) {
         bool letter = std::isalpha(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) >= 0x80);
@@ -237,8 +309,7 @@ TEST(PrivacyLinearRewrite, RewrittenExpressionsFindTheSameMatchesAsTheTable) {
         std::vector<std::string> tokens = tokens_for(p.source);
         for (int i = 0; i < 20000; ++i) {
             std::string text = random_text(rng, tokens);
-            ASSERT_EQ(whole_search(*original, text), whole_search(p.regex, text))
-                << p.id << " on: " << text;
+            ASSERT_EQ(whole_search(*original, text), whole_search(p.regex, text)) << p.id << " on: " << text;
         }
     }
     EXPECT_EQ(rewritten, 24);
@@ -310,7 +381,8 @@ TEST(PrivacyLayerHash, CheckValueForGlobal) {
     EXPECT_EQ(format_active_layer_lines(g).size() + format_pattern_layer_lines(g).size(), 23u);
     std::vector<std::string> sg = {"global", "country:SG"};
     EXPECT_EQ(format_active_layer_lines(sg).size() + format_pattern_layer_lines(sg).size(), 28u);
-    EXPECT_EQ(format_pattern_layer_lines(g).back(), "global|PHONE_E164|phone|contact|global-builtin|production-existing");
+    EXPECT_EQ(format_pattern_layer_lines(g).back(),
+              "global|PHONE_E164|phone|contact|global-builtin|production-existing");
 }
 
 TEST(PrivacyLayerHash, Normalisation) {

@@ -5,9 +5,9 @@
 
 #include <random>
 
+#include "match_list.h"
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/pivot_search.h"
-#include "match_list.h"
 
 namespace ormalux::privacy_filter {
 namespace {
@@ -23,11 +23,59 @@ std::vector<Found> pivot_search(const PivotSearch& pivot, std::string_view text)
 // characters whose word-character status decides a boundary: letters and
 // digits, the local part's punctuation, an accented letter, a combining mark,
 // an Arabic-Indic digit, a connector (U+203F), a no-break space.
-const std::vector<std::string> kPieces = {
-    "a", "b", "Z", "db", "x1", "9", "_", ".", "..", "-", "%", "+", "@", "@@", " ", "\n", ",", ":", "/", "(", "#",
-    "\xC3\xA9", "\xCC\x81", "\xD9\xA3", "\xE2\x80\xBF", "\xC2\xA0", "com", "co", "org", "de", "c", "example",
-    ".com", ".internal", ".local", ".localhost", ".corp", ".lan", ".home", ".prod", ".staging", ".dev", ".Dev",
-    ".devx", "-api", "a-", "sub.", "alice.smith", "x@y", "u@h.io", "@b.c", "a.b+c@example.com", "INTERNAL"};
+const std::vector<std::string> kPieces = {"a",
+                                          "b",
+                                          "Z",
+                                          "db",
+                                          "x1",
+                                          "9",
+                                          "_",
+                                          ".",
+                                          "..",
+                                          "-",
+                                          "%",
+                                          "+",
+                                          "@",
+                                          "@@",
+                                          " ",
+                                          "\n",
+                                          ",",
+                                          ":",
+                                          "/",
+                                          "(",
+                                          "#",
+                                          "\xC3\xA9",
+                                          "\xCC\x81",
+                                          "\xD9\xA3",
+                                          "\xE2\x80\xBF",
+                                          "\xC2\xA0",
+                                          "com",
+                                          "co",
+                                          "org",
+                                          "de",
+                                          "c",
+                                          "example",
+                                          ".com",
+                                          ".internal",
+                                          ".local",
+                                          ".localhost",
+                                          ".corp",
+                                          ".lan",
+                                          ".home",
+                                          ".prod",
+                                          ".staging",
+                                          ".dev",
+                                          ".Dev",
+                                          ".devx",
+                                          "-api",
+                                          "a-",
+                                          "sub.",
+                                          "alice.smith",
+                                          "x@y",
+                                          "u@h.io",
+                                          "@b.c",
+                                          "a.b+c@example.com",
+                                          "INTERNAL"};
 
 TEST(PrivacyPivotSearch, FindsTheSameMatchesAsTheTablesExpression) {
     std::mt19937 rng(31);
@@ -52,10 +100,30 @@ TEST(PrivacyPivotSearch, FindsTheSameMatchesAsTheTablesExpression) {
 
 TEST(PrivacyPivotSearch, TargetedTexts) {
     const std::string texts[] = {
-        "a.a.a.a.a.a b@c.de", "....@x.com", " .foo@x.com", "x@y", "-a@b.co", "\xC3\xA9.a@b.co", "\xC3\xA9" "a@b.co",
-        "a@b.com-x@y.org", "a@b@c.de", "a@b.c-d@e.fg", "@", "@@a.bc", "db-1.internal, -api.local", "a-.internal",
-        "Foo.internal", "x.localhost", "a.b.internal", ".internal", "a--b.dev.dev", "a.internal.local",
-        std::string(2000, '.') + "@x.com", std::string(2000, 'a') + ".internal", "a-" + std::string(1000, '-') + ".dev",
+        "a.a.a.a.a.a b@c.de",
+        "....@x.com",
+        " .foo@x.com",
+        "x@y",
+        "-a@b.co",
+        "\xC3\xA9.a@b.co",
+        "\xC3\xA9"
+        "a@b.co",
+        "a@b.com-x@y.org",
+        "a@b@c.de",
+        "a@b.c-d@e.fg",
+        "@",
+        "@@a.bc",
+        "db-1.internal, -api.local",
+        "a-.internal",
+        "Foo.internal",
+        "x.localhost",
+        "a.b.internal",
+        ".internal",
+        "a--b.dev.dev",
+        "a.internal.local",
+        std::string(2000, '.') + "@x.com",
+        std::string(2000, 'a') + ".internal",
+        "a-" + std::string(1000, '-') + ".dev",
     };
     for (const BuiltinPattern& p : builtin_pattern_table()) {
         if (!p.pivot) continue;

@@ -114,7 +114,8 @@ TEST(PrivacyReveal, CountsAndReplacement) {
 
     // A put-back value is never expanded again; a key of another form is
     // never found.
-    auto literal = reverse_substitute("[NOTE_01]", {{"[NOTE_01]", "[IBAN_01]"}, {"[IBAN_01]", "x"}, {"[lower_01]", "y"}});
+    auto literal =
+        reverse_substitute("[NOTE_01]", {{"[NOTE_01]", "[IBAN_01]"}, {"[IBAN_01]", "x"}, {"[lower_01]", "y"}});
     EXPECT_EQ(literal->revealedText, "[IBAN_01]");
     EXPECT_EQ(literal->paraphrasedAwayCount, 2u);
 }
@@ -174,8 +175,8 @@ TEST(PrivacyMerge, SpansAroundBuiltInValues) {
 TEST(PrivacyMerge, NumbersContinueAndCategoriesAreNormalised) {
     std::string text = "a@b.org c@d.org and Ann and Ann and Bo";
     ScrubOutcome base = scrub(text);
-    ScrubOutcome merged = merge_ner_overlay(base, spans(text, {{"EMAIL", 20, 23, 1}, {"person", 28, 31, 1},
-                                                               {"first name", 36, 38, 1}}));
+    ScrubOutcome merged =
+        merge_ner_overlay(base, spans(text, {{"EMAIL", 20, 23, 1}, {"person", 28, 31, 1}, {"first name", 36, 38, 1}}));
     EXPECT_EQ(merged.cleanText, "[EMAIL_02] [EMAIL_01] and [EMAIL_03] and [PERSON_01] and [FIRST_NAME_01]");
     // Distinct placeholders, after a merge.
     EXPECT_EQ(merged.piiCount, 5u);

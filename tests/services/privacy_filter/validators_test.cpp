@@ -16,14 +16,14 @@ struct Check {
 const Check kChecks[] = {
     {validate_payment_card, "card", "4111 1111 1111 1111", true},
     {validate_payment_card, "card", "4111-1111-1111-1112", false},
-    {validate_payment_card, "card", "411111111111", false},           // 12 digits
-    {validate_payment_card, "card", "41111111111111111111", false},   // 20 digits
-    {validate_payment_card, "card", "1101700230431", false},          // Thai id that passes Luhn
-    {validate_payment_card, "card", "110170023000704", false},        // Thai id + suffix that passes Luhn
+    {validate_payment_card, "card", "411111111111", false},          // 12 digits
+    {validate_payment_card, "card", "41111111111111111111", false},  // 20 digits
+    {validate_payment_card, "card", "1101700230431", false},         // Thai id that passes Luhn
+    {validate_payment_card, "card", "110170023000704", false},       // Thai id + suffix that passes Luhn
     {validate_payment_card, "card", "378282246310005", true},
     {validate_th_national_id, "thai", "1101700230716", true},
-    {validate_th_national_id, "thai", "1000000000131", true},   // r = 0 gives check digit 1
-    {validate_th_national_id, "thai", "1000000000050", true},   // r = 1 gives check digit 0
+    {validate_th_national_id, "thai", "1000000000131", true},  // r = 0 gives check digit 1
+    {validate_th_national_id, "thai", "1000000000050", true},  // r = 1 gives check digit 0
     {validate_th_national_id, "thai", "1101700230717", false},
     {validate_th_national_id, "thai", "0101700230716", false},  // first digit 0
     {validate_th_national_id, "thai", "9101700230711", false},  // first digit 9
@@ -41,7 +41,8 @@ const Check kChecks[] = {
     {validate_ae_trn, "ae trn", "10023456789012", false},
     {validate_ae_tin, "ae tin", "1002345678", true},
     // Arabic-Indic digits are dropped by the digit form.
-    {validate_ae_tin, "ae tin", "\xD9\xA1\xD9\xA0\xD9\xA0\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8", false},
+    {validate_ae_tin, "ae tin", "\xD9\xA1\xD9\xA0\xD9\xA0\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7\xD9\xA8",
+     false},
     {validate_sg_nric_fin, "nric", "s1234567d", true},
     {validate_sg_nric_fin, "nric", "A1234567D", false},
     {validate_sg_nric_fin, "nric", "B1234567D", false},
@@ -58,7 +59,7 @@ const Check kChecks[] = {
     {validate_th_phone, "th phone", "02 123 4567", true},
     {validate_th_phone, "th phone", "011-234-5678", false},
     {validate_th_phone, "th phone", "061234567", false},
-    {validate_no_national_id, "no id", "41019012345", true},  // D-number, day 1
+    {validate_no_national_id, "no id", "41019012345", true},   // D-number, day 1
     {validate_no_national_id, "no id", "72019012345", false},  // D-number, day 32
     {validate_no_national_id, "no id", "32019012345", false},
     {validate_no_national_id, "no id", "01139012345", false},  // month 13

@@ -56,7 +56,8 @@ TEST(SidecarExchange, BrokenRepliesFailWithTheStepThatBroke) {
         {R"({"mode": "raw", "body": "{\"type\":\"shutdown\"}"})",
          "error: deserialize: unknown variant `shutdown`, expected one of `scrub_response`, "
          "`injection_check_response`, `delegate_response`, `health_check_response`, `warmup_response`, `error`*"},
-        {R"({"mode": "raw", "body": "{\"request_id\":\"a\",\"spans\":[]}"})", "error: deserialize: missing field `type`*"},
+        {R"({"mode": "raw", "body": "{\"request_id\":\"a\",\"spans\":[]}"})",
+         "error: deserialize: missing field `type`*"},
         {R"({"mode": "raw", "body": "\"text\""})",
          "error: deserialize: invalid type: string \"text\", expected internally tagged enum SidecarResponse*"},
         {R"({"mode": "raw", "body": "{\"spans\":[],\"x\":1,\"request_id\":\"late\",\"type\":\"scrub_response\"}\n"})",
@@ -76,8 +77,10 @@ TEST(SidecarExchange, BrokenRepliesFailWithTheStepThatBroke) {
         auto port = env.start();
         ASSERT_TRUE(port) << port.error();
         std::string got = exchange_text(*port, ScrubRequest{"r", "m", "t"});
-        if (c.expect.back() == '*') EXPECT_EQ(got.substr(0, c.expect.size() - 1), c.expect.substr(0, c.expect.size() - 1)) << c.behaviour;
-        else EXPECT_EQ(got, c.expect) << c.behaviour;
+        if (c.expect.back() == '*')
+            EXPECT_EQ(got.substr(0, c.expect.size() - 1), c.expect.substr(0, c.expect.size() - 1)) << c.behaviour;
+        else
+            EXPECT_EQ(got, c.expect) << c.behaviour;
     }
 }
 

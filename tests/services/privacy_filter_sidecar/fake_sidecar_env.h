@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "services/privacy_filter_sidecar/registry.h"
 #include "records/json/parse.h"
 #include "services/privacy_filter_sidecar/process.h"
+#include "services/privacy_filter_sidecar/registry.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
@@ -39,8 +39,10 @@ public:
             (void)p->child.kill_tree();
             p->child.wait_exit(std::chrono::seconds(2));
         }
-        if (saved_python_) ::setenv("ORMA_SIDECAR_PYTHON", saved_python_->c_str(), 1);
-        else ::unsetenv("ORMA_SIDECAR_PYTHON");
+        if (saved_python_)
+            ::setenv("ORMA_SIDECAR_PYTHON", saved_python_->c_str(), 1);
+        else
+            ::unsetenv("ORMA_SIDECAR_PYTHON");
     }
 
     RecordingAppHandle& app() { return app_; }
@@ -49,9 +51,7 @@ public:
     std::filesystem::path path(const std::string& rel) const { return dir_ / rel; }
 
     // The fake's switches, as JSON text.
-    void configure(const std::string& json_text) {
-        std::ofstream(work_dir() / "fake-sidecar.json") << json_text;
-    }
+    void configure(const std::string& json_text) { std::ofstream(work_dir() / "fake-sidecar.json") << json_text; }
 
     sidecar::SidecarLocation location() {
         auto where = sidecar::locate_sidecar_script(app_);

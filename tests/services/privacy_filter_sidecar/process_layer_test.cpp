@@ -1,6 +1,6 @@
 // The owned-child layer the sidecar and the safe shutdown stand on.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -24,9 +24,11 @@ TEST(SidecarWire, RequestBodiesAreCompactWithTypeFirstAndEveryKey) {
         {InjectionCheckRequest{"injchk-t", "guard", "q\"\\\n\x01é"},
          "{\"type\":\"injection_check_request\",\"request_id\":\"injchk-t\",\"injection_guard_model\":\"guard\","
          "\"text\":\"q\\\"\\\\\\n\\u0001é\"}"},
-        {DelegateRequest{"d", "m", "p"}, R"({"type":"delegate_request","request_id":"d","target_model":"m","prompt":"p"})"},
+        {DelegateRequest{"d", "m", "p"},
+         R"({"type":"delegate_request","request_id":"d","target_model":"m","prompt":"p"})"},
         {HealthCheck{"h"}, R"({"type":"health_check","request_id":"h"})"},
-        {WarmupRequest{"w", "injection_guard"}, R"({"type":"warmup_request","request_id":"w","target":"injection_guard"})"},
+        {WarmupRequest{"w", "injection_guard"},
+         R"({"type":"warmup_request","request_id":"w","target":"injection_guard"})"},
         {Shutdown{}, R"({"type":"shutdown"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(serialize_sidecar_request(c.request), c.body);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
@@ -27,14 +27,16 @@ int64_t ms_since(Clock::time_point t) {
 struct Trace {
     std::vector<std::string> events;  // "head 200", then each body piece
     http::Handlers handlers() {
-        return {.on_head = [this](const http::ResponseHead& h) {
-                    events.push_back("head " + std::to_string(h.status));
-                    return true;
-                },
-                .on_body = [this](std::string_view piece) {
-                    events.emplace_back(piece);
-                    return true;
-                }};
+        return {.on_head =
+                    [this](const http::ResponseHead& h) {
+                        events.push_back("head " + std::to_string(h.status));
+                        return true;
+                    },
+                .on_body =
+                    [this](std::string_view piece) {
+                        events.emplace_back(piece);
+                        return true;
+                    }};
     }
 };
 
@@ -71,7 +73,8 @@ TEST(HttpStream, CloseDelimitedBodyEndsWithTheConnection) {
 
 TEST(HttpStream, InterimHeadIsNotTheAnswer) {
     FakeServer server;
-    server.route("GET", "/", Reply::raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"));
+    server.route("GET", "/",
+                 Reply::raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"));
     Trace trace;
     auto r = http::send({.url = server.url("/")}, trace.handlers());
     ASSERT_TRUE(r) << r.error().message;
@@ -256,8 +259,7 @@ TEST(HttpCancel, CancelMidBodyEndsTransferWithin100ms) {
     auto got_piece = first_piece.get_future();
     bool signalled = false;
     auto fut = std::async(std::launch::async, [&] {
-        auto r = http::send({.url = server.url("/"), .cancel = stop.get_token()},
-                            {.on_body = [&](std::string_view) {
+        auto r = http::send({.url = server.url("/"), .cancel = stop.get_token()}, {.on_body = [&](std::string_view) {
                                 if (!signalled) first_piece.set_value();
                                 signalled = true;
                                 return true;
@@ -333,10 +335,11 @@ TEST(HttpHandler, HeadHandlerCanStopAfterTheStatus) {
     bool body_called = false;
     auto start = Clock::now();
     auto r = http::send({.url = server.url("/")}, {.on_head = [](const http::ResponseHead&) { return false; },
-                                                   .on_body = [&](std::string_view) {
-                                                       body_called = true;
-                                                       return true;
-                                                   }});
+                                                   .on_body =
+                                                       [&](std::string_view) {
+                                                           body_called = true;
+                                                           return true;
+                                                       }});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(r->stopped_by_handler);
     EXPECT_EQ(r->head.status, 200);

@@ -67,7 +67,7 @@ TEST(TaskRuntime, TimeOutAnswersAtTheDeadlineAndStopsTheJob) {
     auto elapsed = ms_since(start);
     ASSERT_FALSE(late);
     EXPECT_GE(elapsed, 75);
-    EXPECT_LT(elapsed, 3000);  // the job alone would take 10 s
+    EXPECT_LT(elapsed, 3000);       // the job alone would take 10 s
     ASSERT_TRUE(rt.wait_idle(1s));  // the job winds down after its stop
     EXPECT_TRUE(job_saw_stop);
 

@@ -82,8 +82,9 @@ TEST(VectorExtension, UnusableLibrariesAreReported) {
     }
     // Nothing was registered: a fresh connection has no vec0 module.
     Db db = open_fresh();
-    EXPECT_NE(sqlite3_exec(db.get(), "CREATE VIRTUAL TABLE v USING vec0(embedding float[4])", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    EXPECT_NE(
+        sqlite3_exec(db.get(), "CREATE VIRTUAL TABLE v USING vec0(embedding float[4])", nullptr, nullptr, nullptr),
+        SQLITE_OK);
 }
 
 TEST(VectorExtension, ProgramStartUpFindsTheExtensionBesideIt) {
