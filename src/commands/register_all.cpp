@@ -6,6 +6,7 @@
 #include "commands/lifecycle/lifecycle_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/sidecar.h"
+#include "commands/rag/rag_commands.h"
 #include "commands/sessions/sessions.h"
 #include "commands/shell/self_healing.h"
 #include "commands/shell/shell_status.h"
@@ -28,6 +29,7 @@ void register_all_commands(bridge::Dispatcher& dispatcher) {
     shell::register_shell_status_commands(dispatcher);
     lifecycle::register_lifecycle_commands(dispatcher);
     register_inference_commands(dispatcher);
+    commands::rag::register_rag_commands(dispatcher, Endpoints{});
 }
 
 }  // namespace ormalux

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "records/json/parse.h"
+#include "util/hash.h"
+
 namespace ormalux::testing {
 namespace {
 
@@ -40,6 +43,46 @@ FakeRuntime::FakeRuntime() {
                 (unload ? "unload" : "load") + "\"}");
     });
     on("POST", "/api/chat", stream_reply({chat_line("Hel"), chat_line("lo"), done_line(42)}, Framing::Chunked));
+    on("POST", "/api/embed", [this](const RecordedRequest& req) {
+        std::vector<std::vector<float>> vectors;
+        for (const auto& input : embed_inputs(req)) vectors.push_back(embed_vector(input, embed_dim_));
+        return json_reply(200, embed_body(vectors));
+    });
+}
+
+std::vector<float> FakeRuntime::embed_vector(std::string_view input, size_t dim) {
+    std::vector<float> v;
+    std::string seed = sha256_hex(input);
+    while (v.size() < dim) {
+        for (size_t i = 0; i + 4 <= seed.size() && v.size() < dim; i += 4)
+            v.push_back(static_cast<float>(std::stoi(seed.substr(i, 4), nullptr, 16)) / 32767.5f - 1.0f);
+        seed = sha256_hex(seed);
+    }
+    return v;
+}
+
+std::string FakeRuntime::embed_body(const std::vector<std::vector<float>>& vectors) {
+    std::string out = R"({"model":"nomic-embed-text","embeddings":[)";
+    char buf[32];
+    for (size_t i = 0; i < vectors.size(); ++i) {
+        out += i ? ",[" : "[";
+        for (size_t j = 0; j < vectors[i].size(); ++j) {
+            std::snprintf(buf, sizeof buf, j ? ",%.9g" : "%.9g", vectors[i][j]);
+            out += buf;
+        }
+        out += "]";
+    }
+    return out + R"(],"total_duration":1,"load_duration":1,"prompt_eval_count":1})";
+}
+
+std::vector<std::string> FakeRuntime::embed_inputs(const RecordedRequest& req) {
+    std::vector<std::string> out;
+    auto body = json::parse(req.body);
+    if (!body) return out;
+    if (const json::Value* input = body->find("input"); input && input->is_array())
+        for (const auto& v : input->as_array())
+            if (v.is_string()) out.push_back(v.as_string());
+    return out;
 }
 
 Endpoints FakeRuntime::endpoints() const {

@@ -1,11 +1,13 @@
 #pragma once
 // Fake of the local model runtime on the loopback fake-server kit: /api/tags,
-// /api/ps, /api/generate (non-streamed and streamed) and /api/chat (streamed
-// NDJSON, chunked or close-delimited). Every answer can be replaced by
+// /api/ps, /api/generate (non-streamed and streamed), /api/chat (streamed
+// NDJSON, chunked or close-delimited) and /api/embed (deterministic vectors). Every answer can be replaced by
 // scripted raw bytes, so tests decide byte splits, pauses, framing and stalls.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/endpoints.h"
@@ -45,10 +47,19 @@ public:
     // The last line of a run: done true with eval_count (and `text`, which is not a token).
     static std::string done_line(uint64_t eval_count, const std::string& text = "");
     static std::string tags_body();
+    // /api/embed answers every input with embed_vector(input, embed_dim()).
+    void set_embed_dim(size_t dim) { embed_dim_ = dim; }
+    size_t embed_dim() const { return embed_dim_; }
+    // A vector fixed by the text alone, components in [-1, 1].
+    static std::vector<float> embed_vector(std::string_view input, size_t dim);
+    static std::string embed_body(const std::vector<std::vector<float>>& vectors);
+    // The "input" texts of a recorded /api/embed request.
+    static std::vector<std::string> embed_inputs(const RecordedRequest& req);
     static std::string ps_body(const std::vector<std::string>& names);
 
 private:
     FakeServer server_;
+    std::atomic<size_t> embed_dim_{8};
 };
 
 }  // namespace ormalux::testing

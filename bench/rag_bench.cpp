@@ -1,0 +1,252 @@
+// Document retrieval's speed, printed side by side in one run:
+// - the re-index of 1,000 text documents (about 20 MB) against a runtime fake
+//   that answers every embed request with ready-made vectors of 768 values:
+//   documents/s and chunks/s of our own work (the fake's own time, measured
+//   in its handler, is taken out);
+// - a top-10 query over 100,000 chunks of 768 values through rag_query's
+//   path (embedding by the fake, open, bootstrap, statement, rows), the
+//   statement alone after the same open, and the same statement run by the
+//   sqlite3 shell with `.load vec0` on the same file: p50 and p99.
+// ORMALUX_BENCH_DIR chooses where the corpora live (default: the system
+// temporary folder).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "fakes/fake_runtime.h"
+#include "services/rag/corpus.h"
+#include "services/rag/query.h"
+#include "services/rag/reindex.h"
+#include "services/rag/store.h"
+#include "util/hash.h"
+#include "util/vector_extension.h"
+
+using namespace ormalux;
+using namespace ormalux::services::rag;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kDim = 768;
+constexpr const char* kId = "1765680000000_benchrg";
+
+fs::path bench_root() {
+    const char* dir = std::getenv("ORMALUX_BENCH_DIR");
+    return (dir && *dir ? fs::path(dir) : fs::temp_directory_path()) / "ormalux-rag-bench";
+}
+
+std::vector<float> random_vector(std::mt19937& rng) {
+    std::uniform_real_distribution<float> d(-1, 1);
+    std::vector<float> v(kDim);
+    for (auto& x : v) x = d(rng);
+    return v;
+}
+
+// The fake runtime answering /api/embed with prepared bodies of n vectors.
+struct InstantEmbedder {
+    testing::FakeRuntime runtime;
+    std::vector<std::string> bodies;  // by vector count
+    std::atomic<int64_t> handler_ns{0};
+    InstantEmbedder() {
+        std::mt19937 rng(7);
+        std::vector<std::vector<float>> vs;
+        bodies.push_back(testing::FakeRuntime::embed_body({}));
+        for (size_t n = 1; n <= kEmbedBatch; ++n) {
+            vs.push_back(random_vector(rng));
+            bodies.push_back(testing::FakeRuntime::embed_body(vs));
+        }
+        runtime.on("POST", "/api/embed", [this](const testing::RecordedRequest& req) {
+            auto t0 = std::chrono::steady_clock::now();
+            size_t n = 0;  // count the inputs without a parse: one per top-level string of "input"
+            for (size_t at = req.body.find("\"search_document: "); at != std::string::npos;
+                 at = req.body.find("\"search_document: ", at + 1))
+                ++n;
+            auto reply = testing::FakeRuntime::json_reply(200, bodies[std::min(n, kEmbedBatch)]);
+            handler_ns += (std::chrono::steady_clock::now() - t0).count();
+            return reply;
+        });
+    }
+};
+
+void BM_Reindex1000Documents(benchmark::State& state) {
+    if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
+    const fs::path data = bench_root() / "reindex";
+    fs::remove_all(data);
+    const std::string meta = R"({"embedModel":"nomic-embed-text","embedDim":768})";
+    if (!rag_create_corpus(data, kId, meta)) return state.SkipWithError("create failed");
+    const fs::path corpus = data / "corpora" / kId;
+    std::mt19937 rng(1);
+    size_t bytes = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::string text;
+        while (text.size() < 20000) text += "word" + std::to_string(rng() % 100000) + (rng() % 9 ? " " : ".\n");
+        std::ofstream(corpus / "docs" / ("doc" + std::to_string(i) + ".txt")) << text;
+        bytes += text.size();
+    }
+    InstantEmbedder embedder;
+    double own_seconds = 0;
+    uint64_t chunks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(corpus / "corpus.db");
+        embedder.handler_ns = 0;
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = run_corpus_reindex(embedder.runtime.endpoints(), {corpus, "nomic-embed-text", kDim}, nullptr);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!r) return state.SkipWithError(rag_error_to_text(r.error()).c_str());
+        chunks = r->chunksAdded;
+        own_seconds += wall - embedder.handler_ns.load() / 1e9;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["MB"] = bytes / 1e6;
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["docs/s (own)"] = 1000 * runs / own_seconds;
+    state.counters["chunks/s (own)"] = static_cast<double>(chunks) * runs / own_seconds;
+}
+BENCHMARK(BM_Reindex1000Documents)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A corpus of 100,000 chunks, built once straight through the store.
+fs::path query_corpus() {
+    static fs::path made;
+    if (!made.empty()) return made;
+    const fs::path data = bench_root() / "query";
+    const fs::path corpus = data / "corpora" / kId;
+    if (!fs::exists(corpus / "ready")) {
+        fs::remove_all(data);
+        if (!rag_create_corpus(data, kId, R"({"embedModel":"nomic-embed-text","embedDim":768})")) return {};
+        auto db = bootstrap_corpus_db(corpus / "corpus.db", kDim);
+        std::mt19937 rng(2);
+        const std::string text(600, 'x');
+        for (int d = 0; d < 1000; ++d) {
+            const std::string doc_id = sha256_hex("doc" + std::to_string(d) + ".txt");
+            (void)db->exec("BEGIN");
+            for (int c = 0; c < 100; ++c) {
+                const std::string chunk_id = doc_id + "_" + std::to_string(c);
+                ChunkRow row{chunk_id, doc_id, "doc.txt", c, text, 500 * c, 500 * c + 600, "2026-01-01T00:00:00Z"};
+                (void)insert_chunk(*db, row, random_vector(rng));
+            }
+            (void)db->exec("COMMIT");
+        }
+        std::ofstream(corpus / "ready") << "100000";
+    }
+    made = data;
+    return made;
+}
+
+std::string hex(std::string_view bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+struct Percentiles {
+    double p50, p99;
+};
+Percentiles percentiles(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
+    return {at(0.50), at(0.99)};
+}
+
+constexpr int kQueries = 100;
+
+std::vector<std::vector<float>> query_vectors() {
+    std::mt19937 rng(3);
+    std::vector<std::vector<float>> out;
+    for (int i = 0; i < kQueries; ++i) out.push_back(random_vector(rng));
+    return out;
+}
+
+void report(benchmark::State& state, const std::vector<double>& ms) {
+    auto p = percentiles(ms);
+    state.counters["p50 ms"] = p.p50;
+    state.counters["p99 ms"] = p.p99;
+}
+
+void BM_QueryThroughRagQuery(benchmark::State& state) {
+    if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
+    const fs::path data = query_corpus();
+    if (data.empty()) return state.SkipWithError("corpus not built");
+    const auto vectors = query_vectors();
+    testing::FakeRuntime runtime;
+    std::atomic<size_t> next{0};
+    std::vector<std::string> bodies;
+    for (const auto& v : vectors) bodies.push_back(testing::FakeRuntime::embed_body({v}));
+    runtime.on("POST", "/api/embed", [&](const testing::RecordedRequest&) {
+        return testing::FakeRuntime::json_reply(200, bodies[next++ % bodies.size()]);
+    });
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (int i = 0; i < kQueries; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            auto hits = rag_query(runtime.endpoints(), data, kId, "a question", 10);
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            if (!hits || hits->size() != 10) return state.SkipWithError("query failed");
+        }
+    }
+    report(state, ms);
+}
+BENCHMARK(BM_QueryThroughRagQuery)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_QueryStatement(benchmark::State& state) {
+    const fs::path data = query_corpus();
+    if (data.empty()) return state.SkipWithError("corpus not built");
+    const auto vectors = query_vectors();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (const auto& v : vectors) {
+            auto t0 = std::chrono::steady_clock::now();
+            auto hits = nearest_chunks(data / "corpora" / kId / "corpus.db", kDim, v, 10);
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            if (!hits || hits->size() != 10) return state.SkipWithError("query failed");
+        }
+    }
+    report(state, ms);
+}
+BENCHMARK(BM_QueryStatement)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same statement and parameters in the sqlite3 shell, timed by its own
+// `.timer on` ("Run Time: real S ...").
+void BM_QuerySqliteShell(benchmark::State& state) {
+    const fs::path data = query_corpus();
+    if (data.empty()) return state.SkipWithError("corpus not built");
+    auto exe = executable_dir();
+    if (!exe) return state.SkipWithError("no executable folder");
+    const fs::path script = bench_root() / "query.sql";
+    {
+        std::ofstream out(script);
+        out << ".load " << (*exe / "vec0").string() << "\n.timer on\n";
+        for (const auto& v : query_vectors()) {
+            out << ".parameter set ?1 X'" << hex(embedding_to_blob(v)) << "'\n.parameter set ?2 10\n";
+            out << kNearestSql << ";\n";
+        }
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const std::string cmd =
+            "sqlite3 '" + (data / "corpora" / kId / "corpus.db").string() + "' < '" + script.string() + "' 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+        char line[4096];
+        while (p && fgets(line, sizeof line, p.get()))
+            if (double s; std::sscanf(line, "Run Time: real %lf", &s) == 1) ms.push_back(s * 1000);
+    }
+    if (ms.size() < kQueries) return state.SkipWithError("the sqlite3 shell printed no timings");
+    report(state, ms);
+}
+BENCHMARK(BM_QuerySqliteShell)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,191 @@
+#include "services/rag/corpus.h"
+
+#include <system_error>
+
+#include "platform/opener.h"
+#include "records/json/parse.h"
+#include "services/rag/scan.h"
+#include "services/rag/store.h"
+#include "util/files.h"
+#include "util/utf8.h"
+
+namespace ormalux::services::rag {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMetaFile = "meta.json";
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+// Whether the path's metadata can be read (a link is followed).
+bool exists_no_throw(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+Result<json::Value> meta_value(std::string_view meta_text) {
+    auto v = json::parse(meta_text);
+    if (!v) return err("invalid_meta_json: " + v.error());
+    return std::move(v).value();
+}
+
+}  // namespace
+
+Result<fs::path> corpora_root(const fs::path& data_dir) {
+    if (data_dir.empty()) return err("Failed to resolve app data directory: no data folder is known");
+    return data_dir / "corpora";
+}
+
+Result<std::string> validate_corpus_id(std::string_view id) {
+    if (id.size() < 12 || id.size() > 48)
+        return err("invalid_corpus_id: length " + std::to_string(id.size()) + " out of range");
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || c == '_' || (c >= 'a' && c <= 'z')))
+            return err("invalid_corpus_id: invalid characters");
+    return std::string(id);
+}
+
+Result<fs::path> corpus_dir(const fs::path& data_dir, std::string_view id) {
+    auto valid = validate_corpus_id(id);
+    if (!valid) return err(valid.error());
+    auto root = corpora_root(data_dir);
+    if (!root) return err(root.error());
+    return *root / *valid;
+}
+
+Result<uint32_t> read_meta_embed_dim(std::string_view meta_text) {
+    auto v = meta_value(meta_text);
+    if (!v) return err(v.error());
+    const json::Value* dim = v->find("embedDim");
+    if (!dim || dim->kind() != json::Value::Kind::U64) return err("invalid_meta_json: missing embedDim");
+    // A wider value would silently become another dimension.
+    if (dim->as_u64() > UINT32_MAX)
+        return err("invalid_meta_json: embedDim " + std::to_string(dim->as_u64()) + " out of range");
+    return static_cast<uint32_t>(dim->as_u64());
+}
+
+Result<std::string> read_meta_embed_model(std::string_view meta_text) {
+    auto v = meta_value(meta_text);
+    if (!v) return err(v.error());
+    const json::Value* model = v->find("embedModel");
+    if (!model || !model->is_string()) return err("invalid_meta_json: missing embedModel");
+    return model->as_string();
+}
+
+Result<std::string> read_meta(const fs::path& corpus_folder) {
+    auto text = read_file(corpus_folder / kMetaFile);
+    if (!text) return err("Failed to read meta: " + text.error());
+    if (!is_valid_utf8(*text)) return err("Failed to read meta: stream did not contain valid UTF-8");
+    return std::move(text).value();
+}
+
+Result<std::string> rag_init_dir(const fs::path& data_dir) {
+    auto root = corpora_root(data_dir);
+    if (!root) return err(root.error());
+    std::error_code ec;
+    fs::create_directories(*root, ec);
+    if (ec) return err("Failed to create corpora dir: " + ec.message());
+    return path_text(*root);
+}
+
+Result<std::vector<records::CorpusListEntry>> rag_list_corpora(const fs::path& data_dir) {
+    auto root = corpora_root(data_dir);
+    if (!root) return err(root.error());
+    std::vector<records::CorpusListEntry> out;
+    std::error_code ec;
+    if (!fs::exists(*root, ec)) return out;
+    fs::directory_iterator it(*root, ec), end;
+    if (ec) return err("Failed to read corpora dir: " + ec.message());
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code sec;
+        if (!fs::is_directory(it->path(), sec) || sec) continue;  // follows a link to a folder
+        std::string name = utf8_lossy(it->path().filename().native());
+        if (!validate_corpus_id(name)) continue;
+        auto meta = read_file(it->path() / kMetaFile);
+        if (!meta || !is_valid_utf8(*meta)) continue;
+        out.push_back({std::move(name), std::move(meta).value()});
+    }
+    return out;
+}
+
+Status<> rag_create_corpus(const fs::path& data_dir, std::string_view id, std::string_view meta_raw) {
+    auto dir = corpus_dir(data_dir, id);
+    if (!dir) return err(dir.error());
+    if (exists_no_throw(*dir)) return err("corpus_already_exists");
+    auto dim = read_meta_embed_dim(meta_raw);
+    if (!dim) return err(dim.error());
+
+    std::error_code ec;
+    fs::create_directories(*dir / "docs", ec);
+    auto undo = [&] {
+        std::error_code ignored;
+        fs::remove_all(*dir, ignored);
+    };
+    if (ec) {
+        undo();
+        return err("Failed to create corpus docs dir: " + ec.message());
+    }
+    auto db = bootstrap_corpus_db(*dir / "corpus.db", *dim);
+    if (!db) {
+        undo();
+        return err("Failed to bootstrap corpus DB: " + db.error());
+    }
+    if (auto w = write_file_atomic(*dir / kMetaFile, meta_raw); !w) {
+        undo();
+        return err("Failed to write corpus meta: " + w.error());
+    }
+    return ok_status();
+}
+
+Status<> rag_update_meta(const fs::path& data_dir, std::string_view id, std::string_view meta_raw) {
+    auto dir = corpus_dir(data_dir, id);
+    if (!dir) return err(dir.error());
+    if (!exists_no_throw(*dir / kMetaFile)) return err("corpus_not_found");
+    if (auto w = write_file_atomic(*dir / kMetaFile, meta_raw); !w)
+        return err("Failed to update corpus meta: " + w.error());
+    return ok_status();
+}
+
+Status<> rag_delete_corpus(const fs::path& data_dir, std::string_view id) {
+    auto dir = corpus_dir(data_dir, id);
+    if (!dir) return err(dir.error());
+    if (!exists_no_throw(*dir)) return err("corpus_not_found");
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+    if (ec) return err("Failed to delete corpus: " + ec.message());
+    return ok_status();
+}
+
+Status<> rag_reveal_in_explorer(const fs::path& data_dir, std::string_view id) {
+    auto dir = corpus_dir(data_dir, id);
+    if (!dir) return err(dir.error());
+    const fs::path docs = *dir / "docs";
+    if (!exists_no_throw(docs)) return err("corpus_not_found");
+    if (auto r = platform::folder_opener().reveal_folder(docs); !r) return err("Failed to open Explorer: " + r.error());
+    return ok_status();
+}
+
+Result<std::vector<records::RagDocRecord>> rag_scan_docs(const fs::path& data_dir, std::string_view id) {
+    auto dir = corpus_dir(data_dir, id);
+    if (!dir) return err(dir.error());
+    auto meta = read_meta(*dir);
+    if (!meta) return err(meta.error());
+    auto dim = read_meta_embed_dim(*meta);
+    if (!dim) return err(dim.error());
+    auto db = bootstrap_corpus_db(*dir / "corpus.db", *dim);
+    if (!db) return err("Failed to open corpus DB: " + db.error());
+    auto scan = scan_corpus_docs(*dir / "docs", *db);
+    if (!scan) return err(scan.error());
+    // Files that could not be read are left out of the list; the re-index
+    // reports them.
+    std::vector<records::RagDocRecord> out;
+    out.reserve(scan->docs.size());
+    for (auto& d : scan->docs)
+        if (!d.read_error) out.push_back(std::move(d.record));
+    return out;
+}
+
+}  // namespace ormalux::services::rag

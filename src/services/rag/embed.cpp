@@ -1,0 +1,110 @@
+#include "services/rag/embed.h"
+
+#include "records/json/record.h"
+#include "records/json/writer.h"
+#include "services/rag/runtime_api.h"
+#include "util/http.h"
+#include "util/http_status.h"
+#include "util/utf8.h"
+
+namespace ormalux::services::rag {
+
+struct EmbedResponse {
+    std::vector<std::vector<float>> embeddings;
+};
+constexpr auto json_record(json::tag<EmbedResponse>) {
+    return json::record<EmbedResponse>("EmbedResponse", json::required("embeddings", &EmbedResponse::embeddings));
+}
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The body as text by the reply's charset: Latin-1 is converted, anything
+// else is read as UTF-8 with U+FFFD for ill-formed bytes.
+std::string body_text(const http::ResponseHead& head, const std::string& body) {
+    std::string type = lower_ascii(head.header("Content-Type").value_or(""));
+    size_t at = type.find("charset=");
+    if (at != std::string::npos) {
+        std::string cs = type.substr(at + 8);
+        if (size_t end = cs.find(';'); end != std::string::npos) cs.resize(end);
+        if (!cs.empty() && cs.front() == '"') cs = cs.substr(1, cs.find('"', 1) - 1);
+        if (cs == "iso-8859-1" || cs == "latin1" || cs == "latin-1") {
+            std::string out;
+            for (unsigned char c : body) append_utf8(out, c);
+            return out;
+        }
+    }
+    return utf8_lossy(body);
+}
+
+}  // namespace
+
+EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs) {
+    if (inputs.empty()) return EmbedVectors{};
+    json::Array texts;
+    texts.reserve(inputs.size());
+    for (const auto& s : inputs) texts.emplace_back(s);
+    json::Object body;
+    body.emplace("input", std::move(texts));
+    body.emplace("model", model);
+
+    http::Request req;
+    req.method = "POST";
+    req.url = endpoints.runtime + kEmbedPath;
+    req.headers = {{"Content-Type", "application/json"}, {"Accept", ""}};
+    req.body = json::write_compact(json::Value(std::move(body)));
+    req.max_body_bytes = kMaxEmbedReplyBytes;
+
+    http::ResponseHead head;
+    std::string reply;
+    bool got_head = false;
+    auto r = http::send(req, {.on_head =
+                                  [&](const http::ResponseHead& h) {
+                                      head = h;
+                                      got_head = true;
+                                      return h.status != 404;  // a missing model: the body is not read
+                                  },
+                              .on_body =
+                                  [&](std::string_view piece) {
+                                      reply.append(piece);
+                                      return true;
+                                  }});
+    if (!r && !got_head && !r.error().got_response) return EmbedUnreachable{};
+    if (got_head && head.status == 404) return EmbedNotPulled{};
+    const bool success = got_head && head.status >= 200 && head.status <= 299;
+    if (success) {
+        if (!r) return EmbedFailed{"error reading the embed reply: " + r.error().message};
+        auto parsed = json::from_text<EmbedResponse>(reply);
+        if (!parsed) return EmbedFailed{"error decoding the embed reply: " + parsed.error()};
+        if (parsed->embeddings.size() != inputs.size())
+            return EmbedFailed{"ollama returned " + std::to_string(parsed->embeddings.size()) + " embeddings for " +
+                               std::to_string(inputs.size()) + " inputs"};
+        return EmbedVectors{std::move(parsed->embeddings)};
+    }
+    if (!r) reply.clear();  // an unreadable body counts as the empty text
+    std::string text = body_text(head, reply);
+    std::string lower = lower_ascii(text);
+    if (lower.find("not found") != std::string::npos || lower.find("pull") != std::string::npos)
+        return EmbedNotPulled{};
+    return EmbedFailed{"ollama embed status " + http::status_text(head.status) + ": " + text};
+}
+
+bool runtime_answers(const Endpoints& endpoints) {
+    http::Request req;
+    req.url = endpoints.runtime + kTagsPath;
+    req.headers = {{"Accept", ""}};
+    req.total_timeout = kTagsTimeout;
+    bool answered = false;
+    auto r = http::send(req, {.on_head = [&](const http::ResponseHead&) {
+                            answered = true;
+                            return false;  // the status is enough
+                        }});
+    return answered || (!r && r.error().got_response);
+}
+
+}  // namespace ormalux::services::rag

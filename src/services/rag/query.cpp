@@ -1,0 +1,72 @@
+#include "services/rag/query.h"
+
+#include "services/rag/corpus.h"
+#include "services/rag/embed.h"
+#include "services/rag/store.h"
+
+namespace ormalux::services::rag {
+
+const char* const kNearestSql =
+    "SELECT v.chunk_id, v.distance, c.doc_id, c.doc_path, c.text, c.char_start, c.char_end\n"
+    "FROM chunks_vec v\n"
+    "JOIN chunks c ON c.chunk_id = v.chunk_id\n"
+    "WHERE v.embedding MATCH ?1 AND k = ?2\n"
+    "ORDER BY v.distance ASC";
+
+uint32_t query_k(uint32_t top_k) { return top_k == 0 ? 1 : std::min(top_k, kMaxQueryHits); }
+
+Result<std::vector<records::RagHit>, RagError> nearest_chunks(const std::filesystem::path& db_path, uint32_t dim,
+                                                              const std::vector<float>& query, uint32_t k) {
+    auto db = bootstrap_corpus_db(db_path, dim);
+    if (!db) return Err{RagError::query_db(db.error())};
+    auto st = Statement::prepare(*db, kNearestSql);
+    if (!st) return Err{RagError::query_db("query prepare: " + st.error())};
+    if (st->bind_blob(1, embedding_to_blob(query)) != SQLITE_OK || st->bind(2, static_cast<int64_t>(k)) != SQLITE_OK)
+        return Err{RagError::query_db("query exec: " + db->error_text())};
+    std::vector<records::RagHit> hits;
+    for (;;) {
+        int rc = st->step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return Err{RagError::query_db("query row: " + db->error_text())};
+        sqlite3_stmt* s = st->get();
+        const char* chunk_id = st->text(0);
+        const char* doc_id = st->text(2);
+        const char* doc_path = st->text(3);
+        const char* text = st->text(4);
+        if (!chunk_id || !doc_id || !doc_path || !text || sqlite3_column_type(s, 1) != SQLITE_FLOAT ||
+            sqlite3_column_type(s, 5) != SQLITE_INTEGER || sqlite3_column_type(s, 6) != SQLITE_INTEGER)
+            return Err{RagError::query_db("query row: a column holds a value of the wrong type")};
+        hits.push_back({chunk_id, doc_id, doc_path, text, static_cast<float>(sqlite3_column_double(s, 1)),
+                        static_cast<uint32_t>(sqlite3_column_int64(s, 5)),
+                        static_cast<uint32_t>(sqlite3_column_int64(s, 6))});
+    }
+    return hits;
+}
+
+Result<std::vector<records::RagHit>> rag_query(const Endpoints& endpoints, const std::filesystem::path& data_dir,
+                                               std::string_view id, std::string_view query_text, uint32_t top_k) {
+    auto dir = corpus_dir(data_dir, id);
+    if (!dir) return err(dir.error());
+    auto meta = read_meta(*dir);
+    if (!meta) return err(meta.error());
+    auto dim = read_meta_embed_dim(*meta);
+    if (!dim) return err(dim.error());
+    auto model = read_meta_embed_model(*meta);
+    if (!model) return err(model.error());
+    const uint32_t k = query_k(top_k);
+
+    EmbedOutcome outcome = embed_texts(endpoints, *model, {"search_query: " + std::string(query_text)});
+    if (std::holds_alternative<EmbedUnreachable>(outcome)) return err(rag_error_to_text(RagError::unreachable()));
+    if (std::holds_alternative<EmbedNotPulled>(outcome)) return err(rag_error_to_text(RagError::not_pulled(*model)));
+    if (auto* f = std::get_if<EmbedFailed>(&outcome)) return err(rag_error_to_text(RagError::embed(f->message)));
+    const std::vector<float>& vector = std::get<EmbedVectors>(outcome).vectors.front();
+    if (vector.size() != *dim)
+        return err(
+            rag_error_to_text(RagError::embed("query embedding dim mismatch: got " + std::to_string(vector.size()) +
+                                              " expected " + std::to_string(*dim))));
+    auto hits = nearest_chunks(*dir / "corpus.db", *dim, vector, k);
+    if (!hits) return err(rag_error_to_text(hits.error()));
+    return std::move(hits).value();
+}
+
+}  // namespace ormalux::services::rag

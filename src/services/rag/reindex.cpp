@@ -1,0 +1,202 @@
+#include "services/rag/reindex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "services/rag/chunk.h"
+#include "services/rag/embed.h"
+#include "services/rag/extract.h"
+#include "services/rag/scan.h"
+#include "services/rag/store.h"
+#include "util/files.h"
+#include "util/hash.h"
+
+namespace ormalux::services::rag {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Stats = records::RagReindexStats;
+using Outcome = Result<Stats, RagError>;
+
+// Holds an exclusive flock on the corpus folder for the run; the kernel drops
+// it when the process ends, however it ends.
+class RunLock {
+public:
+    static std::optional<RunLock> try_take(const fs::path& folder, std::string& why) {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            why = errno_text(errno);
+            return std::nullopt;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            why.clear();
+            ::close(fd);
+            return std::nullopt;
+        }
+        return RunLock(fd);
+    }
+    RunLock(RunLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    RunLock& operator=(RunLock&&) = delete;
+    ~RunLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    explicit RunLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+struct Engine {
+    const Endpoints& endpoints;
+    const ReindexJob& job;
+    const CorpusDb& db;
+    Stats stats;
+
+    // Removes the rows of documents no longer on disk, and the chunks of
+    // documents that never got their docs row (a run that ended mid-document,
+    // or a document whose batches failed) and are gone from disk too.
+    Status<RagError> remove_vanished(const ScanResult& scan) {
+        std::unordered_set<std::string> present_paths, present_ids;
+        for (const auto& d : scan.docs) {
+            present_paths.insert(d.record.relPath);
+            present_ids.insert(d.record.docId);
+        }
+        std::vector<std::string> vanished, orphaned;
+        {
+            auto st = Statement::prepare(db, "SELECT doc_id, rel_path FROM docs");
+            if (!st) return Err{RagError::db("docs prepare failed: " + st.error())};
+            while (st->step() == SQLITE_ROW) {
+                const char* id = st->text(0);
+                const char* path = st->text(1);
+                if (id && path && !present_paths.count(path)) vanished.emplace_back(id);
+            }
+        }
+        {
+            auto st = Statement::prepare(
+                db, "SELECT DISTINCT doc_id FROM chunks WHERE doc_id NOT IN (SELECT doc_id FROM docs)");
+            if (!st) return Err{RagError::db("docs prepare failed: " + st.error())};
+            while (st->step() == SQLITE_ROW)
+                if (const char* id = st->text(0); id && !present_ids.count(id)) orphaned.emplace_back(id);
+        }
+        for (const auto& id : vanished) {
+            auto n = delete_doc_rows(db, id);
+            if (!n) return Err{RagError::db(n.error())};
+            stats.docsRemoved += 1;
+            stats.chunksRemoved += *n;
+        }
+        for (const auto& id : orphaned) {
+            auto n = delete_doc_rows(db, id);
+            if (!n) return Err{RagError::db(n.error())};
+            stats.chunksRemoved += *n;
+        }
+        return Unit{};
+    }
+
+    // Stores one embedded batch in one transaction.
+    Status<RagError> store_batch(const ScannedDoc& doc, std::span<const TextChunk> batch,
+                                 const std::vector<std::vector<float>>& vectors, uint32_t& stored) {
+        const std::string created_at = now_sql_timestamp();
+        if (auto r = db.exec("BEGIN DEFERRED"); !r) return Err{RagError::db("tx begin: " + r.error())};
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const std::string chunk_id = doc.record.docId + "_" + std::to_string(stored);
+            ChunkRow row{chunk_id,      doc.record.docId,    doc.record.relPath, static_cast<int64_t>(stored),
+                         batch[i].text, batch[i].char_start, batch[i].char_end,  created_at};
+            if (auto r = insert_chunk(db, row, vectors[i]); !r) {
+                (void)db.exec("ROLLBACK");
+                return Err{RagError::db(r.error())};
+            }
+            ++stored;
+        }
+        if (auto r = db.exec("COMMIT"); !r) {
+            (void)db.exec("ROLLBACK");
+            return Err{RagError::db("tx commit: " + r.error())};
+        }
+        return Unit{};
+    }
+
+    // One new or changed document.
+    Status<RagError> handle(const ScannedDoc& doc) {
+        auto text = doc.read_error ? Result<std::string>(err(*doc.read_error)) : extract_text(doc.file);
+        if (!text) {
+            stats.fileErrors.push_back({doc.record.relPath, text.error()});
+            stats.embedFailures += 1;
+            return Unit{};
+        }
+        const std::vector<TextChunk> chunks = chunk_text(*text);
+        text->clear();
+        text->shrink_to_fit();
+        // The earlier version's rows go first, whether or not the new text
+        // yields chunks.
+        auto removed = delete_doc_rows(db, doc.record.docId);
+        if (!removed) return Err{RagError::db(removed.error())};
+        stats.chunksRemoved += *removed;
+
+        uint32_t stored = 0, failed = 0;
+        for (size_t at = 0; at < chunks.size(); at += kEmbedBatch) {
+            std::span<const TextChunk> batch(chunks.data() + at, std::min(kEmbedBatch, chunks.size() - at));
+            EmbedOutcome outcome = embed_texts(endpoints, job.model, document_embed_inputs(batch));
+            if (std::holds_alternative<EmbedUnreachable>(outcome)) return Err{RagError::unreachable()};
+            if (std::holds_alternative<EmbedNotPulled>(outcome)) return Err{RagError::not_pulled(job.model)};
+            if (std::holds_alternative<EmbedFailed>(outcome)) {
+                failed += static_cast<uint32_t>(batch.size());
+                continue;
+            }
+            if (auto r = store_batch(doc, batch, std::get<EmbedVectors>(outcome).vectors, stored); !r) return r;
+        }
+        stats.chunksAdded += stored;
+        stats.embedFailures += failed;
+        stats.docsChanged += 1;
+        // Recorded as indexed only when complete, so a failed batch is
+        // retried by the next run instead of being forgotten.
+        if (failed == 0)
+            if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r) return Err{RagError::db(r.error())};
+        return Unit{};
+    }
+};
+
+}  // namespace
+
+Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, const ReindexProgress& progress) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string why;
+    auto lock = RunLock::try_take(job.corpus_folder, why);
+    if (!lock) {
+        if (why.empty()) return Err{RagError::already_running()};
+        return Err{RagError::db("Failed to open corpus folder: " + why)};
+    }
+    if (!runtime_answers(endpoints)) return Err{RagError::unreachable()};
+
+    auto db = bootstrap_corpus_db(job.corpus_folder / "corpus.db", job.dim);
+    if (!db) return Err{RagError::db(db.error())};
+    auto scan = scan_corpus_docs(job.corpus_folder / "docs", *db);
+    if (!scan) return Err{RagError::db(scan.error())};
+
+    Engine engine{endpoints, job, *db, {}};
+    Stats& stats = engine.stats;
+    stats.docsScanned = static_cast<uint32_t>(scan->docs.size());
+    if (auto r = engine.remove_vanished(*scan); !r) return Err{r.error()};
+
+    records::RagEmbedProgress event{0, stats.docsScanned, 0};
+    for (size_t i = 0; i < scan->docs.size(); ++i) {
+        const ScannedDoc& doc = scan->docs[i];
+        if (!doc.record.indexed)
+            if (auto r = engine.handle(doc); !r) return Err{r.error()};
+        event.docIndex = static_cast<uint32_t>(i + 1);
+        event.chunksEmbedded = stats.chunksAdded;
+        if (progress) progress(event);
+    }
+    stats.durationMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    return std::move(stats);
+}
+
+}  // namespace ormalux::services::rag

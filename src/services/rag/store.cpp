@@ -1,0 +1,223 @@
+#include "services/rag/store.h"
+
+#include <bit>
+#include <cctype>
+
+#include "util/clock.h"
+
+namespace ormalux::services::rag {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS chunks (\n"
+    "  chunk_id TEXT PRIMARY KEY,\n"
+    "  doc_id TEXT NOT NULL,\n"
+    "  doc_path TEXT NOT NULL,\n"
+    "  chunk_ix INTEGER NOT NULL,\n"
+    "  text TEXT NOT NULL,\n"
+    "  char_start INTEGER NOT NULL,\n"
+    "  char_end INTEGER NOT NULL,\n"
+    "  created_at TEXT NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_chunks_doc ON chunks(doc_id);\n"
+    "CREATE TABLE IF NOT EXISTS docs (\n"
+    "  doc_id TEXT PRIMARY KEY,\n"
+    "  rel_path TEXT NOT NULL UNIQUE,\n"
+    "  content_hash TEXT NOT NULL,\n"
+    "  bytes INTEGER NOT NULL,\n"
+    "  indexed_at TEXT NOT NULL\n"
+    ");";
+
+// The width in "embedding FLOAT[n]" of the stored vec0 declaration, or -1.
+int64_t declared_width(std::string_view sql) {
+    std::string lower(sql);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t at = lower.find("float[");
+    if (at == std::string::npos) return -1;
+    int64_t n = 0;
+    size_t i = at + 6;
+    if (i >= lower.size() || !std::isdigit(static_cast<unsigned char>(lower[i]))) return -1;
+    for (; i < lower.size() && std::isdigit(static_cast<unsigned char>(lower[i])) && n < (int64_t{1} << 40); ++i)
+        n = n * 10 + (lower[i] - '0');
+    return n;
+}
+
+}  // namespace
+
+CorpusDb::~CorpusDb() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+CorpusDb& CorpusDb::operator=(CorpusDb&& o) noexcept {
+    if (this != &o) {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = o.db_;
+        o.db_ = nullptr;
+    }
+    return *this;
+}
+
+Status<> CorpusDb::exec(const char* sql) const {
+    char* msg = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        std::string text = msg ? msg : error_text();
+        sqlite3_free(msg);
+        return err(std::move(text));
+    }
+    return ok_status();
+}
+
+Statement::~Statement() {
+    if (st_) sqlite3_finalize(st_);
+}
+
+Result<Statement> Statement::prepare(const CorpusDb& db, std::string_view sql) {
+    Statement s;
+    if (sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &s.st_, nullptr) != SQLITE_OK)
+        return err(db.error_text());
+    return s;
+}
+
+int Statement::bind(int ix, std::string_view text) {
+    return sqlite3_bind_text64(st_, ix, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int Statement::bind(int ix, int64_t value) { return sqlite3_bind_int64(st_, ix, value); }
+
+int Statement::bind_blob(int ix, std::string_view bytes) {
+    return sqlite3_bind_blob64(st_, ix, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+const char* Statement::text(int col) const {
+    if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return nullptr;
+    return reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+}
+
+Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t dim) {
+    sqlite3* raw = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    CorpusDb db(raw);
+    if (rc != SQLITE_OK) return err("Failed to open corpus DB: " + (raw ? db.error_text() : sqlite3_errstr(rc)));
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, 5000);
+
+    if (auto r = db.exec(kSchema); !r) return err("Failed to bootstrap chunks/docs schema: " + r.error());
+    const std::string vec_sql =
+        "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(chunk_id TEXT PRIMARY KEY, "
+        "embedding FLOAT[" +
+        std::to_string(dim) + "])";
+    if (auto r = db.exec(vec_sql.c_str()); !r) return err("Failed to bootstrap vec0 table: " + r.error());
+
+    // IF NOT EXISTS keeps a table of another width silently; say so here.
+    auto st = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'chunks_vec'");
+    if (!st) return err("Failed to bootstrap vec0 table: " + st.error());
+    if (st->step() == SQLITE_ROW && st->text(0)) {
+        int64_t width = declared_width(st->text(0));
+        if (width != static_cast<int64_t>(dim))
+            return err("Failed to bootstrap vec0 table: the corpus's vectors have " + std::to_string(width) +
+                       " dimensions but embedDim is " + std::to_string(dim));
+    }
+    return db;
+}
+
+Status<> upsert_doc(const CorpusDb& db, const records::RagDocRecord& doc, std::string_view indexed_at) {
+    auto st = Statement::prepare(db,
+                                 "INSERT INTO docs (doc_id, rel_path, content_hash, bytes, indexed_at) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5) "
+                                 "ON CONFLICT(doc_id) DO UPDATE SET rel_path = excluded.rel_path, "
+                                 "content_hash = excluded.content_hash, bytes = excluded.bytes, "
+                                 "indexed_at = excluded.indexed_at");
+    if (!st) return err("upsert doc: " + st.error());
+    st->bind(1, doc.docId);
+    st->bind(2, doc.relPath);
+    st->bind(3, doc.contentHash);
+    st->bind(4, static_cast<int64_t>(doc.bytes));
+    st->bind(5, indexed_at);
+    if (st->step() != SQLITE_DONE) return err("upsert doc: " + db.error_text());
+    return ok_status();
+}
+
+Status<> insert_chunk(const CorpusDb& db, const ChunkRow& row, const std::vector<float>& vector) {
+    {
+        auto st = Statement::prepare(db,
+                                     "INSERT INTO chunks (chunk_id, doc_id, doc_path, chunk_ix, text, char_start, "
+                                     "char_end, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        if (!st) return err("chunks insert: " + st.error());
+        st->bind(1, row.chunk_id);
+        st->bind(2, row.doc_id);
+        st->bind(3, row.doc_path);
+        st->bind(4, row.chunk_ix);
+        st->bind(5, row.text);
+        st->bind(6, row.char_start);
+        st->bind(7, row.char_end);
+        st->bind(8, row.created_at);
+        if (st->step() != SQLITE_DONE) return err("chunks insert: " + db.error_text());
+    }
+    auto st = Statement::prepare(db, "INSERT INTO chunks_vec (chunk_id, embedding) VALUES (?1, ?2)");
+    if (!st) return err("chunks_vec insert: " + st.error());
+    st->bind(1, row.chunk_id);
+    st->bind_blob(2, embedding_to_blob(vector));
+    if (st->step() != SQLITE_DONE) return err("chunks_vec insert: " + db.error_text());
+    return ok_status();
+}
+
+Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id) {
+    if (auto r = db.exec("BEGIN DEFERRED"); !r) return err("tx begin: " + r.error());
+    auto fail = [&](const std::string& what, const std::string& text) -> Result<uint32_t> {
+        (void)db.exec("ROLLBACK");
+        return err(what + text);
+    };
+    std::vector<std::string> ids;
+    {
+        auto st = Statement::prepare(db, "SELECT chunk_id FROM chunks WHERE doc_id = ?1");
+        if (!st) return fail("chunk_id prepare: ", st.error());
+        if (st->bind(1, doc_id) != SQLITE_OK) return fail("chunk_id query: ", db.error_text());
+        while (st->step() == SQLITE_ROW)
+            if (const char* id = st->text(0)) ids.emplace_back(id);
+    }
+    for (const auto& id : ids) {
+        auto st = Statement::prepare(db, "DELETE FROM chunks_vec WHERE chunk_id = ?1");
+        if (!st) return fail("chunks_vec delete: ", st.error());
+        st->bind(1, id);
+        if (st->step() != SQLITE_DONE) return fail("chunks_vec delete: ", db.error_text());
+    }
+    const std::pair<const char*, const char*> deletes[] = {
+        {"DELETE FROM chunks WHERE doc_id = ?1", "chunks delete: "},
+        {"DELETE FROM docs WHERE doc_id = ?1", "docs delete: "},
+    };
+    for (const auto& [sql, what] : deletes) {
+        auto st = Statement::prepare(db, sql);
+        if (!st) return fail(what, st.error());
+        st->bind(1, doc_id);
+        if (st->step() != SQLITE_DONE) return fail(what, db.error_text());
+    }
+    if (auto r = db.exec("COMMIT"); !r) return fail("tx commit: ", r.error());
+    return static_cast<uint32_t>(ids.size());
+}
+
+std::string sql_timestamp_from_seconds(int64_t seconds) {
+    CivilTime t = civil_from_seconds(seconds < 0 ? 0 : seconds);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return buf;
+}
+
+std::string now_sql_timestamp() {
+    int64_t ms = now_ms();
+    return sql_timestamp_from_seconds(ms < 0 ? 0 : ms / 1000);
+}
+
+std::string embedding_to_blob(const std::vector<float>& vector) {
+    std::string out(vector.size() * 4, '\0');
+    for (size_t i = 0; i < vector.size(); ++i) {
+        uint32_t bits = std::bit_cast<uint32_t>(vector[i]);
+        for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+    }
+    return out;
+}
+
+}  // namespace ormalux::services::rag

@@ -1,0 +1,146 @@
+// The retrieval commands through the dispatcher, as the page calls them:
+// argument checks, answer forms and the re-index's events.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "bridge/dispatcher.h"
+#include "commands/rag/rag_commands.h"
+#include "fakes/fake_runtime.h"
+#include "records/json/parse.h"
+#include "records/json/writer.h"
+#include "support/recording_app_handle.h"
+#include "support/temp_dir.h"
+#include "util/vector_extension.h"
+
+namespace ormalux::commands::rag {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kId = "1765680000000_k3v9qa";
+
+struct Reply {
+    bool ok;
+    std::string json;
+};
+
+class rag_commands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(register_vector_extension());
+        register_rag_commands(dispatcher, runtime.endpoints());
+    }
+    Reply call(const std::string& name, const std::string& args) {
+        std::promise<Reply> done;
+        dispatcher.invoke(name, json::parse(args).value(), [&](const bridge::Answer& a) {
+            done.set_value({a.ok(), a.text()});
+        });
+        return done.get_future().get();
+    }
+    std::string meta(uint32_t dim = 8) const {
+        return R"({\"embedModel\":\"nomic-embed-text\",\"embedDim\":)" + std::to_string(dim) + "}";
+    }
+    fs::path corpus() const { return dir.path() / "corpora" / kId; }
+
+    testing::FakeRuntime runtime;
+    testing::TempDir dir;
+    testing::RecordingAppHandle app{dir.path()};
+    bridge::Dispatcher dispatcher{app};
+};
+
+TEST_F(rag_commands, CorpusLifecycle) {
+    EXPECT_EQ(call("rag_list_corpora", "{}").json, "[]");
+    Reply root = call("rag_init_dir", "{}");
+    ASSERT_TRUE(root.ok);
+    EXPECT_EQ(root.json, json::write_compact(json::Value((dir.path() / "corpora").string())));
+
+    Reply created = call("rag_create_corpus", R"({"id":")" + std::string(kId) + R"(","metaRaw":")" + meta() + "\"}");
+    ASSERT_TRUE(created.ok) << created.json;
+    EXPECT_EQ(created.json, "null");
+    // metaRaw comes back as a JSON string holding the text, escaped.
+    EXPECT_EQ(call("rag_list_corpora", "{}").json,
+              R"([{"id":"1765680000000_k3v9qa","metaRaw":"{\"embedModel\":\"nomic-embed-text\",\"embedDim\":8}"}])");
+    EXPECT_EQ(call("rag_update_meta", R"({"id":")" + std::string(kId) + R"(","metaRaw":"x"})").json, "null");
+    EXPECT_EQ(call("rag_delete_corpus", R"({"id":")" + std::string(kId) + "\"}").json, "null");
+    Reply gone = call("rag_delete_corpus", R"({"id":")" + std::string(kId) + "\"}");
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.json, "\"corpus_not_found\"");
+    EXPECT_EQ(call("rag_reveal_in_explorer", R"({"id":")" + std::string(kId) + "\"}").json, "\"corpus_not_found\"");
+}
+
+TEST_F(rag_commands, ArgumentErrorsComeFirstAndChangeNothing) {
+    struct Case {
+        const char* command;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"rag_create_corpus", R"({"id":"1765680000000_k3v9qa"})"},
+        {"rag_create_corpus", R"({"id":5,"metaRaw":"{}"})"},
+        {"rag_query", R"({"id":"1765680000000_k3v9qa","queryText":"q","topK":-1})"},
+        {"rag_query", R"({"id":"1765680000000_k3v9qa","queryText":"q","topK":2.5})"},
+        {"rag_query", R"({"id":"1765680000000_k3v9qa","queryText":"q","topK":5.0})"},
+        {"rag_query", R"({"id":"1765680000000_k3v9qa","queryText":"q","topK":"5"})"},
+        {"rag_query", R"({"id":"1765680000000_k3v9qa","queryText":"q","topK":4294967296})"},
+        {"rag_reindex", R"({})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Reply r = call(c.command, c.args);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.json.find("invalid args"), std::string::npos) << r.json;
+        EXPECT_NE(r.json.find(c.command), std::string::npos) << r.json;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "corpora"));
+    EXPECT_EQ(runtime.request_count("POST", "/api/embed"), 0u);
+}
+
+TEST_F(rag_commands, ReindexScanAndQuery) {
+    ASSERT_TRUE(call("rag_create_corpus", R"({"id":")" + std::string(kId) + R"(","metaRaw":")" + meta() + "\"}").ok);
+    std::ofstream(corpus() / "docs" / "a.txt") << std::string(1101, 'a');
+    std::ofstream(corpus() / "docs" / "b.txt") << "bee";
+
+    Reply stats = call("rag_reindex", R"({"id":")" + std::string(kId) + "\"}");
+    ASSERT_TRUE(stats.ok) << stats.json;
+    EXPECT_EQ(
+        stats.json.substr(0, stats.json.find("\"durationMs\"")),
+        R"({"docsScanned":2,"docsChanged":2,"docsRemoved":0,"chunksAdded":4,"chunksRemoved":0,"embedFailures":0,)");
+    EXPECT_NE(stats.json.find(R"("fileErrors":[]})"), std::string::npos);
+    ASSERT_TRUE(dispatcher.wait_idle(std::chrono::seconds(5)));
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) EXPECT_EQ(e.name, "rag://reindex/1765680000000_k3v9qa");
+    EXPECT_EQ(events[1].payload.find("docIndex")->as_u64(), 2u);
+    EXPECT_EQ(events[1].payload.find("docCount")->as_u64(), 2u);
+    EXPECT_EQ(events[1].payload.find("chunksEmbedded")->as_u64(), 4u);
+
+    Reply scanned = call("rag_scan_docs", R"({"id":")" + std::string(kId) + "\"}");
+    ASSERT_TRUE(scanned.ok) << scanned.json;
+    auto docs = json::parse(scanned.json).value().as_array();
+    ASSERT_EQ(docs.size(), 2u);
+    for (const auto& d : docs) EXPECT_TRUE(d.find("indexed")->as_bool());
+    EXPECT_EQ(scanned.json.substr(0, 10), R"([{"docId":)");
+
+    Reply hits = call("rag_query", R"({"id":")" + std::string(kId) + R"(","queryText":"q","topK":500})");
+    ASSERT_TRUE(hits.ok) << hits.json;
+    auto list = json::parse(hits.json).value().as_array();
+    EXPECT_EQ(list.size(), 4u);
+    EXPECT_EQ(hits.json.substr(0, 12), R"([{"chunkId":)");
+}
+
+TEST_F(rag_commands, ReindexWithTheRuntimeDownEmitsNothing) {
+    ASSERT_TRUE(call("rag_create_corpus", R"({"id":")" + std::string(kId) + R"(","metaRaw":")" + meta() + "\"}").ok);
+    std::ofstream(corpus() / "docs" / "a.txt") << "a";
+    runtime.server().stop();
+    Reply r = call("rag_reindex", R"({"id":")" + std::string(kId) + "\"}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, R"("ollama_unreachable: Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again.")");
+    ASSERT_TRUE(dispatcher.wait_idle(std::chrono::seconds(5)));
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_EQ(call("rag_reindex", R"({"id":"1765680000009_nonexi"})").json,
+              R"("Failed to read meta: No such file or directory")");
+}
+
+}  // namespace
+}  // namespace ormalux::commands::rag

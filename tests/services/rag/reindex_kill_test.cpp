@@ -1,0 +1,129 @@
+// A re-index killed with SIGKILL at an arbitrary moment, then run again, ends
+// with the index a clean run builds: the same chunks and vectors, no orphans.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "rag_fixture.h"
+
+namespace ormalux::services::rag::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kChildCorpus = "ORMALUX_RAG_KILL_CORPUS";
+constexpr const char* kChildRuntime = "ORMALUX_RAG_KILL_RUNTIME";
+
+// Runs in the child process only: the re-index the parent kills.
+TEST(ReindexKilled, ChildRun) {
+    const char* corpus = std::getenv(kChildCorpus);
+    const char* runtime = std::getenv(kChildRuntime);
+    if (!corpus || !runtime) GTEST_SKIP() << "runs only as the killed child";
+    ASSERT_TRUE(register_vector_extension());
+    Endpoints e;
+    e.runtime = runtime;
+    (void)run_corpus_reindex(e, {corpus, "nomic-embed-text", 8}, nullptr);
+}
+
+std::string doc_text(int i) {
+    std::string s;
+    for (int k = 0; s.size() < static_cast<size_t>(700 + 900 * (i % 5)); ++k)
+        s += "doc" + std::to_string(i) + "w" + std::to_string(k) + " ";
+    return s;
+}
+
+class KilledReindex : public RagTest {
+protected:
+    // Starts the child on `folder` and kills it once `requests` embeddings
+    // were served, `delay` later.
+    void run_and_kill(const fs::path& folder, size_t requests, std::chrono::microseconds delay) {
+        const std::string exe = fs::read_symlink("/proc/self/exe").string();
+        const std::string corpus_env = std::string(kChildCorpus) + "=" + folder.string();
+        const std::string runtime_env = std::string(kChildRuntime) + "=" + runtime.base_url();
+        std::vector<std::string> envs{corpus_env, runtime_env};
+        for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& s : envs) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=ReindexKilled.ChildRun";
+        char* argv[] = {const_cast<char*>(exe.c_str()), filter.data(), nullptr};
+        const size_t before = runtime.request_count("POST", "/api/embed");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execve(exe.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (runtime.request_count("POST", "/api/embed") < before + requests &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(delay);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed: " << status;
+    }
+
+    struct Index {
+        std::vector<StoredChunk> chunks;
+        std::vector<std::string> docs;
+        int64_t vectors = 0, orphan_chunks = 0, orphan_vectors = 0;
+    };
+    static Index index_of(const fs::path& folder) {
+        Index ix;
+        ix.chunks = read_chunks(folder / "corpus.db", 8);
+        auto opened = bootstrap_corpus_db(folder / "corpus.db", 8);
+        EXPECT_TRUE(opened);
+        if (!opened) return ix;
+        auto one = [&](const char* sql) {
+            auto st = Statement::prepare(*opened, sql);
+            return st && st->step() == SQLITE_ROW ? sqlite3_column_int64(st->get(), 0) : -1;
+        };
+        ix.vectors = one("SELECT count(*) FROM chunks_vec");
+        ix.orphan_chunks = one("SELECT count(*) FROM chunks WHERE doc_id NOT IN (SELECT doc_id FROM docs)");
+        ix.orphan_vectors = one("SELECT count(*) FROM chunks_vec WHERE chunk_id NOT IN (SELECT chunk_id FROM chunks)");
+        auto st = Statement::prepare(*opened,
+                                     "SELECT doc_id || ' ' || rel_path || ' ' || content_hash || ' ' || "
+                                     "bytes FROM docs ORDER BY doc_id");
+        while (st && st->step() == SQLITE_ROW) ix.docs.emplace_back(st->text(0));
+        return ix;
+    }
+};
+
+TEST_F(KilledReindex, TheNextRunEndsWithTheCleanIndex) {
+    for (int i = 0; i < 24; ++i) write_file(docs() / ("d" + std::to_string(i) + ".txt"), doc_text(i));
+    // The clean index, built in a second corpus of the same documents.
+    const fs::path clean = data.path() / "clean";
+    fs::create_directories(clean);
+    fs::copy(docs(), clean / "docs", fs::copy_options::recursive);
+    ASSERT_TRUE(run_corpus_reindex(runtime.endpoints(), {clean, "nomic-embed-text", 8}, nullptr));
+    const Index want = index_of(clean);
+    ASSERT_EQ(want.docs.size(), 24u);
+    ASSERT_EQ(want.vectors, static_cast<int64_t>(want.chunks.size()));
+
+    // Killed while waiting for the first reply, and at two moments later on
+    // (storing, extracting or between documents).
+    const std::pair<size_t, int> kills[] = {{1, 0}, {4, 300}, {9, 1500}};
+    for (const auto& [requests, delay_us] : kills) {
+        SCOPED_TRACE(requests);
+        fs::remove(db_path());
+        fs::remove(db_path().string() + "-journal");
+        run_and_kill(corpus(), requests, std::chrono::microseconds(delay_us));
+        auto r = reindex();
+        ASSERT_TRUE(r) << rag_error_to_text(r.error());
+        const Index got = index_of(corpus());
+        EXPECT_EQ(got.orphan_chunks, 0);
+        EXPECT_EQ(got.orphan_vectors, 0);
+        EXPECT_EQ(got.vectors, static_cast<int64_t>(want.chunks.size()));
+        EXPECT_EQ(got.docs, want.docs);
+        EXPECT_TRUE(got.chunks == want.chunks) << got.chunks.size() << " chunks against " << want.chunks.size();
+    }
+}
+
+}  // namespace
+}  // namespace ormalux::services::rag::test

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "rag_fixture.h"
+#include "services/rag/chunk.h"
+#include "util/hash.h"
+
+namespace ormalux::services::rag::test {
+namespace {
+
+namespace fs = std::filesystem;
+using records::RagEmbedProgress;
+using testing::FakeRuntime;
+using testing::Reply;
+
+std::string letters(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + (i * 7) % 26);
+    return s;
+}
+
+class Reindex : public RagTest {
+protected:
+    size_t embeds() const { return runtime.request_count("POST", "/api/embed"); }
+    records::RagReindexStats ok_run(std::vector<RagEmbedProgress>* events = nullptr) {
+        auto r = reindex(events);
+        EXPECT_TRUE(r) << (r ? "" : rag_error_to_text(r.error()));
+        return r ? *r : records::RagReindexStats{};
+    }
+};
+
+TEST_F(Reindex, ANewFileIsChunkedEmbeddedAndStored) {
+    write_file(docs() / "notes.txt", letters(1101));
+    std::vector<RagEmbedProgress> events;
+    auto s = ok_run(&events);
+    EXPECT_EQ(s.docsScanned, 1u);
+    EXPECT_EQ(s.docsChanged, 1u);
+    EXPECT_EQ(s.chunksAdded, 3u);
+    EXPECT_EQ(s.embedFailures, 0u);
+    EXPECT_EQ(events, (std::vector<RagEmbedProgress>{{1, 1, 3}}));
+    ASSERT_EQ(embeds(), 1u);  // three inputs, one batch
+    auto inputs = FakeRuntime::embed_inputs(runtime.requests().back());
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[2], "search_document: " + letters(1101).substr(1000));
+
+    const std::string doc_id = sha256_hex("notes.txt");
+    auto stored = chunks();
+    ASSERT_EQ(stored.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored[i].chunk_id, doc_id + "_" + std::to_string(i));
+        EXPECT_EQ(stored[i].chunk_ix, i);
+        EXPECT_EQ(stored[i].char_start, 500 * i);
+        EXPECT_EQ(stored[i].doc_path, "notes.txt");
+        EXPECT_EQ(stored[i].vector_blob, embedding_to_blob(FakeRuntime::embed_vector(inputs[i], 8)));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM docs WHERE rel_path = 'notes.txt'"), 1);
+}
+
+TEST_F(Reindex, UnchangedFilesAreLeftAloneButStillReported) {
+    write_file(docs() / "a.txt", "alpha");
+    write_file(docs() / "b.md", "beta");
+    ok_run();
+    const size_t before = embeds();
+    const auto rows = chunks();
+    std::vector<RagEmbedProgress> events;
+    auto s = ok_run(&events);
+    EXPECT_EQ(embeds(), before);
+    EXPECT_EQ(s.docsScanned, 2u);
+    EXPECT_EQ(s.docsChanged + s.docsRemoved + s.chunksAdded + s.chunksRemoved + s.embedFailures, 0u);
+    EXPECT_TRUE(s.fileErrors.empty());
+    EXPECT_EQ(events, (std::vector<RagEmbedProgress>{{1, 2, 0}, {2, 2, 0}}));
+    EXPECT_EQ(chunks(), rows);
+}
+
+TEST_F(Reindex, AChangedFileIsReembeddedAndARemovedOneLeavesTheIndex) {
+    write_file(docs() / "keep.txt", "keep");
+    write_file(docs() / "edit.txt", letters(700));
+    write_file(docs() / "gone.txt", letters(1200));
+    ok_run();
+    write_file(docs() / "edit.txt", "short now");
+    fs::remove(docs() / "gone.txt");
+    auto s = ok_run();
+    EXPECT_EQ(s.docsScanned, 2u);
+    EXPECT_EQ(s.docsRemoved, 1u);
+    EXPECT_EQ(s.docsChanged, 1u);
+    EXPECT_EQ(s.chunksRemoved, 3u + 2u);  // gone.txt's three, edit.txt's earlier two
+    EXPECT_EQ(s.chunksAdded, 1u);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks_vec"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 2);
+}
+
+TEST_F(Reindex, AnEmptyOrMissingDocsFolderRemovesEverything) {
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(docs() / n, letters(601));
+    ok_run();
+    fs::remove_all(docs());
+    std::vector<RagEmbedProgress> events;
+    auto s = ok_run(&events);
+    EXPECT_EQ(s.docsScanned, 0u);
+    EXPECT_EQ(s.docsRemoved, 3u);
+    EXPECT_EQ(s.chunksRemoved, 6u);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(count("SELECT count(*) FROM chunks_vec"), 0);
+}
+
+TEST_F(Reindex, AFailedBatchIsCountedAndTheDocumentRetriedNextRun) {
+    write_file(docs() / "long.txt", letters(600 + 39 * 500));  // 40 chunks
+    size_t calls = 0;
+    runtime.on("POST", "/api/embed", [&](const testing::RecordedRequest& req) {
+        if (calls++ == 0) return Reply::with_body(500, "the runner crashed");
+        std::vector<std::vector<float>> v;
+        for (const auto& in : FakeRuntime::embed_inputs(req)) v.push_back(FakeRuntime::embed_vector(in, 8));
+        return FakeRuntime::json_reply(200, FakeRuntime::embed_body(v));
+    });
+    auto s = ok_run();
+    EXPECT_EQ(s.embedFailures, 32u);
+    EXPECT_EQ(s.chunksAdded, 8u);
+    EXPECT_EQ(s.docsChanged, 1u);
+    auto stored = chunks();
+    ASSERT_EQ(stored.size(), 8u);
+    std::sort(stored.begin(), stored.end(), [](auto& a, auto& b) { return a.chunk_ix < b.chunk_ix; });
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(stored[i].chunk_ix, i);  // no gap after the failed batch
+        EXPECT_EQ(stored[i].char_start, 16000 + 500 * i);
+    }
+    // Not recorded as indexed, so the next run embeds the whole document.
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 0);
+    auto again = ok_run();
+    EXPECT_EQ(again.chunksRemoved, 8u);
+    EXPECT_EQ(again.chunksAdded, 40u);
+    EXPECT_EQ(again.embedFailures, 0u);
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
+    EXPECT_EQ(ok_run().chunksAdded, 0u);
+}
+
+TEST_F(Reindex, ALetterCaseRenameIsANewDocument) {
+    write_file(docs() / "report.txt", "r");
+    ok_run();
+    fs::rename(docs() / "report.txt", docs() / "Report.txt");
+    auto s = ok_run();
+    EXPECT_EQ(s.docsRemoved, 1u);
+    EXPECT_EQ(s.docsChanged, 1u);
+    EXPECT_EQ(chunks().at(0).doc_path, "Report.txt");
+}
+
+TEST_F(Reindex, AFileThatCannotBeReadIsReportedAndTheRunGoesOn) {
+    write_file(docs() / "a.txt", "a");
+    write_file(docs() / "b.doc.pdf", "%PDF-not really");
+    write_file(docs() / "c.txt", "c");
+    fs::create_symlink(docs() / "nowhere.txt", docs() / "d.txt");
+    std::vector<RagEmbedProgress> events;
+    auto s = ok_run(&events);
+    EXPECT_EQ(s.docsScanned, 4u);
+    EXPECT_EQ(s.docsChanged, 2u);
+    ASSERT_EQ(s.fileErrors.size(), 2u);
+    EXPECT_EQ(s.embedFailures, 2u);
+    std::map<std::string, std::string> reasons;
+    for (const auto& e : s.fileErrors) reasons[e.relPath] = e.reason;
+    EXPECT_TRUE(reasons.count("b.doc.pdf"));
+    EXPECT_EQ(reasons["d.txt"], "metadata failed for " + (docs() / "d.txt").string() + ": No such file or directory");
+    ASSERT_EQ(events.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(events[i].docIndex, i + 1);
+}
+
+TEST_F(Reindex, AFileThatBecomesEmptyLosesItsChunksWithoutARequest) {
+    write_file(docs() / "a.txt", letters(900));
+    ok_run();
+    const size_t before = embeds();
+    write_file(docs() / "a.txt", "");
+    auto s = ok_run();
+    EXPECT_EQ(embeds(), before);
+    EXPECT_EQ(s.docsChanged, 1u);
+    EXPECT_EQ(s.chunksRemoved, 2u);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks_vec"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
+}
+
+TEST_F(Reindex, ARuntimeThatIsDownCreatesNothing) {
+    fs::remove(db_path());
+    write_file(docs() / "a.txt", "a");
+    runtime.server().stop();
+    std::vector<RagEmbedProgress> events;
+    auto r = reindex(&events);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(rag_error_to_text(r.error()),
+              "ollama_unreachable: Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again.");
+    EXPECT_FALSE(fs::exists(db_path()));
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(Reindex, TagsAnsweringAnErrorStillCountsAsReachable) {
+    runtime.on("GET", "/api/tags", Reply::with_body(500, "busy"));
+    write_file(docs() / "a.txt", "a");
+    EXPECT_EQ(ok_run().chunksAdded, 1u);
+}
+
+TEST_F(Reindex, TheRuntimeGoingAwayOrLackingTheModelEndsTheRun) {
+    struct Case {
+        Reply reply;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Reply::raw(""), "ollama_unreachable: Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again."},
+        {FakeRuntime::json_reply(404, R"({"error":"model not found"})"),
+         "embed_model_not_pulled: Embedding model 'nomic-embed-text' is not pulled. Run `ollama pull "
+         "nomic-embed-text` and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::remove_all(docs());
+        write_file(docs() / "first.txt", "first");
+        ok_run();
+        write_file(docs() / "first.txt", "first, changed");
+        write_file(docs() / "second.txt", "second");
+        runtime.on("POST", "/api/embed", c.reply);
+        std::vector<RagEmbedProgress> events;
+        auto r = reindex(&events);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(rag_error_to_text(r.error()), c.text);
+        EXPECT_LE(events.size(), 1u);  // no event for the document under way
+        // Once the runtime is back, the interrupted document is handled again.
+        runtime.on("POST", "/api/embed", [](const testing::RecordedRequest& req) {
+            std::vector<std::vector<float>> v;
+            for (const auto& in : FakeRuntime::embed_inputs(req)) v.push_back(FakeRuntime::embed_vector(in, 8));
+            return FakeRuntime::json_reply(200, FakeRuntime::embed_body(v));
+        });
+        auto s = ok_run();
+        EXPECT_EQ(s.docsChanged, 2u);
+        EXPECT_EQ(count("SELECT count(*) FROM chunks"), 2);
+    }
+}
+
+TEST_F(Reindex, OneRunPerCorpusAtATime) {
+    write_file(docs() / "a.txt", "a");
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    runtime.on("POST", "/api/embed", [&](const testing::RecordedRequest& req) {
+        entered.set_value();
+        released.wait();
+        return FakeRuntime::json_reply(200, FakeRuntime::embed_body({FakeRuntime::embed_vector("x", 8)}));
+    });
+    auto first = std::async(std::launch::async, [&] { return reindex(); });
+    entered.get_future().wait();
+    auto second = reindex();
+    release.set_value();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(rag_error_to_text(second.error()),
+              "reindex_already_running: A re-index of this corpus is already running.");
+    auto r = first.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->chunksAdded, 1u);
+    EXPECT_TRUE(reindex());  // the lock went with the run
+}
+
+TEST_F(Reindex, AnotherDimensionThanTheTablesIsReported) {
+    write_file(docs() / "a.txt", "a");
+    ReindexJob job{corpus(), "nomic-embed-text", 384};
+    auto r = run_corpus_reindex(runtime.endpoints(), job, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(rag_error_to_text(r.error()),
+              "rag_db_error: Database error during reindex: Failed to bootstrap vec0 table: the corpus's vectors "
+              "have 8 dimensions but embedDim is 384");
+}
+
+}  // namespace
+}  // namespace ormalux::services::rag::test

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "rag_fixture.h"
+#include "services/rag/scan.h"
+#include "util/hash.h"
+
+namespace ormalux::services::rag::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `sha256sum` of a file: the outside oracle for content hashes.
+std::string sha256sum(const fs::path& p) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(popen(("sha256sum '" + p.string() + "'").c_str(), "r"), pclose);
+    char buf[65] = {};
+    if (!f || fread(buf, 1, 64, f.get()) != 64) return "";
+    return buf;
+}
+
+TEST(DocumentExtension, RuleOfTheLastDot) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"Q1 Report.PDF", "pdf"},
+        {"backup.tar.zip", "zip"},
+        {"README", std::nullopt},
+        {".txt", std::nullopt},
+        {"notes.", ""},
+        {"..txt", "txt"},
+        {"a.Ä", "Ä"},
+        {"x.\xff", std::nullopt},
+    };
+    for (const auto& [name, ext] : cases) EXPECT_EQ(document_extension(name), ext) << name;
+}
+
+class Scan : public RagTest {
+protected:
+    // relPath -> record, for the current docs folder.
+    std::map<std::string, ScannedDoc> scan() {
+        CorpusDb db = open_db();
+        auto r = scan_corpus_docs(docs(), db);
+        EXPECT_TRUE(r) << r.error();
+        std::map<std::string, ScannedDoc> out;
+        if (r)
+            for (auto& d : r->docs) out.emplace(d.record.relPath, std::move(d));
+        return out;
+    }
+    std::vector<std::string> paths() {
+        std::vector<std::string> out;
+        for (const auto& [p, d] : scan()) out.push_back(p);
+        return out;
+    }
+};
+
+TEST_F(Scan, ListsTheFourteenKindsByLowerCasedExtension) {
+    for (const char* name :
+         {"Report.PDF",    "data.JSON",   "Sheet.Xlsx",     "a.md",  "b.py",   "c.txt",  "d.csv",
+          "e.xls",         "f.zip",       "g.htm",          "h.rtf", "i.docx", "j.pptx", "k.html",
+          "~$Report.docx", ".hidden.txt", "Report.pdf.bak", "notes", ".txt",   "notes.", "image.png"})
+        write_file(docs() / name, name);
+    write_file(docs() / "old.zip" / "inner.md", "inner");
+    write_file(docs() / ".git" / "x.txt", "hidden folder");
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{".git/x.txt", ".hidden.txt", "Report.PDF", "Sheet.Xlsx", "a.md", "b.py",
+                                        "c.txt", "d.csv", "data.JSON", "e.xls", "f.zip", "g.htm", "h.rtf", "i.docx",
+                                        "j.pptx", "k.html", "old.zip/inner.md", "~$Report.docx"}));
+}
+
+TEST_F(Scan, RecordsCarryPathHashAndSize) {
+    write_file(docs() / "reports" / "2024" / "q1.txt", "quarter one");
+    write_file(docs() / "copy.txt", "quarter one");
+    write_file(docs() / "empty.txt", "");
+    auto got = scan();
+    const auto& q1 = got.at("reports/2024/q1.txt").record;
+    EXPECT_EQ(q1.docId, sha256_hex("reports/2024/q1.txt"));
+    EXPECT_EQ(q1.contentHash, sha256sum(docs() / "reports" / "2024" / "q1.txt"));
+    EXPECT_EQ(q1.bytes, 11u);
+    EXPECT_EQ(got.at("copy.txt").record.contentHash, q1.contentHash);
+    EXPECT_NE(got.at("copy.txt").record.docId, q1.docId);
+    EXPECT_EQ(got.at("empty.txt").record.bytes, 0u);
+    EXPECT_EQ(got.at("empty.txt").record.contentHash, sha256sum(docs() / "empty.txt"));
+}
+
+TEST_F(Scan, IndexedMeansSamePathAndSameContent) {
+    write_file(docs() / "same.txt", "same");
+    write_file(docs() / "changed.txt", "before");
+    write_file(docs() / "Renamed.txt", "name");
+    {
+        CorpusDb db = open_db();
+        for (auto& [p, d] : scan()) {
+            std::string stored = p == "Renamed.txt" ? "renamed.txt" : p;
+            records::RagDocRecord rec = d.record;
+            rec.relPath = stored;
+            rec.docId = sha256_hex(stored);
+            ASSERT_TRUE(upsert_doc(db, rec, "t"));
+        }
+    }
+    write_file(docs() / "changed.txt", "after");
+    fs::last_write_time(docs() / "same.txt", fs::file_time_type::clock::now() - std::chrono::hours(5));
+    auto got = scan();
+    EXPECT_TRUE(got.at("same.txt").record.indexed);
+    EXPECT_FALSE(got.at("changed.txt").record.indexed);
+    EXPECT_FALSE(got.at("Renamed.txt").record.indexed);
+}
+
+TEST_F(Scan, LinksAreFollowedInsideDocsOnlyAndCyclesEnd) {
+    write_file(docs() / "real" / "a.txt", "a");
+    write_file(data.path() / "outside" / "secret.txt", "not for the corpus");
+    fs::create_symlink(docs() / "real" / "a.txt", docs() / "link.txt");
+    fs::create_directory_symlink(docs() / "real", docs() / "again");        // same folder twice: entered once
+    fs::create_directory_symlink(docs(), docs() / "real" / "loop");         // a cycle
+    fs::create_directory_symlink(data.path() / "outside", docs() / "out");  // leaves docs/
+    fs::create_symlink(data.path() / "outside" / "secret.txt", docs() / "secret.txt");
+    auto got = scan();
+    std::vector<std::string> listed;
+    for (const auto& [p, d] : got) listed.push_back(p);
+    // Whichever of real/ and again/ the listing meets first is walked.
+    ASSERT_EQ(listed.size(), 2u) << ::testing::PrintToString(listed);
+    EXPECT_TRUE(got.count("link.txt"));
+    EXPECT_TRUE(got.count("real/a.txt") || got.count("again/a.txt"));
+    EXPECT_EQ(got.at("link.txt").record.contentHash, sha256_hex("a"));
+}
+
+TEST_F(Scan, AnUnreadableFileIsReportedAndTheOthersListed) {
+    write_file(docs() / "good.txt", "good");
+    fs::create_symlink(docs() / "missing.txt", docs() / "dangling.txt");
+    auto got = scan();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got.at("good.txt").read_error);
+    ASSERT_TRUE(got.at("dangling.txt").read_error);
+    EXPECT_EQ(*got.at("dangling.txt").read_error,
+              "metadata failed for " + (docs() / "dangling.txt").string() + ": No such file or directory");
+}
+
+TEST_F(Scan, MissingOrEmptyDocsFolderListsNothing) {
+    EXPECT_TRUE(scan().empty());
+    fs::remove_all(docs());
+    EXPECT_TRUE(scan().empty());
+}
+
+TEST_F(Scan, AStoredRowWithoutHashFailsTheScan) {
+    fs::remove(db_path());
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path().c_str(), &raw), SQLITE_OK);
+        CorpusDb db(raw);
+        ASSERT_TRUE(
+            db.exec("CREATE TABLE docs (doc_id TEXT PRIMARY KEY, rel_path TEXT, content_hash TEXT, bytes "
+                    "INTEGER, indexed_at TEXT); INSERT INTO docs VALUES ('d', 'a.txt', NULL, 1, 't')"));
+    }
+    CorpusDb db = open_db();
+    auto r = scan_corpus_docs(docs(), db);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("docs row failed: ", 0), 0u) << r.error();
+}
+
+}  // namespace
+}  // namespace ormalux::services::rag::test
