@@ -6,6 +6,7 @@
 #include "commands/lifecycle/lifecycle_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/sidecar.h"
+#include "commands/provider_keys/provider_key_commands.h"
 #include "commands/rag/rag_commands.h"
 #include "commands/sessions/sessions.h"
 #include "commands/shell/self_healing.h"
@@ -30,6 +31,7 @@ void register_all_commands(bridge::Dispatcher& dispatcher) {
     lifecycle::register_lifecycle_commands(dispatcher);
     register_inference_commands(dispatcher);
     commands::rag::register_rag_commands(dispatcher, Endpoints{});
+    commands::provider_keys::register_provider_keys_commands(dispatcher, Endpoints{});
 }
 
 }  // namespace ormalux

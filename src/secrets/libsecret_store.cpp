@@ -69,9 +69,13 @@ public:
 
     Status<SecretError> write(std::string_view target, std::string_view label, std::string_view secret) override {
         GError* error = nullptr;
-        std::string t(target), l(label), s(secret);
-        gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), s.c_str(), nullptr,
-                                                     &error, "target", t.c_str(), nullptr);
+        std::string t(target), l(label);
+        // Stored with its length, so that every byte is kept (a C string would
+        // end at the first zero byte); libsecret wipes its copy when freed.
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), value,
+                                                            nullptr, &error, "target", t.c_str(), nullptr);
+        secret_value_unref(value);
         if (!stored || error) return Err{backend(error, "Secret Service store failed")};
         return Unit{};
     }

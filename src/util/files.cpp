@@ -38,28 +38,34 @@ std::string temp_suffix() {
 
 }  // namespace
 
-Status<> write_file_atomic(const fs::path& path, std::string_view bytes) {
+Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::string_view bytes) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path tmp = dir / (path.filename().string() + temp_suffix());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return err("create " + tmp.string() + ": " + errno_text(errno));
+    if (fd < 0) return Err{AtomicWriteError{false, "create " + tmp.string() + ": " + errno_text(errno)}};
     auto written = write_all(fd, bytes);
     if (written && ::fsync(fd) != 0) written = err(errno_text(errno));
     if (::close(fd) != 0 && written) written = err(errno_text(errno));
     if (!written) {
         ::unlink(tmp.c_str());
-        return err("write " + tmp.string() + ": " + written.error());
+        return Err{AtomicWriteError{false, "write " + tmp.string() + ": " + written.error()}};
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return err("rename to " + path.string() + ": " + errno_text(e));
+        return Err{AtomicWriteError{true, "rename to " + path.string() + ": " + errno_text(e)}};
     }
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
+    return Unit{};
+}
+
+Status<> write_file_atomic(const fs::path& path, std::string_view bytes) {
+    auto written = write_file_atomic_steps(path, bytes);
+    if (!written) return err(written.take_error().message);
     return ok_status();
 }
 

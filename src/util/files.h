@@ -12,6 +12,14 @@ namespace ormalux {
 // fsync of the folder. Errors name the step and the OS reason.
 Status<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// The same, saying which step failed: the temporary file (create, write,
+// fsync) or the rename over `path`.
+struct AtomicWriteError {
+    bool at_rename = false;
+    std::string message;
+};
+Status<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& path, std::string_view bytes);
+
 // Appends one record and its line feed with a single write, first adding a line
 // feed if the file does not end with one (so a torn earlier line never merges
 // with this one). Creates the file when missing.

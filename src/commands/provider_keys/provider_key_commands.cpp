@@ -1,0 +1,79 @@
+#include "commands/provider_keys/provider_key_commands.h"
+
+#include "bridge/dispatcher.h"
+#include "records/json/args.h"
+#include "services/provider_keys/defaults.h"
+#include "services/provider_keys/key_commands.h"
+#include "services/provider_keys/secret_text.h"
+#include "services/provider_keys/validation.h"
+
+namespace ormalux::commands::provider_keys {
+namespace {
+
+namespace keys = services::provider_keys;
+using bridge::Answer;
+using bridge::CommandContext;
+using bridge::JsonText;
+
+template <class T>
+Answer answer(const Result<T>& r) {
+    if (!r) return err(r.error());
+    return JsonText{json::write_compact(*r)};
+}
+
+// Adds a synchronous command that reads `request` as R and answers what
+// `op(data_dir, request)` gives.
+template <class R, class Op>
+void add_request_command(bridge::Dispatcher& d, std::string_view name, Op op) {
+    d.add(name, [op](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto request = json::arg<R>(args, ctx.command(), "request");
+        if (!request) return err(request.error());
+        return op(ctx.app().data_dir(), *request);
+    });
+}
+
+}  // namespace
+
+void register_provider_keys_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
+    d.add("provider_key_set", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto request = json::arg<records::ProviderKeySetRequest>(args, ctx.command(), "request");
+        if (!request) return err(request.error());
+        auto added = keys::provider_key_set(ctx.app().data_dir(), *request);
+        keys::wipe(request->secret);
+        return answer(added);
+    });
+    add_request_command<records::ProviderKeyRemoveRequest>(d, "provider_key_remove",
+                                                           [](const auto& dir, const auto& r) {
+                                                               auto removed = keys::provider_key_remove(dir, r);
+                                                               if (!removed) return Answer(err(removed.error()));
+                                                               return Answer(json::Value(nullptr));
+                                                           });
+    add_request_command<records::ProviderKeyActiveSetRequest>(d, "provider_key_active_set",
+                                                              [](const auto& dir, const auto& r) {
+                                                                  auto set = keys::provider_key_active_set(dir, r);
+                                                                  if (!set) return Answer(err(set.error()));
+                                                                  if (!*set) return Answer(json::Value(nullptr));
+                                                                  return Answer(JsonText{json::write_compact(**set)});
+                                                              });
+    add_request_command<records::ProviderKeyListRequest>(
+        d, "provider_key_list_status",
+        [](const auto& dir, const auto& r) { return answer(keys::provider_key_list_status(dir, r)); });
+    add_request_command<records::ProviderKeyPruneOrphansRequest>(
+        d, "provider_key_prune_orphans",
+        [](const auto& dir, const auto& r) { return answer(keys::provider_key_prune_orphans(dir, r)); });
+    add_request_command<records::ProviderKeyValidateRequest>(
+        d, "provider_key_validate",
+        [endpoints](const auto& dir, const auto& r) { return answer(keys::provider_key_validate(dir, endpoints, r)); });
+
+    add_request_command<records::ProviderDefaultsReadRequest>(
+        d, "provider_defaults_read",
+        [](const auto& dir, const auto& r) { return answer(keys::provider_defaults_read(dir, r.profileId)); });
+    add_request_command<records::ProviderDefaultsSetGlobalRequest>(
+        d, "provider_defaults_set_global",
+        [](const auto& dir, const auto& r) { return answer(keys::provider_defaults_set_global(dir, r)); });
+    add_request_command<records::ProviderDefaultsSetPerProviderRequest>(
+        d, "provider_defaults_set_per_provider",
+        [](const auto& dir, const auto& r) { return answer(keys::provider_defaults_set_per_provider(dir, r)); });
+}
+
+}  // namespace ormalux::commands::provider_keys

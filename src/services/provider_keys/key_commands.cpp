@@ -1,0 +1,227 @@
+#include "services/provider_keys/key_commands.h"
+
+#include <cstdio>
+
+#include "audit/seal.h"
+#include "services/provider_keys/manifest.h"
+#include "services/provider_keys/secret_store.h"
+#include "util/clock.h"
+#include "util/hash.h"
+
+namespace ormalux::services::provider_keys {
+namespace fs = std::filesystem;
+using records::ActiveKeyRef;
+using records::KeyManifest;
+using records::KeyManifestEntry;
+
+namespace {
+
+bool same_triple(const KeyManifestEntry& e, std::string_view profile, std::string_view provider, std::string_view key) {
+    return e.profileId == profile && e.providerId == provider && e.keyName == key;
+}
+
+// The payload text of a key seal: the three parts joined by ":".
+std::string joined(std::string_view a, std::string_view b, std::string_view c) {
+    std::string out(a);
+    out += ':';
+    out += b;
+    out += ':';
+    out += c;
+    return out;
+}
+
+void seal(const fs::path& data_dir, std::string_view event_type, std::string_view profile_id,
+          std::optional<std::string_view> provider_id, std::string_view payload, std::string_view risk_tier) {
+    AuditSealRequest request;
+    request.event_type = std::string(event_type);
+    request.profile_id = std::string(profile_id);
+    if (provider_id) request.route_model_hash = sha256_hex(*provider_id);
+    request.payload_hash = audit_payload_hash(payload);
+    request.risk_tier = std::string(risk_tier);
+    request.approved = true;
+    seal_audit_event_quietly(data_dir, request);
+}
+
+}  // namespace
+
+std::string audit_payload_hash(std::string_view text) { return sha256_hex(text); }
+
+Result<KeyManifestEntry> provider_key_set(const fs::path& data_dir, const records::ProviderKeySetRequest& r) {
+    if (auto valid = validate_key_identifiers(r.profileId, r.providerId, r.keyName); !valid) return err(valid.error());
+    if (r.secret.empty()) return err("key_value_empty");
+    auto added = manifest_lock().with([&]() -> Result<KeyManifestEntry> {
+        auto manifest = load_key_manifest_for_change(data_dir);
+        if (!manifest) return err(manifest.error());
+        size_t same_provider = 0;
+        for (const auto& e : manifest->entries) {
+            if (same_triple(e, r.profileId, r.providerId, r.keyName)) return err("duplicate_key_name");
+            if (e.profileId == r.profileId && e.providerId == r.providerId) ++same_provider;
+        }
+        if (same_provider >= kMaxKeysPerProvider) return err("max_keys_reached");
+        std::string target = credential_target_name(r.profileId, r.providerId, r.keyName);
+        SecretBackend backend = secret_backend();
+        if (auto written = backend.write(target, r.secret); !written)
+            return err(secret_set_error_text(written.error()));
+        KeyManifestEntry entry{r.profileId,  r.providerId,
+                               r.keyName,    std::max<int64_t>(now_ms(), 0),
+                               std::nullopt, records::KeyValidationStatus::unknown};
+        manifest->entries.push_back(entry);
+        if (auto saved = save_key_manifest(data_dir, *manifest); !saved) {
+            (void)backend.remove(target);
+            return err(saved.error());
+        }
+        return entry;
+    });
+    if (!added) return added;
+    seal(data_dir, "audit.provider.key_added", r.profileId, r.providerId, joined(r.profileId, r.providerId, r.keyName),
+         "medium");
+    return added;
+}
+
+Status<> provider_key_remove(const fs::path& data_dir, const records::ProviderKeyRemoveRequest& r) {
+    if (auto valid = validate_key_identifiers(r.profileId, r.providerId, r.keyName); !valid) return err(valid.error());
+    // Ok(true) when the secret was deleted or already gone; Ok(false) when the
+    // store refused the delete (after the manifest change).
+    std::string delete_failure;
+    auto removed = manifest_lock().with([&]() -> Status<> {
+        auto manifest = load_key_manifest_for_change(data_dir);
+        if (!manifest) return err(manifest.error());
+        size_t before = manifest->entries.size();
+        std::erase_if(manifest->entries,
+                      [&](const KeyManifestEntry& e) { return same_triple(e, r.profileId, r.providerId, r.keyName); });
+        if (manifest->entries.size() == before) return err("entry_not_found");
+        remove_active_refs(*manifest, r.profileId, r.providerId, r.keyName);
+        if (auto saved = save_key_manifest(data_dir, *manifest); !saved) return err(saved.error());
+        auto deleted = secret_backend().remove(credential_target_name(r.profileId, r.providerId, r.keyName));
+        if (!deleted && deleted.error().kind != SecretStoreError::Kind::NotFound)
+            delete_failure = display_text(deleted.error());
+        return ok_status();
+    });
+    if (!removed) return removed;
+    seal(data_dir, "audit.provider.key_removed", r.profileId, r.providerId,
+         joined(r.profileId, r.providerId, r.keyName), "medium");
+    // The entry is gone but its secret stays in the keyring: say so rather
+    // than report a clean removal.
+    if (!delete_failure.empty()) return err(std::move(delete_failure));
+    return ok_status();
+}
+
+Result<std::optional<ActiveKeyRef>> provider_key_active_set(const fs::path& data_dir,
+                                                            const records::ProviderKeyActiveSetRequest& r) {
+    const bool clearing = !r.keyName || r.keyName->empty();
+    if (clearing) {
+        if (r.profileId.empty() || r.providerId.empty()) return err("identifier_empty");
+    } else if (auto valid = validate_key_identifiers(r.profileId, r.providerId, *r.keyName); !valid) {
+        return err(valid.error());
+    }
+    auto changed = manifest_lock().with([&]() -> Result<std::optional<ActiveKeyRef>> {
+        auto manifest = load_key_manifest_for_change(data_dir);
+        if (!manifest) return err(manifest.error());
+        if (!clearing) {
+            bool exists = false;
+            for (const auto& e : manifest->entries)
+                exists = exists || same_triple(e, r.profileId, r.providerId, *r.keyName);
+            if (!exists) return err("entry_not_found");
+        }
+        size_t before = manifest->activeKeys.size();
+        std::erase_if(manifest->activeKeys, [&](const ActiveKeyRef& a) {
+            return a.profileId == r.profileId && a.providerId == r.providerId;
+        });
+        std::optional<ActiveKeyRef> set;
+        if (!clearing) {
+            set = ActiveKeyRef{r.profileId, r.providerId, *r.keyName};
+            manifest->activeKeys.push_back(*set);
+        }
+        if (!clearing || manifest->activeKeys.size() != before)
+            if (auto saved = save_key_manifest(data_dir, *manifest); !saved) return err(saved.error());
+        return set;
+    });
+    if (!changed) return changed;
+    std::string_view third = r.keyName ? std::string_view(*r.keyName) : std::string_view("(cleared)");
+    seal(data_dir, "audit.provider.active_key_set", r.profileId, r.providerId, joined(r.profileId, r.providerId, third),
+         "low");
+    return changed;
+}
+
+Result<records::ProviderKeyListStatus> provider_key_list_status(const fs::path& data_dir,
+                                                                const records::ProviderKeyListRequest& r) {
+    if (r.profileId.empty()) return err("identifier_empty");
+    auto manifest = load_key_manifest(data_dir);
+    if (!manifest) return err(manifest.error());
+    records::ProviderKeyListStatus status;
+    for (auto& e : manifest->entries)
+        if (e.profileId == r.profileId) status.entries.push_back(std::move(e));
+    auto active = list_active_keys(data_dir, r.profileId);
+    if (!active) return err(active.error());
+    status.activeKeys = std::move(*active);
+    return status;
+}
+
+Result<records::PruneReport> prune_orphan_entries(const fs::path& data_dir, std::string_view profile) {
+    if (profile.empty()) return err("identifier_empty");
+    return manifest_lock().with([&]() -> Result<records::PruneReport> {
+        auto manifest = load_key_manifest_for_change(data_dir);
+        if (!manifest) return err(manifest.error());
+        records::PruneReport report;
+        std::vector<std::pair<std::string, std::string>> orphans;  // provider, key name
+        SecretBackend backend = secret_backend();
+        for (const auto& e : manifest->entries) {
+            if (e.profileId != profile) continue;
+            ++report.checked;
+            auto secret = backend.read(credential_target_name(profile, e.providerId, e.keyName));
+            if (secret) {
+                ++report.kept;
+            } else if (secret.error().kind == SecretStoreError::Kind::NotFound) {
+                orphans.emplace_back(e.providerId, e.keyName);
+            } else {
+                ++report.kept;
+                std::fprintf(stderr, "[prune] keeping entry %s/%s -- vault probe returned non-NotFound error: %s\n",
+                             e.providerId.c_str(), e.keyName.c_str(), display_text(secret.error()).c_str());
+            }
+        }
+        if (orphans.empty()) return report;
+        std::erase_if(manifest->entries, [&](const KeyManifestEntry& e) {
+            if (e.profileId != profile) return false;
+            for (const auto& [provider, key] : orphans)
+                if (e.providerId == provider && e.keyName == key) return true;
+            return false;
+        });
+        for (const auto& [provider, key] : orphans) remove_active_refs(*manifest, profile, provider, key);
+        if (auto saved = save_key_manifest(data_dir, *manifest); !saved) return err(saved.error());
+        for (const auto& [provider, key] : orphans) report.pruned.push_back(provider + "/" + key);
+        std::fprintf(stderr, "[prune] profile=%.*s checked=%llu pruned=%zu kept=%llu\n",
+                     static_cast<int>(profile.size()), profile.data(), static_cast<unsigned long long>(report.checked),
+                     report.pruned.size(), static_cast<unsigned long long>(report.kept));
+        return report;
+    });
+}
+
+Result<records::PruneReport> provider_key_prune_orphans(const fs::path& data_dir,
+                                                        const records::ProviderKeyPruneOrphansRequest& r) {
+    auto report = prune_orphan_entries(data_dir, r.profileId);
+    if (report && !report->pruned.empty()) {
+        std::string payload = r.profileId + ":";
+        for (size_t i = 0; i < report->pruned.size(); ++i) {
+            if (i) payload += ',';
+            payload += report->pruned[i];
+        }
+        seal(data_dir, "audit.provider.manifest_pruned", r.profileId, std::nullopt, payload, "low");
+    }
+    return report;
+}
+
+Result<ActiveSecret, ActiveSecretError> get_active_secret(const fs::path& data_dir, std::string_view profile,
+                                                          std::string_view provider) {
+    using Step = ActiveSecretError::Step;
+    auto refs = list_active_keys(data_dir, profile);
+    if (!refs) return Err{ActiveSecretError{Step::ListActiveKeys, refs.error()}};
+    for (const auto& ref : *refs) {
+        if (ref.providerId != provider) continue;
+        auto secret = get_provider_key(profile, provider, ref.keyName);
+        if (!secret) return Err{ActiveSecretError{Step::GetProviderKey, secret.error()}};
+        return ActiveSecret{std::string(provider), ref.keyName, std::move(*secret)};
+    }
+    return Err{ActiveSecretError{Step::NoActiveKey, "no_active_key_for_provider"}};
+}
+
+}  // namespace ormalux::services::provider_keys

@@ -1,0 +1,59 @@
+#pragma once
+// What the provider-key tests share: a memory secret store that can also
+// refuse chosen targets (a locked or access-denied item), installed as the
+// process-wide store for the test's life, a fresh data folder, and the
+// folder's seals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "audit/chain_readers.h"
+#include "secrets/memory_secret_store.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+
+namespace ormalux::testing {
+
+class ScriptedSecretStore : public secrets::MemorySecretStore {
+public:
+    Result<std::string, secrets::SecretError> read(std::string_view target) override {
+        if (refused_.count(std::string(target)))
+            return Err{secrets::SecretError{secrets::SecretError::Kind::Backend, "secret is locked"}};
+        return MemorySecretStore::read(target);
+    }
+    Result<bool, secrets::SecretError> remove(std::string_view target) override {
+        if (refuse_removal_) return Err{secrets::SecretError{secrets::SecretError::Kind::Backend, "delete refused"}};
+        return MemorySecretStore::remove(target);
+    }
+    void refuse_read(std::string target) { refused_.insert(std::move(target)); }
+    void refuse_removal() { refuse_removal_ = true; }
+
+private:
+    std::set<std::string> refused_;
+    bool refuse_removal_ = false;
+};
+
+class ProviderKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override { secrets::set_secret_store_for_tests(&store); }
+    void TearDown() override { secrets::set_secret_store_for_tests(nullptr); }
+
+    std::filesystem::path manifest_path() const { return data.path() / "vault" / "provider-keys-manifest.json"; }
+    std::string manifest_text() const {
+        auto t = read_file(manifest_path());
+        return t ? *t : std::string("<no manifest>");
+    }
+    std::vector<AuditLine> seals() const {
+        auto lines = read_today_audit_lines(data.path());
+        if (!lines) return {};
+        std::vector<AuditLine> v = *lines;
+        std::reverse(v.begin(), v.end());
+        return v;
+    }
+
+    TempDir data;
+    ScriptedSecretStore store;
+};
+
+}  // namespace ormalux::testing
