@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "audit/chain_readers.h"
@@ -22,12 +23,19 @@ public:
             return Err{secrets::SecretError{secrets::SecretError::Kind::Backend, "secret is locked"}};
         return MemorySecretStore::read(target);
     }
+    Status<secrets::SecretError> write(std::string_view target, std::string_view label,
+                                       std::string_view secret) override {
+        if (on_write) on_write();
+        return MemorySecretStore::write(target, label, secret);
+    }
     Result<bool, secrets::SecretError> remove(std::string_view target) override {
         if (refuse_removal_) return Err{secrets::SecretError{secrets::SecretError::Kind::Backend, "delete refused"}};
         return MemorySecretStore::remove(target);
     }
     void refuse_read(std::string target) { refused_.insert(std::move(target)); }
     void refuse_removal() { refuse_removal_ = true; }
+    // Runs before every write (a test's way into the middle of a command).
+    std::function<void()> on_write;
 
 private:
     std::set<std::string> refused_;

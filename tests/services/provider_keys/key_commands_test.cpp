@@ -122,7 +122,9 @@ TEST_F(KeyCommandsTest, SealsHashTheIdentifiers) {
 }
 
 TEST_F(KeyCommandsTest, ASetWhoseSaveFailsTakesItsSecretBack) {
-    fs::create_directories(manifest_path());  // the rename over it fails
+    // Once the secret is written, a folder takes the manifest's place, so the
+    // rename over it fails.
+    store.on_write = [this] { fs::create_directories(manifest_path()); };
     auto r = set("p1", "claude", "main");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("manifest_rename_failed:", 0), 0u) << r.error();
