@@ -68,7 +68,7 @@ TEST_F(ProviderKeyCommands, KeyLifecycleAnswers) {
 
     Reply listed = call("provider_key_list_status", R"({"profileId":"p1"})");
     ASSERT_TRUE(listed.ok);
-    EXPECT_EQ(listed.json.substr(0, 80),
+    EXPECT_EQ(listed.json.substr(0, 81),
               R"({"entries":[{"profileId":"p1","providerId":"kimi","keyName":"main","createdAtMs":)");
     EXPECT_NE(listed.json.find(R"("activeKeys":[{"profileId":"p1","providerId":"kimi","keyName":"main"}]})"),
               std::string::npos);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "records/json/parse.h"
+#include "records/json/text.h"
 #include "support/provider_keys.h"
 
 namespace ormalux::services::provider_keys {
@@ -39,9 +40,12 @@ protected:
     }
     Result<ProviderDefaultsEntry> set_global(const std::string& profile, const std::string& scope,
                                              std::optional<std::string> selection) {
-        records::ProviderDefaultsSetGlobalRequest r{profile, scope, std::nullopt};
-        if (selection) r.selection = json::parse(*selection).value();
-        return provider_defaults_set_global(data.path(), r);
+        // Read as the command reads its argument (a null selection is none).
+        std::string text = R"({"profileId":)" + json::string_text(profile) + R"(,"scope":)" + json::string_text(scope) +
+                           (selection ? ",\"selection\":" + *selection : std::string()) + "}";
+        auto r = json::from_text<records::ProviderDefaultsSetGlobalRequest>(text);
+        if (!r) return err("request: " + r.error());
+        return provider_defaults_set_global(data.path(), *r);
     }
     Result<ProviderDefaultsEntry> set_model(const std::string& profile, const std::string& provider,
                                             std::optional<std::string> model) {
