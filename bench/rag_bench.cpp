@@ -1,8 +1,9 @@
 // Document retrieval's speed, printed side by side in one run:
 // - the re-index of 1,000 text documents (about 20 MB) against a runtime fake
-//   that answers every embed request with ready-made vectors of 768 values:
-//   documents/s and chunks/s of our own work (the fake's own time, measured
-//   in its handler, is taken out);
+//   that answers every embed request with ready-made vectors of 768 values
+//   (the product's width) and of 8 (where vec0's storage costs next to
+//   nothing): documents/s and chunks/s of our own work (the fake's own time,
+//   measured in its handler, is taken out);
 // - a top-10 query over 100,000 chunks of 768 values through rag_query's
 //   path (embedding by the fake, open, bootstrap, statement, rows), the
 //   statement alone after the same open, and the same statement run by the
@@ -54,12 +55,14 @@ struct InstantEmbedder {
     testing::FakeRuntime runtime;
     std::vector<std::string> bodies;  // by vector count
     std::atomic<int64_t> handler_ns{0};
-    InstantEmbedder() {
+    explicit InstantEmbedder(uint32_t dim) {
         std::mt19937 rng(7);
         std::vector<std::vector<float>> vs;
         bodies.push_back(testing::FakeRuntime::embed_body({}));
         for (size_t n = 1; n <= kEmbedBatch; ++n) {
-            vs.push_back(random_vector(rng));
+            auto v = random_vector(rng);
+            v.resize(dim);
+            vs.push_back(v);
             bodies.push_back(testing::FakeRuntime::embed_body(vs));
         }
         runtime.on("POST", "/api/embed", [this](const testing::RecordedRequest& req) {
@@ -77,9 +80,10 @@ struct InstantEmbedder {
 
 void BM_Reindex1000Documents(benchmark::State& state) {
     if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
+    const auto dim = static_cast<uint32_t>(state.range(0));
     const fs::path data = bench_root() / "reindex";
     fs::remove_all(data);
-    const std::string meta = R"({"embedModel":"nomic-embed-text","embedDim":768})";
+    const std::string meta = R"({"embedModel":"nomic-embed-text","embedDim":)" + std::to_string(dim) + "}";
     if (!rag_create_corpus(data, kId, meta)) return state.SkipWithError("create failed");
     const fs::path corpus = data / "corpora" / kId;
     std::mt19937 rng(1);
@@ -90,7 +94,7 @@ void BM_Reindex1000Documents(benchmark::State& state) {
         std::ofstream(corpus / "docs" / ("doc" + std::to_string(i) + ".txt")) << text;
         bytes += text.size();
     }
-    InstantEmbedder embedder;
+    InstantEmbedder embedder(dim);
     double own_seconds = 0;
     uint64_t chunks = 0;
     for (auto _ : state) {
@@ -99,7 +103,7 @@ void BM_Reindex1000Documents(benchmark::State& state) {
         embedder.handler_ns = 0;
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
-        auto r = run_corpus_reindex(embedder.runtime.endpoints(), {corpus, "nomic-embed-text", kDim}, nullptr);
+        auto r = run_corpus_reindex(embedder.runtime.endpoints(), {corpus, "nomic-embed-text", dim}, nullptr);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!r) return state.SkipWithError(rag_error_to_text(r.error()).c_str());
         chunks = r->chunksAdded;
@@ -111,7 +115,7 @@ void BM_Reindex1000Documents(benchmark::State& state) {
     state.counters["docs/s (own)"] = 1000 * runs / own_seconds;
     state.counters["chunks/s (own)"] = static_cast<double>(chunks) * runs / own_seconds;
 }
-BENCHMARK(BM_Reindex1000Documents)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Reindex1000Documents)->Arg(768)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A corpus of 100,000 chunks, built once straight through the store.
 fs::path query_corpus() {

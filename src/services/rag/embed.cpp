@@ -1,5 +1,7 @@
 #include "services/rag/embed.h"
 
+#include <charconv>
+
 #include "records/json/record.h"
 #include "records/json/writer.h"
 #include "services/rag/runtime_api.h"
@@ -67,6 +69,11 @@ EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, c
                                   [&](const http::ResponseHead& h) {
                                       head = h;
                                       got_head = true;
+                                      // One allocation for the body instead of a growing copy.
+                                      uint64_t length = 0;
+                                      auto declared = h.header("Content-Length").value_or("");
+                                      std::from_chars(declared.data(), declared.data() + declared.size(), length);
+                                      if (length <= kMaxEmbedReplyBytes) reply.reserve(length);
                                       return h.status != 404;  // a missing model: the body is not read
                                   },
                               .on_body =

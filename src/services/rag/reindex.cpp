@@ -59,6 +59,7 @@ struct Engine {
     const Endpoints& endpoints;
     const ReindexJob& job;
     const CorpusDb& db;
+    ChunkWriter writer{db};
     Stats stats;
 
     // Removes the rows of documents no longer on disk, and the chunks of
@@ -110,7 +111,7 @@ struct Engine {
             const std::string chunk_id = doc.record.docId + "_" + std::to_string(stored);
             ChunkRow row{chunk_id,      doc.record.docId,    doc.record.relPath, static_cast<int64_t>(stored),
                          batch[i].text, batch[i].char_start, batch[i].char_end,  created_at};
-            if (auto r = insert_chunk(db, row, vectors[i]); !r) {
+            if (auto r = writer.insert(row, vectors[i]); !r) {
                 (void)db.exec("ROLLBACK");
                 return Err{RagError::db(r.error())};
             }
@@ -177,10 +178,13 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
 
     auto db = bootstrap_corpus_db(job.corpus_folder / "corpus.db", job.dim);
     if (!db) return Err{RagError::db(db.error())};
+    // The run rewrites the same vector blobs batch after batch: keep them in
+    // memory (64 MiB for this connection only) instead of re-reading them.
+    (void)db->exec("PRAGMA cache_size = -65536");
     auto scan = scan_corpus_docs(job.corpus_folder / "docs", *db);
     if (!scan) return Err{RagError::db(scan.error())};
 
-    Engine engine{endpoints, job, *db, {}};
+    Engine engine{endpoints, job, *db};
     Stats& stats = engine.stats;
     stats.docsScanned = static_cast<uint32_t>(scan->docs.size());
     if (auto r = engine.remove_vanished(*scan); !r) return Err{r.error()};

@@ -104,6 +104,11 @@ Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
 
+    // vec0 keeps its vectors in blobs of 1,024 vectors (3 MiB at 768
+    // values), and every insert reaches its slot through the blob's overflow
+    // pages: 64 KiB pages make that walk 16 times shorter. Only a new, empty
+    // file takes the size; an existing one keeps its own.
+    (void)db.exec("PRAGMA page_size = 65536");
     if (auto r = db.exec(kSchema); !r) return err("Failed to bootstrap chunks/docs schema: " + r.error());
     const std::string vec_sql =
         "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(chunk_id TEXT PRIMARY KEY, "
@@ -141,26 +146,37 @@ Status<> upsert_doc(const CorpusDb& db, const records::RagDocRecord& doc, std::s
 }
 
 Status<> insert_chunk(const CorpusDb& db, const ChunkRow& row, const std::vector<float>& vector) {
-    {
-        auto st = Statement::prepare(db,
+    return ChunkWriter(db).insert(row, vector);
+}
+
+Status<> ChunkWriter::insert(const ChunkRow& row, const std::vector<float>& vector) {
+    if (!chunk_) {
+        auto st = Statement::prepare(db_,
                                      "INSERT INTO chunks (chunk_id, doc_id, doc_path, chunk_ix, text, char_start, "
                                      "char_end, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         if (!st) return err("chunks insert: " + st.error());
-        st->bind(1, row.chunk_id);
-        st->bind(2, row.doc_id);
-        st->bind(3, row.doc_path);
-        st->bind(4, row.chunk_ix);
-        st->bind(5, row.text);
-        st->bind(6, row.char_start);
-        st->bind(7, row.char_end);
-        st->bind(8, row.created_at);
-        if (st->step() != SQLITE_DONE) return err("chunks insert: " + db.error_text());
+        chunk_ = std::move(st).value();
     }
-    auto st = Statement::prepare(db, "INSERT INTO chunks_vec (chunk_id, embedding) VALUES (?1, ?2)");
-    if (!st) return err("chunks_vec insert: " + st.error());
-    st->bind(1, row.chunk_id);
-    st->bind_blob(2, embedding_to_blob(vector));
-    if (st->step() != SQLITE_DONE) return err("chunks_vec insert: " + db.error_text());
+    chunk_.reset();
+    chunk_.bind(1, row.chunk_id);
+    chunk_.bind(2, row.doc_id);
+    chunk_.bind(3, row.doc_path);
+    chunk_.bind(4, row.chunk_ix);
+    chunk_.bind(5, row.text);
+    chunk_.bind(6, row.char_start);
+    chunk_.bind(7, row.char_end);
+    chunk_.bind(8, row.created_at);
+    if (chunk_.step() != SQLITE_DONE) return err("chunks insert: " + db_.error_text());
+
+    if (!vector_) {
+        auto st = Statement::prepare(db_, "INSERT INTO chunks_vec (chunk_id, embedding) VALUES (?1, ?2)");
+        if (!st) return err("chunks_vec insert: " + st.error());
+        vector_ = std::move(st).value();
+    }
+    vector_.reset();
+    vector_.bind(1, row.chunk_id);
+    vector_.bind_blob(2, embedding_to_blob(vector));
+    if (vector_.step() != SQLITE_DONE) return err("chunks_vec insert: " + db_.error_text());
     return ok_status();
 }
 

@@ -43,7 +43,10 @@ public:
     Statement() = default;
     ~Statement();
     Statement(Statement&& o) noexcept : st_(o.st_) { o.st_ = nullptr; }
-    Statement& operator=(Statement&&) = delete;
+    Statement& operator=(Statement&& o) noexcept {
+        std::swap(st_, o.st_);
+        return *this;
+    }
     Statement(const Statement&) = delete;
 
     // The database's text on failure.
@@ -55,6 +58,12 @@ public:
     int bind_blob(int ix, std::string_view bytes);
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(st_); }
+    // Ready for another run with new bindings.
+    void reset() {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+    }
+    explicit operator bool() const { return st_ != nullptr; }
     // Column text, or nullptr when the column is not text (NULL, a number...).
     const char* text(int col) const;
 
@@ -82,6 +91,18 @@ struct ChunkRow {
 // The chunks row, then its vector, in the caller's transaction ("chunks
 // insert: {}", "chunks_vec insert: {}").
 Status<> insert_chunk(const CorpusDb& db, const ChunkRow& row, const std::vector<float>& vector);
+
+// insert_chunk with its two statements prepared once, for a run that stores
+// many chunks on one connection.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(const CorpusDb& db) : db_(db) {}
+    Status<> insert(const ChunkRow& row, const std::vector<float>& vector);
+
+private:
+    const CorpusDb& db_;
+    Statement chunk_, vector_;
+};
 
 // Removes a document's vectors, chunks and docs row in one transaction of its
 // own; the number of its chunk ids found. Texts "tx begin: {}", "chunk_id
