@@ -11,6 +11,7 @@
 // ORMALUX_BENCH_DIR chooses where the corpora live (default: the system
 // temporary folder).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +115,11 @@ void BM_Reindex1000Documents(benchmark::State& state) {
     state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["docs/s (own)"] = 1000 * runs / own_seconds;
     state.counters["chunks/s (own)"] = static_cast<double>(chunks) * runs / own_seconds;
+    // The whole process's peak, the fake's prepared replies included: it
+    // should follow the largest document (20 kB here), not the corpus.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak RSS MB"] = usage.ru_maxrss / 1024.0;
 }
 BENCHMARK(BM_Reindex1000Documents)->Arg(768)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
