@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,7 +235,8 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(o.pid_),
       pidfd_(release_fd(o.pidfd_)),
       stdout_fd_(release_fd(o.stdout_fd_)),
-      stderr_fd_(release_fd(o.stderr_fd_)) {
+      stderr_fd_(release_fd(o.stderr_fd_)),
+      reaped_(o.reaped_) {
     o.pid_ = -1;
 }
 
@@ -246,6 +248,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         pidfd_ = release_fd(o.pidfd_);
         stdout_fd_ = release_fd(o.stdout_fd_);
         stderr_fd_ = release_fd(o.stderr_fd_);
+        reaped_ = o.reaped_;
     }
     return *this;
 }
@@ -255,7 +258,7 @@ ChildProcess::~ChildProcess() { release(); }
 void ChildProcess::release() {
     close_fd(stdout_fd_);
     close_fd(stderr_fd_);
-    if (pidfd_ >= 0) {
+    if (pidfd_ >= 0 && !reaped_) {
         auto exited = has_exited();
         if (exited && *exited) {
             siginfo_t info{};
@@ -304,14 +307,35 @@ Status<> ChildProcess::kill() {
 }
 
 Status<> ChildProcess::kill_tree() {
-    if (pid_ <= 0) return err("no process");
+    if (pid_ <= 0 || reaped_) return err("no process");
     // The child is not reaped before this handle goes, so its pid (the
     // group's id) cannot have been given to anyone else.
     if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) return err(errno_text(errno));
     return ok_status();
 }
 
-bool ChildProcess::tree_alive() const { return pid_ > 0 && !live_processes_in_group(pid_).empty(); }
+bool ChildProcess::tree_alive() const { return pid_ > 0 && !reaped_ && !live_processes_in_group(pid_).empty(); }
+
+Result<ExitInfo> ChildProcess::reap() {
+    if (pidfd_ < 0 || reaped_) return err("no process handle");
+    siginfo_t info{};
+    rusage usage{};
+    // The raw system call: glibc's waitid does not pass the resource usage on.
+    long rc;
+    do rc = ::syscall(SYS_waitid, P_PIDFD, pidfd_, &info, WEXITED, &usage);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) return err("waitid: " + errno_text(errno));
+    reaped_ = true;
+    ExitInfo out;
+    out.exited = info.si_code == CLD_EXITED;
+    if (out.exited)
+        out.code = info.si_status;
+    else
+        out.signal = info.si_status;
+    out.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return out;
+}
 
 std::vector<pid_t> live_processes_in_group(pid_t pgid) {
     std::vector<pid_t> out;

@@ -33,6 +33,16 @@ struct SpawnSpec {
     bool pipe_stderr = false;
 };
 
+// How a reaped child ended, and the CPU time it used. (Its peak memory is
+// not reported: a spawned child starts out sharing our memory, and the kernel
+// counts that peak as the child's.)
+struct ExitInfo {
+    bool exited = false;  // ended by exit(): `code` holds its status
+    int code = 0;
+    int signal = 0;          // when not exited: the signal that ended it
+    double cpu_seconds = 0;  // user and system time
+};
+
 class ChildProcess {
 public:
     // Starts the program. The child leads a new process group, gets SIGKILL
@@ -70,6 +80,10 @@ public:
     Status<> kill_tree();
     // True while any process of the child's group, other than a zombie, runs.
     bool tree_alive() const;
+    // Waits for the child to end and reaps it, reporting how it ended and
+    // what it used. Afterwards the pid is no longer ours, so kill_tree and
+    // tree_alive refuse.
+    Result<ExitInfo> reap();
 
 private:
     ChildProcess(pid_t pid, int pidfd, int out, int err) : pid_(pid), pidfd_(pidfd), stdout_fd_(out), stderr_fd_(err) {}
@@ -79,6 +93,7 @@ private:
     int pidfd_ = -1;
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;
+    bool reaped_ = false;
 };
 
 // The ids of the processes whose process group is `pgid` and which are not
