@@ -1,14 +1,13 @@
 #include "services/document_readers/document_readers.h"
 
+#include "services/document_readers/sandbox.h"
+
 namespace ormalux::services::document_readers {
 
-// Until the readers exist every kind they will serve is unsupported.
+// Every document is read by the extractor program in a process of its own,
+// under its limits (sandbox.h).
 Result<std::string> extract(const std::filesystem::path& file) {
-    std::string ext = file.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return err("Unsupported file type: ." + ext);
+    return run_extractor(extractor_beside_program(), file).text;
 }
 
 }  // namespace ormalux::services::document_readers

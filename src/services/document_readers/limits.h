@@ -1,0 +1,33 @@
+#pragma once
+// The bounds that keep one hostile document from exhausting the machine. The
+// readers enforce the caps on decompression themselves; the extractor program
+// (src/tools/ormalux_extract.cpp) puts the process limits on itself before it
+// reads a byte of the document.
+#include <cstdint>
+
+namespace ormalux::services::document_readers {
+
+struct Limits {
+    // Bytes one archive entry may expand to.
+    uint64_t max_entry_bytes = 512ull << 20;
+    // Bytes all the entries read from one document may expand to together.
+    uint64_t max_document_bytes = 1024ull << 20;
+    // Expansion of an entry over its compressed size, checked once an entry
+    // has grown past `ratio_floor_bytes` (small entries of repeated markup
+    // legitimately compress very well).
+    uint64_t max_ratio = 100;
+    uint64_t ratio_floor_bytes = 4ull << 20;
+    // Non-empty cells one sheet may hold (repeated rows and columns count
+    // each time they repeat), and cells its laid-out rectangle may span.
+    uint64_t max_sheet_cells = 10'000'000;
+};
+
+inline constexpr Limits kDefaultLimits{};
+
+// The extractor process's own limits.
+inline constexpr uint64_t kExtractorAddressSpaceBytes = 4ull << 30;
+inline constexpr unsigned kExtractorCpuSeconds = 60;
+// The caller's wait for the extractor, in wall-clock time.
+inline constexpr unsigned kExtractorWallSeconds = 120;
+
+}  // namespace ormalux::services::document_readers

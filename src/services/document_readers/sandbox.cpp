@@ -1,0 +1,142 @@
+#include "services/document_readers/sandbox.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/process.h"
+#include "services/document_readers/limits.h"
+#include "services/document_readers/readers.h"
+#include "util/files.h"
+
+namespace ormalux::services::document_readers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The extractor ends its answer with its own peak resident memory: a NUL,
+// fifteen decimal digits (KiB) and a line feed.
+constexpr size_t kTrailerSize = 17;
+
+long own_peak_rss_kib() {
+    auto status = read_file("/proc/self/status");
+    if (!status) return 0;
+    auto at = status->find("VmHWM:");
+    return at == std::string::npos ? 0 : std::strtol(status->c_str() + at + 6, nullptr, 10);
+}
+
+}  // namespace
+
+fs::path extractor_beside_program() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return self.parent_path() / "ormalux-extract";
+}
+
+Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
+    Extraction out;
+    platform::SpawnSpec spec;
+    spec.program = extractor;
+    spec.args = {fs::absolute(path).string()};
+    spec.pipe_stdout = true;
+    auto child = platform::ChildProcess::spawn(spec);
+    if (!child) {
+        out.text =
+            err("Extraction failed: the extractor " + extractor.string() + " could not be started: " + child.error());
+        return out;
+    }
+    // Everything the extractor writes, up to the document cap and a little.
+    const uint64_t max_output = kDefaultLimits.max_document_bytes + 4096;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExtractorWallSeconds);
+    std::string output;
+    std::string stopped;  // why we stopped the extractor ourselves
+    int fd = child->stdout_fd();
+    char buf[1 << 16];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            stopped = "Extraction stopped: the document took longer than " + std::to_string(kExtractorWallSeconds) +
+                      " s to read";
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buf, static_cast<size_t>(n));
+        if (output.size() > max_output) {
+            stopped = "Refused: the extracted text is larger than " +
+                      std::to_string(kDefaultLimits.max_document_bytes >> 20) + " MiB";
+            break;
+        }
+    }
+    if (!stopped.empty()) (void)child->kill();
+    auto ended = child->reap();
+    if (!ended) {
+        out.text = err("Extraction failed: " + ended.error());
+        return out;
+    }
+    out.cpu_seconds = ended->cpu_seconds;
+    const bool answered = ended->exited && (ended->code == 0 || ended->code == 1);
+    if (answered && stopped.empty()) {
+        if (output.size() < kTrailerSize || output[output.size() - kTrailerSize] != '\0' || output.back() != '\n') {
+            out.text = err("Extraction failed: the extractor's answer is incomplete");
+            return out;
+        }
+        out.peak_rss_kib = std::strtol(output.c_str() + output.size() - kTrailerSize + 1, nullptr, 10);
+        output.resize(output.size() - kTrailerSize);
+    }
+    if (!stopped.empty()) {
+        out.text = err(stopped);
+    } else if (ended->exited && ended->code == 0) {
+        out.text = std::move(output);
+    } else if (ended->exited && ended->code == 1) {
+        out.text = err(std::move(output));
+    } else if (ended->exited) {
+        out.text = err("Extraction failed: the extractor ended with status " + std::to_string(ended->code));
+    } else if (ended->signal == SIGXCPU ||
+               (ended->signal == SIGKILL && ended->cpu_seconds >= kExtractorCpuSeconds - 1)) {
+        out.text = err("Extraction stopped: the document needed more than " + std::to_string(kExtractorCpuSeconds) +
+                       " s of CPU time");
+    } else {
+        const char* name = sigabbrev_np(ended->signal);
+        out.text = err("Extraction failed: the reader crashed on this document (signal " +
+                       std::string(name ? name : std::to_string(ended->signal)) + ")");
+    }
+    return out;
+}
+
+int extractor_main(const fs::path& path) {
+    auto answer = [](int status, std::string_view text) {
+        char trailer[kTrailerSize + 1];
+        std::snprintf(trailer, sizeof trailer, "%c%015ld\n", '\0', own_peak_rss_kib());
+        (void)write_all(STDOUT_FILENO, text);
+        (void)write_all(STDOUT_FILENO, std::string_view(trailer, kTrailerSize));
+        return status;
+    };
+    Result<std::string> text = std::string();
+    try {
+        auto bytes = read_file(path);
+        if (!bytes) return answer(1, "Could not read file: " + bytes.error());
+        text = read_document(extension_of(path.filename().string()), *bytes);
+    } catch (const std::bad_alloc&) {
+        return answer(1, "Refused: reading the document needs more than " +
+                             std::to_string(kExtractorAddressSpaceBytes >> 20) + " MiB of memory");
+    } catch (const std::exception& e) {
+        return answer(1, std::string("Extraction failed: ") + e.what());
+    }
+    if (!text) return answer(1, text.error());
+    return answer(0, *text);
+}
+
+}  // namespace ormalux::services::document_readers

@@ -1,0 +1,31 @@
+#pragma once
+// Extraction in a child process. Untrusted documents are read by the
+// extractor program (ormalux-extract, built beside the program), which
+// limits its own address space and CPU time before it reads the file; a
+// crash, a limit reached or a cap broken comes back here as that file's error
+// text, and this program goes on.
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace ormalux::services::document_readers {
+
+struct Extraction {
+    Result<std::string> text = std::string();
+    long peak_rss_kib = 0;  // the extractor's peak resident memory
+    double cpu_seconds = 0;
+};
+
+// Runs `extractor` on the document at `path` and waits for its answer.
+Extraction run_extractor(const std::filesystem::path& extractor, const std::filesystem::path& path);
+
+// The extractor beside the running executable.
+std::filesystem::path extractor_beside_program();
+
+// The extractor's side: reads the file and answers on standard output (the
+// text with status 0, or the error text with status 1). Used by the
+// extractor's main after it has set its limits.
+int extractor_main(const std::filesystem::path& path);
+
+}  // namespace ormalux::services::document_readers

@@ -1,0 +1,31 @@
+#pragma once
+// XML parts of office documents, parsed with pugixml. A document type
+// declaration is refused outright: no DTD is read, so no entity beyond the
+// five predefined ones and character references is ever expanded (which
+// keeps entity-expansion bombs and external entities out).
+#include <pugixml.hpp>
+
+#include <string>
+
+#include "util/result.h"
+
+namespace ormalux::services::document_readers {
+
+// Parses `text` in place (the document keeps pointers into it, so `text` must
+// outlive the document). Whitespace-only text is kept where it is an
+// element's only content (a text run holding one space). The error says why.
+Status<> parse_xml(std::string& text, pugi::xml_document& doc);
+
+// The name of `node` without its namespace prefix ("w:t" gives "t").
+inline const char* local_name(const pugi::xml_node& node) {
+    const char* name = node.name();
+    for (const char* p = name; *p; ++p)
+        if (*p == ':') name = p + 1;
+    return name;
+}
+
+// The attribute with a namespace prefix whose local name is `name` ("r:id"
+// for "id"; an unprefixed "id" is another attribute).
+pugi::xml_attribute attribute_prefixed(const pugi::xml_node& node, const char* name);
+
+}  // namespace ormalux::services::document_readers

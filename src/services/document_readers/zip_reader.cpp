@@ -1,0 +1,61 @@
+#include "services/document_readers/zip_reader.h"
+
+#include "services/document_readers/archive.h"
+#include "services/document_readers/readers.h"
+#include "services/document_readers/spreadsheet.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace ormalux::services::document_readers {
+
+Result<std::string> read_zip(std::string_view bytes) {
+    auto archive = ZipArchive::open(bytes);
+    if (!archive) return err("Could not open ZIP archive: " + archive.error());
+    std::string out;
+    auto add = [&](const std::string& part) {
+        if (!out.empty()) out += "\n\n";
+        out += part;
+    };
+    for (uint64_t i = 0; i < archive->entry_count(); ++i) {
+        auto entry = archive->info(i);
+        if (!entry) return err("Could not read ZIP entry " + std::to_string(i) + ": " + entry.error());
+        if (entry->encrypted) continue;
+        if (auto opened = archive->check_openable(i); !opened)
+            return err("Could not read ZIP entry " + std::to_string(i) + ": " + opened.error());
+        if (entry->directory) continue;
+        std::string ext = extension_of(entry->name, /*backslash_separates=*/true);
+        if (ext == "md" || ext == "py" || ext == "txt" || ext == "csv" || ext == "json") {
+            auto data = archive->read(i);
+            if (archive->refusal()) return err(*archive->refusal());
+            if (!data) continue;
+            std::string text = utf8_lossy(*data);
+            if (is_all_white_space(text)) continue;
+            add("--- " + entry->name + " ---\n" + text);
+        } else if (ext == "xls" || ext == "xlsx") {
+            auto data = archive->read(i);
+            if (archive->refusal()) return err(*archive->refusal());
+            if (!data) continue;
+            auto sheets = read_workbook(*data);
+            if (!sheets) {
+                if (sheets.error().starts_with("Refused:")) return err(sheets.error());
+                continue;
+            }
+            for (const Sheet& s : *sheets) {
+                if (!s.loaded) continue;
+                auto lines = sheet_row_lines(s.cells, kDefaultLimits.max_sheet_cells);
+                if (!lines) return err(lines.error());
+                if (lines->empty()) continue;
+                std::string part = "--- " + entry->name + " / Sheet: " + s.name + " ---\n";
+                for (size_t k = 0; k < lines->size(); ++k) {
+                    if (k) part += '\n';
+                    part += (*lines)[k];
+                }
+                add(part);
+            }
+        }
+    }
+    if (out.empty()) return err("ZIP archive contains no indexable text content");
+    return out;
+}
+
+}  // namespace ormalux::services::document_readers

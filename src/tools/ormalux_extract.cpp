@@ -1,0 +1,28 @@
+// ormalux-extract FILE: reads one document and writes its text to standard
+// output (status 0) or its error text (status 1). The program starts it for
+// every document it indexes, so that a hostile file meets these limits, not
+// the program: they are set before the file is opened.
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "services/document_readers/limits.h"
+#include "services/document_readers/sandbox.h"
+
+namespace dr = ormalux::services::document_readers;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: ormalux-extract FILE\n");
+        return 2;
+    }
+    const rlimit as{dr::kExtractorAddressSpaceBytes, dr::kExtractorAddressSpaceBytes};
+    // SIGXCPU at the soft limit, SIGKILL a second later should it be caught.
+    const rlimit cpu{dr::kExtractorCpuSeconds, dr::kExtractorCpuSeconds + 1};
+    const rlimit core{0, 0};
+    if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_CORE, &core) != 0) {
+        std::printf("Extraction failed: the extractor could not limit itself");
+        return 1;
+    }
+    return dr::extractor_main(argv[1]);
+}

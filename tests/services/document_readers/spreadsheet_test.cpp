@@ -1,0 +1,162 @@
+// Workbooks built in memory: cell display texts, the row layout, and the
+// Office Open XML and OpenDocument readers.
+#include "services/document_readers/spreadsheet.h"
+
+#include <gtest/gtest.h>
+
+#include "support/zip_builder.h"
+
+namespace ormalux::services::document_readers {
+namespace {
+
+using ormalux::testing::make_zip;
+using Kind = CellValue::Kind;
+
+CellValue number(double d) {
+    CellValue v;
+    v.kind = Kind::number;
+    v.number = d;
+    return v;
+}
+
+TEST(SpreadsheetCells, DisplayTextByKind) {
+    CellValue integer;
+    integer.kind = Kind::integer;
+    integer.integer = -42;
+    CellValue yes;
+    yes.kind = Kind::boolean;
+    yes.boolean = true;
+    CellValue date;
+    date.kind = Kind::date_serial;
+    date.number = 45292.5;
+    CellValue iso;
+    iso.kind = Kind::iso_text;
+    iso.text = "2024-01-01";
+    CellValue error;
+    error.kind = Kind::error;
+    error.text = "#DIV/0!";
+    const std::pair<CellValue, std::string> cases[] = {
+        {CellValue{}, ""},
+        {integer, "-42"},
+        {number(2.5), "2.5"},
+        {number(2.0), "2"},
+        {number(0.1), "0.1"},
+        {number(1e21), "1000000000000000000000"},
+        {number(1e-7), "0.0000001"},
+        {number(1.0 / 3), "0.3333333333333333"},
+        {yes, "true"},
+        {date, "45292.5"},
+        {iso, "2024-01-01"},
+        {error, "#DIV/0!"},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(cell_display_text(value), expected);
+}
+
+TEST(SpreadsheetCells, RowsSpanTheUsedRectangleIncludingEmptyRows) {
+    std::vector<Cell> cells = {{1, 1, number(42)}, {1, 2, number(2.5)}, {1, 3, number(2.0)}, {3, 4, number(7)}};
+    auto lines = sheet_row_lines(cells, 1000);
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(*lines, (std::vector<std::string>{"42\t2.5\t2\t", "\t\t\t", "\t\t\t7"}));
+    EXPECT_TRUE(sheet_row_lines({}, 1000)->empty());
+}
+
+TEST(SpreadsheetCells, ARectangleBeyondTheCellCapIsRefused) {
+    std::vector<Cell> far_apart = {{0, 0, number(1)}, {999'999, 16'000, number(2)}};
+    auto lines = sheet_row_lines(far_apart, 20'000'000);
+    ASSERT_FALSE(lines);
+    EXPECT_TRUE(lines.error().starts_with("Refused: ")) << lines.error();
+}
+
+std::string xlsx(const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& shared = "") {
+    std::string workbook = R"(<workbook xmlns:r="r"><sheets>)";
+    std::string rels = "<Relationships>";
+    std::vector<ormalux::testing::ZipEntry> entries;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        std::string id = "rId" + std::to_string(i + 1);
+        workbook += R"(<sheet name=")" + sheets[i].first + R"(" sheetId="1" r:id=")" + id + R"("/>)";
+        rels += R"(<Relationship Id=")" + id + R"(" Target="worksheets/sheet)" + std::to_string(i + 1) + R"(.xml"/>)";
+        entries.push_back({"xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                           "<worksheet><sheetData>" + sheets[i].second + "</sheetData></worksheet>"});
+    }
+    entries.push_back({"xl/workbook.xml", workbook + "</sheets></workbook>"});
+    entries.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
+    if (!shared.empty()) entries.push_back({"xl/sharedStrings.xml", "<sst>" + shared + "</sst>"});
+    return make_zip(entries);
+}
+
+TEST(XlsxWorkbook, CellTypesAndSheetsInWorkbookOrder) {
+    const std::string bytes =
+        xlsx({{"Empty", ""},
+              {"Data",
+               R"(<row r="2"><c r="B2"><v>42</v></c><c r="C2"><v>2.5</v></c><c r="D2"><v>2.0</v></c>)"
+               R"(<c r="E2"/></row>)"
+               R"(<row r="3"><c r="B3" t="s"><v>1</v></c><c r="C3" t="b"><v>1</v></c><c r="D3" t="e"><v>#N/A</v></c>)"
+               R"(<c r="E3" t="inlineStr"><is><t>inline</t></is></c><c r="F3" t="str"><v>formula</v></c>)"
+               R"(<c r="G3" t="d"><v>2024-02-29T00:00:00</v></c></row>)"}},
+             R"(<si><t>zero</t></si><si><r><t>Ri</t></r><r><t>ch</t></r><rPh><t>x</t></rPh></si>)");
+    auto text = read_spreadsheet(bytes);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "Sheet: Data\n42\t2.5\t2\t\t\t\nRich\ttrue\t#N/A\tinline\tformula\t2024-02-29T00:00:00");
+}
+
+TEST(XlsxWorkbook, EveryFaultHasItsText) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected_prefix;
+    } cases[] = {
+        {"not a workbook", "just text", "Could not parse spreadsheet: "},
+        {"an archive without a workbook part", make_zip({{"a.txt", "x"}}), "Could not parse spreadsheet: "},
+        {"damaged workbook part", make_zip({{"xl/workbook.xml", "<workbook><sheets>"}}),
+         "Could not parse spreadsheet: "},
+        {"only empty sheets", xlsx({{"A", ""}, {"B", "<row r=\"1\"/>"}}), "Spreadsheet has no readable data"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_spreadsheet(c.bytes);
+        ASSERT_FALSE(r) << c.name << " gave " << *r;
+        EXPECT_TRUE(r.error().starts_with(c.expected_prefix)) << c.name << ": " << r.error();
+    }
+}
+
+std::string ods(const std::string& tables) {
+    return make_zip(
+        {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", true},
+         {"content.xml", R"(<office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body>)"
+                         R"(<office:spreadsheet>)" +
+                             tables + "</office:spreadsheet></office:body></office:document-content>"}});
+}
+
+TEST(OdsWorkbook, ValueTypesRepeatsAndParagraphs) {
+    const std::string table =
+        R"(<table:table table:name="Ods">)"
+        R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
+        R"(<table:table-row><table:table-cell table:number-columns-repeated="2"/>)"
+        R"(<table:table-cell office:value-type="float" office:value="42"/>)"
+        R"(<table:table-cell office:value-type="percentage" office:value="0.25"/>)"
+        R"(<table:table-cell office:value-type="boolean" office:boolean-value="false"/>)"
+        R"(<table:table-cell office:value-type="date" office:date-value="2024-01-31"/>)"
+        R"(<table:table-cell office:value-type="time" office:time-value="PT12H30M00S"/>)"
+        R"(<table:table-cell office:value-type="string"><text:p>a<text:s text:c="2"/>b</text:p><text:p>c</text:p></table:table-cell>)"
+        R"(</table:table-row>)"
+        R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="3" office:value-type="float" office:value="1"/></table:table-row>)"
+        R"(<table:table-row table:number-rows-repeated="1048000"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
+        R"(</table:table>)";
+    auto text = read_spreadsheet(ods(table));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(
+        *text,
+        "Sheet: Ods\n\t\t42\t0.25\tfalse\t2024-01-31\tPT12H30M00S\ta  b\nc\n1\t1\t1\t\t\t\t\t\n1\t1\t1\t\t\t\t\t");
+}
+
+TEST(OdsWorkbook, RepeatedValuesBeyondTheCellCapAreRefused) {
+    const std::string table =
+        R"(<table:table table:name="Big"><table:table-row table:number-rows-repeated="1048576">)"
+        R"(<table:table-cell table:number-columns-repeated="1024" office:value-type="float" office:value="1"/>)"
+        R"(</table:table-row></table:table>)";
+    auto text = read_spreadsheet(ods(table));
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().starts_with("Refused: ")) << text.error();
+}
+
+}  // namespace
+}  // namespace ormalux::services::document_readers
