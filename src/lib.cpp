@@ -39,7 +39,7 @@ void setup_hook(const std::filesystem::path& data_dir) {
         std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", r.error().c_str());
 }
 
-int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files) {
+int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const Endpoints& endpoints) {
     // Every SQLite connection opened from here on has the vec0 module. Without
     // it only the corpus databases fail, so the program goes on.
     if (auto r = register_vector_extension(); !r) {
@@ -50,7 +50,7 @@ int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files) {
     // The four registries are the host's, created empty with it, before the
     // window exists.
     host.set_setup_hook([](AppHandle& app) { setup_hook(app.data_dir()); });
-    host.set_command_handler([](bridge::Dispatcher& d) { register_all_commands(d); });
+    host.set_command_handler([endpoints](bridge::Dispatcher& d) { register_all_commands(d, endpoints); });
     auto close_gate = std::make_shared<lifecycle::CloseRequestGate>();
     host.add_close_requested_hook([close_gate](AppHandle& app) { return close_gate->intercept(app); });
 

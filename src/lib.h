@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/app_handle.h"
+#include "app/endpoints.h"
 #include "page/application_context.h"
 #include "util/result.h"
 
@@ -41,6 +42,6 @@ inline constexpr std::string_view kPlugins[] = {"dialog", "process", "updater"};
 void setup_hook(const std::filesystem::path& data_dir);
 
 // Runs the program; the value is the process's exit status.
-int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files);
+int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const Endpoints& endpoints);
 
 }  // namespace ormalux

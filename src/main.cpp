@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
     ormalux::shell::GtkShell host(argc, argv);
-    return ormalux::run(host, ormalux::shell::page_files());
+    // The product talks only to the compiled-in addresses.
+    return ormalux::run(host, ormalux::shell::page_files(), ormalux::Endpoints{});
 }

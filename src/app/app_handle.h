@@ -8,6 +8,7 @@
 
 #include "app/registries.h"
 #include "records/json/value.h"
+#include "records/json/writer.h"
 
 namespace ormalux {
 
@@ -20,8 +21,11 @@ struct SaveDialogRequest {
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
-    // Sends a named event with its payload to the page.
-    virtual void emit(std::string_view event, const json::Value& payload) = 0;
+    // Sends a named event to the page. `payload` is its JSON text, written by
+    // the record's own writer, so that its keys arrive in declared order.
+    virtual void emit_json(std::string_view event, std::string payload) = 0;
+    // The same for a payload built as a value (its keys in byte order).
+    void emit(std::string_view event, const json::Value& payload) { emit_json(event, json::write_compact(payload)); }
     // Asks the user for a file to write; nullopt when cancelled.
     virtual std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) = 0;
     // The per-user data folder.

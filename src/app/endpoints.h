@@ -6,6 +6,7 @@
 
 namespace ormalux {
 
+// A default-constructed value holds the compiled-in addresses.
 struct Endpoints {
     // The local model runtime (an Ollama-compatible HTTP interface).
     std::string runtime = "http://127.0.0.1:11434";

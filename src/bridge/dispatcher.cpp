@@ -28,18 +28,18 @@ public:
 
     const std::string& command() const { return command_; }
 
-    void emit(std::string_view event, const json::Value& payload) override {
+    void emit_json(std::string_view event, std::string payload) override {
         std::lock_guard lock(mu_);
         if (!answered_) {
-            held_.emplace_back(std::string(event), payload);
+            held_.emplace_back(std::string(event), std::move(payload));
             return;
         }
-        host_.emit(event, payload);
+        host_.emit_json(event, std::move(payload));
     }
     // Called right after the answer has been handed to the reply callback.
     void release_events() {
         std::lock_guard lock(mu_);
-        for (auto& [event, payload] : held_) host_.emit(event, payload);
+        for (auto& [event, payload] : held_) host_.emit_json(event, std::move(payload));
         held_.clear();
         answered_ = true;
     }
@@ -55,7 +55,7 @@ private:
     const std::string command_;
     std::mutex mu_;
     bool answered_ = false;  // guarded by mu_
-    std::vector<std::pair<std::string, json::Value>> held_;
+    std::vector<std::pair<std::string, std::string>> held_;
 };
 
 CommandContext::CommandContext(std::shared_ptr<InvokeScope> scope) : scope_(std::move(scope)) {}

@@ -96,6 +96,7 @@ public:
     AppHandle& app();
     Registries& registries() { return app().registries(); }
     void emit(std::string_view event, const json::Value& payload) { app().emit(event, payload); }
+    void emit_json(std::string_view event, std::string payload) { app().emit_json(event, std::move(payload)); }
     // The same handle for work that runs on after the handler returns. Holding
     // it keeps the call open: its events still follow the answer, and
     // ormalux-invoke waits until every holder has let go.

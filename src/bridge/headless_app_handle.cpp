@@ -11,18 +11,19 @@ HeadlessAppHandle::HeadlessAppHandle(std::filesystem::path data_dir, std::filesy
       save_path_(std::move(save_path)),
       events_(events) {}
 
-std::string event_line(std::string_view event, const json::Value& payload) {
+std::string event_line(std::string_view event, std::string_view payload) {
     json::CompactWriter w;
     w.begin_object();
     w.key("event");
     w.string(event);
     w.key("payload");
-    json::write_value(w, payload);
-    w.end_object();
-    return w.take();
+    std::string line = w.take();
+    line += payload;
+    line += '}';
+    return line;
 }
 
-void HeadlessAppHandle::emit(std::string_view event, const json::Value& payload) {
+void HeadlessAppHandle::emit_json(std::string_view event, std::string payload) {
     std::string line = event_line(event, payload);
     line += '\n';
     std::lock_guard lock(events_mu_);

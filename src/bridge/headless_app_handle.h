@@ -14,7 +14,7 @@ public:
     HeadlessAppHandle(std::filesystem::path data_dir, std::filesystem::path resource_dir,
                       std::optional<std::filesystem::path> save_path, std::FILE* events);
 
-    void emit(std::string_view event, const json::Value& payload) override;
+    void emit_json(std::string_view event, std::string payload) override;
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override;
     std::filesystem::path data_dir() const override { return data_dir_; }
     std::filesystem::path resource_dir() const override { return resource_dir_; }
@@ -29,6 +29,6 @@ private:
 };
 
 // The one line an event is written as, without its line feed.
-std::string event_line(std::string_view event, const json::Value& payload);
+std::string event_line(std::string_view event, std::string_view payload);
 
 }  // namespace ormalux::bridge

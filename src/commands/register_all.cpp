@@ -18,20 +18,20 @@
 namespace ormalux {
 
 // One line per family: its register function, declared in the family's header.
-void register_all_commands(bridge::Dispatcher& dispatcher) {
-    register_vitals_commands(dispatcher);
-    commands::register_vault_commands(dispatcher);
-    commands::register_interaction_log_commands(dispatcher);
-    commands::register_privacy_scrub_commands(dispatcher);
-    commands::register_privacy_sidecar_commands(dispatcher);
-    commands::register_sessions_commands(dispatcher);
-    commands::register_workspace_commands(dispatcher);
-    shell::register_self_healing_commands(dispatcher);
-    shell::register_shell_status_commands(dispatcher);
-    lifecycle::register_lifecycle_commands(dispatcher);
-    register_inference_commands(dispatcher);
-    commands::rag::register_rag_commands(dispatcher, Endpoints{});
-    commands::provider_keys::register_provider_keys_commands(dispatcher, Endpoints{});
+void register_all_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
+    register_vitals_commands(dispatcher, endpoints);
+    commands::register_vault_commands(dispatcher, endpoints);
+    commands::register_interaction_log_commands(dispatcher, endpoints);
+    commands::register_privacy_scrub_commands(dispatcher, endpoints);
+    commands::register_privacy_sidecar_commands(dispatcher, endpoints);
+    commands::register_sessions_commands(dispatcher, endpoints);
+    commands::register_workspace_commands(dispatcher, endpoints);
+    shell::register_self_healing_commands(dispatcher, endpoints);
+    shell::register_shell_status_commands(dispatcher, endpoints);
+    lifecycle::register_lifecycle_commands(dispatcher, endpoints);
+    register_inference_commands(dispatcher, endpoints);
+    commands::rag::register_rag_commands(dispatcher, endpoints);
+    commands::provider_keys::register_provider_keys_commands(dispatcher, endpoints);
 }
 
 }  // namespace ormalux

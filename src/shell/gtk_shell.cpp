@@ -336,8 +336,8 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     return 0;
 }
 
-void GtkShell::emit(std::string_view event, const json::Value& payload) {
-    std::string name(event), text = json::write_compact(payload);
+void GtkShell::emit_json(std::string_view event, std::string text) {
+    std::string name(event);
     on_gtk_thread([this, name = std::move(name), text = std::move(text)] {
         if (!view_ || !window_) return;
         GVariantDict dict;

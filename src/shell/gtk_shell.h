@@ -39,7 +39,7 @@ public:
     Result<int> run(const page::ApplicationContext& context) override;
 
     // AppHandle
-    void emit(std::string_view event, const json::Value& payload) override;
+    void emit_json(std::string_view event, std::string payload) override;
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override;
     std::filesystem::path data_dir() const override { return data_dir_; }
     std::filesystem::path resource_dir() const override { return resource_dir_; }

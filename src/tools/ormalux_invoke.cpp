@@ -91,9 +91,11 @@ int main(int argc, char** argv) {
     std::optional<fs::path> save_path;
     if (const char* p = std::getenv("ORMALUX_INVOKE_SAVE_PATH"); p && *p) save_path = fs::path(p);
 
+    // The compiled-in addresses; --endpoints points them at loopback servers.
+    const Endpoints endpoints;
     bridge::HeadlessAppHandle host(data_dir.value_or(fs::path()), executable_dir(), save_path, stderr);
     auto* dispatcher = new bridge::Dispatcher(host);  // left to the process's end: see leave()
-    register_all_commands(*dispatcher);
+    register_all_commands(*dispatcher, endpoints);
 
     std::mutex mu;
     std::condition_variable answered;

@@ -47,3 +47,23 @@ using Status = Result<Unit, E>;
 inline Status<> ok_status() { return Unit{}; }
 
 }  // namespace ormalux
+
+// Error propagation that reads as the function's steps. Both return
+// `Err{error}` from the enclosing function, which converts to its own Result,
+// Status or bridge Answer with the same error type.
+//
+//   ORMA_TRY(write_file_atomic(path, text));            // a Status or Result
+//   ORMA_ASSIGN_OR_RETURN(auto rows, read_rows(path));   // a Result's value
+#define ORMA_TRY(expr)                                                               \
+    do {                                                                             \
+        auto&& orma_try_result_ = (expr);                                            \
+        if (!orma_try_result_) return ::ormalux::Err{orma_try_result_.take_error()}; \
+    } while (false)
+
+#define ORMA_ASSIGN_OR_RETURN(lhs, expr) ORMA_ASSIGN_OR_RETURN_IMPL_(ORMA_CONCAT_(orma_result_, __LINE__), lhs, expr)
+#define ORMA_CONCAT_INNER_(a, b) a##b
+#define ORMA_CONCAT_(a, b) ORMA_CONCAT_INNER_(a, b)
+#define ORMA_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)    \
+    auto&& tmp = (expr);                               \
+    if (!tmp) return ::ormalux::Err{tmp.take_error()}; \
+    lhs = std::move(tmp).value()

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/register_all.h"
+#include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
@@ -104,7 +105,7 @@ TEST(BridgeTable, UnwiredRowsAnswerLikeUnknownNames) {
     TempDir dir;
     RecordingAppHandle host(dir.path());
     Dispatcher dispatcher(host);
-    register_all_commands(dispatcher);
+    register_all_commands(dispatcher, testing::closed_endpoints());
 
     std::string wired;
     for (const CommandRow& row : command_table()) {

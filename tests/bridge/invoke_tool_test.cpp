@@ -59,9 +59,9 @@ TEST(BridgeInvokeTool, GivesUpAfterTheTimeout) {
 }
 
 TEST(BridgeInvokeTool, WritesEventsAsJsonLines) {
-    EXPECT_EQ(event_line("rag://reindex/c1", json::Object{{"docIndex", 1}, {"chunksEmbedded", 2}}),
-              R"({"event":"rag://reindex/c1","payload":{"chunksEmbedded":2,"docIndex":1}})");
-    EXPECT_EQ(event_line("orma://shutdown-started", nullptr), R"({"event":"orma://shutdown-started","payload":null})");
+    EXPECT_EQ(event_line("rag://reindex/c1", R"({"docIndex":1,"chunksEmbedded":2})"),
+              R"({"event":"rag://reindex/c1","payload":{"docIndex":1,"chunksEmbedded":2}})");
+    EXPECT_EQ(event_line("orma://shutdown-started", "null"), R"({"event":"orma://shutdown-started","payload":null})");
 
     testing::TempDir dir;
     std::FILE* sink = std::fopen((dir / "events").c_str(), "w");

@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
     ormalux::shell::GtkShell host(argc, argv, {.console_to_stdout = true});
-    return ormalux::run(host, ormalux::shell::page_files());
+    return ormalux::run(host, ormalux::shell::page_files(), ormalux::Endpoints{});
 }

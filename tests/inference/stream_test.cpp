@@ -248,13 +248,12 @@ namespace {
 class StallingHandle : public RecordingAppHandle {
 public:
     using RecordingAppHandle::RecordingAppHandle;
-    void emit(std::string_view event, const json::Value& payload) override {
-        const json::Value* type = payload.find("type");
-        if (type && type->as_string() == "token" && !stalled_.exchange(true)) {
+    void emit_json(std::string_view event, std::string payload) override {
+        if (payload.find("\"type\":\"token\"") != std::string::npos && !stalled_.exchange(true)) {
             stalling_ = true;
             std::this_thread::sleep_for(3s);
         }
-        RecordingAppHandle::emit(event, payload);
+        RecordingAppHandle::emit_json(event, std::move(payload));
     }
     std::atomic<bool> stalling_{false};
 

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "records/json/parse.h"
 
 namespace ormalux::testing {
 
 struct RecordedEvent {
     std::string name;
-    json::Value payload;
+    json::Value payload;  // parsed from `text`
+    std::string text;     // the payload exactly as emitted
 };
 
 class RecordingAppHandle : public AppHandle {
@@ -19,9 +21,10 @@ public:
     explicit RecordingAppHandle(std::filesystem::path data_dir, std::filesystem::path resource_dir = {})
         : data_dir_(std::move(data_dir)), resource_dir_(std::move(resource_dir)) {}
 
-    void emit(std::string_view event, const json::Value& payload) override {
+    void emit_json(std::string_view event, std::string payload) override {
+        auto value = json::parse(payload);
         std::lock_guard lock(mu_);
-        events_.push_back({std::string(event), payload});
+        events_.push_back({std::string(event), value ? std::move(*value) : json::Value(), std::move(payload)});
         cv_.notify_all();
     }
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override {

@@ -7,6 +7,7 @@
 #include "commands/register_all.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/recording_opener.h"
 #include "support/temp_dir.h"
@@ -25,7 +26,7 @@ struct Reply {
 
 class WorkspaceCommands : public ::testing::Test {
 protected:
-    WorkspaceCommands() { register_all_commands(dispatcher); }
+    WorkspaceCommands() { register_all_commands(dispatcher, testing::closed_endpoints()); }
 
     std::string call(const std::string& name, const std::string& args_json = "{}") {
         auto args = json::parse(args_json);

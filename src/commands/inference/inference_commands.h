@@ -12,6 +12,6 @@ namespace ormalux {
 
 // `endpoints.runtime` is where the probes, the sync and a stream without a
 // base URL go.
-void register_inference_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints = {});
+void register_inference_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux

@@ -19,7 +19,7 @@ Answer answer(const Result<std::vector<std::string>>& lines) {
 
 }  // namespace
 
-void register_interaction_log_commands(bridge::Dispatcher& d) {
+void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("interaction_log_append", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto line = json::arg<std::string>(args, ctx.command(), "jsonLine");
         if (!line) return err(line.error());

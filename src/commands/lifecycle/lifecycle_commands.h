@@ -17,6 +17,6 @@ ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints);
 using SeamsFactory = std::function<ShutdownSeams(Registries&)>;
 
 void register_lifecycle_commands(bridge::Dispatcher& dispatcher, SeamsFactory seams, ShutdownTimings timings = {});
-void register_lifecycle_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints = {});
+void register_lifecycle_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::lifecycle

@@ -69,7 +69,7 @@ Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                  revealed->paraphrasedAwayCount, true};
 }
 
-void register_privacy_scrub_commands(bridge::Dispatcher& dispatcher) {
+void register_privacy_scrub_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     dispatcher.add("privacy_filter_scrub", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
         auto request = json::arg<records::PrivacyFilterScrubRequest>(args, "privacy_filter_scrub", "request");
         if (!request) return err(request.error());

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/endpoints.h"
 // The scrub and reveal commands: privacy_filter_scrub replaces personal data
 // and secrets in outgoing text and stores the turn's placeholder map
 // encrypted; privacy_filter_reverse_substitute puts the values back into the
@@ -14,6 +15,6 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records:
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                                                 const records::PrivacyFilterReverseRequest& request);
 
-void register_privacy_scrub_commands(bridge::Dispatcher& dispatcher);
+void register_privacy_scrub_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::commands

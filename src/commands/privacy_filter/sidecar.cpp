@@ -79,7 +79,7 @@ Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, c
     return err("unexpected sidecar response: " + sc::debug_form(*reply));
 }
 
-void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher) {
+void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     dispatcher.add("privacy_filter_injection_check",
                    [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
                        SidecarRegistry& registry = ctx.registries().sidecar;

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/endpoints.h"
 // The privacy-filter commands that reach the sidecar or report on it:
 // injection check and warm-up (each one question to the sidecar, started
 // first when none runs; every failure is the command's error), the sidecar's
@@ -44,6 +45,6 @@ Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, Sidec
 Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, const std::string& model,
                                                                const std::string& text);
 
-void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher);
+void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::commands

@@ -55,7 +55,7 @@ void add_plain_command(bridge::Dispatcher& d, std::string_view name, Op op) {
 
 }  // namespace
 
-void register_sessions_commands(bridge::Dispatcher& d) {
+void register_sessions_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     using namespace workspace;
     add_plain_command(d, "sessions_init_dir", [](AppHandle& app) { return sessions_init_dir(app); });
     add_plain_command(d, "sessions_list_active", [](AppHandle& app) { return list_sessions(app, "active"); });

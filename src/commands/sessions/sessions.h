@@ -1,4 +1,5 @@
 #pragma once
+#include "app/endpoints.h"
 // The twelve chat-session commands of the page, over the session store.
 namespace ormalux::bridge {
 class Dispatcher;
@@ -6,6 +7,6 @@ class Dispatcher;
 
 namespace ormalux::commands {
 
-void register_sessions_commands(bridge::Dispatcher& dispatcher);
+void register_sessions_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::commands

@@ -82,7 +82,7 @@ Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
     return report;
 }
 
-void register_self_healing_commands(bridge::Dispatcher& dispatcher) {
+void register_self_healing_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
         auto report = run_self_healing(ctx.app());
         if (!report) return err(report.error());

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/endpoints.h"
 // run_self_healing: the page's first command. Creates the folders and base
 // files of the data folder that are missing, checks today's audit chain and
 // leaves a marker for a human reviewer when it does not verify.
@@ -30,6 +31,6 @@ Status<> ensure_healing_dir(const std::filesystem::path& dir, records::SelfHeali
 Status<> ensure_healing_file(const std::filesystem::path& file, std::string_view contents, bool write_contents,
                              records::SelfHealingReport& report);
 
-void register_self_healing_commands(bridge::Dispatcher& dispatcher);
+void register_self_healing_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::shell

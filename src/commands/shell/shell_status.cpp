@@ -5,7 +5,7 @@
 
 namespace ormalux::shell {
 
-void register_shell_status_commands(bridge::Dispatcher& dispatcher) {
+void register_shell_status_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     dispatcher.add("get_shell_status", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
         return bridge::JsonText{records::shell_status_to_json(records::ShellStatus{})};
     });

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/endpoints.h"
 // get_shell_status: a fixed description of the shell's phase and switches.
 namespace ormalux::bridge {
 class Dispatcher;
@@ -6,6 +7,6 @@ class Dispatcher;
 
 namespace ormalux::shell {
 
-void register_shell_status_commands(bridge::Dispatcher& dispatcher);
+void register_shell_status_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::shell

@@ -131,7 +131,7 @@ std::string system_vitals_json(const SystemVitals& v) {
     return w.take();
 }
 
-void register_vitals_commands(bridge::Dispatcher& dispatcher) {
+void register_vitals_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     dispatcher.add("get_system_vitals", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
         return bridge::JsonText{system_vitals_json(vitals_from_probe(platform::run_vitals_probe()))};
     });

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/endpoints.h"
 // The telemetry panel's readings: processor load, memory, free space of the
 // primary disk and a thermal reading, derived from one run of the platform
 // probe. The command never fails; a probe that fails gives an answer that says
@@ -62,6 +63,6 @@ SystemVitals vitals_from_probe(const platform::VitalsProbeRun& run);
 // The answer's compact JSON text, keys in declared order.
 std::string system_vitals_json(const SystemVitals& vitals);
 
-void register_vitals_commands(bridge::Dispatcher& dispatcher);
+void register_vitals_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux

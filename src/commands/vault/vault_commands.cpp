@@ -36,7 +36,7 @@ void add_date_list(bridge::Dispatcher& d, std::string_view name, std::string_vie
 
 }  // namespace
 
-void register_vault_commands(bridge::Dispatcher& d) {
+void register_vault_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("seal_audit_event", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto request = json::arg<AuditSealRequest>(args, ctx.command(), "request");
         if (!request) return err(request.error());

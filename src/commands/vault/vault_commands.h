@@ -1,4 +1,5 @@
 #pragma once
+#include "app/endpoints.h"
 // The page's commands of the audit vault: sealing, verification, chain and
 // metadata readers, date lists, the folder reveal and sealed exchanges.
 namespace ormalux::bridge {
@@ -7,6 +8,6 @@ class Dispatcher;
 
 namespace ormalux::commands {
 
-void register_vault_commands(bridge::Dispatcher& dispatcher);
+void register_vault_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::commands

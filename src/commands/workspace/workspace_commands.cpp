@@ -51,7 +51,7 @@ bridge::Handler with_arg(std::string_view key, Op op) {
 
 }  // namespace
 
-void register_workspace_commands(bridge::Dispatcher& d) {
+void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     using namespace workspace;
     using records::CustomPersonaFile;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/endpoints.h"
 // The page's commands of the shell state document, the local profile and the
 // personas.
 namespace ormalux::bridge {
@@ -7,6 +8,6 @@ class Dispatcher;
 
 namespace ormalux::commands {
 
-void register_workspace_commands(bridge::Dispatcher& dispatcher);
+void register_workspace_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::commands

@@ -9,6 +9,7 @@
 #include "records/json/parse.h"
 #include "secrets/memory_secret_store.h"
 #include "services/privacy_filter/map_store.h"
+#include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/hash.h"
@@ -116,7 +117,7 @@ TEST_F(PrivacyScrubCommands, RevealUnderAnotherProfileFailsAndKeepsTheMap) {
 
 TEST_F(PrivacyScrubCommands, ThroughTheDispatcher) {
     bridge::Dispatcher dispatcher(app);
-    register_privacy_scrub_commands(dispatcher);
+    register_privacy_scrub_commands(dispatcher, testing::closed_endpoints());
     auto call = [&](std::string name, json::Value args) {
         std::promise<bridge::Answer> answer;
         dispatcher.invoke(std::move(name), std::move(args), [&](const bridge::Answer& a) { answer.set_value(a); });

@@ -9,6 +9,7 @@
 
 #include "bridge/dispatcher.h"
 #include "platform/vitals_probe.h"
+#include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/task_runtime.h"
@@ -296,7 +297,7 @@ TEST(vitalsCommand, AnswersThroughTheDispatcher) {
     testing::TempDir dir;
     testing::RecordingAppHandle host(dir.path());
     bridge::Dispatcher dispatcher(host);
-    register_vitals_commands(dispatcher);
+    register_vitals_commands(dispatcher, testing::closed_endpoints());
     std::promise<bridge::Answer> answer;
     dispatcher.invoke("get_system_vitals", json::Object{{"ignored", 1}},
                       [&](const bridge::Answer& a) { answer.set_value(a); });

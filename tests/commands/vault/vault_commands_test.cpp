@@ -9,6 +9,7 @@
 #include "commands/vault/vault_commands.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
@@ -23,8 +24,8 @@ struct Reply {
 class vault_commands : public ::testing::Test {
 protected:
     void SetUp() override {
-        register_vault_commands(dispatcher);
-        register_interaction_log_commands(dispatcher);
+        register_vault_commands(dispatcher, testing::closed_endpoints());
+        register_interaction_log_commands(dispatcher, testing::closed_endpoints());
     }
     Reply call(const std::string& name, const std::string& args = "{}") {
         std::promise<Reply> done;
