@@ -140,7 +140,8 @@ int64_t stamp_of(std::string_view text) {
 class BenchHandle : public AppHandle {
 public:
     explicit BenchHandle(std::filesystem::path dir) : dir_(std::move(dir)) { latencies.reserve(kTokens); }
-    void emit(std::string_view, const json::Value& payload) override {
+    void emit_json(std::string_view, std::string text) override {
+        const json::Value payload = json::parse(text).value();
         const std::string& type = payload.find("type")->as_string();
         if (type == "token") {
             latencies.push_back(now_ns() - stamp_of(payload.find("text")->as_string()));

@@ -15,7 +15,7 @@
 
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/hash.h"
 
@@ -42,19 +42,19 @@ fs::path day_of(size_t lines) {
     fs::create_directories(chain.parent_path());
     std::string text;
     AuditLine l;
-    l.device_hash = device_hash();
+    l.device_hash = audit::device_hash();
     l.authenticator_hash = sha256_hex("local-unknown");
     l.active_model_hash = sha256_hex("model:none");
     l.route_model_hash = sha256_hex("route:local");
     l.payload_hash = sha256_hex("{}");
     l.risk_tier = "low";
-    l.previous_hash = std::string(kGenesisHash);
+    l.previous_hash = std::string(vault::kGenesisHash);
     int64_t ts = vault::now_ms_clamped();
     for (size_t i = 0; i < lines; ++i) {
         l.event_type = i % 3 ? "audit.inference.route_checked" : "audit.inference.started";
         l.timestamp_ms = static_cast<u128>(ts + static_cast<int64_t>(i));
         l.timestamp_hash = sha256_hex(std::to_string(ts + static_cast<int64_t>(i)));
-        l.seal_hash = compute_seal_hash(l);
+        l.seal_hash = audit::compute_seal_hash(l);
         text += audit_line_to_json(l);
         text += '\n';
         l.previous_hash = l.seal_hash;
@@ -68,9 +68,9 @@ fs::path day_of(size_t lines) {
 void BM_Seal(benchmark::State& state) {
     const fs::path data = day_of(static_cast<size_t>(state.range(0)));
     AuditSealRequest request{"audit.bench.seal"};
-    if (!seal_audit_event(data, request).ok()) state.SkipWithError("seal failed");  // reads the day once
+    if (!audit::seal_audit_event(data, request).ok()) state.SkipWithError("seal failed");  // reads the day once
     for (auto _ : state) {
-        auto r = seal_audit_event(data, request);
+        auto r = audit::seal_audit_event(data, request);
         if (!r) state.SkipWithError(r.error().c_str());
     }
     state.counters["seals/s"] =
@@ -97,7 +97,7 @@ bool run_sha256sum(const fs::path& data) {
 void BM_Verify100k(benchmark::State& state) {
     const fs::path data = day_of(100000);
     for (auto _ : state) {
-        auto r = verify_audit_vault(data);
+        auto r = audit::verify_audit_vault(data);
         if (!r || !*r) state.SkipWithError("the day does not verify");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chain_bytes(data)));
@@ -117,7 +117,7 @@ void BM_VerifyOverSha256sum(benchmark::State& state) {
     const fs::path data = day_of(100000);
     double verify = 0, reference = 0;
     for (auto _ : state) {
-        verify += seconds_of([&] { benchmark::DoNotOptimize(verify_audit_vault(data)); });
+        verify += seconds_of([&] { benchmark::DoNotOptimize(audit::verify_audit_vault(data)); });
         reference += seconds_of([&] { run_sha256sum(data); });
     }
     state.counters["ratio"] = verify / reference;

@@ -33,9 +33,9 @@ void* build_context(void* arg) {
 }  // namespace
 
 void setup_hook(const std::filesystem::path& data_dir) {
-    if (auto r = migrate_legacy_vaults(data_dir); !r)
+    if (auto r = state::migrate_legacy_vaults(data_dir); !r)
         std::fprintf(stderr, "[vault_rollover] migrate_legacy_vaults failed (non-fatal): %s\n", r.error().c_str());
-    if (auto r = rollover_vaults_if_needed(data_dir); !r)
+    if (auto r = state::rollover_vaults_if_needed(data_dir); !r)
         std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", r.error().c_str());
 }
 

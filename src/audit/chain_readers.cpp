@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "platform/opener.h"
-#include "state/line_text.h"
-#include "state/vault_layout.h"
+#include "vault/line_text.h"
+#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,9 +81,9 @@ Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const fs::path& da
 
 Result<std::vector<AuditLine>> read_today_audit_lines(const fs::path& data_dir) { return read_today_sorted(data_dir); }
 
-}  // namespace ormalux
+}  // namespace ormalux::audit
 
-namespace ormalux {
+namespace ormalux::audit {
 
 Status<> reveal_audit_vault_dir(const std::filesystem::path& data_dir) {
     const auto vault = vault::vault_dir(data_dir);
@@ -95,4 +95,4 @@ Status<> reveal_audit_vault_dir(const std::filesystem::path& data_dir) {
     return ok_status();
 }
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

@@ -10,7 +10,7 @@
 #include "records/audit_chain.h"
 #include "util/result.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 
 inline constexpr uint32_t kAuditReadHardCap = 1000;
 
@@ -31,11 +31,11 @@ Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const std::filesys
 // Every readable line of today's chain, newest first (for the PDF export).
 Result<std::vector<AuditLine>> read_today_audit_lines(const std::filesystem::path& data_dir);
 
-}  // namespace ormalux
+}  // namespace ormalux::audit
 
-namespace ormalux {
+namespace ormalux::audit {
 
 // Creates vault/ when missing and shows it in the file manager.
 Status<> reveal_audit_vault_dir(const std::filesystem::path& data_dir);
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

@@ -8,12 +8,12 @@
 #include "audit/seal.h"
 #include "audit/write_lock.h"
 #include "records/audit_chain.h"
-#include "state/line_text.h"
-#include "state/vault_layout.h"
+#include "vault/line_text.h"
+#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,12 +22,12 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 std::string anchor_value(std::string_view content) {
     std::string_view t = vault::trim_white_space(content);
-    return t.size() == 64 ? std::string(t) : std::string(kGenesisHash);
+    return t.size() == 64 ? std::string(t) : std::string(vault::kGenesisHash);
 }
 
 Result<std::string> read_anchor_file(const fs::path& path) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return std::string(kGenesisHash);
+    if (!fs::exists(path, ec)) return std::string(vault::kGenesisHash);
     auto content = read_file(path);
     if (!content) return err("Failed to read audit anchor: " + content.error());
     if (!is_valid_utf8(*content)) return err("Failed to read audit anchor: " + std::string(kNotUtf8));
@@ -37,7 +37,7 @@ Result<std::string> read_anchor_file(const fs::path& path) {
 }  // namespace
 
 bool verify_chain_text(std::string_view chain, const std::string* anchor, const std::string* receipt) {
-    std::string expected(kGenesisHash);
+    std::string expected(vault::kGenesisHash);
     bool any = false;
     bool ok = true;
     vault::for_each_line(chain, [&](std::string_view raw) {
@@ -47,7 +47,7 @@ bool verify_chain_text(std::string_view chain, const std::string* anchor, const 
             ok = false;
             return;
         }
-        bool segment_start = line->previous_hash == kGenesisHash && line->event_type == kTamperDetectedEvent;
+        bool segment_start = line->previous_hash == vault::kGenesisHash && line->event_type == kTamperDetectedEvent;
         if ((!segment_start && line->previous_hash != expected) || compute_seal_hash(*line) != line->seal_hash) {
             ok = false;
             return;
@@ -111,7 +111,7 @@ Status<> write_close_receipt(const fs::path& data_dir) {
     const std::string date = vault::date_key_of_ms(now);
     auto anchor = read_anchor_file(vault::hot_file(data_dir, vault::kAuditAnchor, date));
     if (!anchor) return err(anchor.error());
-    if (*anchor == kGenesisHash) return ok_status();
+    if (*anchor == vault::kGenesisHash) return ok_status();
     const fs::path path = vault::hot_file(data_dir, vault::kCloseReceipt, date);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -121,4 +121,4 @@ Status<> write_close_receipt(const fs::path& data_dir) {
     return ok_status();
 }
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

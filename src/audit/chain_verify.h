@@ -8,7 +8,7 @@
 
 #include "util/result.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 
 // The event type that may restart a chain from the genesis hash mid-file.
 inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_detected";
@@ -30,4 +30,4 @@ Result<std::string> read_today_anchor(const std::filesystem::path& data_dir);
 // no real anchor exists today.
 Status<> write_close_receipt(const std::filesystem::path& data_dir);
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

@@ -10,7 +10,7 @@
 #include "records/json/text.h"
 #include "util/files.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 namespace fs = std::filesystem;
 
 namespace {
@@ -115,4 +115,4 @@ Result<std::pair<fs::path, bool>> ensure_kernel_log_checked(const fs::path& data
     return std::pair{path, !existed};
 }
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

@@ -8,7 +8,7 @@
 #include "records/audit_chain.h"
 #include "util/result.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 
 std::filesystem::path kernel_log_path(const std::filesystem::path& data_dir);
 
@@ -25,4 +25,4 @@ Status<> append_kernel_log_entry(const std::filesystem::path& data_dir, const Au
 // been created. Serialised with the seal so that the header is written once.
 Result<std::pair<std::filesystem::path, bool>> ensure_kernel_log_checked(const std::filesystem::path& data_dir);
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

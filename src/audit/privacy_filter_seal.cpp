@@ -5,13 +5,13 @@
 
 #include "audit/seal.h"
 #include "records/json/record.h"
-#include "state/line_text.h"
-#include "state/vault_layout.h"
+#include "vault/line_text.h"
+#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/utf8.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 namespace fs = std::filesystem;
 
 json::Value privacy_filter_payload(const PrivacyFilterSealRequest& r) {
@@ -93,4 +93,4 @@ Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const fs::path& dat
     return entries;
 }
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

@@ -12,7 +12,7 @@
 #include "records/json/value.h"
 #include "util/result.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 
 inline constexpr std::string_view kInjectionGuardOff = "INJECTION_GUARD_OFF";
 
@@ -29,4 +29,4 @@ Result<SealReceipt> privacy_filter_seal_event(const std::filesystem::path& data_
 Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const std::filesystem::path& data_dir,
                                                              std::string_view date);
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

@@ -12,13 +12,13 @@
 #include "audit/kernel_log.h"
 #include "audit/write_lock.h"
 #include "records/json/text.h"
-#include "state/line_text.h"
-#include "state/vault_layout.h"
+#include "vault/line_text.h"
+#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/utf8.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 namespace fs = std::filesystem;
 
 namespace audit_detail {
@@ -206,7 +206,7 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     const uint64_t position = g_cache.complete_lines + tail->lines;
     const std::string& previous = !tail->last_seal.empty()     ? tail->last_seal
                                   : !g_cache.last_seal.empty() ? g_cache.last_seal
-                                                               : std::string(kGenesisHash);
+                                                               : std::string(vault::kGenesisHash);
 
     AuditLine line;
     line.schema_version = 1;
@@ -279,4 +279,4 @@ void seal_audit_event_quietly(const fs::path& data_dir, const AuditSealRequest& 
     }
 }
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

@@ -20,10 +20,8 @@
 #include "records/audit_seal.h"
 #include "util/result.h"
 
-namespace ormalux {
+namespace ormalux::audit {
 
-// previousHash of the first line of every day, and the anchor's default.
-inline constexpr std::string_view kGenesisHash = "0000000000000000000000000000000000000000000000000000000000000000";
 // Joins the eight sealed fields.
 inline constexpr std::string_view kSealFieldSeparator = "|||";
 
@@ -42,4 +40,4 @@ std::string compute_seal_hash(const AuditLine& line);
 // gethostname(), else "unknown-device".
 std::string device_hash();
 
-}  // namespace ormalux
+}  // namespace ormalux::audit

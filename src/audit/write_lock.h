@@ -3,7 +3,7 @@
 // inside this process; across processes the chain file's flock does it.
 #include <mutex>
 
-namespace ormalux::audit_detail {
+namespace ormalux::audit::audit_detail {
 
 std::mutex& audit_write_mutex();
 
@@ -19,4 +19,4 @@ private:
     int fd_;
 };
 
-}  // namespace ormalux::audit_detail
+}  // namespace ormalux::audit::audit_detail

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "state/line_text.h"
-#include "state/vault_dates.h"
-#include "state/vault_layout.h"
+#include "vault/line_text.h"
+#include "vault/vault_dates.h"
+#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
-namespace ormalux {
+namespace ormalux::state {
 namespace fs = std::filesystem;
 
 namespace {
@@ -174,4 +174,4 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
     return removed_total;
 }
 
-}  // namespace ormalux
+}  // namespace ormalux::state

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "audit/seal.h"
-#include "state/line_text.h"
-#include "state/rename_no_replace.h"
-#include "state/vault_dates.h"
-#include "state/vault_layout.h"
+#include "vault/line_text.h"
+#include "vault/rename_no_replace.h"
+#include "vault/vault_dates.h"
+#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
-namespace ormalux {
+namespace ormalux::state {
 namespace fs = std::filesystem;
 
 const std::string_view kHotReadme =
@@ -216,7 +216,7 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
             auto content = read_file(anchor);
             if (!content) return err("Failed to copy audit anchor: " + content.error());
             std::string_view value = vault::trim_white_space(*content);
-            if (value.size() == 64 && value != kGenesisHash) {
+            if (value.size() == 64 && value != vault::kGenesisHash) {
                 auto target = vault::file_for_date(data_dir, vault::kAuditAnchor, groups.last_date, today);
                 if (!target) return err(target.error());
                 if (!fs::exists(*target, ec)) {
@@ -243,4 +243,4 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
     return ok_status();
 }
 
-}  // namespace ormalux
+}  // namespace ormalux::state

@@ -104,7 +104,7 @@ Result<records::ProfileSealResult> create_local_profile(const AppHandle& app,
         return err(saved.error());
     }
     auto receipt =
-        seal_audit_event(app.data_dir(), profile_seal("audit.profile.created", *profile_id, sha256_hex(name), true));
+        audit::seal_audit_event(app.data_dir(), profile_seal("audit.profile.created", *profile_id, sha256_hex(name), true));
     if (!receipt) return err(receipt.error());
     return records::ProfileSealResult{std::move(*saved), std::move(*receipt)};
 }
@@ -124,7 +124,7 @@ Result<records::ProfileSealResult> verify_local_profile(const AppHandle& app,
     auto saved = save_deep_freeze_state(app, std::move(*state));
     if (!saved) return err(saved.error());
     std::string event = match ? "audit.auth.login_success" : "audit.auth.login_failed";
-    auto receipt = seal_audit_event(app.data_dir(), profile_seal(event, profile_id, sha256_hex(event), match));
+    auto receipt = audit::seal_audit_event(app.data_dir(), profile_seal(event, profile_id, sha256_hex(event), match));
     if (!receipt) return err(receipt.error());
     if (!match) return err("Password/Auth ID did not match this local profile.");
     return records::ProfileSealResult{std::move(*saved), std::move(*receipt)};

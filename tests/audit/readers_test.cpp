@@ -31,7 +31,7 @@ protected:
     // Seals one event at the given time.
     SealReceipt seal_at(int64_t ms, const std::string& event) {
         now = ms;
-        return seal_audit_event(dir.path(), {event}).value();
+        return audit::seal_audit_event(dir.path(), {event}).value();
     }
     std::vector<std::string> events(const std::vector<AuditLine>& lines) {
         std::vector<std::string> out;
@@ -56,19 +56,19 @@ TEST_F(vault_readers, TailIsNewestFirstStableAndPagesStrictlyBefore) {
         out << "\n{\"schemaVersion\":1}\n[1,2]\n{\"trunc";
     }
     auto tail = [&](uint32_t limit, std::optional<u128> before) {
-        return events(audit_vault_read_tail(dir.path(), limit, before).value());
+        return events(audit::audit_vault_read_tail(dir.path(), limit, before).value());
     };
     EXPECT_EQ(tail(1000, std::nullopt), (std::vector<std::string>{"b", "c", "d", "a"}));
     EXPECT_EQ(tail(2, std::nullopt), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(tail(10, kNoon + 3), (std::vector<std::string>{"d", "a"}));
-    EXPECT_EQ(audit_vault_read_tail(dir.path(), 1001, std::nullopt).error(),
+    EXPECT_EQ(audit::audit_vault_read_tail(dir.path(), 1001, std::nullopt).error(),
               "Audit read limit 1001 exceeds hard cap of 1000");
-    EXPECT_TRUE(audit_vault_read_tail("/nonexistent/\x01", 0, std::nullopt).value().empty());
-    EXPECT_EQ(events(read_today_audit_lines(dir.path()).value()), (std::vector<std::string>{"b", "c", "d", "a"}));
+    EXPECT_TRUE(audit::audit_vault_read_tail("/nonexistent/\x01", 0, std::nullopt).value().empty());
+    EXPECT_EQ(events(audit::read_today_audit_lines(dir.path()).value()), (std::vector<std::string>{"b", "c", "d", "a"}));
 
     // A list answer repeats the stored lines byte for byte.
     std::string stored = read_file(dir / "vault/hot/audit-chain-2026-01-05.jsonl").value();
-    auto lines = parse_audit_lines(stored);
+    auto lines = audit::parse_audit_lines(stored);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(audit_lines_answer_json({lines[0], lines[1]}),
               "[" + stored.substr(0, stored.find('\n')) + "," + audit_line_to_json(lines[1]) + "]");
@@ -88,26 +88,26 @@ TEST_F(vault_readers, PagingThroughADayOf2500Lines) {
     size_t seen = 0;
     std::optional<u128> before;
     for (;;) {
-        auto page = vault_read_audit_tail_for_date(dir.path(), "2025-12-30", 200, before).value();
+        auto page = audit::vault_read_audit_tail_for_date(dir.path(), "2025-12-30", 200, before).value();
         if (page.empty()) break;
         seen += page.size();
         before = page.back().timestamp_ms;
     }
     EXPECT_EQ(seen, 2500u);
-    EXPECT_EQ(vault_read_audit_tail_for_date(dir.path(), "2025-12-30", 5000, std::nullopt).value().size(), 1000u);
-    EXPECT_TRUE(vault_read_audit_tail_for_date(dir.path(), "2025-12-30", 0, std::nullopt).value().empty());
-    EXPECT_EQ(vault_read_audit_tail_for_date(dir.path(), "2025-13-30", 0, std::nullopt).error(),
+    EXPECT_EQ(audit::vault_read_audit_tail_for_date(dir.path(), "2025-12-30", 5000, std::nullopt).value().size(), 1000u);
+    EXPECT_TRUE(audit::vault_read_audit_tail_for_date(dir.path(), "2025-12-30", 0, std::nullopt).value().empty());
+    EXPECT_EQ(audit::vault_read_audit_tail_for_date(dir.path(), "2025-13-30", 0, std::nullopt).error(),
               "Invalid date for cold path: 2025-13-30");
-    EXPECT_TRUE(vault_read_audit_tail_for_date(dir.path(), "2025-12-29", 10, std::nullopt).value().empty());
+    EXPECT_TRUE(audit::vault_read_audit_tail_for_date(dir.path(), "2025-12-29", 10, std::nullopt).value().empty());
 }
 
 TEST_F(vault_readers, RevealCreatesTheVaultAndOpensOnlyThatFolder) {
     ormalux::testing::RecordingOpener opener;
-    ASSERT_TRUE(reveal_audit_vault_dir(dir.path()).ok());
+    ASSERT_TRUE(audit::reveal_audit_vault_dir(dir.path()).ok());
     EXPECT_TRUE(fs::is_directory(dir / "vault"));
     EXPECT_EQ(opener.folders(), (std::vector<fs::path>{dir / "vault"}));
     opener.fail_with("No such file or directory");
-    EXPECT_EQ(reveal_audit_vault_dir(dir.path()).error(), "Failed to open Explorer: No such file or directory");
+    EXPECT_EQ(audit::reveal_audit_vault_dir(dir.path()).error(), "Failed to open Explorer: No such file or directory");
 }
 
 using vault_meta = VaultReading;
@@ -157,7 +157,7 @@ std::string python_canonical(const std::string& json_text) {
 
 TEST_F(vault_meta, PayloadTextIsCanonicalAndHashedIntoTheLine) {
     PrivacyFilterSealRequest r = full_request();
-    std::string text = json::write_compact(privacy_filter_payload(r));
+    std::string text = json::write_compact(audit::privacy_filter_payload(r));
     EXPECT_EQ(text, python_canonical(text));
     EXPECT_TRUE(text.starts_with(
         R"({"activeLayerManifest":{"activeLayers":["global"],"disabledCategories":[],"enabledParserOverlays":[],)"));
@@ -166,13 +166,13 @@ TEST_F(vault_meta, PayloadTextIsCanonicalAndHashedIntoTheLine) {
     for (const char* absent : {"eventType", "profileId", "riskTier", "approved", "authenticatorHash"})
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
 
-    SealReceipt receipt = privacy_filter_seal_event(dir.path(), r).value();
+    SealReceipt receipt = audit::privacy_filter_seal_event(dir.path(), r).value();
     EXPECT_EQ(receipt.payload_hash, sha256_hex(text));
     EXPECT_EQ(receipt.active_model_hash, sha256_hex("inference:llama3:8b"));
     EXPECT_EQ(receipt.route_model_hash, sha256_hex("route:anthropic"));
     EXPECT_EQ(receipt.authenticator_hash, sha256_hex("p1"));
 
-    auto entries = vault_read_meta_for_date(dir.path(), "2026-01-05").value();
+    auto entries = audit::vault_read_meta_for_date(dir.path(), "2026-01-05").value();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].seal_hash, receipt.seal_hash);
     EXPECT_EQ(sha256_hex(json::write_compact(entries[0].payload)), receipt.payload_hash);
@@ -187,23 +187,23 @@ TEST_F(vault_meta, GuardOffLeavesTheInjectionKeysOut) {
     r.route_destination = "local";
     r.injection_guard_model = "deberta";
     EXPECT_EQ(
-        json::write_compact(privacy_filter_payload(r)),
+        json::write_compact(audit::privacy_filter_payload(r)),
         R"({"inferenceModel":"m","injectionGuardModel":"deberta","routeDestination":"local","scrubberModel":"s","userPiiBypass":false})");
     r.injection_confidence = 1.0f;
-    EXPECT_NE(json::write_compact(privacy_filter_payload(r)).find("\"injectionConfidence\":1.0,"), std::string::npos);
+    EXPECT_NE(json::write_compact(audit::privacy_filter_payload(r)).find("\"injectionConfidence\":1.0,"), std::string::npos);
     r.injection_confidence = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(json::write_compact(privacy_filter_payload(r)).find("injectionConfidence"), std::string::npos);
-    r.injection_guard_model = std::string(kInjectionGuardOff);
+    EXPECT_EQ(json::write_compact(audit::privacy_filter_payload(r)).find("injectionConfidence"), std::string::npos);
+    r.injection_guard_model = std::string(audit::kInjectionGuardOff);
     r.injection_verdict = "INJECTION_DETECTED";
     r.injection_confidence = 0.5f;
-    EXPECT_EQ(json::write_compact(privacy_filter_payload(r)),
+    EXPECT_EQ(json::write_compact(audit::privacy_filter_payload(r)),
               R"({"inferenceModel":"m","routeDestination":"local","scrubberModel":"s","userPiiBypass":false})");
 }
 
 TEST_F(vault_meta, MetadataGoesToTheSealsDayAndItsLossDoesNotFailTheSeal) {
     // A folder where the metadata file belongs: the receipt is still answered.
     fs::create_directories(dir / "vault/hot/audit-meta-2026-01-05.jsonl");
-    auto r = privacy_filter_seal_event(dir.path(), full_request());
+    auto r = audit::privacy_filter_seal_event(dir.path(), full_request());
     ASSERT_TRUE(r.ok()) << r.error();
     fs::remove(dir / "vault/hot/audit-meta-2026-01-05.jsonl");
 
@@ -211,12 +211,12 @@ TEST_F(vault_meta, MetadataGoesToTheSealsDayAndItsLossDoesNotFailTheSeal) {
     std::ofstream(dir / "vault/cold/2026/01/audit-meta-2026-01-04.jsonl")
         << "{\"sealHash\":\"a\",\"payload\":null}\n\n{\"sealHash\":\"b\",\"sealHash\":\"c\",\"payload\":1}\n"
         << "{\"payload\":2}\n[\"d\",{\"k\":[1]}]\nnot json\n";
-    auto entries = vault_read_meta_for_date(dir.path(), "2026-01-04").value();
+    auto entries = audit::vault_read_meta_for_date(dir.path(), "2026-01-04").value();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (AuditMetaEntry{"a", json::Value()}));
     EXPECT_EQ(entries[1].seal_hash, "d");
     EXPECT_EQ(audit_meta_entries_answer_json(entries),
               R"([{"sealHash":"a","payload":null},{"sealHash":"d","payload":{"k":[1]}}])");
-    EXPECT_TRUE(vault_read_meta_for_date(dir.path(), "2026-01-03").value().empty());
-    EXPECT_EQ(vault_read_meta_for_date(dir.path(), "2026-01-3x").error(), "Invalid date for cold path: 2026-01-3x");
+    EXPECT_TRUE(audit::vault_read_meta_for_date(dir.path(), "2026-01-03").value().empty());
+    EXPECT_EQ(audit::vault_read_meta_for_date(dir.path(), "2026-01-3x").error(), "Invalid date for cold path: 2026-01-3x");
 }

@@ -11,7 +11,7 @@
 #include "audit/chain_verify.h"
 #include "audit/kernel_log.h"
 #include "audit/seal.h"
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -40,7 +40,7 @@ protected:
     SealReceipt seal(std::string event = "audit.test.event") {
         AuditSealRequest r;
         r.event_type = std::move(event);
-        auto receipt = seal_audit_event(dir.path(), r);
+        auto receipt = audit::seal_audit_event(dir.path(), r);
         EXPECT_TRUE(receipt.ok()) << receipt.error();
         return receipt.value();
     }
@@ -68,7 +68,7 @@ TEST_F(vault_seal, FirstSealOfTheDayStartsFromGenesisWithDefaults) {
     ::unsetenv("COMPUTERNAME");
     ::setenv("HOSTNAME", "Build-Box ", 1);
     SealReceipt r = seal();
-    EXPECT_EQ(r.previous_hash, kGenesisHash);
+    EXPECT_EQ(r.previous_hash, vault::kGenesisHash);
     EXPECT_EQ(r.chain_position, 0u);
     EXPECT_EQ(r.timestamp_ms, static_cast<u128>(kNoon));
     EXPECT_EQ(r.device_hash, sha256_hex("linux|x86_64|Build-Box "));
@@ -95,7 +95,7 @@ TEST_F(vault_seal, SealHashMatchesAnIndependentSha256sum) {
     r.risk_tier = "medium";
     r.approved = false;
     SealReceipt first = seal();
-    SealReceipt second = seal_audit_event(dir.path(), r).value();
+    SealReceipt second = audit::seal_audit_event(dir.path(), r).value();
 
     EXPECT_EQ(second.authenticator_hash, sha256_hex(""));  // an empty profile id is still a profile id
     EXPECT_EQ(second.payload_hash, r.payload_hash);
@@ -143,7 +143,7 @@ TEST_F(vault_seal, NoticesLinesAppendedByAnotherWriter) {
         other.timestamp_hash = other.payload_hash = std::string(64, 'a');
     other.previous_hash = first.seal_hash;
     other.risk_tier = "low";
-    other.seal_hash = compute_seal_hash(other);
+    other.seal_hash = audit::compute_seal_hash(other);
     ASSERT_TRUE(append_line(chain(), audit_line_to_json(other)).ok());
     SealReceipt next = seal();
     EXPECT_EQ(next.previous_hash, other.seal_hash);
@@ -171,8 +171,8 @@ TEST_F(vault_seal, ClockBefore1970SealsAtZero) {
 TEST_F(vault_seal, KernelLogMirrorsEachSealAndItsFailureIsIgnored) {
     AuditSealRequest r;
     r.event_type = "audit.x\n## forged - entry";
-    SealReceipt s = seal_audit_event(dir.path(), r).value();
-    std::string log = read(kernel_log_path(dir.path()));
+    SealReceipt s = audit::seal_audit_event(dir.path(), r).value();
+    std::string log = read(audit::kernel_log_path(dir.path()));
     std::string header =
         "# Ormalux Kernel Log\n\nThis markdown log is a developer-readable mirror of audit vault seals. The audit "
         "vault remains the source of truth.\n\nDo not store raw passwords, Auth IDs, API keys, tokens, SSH keys, or "
@@ -189,20 +189,20 @@ TEST_F(vault_seal, KernelLogMirrorsEachSealAndItsFailureIsIgnored) {
     // A file where the logs folder belongs: the mirror fails, the seal does not.
     fs::remove_all(dir / "logs");
     std::ofstream(dir / "logs") << "x";
-    EXPECT_TRUE(seal_audit_event(dir.path(), r).ok());
+    EXPECT_TRUE(audit::seal_audit_event(dir.path(), r).ok());
 }
 
 TEST_F(vault_seal, KernelLogIsNeverGivenAHeaderLate) {
     fs::create_directories(dir / "logs");
     std::ofstream(dir / "logs" / "kernel-log.md") << "existing";
-    auto checked = ensure_kernel_log_checked(dir.path());
+    auto checked = audit::ensure_kernel_log_checked(dir.path());
     ASSERT_TRUE(checked.ok());
     EXPECT_FALSE(checked->second);
     seal();
     EXPECT_EQ(read(dir / "logs" / "kernel-log.md").substr(0, 12), "existing\n## ");
 
     TempDir fresh;
-    auto created = ensure_kernel_log_checked(fresh.path());
+    auto created = audit::ensure_kernel_log_checked(fresh.path());
     ASSERT_TRUE(created.ok());
     EXPECT_TRUE(created->second);
     EXPECT_EQ(read(created->first).substr(0, 21), "# Ormalux Kernel Log\n");
@@ -211,13 +211,13 @@ TEST_F(vault_seal, KernelLogIsNeverGivenAHeaderLate) {
 TEST_F(vault_seal, FailuresNameTheirStep) {
     // The hot folder cannot be created: a file stands where vault/ belongs.
     std::ofstream(dir / "vault") << "x";
-    auto r = seal_audit_event(dir.path(), AuditSealRequest{"audit.x"});
+    auto r = audit::seal_audit_event(dir.path(), AuditSealRequest{"audit.x"});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Failed to create audit directory: ", 0), 0u) << r.error();
 
     TempDir other;
     fs::create_directories(vault::hot_file(other.path(), vault::kAuditChain, kDay));  // a folder named like the chain
-    auto opened = seal_audit_event(other.path(), AuditSealRequest{"audit.x"});
+    auto opened = audit::seal_audit_event(other.path(), AuditSealRequest{"audit.x"});
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), "Failed to open audit chain: Is a directory");
 }
@@ -228,7 +228,7 @@ void seal_many(const fs::path& data_dir, int threads, int per_thread) {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-            for (int i = 0; i < per_thread; ++i) ASSERT_TRUE(seal_audit_event(data_dir, {"audit.load"}).ok());
+            for (int i = 0; i < per_thread; ++i) ASSERT_TRUE(audit::seal_audit_event(data_dir, {"audit.load"}).ok());
         });
     for (auto& th : pool) th.join();
 }
@@ -248,7 +248,7 @@ TEST_F(vault_seal, EightThreadsInEachOfTwoProcessesKeepOneChain) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    auto verified = verify_audit_vault(dir.path());
+    auto verified = audit::verify_audit_vault(dir.path());
     ASSERT_TRUE(verified.ok()) << verified.error();
     EXPECT_TRUE(*verified);
     std::string text = read(vault::hot_file(dir.path(), vault::kAuditChain, vault::today_key()));

@@ -4,7 +4,7 @@
 
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -49,11 +49,11 @@ protected:
     }
     std::vector<SealReceipt> seal(int n, const std::string& event = "audit.test") {
         std::vector<SealReceipt> out;
-        for (int i = 0; i < n; ++i) out.push_back(seal_audit_event(dir.path(), {event}).value());
+        for (int i = 0; i < n; ++i) out.push_back(audit::seal_audit_event(dir.path(), {event}).value());
         return out;
     }
     bool verify() const {
-        auto r = verify_audit_vault(dir.path());
+        auto r = audit::verify_audit_vault(dir.path());
         EXPECT_TRUE(r.ok()) << r.error();
         return r.ok() && *r;
     }
@@ -199,10 +199,10 @@ TEST_F(vault_verify, TamperMarkerStartsANewSegment) {
         l.timestamp_ms = kNoon;
         l.device_hash = l.authenticator_hash = l.active_model_hash = l.route_model_hash = l.timestamp_hash =
             l.payload_hash = std::string(64, 'c');
-        l.previous_hash = std::string(kGenesisHash);
+        l.previous_hash = std::string(vault::kGenesisHash);
         l.risk_tier = "high";
         l.approved = false;
-        l.seal_hash = compute_seal_hash(l);
+        l.seal_hash = audit::compute_seal_hash(l);
         return l;
     };
     for (auto [event, verifies] :
@@ -217,12 +217,12 @@ TEST_F(vault_verify, TamperMarkerStartsANewSegment) {
 }
 
 TEST_F(vault_verify, CloseReceiptIsWrittenOnlyForARealAnchor) {
-    ASSERT_TRUE(write_close_receipt(dir.path()).ok());
+    ASSERT_TRUE(audit::write_close_receipt(dir.path()).ok());
     EXPECT_FALSE(fs::exists(file(vault::kCloseReceipt)));
     auto s = seal(1);
     now = kNoon + 500;
-    ASSERT_TRUE(write_close_receipt(dir.path()).ok());
+    ASSERT_TRUE(audit::write_close_receipt(dir.path()).ok());
     EXPECT_EQ(get(vault::kCloseReceipt), s[0].seal_hash + "|" + std::to_string(kNoon + 507));
     EXPECT_EQ(get(vault::kAuditAnchor), s[0].seal_hash);
-    EXPECT_EQ(read_today_anchor(dir.path()).value(), s[0].seal_hash);
+    EXPECT_EQ(audit::read_today_anchor(dir.path()).value(), s[0].seal_hash);
 }

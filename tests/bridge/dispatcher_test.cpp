@@ -105,7 +105,7 @@ TEST(BridgeTable, UnwiredRowsAnswerLikeUnknownNames) {
     TempDir dir;
     RecordingAppHandle host(dir.path());
     Dispatcher dispatcher(host);
-    register_all_commands(dispatcher, testing::closed_endpoints());
+    register_all_commands(dispatcher, ormalux::testing::closed_endpoints());
 
     std::string wired;
     for (const CommandRow& row : command_table()) {

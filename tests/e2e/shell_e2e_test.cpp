@@ -20,7 +20,7 @@
 
 #include "records/json/parse.h"
 #include "records/json/writer.h"
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/hash.h"

@@ -48,7 +48,7 @@ inline bool is_closing(const json::Value& e) { return type_of(e) != "token"; }
 
 // Seals of the data folder's chain, oldest first.
 inline std::vector<AuditLine> seals(const std::filesystem::path& data_dir) {
-    auto lines = read_today_audit_lines(data_dir);
+    auto lines = audit::read_today_audit_lines(data_dir);
     if (!lines) return {};
     std::vector<AuditLine> v = lines.value();
     std::reverse(v.begin(), v.end());

@@ -13,7 +13,7 @@
 #include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/hash.h"

@@ -7,6 +7,7 @@
 #include "bridge/dispatcher.h"
 #include "lib.h"
 #include "page/brotli.h"
+#include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
@@ -59,7 +60,7 @@ struct Page {
 TEST(Startup, WiresTheHostInItsOrder) {
     Page page;
     RecordingHost host(0);
-    EXPECT_EQ(run(host, page.files), 0);
+    EXPECT_EQ(run(host, page.files, ormalux::testing::closed_endpoints()), 0);
     EXPECT_EQ(host.steps, (std::vector<std::string>{"plugin dialog", "plugin process", "plugin updater", "setup hook",
                                                     "command handler", "close hook", "run"}));
     EXPECT_EQ(host.page_document, "<!doctype html>");
@@ -85,7 +86,7 @@ TEST(Startup, ShellThatCannotRunEndsWithTheFatalText) {
     Page page;
     RecordingHost host(Err(std::string("cannot open the display")));
     ::testing::internal::CaptureStderr();
-    int status = run(host, page.files);
+    int status = run(host, page.files, ormalux::testing::closed_endpoints());
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(status, 0);
     EXPECT_NE(err.find("error while running Ormalux shell: cannot open the display"), std::string::npos) << err;

@@ -26,7 +26,7 @@ struct Reply {
 
 class WorkspaceCommands : public ::testing::Test {
 protected:
-    WorkspaceCommands() { register_all_commands(dispatcher, testing::closed_endpoints()); }
+    WorkspaceCommands() { register_all_commands(dispatcher, ormalux::testing::closed_endpoints()); }
 
     std::string call(const std::string& name, const std::string& args_json = "{}") {
         auto args = json::parse(args_json);

@@ -74,9 +74,9 @@ TEST_F(WorkspaceSelfHealing, ChainThatDoesNotVerifyLeavesTheRecoveryMarker) {
     heal();
     AuditSealRequest req;
     req.event_type = "audit.test.one";
-    ASSERT_TRUE(seal_audit_event(root(), req));
+    ASSERT_TRUE(audit::seal_audit_event(root(), req));
     req.event_type = "audit.test.two";
-    ASSERT_TRUE(seal_audit_event(root(), req));
+    ASSERT_TRUE(audit::seal_audit_event(root(), req));
     EXPECT_TRUE(heal().audit_vault_clean);
 
     fs::path chain = today_chain();

@@ -94,13 +94,13 @@ void run_inference_stream(StreamTask t) {
         json::Value e = event("done", id);
         e.as_object()["totalTokens"] = json::Value(static_cast<uint64_t>(total));
         if (close_run(*t.app, run, *t.done, e))
-            seal_audit_event_quietly(data_dir, completed_seal({id, run.model, run.protocol, duration, total,
+            audit::seal_audit_event_quietly(data_dir, completed_seal({id, run.model, run.protocol, duration, total,
                                                                response_chars, t.persistence_mode}));
     } else if (outcome && std::get<GatewayError>(*outcome).kind == GatewayError::Case::aborted) {
         json::Value e = event("aborted", id);
         e.as_object()["reason"] = json::Value("user_requested");
         if (close_run(*t.app, run, *t.done, e))
-            seal_audit_event_quietly(data_dir, aborted_seal({id, run.model, run.protocol, duration,
+            audit::seal_audit_event_quietly(data_dir, aborted_seal({id, run.model, run.protocol, duration,
                                                              run.tokens_emitted.load(), "user_requested"}));
     } else {
         std::string code = "invalid_response", stage = "stream", message = "stream produced no items";
@@ -114,7 +114,7 @@ void run_inference_stream(StreamTask t) {
         e.as_object()["code"] = json::Value(code);
         e.as_object()["message"] = json::Value(message);
         if (close_run(*t.app, run, *t.done, e))
-            seal_audit_event_quietly(data_dir, failed_seal({id, run.model, run.protocol, duration, code, stage}));
+            audit::seal_audit_event_quietly(data_dir, failed_seal({id, run.model, run.protocol, duration, code, stage}));
     }
     remove_stream(t.app->registries().abort, id);
 }
@@ -125,7 +125,7 @@ void abort_watchdog(std::stop_token stop, std::shared_ptr<AppHandle> app, std::s
     json::Value e = event("aborted", run->request_id);
     e.as_object()["reason"] = json::Value("forced_drop");
     if (!close_run(*app, *run, *done, e)) return;
-    seal_audit_event_quietly(app->data_dir(),
+    audit::seal_audit_event_quietly(app->data_dir(),
                              aborted_seal({run->request_id, run->model, run->protocol, elapsed_ms(run->start),
                                            run->tokens_emitted.load(), "forced_drop"}));
 }
@@ -189,7 +189,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     }
     started.persistence_mode = persistence_mode;
     const auto data_dir = app->data_dir();
-    seal_audit_event_quietly(data_dir, started_seal(started));
+    audit::seal_audit_event_quietly(data_dir, started_seal(started));
 
     LoadedModelCheck check = ai_runtime::check_loaded_model(endpoints, model);
     RouteRecord route{request_id};
@@ -197,7 +197,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     if (auto* m = std::get_if<records::LoadedMatch>(&check)) route.loaded_model = m->loaded;
     if (auto* m = std::get_if<records::LoadedMismatch>(&check)) route.loaded_model = m->loaded;
     route.model_match = std::holds_alternative<records::LoadedMatch>(check);
-    seal_audit_event_quietly(data_dir, route_seal(route));
+    audit::seal_audit_event_quietly(data_dir, route_seal(route));
 
     AbortEntry entry;
     entry.run = std::make_shared<InferenceRun>();

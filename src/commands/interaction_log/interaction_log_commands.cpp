@@ -23,7 +23,7 @@ void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& e
     d.add("interaction_log_append", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto line = json::arg<std::string>(args, ctx.command(), "jsonLine");
         if (!line) return err(line.error());
-        auto appended = interaction_log_append(ctx.app().data_dir(), *line);
+        auto appended = state::interaction_log_append(ctx.app().data_dir(), *line);
         if (!appended) return err(appended.error());
         return nullptr;
     });
@@ -32,14 +32,14 @@ void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& e
         if (!session) return err(session.error());
         auto limit = json::optional_arg<uint32_t>(args, ctx.command(), "limit");
         if (!limit) return err(limit.error());
-        return answer(interaction_log_read_session(ctx.app().data_dir(), *session, *limit));
+        return answer(state::interaction_log_read_session(ctx.app().data_dir(), *session, *limit));
     });
     d.add("interaction_log_read_tail", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto limit = json::arg<uint32_t>(args, ctx.command(), "limit");
         if (!limit) return err(limit.error());
         auto before = json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs");
         if (!before) return err(before.error());
-        return answer(interaction_log_read_tail(ctx.app().data_dir(), *limit, *before));
+        return answer(state::interaction_log_read_tail(ctx.app().data_dir(), *limit, *before));
     });
     d.add("vault_read_interaction_tail_for_date", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto date = json::arg<std::string>(args, ctx.command(), "date");
@@ -48,12 +48,12 @@ void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& e
         if (!limit) return err(limit.error());
         auto before = json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs");
         if (!before) return err(before.error());
-        return answer(vault_read_interaction_tail_for_date(ctx.app().data_dir(), *date, *limit, *before));
+        return answer(state::vault_read_interaction_tail_for_date(ctx.app().data_dir(), *date, *limit, *before));
     });
     d.add("interaction_log_delete_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto session = json::arg<std::string>(args, ctx.command(), "sessionId");
         if (!session) return err(session.error());
-        auto removed = interaction_log_delete_session(ctx.app().data_dir(), *session);
+        auto removed = state::interaction_log_delete_session(ctx.app().data_dir(), *session);
         if (!removed) return err(removed.error());
         return *removed;
     });

@@ -27,7 +27,7 @@ void seal(AppHandle& app, std::string_view event_type, std::string_view risk, st
     req.payload_hash = std::move(payload_hash);
     req.risk_tier = std::string(risk);
     req.approved = true;
-    auto receipt = seal_audit_event(app.data_dir(), req);
+    auto receipt = audit::seal_audit_event(app.data_dir(), req);
     if (!receipt)
         std::fprintf(stderr, "[app_shutdown_safely] seal %s failed (non-fatal): %s\n", req.event_type.c_str(),
                      receipt.error().c_str());
@@ -173,7 +173,7 @@ ShutdownOutcome run_shutdown_cascade(AppHandle& app, const ShutdownSeams& seams,
     ShutdownOutcome outcome = sidecar_stages(app, seams, timings);
     std::string_view event = outcome_event_type(outcome);
     seal(app, event, outcome_risk(outcome), sha256_hex(event));
-    if (auto r = write_close_receipt(app.data_dir()); !r)
+    if (auto r = audit::write_close_receipt(app.data_dir()); !r)
         std::fprintf(stderr, "[app_shutdown_safely] close receipt failed (non-fatal): %s\n", r.error().c_str());
     return outcome;
 }

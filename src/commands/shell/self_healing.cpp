@@ -67,11 +67,11 @@ Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
     }
     // No files of the older single-file vault layout are made here: the next
     // start would take them for old data to migrate.
-    auto kernel_log = ensure_kernel_log_checked(*root);
+    auto kernel_log = audit::ensure_kernel_log_checked(*root);
     if (!kernel_log) return err(kernel_log.error());
     if (kernel_log->second) record_created(report, kernel_log->first);
 
-    auto clean = verify_audit_vault(*root);
+    auto clean = audit::verify_audit_vault(*root);
     if (!clean) return err(clean.error());
     report.audit_vault_clean = *clean;
     if (!*clean) {

@@ -6,7 +6,7 @@
 #include "audit/seal.h"
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
-#include "state/vault_dates.h"
+#include "vault/vault_dates.h"
 
 namespace ormalux::commands {
 
@@ -40,15 +40,15 @@ void register_vault_commands(bridge::Dispatcher& d, const Endpoints& endpoints) 
     d.add("seal_audit_event", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto request = json::arg<AuditSealRequest>(args, ctx.command(), "request");
         if (!request) return err(request.error());
-        return answer(seal_audit_event(ctx.app().data_dir(), *request));
+        return answer(audit::seal_audit_event(ctx.app().data_dir(), *request));
     });
     d.add("privacy_filter_seal_event", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto request = json::arg<PrivacyFilterSealRequest>(args, ctx.command(), "request");
         if (!request) return err(request.error());
-        return answer(privacy_filter_seal_event(ctx.app().data_dir(), *request));
+        return answer(audit::privacy_filter_seal_event(ctx.app().data_dir(), *request));
     });
     d.add("verify_audit_vault", [](const json::Value&, CommandContext& ctx) -> Answer {
-        auto clean = verify_audit_vault(ctx.app().data_dir());
+        auto clean = audit::verify_audit_vault(ctx.app().data_dir());
         if (!clean) return err(clean.error());
         return *clean;
     });
@@ -57,7 +57,7 @@ void register_vault_commands(bridge::Dispatcher& d, const Endpoints& endpoints) 
         if (!limit) return err(limit.error());
         auto before = json::optional_arg<u128>(args, ctx.command(), "beforeTimestampMs");
         if (!before) return err(before.error());
-        return answer(audit_vault_read_tail(ctx.app().data_dir(), *limit, *before));
+        return answer(audit::audit_vault_read_tail(ctx.app().data_dir(), *limit, *before));
     });
     d.add("vault_read_audit_tail_for_date", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto date = json::arg<std::string>(args, ctx.command(), "date");
@@ -66,17 +66,17 @@ void register_vault_commands(bridge::Dispatcher& d, const Endpoints& endpoints) 
         if (!limit) return err(limit.error());
         auto before = json::optional_arg<u128>(args, ctx.command(), "beforeTimestampMs");
         if (!before) return err(before.error());
-        return answer(vault_read_audit_tail_for_date(ctx.app().data_dir(), *date, *limit, *before));
+        return answer(audit::vault_read_audit_tail_for_date(ctx.app().data_dir(), *date, *limit, *before));
     });
     d.add("vault_read_meta_for_date", [](const json::Value& args, CommandContext& ctx) -> Answer {
         auto date = json::arg<std::string>(args, ctx.command(), "date");
         if (!date) return err(date.error());
-        auto entries = vault_read_meta_for_date(ctx.app().data_dir(), *date);
+        auto entries = audit::vault_read_meta_for_date(ctx.app().data_dir(), *date);
         if (!entries) return err(entries.error());
         return JsonText{audit_meta_entries_answer_json(*entries)};
     });
     d.add("reveal_audit_vault_dir", [](const json::Value&, CommandContext& ctx) -> Answer {
-        auto shown = reveal_audit_vault_dir(ctx.app().data_dir());
+        auto shown = audit::reveal_audit_vault_dir(ctx.app().data_dir());
         if (!shown) return err(shown.error());
         return nullptr;
     });

@@ -83,7 +83,7 @@ RuntimeDetection detect_local_ai_runtime(AppHandle& app, const Endpoints& endpoi
     seal.payload_hash = sha256_hex(write_runtime_detection(d));
     seal.risk_tier = "low";
     seal.approved = true;
-    seal_audit_event_quietly(app.data_dir(), seal);
+    audit::seal_audit_event_quietly(app.data_dir(), seal);
     return d;
 }
 
@@ -121,7 +121,7 @@ Result<records::LocalSyncResult> sync_local_ai_model(AppHandle& app, const Endpo
     seal.payload_hash = sha256_hex(records::write_local_sync_result(result));
     seal.risk_tier = "medium";
     seal.approved = true;
-    seal_audit_event_quietly(app.data_dir(), seal);
+    audit::seal_audit_event_quietly(app.data_dir(), seal);
     return result;
 }
 

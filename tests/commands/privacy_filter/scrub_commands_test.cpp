@@ -117,7 +117,7 @@ TEST_F(PrivacyScrubCommands, RevealUnderAnotherProfileFailsAndKeepsTheMap) {
 
 TEST_F(PrivacyScrubCommands, ThroughTheDispatcher) {
     bridge::Dispatcher dispatcher(app);
-    register_privacy_scrub_commands(dispatcher, testing::closed_endpoints());
+    register_privacy_scrub_commands(dispatcher, ormalux::testing::closed_endpoints());
     auto call = [&](std::string name, json::Value args) {
         std::promise<bridge::Answer> answer;
         dispatcher.invoke(std::move(name), std::move(args), [&](const bridge::Answer& a) { answer.set_value(a); });

@@ -297,7 +297,7 @@ TEST(vitalsCommand, AnswersThroughTheDispatcher) {
     testing::TempDir dir;
     testing::RecordingAppHandle host(dir.path());
     bridge::Dispatcher dispatcher(host);
-    register_vitals_commands(dispatcher, testing::closed_endpoints());
+    register_vitals_commands(dispatcher, ormalux::testing::closed_endpoints());
     std::promise<bridge::Answer> answer;
     dispatcher.invoke("get_system_vitals", json::Object{{"ignored", 1}},
                       [&](const bridge::Answer& a) { answer.set_value(a); });

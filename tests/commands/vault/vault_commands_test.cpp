@@ -24,8 +24,8 @@ struct Reply {
 class vault_commands : public ::testing::Test {
 protected:
     void SetUp() override {
-        register_vault_commands(dispatcher, testing::closed_endpoints());
-        register_interaction_log_commands(dispatcher, testing::closed_endpoints());
+        register_vault_commands(dispatcher, ormalux::testing::closed_endpoints());
+        register_interaction_log_commands(dispatcher, ormalux::testing::closed_endpoints());
     }
     Reply call(const std::string& name, const std::string& args = "{}") {
         std::promise<Reply> done;

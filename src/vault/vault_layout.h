@@ -14,6 +14,9 @@
 
 namespace ormalux::vault {
 
+// previousHash of the first line of every day, and the anchor's default.
+inline constexpr std::string_view kGenesisHash = "0000000000000000000000000000000000000000000000000000000000000000";
+
 struct DailyFamily {
     std::string_view prefix;
     std::string_view suffix;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 #include "util/result.h"
 
 namespace ormalux::vault {

@@ -1,4 +1,4 @@
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 
 #include <charconv>
 #include <cstdio>

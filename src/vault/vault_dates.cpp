@@ -1,4 +1,4 @@
-#include "state/vault_dates.h"
+#include "vault/vault_dates.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "state/rename_no_replace.h"
+#include "vault/rename_no_replace.h"
 
 #include <fcntl.h>
 #include <stdio.h>

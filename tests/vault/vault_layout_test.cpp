@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "state/vault_dates.h"
-#include "state/vault_layout.h"
+#include "vault/vault_dates.h"
+#include "vault/vault_layout.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 
