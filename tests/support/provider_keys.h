@@ -53,7 +53,7 @@ protected:
         return t ? *t : std::string("<no manifest>");
     }
     std::vector<AuditLine> seals() const {
-        auto lines = read_today_audit_lines(data.path());
+        auto lines = audit::read_today_audit_lines(data.path());
         if (!lines) return {};
         std::vector<AuditLine> v = *lines;
         std::reverse(v.begin(), v.end());

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "records/json/record.h"
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 #include "util/clock.h"
 #include "util/files.h"
 

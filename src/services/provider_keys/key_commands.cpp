@@ -39,7 +39,7 @@ void seal(const fs::path& data_dir, std::string_view event_type, std::string_vie
     request.payload_hash = audit_payload_hash(payload);
     request.risk_tier = std::string(risk_tier);
     request.approved = true;
-    seal_audit_event_quietly(data_dir, request);
+    audit::seal_audit_event_quietly(data_dir, request);
 }
 
 }  // namespace

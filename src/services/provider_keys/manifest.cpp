@@ -4,7 +4,7 @@
 
 #include "records/json/record.h"
 #include "services/provider_keys/secret_store.h"
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/utf8.h"

@@ -95,7 +95,7 @@ Result<records::ProviderKeyValidateResult> provider_key_validate(const std::file
                                            std::string(kWords[static_cast<size_t>(probe.status)]));
     seal.risk_tier = "low";
     seal.approved = probe.status == KeyValidationStatus::reachable;
-    seal_audit_event_quietly(data_dir, seal);
+    audit::seal_audit_event_quietly(data_dir, seal);
     return records::ProviderKeyValidateResult{std::move(*entry), probe.http_status};
 }
 
