@@ -13,6 +13,7 @@
 #include "secrets/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::testing {
 
@@ -53,11 +54,10 @@ protected:
         return t ? *t : std::string("<no manifest>");
     }
     std::vector<AuditLine> seals() const {
-        auto lines = audit::read_today_audit_lines(data.path());
-        if (!lines) return {};
-        std::vector<AuditLine> v = *lines;
-        std::reverse(v.begin(), v.end());
-        return v;
+        // In chain order: the readers sort newest first, which leaves seals of
+        // one millisecond in an order a reversal cannot undo.
+        auto text = read_file(vault::hot_file(data.path(), vault::kAuditChain, vault::today_key()));
+        return text ? audit::parse_audit_lines(*text) : std::vector<AuditLine>{};
     }
 
     TempDir data;
