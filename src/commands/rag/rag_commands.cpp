@@ -58,7 +58,7 @@ Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandConte
     const std::string event = "rag://reindex/" + *id;
     engine::ReindexJob job{*dir, *model, *dim};
     auto stats = engine::run_corpus_reindex(
-        endpoints, job, [&](const records::RagEmbedProgress& p) { ctx.emit(event, json::to_value(p)); });
+        endpoints, job, [&](const records::RagEmbedProgress& p) { ctx.emit_json(event, json::write_compact(p)); });
     if (!stats) return err(engine::rag_error_to_text(stats.error()));
     return JsonText{json::write_compact(*stats)};
 }
