@@ -66,8 +66,9 @@ Result<std::vector<records::PersonaListEntry>> personas_list(const AppHandle& ap
     auto dir = personas_dir(app);
     if (!dir) return err(dir.error());
     std::vector<records::PersonaListEntry> entries;
+    if (!entry_exists(*dir)) return entries;
+    // Anything else in the folder's place (a file, a link to nowhere) is an error.
     std::error_code ec;
-    if (!fs::is_directory(*dir, ec)) return entries;
     fs::directory_iterator it(*dir, ec);
     if (ec) return err("Failed to read personas directory: " + ec.message());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -130,11 +131,12 @@ Status<> personas_reveal_in_explorer(const AppHandle& app, std::string_view path
     auto dir = personas_dir(app);
     if (!dir) return err(dir.error());
     std::error_code ec;
-    fs::path real_dir = fs::canonical(*dir, ec);
-    if (ec) return err("path_not_found");
     fs::path real_target = fs::canonical(target, ec);
-    if (ec) return err("path_not_found");
-    if (real_target != real_dir && real_target.parent_path() != real_dir) return err("path_not_found");
+    if (ec) return err("path_not_found");  // a dangling link
+    // Something that exists but is not the folder or one of its entries.
+    fs::path real_dir = fs::canonical(*dir, ec);
+    if (ec) return err("path_outside_folder");
+    if (real_target != real_dir && real_target.parent_path() != real_dir) return err("path_outside_folder");
     if (auto opened = platform::folder_opener().reveal_folder(real_dir); !opened) {
         return err("Failed to open Explorer: " + opened.error());
     }

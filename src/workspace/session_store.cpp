@@ -74,9 +74,9 @@ Status<> move_session(const AppHandle& app, std::string_view id, std::string_vie
     auto dst = session_files(*to_dir, id);
     if (!dst) return err(dst.error());
 
+    if (auto made = create_scope_dir(*to_dir); !made) return made;
     if (!entry_exists(src->meta)) return err("session_not_found");
     if (entry_exists(dst->meta) || entry_exists(dst->transcript)) return err("id_collision");
-    if (auto made = create_scope_dir(*to_dir); !made) return made;
 
     bool moved_transcript = false;
     if (entry_exists(src->transcript)) {
@@ -126,8 +126,9 @@ Result<std::vector<SessionListEntry>> list_sessions(const AppHandle& app, std::s
     auto dir = session_scope_dir(app, scope);
     if (!dir) return err(dir.error());
     std::vector<SessionListEntry> entries;
+    if (!entry_exists(*dir)) return entries;
+    // Anything else in the folder's place (a file, a link to nowhere) is an error.
     std::error_code ec;
-    if (!fs::is_directory(*dir, ec)) return entries;
     fs::directory_iterator it(*dir, ec);
     if (ec) return err("Failed to read sessions directory: " + ec.message());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -210,14 +211,14 @@ Status<> sessions_restore_from_archive(const AppHandle& app, std::string_view id
 Status<> sessions_delete(const AppHandle& app, std::string_view id, std::string_view scope) {
     auto files = checked_files(app, id, scope);
     if (!files) return err(files.error());
-    // Nothing is removed unless the session is there: an orphan transcript
-    // stays and the answer says the session was not found.
-    if (!entry_exists(files->meta)) return err("session_not_found");
+    // Every check has run: the files go. An orphan transcript (no meta) is
+    // deleted too, and the answer still says the session was not found.
     std::error_code ec;
     if (entry_exists(files->transcript)) {
         fs::remove(files->transcript, ec);
         if (ec) return err("Failed to delete session transcript: " + ec.message());
     }
+    if (!entry_exists(files->meta)) return err("session_not_found");
     fs::remove(files->meta, ec);
     if (ec) return err("Failed to delete session meta: " + ec.message());
     return ok_status();

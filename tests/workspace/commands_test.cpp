@@ -136,7 +136,7 @@ TEST_F(WorkspaceCommands, PersonaCommands) {
     EXPECT_EQ(call("personas_overrides_read"), R"(ok "{\"version\":1}")");
     EXPECT_EQ(call("personas_overrides_write", R"({"raw":"{"})").rfind("err \"overrides JSON parse failure: ", 0), 0u);
     EXPECT_EQ(call("personas_reveal_in_explorer", "{\"path\":\"" + file.string() + "\"}"), "ok null");
-    EXPECT_EQ(call("personas_reveal_in_explorer", R"({"path":"/etc/passwd"})"), "err \"path_not_found\"");
+    EXPECT_EQ(call("personas_reveal_in_explorer", R"({"path":"/etc/passwd"})"), "err \"path_outside_folder\"");
     EXPECT_EQ(opener.folders(), std::vector<fs::path>{fs::canonical(tmp.path() / "personas")});
     EXPECT_EQ(call("personas_delete", R"({"id":"fox"})"), "ok true");
     EXPECT_EQ(call("personas_delete", R"({"id":"fox"})"), "ok false");

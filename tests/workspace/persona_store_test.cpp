@@ -120,6 +120,11 @@ TEST_F(WorkspacePersonas, OverridesAreKeptVerbatimAfterAParseCheck) {
     EXPECT_EQ(*personas_overrides_read(app), "{\"keep\":true}");
 }
 
+TEST_F(WorkspacePersonas, APersonasFolderThatIsAFileIsAReadError) {
+    put(dir(), "not a folder");
+    EXPECT_EQ(outcome(personas_list(app)), "Failed to read personas directory: Not a directory");
+}
+
 TEST_F(WorkspacePersonas, RevealOpensOnlyThePersonasFolder) {
     ormalux::testing::RecordingOpener opener;
     EXPECT_EQ(outcome(personas_reveal_in_explorer(app, (dir() / "none.json").string())), "path_not_found");
@@ -133,10 +138,12 @@ TEST_F(WorkspacePersonas, RevealOpensOnlyThePersonasFolder) {
     // Anything outside the folder, also through a link or "..", opens nothing.
     put(tmp.path() / "elsewhere.sh", "#!/bin/sh\n");
     fs::create_symlink(tmp.path() / "elsewhere.sh", dir() / "link.json");
+    fs::create_symlink(tmp.path() / "gone", dir() / "dangling.json");
     for (fs::path p : {tmp.path() / "elsewhere.sh", dir() / "link.json", dir() / ".." / "elsewhere.sh", tmp.path(),
                        fs::path("/etc/passwd")}) {
-        EXPECT_EQ(outcome(personas_reveal_in_explorer(app, p.string())), "path_not_found") << p;
+        EXPECT_EQ(outcome(personas_reveal_in_explorer(app, p.string())), "path_outside_folder") << p;
     }
+    EXPECT_EQ(outcome(personas_reveal_in_explorer(app, (dir() / "dangling.json").string())), "path_not_found");
     EXPECT_EQ(opener.folders().size(), 2u);
 
     opener.fail_with("No such file or directory");

@@ -138,16 +138,25 @@ TEST_F(WorkspaceSessions, ArchiveRefusesToReplaceASessionOfTheOtherScope) {
     EXPECT_EQ(outcome(sessions_archive(app, kId)), "id_collision");
 }
 
-TEST_F(WorkspaceSessions, ArchiveOfAnAbsentSessionChangesNothing) {
+TEST_F(WorkspaceSessions, ArchiveOfAnAbsentSessionOnlyCreatesTheTargetFolder) {
     EXPECT_EQ(outcome(sessions_archive(app, kId)), "session_not_found");
+    EXPECT_TRUE(fs::is_directory(archive()));
+    EXPECT_FALSE(fs::exists(active()));
     EXPECT_EQ(outcome(sessions_restore_from_archive(app, kId)), "session_not_found");
-    EXPECT_FALSE(fs::exists(tmp.path() / "sessions"));
+    EXPECT_TRUE(fs::is_directory(active()));
+    EXPECT_TRUE(fs::is_empty(active()));
+    EXPECT_TRUE(fs::is_empty(archive()));
 }
 
-TEST_F(WorkspaceSessions, DeleteChecksBeforeRemovingAnything) {
+TEST_F(WorkspaceSessions, DeleteRemovesAnOrphanTranscriptAndStillReportsTheSessionMissing) {
     put(active() / (std::string(kId) + ".jsonl"), "orphan\n");
+    put(archive() / (std::string(kId) + ".jsonl"), "other scope\n");
     EXPECT_EQ(outcome(sessions_delete(app, kId, "active")), "session_not_found");
-    EXPECT_TRUE(fs::exists(active() / (std::string(kId) + ".jsonl")));
+    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".jsonl")));
+    EXPECT_TRUE(fs::exists(archive() / (std::string(kId) + ".jsonl")));
+    // A bad scope word is checked before anything goes.
+    EXPECT_EQ(outcome(sessions_delete(app, kId, "Archive")), "invalid_scope");
+    EXPECT_TRUE(fs::exists(archive() / (std::string(kId) + ".jsonl")));
 
     put(active() / (std::string(kId) + ".meta.json"), "m");
     EXPECT_EQ(outcome(sessions_delete(app, kId, "active")), "ok");
