@@ -101,16 +101,18 @@ struct ErrorResponse {
 using SidecarResponse = std::variant<ScrubResponse, InjectionCheckResponse, DelegateResponse, HealthCheckResponse,
                                      WarmupResponse, ErrorResponse>;
 
-std::vector<std::string> default_active_layers_for_request();
-std::string default_scrubber_model_for_request();
+// What a scrub request without the keys runs: the global layer with the
+// built-in scrubber.
+std::vector<std::string> default_active_layers();
+std::string default_scrubber_model();
 
 constexpr auto json_record(json::tag<PrivacyFilterScrubRequest>) {
     using R = PrivacyFilterScrubRequest;
-    return json::record<R>(
-        "PrivacyFilterScrubRequest", json::required("text", &R::text), json::required("sessionId", &R::sessionId),
-        json::required("turnId", &R::turnId), json::required("profileId", &R::profileId),
-        json::defaulted("scrubberModel", &R::scrubberModel, [] { return default_scrubber_model_for_request(); }),
-        json::defaulted("activeLayers", &R::activeLayers, [] { return default_active_layers_for_request(); }));
+    return json::record<R>("PrivacyFilterScrubRequest", json::required("text", &R::text),
+                           json::required("sessionId", &R::sessionId), json::required("turnId", &R::turnId),
+                           json::required("profileId", &R::profileId),
+                           json::defaulted("scrubberModel", &R::scrubberModel, [] { return default_scrubber_model(); }),
+                           json::defaulted("activeLayers", &R::activeLayers, [] { return default_active_layers(); }));
 }
 constexpr auto json_record(json::tag<PrivacyFilterReverseRequest>) {
     using R = PrivacyFilterReverseRequest;

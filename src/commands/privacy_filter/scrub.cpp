@@ -20,7 +20,7 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records:
     if (!scrubbed) return err(scrubbed.error());
     pf::ScrubOutcome outcome = std::move(scrubbed).value();
 
-    if (request.scrubberModel != pf::default_scrubber_model()) {
+    if (request.scrubberModel != records::default_scrubber_model()) {
         auto spans = sidecar_scrub_spans(app, request.scrubberModel, request.text);
         if (spans) {
             outcome = pf::merge_ner_overlay(std::move(outcome), pf::locate_detected_spans(*spans, request.text));

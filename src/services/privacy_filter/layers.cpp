@@ -54,10 +54,6 @@ std::string compute_layer_hash(const std::vector<std::string>& layers) {
     return sha256_hex(joined);
 }
 
-std::vector<std::string> default_active_layers() { return {"global"}; }
-
-std::string default_scrubber_model() { return "ORMA_PII_BUILTIN_v1"; }
-
 records::ActiveLayerManifest make_layer_manifest(const std::vector<std::string>& normalized_layers) {
     return records::ActiveLayerManifest{normalized_layers, {}, {}, compute_layer_hash(normalized_layers)};
 }

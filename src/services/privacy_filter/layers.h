@@ -19,8 +19,6 @@ std::vector<std::string> format_active_layer_lines(const std::vector<std::string
 // "layer|id|category|super_category|provenance|status" per built-in pattern
 // whose layer is listed, in table order.
 std::vector<std::string> format_pattern_layer_lines(const std::vector<std::string>& layers);
-std::vector<std::string> default_active_layers();
-std::string default_scrubber_model();
 
 // The manifest of a scrub over the normalised layers.
 records::ActiveLayerManifest make_layer_manifest(const std::vector<std::string>& normalized_layers);
