@@ -1,0 +1,50 @@
+#pragma once
+// The outside calls still running: chat turns (stream tasks) and searches.
+// Nothing but the safe shutdown stops one early: it cancels every running
+// call and waits for them to end, so none outlives the program's orderly
+// exit. A call cancelled this way ends as a network failure.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <stop_token>
+
+namespace ormalux::services::external_http {
+
+class RunningCalls {
+public:
+    // Registers a call's cancel handle and returns its number. After
+    // close_and_join() a new call is cancelled at once.
+    uint64_t add(std::stop_source cancel);
+    void remove(uint64_t id);
+    size_t running() const;
+    // Cancels every running call, cancels later ones as they start, and
+    // waits at most `bound` for the running ones to end; true when none is left.
+    bool close_and_join(std::chrono::milliseconds bound);
+
+    // Registers for the life of a scope.
+    class Entry {
+    public:
+        Entry(RunningCalls& calls, std::stop_source cancel) : calls_(calls), id_(calls.add(std::move(cancel))) {}
+        ~Entry() { calls_.remove(id_); }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        RunningCalls& calls_;
+        uint64_t id_;
+    };
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable ended_;
+    std::map<uint64_t, std::stop_source> calls_;
+    uint64_t next_ = 0;
+    bool closed_ = false;
+};
+
+// The process's running calls.
+RunningCalls& running_calls();
+
+}  // namespace ormalux::services::external_http

@@ -1,0 +1,108 @@
+#include "services/external_http/sse_decoder.h"
+
+#include "util/utf8.h"
+
+namespace ormalux::services::external_http {
+
+SseDecoder::SseDecoder(size_t max_line_bytes, size_t max_event_bytes)
+    : max_line_(max_line_bytes), max_event_(max_event_bytes) {
+    buffer_.reserve(4096);
+}
+
+size_t sse_decoder_push(SseDecoder& d, std::string_view bytes) {
+    if (d.over_limit_ || bytes.empty()) return 0;
+    if (d.pending_cr_) {
+        d.pending_cr_ = false;
+        // The LF that completes a CR LF pair whose CR already ended a line.
+        if (bytes.front() == '\n') bytes.remove_prefix(1);
+    }
+    // Consumed bytes are dropped before the buffer would have to grow.
+    if (d.start_ > 0 && d.buffer_.size() + bytes.size() > d.buffer_.capacity()) {
+        d.buffer_.erase(0, d.start_);
+        d.start_ = 0;
+    }
+    d.buffer_.append(bytes);
+    return d.decode_lines();
+}
+
+std::optional<SseEvent> sse_decoder_next_event(SseDecoder& d) {
+    if (d.completed_.empty()) return std::nullopt;
+    SseEvent e = std::move(d.completed_.front());
+    d.completed_.pop_front();
+    return e;
+}
+
+size_t SseDecoder::decode_lines() {
+    size_t added = 0;
+    const char* base = buffer_.data();
+    const size_t end = buffer_.size();
+    for (;;) {
+        size_t i = start_ + scanned_;
+        while (i < end && base[i] != '\n' && base[i] != '\r') ++i;
+        if (i == end) {
+            scanned_ = end - start_;
+            if (scanned_ > max_line_) over_limit_ = true;
+            break;
+        }
+        size_t next = i + 1;
+        if (base[i] == '\r') {
+            if (next < end) {
+                if (base[next] == '\n') ++next;
+            } else {
+                pending_cr_ = true;
+            }
+        }
+        if (i - start_ > max_line_) {
+            over_limit_ = true;
+            break;
+        }
+        added += handle_line(std::string_view(base + start_, i - start_));
+        start_ = next;
+        scanned_ = 0;
+        if (over_limit_) break;
+    }
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    return added;
+}
+
+size_t SseDecoder::handle_line(std::string_view raw) {
+    if (raw.empty()) {
+        std::optional<std::string> name = std::move(name_);
+        name_.reset();
+        if (!has_data_) return 0;
+        completed_.push_back(SseEvent{std::move(name), std::move(data_)});
+        data_.clear();
+        has_data_ = false;
+        return 1;
+    }
+    // Lines are cut on bytes first, so a character split across two pushes
+    // is decoded whole.
+    std::string decoded;
+    std::string_view line = raw;
+    if (!is_valid_utf8(raw)) {
+        decoded = utf8_lossy(raw);
+        line = decoded;
+    }
+    if (line.front() == ':') return 0;  // a comment
+    size_t colon = line.find(':');
+    std::string_view field = line.substr(0, colon);
+    std::string_view value;
+    if (colon != std::string_view::npos) {
+        value = line.substr(colon + 1);
+        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    }
+    if (field == "data") {
+        if (has_data_) data_ += '\n';
+        data_.append(value);
+        has_data_ = true;
+        if (data_.size() > max_event_) over_limit_ = true;
+    } else if (field == "event") {
+        name_ = std::string(value);
+    }
+    return 0;
+}
+
+}  // namespace ormalux::services::external_http

@@ -1,0 +1,71 @@
+#pragma once
+// Decoder of a text/event-stream body (server-sent events): bytes go in in
+// whatever pieces the network delivers, completed events come out first in,
+// first out. Only what the chat streams use is kept: the event name and the
+// data lines. Ids, retry times and comments are read and dropped; nothing is
+// ever made of an unterminated line or an event that no empty line closed.
+//
+//   SseDecoder decoder;
+//   sse_decoder_push(decoder, piece);
+//   while (auto event = sse_decoder_next_event(decoder)) handle(*event);
+//   if (decoder.over_limit()) fail("...");
+//
+// A peer that never ends a line (or an event) cannot make the decoder grow
+// without bound: past the limits it stops decoding and says so through
+// over_limit(); the stream that owns it then gives up.
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ormalux::services::external_http {
+
+struct SseEvent {
+    std::optional<std::string> event;  // the last "event" line's value; none without one
+    std::string data;                  // the "data" values joined with "\n"
+    bool operator==(const SseEvent&) const = default;
+};
+
+class SseDecoder {
+public:
+    // Caps of one line's bytes and of one event's data bytes.
+    static constexpr size_t kDefaultMaxLineBytes = 8 * 1024 * 1024;
+    static constexpr size_t kDefaultMaxEventBytes = 8 * 1024 * 1024;
+
+    SseDecoder() : SseDecoder(kDefaultMaxLineBytes, kDefaultMaxEventBytes) {}
+    SseDecoder(size_t max_line_bytes, size_t max_event_bytes);
+
+    // True once a line or an event outgrew its cap; from then on pushes are
+    // ignored (the events completed before stay available).
+    bool over_limit() const { return over_limit_; }
+    size_t max_line_bytes() const { return max_line_; }
+    size_t max_event_bytes() const { return max_event_; }
+
+    // Appends the bytes, decodes every line now complete, and returns how
+    // many events this call completed.
+    friend size_t sse_decoder_push(SseDecoder& d, std::string_view bytes);
+    // The oldest completed event not yet taken, or none.
+    friend std::optional<SseEvent> sse_decoder_next_event(SseDecoder& d);
+
+private:
+    size_t decode_lines();
+    size_t handle_line(std::string_view raw);
+
+    size_t max_line_;
+    size_t max_event_;
+    std::string buffer_;       // bytes not yet consumed start at `start_`
+    size_t start_ = 0;         // first byte of the unterminated line
+    size_t scanned_ = 0;       // bytes after `start_` known to hold no terminator
+    bool pending_cr_ = false;  // the last terminator was a CR that ended the buffer
+    bool has_data_ = false;
+    std::string data_;  // the pending data lines, already joined
+    std::optional<std::string> name_;
+    std::deque<SseEvent> completed_;
+    bool over_limit_ = false;
+};
+
+size_t sse_decoder_push(SseDecoder& d, std::string_view bytes);
+std::optional<SseEvent> sse_decoder_next_event(SseDecoder& d);
+
+}  // namespace ormalux::services::external_http
