@@ -1,17 +1,20 @@
 #include "services/external_http/provider_key.h"
 
 #include "services/external_http/provider_errors.h"
+#include "services/provider_keys/manifest.h"
 
 namespace ormalux::services::external_http {
 
 KeyLookup manifest_key_lookup() {
     KeyLookup k;
-    k.list_active_keys = [](const std::filesystem::path&,
-                            std::string_view) -> Result<std::vector<records::ActiveKeyRef>> {
-        return err("provider keys are not available");
+    k.list_active_keys = [](const std::filesystem::path& data_dir, std::string_view profile_id) {
+        return provider_keys::list_active_keys(data_dir, profile_id);
     };
-    k.get_provider_key = [](std::string_view, std::string_view, std::string_view) -> Result<std::string> {
-        return err("provider keys are not available");
+    k.get_provider_key = [](std::string_view profile_id, std::string_view provider_id,
+                            std::string_view key_name) -> Result<std::string> {
+        auto secret = provider_keys::get_provider_key(profile_id, provider_id, key_name);
+        if (!secret) return err(secret.error());
+        return std::string(secret->view());
     };
     return k;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "records/json/record.h"
+#include "services/provider_keys/key_commands.h"
+#include "services/provider_keys/secret_store.h"
+#include "support/provider_keys.h"
 
 namespace ormalux::services::external_http {
 namespace {
@@ -57,6 +60,35 @@ TEST(ExternalHttpProviderKey, EachFailingStepIsNotConfiguredWithItsOwnDetail) {
     EXPECT_EQ(
         resolve(unreadable, "deepseek", "deepseek"),
         R"({"kind":"not_configured","provider_id":"deepseek","detail":"get_provider_key failed: secret_get_failed:No matching entry found in secure storage"})");
+}
+
+}  // namespace
+}  // namespace ormalux::services::external_http
+
+// The product's lookup reads the real key manifest and secret store.
+namespace ormalux::services::external_http {
+namespace {
+
+class ManifestKeyLookup : public testing::ProviderKeysTest {
+protected:
+    std::string resolve(std::string_view profile, std::string_view provider) {
+        auto r = resolve_provider_key(manifest_key_lookup(), data.path(), profile, provider, provider);
+        return r ? "secret " + *r : json::write_compact(r.error());
+    }
+};
+
+TEST_F(ManifestKeyLookup, FindsTheActiveKeysSecretAndNamesEachFailure) {
+    ASSERT_TRUE(provider_keys::provider_key_set(data.path(), {"p1", "kimi", "main", "sk-kimi"}));
+    ASSERT_TRUE(provider_keys::provider_key_active_set(data.path(), {"p1", "kimi", std::string("main")}));
+    EXPECT_EQ(resolve("p1", "kimi"), "secret sk-kimi");
+    EXPECT_EQ(resolve("p1", "deepseek"),
+              R"({"kind":"not_configured","provider_id":"deepseek","detail":"no active key for deepseek"})");
+    EXPECT_EQ(resolve("", "kimi"),
+              R"({"kind":"not_configured","provider_id":"kimi","detail":"list_active_keys failed: identifier_empty"})");
+    ASSERT_TRUE(store.remove(provider_keys::credential_target_name("p1", "kimi", "main")));
+    EXPECT_EQ(
+        resolve("p1", "kimi"),
+        R"({"kind":"not_configured","provider_id":"kimi","detail":"get_provider_key failed: secret_get_failed:No matching entry found in secure storage"})");
 }
 
 }  // namespace
