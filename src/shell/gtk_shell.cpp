@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 
+#include "app/endpoints.h"
 #include "page/application_context.h"
 #include "page/legal_assets.h"
 #include "records/json/parse.h"
@@ -12,6 +13,7 @@
 #include "util/data_root.h"
 #include "util/hash.h"
 #include "util/random.h"
+#include "util/task_runtime.h"
 #include "util/vector_extension.h"
 
 namespace ormalux::shell {
@@ -249,6 +251,10 @@ GtkShell::GtkShell(int& argc, char**& argv, ShellOptions options) : options_(opt
     if (!display_ok_) display_error_ = "cannot open the display";
     if (auto root = resolve_data_root()) data_dir_ = *root;
     if (auto dir = executable_dir()) resource_dir_ = *dir;
+    // The release manifest and key are the program's own; nothing the page
+    // sends changes them.
+    updater_ = std::make_unique<services::updater::UpdaterPlugin>(
+        services::updater::product_update_settings(Endpoints{}.update_endpoint, resource_dir_));
     if (auto key = random_key())
         invoke_key_ = std::move(key.value());
     else
@@ -561,12 +567,33 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
                                 });
             return;
         }
+    } else if (m == "updater") {
+        // Network and disk work, off the window thread; download progress
+        // reaches the page as events, at most one per MiB.
+        services::updater::UpdaterPlugin* plugin = updater_.get();
+        TaskRuntime::shared().spawn([this, plugin, op, answer] {
+            uint64_t reported = 0;
+            auto progress = [this, &reported](uint64_t received, uint64_t total) {
+                if (received - reported < (1u << 20) && received != total) return;
+                reported = received;
+                json::Object o;
+                o["received"] = json::Value(received);
+                o["total"] = json::Value(total);
+                emit("updater://download-progress", json::Value(std::move(o)));
+            };
+            Result<json::Value> r = op == "check"      ? plugin->check()
+                                    : op == "download" ? plugin->download(progress)
+                                    : op == "install"  ? plugin->install()
+                                                       : plugin->download_and_install(progress);
+            answer(r ? bridge::Answer(*r) : bridge::Answer(err(r.error())));
+        });
+        return;
     } else if (m == "app") {
         if (op == "name") return answer(json::Value(context_->identity.product_name));
         if (op == "version") return answer(json::Value(context_->identity.version));
         if (op == "identifier") return answer(json::Value(context_->identity.identifier));
     }
-    // Granted, but not a thing this shell does (the self-update plugin among them).
+    // Granted, but not a thing this shell does.
     answer(err(page::not_found_text(op)));
 }
 
@@ -574,6 +601,12 @@ void GtkShell::restart_process() {
     std::vector<char*> argv;
     for (std::string& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // An installed copy restarts into `current`, which an update may have
+    // switched to the new version; any other copy restarts itself.
+    if (auto root = services::updater::install_root_of(resource_dir_)) {
+        std::string next = (*root / "current" / "ormalux").string();
+        ::execv(next.c_str(), argv.data());
+    }
     ::execv("/proc/self/exe", argv.data());
 }
 

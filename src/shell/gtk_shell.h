@@ -14,6 +14,7 @@
 #include "bridge/dispatcher.h"
 #include "lib.h"
 #include "page/access_list.h"
+#include "services/updater/plugin.h"
 
 namespace ormalux::shell {
 
@@ -28,8 +29,8 @@ public:
     ~GtkShell() override;
 
     // ShellHost
-    // The dialog and process operations are built into run_builtin; the
-    // updater is a placeholder: there is nothing to load.
+    // The dialog, process and updater operations are built into run_builtin:
+    // there is nothing to load.
     void add_plugin(std::string_view) override {}
     void set_setup_hook(std::function<void(AppHandle&)> hook) override { setup_hook_ = std::move(hook); }
     void set_command_handler(std::function<void(bridge::Dispatcher&)> wire) override { wire_ = std::move(wire); }
@@ -70,6 +71,7 @@ private:
     std::string invoke_key_;
     std::string key_error_;
     uint64_t next_listener_id_ = 1;
+    std::unique_ptr<services::updater::UpdaterPlugin> updater_;
 
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

@@ -327,6 +327,7 @@ Result<Outcome, Error> send(const Request& req, const Handlers& handlers) {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!req.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // A proxy's CONNECT answer must not pass for the server's head.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

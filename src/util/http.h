@@ -65,6 +65,9 @@ struct Request {
     // Cap on the response head (status line and every header line).
     uint64_t max_head_bytes = 256 * 1024;
     std::stop_token cancel;
+    // A CA certificate file to trust instead of the system's store. Only
+    // tests set it (the CA of a loopback HTTPS fake); the product never does.
+    std::string ca_file;
 };
 
 struct ResponseHead {

@@ -1,0 +1,30 @@
+#pragma once
+// Verification of minisign signatures (Ed25519, libsodium): the legacy form
+// ("Ed", over the bytes themselves) and the prehashed form ("ED", over their
+// BLAKE2b-512 digest), with the trusted comment's global signature checked
+// too, so that the comment cannot be swapped.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace ormalux::services::updater {
+
+struct MinisignPublicKey {
+    std::array<uint8_t, 8> key_id{};
+    std::array<uint8_t, 32> key{};
+};
+
+// From the key line of a minisign public key ("RW..."), from the two-line
+// .pub text, or from the base64 of that text (the 152-character form the
+// program is configured with).
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
+
+// Checks `signature` (the .minisig text, or the base64 of it) over `bytes`.
+// On success, the trusted comment's text. Errors say what failed: a malformed
+// signature, another key, the signature over the bytes, the global signature.
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view bytes);
+
+}  // namespace ormalux::services::updater

@@ -1,0 +1,176 @@
+#include "services/updater/tar_unpack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "util/files.h"
+
+namespace ormalux::services::updater {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t kBlock = 512;
+
+std::string field(std::string_view header, size_t at, size_t len) {
+    std::string_view f = header.substr(at, len);
+    size_t nul = f.find('\0');
+    return std::string(f.substr(0, nul));
+}
+
+Result<uint64_t> octal(std::string_view header, size_t at, size_t len) {
+    uint64_t v = 0;
+    bool any = false;
+    for (char c : header.substr(at, len)) {
+        if (c == '\0' || c == ' ') {
+            if (any) break;
+            continue;
+        }
+        if (c < '0' || c > '7') return err("malformed number in an entry header");
+        if (v > (UINT64_MAX >> 3)) return err("number too large in an entry header");
+        v = v * 8 + static_cast<uint64_t>(c - '0');
+        any = true;
+    }
+    return v;
+}
+
+bool checksum_ok(std::string_view header, uint64_t stored) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
+    return sum == stored;
+}
+
+// The entry's path components after dropping "." parts; an error for an
+// absolute or empty name or one with "..".
+Result<std::vector<std::string>> components(const std::string& name) {
+    if (name.empty()) return err("an entry without a name");
+    if (name[0] == '/') return err("absolute entry name " + name);
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t slash = name.find('/', start);
+        std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") return err("entry name with \"..\": " + name);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// True when `target`, read from the folder `parent` (components below the
+// root), stays inside the root.
+bool link_stays_inside(std::vector<std::string> parent, const std::string& target) {
+    if (target.empty() || target[0] == '/') return false;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t slash = target.find('/', start);
+        std::string part = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") {
+            if (parent.empty()) return false;
+            parent.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parent.push_back(part);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+// Every existing parent of the entry must be a real folder, so that nothing
+// is ever written through a link; missing ones are created.
+Status<> make_parents(const fs::path& dest, const std::vector<std::string>& parts, const std::string& name) {
+    fs::path at = dest;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        at /= parts[i];
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return err("entry " + name + " lies inside a link or a file");
+        } else if (::mkdir(at.c_str(), 0755) != 0) {
+            return err("cannot create " + at.string() + ": " + errno_text(errno));
+        }
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
+    size_t pos = 0;
+    for (;;) {
+        if (archive.size() - pos < kBlock) return err("the archive is cut off");
+        std::string_view header = archive.substr(pos, kBlock);
+        pos += kBlock;
+        if (header.find_first_not_of('\0') == std::string_view::npos) return ok_status();  // end of archive
+        auto sum = octal(header, 148, 8);
+        if (!sum || !checksum_ok(header, *sum)) return err("an entry header is damaged");
+        if (header.substr(257, 5) != "ustar") return err("not a ustar archive");
+        std::string name = field(header, 0, 100);
+        std::string prefix = field(header, 345, 155);
+        if (!prefix.empty()) name = prefix + "/" + name;
+        auto size = octal(header, 124, 12);
+        auto mode = octal(header, 100, 8);
+        if (!size || !mode) return err("an entry header is damaged");
+        const char type = header[156];
+        uint64_t padded = (*size + kBlock - 1) / kBlock * kBlock;
+        if (padded < *size || archive.size() - pos < padded) return err("the archive is cut off in " + name);
+        std::string_view data = archive.substr(pos, *size);
+        pos += padded;
+
+        auto parts = components(name);
+        if (!parts) return err(parts.error());
+        if (parts->empty()) {
+            if (type == '5') continue;  // "./"
+            return err("an entry without a name");
+        }
+        if (auto made = make_parents(dest, *parts, name); !made) return made;
+        fs::path target = dest;
+        for (const auto& p : *parts) target /= p;
+
+        switch (type) {
+            case '0':
+            case '\0': {
+                int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                (*mode & 0111) ? 0755 : 0644);
+                if (fd < 0) return err("cannot create " + name + ": " + errno_text(errno));
+                auto written = write_all(fd, data);
+                if (written && ::fsync(fd) != 0) written = err(errno_text(errno));
+                ::close(fd);
+                if (!written) return err("cannot write " + name + ": " + written.error());
+                break;
+            }
+            case '5': {
+                struct stat st {};
+                if (::lstat(target.c_str(), &st) == 0) {
+                    if (!S_ISDIR(st.st_mode)) return err("entry " + name + " repeats another");
+                } else if (::mkdir(target.c_str(), 0755) != 0) {
+                    return err("cannot create " + name + ": " + errno_text(errno));
+                }
+                break;
+            }
+            case '2': {
+                std::string link = field(header, 157, 100);
+                std::vector<std::string> parent(parts->begin(), parts->end() - 1);
+                if (!link_stays_inside(parent, link)) return err("link " + name + " points outside the package");
+                if (::symlink(link.c_str(), target.c_str()) != 0)
+                    return err("cannot create link " + name + ": " + errno_text(errno));
+                break;
+            }
+            case '1':
+                return err("hard link " + name + " refused");
+            case '3':
+            case '4':
+            case '6':
+                return err("device or FIFO " + name + " refused");
+            default:
+                return err(std::string("entry ") + name + " of unsupported type '" + type + "'");
+        }
+    }
+}
+
+}  // namespace ormalux::services::updater

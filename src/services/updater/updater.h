@@ -1,0 +1,63 @@
+#pragma once
+// The self-update: check the one configured release manifest, download the
+// package for this platform into a private folder, verify its minisign
+// signature over the exact bytes, and install it beside the running version
+// under <root>/versions/<version>, switching <root>/current to it with one
+// atomic rename. The old version stays for a rollback; a failure at any step
+// leaves the running version and `current` as they were.
+//
+// Nothing here comes from the page: the endpoint, the public key and the
+// install root are the program's own settings.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "records/update_manifest.h"
+#include "util/result.h"
+
+namespace ormalux::services::updater {
+
+// The platform key of this build in the release manifest.
+inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+
+struct UpdateSettings {
+    std::string endpoint;    // the release manifest's https address
+    std::string public_key;  // minisign public key (the 152-character form)
+    std::string current_version;
+    std::filesystem::path install_root;  // holds versions/ and current
+    std::string ca_file;                 // test builds only: the CA of a loopback fake; empty in the product
+    uint64_t max_package_bytes = 512ull * 1024 * 1024;
+};
+
+struct AvailableUpdate {
+    std::string version;
+    std::string notes;
+    std::string pub_date;
+    records::UpdatePackage package;
+};
+
+// The update when the manifest names a version newer than the current one
+// with a package for this platform; nullopt when there is none.
+Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSettings& settings);
+
+// Downloads the package into a fresh private folder (0700) and verifies it;
+// the verified file's path. `progress(received, total)` gets each piece (total
+// 0 when unknown). A failure removes what was downloaded.
+Result<std::filesystem::path> download_update(const UpdateSettings& settings, const AvailableUpdate& update,
+                                              const std::function<void(uint64_t, uint64_t)>& progress,
+                                              std::stop_token cancel = {});
+
+// Verifies the downloaded file again, unpacks it into versions/<v>.partial,
+// renames that to versions/<v> and points `current` at it. The new version's
+// folder.
+Result<std::filesystem::path> install_update(const UpdateSettings& settings, const AvailableUpdate& update,
+                                             const std::filesystem::path& package_file);
+
+// The install root of a program running from <root>/versions/<v>/, or
+// nullopt when it runs from anywhere else (a build folder).
+std::optional<std::filesystem::path> install_root_of(const std::filesystem::path& executable_dir);
+
+}  // namespace ormalux::services::updater

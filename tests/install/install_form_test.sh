@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The install form: scripts/install into a throwaway home; the desktop entry
+# passes desktop-file-validate, the icons and the `current` link are in place,
+# and the entry's Exec line, started on the test's display, shows the window.
+# Exit 77 (skipped) without a display.
+set -euo pipefail
+src=$1 build=$2
+[[ -n "${DISPLAY:-}" ]] || exit 77
+tmp=$(mktemp -d)
+pid=""
+cleanup() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share ORMALUX_INSTALL_ROOT=$tmp/home/.local/opt/ormalux
+export ORMALUX_BUILD_DIR=$build
+"$src/scripts/install" >/dev/null
+
+id=com.tellwrightsystems.ormalux
+entry=$XDG_DATA_HOME/applications/$id.desktop
+desktop-file-validate "$entry"
+for size in 32x32 128x128 256x256; do
+  file "$XDG_DATA_HOME/icons/hicolor/$size/apps/$id.png" | grep -q "PNG image data, ${size/x/ x }"
+done
+version=$(readlink "$ORMALUX_INSTALL_ROOT/current")
+[[ "$version" == versions/* && -x "$ORMALUX_INSTALL_ROOT/$version/ormalux" ]]
+
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+$exec_line >"$tmp/out.log" 2>&1 &
+pid=$!
+for _ in $(seq 150); do
+  if xdotool search --all --pid "$pid" --name '^Ormalux$' >/dev/null 2>&1; then
+    echo "window shown by $exec_line"
+    exit 0
+  fi
+  kill -0 "$pid" 2>/dev/null || { cat "$tmp/out.log"; exit 1; }
+  sleep 0.2
+done
+echo "no window within 30 s" >&2
+cat "$tmp/out.log" >&2
+exit 1
