@@ -1,6 +1,7 @@
 #include "commands/register_all.h"
 
 #include "bridge/dispatcher.h"
+#include "commands/exports/export_commands.h"
 #include "commands/inference/inference_commands.h"
 #include "commands/interaction_log/interaction_log_commands.h"
 #include "commands/lifecycle/lifecycle_commands.h"
@@ -32,6 +33,7 @@ void register_all_commands(bridge::Dispatcher& dispatcher, const Endpoints& endp
     register_inference_commands(dispatcher, endpoints);
     commands::rag::register_rag_commands(dispatcher, endpoints);
     commands::provider_keys::register_provider_keys_commands(dispatcher, endpoints);
+    commands::register_exports_commands(dispatcher, endpoints);
 }
 
 }  // namespace ormalux

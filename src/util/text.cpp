@@ -3,7 +3,6 @@
 #include "util/utf8.h"
 
 namespace ormalux {
-namespace {
 
 bool is_white_space(char32_t cp) {
     switch (cp) {
@@ -26,6 +25,8 @@ bool is_white_space(char32_t cp) {
             return cp >= 0x2000 && cp <= 0x200A;
     }
 }
+
+namespace {
 
 // The scalar value of the well-formed sequence of `len` bytes at p.
 char32_t decode(const char* p, size_t len) {

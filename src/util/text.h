@@ -15,6 +15,9 @@ inline int hex_digit_value(char c) {
     return -1;
 }
 
+// Whether the character has the White_Space property (the list below).
+bool is_white_space(char32_t cp);
+
 // The text without spaces and tabs at either end (HTTP's optional white space).
 std::string_view trim_spaces_and_tabs(std::string_view text);
 // The text without ASCII white space (space, tab, LF, VT, FF, CR) at either end.

@@ -53,3 +53,27 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 }  // namespace ormalux
+
+namespace ormalux {
+
+std::u32string utf8_to_scalars(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    size_t i = 0, bad = 0;
+    while (i < s.size()) {
+        size_t n = utf8_sequence_length(s.data() + i, s.data() + s.size(), bad);
+        if (!n) {
+            out += U'\uFFFD';
+            i += bad;
+            continue;
+        }
+        auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+        char32_t cp = n == 1 ? b(0) : (b(0) & (0x7F >> n));
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+        out += cp;
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace ormalux

@@ -69,5 +69,7 @@ size_t valid_utf8_prefix(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t cp);
+// The scalar values of the text; each maximal ill-formed sequence gives U+FFFD.
+std::u32string utf8_to_scalars(std::string_view bytes);
 
 }  // namespace ormalux

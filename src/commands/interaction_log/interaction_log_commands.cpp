@@ -1,8 +1,10 @@
 #include "commands/interaction_log/interaction_log_commands.h"
 
 #include "bridge/dispatcher.h"
+#include "commands/interaction_log/interaction_log_export.h"
 #include "records/audit_chain.h"
 #include "records/json/args.h"
+#include "services/pdf/font_library.h"
 #include "state/interaction_log.h"
 
 namespace ormalux::commands {
@@ -56,6 +58,13 @@ void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& e
         auto removed = state::interaction_log_delete_session(ctx.app().data_dir(), *session);
         if (!removed) return err(removed.error());
         return *removed;
+    });
+    d.add("interaction_log_export_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        ORMA_ASSIGN_OR_RETURN(auto request,
+                              json::arg<records::InteractionLogExportRequest>(args, ctx.command(), "request"));
+        ORMA_ASSIGN_OR_RETURN(auto result,
+                              interaction_log_export_session(ctx.app(), request, services::pdf::FontLibrary::system()));
+        return bridge::JsonText{json::write_compact(result)};
     });
 }
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
+#include "commands/sessions/session_exports.h"
 #include "records/json/args.h"
+#include "services/pdf/font_library.h"
 #include "workspace/session_store.h"
 
 namespace ormalux::commands {
@@ -96,6 +98,16 @@ void register_sessions_commands(bridge::Dispatcher& d, const Endpoints& endpoint
                      [](AppHandle& app, const std::string& id, const std::string& scope, const std::string& dest) {
                          return sessions_export_to_path(app, id, scope, dest);
                      });
+    for (const char* format : {"txt", "pdf"}) {
+        d.add(std::string("sessions_export_") + format,
+              [format](const json::Value& args, CommandContext& ctx) -> Answer {
+                  ORMA_ASSIGN_OR_RETURN(auto request,
+                                        json::arg<records::SessionExportRequest>(args, ctx.command(), "request"));
+                  ORMA_ASSIGN_OR_RETURN(
+                      auto result, export_session(ctx.app(), request, format, services::pdf::FontLibrary::system()));
+                  return bridge::JsonText{json::write_compact(result)};
+              });
+    }
 }
 
 }  // namespace ormalux::commands

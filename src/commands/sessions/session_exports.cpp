@@ -1,0 +1,144 @@
+#include "commands/sessions/session_exports.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "commands/exports/export_io.h"
+#include "records/json/parse.h"
+#include "services/export_renderer/transcript.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "util/utf8.h"
+#include "workspace/ids.h"
+#include "workspace/session_store.h"
+
+namespace ormalux::commands {
+
+namespace fs = std::filesystem;
+using services::export_renderer::render_transcript_pdf;
+using services::export_renderer::render_transcript_txt;
+
+namespace {
+
+// A decimal number filling the whole piece; a leading "+" (or "-" where
+// signed) is allowed.
+template <class T>
+std::optional<T> whole_number(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    T v{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+uint64_t created_at_time(std::string_view text) {
+    if (text.size() < 19) return 0;
+    auto year = whole_number<int64_t>(text.substr(0, 4));
+    auto month = whole_number<uint32_t>(text.substr(5, 2));
+    auto day = whole_number<uint32_t>(text.substr(8, 2));
+    auto hour = whole_number<uint32_t>(text.substr(11, 2));
+    auto minute = whole_number<uint32_t>(text.substr(14, 2));
+    auto second = whole_number<uint32_t>(text.substr(17, 2));
+    if (!year || !month || !day || !hour || !minute || !second) return 0;
+    int64_t seconds =
+        days_from_civil(*year, *month, *day) * 86400 + int64_t{*hour} * 3600 + int64_t{*minute} * 60 + int64_t{*second};
+    return seconds < 1 ? 0 : static_cast<uint64_t>(seconds) * 1000;
+}
+
+std::optional<std::string> non_empty_string(const json::Value& line, std::string_view key) {
+    const json::Value* v = line.find(key);
+    if (!v || !v->is_string() || v->as_string().empty()) return std::nullopt;
+    return v->as_string();
+}
+
+TranscriptLine message_of(const json::Value& line) {
+    TranscriptLine m;
+    const json::Value* role = line.find("role");
+    m.role = role && role->is_string() ? role->as_string() : "system";
+    const json::Value* content = line.find("content");
+    if (content && content->is_string()) m.content = content->as_string();
+    m.model_name = non_empty_string(line, "modelName");
+    m.persona_name = non_empty_string(line, "personaName");
+    m.timestamp_ms = session_message_time(line);
+    return m;
+}
+
+}  // namespace
+
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+    int64_t y = month <= 2 ? year - 1 : year;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (month <= 2 ? month + 9 : month - 3) + 2) / 5 + day - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+uint64_t session_message_time(const json::Value& line) {
+    if (const json::Value* t = line.find("timestampMs"); t && t->kind() == json::Value::Kind::U64) {
+        return t->as_u64();
+    }
+    if (const json::Value* c = line.find("createdAt"); c && c->is_string()) return created_at_time(c->as_string());
+    return 0;
+}
+
+Result<std::vector<TranscriptLine>> build_session_transcript(const AppHandle& app, std::string_view id,
+                                                             std::string_view scope) {
+    ORMA_TRY(workspace::validate_session_id(id));
+    ORMA_ASSIGN_OR_RETURN(fs::path folder, workspace::session_scope_dir(app, scope));
+    ORMA_ASSIGN_OR_RETURN(fs::path path, workspace::path_in_folder(folder, std::string(id) + ".jsonl"));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return err("session_not_found");
+    auto text = read_file(path);
+    if (!text) return err("Failed to read session transcript: " + text.error());
+    if (!is_valid_utf8(*text)) return err("Failed to read session transcript: stream did not contain valid UTF-8");
+
+    std::vector<TranscriptLine> messages;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t lf = rest.find('\n');
+        std::string_view piece = trim_white_space(rest.substr(0, lf));
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (piece.empty()) continue;
+        auto value = json::parse(piece);
+        if (!value) continue;
+        messages.push_back(message_of(*value));
+    }
+    return messages;
+}
+
+TranscriptDoc transcript_header_from_request(const records::SessionExportRequest& request,
+                                             std::vector<TranscriptLine> messages) {
+    TranscriptDoc doc;
+    doc.session_id = request.id;
+    doc.title = request.sessionTitle;
+    doc.locale = request.locale;
+    doc.exporter_name = request.exporterName;
+    doc.created_ms = request.sessionCreatedMs;
+    doc.messages = std::move(messages);
+    doc.interaction_log = false;
+    return doc;
+}
+
+Result<records::SessionExportResult> export_session(AppHandle& app, const records::SessionExportRequest& request,
+                                                    std::string_view command_format,
+                                                    const services::pdf::FontLibrary& fonts) {
+    if (request.format != command_format) return err("invalid_format");
+    ORMA_ASSIGN_OR_RETURN(std::vector<TranscriptLine> messages,
+                          build_session_transcript(app, request.id, request.scope));
+    const auto count = static_cast<uint32_t>(messages.size());
+    TranscriptDoc doc = transcript_header_from_request(request, std::move(messages));
+    std::string bytes;
+    if (command_format == "pdf") {
+        ORMA_ASSIGN_OR_RETURN(bytes, render_transcript_pdf(doc, fonts));
+    } else {
+        bytes = render_transcript_txt(doc);
+    }
+    if (auto written = write_destination(app, request.destPath, bytes); !written) {
+        return err("Failed to write export file: " + written.error());
+    }
+    return records::SessionExportResult{std::string(command_format), bytes.size(), count};
+}
+
+}  // namespace ormalux::commands

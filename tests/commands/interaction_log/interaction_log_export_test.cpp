@@ -1,0 +1,120 @@
+// interaction_log_export_session through the dispatcher, over log files of
+// the hot and the cold tier.
+#include <gtest/gtest.h>
+
+#include "commands/interaction_log/interaction_log_commands.h"
+#include "commands/interaction_log/interaction_log_export.h"
+#include "state/interaction_log.h"
+#include "support/closed_endpoints.h"
+#include "support/command_caller.h"
+#include "support/pdf_tools.h"
+#include "support/recording_app_handle.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+#include "util/files.h"
+
+namespace ormalux::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using ormalux::testing::CommandReply;
+
+constexpr const char* kSession = "s_0001_abcdefgh";
+
+std::string row(const std::string& direction, const std::string& time, const std::string& extra = "") {
+    return R"({"schemaVersion":1,"sessionId":")" + std::string(kSession) + R"(","direction":")" + direction +
+           R"(","timestampMs":)" + time + extra + "}";
+}
+
+class export_transcript_interaction_log : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_clock_for_tests([] { return int64_t{1'767'693'600'000}; });  // 2026-01-06 10:00 UTC
+        register_interaction_log_commands(dispatcher, ormalux::testing::closed_endpoints());
+    }
+    void TearDown() override { set_clock_for_tests(nullptr); }
+    fs::path destination(const std::string& name) {
+        app.save_dialog({"", name, {}});
+        return out.path() / name;
+    }
+    CommandReply export_as(const std::string& format, const fs::path& dest) {
+        return ormalux::testing::call_command(dispatcher, "interaction_log_export_session",
+                                              R"({"request":{"sessionId":")" + std::string(kSession) +
+                                                  R"(","sessionTitle":"T","sessionCreatedMs":0,"format":")" + format +
+                                                  R"(","locale":"en","exporterName":"","destPath":")" + dest.string() +
+                                                  R"("}})");
+    }
+    ormalux::testing::TempDir dir, out;
+    ormalux::testing::RecordingAppHandle app{dir.path()};
+    bridge::Dispatcher dispatcher{app};
+};
+
+TEST_F(export_transcript_interaction_log, EveryDayOfTheSessionIsExported) {
+    // Yesterday's turn already lies in the cold tier.
+    ormalux::testing::write_bytes(dir.path() / "vault" / "cold" / "2026" / "01" / "interaction-log-2026-01-05.jsonl",
+                                  row("user_to_local", "1767605472345", R"(,"content":"from yesterday")") + "\n");
+    const std::string today[] = {
+        row("local_to_user", "1767693000000", R"(,"content":"answer","model":{"name":"m1"})"),
+        row("rag_retrieval", "1767693001000", R"(,"content":"abc","model":null)"),
+        row("api_to_user", "1767693002000", R"(,"content":"skipped direction")"),
+        row("user_to_api", "1767693003.5", R"(,"content":"fractional time")"),
+        row("scrubber_redaction", "1767693004000", R"(,"model":{"name":""})"),
+    };
+    for (const std::string& line : today) ASSERT_TRUE(interaction_log_append(dir.path(), line).ok());
+
+    fs::path dest = destination("log.txt");
+    CommandReply r = export_as("TXT", dest);
+    ASSERT_TRUE(r.ok) << r.json;
+    auto text = read_file(dest);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(r.json, R"({"format":"txt","bytesWritten":)" + std::to_string(text->size()) + R"(,"rowCount":6})");
+    for (const char* want : {"  ORMALUX \u2014 INTERACTION LOG (VAULT B)\n", "  Messages    : 4\n",
+                             "[2026-01-05 09:31:12]  user\n  from yesterday\n", "]  assistant  (m1)\n  answer\n",
+                             "]  rag\n  [RAG context]\n  abc\n", "]  system\n  \n", "  Personas    : \u2014\n",
+                             "interaction-log export\n"}) {
+        EXPECT_NE(text->find(want), std::string::npos) << want << "\n" << *text;
+    }
+    EXPECT_EQ(text->find("skipped direction"), std::string::npos);
+    EXPECT_EQ(text->find("fractional time"), std::string::npos);
+}
+
+TEST_F(export_transcript_interaction_log, PdfInAnyLetterCase) {
+    ASSERT_TRUE(
+        interaction_log_append(dir.path(), row("user_to_local", "1767693000000", R"(,"content":"hello")")).ok());
+    fs::path dest = destination("log.pdf");
+    CommandReply r = export_as("Pdf", dest);
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_NE(r.json.find(R"("format":"pdf")"), std::string::npos);
+    EXPECT_EQ(ormalux::testing::qpdf_check(dest).status, 0);
+    std::string text = ormalux::testing::pdftotext(dest);
+    EXPECT_NE(text.find("Interaction Log Export (Vault B)"), std::string::npos);
+    EXPECT_NE(text.find("hello"), std::string::npos);
+}
+
+TEST_F(export_transcript_interaction_log, NoLinesIsAnEmptyExport) {
+    fs::path dest = destination("empty.txt");
+    CommandReply r = export_as("txt", dest);
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_NE(r.json.find(R"("rowCount":0})"), std::string::npos);
+}
+
+TEST_F(export_transcript_interaction_log, RefusalsWriteNothing) {
+    fs::path dest = destination("refused.txt");
+    CommandReply r = export_as("docx", dest);
+    EXPECT_EQ(r.json, "\"invalid_format\"");
+    r = ormalux::testing::call_command(
+        dispatcher, "interaction_log_export_session",
+        R"({"request":{"sessionId":"bad","sessionTitle":"T","sessionCreatedMs":0,"format":"txt","locale":"en","exporterName":"","destPath":")" +
+            dest.string() + R"("}})");
+    EXPECT_EQ(r.json, "\"invalid_id_length\"");
+    r = ormalux::testing::call_command(dispatcher, "interaction_log_export_session",
+                                       R"({"request":{"sessionId":"s_0001_abcdefgh","sessionTitle":"T",)"
+                                       R"("sessionCreatedMs":-1,"format":"txt","locale":"en","exporterName":"",)"
+                                       R"("destPath":"x"}})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json.rfind("\"invalid args `request` for command `interaction_log_export_session`", 0), 0u) << r.json;
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+}  // namespace
+}  // namespace ormalux::commands

@@ -1,0 +1,147 @@
+// sessions_export_txt and sessions_export_pdf through the dispatcher, as the
+// page calls them, over transcript files in the session store.
+#include <gtest/gtest.h>
+
+#include "commands/sessions/session_exports.h"
+#include "commands/sessions/sessions.h"
+#include "records/json/parse.h"
+#include "support/closed_endpoints.h"
+#include "support/command_caller.h"
+#include "support/pdf_tools.h"
+#include "support/recording_app_handle.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+#include "util/files.h"
+
+namespace ormalux::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using ormalux::testing::call_command;
+using ormalux::testing::CommandReply;
+
+constexpr const char* kId = "s_0001_abcdefgh";
+
+class export_transcript_sessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_clock_for_tests([] { return int64_t{1'767'693'600'000}; });
+        register_sessions_commands(dispatcher, ormalux::testing::closed_endpoints());
+    }
+    void TearDown() override { set_clock_for_tests(nullptr); }
+
+    void write_transcript(const std::string& scope, const std::string& text) {
+        ormalux::testing::write_bytes(dir.path() / "sessions" / scope / (std::string(kId) + ".jsonl"), text);
+    }
+    // A chosen destination, as the page's save dialog gave it.
+    fs::path destination(const std::string& name) {
+        fs::path p = out.path() / name;
+        app.save_dialog({"", name, {}});
+        return p;
+    }
+    std::string request(const std::string& format, const fs::path& dest, const std::string& id = kId,
+                        const std::string& scope = "active") {
+        return R"({"request":{"id":")" + id + R"(","scope":")" + scope + R"(","format":")" + format +
+               R"(","locale":"en","exporterName":"Ann","sessionTitle":"Notes","sessionCreatedMs":1767605400000,"destPath":")" +
+               dest.string() + R"("}})";
+    }
+    CommandReply call(const std::string& name, const std::string& args) { return call_command(dispatcher, name, args); }
+
+    ormalux::testing::TempDir dir, out;
+    ormalux::testing::RecordingAppHandle app{dir.path()};
+    bridge::Dispatcher dispatcher{app};
+};
+
+TEST_F(export_transcript_sessions, TxtExportWritesTheCanonicalText) {
+    write_transcript(
+        "active",
+        "{\"role\":\"user\",\"content\":\"hi\",\"createdAt\":\"2026-01-05T09:31:12.345Z\",\"modelName\":\"\"}\n"
+        "\n"
+        "not json\n"
+        "  {\"role\":\"assistant\",\"content\":\"yo\",\"timestampMs\":0,\"createdAt\":\"2026-01-05T09:31:12Z\","
+        "\"modelName\":\"m1\",\"personaName\":\"p1\"}  \n"
+        "42\n");
+    fs::path dest = destination("s.txt");
+    CommandReply r = call("sessions_export_txt", request("txt", dest));
+    ASSERT_TRUE(r.ok) << r.json;
+    auto text = read_file(dest);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(r.json, R"({"format":"txt","bytesWritten":)" + std::to_string(text->size()) + R"(,"messageCount":3})");
+    EXPECT_NE(text->find("[2026-01-05 09:31:12]  user\n  hi\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("[1970-01-01 00:00:00]  assistant  (m1 \u00B7 p1)\n  yo\n"), std::string::npos);
+    EXPECT_NE(text->find("[1970-01-01 00:00:00]  system\n  \n"), std::string::npos) << "a non-object line";
+    EXPECT_NE(text->find("  Exported    : 2026-01-06 10:00:00 UTC\n"), std::string::npos);
+}
+
+TEST_F(export_transcript_sessions, PdfExportFromTheArchive) {
+    write_transcript("archive", "{\"role\":\"user\",\"content\":\"archived words\",\"timestampMs\":1767605472345}\n");
+    fs::path dest = destination("s.pdf");
+    CommandReply r = call("sessions_export_pdf", request("pdf", dest, kId, "archive"));
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_EQ(r.json.substr(0, 31), R"({"format":"pdf","bytesWritten":)");
+    EXPECT_NE(r.json.find(R"("messageCount":1})"), std::string::npos);
+    EXPECT_EQ(ormalux::testing::qpdf_check(dest).status, 0);
+    EXPECT_NE(ormalux::testing::pdftotext(dest).find("archived words"), std::string::npos);
+}
+
+TEST_F(export_transcript_sessions, RefusalsWriteNothing) {
+    write_transcript("active", "{\"role\":\"user\",\"content\":\"hi\"}\n");
+    fs::path dest = destination("refused.out");
+    struct Case {
+        const char* command;
+        std::string args;
+        std::string error;
+    } cases[] = {
+        {"sessions_export_pdf", request("PDF", dest), "\"invalid_format\""},
+        {"sessions_export_txt", request("pdf", dest), "\"invalid_format\""},
+        {"sessions_export_txt", request("TXT", dest), "\"invalid_format\""},
+        {"sessions_export_txt", request("txt", dest, "S_0001_abcdefgh"), "\"invalid_id_format\""},
+        {"sessions_export_txt", request("txt", dest, "short"), "\"invalid_id_length\""},
+        {"sessions_export_txt", request("txt", dest, "s_0001/../abcdefgh"), "\"invalid_id_chars\""},
+        {"sessions_export_txt", request("txt", dest, kId, "trash"), "\"invalid_scope\""},
+        {"sessions_export_txt", request("txt", dest, "s_0009_notthereatall"), "\"session_not_found\""},
+        {"sessions_export_pdf", request("pdf", dest, kId, "archive"), "\"session_not_found\""},
+        {"sessions_export_txt", R"({"request":{"id":"x"}})",
+         "\"invalid args `request` for command `sessions_export_txt`: missing field `scope`\""},
+    };
+    for (const Case& c : cases) {
+        CommandReply r = call(c.command, c.args);
+        EXPECT_FALSE(r.ok) << c.args;
+        EXPECT_EQ(r.json, c.error) << c.args;
+        EXPECT_FALSE(fs::exists(dest)) << c.args;
+    }
+}
+
+TEST_F(export_transcript_sessions, AnUnwritableDestinationIsReported) {
+    write_transcript("active", "{\"role\":\"user\",\"content\":\"hi\"}\n");
+    fs::path dest = destination("missing-folder/s.txt");
+    CommandReply r = call("sessions_export_txt", request("txt", dest));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json.rfind("\"Failed to write export file: ", 0), 0u) << r.json;
+}
+
+TEST(export_transcript_session_times, MessageTimeRules) {
+    struct Case {
+        const char* line;
+        uint64_t ms;
+    } cases[] = {
+        {R"({"timestampMs":1767605472345})", 1'767'605'472'345},
+        {R"({"timestampMs":0,"createdAt":"2026-01-05T09:31:12Z"})", 0},
+        {R"({"timestampMs":-5,"createdAt":"2026-01-05T09:31:12Z"})", 1'767'605'472'000},
+        {R"({"timestampMs":1.5,"createdAt":"2026-01-05T09:31:12"})", 1'767'605'472'000},
+        {R"({"createdAt":"2026-01-05T09:31:12.345+07:00"})", 1'767'605'472'000},  // zone ignored
+        {R"({"createdAt":"+2026-01-05T09:31:12"})", 0},                           // "+202" is the year 202: before 1970
+        {R"({"createdAt":"2026-01-05T09:31"})", 0},
+        {R"({"createdAt":"2026-0x-05T09:31:12"})", 0},
+        {R"({"createdAt":"1970-01-01T00:00:00"})", 0},
+        {R"({"createdAt":"1970-01-01T00:00:01"})", 1000},
+        {R"({})", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(session_message_time(json::parse(c.line).value()), c.ms) << c.line;
+    EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
+    EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
+    EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
+}
+
+}  // namespace
+}  // namespace ormalux::commands
