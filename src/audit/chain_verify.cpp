@@ -64,6 +64,11 @@ bool verify_chain_text(std::string_view chain, const std::string* anchor, const 
 }
 
 Result<bool> verify_audit_vault(const fs::path& data_dir) {
+    ORMA_ASSIGN_OR_RETURN(TodayChain chain, read_today_chain_checked(data_dir));
+    return chain.verified;
+}
+
+Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
     const std::string date = vault::today_key();
     const fs::path chain = vault::hot_file(data_dir, vault::kAuditChain, date);
     const fs::path anchor_path = vault::hot_file(data_dir, vault::kAuditAnchor, date);
@@ -79,7 +84,7 @@ Result<bool> verify_audit_vault(const fs::path& data_dir) {
         if (fd < 0) {
             if (errno != ENOENT) return err("Failed to read audit chain: " + errno_text(errno));
             std::error_code ec;
-            return !fs::exists(anchor_path, ec);
+            return TodayChain{{}, !fs::exists(anchor_path, ec)};
         }
         struct Closer {
             int fd;
@@ -98,7 +103,8 @@ Result<bool> verify_audit_vault(const fs::path& data_dir) {
         std::string_view t = vault::trim_white_space(*content);
         receipt = std::string(t.substr(0, t.find('|')));
     }
-    return verify_chain_text(text, anchor ? &*anchor : nullptr, receipt ? &*receipt : nullptr);
+    bool verified = verify_chain_text(text, anchor ? &*anchor : nullptr, receipt ? &*receipt : nullptr);
+    return TodayChain{std::move(text), verified};
 }
 
 Result<std::string> read_today_anchor(const fs::path& data_dir) {

@@ -18,6 +18,15 @@ inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_det
 // chain cannot be read.
 Result<bool> verify_audit_vault(const std::filesystem::path& data_dir);
 
+// Today's chain as one reading: the file's text (empty when there is none)
+// and the verdict of verify_audit_vault on exactly that text, so an export's
+// table, digest and status describe the same bytes.
+struct TodayChain {
+    std::string text;
+    bool verified = false;
+};
+Result<TodayChain> read_today_chain_checked(const std::filesystem::path& data_dir);
+
 // Pure form of the check over a chain's text and its witnesses (nullptr:
 // no such witness). Used by verify_audit_vault and the benchmark.
 bool verify_chain_text(std::string_view chain, const std::string* anchor, const std::string* receipt);

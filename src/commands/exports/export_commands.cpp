@@ -2,6 +2,7 @@
 
 #include "bridge/dispatcher.h"
 #include "commands/exports/legal_docs.h"
+#include "commands/exports/vault_exports.h"
 #include "records/json/args.h"
 
 namespace ormalux::commands {
@@ -14,6 +15,21 @@ void register_exports_commands(bridge::Dispatcher& d, const Endpoints&) {
         ORMA_ASSIGN_OR_RETURN(std::string doc, json::arg<std::string>(args, ctx.command(), "doc"));
         ORMA_ASSIGN_OR_RETURN(std::string path, get_legal_asset_url(ctx.app(), doc));
         return path;
+    });
+    d.add("export_audit_vault_pdf", [](const json::Value&, CommandContext& ctx) -> Answer {
+        ORMA_ASSIGN_OR_RETURN(auto result, export_audit_vault_pdf(ctx.app(), services::pdf::FontLibrary::system()));
+        return bridge::JsonText{json::write_compact(result)};
+    });
+    d.add("export_audit_vault_batch_pdf", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        ORMA_ASSIGN_OR_RETURN(std::string month, json::arg<std::string>(args, ctx.command(), "monthKey"));
+        ORMA_ASSIGN_OR_RETURN(auto result,
+                              export_audit_vault_batch_pdf(ctx.app(), month, services::pdf::FontLibrary::system()));
+        return bridge::JsonText{json::write_compact(result)};
+    });
+    d.add("export_vault_zip", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        ORMA_ASSIGN_OR_RETURN(std::string month, json::arg<std::string>(args, ctx.command(), "monthKey"));
+        ORMA_ASSIGN_OR_RETURN(auto result, export_vault_zip(ctx.app(), month, services::pdf::FontLibrary::system()));
+        return bridge::JsonText{json::write_compact(result)};
     });
 }
 

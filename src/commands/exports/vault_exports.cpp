@@ -1,0 +1,138 @@
+#include "commands/exports/vault_exports.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "audit/chain_readers.h"
+#include "audit/chain_verify.h"
+#include "commands/exports/export_io.h"
+#include "services/export_renderer/audit_pdf.h"
+#include "services/export_renderer/audit_pdf_batch.h"
+#include "services/export_renderer/month_scope.h"
+#include "services/export_renderer/text_helpers.h"
+#include "services/export_renderer/zip_archive.h"
+#include "util/clock.h"
+
+namespace ormalux::commands {
+
+namespace fs = std::filesystem;
+using namespace services::export_renderer;
+
+namespace {
+
+Result<std::string> ask_destination(AppHandle& app, std::string default_name, const char* filter,
+                                    const char* extension) {
+    SaveDialogRequest request;
+    request.default_file_name = std::move(default_name);
+    request.filters = {{filter, {extension}}};
+    std::optional<fs::path> chosen = app.save_dialog(request);
+    if (!chosen) return err("cancelled");
+    return chosen->string();
+}
+
+std::string default_audit_pdf_name() {
+    CivilTime t = civil_from_seconds(static_cast<int64_t>(export_now_ms() / 1000));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "ormalux_audit_vault_%04d%02d%02d_%02d%02d%02d.pdf", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return buf;
+}
+
+AuditBatchPdfInput batch_input(const std::string& month, const MonthAuditScan& scan) {
+    return {month,
+            month_label(month),
+            &scan.days,
+            &scan.concatenated_jsonl,
+            std::string(kVaultExportVersion),
+            scan.total_entries,
+            scan.chain_ok};
+}
+
+}  // namespace
+
+Result<records::AuditPdfExportResult> export_audit_vault_pdf(AppHandle& app, const services::pdf::FontLibrary& fonts) {
+    ORMA_ASSIGN_OR_RETURN(std::string dest, ask_destination(app, default_audit_pdf_name(), "PDF Document", "pdf"));
+    // One reading of the chain feeds the table, the status and the digest.
+    ORMA_ASSIGN_OR_RETURN(TodayChain chain, read_today_chain_checked(app.data_dir()));
+    // Newest first; equal times keep their file order.
+    std::vector<AuditLine> entries = parse_audit_lines(chain.text);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms > b.timestamp_ms; });
+    ORMA_ASSIGN_OR_RETURN(std::string pdf,
+                          render_audit_vault_pdf(entries, chain.text, kVaultExportVersion, chain.verified, fonts));
+    if (auto written = write_destination(app, dest, pdf); !written) {
+        return err("Failed to write PDF: " + written.error());
+    }
+    return records::AuditPdfExportResult{pdf.size(), entries.size(), chain.verified, dest};
+}
+
+Result<records::AuditBatchExportResult> export_audit_vault_batch_pdf(AppHandle& app, std::string_view month_key,
+                                                                     const services::pdf::FontLibrary& fonts) {
+    ORMA_ASSIGN_OR_RETURN(std::string month, validate_month_key(month_key));
+    ORMA_ASSIGN_OR_RETURN(std::vector<std::string> dates, month_scope_dates(app.data_dir(), "audit-chain-", month));
+    if (dates.empty()) return err("No audit files found for month " + month);
+    ORMA_ASSIGN_OR_RETURN(std::string dest,
+                          ask_destination(app, "ormalux_audit_batch_" + month + ".pdf", "PDF Document", "pdf"));
+    ORMA_ASSIGN_OR_RETURN(MonthAuditScan scan, scan_month_audit_days(app.data_dir(), dates));
+    ORMA_ASSIGN_OR_RETURN(std::string pdf, render_audit_batch_pdf(batch_input(month, scan), fonts));
+    if (auto written = write_destination(app, dest, pdf); !written) {
+        return err("Failed to write batch PDF: " + written.error());
+    }
+    return records::AuditBatchExportResult{pdf.size(), scan.total_entries, scan.days.size(), scan.chain_ok, dest};
+}
+
+std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_secs, std::string_view pdf_a_name,
+                               std::string_view pdf_a_hash, std::string_view pdf_b_name, std::string_view pdf_b_hash) {
+    std::string m = "# Ormalux -- Export Manifest\n# Month: ";
+    m += month_key;
+    m += "\n# Generated: " + unix_secs_to_datetime_text(generated_secs) + "Z\n# App version: v";
+    m += kVaultExportVersion;
+    m += "\n\n";
+    m += std::string(pdf_a_hash) + "  " + std::string(pdf_a_name) + "\n";
+    m += std::string(pdf_b_hash) + "  " + std::string(pdf_b_name) + "\n";
+    m += "\n# Verify with: sha256sum -c manifest.sha256.txt\n";
+    return m;
+}
+
+Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::string_view month_key,
+                                                       const services::pdf::FontLibrary& fonts) {
+    ORMA_ASSIGN_OR_RETURN(std::string month, validate_month_key(month_key));
+    ORMA_ASSIGN_OR_RETURN(std::string dest,
+                          ask_destination(app, "ormalux_export_" + month + ".zip", "ZIP Archive", "zip"));
+    ORMA_ASSIGN_OR_RETURN(std::vector<std::string> audit_dates,
+                          month_scope_dates(app.data_dir(), "audit-chain-", month));
+    ORMA_ASSIGN_OR_RETURN(MonthAuditScan audit, scan_month_audit_days(app.data_dir(), audit_dates));
+    ORMA_ASSIGN_OR_RETURN(std::vector<std::string> log_dates,
+                          month_scope_dates(app.data_dir(), "interaction-log-", month));
+    ORMA_ASSIGN_OR_RETURN(MonthInteractionScan log, scan_month_interaction_days(app.data_dir(), log_dates));
+
+    const std::string label = month_label(month);
+    ORMA_ASSIGN_OR_RETURN(std::string pdf_a, render_audit_batch_pdf(batch_input(month, audit), fonts));
+    ORMA_ASSIGN_OR_RETURN(std::string pdf_b,
+                          render_interaction_month_pdf(
+                              {month, label, &log.days, log.total_lines, std::string(kVaultExportVersion)}, fonts));
+    const std::string name_a = "vault_a_audit_" + month + ".pdf";
+    const std::string name_b = "vault_b_interactions_" + month + ".pdf";
+    const std::string manifest = vault_zip_manifest(month, export_now_ms() / 1000, name_a, sha256_hex_export(pdf_a),
+                                                    name_b, sha256_hex_export(pdf_b));
+
+    ZipArchive zip;
+    for (const auto& [name, bytes] : {std::pair{&name_a, &pdf_a}, std::pair{&name_b, &pdf_b}}) {
+        if (auto s = zip.start_entry(*name); !s) return err("ZIP start " + *name + ": " + s.error());
+        if (auto s = zip.write(*bytes); !s) return err("ZIP write " + *name + ": " + s.error());
+    }
+    if (auto s = zip.start_entry("manifest.sha256.txt"); !s) return err("ZIP start manifest: " + s.error());
+    if (auto s = zip.write(manifest); !s) return err("ZIP write manifest: " + s.error());
+    auto archive = zip.finish();
+    if (!archive) return err("ZIP finish: " + archive.error());
+
+    const std::string archive_hash = sha256_hex_export(*archive);
+    if (auto written = write_destination(app, dest, *archive); !written) {
+        return err("Failed to write ZIP: " + written.error());
+    }
+    return records::VaultZipExportResult{
+        archive->size(), audit.total_entries, log.total_lines, std::max(audit.days.size(), log.days.size()), dest,
+        archive_hash};
+}
+
+}  // namespace ormalux::commands
