@@ -67,6 +67,13 @@ TEST(export_transcript_legal, BuiltDocumentsPassTheOutsideChecks) {
         EXPECT_NE(ormalux::testing::pdfinfo(p).find("A4"), std::string::npos) << doc.file;
         EXPECT_NE(ormalux::testing::pdftotext(p).find(doc.expected), std::string::npos) << doc.file;
     }
+    // The program's own lookup answers the files the build put beside it.
+    ormalux::testing::TempDir data;
+    auto invoked = ormalux::testing::run_command(
+        ormalux::testing::quoted(fs::path(ORMALUX_BINARY_DIR) / "ormalux-invoke") + " --data-dir " +
+        ormalux::testing::quoted(data.path()) + " get_legal_asset_url '{\"doc\":\"oss_licenses\"}'");
+    ASSERT_EQ(invoked.status, 0) << invoked.out;
+    EXPECT_EQ(invoked.out, "\"" + (legal / "open_source_licenses.pdf").string() + "\"\n");
     ormalux::testing::render_page_png(legal / "open_source_licenses.pdf", 1,
                                       ormalux::testing::rendered_pages_dir() / "legal-open-source-licenses");
 }
