@@ -16,12 +16,12 @@
 #include "commands/exports/vault_exports.h"
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/transcript.h"
-#include "vault/vault_layout.h"
 #include "support/pdf_tools.h"
 #include "support/recording_app_handle.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/hash.h"
+#include "vault/vault_layout.h"
 
 using namespace ormalux;
 namespace fs = std::filesystem;
@@ -97,7 +97,7 @@ fs::path month_folder(int days, size_t lines) {
     if (fs::exists(data / "done")) return data;
     fs::remove_all(data);
     AuditLine l;
-    l.device_hash = device_hash();
+    l.device_hash = audit::device_hash();
     l.authenticator_hash = sha256_hex("local-unknown");
     l.active_model_hash = sha256_hex("model:none");
     l.route_model_hash = sha256_hex("route:local");
@@ -108,12 +108,12 @@ fs::path month_folder(int days, size_t lines) {
         std::snprintf(date, sizeof date, "2026-01-%02d", d);
         const int64_t day_start = (20454 + d - 1) * int64_t{86'400'000};  // 2026-01-01 is day 20454
         std::string text;
-        l.previous_hash = std::string(kGenesisHash);
+        l.previous_hash = std::string(audit::kGenesisHash);
         for (size_t i = 0; i < lines; ++i) {
             l.event_type = i % 3 ? "audit.inference.route_checked" : "audit.inference.started";
             l.timestamp_ms = static_cast<u128>(day_start + static_cast<int64_t>(i) * 1000);
             l.timestamp_hash = sha256_hex(std::to_string(day_start + static_cast<int64_t>(i) * 1000));
-            l.seal_hash = compute_seal_hash(l);
+            l.seal_hash = audit::compute_seal_hash(l);
             text += audit_line_to_json(l);
             text += '\n';
             l.previous_hash = l.seal_hash;

@@ -21,14 +21,14 @@ inline void seal_day(const std::filesystem::path& data_dir, int64_t ms, int coun
         req.event_type = event.empty() ? "audit.test.event_" + std::to_string(i) : event;
         req.risk_tier = i % 2 ? "medium" : "low";
         req.approved = i % 3 != 2;
-        ASSERT_TRUE(seal_audit_event(data_dir, req).ok());
+        ASSERT_TRUE(audit::seal_audit_event(data_dir, req).ok());
     }
 }
 
 // A start of the program at `ms`: earlier days move to the cold tier.
 inline void start_up_at(const std::filesystem::path& data_dir, int64_t ms) {
     set_clock_for_tests([ms] { return ms; });
-    ASSERT_TRUE(rollover_vaults_if_needed(data_dir).ok());
+    ASSERT_TRUE(state::rollover_vaults_if_needed(data_dir).ok());
 }
 
 inline std::filesystem::path cold_file(const std::filesystem::path& data_dir, const std::string& name,

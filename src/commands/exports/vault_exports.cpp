@@ -53,9 +53,9 @@ AuditBatchPdfInput batch_input(const std::string& month, const MonthAuditScan& s
 Result<records::AuditPdfExportResult> export_audit_vault_pdf(AppHandle& app, const services::pdf::FontLibrary& fonts) {
     ORMA_ASSIGN_OR_RETURN(std::string dest, ask_destination(app, default_audit_pdf_name(), "PDF Document", "pdf"));
     // One reading of the chain feeds the table, the status and the digest.
-    ORMA_ASSIGN_OR_RETURN(TodayChain chain, read_today_chain_checked(app.data_dir()));
+    ORMA_ASSIGN_OR_RETURN(audit::TodayChain chain, audit::read_today_chain_checked(app.data_dir()));
     // Newest first; equal times keep their file order.
-    std::vector<AuditLine> entries = parse_audit_lines(chain.text);
+    std::vector<AuditLine> entries = audit::parse_audit_lines(chain.text);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms > b.timestamp_ms; });
     ORMA_ASSIGN_OR_RETURN(std::string pdf,

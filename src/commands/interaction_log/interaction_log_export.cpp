@@ -68,7 +68,7 @@ Result<records::InteractionLogExportResult> interaction_log_export_session(
     std::string format = lower_ascii(request.format);
     if (format != "txt" && format != "pdf") return err("invalid_format");
     ORMA_ASSIGN_OR_RETURN(std::vector<std::string> lines,
-                          interaction_log_read_session(app.data_dir(), request.sessionId, std::nullopt));
+                          state::interaction_log_read_session(app.data_dir(), request.sessionId, std::nullopt));
     TranscriptDoc doc;
     doc.session_id = request.sessionId;
     doc.title = request.sessionTitle;

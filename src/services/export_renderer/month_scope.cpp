@@ -6,14 +6,14 @@
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
 #include "state/interaction_log.h"
-#include "vault/line_text.h"
-#include "vault/vault_dates.h"
-#include "vault/vault_layout.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "vault/line_text.h"
+#include "vault/vault_dates.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::services::export_renderer {
 
@@ -104,8 +104,8 @@ DayChainStatus verify_day_chain(const fs::path& data_dir, std::string_view date,
         std::string_view t = trim_white_space(*content);
         receipt = std::string(t.substr(0, t.find('|')));
     }
-    return verify_chain_text(text, &anchor, receipt ? &*receipt : nullptr) ? DayChainStatus::Verified
-                                                                           : DayChainStatus::Tampered;
+    return audit::verify_chain_text(text, &anchor, receipt ? &*receipt : nullptr) ? DayChainStatus::Verified
+                                                                                  : DayChainStatus::Tampered;
 }
 
 Result<MonthAuditScan> scan_month_audit_days(const fs::path& data_dir, const std::vector<std::string>& dates) {
@@ -121,7 +121,7 @@ Result<MonthAuditScan> scan_month_audit_days(const fs::path& data_dir, const std
         MonthAuditDay day;
         day.date = date;
         day.status = verify_day_chain(data_dir, date, *text);
-        day.entries = parse_audit_lines(*text);
+        day.entries = audit::parse_audit_lines(*text);
         std::stable_sort(day.entries.begin(), day.entries.end(),
                          [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms < b.timestamp_ms; });
         scan.concatenated_jsonl += *text;
@@ -139,7 +139,7 @@ Result<MonthInteractionScan> scan_month_interaction_days(const fs::path& data_di
     MonthInteractionScan scan;
     for (const std::string& date : dates) {
         ORMA_ASSIGN_OR_RETURN(std::vector<std::string> lines,
-                              vault_read_interaction_tail_for_date(data_dir, date, 5000, std::nullopt));
+                              state::vault_read_interaction_tail_for_date(data_dir, date, 5000, std::nullopt));
         if (lines.empty()) continue;
         scan.total_lines += lines.size();
         scan.days.push_back({date, std::move(lines)});
@@ -147,7 +147,7 @@ Result<MonthInteractionScan> scan_month_interaction_days(const fs::path& data_di
     return scan;
 }
 
-std::string zero_hash_text() { return std::string(kGenesisHash); }
+std::string zero_hash_text() { return std::string(audit::kGenesisHash); }
 
 std::string sha256_hex_export(std::string_view bytes) { return sha256_hex(bytes); }
 

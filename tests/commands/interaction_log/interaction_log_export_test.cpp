@@ -60,7 +60,7 @@ TEST_F(export_transcript_interaction_log, EveryDayOfTheSessionIsExported) {
         row("user_to_api", "1767693003.5", R"(,"content":"fractional time")"),
         row("scrubber_redaction", "1767693004000", R"(,"model":{"name":""})"),
     };
-    for (const std::string& line : today) ASSERT_TRUE(interaction_log_append(dir.path(), line).ok());
+    for (const std::string& line : today) ASSERT_TRUE(state::interaction_log_append(dir.path(), line).ok());
 
     fs::path dest = destination("log.txt");
     CommandReply r = export_as("TXT", dest);
@@ -80,7 +80,7 @@ TEST_F(export_transcript_interaction_log, EveryDayOfTheSessionIsExported) {
 
 TEST_F(export_transcript_interaction_log, PdfInAnyLetterCase) {
     ASSERT_TRUE(
-        interaction_log_append(dir.path(), row("user_to_local", "1767693000000", R"(,"content":"hello")")).ok());
+        state::interaction_log_append(dir.path(), row("user_to_local", "1767693000000", R"(,"content":"hello")")).ok());
     fs::path dest = destination("log.pdf");
     CommandReply r = export_as("Pdf", dest);
     ASSERT_TRUE(r.ok) << r.json;
