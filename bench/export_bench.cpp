@@ -108,7 +108,7 @@ fs::path month_folder(int days, size_t lines) {
         std::snprintf(date, sizeof date, "2026-01-%02d", d);
         const int64_t day_start = (20454 + d - 1) * int64_t{86'400'000};  // 2026-01-01 is day 20454
         std::string text;
-        l.previous_hash = std::string(audit::kGenesisHash);
+        l.previous_hash = std::string(vault::kGenesisHash);
         for (size_t i = 0; i < lines; ++i) {
             l.event_type = i % 3 ? "audit.inference.route_checked" : "audit.inference.started";
             l.timestamp_ms = static_cast<u128>(day_start + static_cast<int64_t>(i) * 1000);

@@ -147,7 +147,7 @@ Result<MonthInteractionScan> scan_month_interaction_days(const fs::path& data_di
     return scan;
 }
 
-std::string zero_hash_text() { return std::string(audit::kGenesisHash); }
+std::string zero_hash_text() { return std::string(vault::kGenesisHash); }
 
 std::string sha256_hex_export(std::string_view bytes) { return sha256_hex(bytes); }
 
