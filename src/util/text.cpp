@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "util/utf8.h"
 
 namespace ormalux {
@@ -88,6 +91,22 @@ size_t scalar_count(std::string_view text) {
     size_t n = 0;
     for (unsigned char c : text) n += (c & 0xC0) != 0x80;
     return n;
+}
+
+std::string lower_case_unicode(std::string_view text) {
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string lower_case_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 }  // namespace ormalux

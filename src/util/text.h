@@ -1,8 +1,9 @@
 #pragma once
 // Small text measures shared across the core: hexadecimal digits, ASCII white
-// space, white space in the Unicode sense (the White_Space property) and
-// scalar counts.
+// space, white space in the Unicode sense (the White_Space property), scalar
+// counts and lower-casing.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ormalux {
@@ -33,5 +34,11 @@ bool is_all_white_space(std::string_view text);
 // The number of Unicode scalar values of well-formed UTF-8 text
 // (continuation bytes are not counted).
 size_t scalar_count(std::string_view text);
+
+// Full Unicode lower-casing (root locale, so "İ" becomes "i̇"), for comparisons
+// only; a byte that is not well-formed UTF-8 becomes U+FFFD.
+std::string lower_case_unicode(std::string_view text);
+// A to Z lowered, every other byte kept.
+std::string lower_case_ascii(std::string_view text);
 
 }  // namespace ormalux
