@@ -62,6 +62,7 @@ CommandContext::CommandContext(std::shared_ptr<InvokeScope> scope) : scope_(std:
 std::string_view CommandContext::command() const { return scope_->command(); }
 AppHandle& CommandContext::app() { return *scope_; }
 std::shared_ptr<AppHandle> CommandContext::keep_app() { return scope_; }
+void CommandContext::send_events_before_answer() { scope_->release_events(); }
 
 namespace {
 

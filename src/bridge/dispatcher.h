@@ -11,7 +11,8 @@
 //   looked at, so its argument errors are answered from the task.
 // Events a command emits through its context wait until its answer has gone
 // out, so the page always has the answer (a request id, say) before the first
-// event about it.
+// event about it; a command that answers only when its work ends asks for
+// its events to go out at once instead (send_events_before_answer).
 //
 // A family registers its handlers in one function, called from
 // commands/register_all.cpp:
@@ -101,6 +102,10 @@ public:
     // it keeps the call open: its events still follow the answer, and
     // ormalux-invoke waits until every holder has let go.
     std::shared_ptr<AppHandle> keep_app();
+    // For a command that answers only when its work has ended (a model pull
+    // answers after the transfer): its events go out as they are emitted,
+    // ahead of the answer, instead of waiting for it.
+    void send_events_before_answer();
 
 private:
     std::shared_ptr<InvokeScope> scope_;
