@@ -60,4 +60,10 @@ FolderOpener& folder_opener() {
 
 void set_folder_opener_for_tests(FolderOpener* opener) { g_test_opener.store(opener); }
 
+Status<> open_link(std::string_view link) {
+    auto started = spawn_detached({"gio", "open", std::string(link)});
+    if (started) return started;
+    return spawn_detached({"xdg-open", std::string(link)});
+}
+
 }  // namespace ormalux::platform
