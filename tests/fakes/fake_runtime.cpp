@@ -48,6 +48,8 @@ FakeRuntime::FakeRuntime() {
         for (const auto& input : embed_inputs(req)) vectors.push_back(embed_vector(input, embed_dim_));
         return json_reply(200, embed_body(vectors));
     });
+    on("POST", "/api/pull", stream_reply(standard_pull_lines(), Framing::Chunked));
+    on("DELETE", "/api/delete", Reply::with_body(200, ""));
 }
 
 std::vector<float> FakeRuntime::embed_vector(std::string_view input, size_t dim) {
@@ -143,6 +145,20 @@ std::string FakeRuntime::done_line(uint64_t eval_count, const std::string& text)
            json_text(text) + R"(},"response":)" + json_text(text) +
            R"(,"done":true,"done_reason":"stop","total_duration":1,"prompt_eval_count":5,"eval_count":)" +
            std::to_string(eval_count) + R"(,"eval_duration":1})" + "\n";
+}
+
+std::string FakeRuntime::pull_line(const std::string& status, uint64_t total, uint64_t completed,
+                                   const std::string& digest) {
+    std::string out = R"({"status":)" + json_text(status);
+    if (!digest.empty()) out += R"(,"digest":)" + json_text(digest);
+    if (total) out += R"(,"total":)" + std::to_string(total);
+    if (completed) out += R"(,"completed":)" + std::to_string(completed);
+    return out + "}\n";
+}
+
+std::vector<std::string> FakeRuntime::standard_pull_lines() {
+    return {pull_line("pulling manifest"), pull_line("pulling 8eeb52dfb3bb", 100, 40, "sha256:8eeb52dfb3bb"),
+            pull_line("pulling 8eeb52dfb3bb", 100, 100, "sha256:8eeb52dfb3bb"), pull_line("success")};
 }
 
 std::string FakeRuntime::tags_body() {

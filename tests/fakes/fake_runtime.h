@@ -1,7 +1,8 @@
 #pragma once
 // Fake of the local model runtime on the loopback fake-server kit: /api/tags,
-// /api/ps, /api/generate (non-streamed and streamed), /api/chat (streamed
-// NDJSON, chunked or close-delimited) and /api/embed (deterministic vectors). Every answer can be replaced by
+// /api/ps, /api/generate (non-streamed and streamed), /api/chat and /api/pull
+// (streamed NDJSON, chunked or close-delimited), /api/embed (deterministic
+// vectors) and /api/delete. Every answer can be replaced by
 // scripted raw bytes, so tests decide byte splits, pauses, framing and stalls.
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@ public:
     // model loaded, non-streamed generate answering done ("load", or "unload"
     // for keep_alive 0), and streamed chat and generate of the tokens "Hel"
     // and "lo" ending with eval_count 42.
+    // A pull streams standard_pull_lines(); a delete answers 200.
     FakeRuntime();
 
     FakeServer& server() { return server_; }
@@ -46,6 +48,11 @@ public:
     static std::string generate_line(const std::string& text);
     // The last line of a run: done true with eval_count (and `text`, which is not a token).
     static std::string done_line(uint64_t eval_count, const std::string& text = "");
+    // One line of a pull stream (with its line feed); a zero count is left out.
+    static std::string pull_line(const std::string& status, uint64_t total = 0, uint64_t completed = 0,
+                                 const std::string& digest = "");
+    // Manifest, two download lines (total 100, completed 40 then 100), success.
+    static std::vector<std::string> standard_pull_lines();
     static std::string tags_body();
     // /api/embed answers every input with embed_vector(input, embed_dim()).
     void set_embed_dim(size_t dim) { embed_dim_ = dim; }

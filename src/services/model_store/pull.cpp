@@ -1,0 +1,355 @@
+#include "services/model_store/pull.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <stop_token>
+
+#include "records/json/writer.h"
+#include "services/model_store/model_ids.h"
+#include "services/model_store/pull_registry.h"
+#include "services/model_store/runtime_check.h"
+#include "util/http.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace ormalux::services::model_store {
+namespace {
+
+constexpr std::array<int, 5> kMilestones = {5, 25, 50, 75, 95};
+// The part of a refusal's body that is kept for its message.
+constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
+
+PullError pull_error(PullErrorCode code, std::string msg) { return PullError{code, std::move(msg)}; }
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+std::string status_message(uint16_t status, std::string_view body) {
+    return "ollama status " + std::to_string(status) + ": " + std::string(body);
+}
+
+void emit_progress(AppHandle& app, const PullProgress& progress) {
+    try {
+        app.emit(kPullProgressEvent, json::to_value(progress));
+    } catch (...) {
+        // A lost event never stops the pull.
+    }
+}
+
+std::optional<uint64_t> nonzero(uint64_t v) { return v ? std::optional<uint64_t>(v) : std::nullopt; }
+
+// What the pull remembers across lines, and how it handles each one.
+class PullStream {
+public:
+    PullStream(AppHandle& app, const records::PullModelRequest& request, uint64_t start_ms)
+        : app_(app), request_(request), start_ms_(start_ms) {}
+
+    // Appends a received piece and handles every complete line; the outcome
+    // once a line has ended the pull.
+    std::optional<Status<PullError>> feed(std::string_view piece) {
+        while (!piece.empty()) {
+            size_t lf = piece.find('\n');
+            std::string_view part = piece.substr(0, lf);
+            if (buffer_.size() + part.size() > kMaxPullLineBytes)
+                return Err{pull_error(PullErrorCode::ollama_dropped,
+                                      "stream line longer than " + std::to_string(kMaxPullLineBytes) + " bytes")};
+            buffer_.append(part);
+            if (lf == std::string_view::npos) break;
+            piece.remove_prefix(lf + 1);
+            std::string line = std::move(buffer_);
+            buffer_.clear();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (auto end = handle_line(line)) return end;
+        }
+        return std::nullopt;
+    }
+
+    // The body has ended without a deciding line. A last line that lacks only
+    // its line feed is still handled: a finished pull is not a dropped one.
+    Status<PullError> finish() {
+        std::string line = std::move(buffer_);
+        buffer_.clear();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (auto end = handle_line(line)) return *end;
+        return Err{pull_error(PullErrorCode::ollama_dropped, "stream ended before success")};
+    }
+
+    Status<PullError> cancelled() {
+        json::Object payload;
+        payload["bytesCompletedBeforeCancel"] = json::Value(completed_);
+        payload["displayName"] = json::Value(request_.displayName);
+        payload["modelId"] = json::Value(request_.modelId);
+        payload["timestampMs"] = json::Value(now_unix_ms());
+        seal_ai_runtime_audit_event(app_, "model_pull_cancelled", payload, "medium", true);
+        emit_progress(app_, PullProgress{request_.modelId, "cancelling", pull_percent(completed_, total_), completed_,
+                                         nonzero(total_), "cancelling"});
+        return Err{PullError{PullErrorCode::cancelled, {}}};
+    }
+
+private:
+    std::optional<Status<PullError>> handle_line(const std::string& line) {
+        if (line.empty()) return std::nullopt;
+        auto parsed = json::from_text<OllamaPullLine>(line);
+        if (!parsed) return std::nullopt;  // unreadable lines are skipped
+        const OllamaPullLine& l = parsed.value();
+        if (l.error) return Status<PullError>(Err{classify_pull_stream_error(*l.error)});
+
+        std::string raw = l.status.value_or("");
+        std::string status = normalize_pull_status(raw);
+        if (l.total && *l.total > 0) total_ = *l.total;
+        if (l.completed) completed_ = *l.completed;
+        if (l.digest && !l.digest->empty()) digest_ = *l.digest;
+
+        std::optional<uint32_t> percent = pull_percent(completed_, total_);
+        emit_progress(app_, PullProgress{request_.modelId, status, percent, nonzero(completed_), nonzero(total_), raw});
+        if (percent) {
+            if (auto m = next_milestone(last_milestone_, *percent)) {
+                json::Object payload;
+                payload["bytesCompleted"] = json::Value(completed_);
+                payload["modelId"] = json::Value(request_.modelId);
+                payload["percentComplete"] = json::Value(static_cast<uint64_t>(*m));
+                payload["timestampMs"] = json::Value(now_unix_ms());
+                seal_ai_runtime_audit_event(app_, "model_pull_progress", payload, "low", true);
+                last_milestone_ = *m;
+            }
+        }
+        if (status == "success") {
+            uint64_t now = now_unix_ms();
+            json::Object payload;
+            payload["displayName"] = json::Value(request_.displayName);
+            payload["durationMs"] = json::Value(now > start_ms_ ? now - start_ms_ : 0);
+            payload["finalSizeBytes"] = json::Value(completed_ > 0 ? completed_ : total_);
+            payload["manifestDigest"] = json::Value(digest_);
+            payload["modelId"] = json::Value(request_.modelId);
+            payload["registryTag"] = json::Value(request_.registryTag);
+            payload["timestampMs"] = json::Value(now);
+            seal_ai_runtime_audit_event(app_, "model_pull_completed", payload, "medium", true);
+            return Status<PullError>(Unit{});
+        }
+        return std::nullopt;
+    }
+
+    AppHandle& app_;
+    const records::PullModelRequest& request_;
+    const uint64_t start_ms_;
+    std::string buffer_;
+    uint64_t completed_ = 0;
+    uint64_t total_ = 0;
+    std::string digest_;
+    int last_milestone_ = -1;
+};
+
+bool is_connect_or_timeout(http::ErrorKind kind) {
+    switch (kind) {
+        case http::ErrorKind::ResolveFailed:
+        case http::ErrorKind::ConnectRefused:
+        case http::ErrorKind::ConnectFailed:
+        case http::ErrorKind::ConnectTimeout:
+        case http::ErrorKind::IdleTimeout:
+        case http::ErrorKind::TotalTimeout:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string pull_body(const std::string& tag) {
+    json::Object body;
+    body["name"] = json::Value(tag);
+    body["stream"] = json::Value(true);
+    return json::write_compact(json::Value(std::move(body)));
+}
+
+// Steps after registration: the started record, the request, the stream.
+Status<PullError> run_registered_pull(AppHandle& app, const Endpoints& endpoints,
+                                      const records::PullModelRequest& request, std::stop_token cancel) {
+    json::Object started;
+    started["displayName"] = json::Value(request.displayName);
+    started["estimatedSizeBytes"] = json::Value(request.estimatedSizeBytes);
+    started["licenseAccepted"] = json::Value(request.licenseAccepted);
+    started["licenseFamily"] = json::Value(request.licenseFamily);
+    started["modelId"] = json::Value(request.modelId);
+    started["registryTag"] = json::Value(request.registryTag);
+    started["storagePath"] = json::Value(request.storagePath);
+    started["timestampMs"] = json::Value(now_unix_ms());
+    seal_ai_runtime_audit_event(app, "model_pull_started", started, "medium", true);
+
+    http::Request req{.method = "POST",
+                      .url = endpoints.runtime + "/api/pull",
+                      .headers = {{"Content-Type", "application/json"}},
+                      .body = pull_body(request.registryTag)};
+    req.cancel = cancel;
+
+    int status = 0;
+    std::string refusal_body;
+    std::optional<PullStream> stream;
+    std::optional<Status<PullError>> decided;
+    bool cancel_seen = false;
+
+    auto outcome = http::send(req, {.on_head =
+                                        [&](const http::ResponseHead& head) {
+                                            status = head.status;
+                                            if (status >= 200 && status <= 299)
+                                                stream.emplace(app, request, now_unix_ms());
+                                            return true;
+                                        },
+                                    .on_body =
+                                        [&](std::string_view piece) {
+                                            if (!stream) {
+                                                size_t room = kMaxErrorBodyBytes -
+                                                              std::min(kMaxErrorBodyBytes, refusal_body.size());
+                                                refusal_body.append(piece.substr(0, room));
+                                                return true;
+                                            }
+                                            decided = stream->feed(piece);
+                                            if (decided) return false;
+                                            // A received piece is always worked through before the
+                                            // cancel flag is looked at again.
+                                            if (cancel.stop_requested()) {
+                                                cancel_seen = true;
+                                                return false;
+                                            }
+                                            return true;
+                                        }});
+
+    if (decided) return *decided;
+    if (stream) {
+        if (cancel_seen || cancel.stop_requested()) return stream->cancelled();
+        if (!outcome) return Err{pull_error(PullErrorCode::ollama_dropped, outcome.error().message)};
+        return stream->finish();
+    }
+    if (!outcome && !outcome.error().got_response) {
+        const http::Error& e = outcome.error();
+        if (e.kind == http::ErrorKind::Cancelled) {
+            // Cancelled before the runtime answered: nothing was received.
+            PullStream nothing(app, request, now_unix_ms());
+            return nothing.cancelled();
+        }
+        if (e.kind == http::ErrorKind::InvalidRequest)
+            return Err{pull_error(PullErrorCode::unknown, "http client init failed: " + e.message)};
+        return Err{pull_error(
+            is_connect_or_timeout(e.kind) ? PullErrorCode::ollama_unreachable : PullErrorCode::network, e.message)};
+    }
+    // A refusal: a body that breaks off counts as what arrived of it.
+    return Err{classify_pull_http_error(static_cast<uint16_t>(status), utf8_lossy(refusal_body))};
+}
+
+}  // namespace
+
+std::string_view pull_error_word(PullErrorCode code) {
+    static constexpr std::array<std::string_view, 10> words = {
+        "ollama_unreachable", "ollama_dropped",    "network",   "disk_full",     "model_not_found",
+        "rate_limited",       "checksum_mismatch", "cancelled", "invalid_input", "unknown"};
+    return words[static_cast<size_t>(code)];
+}
+
+json::Value pull_error_to_value(const PullError& e) {
+    json::Object o;
+    o["code"] = json::Value(pull_error_word(e.code));
+    if (e.code != PullErrorCode::cancelled) o["msg"] = json::Value(e.msg);
+    return json::Value(std::move(o));
+}
+
+std::string pull_error_to_json_text(const PullError& e) {
+    json::CompactWriter w;
+    w.begin_object();
+    w.key("code");
+    w.string(pull_error_word(e.code));
+    if (e.code != PullErrorCode::cancelled) {
+        w.key("msg");
+        w.string(e.msg);
+    }
+    w.end_object();
+    return w.take();
+}
+
+std::string normalize_pull_status(std::string_view raw) {
+    std::string s = lower_case_ascii(raw);
+    auto starts = [&](std::string_view p) { return s.compare(0, p.size(), p) == 0; };
+    if (starts("pulling manifest")) return "manifest";
+    if (starts("downloading") || starts("pulling")) return "downloading";
+    if (starts("verifying")) return "verifying";
+    if (starts("writing")) return "writing";
+    return s;  // "success" included
+}
+
+PullError classify_pull_http_error(uint16_t status, std::string_view body) {
+    if (status == 404) return pull_error(PullErrorCode::model_not_found, "registry 404: " + std::string(body));
+    if (status == 429) return pull_error(PullErrorCode::rate_limited, "registry 429: " + std::string(body));
+    std::string lower = lower_case_unicode(body);
+    PullErrorCode code = PullErrorCode::unknown;
+    if (contains(lower, "not found") || contains(lower, "no such"))
+        code = PullErrorCode::model_not_found;
+    else if (contains(lower, "checksum") || contains(lower, "digest"))
+        code = PullErrorCode::checksum_mismatch;
+    else if (contains(lower, "no space") || contains(lower, "disk full"))
+        code = PullErrorCode::disk_full;
+    return pull_error(code, status_message(status, body));
+}
+
+PullError classify_pull_stream_error(std::string_view error) {
+    std::string l = lower_case_unicode(error);
+    PullErrorCode code = PullErrorCode::unknown;
+    if (contains(l, "not found") || (contains(l, "manifest") && contains(l, "404")))
+        code = PullErrorCode::model_not_found;
+    else if (contains(l, "rate") && contains(l, "limit"))
+        code = PullErrorCode::rate_limited;
+    else if (contains(l, "checksum") || contains(l, "sha256"))
+        code = PullErrorCode::checksum_mismatch;
+    else if (contains(l, "no space") || contains(l, "disk full") || contains(l, "enospc"))
+        code = PullErrorCode::disk_full;
+    else if (contains(l, "connection") || contains(l, "network") || contains(l, "timeout"))
+        code = PullErrorCode::network;
+    return pull_error(code, std::string(error));
+}
+
+std::optional<uint32_t> pull_percent(uint64_t completed, uint64_t total) {
+    if (total == 0) return std::nullopt;
+    double p = static_cast<double>(completed) / static_cast<double>(total) * 100.0;
+    p = std::clamp(p, 0.0, 100.0);
+    return static_cast<uint32_t>(std::trunc(p));
+}
+
+std::optional<int> next_milestone(int last, uint32_t percent) {
+    std::optional<int> reached;
+    for (int m : kMilestones)
+        if (m > last && static_cast<uint32_t>(m) <= percent) reached = m;
+    return reached;
+}
+
+Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const records::PullModelRequest& request) {
+    if (auto id = validate_model_id(request.modelId); !id)
+        return Err{pull_error(PullErrorCode::invalid_input, id.error())};
+    if (auto tag = validate_registry_tag(request.registryTag); !tag)
+        return Err{pull_error(PullErrorCode::invalid_input, tag.error())};
+    if (!request.licenseAccepted)
+        return Err{pull_error(PullErrorCode::invalid_input, "license not accepted for this model")};
+    if (auto check = check_runtime_answers(endpoints); !check) {
+        const RuntimeCheckFailure& f = check.error();
+        if (f.client_init) return Err{pull_error(PullErrorCode::unknown, "http client init failed: " + f.message)};
+        return Err{pull_error(PullErrorCode::ollama_unreachable, f.message)};
+    }
+    auto cancel = register_pull(app.registries(), request.modelId);
+    if (!cancel) return Err{pull_error(PullErrorCode::invalid_input, "pull already in progress for this model")};
+
+    Status<PullError> result = run_registered_pull(app, endpoints, request, *cancel);
+    remove_pull(app.registries(), request.modelId);
+    if (!result && result.error().code != PullErrorCode::cancelled) {
+        json::Object payload;
+        payload["displayName"] = json::Value(request.displayName);
+        payload["errorVariant"] = json::Value(pull_error_to_json_text(result.error()));
+        payload["modelId"] = json::Value(request.modelId);
+        payload["timestampMs"] = json::Value(now_unix_ms());
+        seal_ai_runtime_audit_event(app, "model_pull_failed", payload, "medium", false);
+    }
+    return result;
+}
+
+Status<PullError> cancel_pull(AppHandle& app, std::string_view model_id) {
+    if (auto id = validate_model_id(model_id); !id) return Err{pull_error(PullErrorCode::invalid_input, id.error())};
+    (void)signal_pull(app.registries(), std::string(model_id));
+    return Unit{};
+}
+
+}  // namespace ormalux::services::model_store
