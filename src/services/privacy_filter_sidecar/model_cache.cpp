@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "services/hf_hub/cache.h"
 #include "util/utf8.h"
 
 namespace ormalux::sidecar {
@@ -32,13 +33,8 @@ bool presidio_present() {
 
 }  // namespace
 
-std::optional<fs::path> sidecar_hf_hub_dir() {
-    if (auto cache = env_text("HF_HUB_CACHE")) return fs::path(*cache);
-    if (auto home = env_text("HF_HOME")) return fs::path(*home) / "hub";
-    if (auto xdg = env_text("XDG_CACHE_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "huggingface" / "hub";
-    if (auto home = env_text("HOME"); home && !home->empty()) return fs::path(*home) / ".cache" / "huggingface" / "hub";
-    return std::nullopt;
-}
+// The model store's downloads and the sidecar's models share one hub folder.
+std::optional<fs::path> sidecar_hf_hub_dir() { return services::hf_hub::hub_cache_dir(); }
 
 bool hf_model_snapshot_present(const fs::path& hub, std::string_view repo) {
     fs::path snapshots = hub / ("models--" + std::string(repo)) / "snapshots";

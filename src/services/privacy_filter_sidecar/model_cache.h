@@ -15,9 +15,8 @@ namespace ormalux::sidecar {
 inline constexpr const char* kGlinerRepo = "urchade--gliner_multi_pii-v1";
 inline constexpr const char* kDebertaRepo = "protectai--deberta-v3-base-prompt-injection-v2";
 
-// The hub cache folder, resolved anew on each call: HF_HUB_CACHE, else
-// $HF_HOME/hub, else ${XDG_CACHE_HOME:-$HOME/.cache}/huggingface/hub; none when
-// no variable names a folder.
+// The hub cache folder of every subsystem (services/hf_hub/cache.h), resolved
+// anew on each call; none when no variable names a folder.
 std::optional<std::filesystem::path> sidecar_hf_hub_dir();
 
 // models--<repo>/snapshots exists and lists at least one entry.

@@ -1,0 +1,51 @@
+#include "commands/hf_hub/hf_hub_commands.h"
+
+#include "bridge/dispatcher.h"
+#include "records/json/args.h"
+#include "records/model_store_requests.h"
+#include "services/hf_hub/cache.h"
+#include "services/hf_hub/hf_pull.h"
+
+namespace ormalux::commands::hf_hub {
+
+namespace hf = services::hf_hub;
+using bridge::Answer;
+using bridge::CommandContext;
+
+void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
+    d.add("ai_runtime_hf_pull_model", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto request = json::arg<records::HfPullModelRequest>(args, "ai_runtime_hf_pull_model", "request");
+        if (!request) return err(request.error());
+        ctx.send_events_before_answer();
+        auto pulled = hf::hf_pull_model(ctx.app(), endpoints, request.value());
+        if (!pulled) return Err{hf::hf_pull_error_to_value(pulled.error())};
+        return json::Value(nullptr);
+    });
+
+    d.add("ai_runtime_hf_pull_cancel", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto model_id = json::arg<std::string>(args, "ai_runtime_hf_pull_cancel", "modelId");
+        if (!model_id) return err(model_id.error());
+        hf::hf_pull_cancel(ctx.app(), model_id.value());
+        return json::Value(nullptr);
+    });
+
+    d.add("ai_runtime_hf_cache_scan", [](const json::Value&, CommandContext&) -> Answer {
+        auto ids = hf::scan_hub_cache();
+        if (!ids) return Err{hf::cache_error_to_value(ids.error())};
+        json::Array list;
+        list.reserve(ids.value().size());
+        for (auto& id : ids.value()) list.emplace_back(std::move(id));
+        return json::Value(std::move(list));
+    });
+
+    d.add("ai_runtime_hf_delete_model", [](const json::Value& args, CommandContext& ctx) -> Answer {
+        auto request = json::arg<records::HfDeleteModelRequest>(args, "ai_runtime_hf_delete_model", "request");
+        if (!request) return err(request.error());
+        const auto& r = request.value();
+        auto deleted = hf::delete_cached_repo(ctx.app(), r.modelId, r.hfRepoId, r.displayName);
+        if (!deleted) return Err{hf::cache_error_to_value(deleted.error())};
+        return json::Value(nullptr);
+    });
+}
+
+}  // namespace ormalux::commands::hf_hub

@@ -1,0 +1,212 @@
+#include "services/hf_hub/hf_pull.h"
+
+#include <array>
+#include <mutex>
+#include <stop_token>
+
+#include "records/json/writer.h"
+#include "services/hf_hub/cache.h"
+#include "services/model_store/model_ids.h"
+#include "util/text.h"
+
+namespace ormalux::services::hf_hub {
+namespace {
+
+using model_store::now_unix_ms;
+using model_store::seal_ai_runtime_audit_event;
+
+std::string_view word(HfPullErrorCode code) {
+    static constexpr std::array<std::string_view, 7> words = {
+        "hf_auth_failed", "hf_gated_not_accepted", "hf_repo_not_found", "network", "disk_full", "cancelled", "unknown"};
+    return words[static_cast<size_t>(code)];
+}
+
+Err<HfPullError> fail(HfPullErrorCode code, std::string msg) { return Err{HfPullError{code, std::move(msg)}}; }
+
+// The registry of running downloads, by model id. Each entry holds the stop
+// source of its pull; a pull removes only its own entry, so a cancelled
+// pull winding down never takes the entry of a newer pull of the same model.
+bool register_download(Registries& registries, const std::string& model_id, const std::stop_source& stop) {
+    HfPullCancelRegistry& r = registries.hf_pull_cancel;
+    std::lock_guard lock(r.mu);
+    return r.pulls.try_emplace(model_id, stop).second;
+}
+
+void cancel_download(Registries& registries, const std::string& model_id) {
+    HfPullCancelRegistry& r = registries.hf_pull_cancel;
+    std::lock_guard lock(r.mu);
+    auto it = r.pulls.find(model_id);
+    if (it == r.pulls.end()) return;
+    it->second.request_stop();
+    r.pulls.erase(it);
+}
+
+void remove_own_download(Registries& registries, const std::string& model_id, const std::stop_source& stop) {
+    HfPullCancelRegistry& r = registries.hf_pull_cancel;
+    std::lock_guard lock(r.mu);
+    auto it = r.pulls.find(model_id);
+    if (it != r.pulls.end() && it->second == stop) r.pulls.erase(it);
+}
+
+void emit_progress(AppHandle& app, const HfPullProgress& p) {
+    try {
+        app.emit(kHfPullProgressEvent, json::to_value(p));
+    } catch (...) {
+        // A lost event never stops the download.
+    }
+}
+
+Status<HfPullError> run_download(AppHandle& app, const Endpoints& endpoints, const records::HfPullModelRequest& request,
+                                 std::stop_token stop) {
+    auto client = HubClient::from_environment(
+        endpoints, request.hfToken.empty() ? std::nullopt : std::optional<std::string>(request.hfToken));
+    if (!client) return fail(HfPullErrorCode::network, "api build: " + client.error());
+    auto info = client->repo_info(request.hfRepoId, stop);
+    if (!info) return Err{classify_hf_pull_error(info.error())};
+
+    bool has_safetensors = false;
+    for (const auto& f : info->files)
+        if (lower_case_unicode(f).ends_with(".safetensors")) has_safetensors = true;
+    std::vector<std::string> wanted;
+    for (const auto& f : info->files)
+        if (hf_file_wanted(f, has_safetensors)) wanted.push_back(f);
+    const auto count = static_cast<uint32_t>(wanted.size());
+    emit_progress(app, HfPullProgress{request.modelId, 0, count, "", std::nullopt, 0, 0});
+    if (wanted.empty()) return Unit{};
+
+    SnapshotWriter snapshot(*client, request.hfRepoId, info->sha);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (stop.stop_requested()) return Err{HfPullError{HfPullErrorCode::cancelled, {}}};
+        HfPullProgress p{request.modelId, i + 1, count, wanted[i], std::nullopt, 0, 0};
+        auto send = [&] {
+            p.percent = hf_pull_percent(p.bytesDone, p.bytesTotal);
+            emit_progress(app, p);
+        };
+        FileReporter reporter{.start =
+                                  [&](uint64_t size, const std::string& path) {
+                                      p.bytesTotal = size;
+                                      p.bytesDone = 0;
+                                      p.fileName = path;
+                                      send();
+                                  },
+                              .progress =
+                                  [&](uint64_t n) {
+                                      p.bytesDone += n;
+                                      send();
+                                  },
+                              .finish =
+                                  [&] {
+                                      p.bytesDone = p.bytesTotal;
+                                      send();
+                                  }};
+        auto got = snapshot.download(wanted[i], reporter, stop);
+        if (!got) return Err{classify_hf_pull_error(got.error())};
+    }
+    if (auto done = snapshot.commit(); !done) return Err{classify_hf_pull_error(done.error())};
+    return Unit{};
+}
+
+}  // namespace
+
+json::Value hf_pull_error_to_value(const HfPullError& e) {
+    json::Object o;
+    o["code"] = json::Value(word(e.code));
+    if (e.code != HfPullErrorCode::cancelled) o["msg"] = json::Value(e.msg);
+    return json::Value(std::move(o));
+}
+
+std::string hf_pull_error_to_json_text(const HfPullError& e) {
+    json::CompactWriter w;
+    w.begin_object();
+    w.key("code");
+    w.string(word(e.code));
+    if (e.code != HfPullErrorCode::cancelled) {
+        w.key("msg");
+        w.string(e.msg);
+    }
+    w.end_object();
+    return w.take();
+}
+
+HfPullError classify_hf_pull_error(const HubFailure& f) {
+    using K = HubFailure::Kind;
+    switch (f.kind) {
+        case K::Cancelled:
+            return {HfPullErrorCode::cancelled, {}};
+        case K::Http:
+            if (f.status == 401) return {HfPullErrorCode::hf_auth_failed, f.text};
+            if (f.status == 403) return {HfPullErrorCode::hf_gated_not_accepted, f.text};
+            if (f.status == 404) return {HfPullErrorCode::hf_repo_not_found, f.text};
+            return {HfPullErrorCode::network, f.text};
+        case K::Disk:
+            return {HfPullErrorCode::disk_full, f.text};
+        case K::FileSystem:
+            return {HfPullErrorCode::unknown, f.text};
+        case K::Transport:
+        case K::BadAnswer:
+        case K::Checksum:
+            break;
+    }
+    return {HfPullErrorCode::network, f.text};
+}
+
+bool hf_file_wanted(std::string_view path, bool repo_has_safetensors) {
+    std::string l = lower_case_unicode(path);
+    if (l == ".gitattributes" || l.ends_with(".md") || l.starts_with("license") || l == "merges.txt") return false;
+    if (repo_has_safetensors && l.find("pytorch_model") != std::string::npos) return false;
+    return true;
+}
+
+std::optional<uint32_t> hf_pull_percent(uint64_t done, uint64_t total) {
+    if (total == 0) return std::nullopt;
+    unsigned __int128 p = static_cast<unsigned __int128>(done) * 100 / total;
+    return static_cast<uint32_t>(p > 100 ? 100 : p);
+}
+
+Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
+                                  const records::HfPullModelRequest& request) {
+    if (!model_store::validate_model_id(request.modelId))
+        return fail(HfPullErrorCode::unknown, "invalid model_id: " + request.modelId);
+    if (!is_valid_repo_id(request.hfRepoId))
+        return fail(HfPullErrorCode::unknown, "invalid hf_repo_id: " + request.hfRepoId);
+    std::stop_source stop;
+    if (!register_download(app.registries(), request.modelId, stop))
+        return fail(HfPullErrorCode::unknown, "hf pull already in progress for this model");
+
+    json::Object started;
+    started["displayName"] = json::Value(request.displayName);
+    started["estimatedSizeBytes"] = json::Value(request.estimatedSizeBytes);
+    started["hfRepoId"] = json::Value(request.hfRepoId);
+    started["hfTokenProvided"] = json::Value(!request.hfToken.empty());
+    started["licenseAccepted"] = json::Value(request.licenseAccepted);
+    started["licenseFamily"] = json::Value(request.licenseFamily);
+    started["modelId"] = json::Value(request.modelId);
+    started["timestampMs"] = json::Value(now_unix_ms());
+    seal_ai_runtime_audit_event(app, "model_hf_pull_started", started, "medium", true);
+
+    Status<HfPullError> result = run_download(app, endpoints, request, stop.get_token());
+    if (!result && stop.stop_requested()) result = Err{HfPullError{HfPullErrorCode::cancelled, {}}};
+    remove_own_download(app.registries(), request.modelId, stop);
+
+    json::Object closing;
+    closing["modelId"] = json::Value(request.modelId);
+    closing["timestampMs"] = json::Value(now_unix_ms());
+    if (result) {
+        closing["displayName"] = json::Value(request.displayName);
+        closing["hfRepoId"] = json::Value(request.hfRepoId);
+        seal_ai_runtime_audit_event(app, "model_hf_pull_completed", closing, "medium", true);
+    } else if (result.error().code == HfPullErrorCode::cancelled) {
+        seal_ai_runtime_audit_event(app, "model_hf_pull_cancelled", closing, "low", false);
+    } else {
+        closing["displayName"] = json::Value(request.displayName);
+        closing["errorVariant"] = json::Value(hf_pull_error_to_json_text(result.error()));
+        seal_ai_runtime_audit_event(app, "model_hf_pull_failed", closing, "medium", false);
+    }
+    return result;
+}
+
+void hf_pull_cancel(AppHandle& app, std::string_view model_id) {
+    cancel_download(app.registries(), std::string(model_id));
+}
+
+}  // namespace ormalux::services::hf_hub

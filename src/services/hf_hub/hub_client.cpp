@@ -1,0 +1,467 @@
+#include "services/hf_hub/hub_client.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "records/json/parse.h"
+#include "records/json/text.h"
+#include "services/hf_hub/cache.h"
+#include "util/files.h"
+#include "util/hash.h"
+#include "util/http.h"
+#include "util/random.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace ormalux::services::hf_hub {
+namespace fs = std::filesystem;
+namespace {
+
+using Kind = HubFailure::Kind;
+
+constexpr int kMaxRedirects = 5;
+constexpr uint64_t kMaxInfoBytes = 32u << 20;
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+
+Err<HubFailure> failure(Kind kind, std::string text, int status = 0, int sys_errno = 0) {
+    return Err{HubFailure{kind, status, sys_errno, std::move(text)}};
+}
+
+Err<HubFailure> fs_failure(int e, const std::string& what) {
+    Kind kind = (e == ENOSPC || e == EDQUOT) ? Kind::Disk : Kind::FileSystem;
+    return failure(kind, what + ": " + errno_text(e), 0, e);
+}
+
+std::string percent_encode(std::string_view segment) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : segment) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Each "/"-separated segment encoded on its own.
+std::string encode_path(std::string_view path) {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find('/', start);
+        out += percent_encode(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return out;
+        out += '/';
+        start = end + 1;
+    }
+}
+
+struct Origin {
+    std::string scheme, authority, host;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+    size_t sep = url.find("://");
+    if (sep == std::string_view::npos) return std::nullopt;
+    Origin o;
+    o.scheme = lower_case_ascii(url.substr(0, sep));
+    std::string_view rest = url.substr(sep + 3);
+    o.authority = lower_case_ascii(rest.substr(0, rest.find_first_of("/?#")));
+    if (o.authority.empty() || o.authority.find('@') != std::string::npos) return std::nullopt;
+    if (o.authority[0] == '[')
+        o.host = o.authority.substr(0, o.authority.find(']') + 1);
+    else
+        o.host = o.authority.substr(0, o.authority.find(':'));
+    return o;
+}
+
+bool is_loopback_host(const std::string& host) {
+    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+// https anywhere, plain http only on this machine.
+bool allowed_origin(const std::optional<Origin>& o) {
+    if (!o || o->host.empty()) return false;
+    return o->scheme == "https" || (o->scheme == "http" && is_loopback_host(o->host));
+}
+
+bool is_lower_hex(std::string_view s) {
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return !s.empty();
+}
+
+// An ETag names a blob file: only the hub's hex digests are taken.
+std::optional<std::string> blob_name_of(std::string value) {
+    if (value.rfind("W/", 0) == 0) value.erase(0, 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if ((value.size() == 40 || value.size() == 64) && is_lower_hex(value)) return value;
+    return std::nullopt;
+}
+
+std::optional<uint64_t> decimal(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 19) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
+
+std::string reason_of(const http::ResponseHead& head) {
+    if (!head.reason.empty()) return head.reason;
+    switch (head.status) {
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        default:
+            return "";
+    }
+}
+
+Err<HubFailure> http_failure(const http::ResponseHead& head, std::string_view what) {
+    std::string reason = reason_of(head);
+    return failure(Kind::Http,
+                   "hub answered " + std::to_string(head.status) + (reason.empty() ? "" : " " + reason) + " for " +
+                       std::string(what),
+                   head.status);
+}
+
+Err<HubFailure> transport_failure(const http::Error& e, std::string_view what) {
+    if (e.kind == http::ErrorKind::Cancelled) return failure(Kind::Cancelled, "cancelled");
+    return failure(Kind::Transport, std::string(what) + ": " + e.message);
+}
+
+// A Location resolved against the URL it came with (absolute or "/path").
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+    if (location.find("://") != std::string::npos) return location;
+    if (location.empty() || location[0] != '/' || location.rfind("//", 0) == 0) return std::nullopt;
+    size_t sep = base.find("://");
+    size_t path_start = base.find('/', sep + 3);
+    return base.substr(0, path_start) + location;
+}
+
+std::string random_tag() {
+    auto bytes = random_bytes(8);
+    return bytes ? hex_lower(bytes.value()) : std::to_string(::getpid());
+}
+
+Status<HubFailure> make_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fs_failure(ec.value(), "create " + dir.string());
+    return Unit{};
+}
+
+// `link` -> `target`, replacing what stood there, in one rename.
+Status<HubFailure> place_link(const fs::path& link, const std::string& target) {
+    if (auto st = make_dirs(link.parent_path()); !st) return Err{st.error()};
+    fs::path tmp = link.parent_path() / (".link-" + random_tag());
+    if (::symlink(target.c_str(), tmp.c_str()) != 0) return fs_failure(errno, "link " + link.string());
+    if (::rename(tmp.c_str(), link.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return fs_failure(e, "link " + link.string());
+    }
+    return Unit{};
+}
+
+// Moves every entry of `from` into `to`, replacing links of the same name.
+Status<HubFailure> merge_into(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (auto st = make_dirs(to); !st) return Err{st.error()};
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        fs::path dest = to / it->path().filename();
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            if (auto st = merge_into(it->path(), dest); !st) return Err{st.error()};
+        } else if (::rename(it->path().c_str(), dest.c_str()) != 0) {
+            return fs_failure(errno, "move " + dest.string());
+        }
+    }
+    if (ec) return fs_failure(ec.value(), "read " + from.string());
+    return Unit{};
+}
+
+}  // namespace
+
+Result<HubClient> HubClient::from_environment(const Endpoints& endpoints, std::optional<std::string> token) {
+    std::string root = endpoints.hub_root;
+    if (const char* env = std::getenv("HF_ENDPOINT"); env && *env) root = env;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    if (!allowed_origin(origin_of(root)) || root.find_first_of("?#") != std::string::npos)
+        return err("hub address must be https, or http to a loopback host");
+    auto cache = hub_cache_dir();
+    if (!cache) return err("HF_HOME not set and home directory cannot be determined");
+    if (token && token->empty()) token.reset();
+    return HubClient(std::move(root), std::move(token), std::move(*cache));
+}
+
+std::vector<std::pair<std::string, std::string>> HubClient::headers_for(const std::string& url) const {
+    std::vector<std::pair<std::string, std::string>> headers;
+    auto here = origin_of(url), hub = origin_of(root_);
+    if (token_ && here && hub && here->scheme == hub->scheme && here->authority == hub->authority)
+        headers.emplace_back("Authorization", "Bearer " + *token_);
+    return headers;
+}
+
+Result<RepoInfo, HubFailure> HubClient::repo_info(const std::string& repo_id, std::stop_token stop) const {
+    if (!is_valid_repo_id(repo_id)) return failure(Kind::BadAnswer, "invalid hf_repo_id: " + repo_id);
+    size_t slash = repo_id.find('/');
+    std::string url = root_ + "/api/models/" + percent_encode(repo_id.substr(0, slash)) + "/" +
+                      percent_encode(repo_id.substr(slash + 1)) + "/revision/main";
+    http::Request req{.method = "GET", .url = url, .headers = headers_for(url)};
+    req.connect_timeout = kConnectTimeout;
+    req.idle_timeout = kIdleTimeout;
+    req.max_body_bytes = kMaxInfoBytes;
+    req.cancel = stop;
+    auto reply = http::fetch(req);
+    if (!reply) return transport_failure(reply.error(), "repository information of " + repo_id);
+    const http::Response& r = reply.value();
+    if (r.head.status != 200) return http_failure(r.head, "repository " + repo_id);
+
+    auto bad = [&](std::string why) {
+        return failure(Kind::BadAnswer, "repository information of " + repo_id + ": " + why);
+    };
+    auto doc = json::parse(r.body);
+    if (!doc || !doc.value().is_object()) return bad("not a JSON object");
+    const json::Value* sha = doc.value().find("sha");
+    if (!sha || !sha->is_string() || sha->as_string().size() > 64 || !is_lower_hex(sha->as_string()))
+        return bad("no commit sha");
+    RepoInfo info;
+    info.sha = sha->as_string();
+    const json::Value* siblings = doc.value().find("siblings");
+    if (siblings && !siblings->is_null()) {
+        if (!siblings->is_array()) return bad("siblings is not a list");
+        for (const auto& s : siblings->as_array()) {
+            const json::Value* name = s.find("rfilename");
+            if (!name || !name->is_string()) return bad("a sibling without rfilename");
+            // A name that could leave the repository's folder refuses the
+            // whole answer: nothing of it is written.
+            if (!is_safe_repo_path(name->as_string())) {
+                std::string quoted;
+                json::append_quoted(quoted, name->as_string());
+                return bad("unsafe file name " + quoted);
+            }
+            info.files.push_back(name->as_string());
+        }
+    }
+    return info;
+}
+
+SnapshotWriter::SnapshotWriter(const HubClient& client, std::string repo_id, std::string commit)
+    : client_(client), repo_id_(std::move(repo_id)), commit_(std::move(commit)) {
+    repo_dir_ = client_.cache_dir() / repo_id_to_cache_dir(repo_id_);
+    std::error_code ec;
+    // Links go straight into a snapshot that is already present; a new one is
+    // staged and appears whole at commit().
+    if (!fs::is_directory(repo_dir_ / "snapshots" / commit_, ec)) staging_ = repo_dir_ / (".staging-" + random_tag());
+}
+
+SnapshotWriter::~SnapshotWriter() {
+    if (!staging_.empty() && !committed_) {
+        std::error_code ec;
+        fs::remove_all(staging_, ec);
+    }
+}
+
+Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, const FileReporter& reporter,
+                                                      std::stop_token stop) {
+    if (!is_safe_repo_path(path)) return failure(Kind::BadAnswer, "unsafe file name");
+    size_t slash = repo_id_.find('/');
+    std::string url = client_.root() + "/" + percent_encode(repo_id_.substr(0, slash)) + "/" +
+                      percent_encode(repo_id_.substr(slash + 1)) + "/resolve/" + commit_ + "/" + encode_path(path);
+    const fs::path blobs = repo_dir_ / "blobs";
+
+    std::optional<std::string> etag;
+    std::optional<uint64_t> size;
+    std::optional<std::string> location;
+    std::optional<http::ResponseHead> refused;
+    std::optional<HubFailure> local;  // a failure on our side during the transfer
+    bool have_blob = false, started = false;
+    int fd = -1;
+    fs::path partial;
+    Sha256 sha;
+    uint64_t received = 0;
+
+    auto drop_partial = [&] {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!partial.empty()) ::unlink(partial.c_str());
+    };
+
+    for (int hop = 0;; ++hop) {
+        if (hop > kMaxRedirects) return failure(Kind::Transport, "too many redirects for " + path);
+        if (hop > 0 && !allowed_origin(origin_of(url)))
+            return failure(Kind::Transport, "redirect to a disallowed address for " + path);
+        location.reset();
+        http::Request req{.method = "GET", .url = url, .headers = client_.headers_for(url)};
+        req.connect_timeout = kConnectTimeout;
+        req.idle_timeout = kIdleTimeout;
+        req.cancel = stop;
+        auto outcome = http::send(
+            req,
+            {.on_head =
+                 [&](const http::ResponseHead& head) {
+                     if (hop == 0) {
+                         // The hub's own answer names the blob, also when it redirects.
+                         if (auto linked = head.header("X-Linked-Etag"))
+                             etag = blob_name_of(*linked);
+                         else if (auto plain = head.header("ETag"))
+                             etag = blob_name_of(*plain);
+                         size = decimal(head.header("X-Linked-Size"));
+                         if (!size && head.status >= 200 && head.status <= 299)
+                             size = decimal(head.header("Content-Length"));
+                         std::error_code ec;
+                         fs::path blob = etag ? blobs / *etag : fs::path();
+                         if (etag && size && fs::is_regular_file(blob, ec) && fs::file_size(blob, ec) == *size) {
+                             have_blob = true;  // already in the cache: nothing to fetch
+                             return false;
+                         }
+                     }
+                     if (head.status >= 300 && head.status <= 399) {
+                         location = head.header("Location").value_or("");
+                         return false;
+                     }
+                     if (head.status < 200 || head.status > 299) {
+                         refused = head;
+                         return false;
+                     }
+                     if (!size) size = decimal(head.header("Content-Length"));
+                     if (!etag) {
+                         local = HubFailure{Kind::BadAnswer, 0, 0, "no usable ETag for " + path};
+                         return false;
+                     }
+                     if (auto made = make_dirs(blobs); !made) {
+                         local = made.error();
+                         return false;
+                     }
+                     partial = blobs / (*etag + ".incomplete");
+                     fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                     if (fd < 0) {
+                         local = fs_failure(errno, "create " + partial.string()).error;
+                         partial.clear();
+                         return false;
+                     }
+                     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                         local = HubFailure{Kind::FileSystem, 0, errno, "another download of " + path + " is running"};
+                         ::close(fd);
+                         fd = -1;
+                         partial.clear();  // not ours to remove
+                         return false;
+                     }
+                     if (reporter.start) reporter.start(size.value_or(0), path);
+                     started = true;
+                     return true;
+                 },
+             .on_body =
+                 [&](std::string_view piece) {
+                     if (fd < 0) return true;  // a redirect's or refusal's body
+                     if (auto written = write_all(fd, piece); !written) {
+                         local = fs_failure(errno ? errno : EIO, "write " + partial.string()).error;
+                         return false;
+                     }
+                     sha.update(piece);
+                     received += piece.size();
+                     if (size && received > *size) {
+                         local = HubFailure{Kind::Checksum, 0, 0, path + ": more bytes than the hub announced"};
+                         return false;
+                     }
+                     if (reporter.progress) reporter.progress(piece.size());
+                     return true;
+                 }});
+        if (local) {
+            drop_partial();
+            return Err{*local};
+        }
+        if (!outcome) {
+            drop_partial();
+            return transport_failure(outcome.error(), "download of " + path);
+        }
+        if (refused) return http_failure(*refused, path);
+        if (location) {
+            auto next = resolve_location(url, *location);
+            if (!next) return failure(Kind::Transport, "unusable redirect for " + path);
+            url = *next;
+            continue;
+        }
+        break;
+    }
+
+    if (have_blob) {
+        if (reporter.start) reporter.start(*size, path);
+    } else {
+        if (size && received != *size) {
+            drop_partial();
+            return failure(Kind::Checksum, path + ": " + std::to_string(received) + " bytes, the hub announced " +
+                                               std::to_string(*size));
+        }
+        if (etag->size() == 64) {
+            std::string digest = sha.hex_digest();
+            if (digest != *etag) {
+                drop_partial();
+                return failure(Kind::Checksum, path + ": SHA-256 " + digest + " differs from the hub's " + *etag);
+            }
+        }
+        if (::fsync(fd) != 0) {
+            int e = errno;
+            drop_partial();
+            return fs_failure(e, "sync " + partial.string());
+        }
+        ::close(fd);
+        fd = -1;
+        fs::path blob = blobs / *etag;
+        if (::rename(partial.c_str(), blob.c_str()) != 0) {
+            int e = errno;
+            drop_partial();
+            return fs_failure(e, "rename " + blob.string());
+        }
+        partial.clear();
+    }
+    (void)started;
+
+    // snapshots/<commit>/<path> -> ../../blobs/<etag>, one "../" more per folder of the path.
+    std::string target = "../../";
+    for (char c : path)
+        if (c == '/') target += "../";
+    target += "blobs/" + *etag;
+    fs::path dir = staging_.empty() ? repo_dir_ / "snapshots" / commit_ : staging_ / commit_;
+    if (auto linked = place_link(dir / path, target); !linked) return Err{linked.error()};
+    if (reporter.finish) reporter.finish();
+    return repo_dir_ / "snapshots" / commit_ / path;
+}
+
+Status<HubFailure> SnapshotWriter::commit() {
+    if (!staging_.empty()) {
+        fs::path staged = staging_ / commit_, final_dir = repo_dir_ / "snapshots" / commit_;
+        if (auto st = make_dirs(repo_dir_ / "snapshots"); !st) return Err{st.error()};
+        std::error_code ec;
+        if (fs::exists(staged, ec) && ::rename(staged.c_str(), final_dir.c_str()) != 0) {
+            if (errno != EEXIST && errno != ENOTEMPTY) return fs_failure(errno, "move " + final_dir.string());
+            if (auto st = merge_into(staged, final_dir); !st) return Err{st.error()};  // another pull made it meanwhile
+        }
+        fs::remove_all(staging_, ec);
+    }
+    if (auto st = make_dirs(repo_dir_ / "refs"); !st) return Err{st.error()};
+    if (auto written = write_file_atomic(repo_dir_ / "refs" / "main", commit_); !written)
+        return failure(Kind::FileSystem, written.error());
+    committed_ = true;
+    return Unit{};
+}
+
+}  // namespace ormalux::services::hf_hub
