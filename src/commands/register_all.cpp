@@ -1,10 +1,14 @@
 #include "commands/register_all.h"
 
+#include "app/endpoints.h"
 #include "bridge/dispatcher.h"
 #include "commands/exports/export_commands.h"
+    commands::model_store::register_model_store_commands(dispatcher, endpoints);
+    commands::hf_hub::register_hf_hub_commands(dispatcher, endpoints);
 #include "commands/inference/inference_commands.h"
 #include "commands/interaction_log/interaction_log_commands.h"
 #include "commands/lifecycle/lifecycle_commands.h"
+#include "commands/model_store/model_store_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/sidecar.h"
 #include "commands/provider_keys/provider_key_commands.h"
@@ -34,6 +38,8 @@ void register_all_commands(bridge::Dispatcher& dispatcher, const Endpoints& endp
     commands::rag::register_rag_commands(dispatcher, endpoints);
     commands::provider_keys::register_provider_keys_commands(dispatcher, endpoints);
     commands::register_exports_commands(dispatcher, endpoints);
+    commands::model_store::register_model_store_commands(dispatcher, endpoints);
+    commands::hf_hub::register_hf_hub_commands(dispatcher, endpoints);
 }
 
 }  // namespace ormalux
