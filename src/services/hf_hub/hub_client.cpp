@@ -1,6 +1,7 @@
 #include "services/hf_hub/hub_client.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,13 +265,42 @@ Result<RepoInfo, HubFailure> HubClient::repo_info(const std::string& repo_id, st
     return info;
 }
 
+namespace {
+
+// What a download killed mid-way left in the repository folder: staging
+// folders of processes that are gone, and partial blobs that nobody holds
+// locked (a running download keeps its lock until it ends).
+void remove_leftovers(const fs::path& repo_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(repo_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.rfind(".staging-", 0) != 0) continue;
+        pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + 9));
+        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+            std::error_code rec;
+            fs::remove_all(it->path(), rec);
+        }
+    }
+    for (fs::directory_iterator it(repo_dir / "blobs", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".incomplete") continue;
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 SnapshotWriter::SnapshotWriter(const HubClient& client, std::string repo_id, std::string commit)
     : client_(client), repo_id_(std::move(repo_id)), commit_(std::move(commit)) {
     repo_dir_ = client_.cache_dir() / repo_id_to_cache_dir(repo_id_);
+    remove_leftovers(repo_dir_);
     std::error_code ec;
     // Links go straight into a snapshot that is already present; a new one is
     // staged and appears whole at commit().
-    if (!fs::is_directory(repo_dir_ / "snapshots" / commit_, ec)) staging_ = repo_dir_ / (".staging-" + random_tag());
+    if (!fs::is_directory(repo_dir_ / "snapshots" / commit_, ec))
+        staging_ = repo_dir_ / (".staging-" + std::to_string(::getpid()) + "-" + random_tag());
 }
 
 SnapshotWriter::~SnapshotWriter() {
