@@ -16,6 +16,7 @@
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/http.h"
+#include "util/http_status.h"
 #include "util/random.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -122,25 +123,8 @@ std::optional<uint64_t> decimal(const std::optional<std::string>& text) {
     return v;
 }
 
-std::string reason_of(const http::ResponseHead& head) {
-    if (!head.reason.empty()) return head.reason;
-    switch (head.status) {
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        default:
-            return "";
-    }
-}
-
 Err<HubFailure> http_failure(const http::ResponseHead& head, std::string_view what) {
-    std::string reason = reason_of(head);
-    return failure(Kind::Http,
-                   "hub answered " + std::to_string(head.status) + (reason.empty() ? "" : " " + reason) + " for " +
-                       std::string(what),
+    return failure(Kind::Http, "hub answered " + http::status_text(head.status) + " for " + std::string(what),
                    head.status);
 }
 
