@@ -75,7 +75,7 @@ Status<DeleteError> delete_model(const Endpoints& endpoints, const records::Dele
                                             size_t room =
                                                 kMaxRefusalBytes - std::min<size_t>(kMaxRefusalBytes, refusal.size());
                                             refusal.append(piece.substr(0, room));
-                                            return true;
+                                            return refusal.size() < kMaxRefusalBytes;
                                         }});
     if (!outcome) {
         const http::Error& e = outcome.error();

@@ -200,7 +200,7 @@ Status<PullError> run_registered_pull(AppHandle& app, const Endpoints& endpoints
                                                 size_t room = kMaxErrorBodyBytes -
                                                               std::min(kMaxErrorBodyBytes, refusal_body.size());
                                                 refusal_body.append(piece.substr(0, room));
-                                                return true;
+                                                return refusal_body.size() < kMaxErrorBodyBytes;
                                             }
                                             decided = stream->feed(piece);
                                             if (decided) return false;
