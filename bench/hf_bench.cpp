@@ -49,7 +49,7 @@ testing::FakeHub& hub() {
 class CountingApp : public AppHandle {
 public:
     explicit CountingApp(fs::path data) : data_(std::move(data)) {}
-    void emit(std::string_view, const json::Value&) override { ++events; }
+    void emit_json(std::string_view, std::string) override { ++events; }
     std::optional<fs::path> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
     fs::path data_dir() const override { return data_; }
     fs::path resource_dir() const override { return {}; }

@@ -3,8 +3,7 @@
 #include "app/endpoints.h"
 #include "bridge/dispatcher.h"
 #include "commands/exports/export_commands.h"
-    commands::model_store::register_model_store_commands(dispatcher, endpoints);
-    commands::hf_hub::register_hf_hub_commands(dispatcher, endpoints);
+#include "commands/hf_hub/hf_hub_commands.h"
 #include "commands/inference/inference_commands.h"
 #include "commands/interaction_log/interaction_log_commands.h"
 #include "commands/lifecycle/lifecycle_commands.h"

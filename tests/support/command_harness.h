@@ -11,7 +11,7 @@
 #include "bridge/dispatcher.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
-#include "state/vault_layout.h"
+#include "vault/vault_layout.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -63,7 +63,7 @@ public:
     // Today's seals of the data folder, in chain order.
     std::vector<AuditLine> seals() const {
         auto text = read_file(vault::hot_file(dir.path(), vault::kAuditChain, vault::today_key()));
-        return text ? parse_audit_lines(text.value()) : std::vector<AuditLine>{};
+        return text ? audit::parse_audit_lines(text.value()) : std::vector<AuditLine>{};
     }
     std::vector<std::string> seal_types() const {
         std::vector<std::string> out;

@@ -56,7 +56,7 @@ void seal_ai_runtime_audit_event(AppHandle& app, std::string_view name, const js
     request.approved = approved;
     std::string failure;
     try {
-        auto receipt = seal_audit_event(app.data_dir(), request);
+        auto receipt = audit::seal_audit_event(app.data_dir(), request);
         if (!receipt) failure = receipt.error();
     } catch (const std::exception& e) {
         failure = e.what();

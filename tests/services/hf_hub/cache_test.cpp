@@ -164,7 +164,7 @@ TEST(HfCache, DeleteRemovesOneRepositoryAndSeals) {
         EXPECT_EQ(got.error(), r.error) << r.repo;
     }
     EXPECT_EQ(json::write_compact(cache_error_to_value({"not_found", ""})), R"({"code":"not_found"})");
-    auto none = read_today_audit_lines(data.path());
+    auto none = audit::read_today_audit_lines(data.path());
     EXPECT_TRUE(!none || none.value().empty());
 
     ASSERT_TRUE(delete_cached_repo(app, "tiny", "  acme/tiny-llm\t", "Tiny"));
@@ -173,7 +173,7 @@ TEST(HfCache, DeleteRemovesOneRepositoryAndSeals) {
     EXPECT_TRUE(fs::exists(hub / "models--acme--other"));
     auto ids = scan_hub_cache();
     EXPECT_EQ(ids.value(), (std::vector<std::string>{"acme/other"}));
-    auto seals = read_today_audit_lines(data.path());
+    auto seals = audit::read_today_audit_lines(data.path());
     ASSERT_TRUE(seals);
     ASSERT_EQ(seals.value().size(), 1u);
     EXPECT_EQ(seals.value()[0].event_type, "audit.ai_runtime.model_hf_deleted");

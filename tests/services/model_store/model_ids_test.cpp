@@ -111,7 +111,7 @@ TEST(ModelStoreIds, SealHashesTheSortedCompactPayload) {
     b["modelId"] = json::Value("llama3");
     seal_ai_runtime_audit_event(app, "model_pull_progress", a, "low", true);
     seal_ai_runtime_audit_event(app, "model_pull_progress", b, "low", false);
-    auto lines = read_today_audit_lines(dir.path());
+    auto lines = audit::read_today_audit_lines(dir.path());
     set_clock_for_tests(nullptr);
 
     const std::string text = R"({"bytesCompleted":42,"modelId":"llama3","timestampMs":)" + std::to_string(now) + "}";
