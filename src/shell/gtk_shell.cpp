@@ -237,6 +237,20 @@ struct GtkShell::Callbacks {
 
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+    // The page's end-to-end test drives the window through standard input:
+    // one JSON request per line, one JSON answer per line on standard output.
+    static gboolean control_readable(GIOChannel* channel, GIOCondition, gpointer self) {
+        gchar* line = nullptr;
+        gsize length = 0;
+        GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+        if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) return G_SOURCE_REMOVE;
+        if (line) {
+            static_cast<GtkShell*>(self)->on_control(std::string(line, length));
+            g_free(line);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
         bool cancel = false;
@@ -266,6 +280,9 @@ GtkShell::~GtkShell() = default;
 void GtkShell::build_window() {
     const page::WindowConfig& cfg = context_->window;
     WebKitWebContext* web = webkit_web_context_new();
+    // One page that never navigates: keep no page cache and no resource cache
+    // for back and forward.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web, std::string(page::kPageScheme).c_str(), &Callbacks::page_scheme, this,
                                            nullptr);
     webkit_web_context_register_uri_scheme(web, std::string(page::kAssetScheme).c_str(), &Callbacks::asset_scheme, this,
@@ -296,6 +313,16 @@ void GtkShell::build_window() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Features the page does not use stay off.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_html5_database(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Callbacks::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Callbacks::create), this);
@@ -333,6 +360,11 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     if (wire_) wire_(*dispatcher_);
 
     build_window();
+    if (options_.test_control) {
+        GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
+        g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &Callbacks::control_readable, this);
+        g_io_channel_unref(in);
+    }
     if (setup_hook_) setup_hook_(*this);
     std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
     webkit_web_view_load_uri(view_, start.c_str());
@@ -595,6 +627,70 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
     }
     // Granted, but not a thing this shell does.
     answer(err(page::not_found_text(op)));
+}
+
+namespace {
+
+struct ControlCall {
+    GtkShell* shell;
+    int64_t id;
+    std::string path;
+};
+
+void control_answer(int64_t id, bool ok, const std::string& value_json) {
+    std::string line =
+        "{\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":" + value_json + "}\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+// {"id":N,"op":"eval","js":BODY} runs BODY as an async function in the page
+// and answers its JSON value; {"id":N,"op":"shot","path":P} writes the view's
+// visible part as a PNG.
+void GtkShell::on_control(const std::string& line) {
+    auto request = json::parse(line);
+    if (!request || !request->is_object()) return;
+    auto id = number(member(*request, "id"));
+    auto* call = new ControlCall{this, id ? static_cast<int64_t>(*id) : 0, string_arg(*request, "path")};
+    std::string op = string_arg(*request, "op");
+    if (op == "eval") {
+        webkit_web_view_call_async_javascript_function(
+            view_, string_arg(*request, "js").c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<ControlCall> c(static_cast<ControlCall*>(data));
+                GError* error = nullptr;
+                JSCValue* v =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!v) {
+                    control_answer(c->id, false, json::write_compact(json::Value(error ? error->message : "failed")));
+                    if (error) g_error_free(error);
+                    return;
+                }
+                char* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+                control_answer(c->id, true, text ? text : "null");
+                g_free(text);
+                g_object_unref(v);
+            },
+            call);
+        return;
+    }
+    if (op == "shot") {
+        webkit_web_view_get_snapshot(
+            view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<ControlCall> c(static_cast<ControlCall*>(data));
+                cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                bool ok = s && cairo_surface_write_to_png(s, c->path.c_str()) == CAIRO_STATUS_SUCCESS;
+                if (s) cairo_surface_destroy(s);
+                control_answer(c->id, ok, "null");
+            },
+            call);
+        return;
+    }
+    control_answer(call->id, false, "\"unknown op\"");
+    delete call;
 }
 
 void GtkShell::restart_process() {

@@ -21,6 +21,9 @@ namespace ormalux::shell {
 struct ShellOptions {
     // Copies the page's console messages to standard output (test pages).
     bool console_to_stdout = false;
+    // Takes page scripts and snapshot requests from standard input (the
+    // page's end-to-end test only; the program never sets it).
+    bool test_control = false;
 };
 
 class GtkShell final : public ShellHost, public AppHandle {
@@ -55,6 +58,7 @@ private:
     void run_builtin(const page::BuiltinCall& call, const json::Value& args,
                      std::function<void(bridge::Answer)> answer);
     void restart_process();
+    void on_control(const std::string& line);
 
     ShellOptions options_;
     bool display_ok_ = false;
