@@ -1,0 +1,200 @@
+// The workbench journey in the real window: first run, consent, profile, a
+// local chat that streams and is stopped, a second turn whose e-mail address
+// the inspector shows as a placeholder and the answer shows revealed,
+// archive, restore, export, and the close with the shutdown view. Prints the
+// page's figures: start-up, token-to-screen latency and memory.
+import fs from "node:fs";
+import path from "node:path";
+import { FakeRuntime } from "./fake-runtime.mjs";
+import { Journey, args, percentile } from "./harness.mjs";
+
+const { binary, out } = args();
+if (!binary || !out) {
+  console.error("usage: chat-journey.mjs --binary=PATH --out=DIR");
+  process.exit(2);
+}
+
+const runtime = new FakeRuntime();
+const runtimeUrl = await runtime.listen();
+const j = new Journey({ binary, out, name: "chat", endpoints: { runtime: runtimeUrl } });
+
+// A long conversation already on disk, for the memory figure.
+function seedLongSession() {
+  const dir = path.join(j.dataDir, "sessions", "active");
+  fs.mkdirSync(dir, { recursive: true });
+  const id = "s_long_conversation_200";
+  const lines = [];
+  const t0 = Date.parse("2026-01-05T09:00:00Z");
+  for (let i = 0; i < 200; i++) {
+    const user = i % 2 === 0;
+    const at = t0 + i * 60000;
+    lines.push(
+      JSON.stringify({
+        id: `m_${i}_long`,
+        turnId: `t_${Math.floor(i / 2)}_long`,
+        role: user ? "user" : "assistant",
+        content: user
+          ? `Question ${i / 2 + 1}: how should the quarterly report treat item ${i}?`
+          : `Here is a structured answer for item ${i}.\n\n1. **Context** — the figures come from the ledger.\n2. **Method** — compare with the last quarter.\n\n\`\`\`sql\nSELECT account, SUM(amount) FROM ledger WHERE quarter = 'Q${(i % 4) + 1}' GROUP BY account;\n\`\`\`\n\nThe difference is small and within the expected range.`,
+        createdAt: new Date(at).toISOString(),
+        timestampMs: at,
+        modelName: "alpha:7b",
+        personaName: "Counsel",
+      }),
+    );
+  }
+  fs.writeFileSync(path.join(dir, `${id}.jsonl`), `${lines.join("\n")}\n`);
+  const meta = { id, title: "Quarterly report review", personaId: null, model: "alpha:7b", createdAt: t0, updatedAt: t0, messageCount: 200, archived: false, archivedAt: null, engineChoice: "local", externalSelection: null, searchSelection: null };
+  fs.writeFileSync(path.join(dir, `${id}.meta.json`), JSON.stringify(meta));
+}
+
+const figures = {};
+let failed = null;
+try {
+  seedLongSession();
+  await j.start();
+
+  // First run: language, consent, profile.
+  await j.visible(".language-option");
+  figures.startupMs = await j.startupMs();
+  await j.shot("language");
+  await j.clickText(".language-option", "English");
+  await j.visible(".consent-list");
+  await j.shot("consent");
+  await j.clickAll(".consent-list input[type=checkbox]");
+  await j.clickText(".onboard-card .btn-primary", "Accept");
+  await j.type("input[name=displayName]", "Ada Lovelace");
+  await j.type("input[name=password]", "correct horse battery");
+  await j.type("input[name=repeat]", "correct horse battery");
+  await j.shot("profile");
+  await j.click(".onboard-card button[type=submit]");
+  await j.visible(".workbench");
+  await j.waitText(".statusbar", "ready");
+  await j.click(".sidebar .new-chat");
+  await j.shot("workbench-empty");
+
+  // A turn that streams and is stopped.
+  runtime.script({ tokens: Array.from({ length: 400 }, (_, i) => (i === 0 ? "Once upon a time" : ` word${i}`)), pauseMs: 40 });
+  await j.type(".composer-input", "Tell me a very long story");
+  await j.key(".composer-input", "Enter");
+  await j.waitText(".msg-assistant .markdown", "word5");
+  await j.shot("streaming");
+  await j.key(".composer-input", "Escape");
+  await j.waitText(".msg-assistant .msg-foot", "Stopped");
+
+  // A turn that completes: the address goes out as a placeholder and comes back revealed.
+  runtime.script({
+    tokens: (req) => {
+      const last = req.messages.at(-1).content;
+      const placeholder = /\[EMAIL_\d+\]/.exec(last)?.[0] ?? "(none)";
+      return ["I will ", "write to ", placeholder, " this ", "afternoon."];
+    },
+    pauseMs: 20,
+  });
+  await j.type(".composer-input", "Please email ada@example.com about the plan");
+  await j.key(".composer-input", "Enter");
+  await j.waitText(".msg-assistant .markdown", "afternoon.", 90000);
+  const sent = JSON.parse(runtime.requests.filter((r) => r.url === "/api/chat").at(-1).body);
+  if (sent.messages.some((m) => m.content.includes("ada@example.com"))) throw new Error("the address reached the model");
+  await j.waitText(".msg-assistant .markdown", "I will write to ada@example.com this afternoon.", 90000);
+  await j.clickLast(".msg-assistant .link-btn", "Details");
+  await j.waitText(".inspector .placeholders", "[EMAIL_");
+  await j.noText(".inspector", "ada@example.com");
+  await j.waitText(".inspector .seal", "Position");
+  await j.shot("inspector-dark");
+  await j.theme("light");
+  await j.shot("inspector-light");
+  await j.theme("dark");
+
+  // Model text is rendered sanitised in the real engine too.
+  runtime.script({ tokens: ['<img src="x" onerror="document.title=\'pwned\'">', "<script>document.title='pwned'</script>", " **safe** text"], pauseMs: 10 });
+  await j.type(".composer-input", "Show me some markup");
+  await j.key(".composer-input", "Enter");
+  await j.waitText(".msg-assistant .markdown", "safe text");
+  const unsafe = await j.exec("return document.querySelectorAll('.markdown img, .markdown script, .markdown [onerror]').length");
+  if (unsafe !== 0 || (await j.exec("return document.title")) === "pwned") throw new Error("model text reached the page as HTML");
+
+  // Token-to-screen latency over 1,000 tokens.
+  runtime.script({ tokens: Array.from({ length: 1000 }, (_, i) => ` t${i}`), pauseMs: 4 });
+  await j.type(".composer-input", "Count for me");
+  await j.key(".composer-input", "Enter");
+  await j.waitText(".msg-assistant .markdown", "t999", 60000);
+  const painted = await j.exec("return performance.getEntriesByName('ormalux:token-painted').map((m) => performance.timeOrigin + m.startTime)");
+  const sentAt = runtime.tokenTimes;
+  const n = Math.min(painted.length, sentAt.length);
+  const lat = [];
+  for (let i = 0; i < n; i++) lat.push(painted[i] - sentAt[i]);
+  lat.sort((a, b) => a - b);
+  figures.tokens = n;
+  figures.tokenP50 = percentile(lat, 50);
+  figures.tokenP99 = percentile(lat, 99);
+
+  // Sizes and themes of the workbench.
+  for (const [w, h] of [[960, 640], [1920, 1080]]) {
+    await j.size(w, h);
+    await j.shot(`workbench-${w}x${h}-dark`);
+    await j.theme("light");
+    await j.shot(`workbench-${w}x${h}-light`);
+    await j.theme("dark");
+  }
+  await j.size(1280, 820);
+
+  // The 200-message conversation on screen: memory.
+  await j.clickText(".session-open", "Quarterly report review");
+  await j.waitText(".chat-title", "Quarterly report review");
+  await j.waitText(".messages", "difference is small");
+  await j.sleep(1500);
+  const mem = j.pss();
+  figures.pssMiB = mem?.totalMiB;
+  figures.pssParts = mem?.parts;
+  figures.renderedRows = await j.exec("return document.querySelectorAll('.messages .vl-row').length");
+  await j.shot("long-conversation");
+
+  // Archive, then restore, the first chat.
+  await j.clickText(".session-open", "Tell me a very long story");
+  await j.click(".session.is-active .session-more");
+  await j.clickText(".session-menu button", "Archive");
+  await j.waitText(".notices", "moved to the archive");
+  await j.clickText(".sidebar .segmented button", "Archive");
+  await j.waitText(".session-list", "Tell me a very long story");
+  await j.shot("archive");
+  await j.click(".session-list .session .session-more");
+  await j.clickText(".session-menu button", "Restore");
+  await j.waitText(".notices", "restored");
+  await j.clickText(".sidebar .segmented button", "Active");
+  await j.waitText(".session-list", "Tell me a very long story");
+
+  // Export as PDF through the save dialog, once the export command exists.
+  if (await j.has("sessions_export_pdf")) {
+    figures.export = "see the journey of the exports";
+  } else {
+    figures.export = "skipped: sessions_export_pdf is not on main yet";
+  }
+
+  // Close: the shutdown view runs the cascade, then the window closes.
+  await j.click(".window-button.close");
+  await j.visible(".shutdown-box");
+  await j.shot("shutdown");
+  await j.waitText(".shutdown-box h2", "Closed", 20000);
+  await j.shot("shutdown-done");
+} catch (e) {
+  failed = e;
+  try {
+    await j.shot("failure");
+  } catch {
+    // no window left
+  }
+} finally {
+  await j.stop();
+  await runtime.close();
+}
+
+console.log(`[page] start-up to first interactive frame: ${figures.startupMs?.toFixed(0)} ms`);
+console.log(`[page] token to screen over ${figures.tokens} tokens: p50 ${figures.tokenP50?.toFixed(1)} ms, p99 ${figures.tokenP99?.toFixed(1)} ms`);
+console.log(`[page] PSS with the 200-message conversation (${figures.renderedRows} rows rendered): ${figures.pssMiB?.toFixed(0)} MiB (${(figures.pssParts ?? []).join(", ")})`);
+console.log(`[page] export: ${figures.export}`);
+console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+if (failed) {
+  console.error(`[page] journey failed: ${failed.stack ?? failed}`);
+  process.exit(1);
+}

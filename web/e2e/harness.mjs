@@ -1,0 +1,261 @@
+// What every journey needs: its own Xvfb, a throwaway home, the fakes'
+// endpoints file, the real program driven through its test-only control
+// channel (page scripts and snapshots over standard input and output),
+// screenshots and the process figures (start-up time, memory).
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+export function args() {
+  const out = {};
+  for (const a of process.argv.slice(2)) {
+    const m = /^--([^=]+)=(.*)$/.exec(a);
+    if (m) out[m[1]] = m[2];
+  }
+  return out;
+}
+
+async function startXvfb(size) {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const display = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdio[3].on("data", (d) => {
+      text += d.toString();
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    child.on("exit", () => reject(new Error("Xvfb did not start")));
+  });
+  return { child, display };
+}
+
+export class Journey {
+  constructor({ binary, out, name, endpoints, screen = "2200x1300" }) {
+    this.binary = binary;
+    this.out = out;
+    this.name = name;
+    this.endpoints = endpoints;
+    this.screen = screen;
+    this.home = fs.mkdtempSync(path.join(os.tmpdir(), `ormalux-${name}-`));
+    this.dataDir = path.join(this.home, "data", "com.tellwrightsystems.ormalux");
+    this.shots = [];
+    fs.mkdirSync(out, { recursive: true });
+  }
+
+  async start() {
+    this.xvfb = await startXvfb(this.screen);
+    const endpointsFile = path.join(this.home, "endpoints.json");
+    fs.writeFileSync(endpointsFile, JSON.stringify(this.endpoints));
+    const env = {
+      ...process.env,
+      DISPLAY: this.xvfb.display,
+      HOME: this.home,
+      XDG_DATA_HOME: path.join(this.home, "data"),
+      XDG_CACHE_HOME: path.join(this.home, "cache"),
+      XDG_CONFIG_HOME: path.join(this.home, "config"),
+      XDG_RUNTIME_DIR: this.home,
+      GDK_BACKEND: "x11",
+      WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+      NO_AT_BRIDGE: "1",
+    };
+    this.launchedAt = Date.now();
+    this.child = spawn(this.binary, ["--test-control", `--test-endpoints=${endpointsFile}`], { env, stdio: ["pipe", "pipe", "inherit"] });
+    this.pending = new Map();
+    this.nextId = 1;
+    this.exited = new Promise((r) => this.child.on("exit", (code) => r(code)));
+    readline.createInterface({ input: this.child.stdout }).on("line", (line) => {
+      let msg;
+      try {
+        msg = JSON.parse(line);
+      } catch {
+        return;
+      }
+      const p = this.pending.get(msg.id);
+      if (!p) return;
+      this.pending.delete(msg.id);
+      if (msg.ok) p.resolve(msg.value);
+      else p.reject(new Error(`page script failed: ${JSON.stringify(msg.value)}`));
+    });
+    await this.until(() => this.exec("return document.readyState === 'complete' && !!document.querySelector('.titlebar')"), 30000, "the page to load");
+    return this;
+  }
+
+  send(op, fields) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.child.stdin.write(`${JSON.stringify({ id, op, ...fields })}\n`);
+    });
+  }
+
+  // Runs `body` as an async function in the page; its value comes back as JSON.
+  exec(body, ...params) {
+    const js = params.length ? `const args = ${JSON.stringify(params)};\n${body}` : body;
+    return this.send("eval", { js });
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null) {
+      this.child.kill("SIGTERM");
+      await Promise.race([this.exited, new Promise((r) => setTimeout(r, 5000))]);
+    }
+    this.xvfb?.child.kill();
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+
+  sleep(ms) {
+    return new Promise((r) => setTimeout(r, ms));
+  }
+
+  async until(check, ms = 20000, what = "the page") {
+    const end = Date.now() + ms;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await check();
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      await this.sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
+  }
+
+  // The first shown element for the selector (and holding the text, if given).
+  static finder = `
+    const shown = (e) => !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length);
+    const find = (css, text) => [...document.querySelectorAll(css)].find((e) => shown(e) && (text === undefined || e.textContent.includes(text)));`;
+
+  visible(css, ms = 20000) {
+    return this.until(() => this.exec(`${Journey.finder} return !!find(args[0]);`, css), ms, css);
+  }
+
+  async click(css) {
+    return this.clickText(css, undefined);
+  }
+
+  async clickText(css, text) {
+    await this.until(() => this.exec(`${Journey.finder} const e = find(args[0], args[1] ?? undefined); if (!e || e.disabled) return false; e.click(); return true;`, css, text ?? null), 20000, `${css} "${text ?? ""}"`);
+  }
+
+  async clickLast(css, text) {
+    await this.until(() => this.exec(`${Journey.finder} const all = [...document.querySelectorAll(args[0])].filter((e) => shown(e) && e.textContent.includes(args[1])); const e = all.at(-1); if (!e) return false; e.click(); return true;`, css, text), 20000, `the last ${css} "${text}"`);
+  }
+
+  async clickAll(css) {
+    await this.exec("for (const e of document.querySelectorAll(args[0])) e.click(); return true;", css);
+  }
+
+  // Types as the user would: the value changes and the page hears the input.
+  async type(css, text) {
+    await this.visible(css);
+    await this.exec(
+      `const e = document.querySelector(args[0]);
+       const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+       Object.getOwnPropertyDescriptor(proto, "value").set.call(e, args[1]);
+       e.focus();
+       e.dispatchEvent(new Event("input", { bubbles: true }));
+       return true;`,
+      css,
+      text,
+    );
+  }
+
+  async key(css, key) {
+    await this.exec(
+      `const e = args[0] ? document.querySelector(args[0]) : document.activeElement || document.body;
+       e.dispatchEvent(new KeyboardEvent("keydown", { key: args[1], bubbles: true, cancelable: true }));
+       return true;`,
+      css,
+      key,
+    );
+  }
+
+  waitText(css, text, ms = 20000) {
+    return this.until(() => this.exec(`return [...document.querySelectorAll(args[0])].some((e) => e.textContent.includes(args[1]));`, css, text), ms, `"${text}" in ${css}`);
+  }
+
+  async noText(css, text) {
+    const found = await this.exec(`return [...document.querySelectorAll(args[0])].some((e) => e.textContent.includes(args[1]));`, css, text);
+    if (found) throw new Error(`"${text}" must not show in ${css}`);
+  }
+
+  // Calls one command through the page's own invoke function.
+  async invoke(cmd, argsObj = {}) {
+    return JSON.parse(await this.exec("return await window.__ormaluxInvoke(args[0], args[1]);", cmd, JSON.stringify(argsObj)));
+  }
+
+  async has(cmd) {
+    const r = await this.invoke(cmd, {});
+    return !(r.ok === false && r.payload === `Command ${cmd} not found`);
+  }
+
+  async size(width, height) {
+    await this.invoke("plugin:window|set_size", { label: "main", value: { Logical: { width, height } } });
+    await this.until(() => this.exec("return window.innerWidth === args[0] && window.innerHeight === args[1];", width, height), 5000, `a ${width}×${height} window`).catch(() => undefined);
+    await this.sleep(400);
+  }
+
+  async theme(mode) {
+    await this.exec("document.documentElement.dataset.theme = args[0]; return true;", mode);
+    await this.sleep(150);
+  }
+
+  async shot(label) {
+    await this.sleep(300);
+    const file = path.join(this.out, `${this.name}-${String(this.shots.length + 1).padStart(2, "0")}-${label}.png`);
+    await this.send("shot", { path: file });
+    this.shots.push(file);
+    return file;
+  }
+
+  // The program's process and its WebKit children.
+  processes() {
+    const all = fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d));
+    const info = new Map();
+    for (const pid of all) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+        info.set(pid, { ppid: fields[1], start: Number(fields[19]), cmd });
+      } catch {
+        // gone meanwhile
+      }
+    }
+    const main = [...info.entries()].find(([, v]) => v.cmd === this.binary);
+    if (!main) return null;
+    const children = [...info.entries()].filter(([, v]) => v.ppid === main[0]).map(([pid, v]) => ({ pid, cmd: v.cmd }));
+    return { pid: main[0], start: main[1].start, children };
+  }
+
+  pss() {
+    const p = this.processes();
+    if (!p) return null;
+    const read = (pid) => {
+      const m = /Pss:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      return m ? Number(m[1]) : 0;
+    };
+    const parts = [{ name: "core", kb: read(p.pid) }, ...p.children.map((c) => ({ name: path.basename(c.cmd), kb: read(c.pid) }))];
+    return { totalMiB: parts.reduce((a, b) => a + b.kb, 0) / 1024, parts: parts.map((x) => `${x.name} ${(x.kb / 1024).toFixed(0)} MiB`) };
+  }
+
+  // Milliseconds from the process's start to the page's first interactive frame.
+  async startupMs() {
+    const p = this.processes();
+    if (!p) return null;
+    const btime = Number(/btime (\d+)/.exec(fs.readFileSync("/proc/stat", "utf8"))[1]);
+    const hz = 100;
+    const started = (btime + p.start / hz) * 1000;
+    const interactive = await this.until(() => this.exec("const m = performance.getEntriesByName('ormalux:interactive')[0]; return m ? performance.timeOrigin + m.startTime : null;"), 20000, "the first interactive frame");
+    return interactive - started;
+  }
+}
+
+export function percentile(sorted, p) {
+  if (!sorted.length) return NaN;
+  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
+  return sorted[i];
+}

@@ -1,0 +1,242 @@
+// The page: title bar, then the first-run steps, the sign-in or the
+// workbench with its module switch; the shutdown view above everything.
+import { useEffect } from "preact/hooks";
+import { inference } from "../bridge/commands";
+import type { MessageKey } from "../i18n/en";
+import { t } from "../i18n/i18n";
+import { Icon, type IconName } from "../ui/icons";
+import { AuditView } from "../modules/audit/AuditView";
+import { ChatView, composerRef } from "../modules/chat/ChatView";
+import { stopTurn } from "../modules/chat/pipeline";
+import { inspectorOpen, live, localModel, localModels, personaId, route, runtimeStatus } from "../modules/chat/state";
+import { KeysView } from "../modules/keys/KeysView";
+import { KnowledgeView } from "../modules/knowledge/KnowledgeView";
+import { ModelsView } from "../modules/models/ModelsView";
+import { ConsentStep, LanguageStep } from "../modules/onboarding/Onboarding";
+import { PersonasView } from "../modules/personas/PersonasView";
+import { refreshPersonas } from "../modules/personas/store";
+import { PrivacyView } from "../modules/privacy/PrivacyView";
+import { CreateProfile, SignIn } from "../modules/profile/Profile";
+import { Sidebar, sessionFilter } from "../modules/sessions/Sidebar";
+import { newChat, openSession, refreshSessions } from "../modules/sessions/store";
+import { SettingsView } from "../modules/settings/SettingsView";
+import { ShutdownView } from "../modules/shutdown/Shutdown";
+import { StatusBar } from "../modules/vitals/Vitals";
+import { Notices } from "../ui/notices";
+import { signOut } from "./startup";
+import { MODULES, type ModuleId, activeModule, phase, prefs, updatePrefs } from "./store";
+import { TitleBar } from "./TitleBar";
+
+const MODULE_ICON: Record<ModuleId, IconName> = {
+  chat: "chat",
+  personas: "persona",
+  models: "models",
+  knowledge: "knowledge",
+  privacy: "privacy",
+  keys: "keys",
+  audit: "audit",
+  settings: "settings",
+};
+
+const MODULE_NAME: Record<ModuleId, MessageKey> = {
+  chat: "module.chat",
+  personas: "module.personas",
+  models: "module.models",
+  knowledge: "module.knowledge",
+  privacy: "module.privacy",
+  keys: "module.keys",
+  audit: "module.audit",
+  settings: "module.settings",
+};
+
+export async function detectRuntime(): Promise<void> {
+  try {
+    const d = await inference.detect();
+    runtimeStatus.value = d.status;
+    localModels.value = d.models.map((m) => m.name);
+    const chosen = prefs.value?.selectedLocalModel;
+    if (chosen && localModels.value.includes(chosen)) localModel.value = chosen;
+    else if (!localModel.value || !localModels.value.includes(localModel.value)) localModel.value = localModels.value[0] ?? "";
+  } catch {
+    runtimeStatus.value = "unreachable";
+  }
+}
+
+// What the workbench loads once the user is signed in.
+export async function enterWorkbench(): Promise<void> {
+  const p = prefs.value;
+  route.value = p?.chatMode === "external" ? "external" : "local";
+  personaId.value = p?.activePersonaId ?? null;
+  inspectorOpen.value = p?.inspectorOpen ?? false;
+  await Promise.all([refreshSessions(), refreshPersonas(), detectRuntime()]);
+  const last = p?.activeSessionId;
+  if (last) await openSession(last);
+}
+
+function go(m: ModuleId) {
+  activeModule.value = m;
+}
+
+function Rail() {
+  return (
+    <nav class="rail" aria-label={t("module.switch")}>
+      {MODULES.map((m) => (
+        <button
+          type="button"
+          key={m}
+          class={`rail-item ${activeModule.value === m ? "is-active" : ""}`}
+          aria-current={activeModule.value === m ? "page" : undefined}
+          aria-label={t(MODULE_NAME[m])}
+          title={t(MODULE_NAME[m])}
+          data-module={m}
+          onClick={() => go(m)}
+        >
+          <Icon name={MODULE_ICON[m]} size={20} />
+          <span class="rail-label">{t(MODULE_NAME[m])}</span>
+        </button>
+      ))}
+      <span class="rail-spacer" />
+      <button type="button" class="rail-item" aria-label={t("profile.lock")} title={t("profile.lock")} onClick={() => void signOut("signed_out")}>
+        <Icon name="lock" size={19} />
+        <span class="rail-label">{t("profile.lockShort")}</span>
+      </button>
+    </nav>
+  );
+}
+
+function ModuleContent() {
+  switch (activeModule.value) {
+    case "chat":
+      return (
+        <div class="chat-layout">
+          <Sidebar />
+          <ChatView />
+        </div>
+      );
+    case "personas":
+      return <PersonasView />;
+    case "models":
+      return <ModelsView />;
+    case "knowledge":
+      return <KnowledgeView />;
+    case "privacy":
+      return <PrivacyView />;
+    case "keys":
+      return <KeysView />;
+    case "audit":
+      return <AuditView />;
+    case "settings":
+      return <SettingsView />;
+  }
+}
+
+function Workbench() {
+  useEffect(() => {
+    void enterWorkbench();
+  }, []);
+  return (
+    <div class="workbench">
+      <Rail />
+      <main class="module" id="main">
+        <ModuleContent />
+      </main>
+    </div>
+  );
+}
+
+// The idle lock: no input for the time-out signs the user out.
+function useIdleLock() {
+  const p = prefs.value;
+  const minutes = p?.lockoutTimeout ?? 10;
+  const on = (p?.idleLockScreen ?? true) && phase.value === "workbench" && minutes > 0;
+  useEffect(() => {
+    if (!on) return;
+    let timer = setTimeout(lock, minutes * 60000);
+    function lock() {
+      if (live.value) {
+        timer = setTimeout(lock, 60000);
+        return;
+      }
+      void signOut("session_expired");
+    }
+    const reset = () => {
+      clearTimeout(timer);
+      timer = setTimeout(lock, minutes * 60000);
+    };
+    const events = ["keydown", "mousedown", "mousemove", "wheel", "touchstart"];
+    for (const e of events) window.addEventListener(e, reset, { passive: true });
+    return () => {
+      clearTimeout(timer);
+      for (const e of events) window.removeEventListener(e, reset);
+    };
+  }, [on, minutes]);
+}
+
+function useShortcuts() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (phase.value !== "workbench") return;
+      const ctrl = e.ctrlKey || e.metaKey;
+      if (ctrl && e.key.toLowerCase() === "n") {
+        e.preventDefault();
+        activeModule.value = "chat";
+        newChat();
+        setTimeout(() => composerRef.focus(), 0);
+      } else if (ctrl && e.key.toLowerCase() === "k") {
+        e.preventDefault();
+        activeModule.value = "chat";
+        setTimeout(() => sessionFilter.focus(), 0);
+      } else if (e.key === "Escape" && live.value && !document.querySelector(".modal")) {
+        e.preventDefault();
+        void stopTurn();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+}
+
+export function App() {
+  useIdleLock();
+  useShortcuts();
+  const p = phase.value;
+  let body;
+  switch (p) {
+    case "booting":
+      body = (
+        <div class="centered">
+          <span class="spinner" aria-label={t("common.loading")} />
+        </div>
+      );
+      break;
+    case "language":
+      body = <LanguageStep />;
+      break;
+    case "consent":
+      body = <ConsentStep />;
+      break;
+    case "profile":
+      body = <CreateProfile />;
+      break;
+    case "locked":
+      body = <SignIn />;
+      break;
+    case "workbench":
+      body = <Workbench />;
+      break;
+  }
+  const subtitle = p === "workbench" ? t(MODULE_NAME[activeModule.value]) : undefined;
+  return (
+    <div class="app">
+      <TitleBar subtitle={subtitle} />
+      <div class="app-body">{body}</div>
+      {p === "workbench" && <StatusBar />}
+      <Notices />
+      <ShutdownView />
+    </div>
+  );
+}
+
+export function rememberModule(m: ModuleId): void {
+  updatePrefs({ lastActiveModule: m });
+}

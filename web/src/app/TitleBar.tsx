@@ -1,0 +1,83 @@
+// The window's own title bar: a drag region, the window menu and the three
+// window buttons.
+import { useSignal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
+import { appWindow } from "../bridge/shell";
+import { t } from "../i18n/i18n";
+import { Icon } from "../ui/icons";
+
+export const DEFAULT_SIZE = { width: 1280, height: 820 };
+
+export async function resetWindow(): Promise<void> {
+  await appWindow.setFullscreen(false).catch(() => undefined);
+  if (await appWindow.isMaximized().catch(() => false)) await appWindow.toggleMaximize().catch(() => undefined);
+  await appWindow.setSize(DEFAULT_SIZE).catch(() => undefined);
+  await appWindow.center().catch(() => undefined);
+}
+
+export function TitleBar({ subtitle }: { subtitle?: string }) {
+  const menuOpen = useSignal(false);
+  useEffect(() => {
+    if (!menuOpen.value) return;
+    const close = (e: MouseEvent) => {
+      if (!(e.target as Element).closest(".window-menu")) menuOpen.value = false;
+    };
+    const esc = (e: KeyboardEvent) => e.key === "Escape" && (menuOpen.value = false);
+    document.addEventListener("mousedown", close);
+    document.addEventListener("keydown", esc);
+    return () => {
+      document.removeEventListener("mousedown", close);
+      document.removeEventListener("keydown", esc);
+    };
+  }, [menuOpen.value]);
+
+  const run = (f: () => Promise<unknown>) => () => {
+    menuOpen.value = false;
+    void f().catch(() => undefined);
+  };
+  return (
+    <header class="titlebar">
+      <div class="window-menu" data-no-drag>
+        <button
+          type="button"
+          class="brand"
+          aria-haspopup="menu"
+          aria-expanded={menuOpen.value}
+          aria-label={t("window.menu")}
+          onClick={() => (menuOpen.value = !menuOpen.value)}
+        >
+          <span class="brand-mark" aria-hidden="true" />
+          <span class="brand-name">Ormalux</span>
+          <Icon name="chevron" size={14} class="icon brand-chevron" />
+        </button>
+        {menuOpen.value && (
+          <div class="menu" role="menu">
+            <button
+              type="button"
+              role="menuitem"
+              onClick={run(async () => appWindow.setFullscreen(!(await appWindow.isFullscreen())))}
+            >
+              {t("window.fullscreen")}
+              <kbd>F11</kbd>
+            </button>
+            <button type="button" role="menuitem" onClick={run(resetWindow)}>
+              {t("window.reset")}
+            </button>
+          </div>
+        )}
+      </div>
+      <div class="titlebar-title">{subtitle}</div>
+      <div class="window-buttons">
+        <button type="button" class="window-button" aria-label={t("window.minimize")} title={t("window.minimize")} onClick={run(appWindow.minimize)}>
+          <Icon name="minimize" size={16} />
+        </button>
+        <button type="button" class="window-button" aria-label={t("window.maximize")} title={t("window.maximize")} onClick={run(appWindow.toggleMaximize)}>
+          <Icon name="maximize" size={13} />
+        </button>
+        <button type="button" class="window-button close" aria-label={t("window.close")} title={t("window.close")} onClick={run(appWindow.close)}>
+          <Icon name="close" size={16} />
+        </button>
+      </div>
+    </header>
+  );
+}

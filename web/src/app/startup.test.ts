@@ -1,0 +1,67 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { FakeShell, Failure } from "../bridge/fake";
+import { signedInState } from "../test-support";
+import { defaultState, phaseFor, start } from "./startup";
+import { notices, phase, state } from "./store";
+
+beforeEach(() => {
+  localStorage.clear();
+  notices.value = [];
+  state.value = null;
+});
+
+function shell(table: ConstructorParameters<typeof FakeShell>[0]): FakeShell {
+  return new FakeShell({
+    "plugin:window|set_size": null,
+    "plugin:window|set_position": null,
+    ...table,
+  }).install();
+}
+
+describe("start-up", () => {
+  it("heals first, then loads the state, then restores the window", async () => {
+    const s = signedInState({ windowWidth: 1000, windowHeight: 700, windowX: 10, windowY: 20 });
+    const fake = shell({ run_self_healing: { repaired: false, auditVaultClean: true, warnings: [], created: [] }, load_deep_freeze_state: s });
+    await start();
+    expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state", "plugin:window|set_size", "plugin:window|set_position"]);
+    expect(fake.called("plugin:window|set_size")[0].args).toEqual({ label: "main", value: { Logical: { width: 1000, height: 700 } } });
+    expect(state.value?.profile.displayName).toBe("Ada");
+    expect(notices.value).toEqual([]);
+    // A new start asks for the password even when the file says signed in.
+    expect(phase.value).toBe("locked");
+  });
+
+  const healing: Array<[string, unknown, string | null]> = [
+    ["warnings show a warning", { repaired: true, auditVaultClean: false, warnings: ["Audit vault verification failed."], created: [] }, "warning"],
+    ["a repair with no warnings shows a note", { repaired: true, auditVaultClean: true, warnings: [], created: ["/x"] }, "info"],
+    ["a failure is ignored", new Failure("Failed to resolve app data directory: x"), null],
+  ];
+  it.each(healing)("self-healing: %s", async (_, answer, tone) => {
+    shell({ run_self_healing: answer, load_deep_freeze_state: defaultState() });
+    await start();
+    expect(notices.value.map((n) => n.tone)).toEqual(tone ? [tone] : []);
+    expect(phase.value).toBe("language");
+  });
+
+  it("falls back to the browser-storage copy when the core cannot load the state", async () => {
+    localStorage.setItem("ormalux.deep-freeze-state", JSON.stringify(signedInState()));
+    shell({ run_self_healing: new Failure("x"), load_deep_freeze_state: new Failure("Failed to parse Dovi Varoru state: y") });
+    await start();
+    expect(state.value?.profile.displayName).toBe("Ada");
+  });
+});
+
+describe("phaseFor", () => {
+  const s = signedInState();
+  const cases: Array<[string, ReturnType<typeof signedInState>, boolean, string]> = [
+    ["no language yet", { ...s, preferences: { ...s.preferences, firstRunLanguageChosen: false } }, false, "language"],
+    ["no consent", { ...s, consent: null }, false, "consent"],
+    ["consent of an older version", { ...s, consent: { ...s.consent!, version: "0.9" } }, true, "consent"],
+    ["no profile yet", { ...s, profile: { ...s.profile, hasLocalCredential: false } }, true, "profile"],
+    ["a profile, not signed in", s, false, "locked"],
+    ["signed in", s, true, "workbench"],
+  ];
+  it.each(cases)("%s", (_, st, signedIn, expected) => {
+    expect(phaseFor(st, signedIn)).toBe(expected);
+  });
+});

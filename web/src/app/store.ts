@@ -1,0 +1,125 @@
+// The page's shared state: the shell state document, where the user is
+// (first run, sign-in, workbench), the module shown and the notices.
+import { computed, signal } from "@preact/signals";
+import { workspace } from "../bridge/commands";
+import type { DeepFreezeState, ShellPreferences } from "../bridge/types";
+
+export type Phase = "booting" | "language" | "consent" | "profile" | "locked" | "workbench";
+export type ModuleId =
+  | "chat"
+  | "personas"
+  | "models"
+  | "knowledge"
+  | "privacy"
+  | "keys"
+  | "audit"
+  | "settings";
+
+export const MODULES: ModuleId[] = ["chat", "personas", "models", "knowledge", "privacy", "keys", "audit", "settings"];
+
+export const CONSENT_VERSION = "1.0";
+export const APP_VERSION = "1.0.1";
+const STORAGE_KEY = "ormalux.deep-freeze-state";
+
+export const state = signal<DeepFreezeState | null>(null);
+export const phase = signal<Phase>("booting");
+export const activeModule = signal<ModuleId>("chat");
+export const prefs = computed<ShellPreferences | null>(() => state.value?.preferences ?? null);
+export const profileId = computed(() => state.value?.profile.profileId || "local");
+
+export type NoticeTone = "info" | "success" | "warning" | "error";
+export interface Notice {
+  id: number;
+  tone: NoticeTone;
+  title: string;
+  body?: string;
+  detail?: string;
+  action?: { label: string; run: () => void };
+}
+export const notices = signal<Notice[]>([]);
+let noticeId = 1;
+
+export function notify(n: Omit<Notice, "id">, timeoutMs = n.tone === "error" ? 12000 : 6000): number {
+  const id = noticeId++;
+  notices.value = [...notices.value, { ...n, id }];
+  if (timeoutMs > 0) setTimeout(() => dismiss(id), timeoutMs);
+  return id;
+}
+
+export function dismiss(id: number): void {
+  notices.value = notices.value.filter((n) => n.id !== id);
+}
+
+// The browser-storage copy stands in whenever the core cannot read or write
+// the state file.
+export function storedCopy(): DeepFreezeState | null {
+  try {
+    const raw = localStorage.getItem(STORAGE_KEY);
+    return raw ? (JSON.parse(raw) as DeepFreezeState) : null;
+  } catch {
+    return null;
+  }
+}
+
+function keepCopy(s: DeepFreezeState): void {
+  try {
+    localStorage.setItem(STORAGE_KEY, JSON.stringify(s));
+  } catch {
+    // storage full or unavailable: the core's file is the record
+  }
+}
+
+export async function loadState(): Promise<DeepFreezeState | null> {
+  try {
+    const s = await workspace.load();
+    keepCopy(s);
+    return s;
+  } catch {
+    return storedCopy();
+  }
+}
+
+let saveTimer: ReturnType<typeof setTimeout> | null = null;
+let saving: Promise<void> = Promise.resolve();
+
+// Saves the document now (the core's answer is what was written).
+export function saveNow(): Promise<void> {
+  if (saveTimer) {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+  }
+  const s = state.value;
+  if (!s) return saving;
+  keepCopy(s);
+  saving = saving.then(async () => {
+    try {
+      const written = await workspace.save(s);
+      // Keep what the page changed meanwhile; take the core's own fields.
+      const cur = state.value;
+      if (cur) {
+        state.value = {
+          ...cur,
+          schemaVersion: written.schemaVersion,
+          aiConsentVersion: written.aiConsentVersion,
+          profile: { ...cur.profile, hasLocalCredential: written.profile.hasLocalCredential },
+        };
+      }
+    } catch {
+      // the browser-storage copy holds it
+    }
+  });
+  return saving;
+}
+
+export function updatePrefs(change: Partial<ShellPreferences>, delayMs = 400): void {
+  const s = state.value;
+  if (!s) return;
+  state.value = { ...s, preferences: { ...s.preferences, ...change } };
+  if (saveTimer) clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => void saveNow(), delayMs);
+}
+
+export function setState(next: DeepFreezeState): void {
+  state.value = next;
+  keepCopy(next);
+}

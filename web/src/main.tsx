@@ -1,0 +1,10 @@
+import "./style.css";
+import { render } from "preact";
+import { App } from "./app/App";
+import { start } from "./app/startup";
+import { watchShutdown } from "./modules/shutdown/Shutdown";
+
+render(<App />, document.getElementById("app")!);
+void watchShutdown();
+// The first frame after the state is applied: the start-up figure ends here.
+void start().then(() => requestAnimationFrame(() => performance.mark("ormalux:interactive")));

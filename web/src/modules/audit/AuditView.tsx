@@ -1,0 +1,273 @@
+// Audit: the chain check (a red banner when it fails), the chain paged 200
+// lines at a time, the days with their chain, metadata and interaction log,
+// and the exports.
+import { useSignal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
+import { vault } from "../../bridge/commands";
+import { BridgeError } from "../../bridge/core";
+import type { AuditLine, AuditMetaEntry } from "../../bridge/types";
+import { seal } from "../../app/seal";
+import { notify } from "../../app/store";
+import { formatDateTime, formatNumber, t } from "../../i18n/i18n";
+import { Badge, Button, Card, PageHeader } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
+import { reportError } from "../sessions/store";
+
+export const PAGE = 200;
+
+export function todayKey(d = new Date()): string {
+  return d.toISOString().slice(0, 10);
+}
+
+export function monthKey(d = new Date()): string {
+  return d.toISOString().slice(0, 7);
+}
+
+// Verifies the chain; a failed check is itself sealed as a high-risk event.
+export async function verifyChain(): Promise<boolean | null> {
+  try {
+    const ok = await vault.verify();
+    if (!ok) await seal("audit.vault.tamper_detected", { detectedAt: Date.now() }, "high", false);
+    return ok;
+  } catch {
+    return null;
+  }
+}
+
+interface LogRow {
+  timestampMs: number;
+  direction: string;
+  content: string;
+  model: string;
+}
+
+export function parseLogLine(line: string): LogRow | null {
+  try {
+    const r = JSON.parse(line) as { timestampMs?: number; direction?: string; content?: string; model?: { name?: string } | null };
+    return { timestampMs: Number(r.timestampMs) || 0, direction: r.direction ?? "", content: r.content ?? "", model: r.model?.name ?? "" };
+  } catch {
+    return null;
+  }
+}
+
+// Runs one vault export; "cancelled" is the user's choice and says nothing.
+export async function runExport(kind: "today" | "monthPdf" | "monthZip", month: string): Promise<void> {
+  try {
+    if (kind === "today") {
+      const r = await vault.exportTodayPdf();
+      notify({ tone: "success", title: t("audit.exportedToday", { n: r.entry_count }), body: r.dest_path });
+    } else if (kind === "monthPdf") {
+      const r = await vault.exportMonthPdf(month);
+      notify({ tone: "success", title: t("audit.exportedMonth", { days: r.day_count, n: r.entry_count }), body: r.dest_path });
+    } else {
+      const r = await vault.exportMonthZip(month);
+      notify({
+        tone: "success",
+        title: t("audit.exportedZip", { days: r.day_count, a: r.vault_a_entries, b: r.vault_b_entries }),
+        body: `${r.dest_path} · SHA-256 ${r.manifest_sha256.slice(0, 12)}…`,
+        action: { label: t("audit.showFolder"), run: () => void vault.reveal().catch(() => undefined) },
+      });
+    }
+  } catch (e) {
+    if (e instanceof BridgeError && e.message === "cancelled") return;
+    reportError(t("audit.exportFailed"), e);
+  }
+}
+
+export function AuditView() {
+  const ok = useSignal<boolean | null | "checking">("checking");
+  const lines = useSignal<AuditLine[]>([]);
+  const more = useSignal(true);
+  const dates = useSignal<string[]>([]);
+  const day = useSignal<string>(todayKey());
+  const meta = useSignal<AuditMetaEntry[]>([]);
+  const log = useSignal<LogRow[]>([]);
+  const tab = useSignal<"chain" | "meta" | "log">("chain");
+  const month = useSignal(monthKey());
+
+  const check = async () => {
+    ok.value = "checking";
+    ok.value = await verifyChain();
+  };
+  const loadDay = async (d: string, before: number | null = null) => {
+    const isToday = d === todayKey();
+    const page = isToday ? await vault.readTail(PAGE, before).catch(() => []) : await vault.auditTailForDate(d, PAGE, before).catch(() => []);
+    lines.value = before === null ? page : [...lines.value, ...page];
+    more.value = page.length === PAGE;
+  };
+  const openDay = async (d: string) => {
+    day.value = d;
+    await loadDay(d);
+    meta.value = await vault.metaForDate(d).catch(() => []);
+    const raw = await vault.interactionTailForDate(d, PAGE).catch(() => []);
+    log.value = raw.map(parseLogLine).filter((r): r is LogRow => r !== null);
+  };
+  useEffect(() => {
+    void check();
+    void vault.auditDates().then((d) => (dates.value = d.includes(todayKey()) ? d : [todayKey(), ...d])).catch(() => (dates.value = [todayKey()]));
+    void openDay(todayKey());
+  }, []);
+  const older = () => {
+    const last = lines.value[lines.value.length - 1];
+    if (last) void loadDay(day.value, last.timestampMs);
+  };
+  const months = [...new Set(dates.value.map((d) => d.slice(0, 7)))];
+  if (!months.includes(month.value)) months.unshift(month.value);
+
+  return (
+    <div class="page">
+      <PageHeader
+        title={t("module.audit")}
+        subtitle={t("audit.lead")}
+        actions={
+          <>
+            <Button variant="ghost" icon="folder" onClick={() => void vault.reveal().catch((e) => reportError(t("common.revealFailed"), e))}>
+              {t("audit.openFolder")}
+            </Button>
+            <Button icon="audit" onClick={() => void check()}>
+              {t("audit.verify")}
+            </Button>
+          </>
+        }
+      />
+      {ok.value === false && (
+        <div class="banner banner-bad" role="alert">
+          <Icon name="warning" size={20} />
+          <div>
+            <strong>{t("audit.tamperTitle")}</strong>
+            <p>{t("audit.tamperBody")}</p>
+          </div>
+        </div>
+      )}
+      {ok.value === true && (
+        <div class="banner banner-good" role="status">
+          <Icon name="check" size={20} />
+          <div>
+            <strong>{t("audit.intactTitle")}</strong>
+            <p>{t("audit.intactBody")}</p>
+          </div>
+        </div>
+      )}
+      {ok.value === null && (
+        <div class="banner" role="status">
+          <Icon name="info" size={20} />
+          <div>{t("audit.verifyFailed")}</div>
+        </div>
+      )}
+      <Card title={t("audit.exports")}>
+        <div class="row gap wrap">
+          <Button icon="export" onClick={() => void runExport("today", month.value)}>
+            {t("audit.exportToday")}
+          </Button>
+          <select class="select" aria-label={t("audit.month")} value={month.value} onChange={(e) => (month.value = e.currentTarget.value)}>
+            {months.map((m) => (
+              <option key={m} value={m}>
+                {m}
+              </option>
+            ))}
+          </select>
+          <Button icon="export" onClick={() => void runExport("monthPdf", month.value)}>
+            {t("audit.exportMonthPdf")}
+          </Button>
+          <Button icon="archive" onClick={() => void runExport("monthZip", month.value)}>
+            {t("audit.exportMonthZip")}
+          </Button>
+        </div>
+      </Card>
+      <div class="split">
+        <ul class="side-list">
+          {dates.value.map((d) => (
+            <li key={d}>
+              <button type="button" class={`side-item ${d === day.value ? "is-active" : ""}`} onClick={() => void openDay(d)}>
+                <span class="strong">{d}</span>
+                {d === todayKey() && <span class="muted small">{t("audit.today")}</span>}
+              </button>
+            </li>
+          ))}
+        </ul>
+        <Card>
+          <div class="segmented" role="tablist">
+            <button type="button" role="tab" aria-selected={tab.value === "chain"} onClick={() => (tab.value = "chain")}>
+              {t("audit.chain")}
+            </button>
+            <button type="button" role="tab" aria-selected={tab.value === "meta"} onClick={() => (tab.value = "meta")}>
+              {t("audit.meta")}
+            </button>
+            <button type="button" role="tab" aria-selected={tab.value === "log"} onClick={() => (tab.value = "log")}>
+              {t("audit.log")}
+            </button>
+          </div>
+          {tab.value === "chain" &&
+            (lines.value.length === 0 ? (
+              <p class="muted">{t("audit.noLines")}</p>
+            ) : (
+              <>
+                <table class="table audit-table">
+                  <thead>
+                    <tr>
+                      <th>{t("audit.time")}</th>
+                      <th>{t("audit.event")}</th>
+                      <th>{t("audit.risk")}</th>
+                      <th>{t("audit.sealHash")}</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {lines.value.map((l) => (
+                      <tr key={l.sealHash}>
+                        <td class="nowrap">{formatDateTime(l.timestampMs)}</td>
+                        <td>
+                          <code>{l.eventType}</code>
+                          {!l.approved && <Badge tone="bad">{t("audit.notApproved")}</Badge>}
+                        </td>
+                        <td>
+                          <Badge tone={l.riskTier === "high" ? "bad" : l.riskTier === "medium" ? "warn" : "neutral"}>{t(`audit.risk.${l.riskTier}` as never) || l.riskTier}</Badge>
+                        </td>
+                        <td>
+                          <code class="hash">{l.sealHash.slice(0, 12)}…</code>
+                        </td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+                <div class="row gap">
+                  <span class="muted small">{t("audit.shown", { n: formatNumber(lines.value.length) })}</span>
+                  {more.value && (
+                    <Button small variant="ghost" onClick={older}>
+                      {t("audit.older")}
+                    </Button>
+                  )}
+                </div>
+              </>
+            ))}
+          {tab.value === "meta" &&
+            (meta.value.length === 0 ? (
+              <p class="muted">{t("audit.noMeta")}</p>
+            ) : (
+              <ul class="plain-list mono-list">
+                {meta.value.map((m) => (
+                  <li key={m.sealHash}>
+                    <code class="hash">{m.sealHash.slice(0, 12)}…</code>
+                    <span class="muted small">{Object.keys(m.payload).slice(0, 6).join(", ")}</span>
+                  </li>
+                ))}
+              </ul>
+            ))}
+          {tab.value === "log" &&
+            (log.value.length === 0 ? (
+              <p class="muted">{t("audit.noLog")}</p>
+            ) : (
+              <ul class="log-list">
+                {log.value.map((r, i) => (
+                  <li key={i}>
+                    <span class="muted small nowrap">{formatDateTime(r.timestampMs)}</span>
+                    <Badge>{t(`audit.dir.${r.direction}` as never) || r.direction}</Badge>
+                    <span class="log-content">{r.content}</span>
+                  </li>
+                ))}
+              </ul>
+            ))}
+        </Card>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { FakeShell, Failure } from "../../bridge/fake";
+import { notices } from "../../app/store";
+import { monthKey, parseLogLine, runExport, verifyChain } from "./AuditView";
+
+beforeEach(() => (notices.value = []));
+
+describe("the chain check", () => {
+  it("seals a high-risk, unapproved tamper event when the chain does not verify", async () => {
+    const fake = new FakeShell({ verify_audit_vault: false, seal_audit_event: { sealHash: "x" } }).install();
+    expect(await verifyChain()).toBe(false);
+    const req = fake.called("seal_audit_event")[0].args.request as Record<string, unknown>;
+    expect(req).toMatchObject({ eventType: "audit.vault.tamper_detected", riskTier: "high", approved: false });
+    expect(req.payloadHash).toMatch(/^[0-9a-f]{64}$/);
+  });
+
+  it("seals nothing for an intact chain", async () => {
+    const fake = new FakeShell({ verify_audit_vault: true }).install();
+    expect(await verifyChain()).toBe(true);
+    expect(fake.called("seal_audit_event")).toHaveLength(0);
+  });
+});
+
+describe("vault exports", () => {
+  it("stay silent when the user cancels the dialog", async () => {
+    new FakeShell({ export_vault_zip: new Failure("cancelled") }).install();
+    await runExport("monthZip", "2026-01");
+    expect(notices.value).toEqual([]);
+  });
+
+  it("read the snake_case counts of each answer", async () => {
+    const fake = new FakeShell({
+      export_audit_vault_pdf: { bytes_written: 10, entry_count: 7, chain_ok: true, dest_path: "/t/a.pdf" },
+      export_audit_vault_batch_pdf: { bytes_written: 10, entry_count: 30, day_count: 4, chain_ok: true, dest_path: "/t/b.pdf" },
+      export_vault_zip: { bytes_written: 10, vault_a_entries: 30, vault_b_entries: 12, day_count: 4, dest_path: "/t/c.zip", manifest_sha256: "ab".repeat(32) },
+    }).install();
+    await runExport("today", "2026-01");
+    await runExport("monthPdf", "2026-01");
+    await runExport("monthZip", "2026-01");
+    expect(notices.value.map((n) => n.title)).toEqual([
+      "Exported 7 records of today",
+      "Exported 4 days, 30 records",
+      "Exported 4 days: 30 audit records, 12 interactions",
+    ]);
+    expect(fake.called("export_vault_zip")[0].args).toEqual({ monthKey: "2026-01" });
+  });
+
+  it("report other failures", async () => {
+    new FakeShell({ export_audit_vault_batch_pdf: new Failure("No audit files found for month 2025-02") }).install();
+    await runExport("monthPdf", "2025-02");
+    expect(notices.value[0]).toMatchObject({ tone: "error", body: "No audit files found for month 2025-02" });
+  });
+});
+
+describe("helpers", () => {
+  it("make month keys in UTC and read log lines the page wrote", () => {
+    expect(monthKey(new Date("2026-03-31T23:30:00Z"))).toBe("2026-03");
+    expect(parseLogLine('{"timestampMs":5,"direction":"user_to_local","content":"hi","model":{"name":"m"}}')).toEqual({ timestampMs: 5, direction: "user_to_local", content: "hi", model: "m" });
+    expect(parseLogLine("nope")).toBeNull();
+  });
+});

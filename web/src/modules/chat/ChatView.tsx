@@ -1,0 +1,413 @@
+// The conversation: its header with the route, model and persona, the
+// messages, the composer and the inspector of the selected turn.
+import { useSignal } from "@preact/signals";
+import { useEffect, useRef } from "preact/hooks";
+import { privacy } from "../../bridge/commands";
+import { prefs, profileId, updatePrefs } from "../../app/store";
+import { formatNumber, formatRemaining, formatTime, t } from "../../i18n/i18n";
+import { Badge, Button, Empty, IconButton, Select } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
+import { Markdown, copyText } from "../../ui/markdown";
+import { VirtualList } from "../../ui/virtual-list";
+import { BUILTINS, custom } from "../personas/store";
+import type { Message } from "../sessions/model";
+import { currentMeta, messages } from "../sessions/store";
+import { bypassActive, sendTurn, stopTurn } from "./pipeline";
+import {
+  CHAT_PROVIDERS,
+  DEFAULT_MODELS,
+  draft,
+  externalModel,
+  externalProvider,
+  inspectorOpen,
+  live,
+  liveText,
+  liveThinking,
+  localModel,
+  localModels,
+  personaId,
+  ragCorpus,
+  ragEnabled,
+  route,
+  selectedTurn,
+} from "./state";
+
+export const composerRef = { focus: () => undefined as void };
+
+function MessageView({ m }: { m: Message }) {
+  const isLive = live.value?.messageId === m.id;
+  const text = isLive ? liveText.value : m.content;
+  const thinking = isLive ? liveThinking.value : m.thinking;
+  const selected = selectedTurn.value === m.turnId;
+  if (m.role === "user") {
+    return (
+      <article class={`msg msg-user ${selected ? "is-selected" : ""}`} aria-label={t("chat.you")}>
+        <div class="msg-bubble">
+          <div class="msg-text">{m.content}</div>
+        </div>
+        <div class="msg-foot">
+          <span>{formatTime(m.timestampMs)}</span>
+          {m.facts?.placeholders && m.facts.placeholders.length > 0 && (
+            <button type="button" class="chip" onClick={() => ((selectedTurn.value = m.turnId), (inspectorOpen.value = true))}>
+              <Icon name="shield" size={13} />
+              {t("chat.protected", { n: m.facts.placeholders.length })}
+            </button>
+          )}
+        </div>
+      </article>
+    );
+  }
+  return (
+    <article class={`msg msg-assistant ${selected ? "is-selected" : ""}`} aria-label={m.personaName || t("chat.assistant")}>
+      <div class="msg-avatar" aria-hidden="true">
+        <span class="brand-mark small" />
+      </div>
+      <div class="msg-main">
+        <div class="msg-head">
+          <span class="msg-author">{m.personaName || t("chat.assistant")}</span>
+          {m.modelName && <span class="msg-model">{m.modelName}</span>}
+        </div>
+        {thinking && (
+          <details class="thinking">
+            <summary>{t("chat.thinking")}</summary>
+            <div class="thinking-text">{thinking}</div>
+          </details>
+        )}
+        {m.error ? (
+          <div class="turn-error" role="alert">
+            <Icon name="warning" size={17} />
+            <div>
+              <div class="turn-error-msg">{m.error.message}</div>
+              <div class="error-code">{t("common.code", { code: m.error.code })}</div>
+            </div>
+          </div>
+        ) : text ? (
+          <Markdown text={text} />
+        ) : isLive ? (
+          <div class="typing" aria-label={t("chat.preparing")}>
+            <span />
+            <span />
+            <span />
+            <em>{live.value?.stage === "preparing" ? t("chat.preparing") : t("chat.waiting")}</em>
+          </div>
+        ) : null}
+        {isLive && text && <span class="caret" aria-hidden="true" />}
+        {m.citations && m.citations.length > 0 && (
+          <ol class="citations">
+            {m.citations.map((c) => (
+              <li key={c.url}>
+                <Icon name="external" size={12} /> {c.title || c.url}
+              </li>
+            ))}
+          </ol>
+        )}
+        {!isLive && (
+          <div class="msg-foot">
+            <span>{formatTime(m.timestampMs)}</span>
+            {m.stopped && <Badge tone="warn">{t("chat.stopped")}</Badge>}
+            {m.facts?.tokensOut != null && <span>{t("chat.tokens", { n: formatNumber(m.facts.tokensOut) })}</span>}
+            {!m.error && text && (
+              <button type="button" class="link-btn" onClick={() => copyText(text)}>
+                <Icon name="copy" size={13} />
+                {t("common.copy")}
+              </button>
+            )}
+            <button type="button" class="link-btn" onClick={() => ((selectedTurn.value = m.turnId), (inspectorOpen.value = true))}>
+              <Icon name="inspector" size={13} />
+              {t("chat.details")}
+            </button>
+          </div>
+        )}
+      </div>
+    </article>
+  );
+}
+
+function PrivacyBadge() {
+  const now = useSignal(Date.now());
+  useEffect(() => {
+    const id = setInterval(() => (now.value = Date.now()), 1000);
+    return () => clearInterval(id);
+  }, []);
+  const pf = prefs.value?.privacyFilter;
+  if (bypassActive(now.value)) {
+    const left = pf?.piiBypassExpiresAt ? pf.piiBypassExpiresAt - now.value : null;
+    return (
+      <Badge tone="warn">
+        <Icon name="eye" size={13} />
+        {left === null ? t("privacy.bypassOn") : t("privacy.bypassUntil", { left: formatRemaining(left) })}
+      </Badge>
+    );
+  }
+  return (
+    <Badge tone="good">
+      <Icon name="shield" size={13} />
+      {t("privacy.filterOn")}
+    </Badge>
+  );
+}
+
+function Composer() {
+  const area = useRef<HTMLTextAreaElement>(null);
+  composerRef.focus = () => area.current?.focus();
+  const busy = live.value !== null;
+  const resize = () => {
+    const el = area.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(el.scrollHeight, 240)}px`;
+  };
+  useEffect(resize, [draft.value]);
+  const send = () => {
+    const text = draft.value;
+    if (!text.trim() || busy) return;
+    draft.value = "";
+    void sendTurn(text);
+  };
+  return (
+    <div class="composer">
+      <div class="composer-box">
+        <textarea
+          ref={area}
+          class="composer-input"
+          rows={1}
+          placeholder={t("chat.placeholder")}
+          aria-label={t("chat.message")}
+          value={draft.value}
+          onInput={(e) => (draft.value = e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+              e.preventDefault();
+              send();
+            }
+          }}
+        />
+        {busy ? (
+          <Button variant="danger" icon="stop" class="composer-send" onClick={() => void stopTurn()} title={t("chat.stopHint")}>
+            {t("chat.stop")}
+          </Button>
+        ) : (
+          <Button variant="primary" icon="send" class="composer-send" disabled={!draft.value.trim()} onClick={send} title={t("chat.sendHint")}>
+            {t("chat.send")}
+          </Button>
+        )}
+      </div>
+      <div class="composer-foot">
+        <PrivacyBadge />
+        {ragCorpus.value && (
+          <label class="mini-toggle">
+            <input type="checkbox" checked={ragEnabled.value} onChange={(e) => (ragEnabled.value = e.currentTarget.checked)} />
+            {t("chat.useDocuments")}
+          </label>
+        )}
+        <span class="composer-hint">{t("chat.keys")}</span>
+      </div>
+    </div>
+  );
+}
+
+function Inspector() {
+  const turn = selectedTurn.value;
+  const msgs = messages.value.filter((m) => m.turnId === turn);
+  const user = msgs.find((m) => m.role === "user");
+  const answer = msgs.find((m) => m.role === "assistant");
+  const revealed = useSignal<Record<string, string> | null>(null);
+  const revealFor = useSignal<string | null>(null);
+  if (revealFor.value !== turn) {
+    revealFor.value = turn;
+    revealed.value = null;
+  }
+  const facts = answer?.facts ?? user?.facts;
+  const placeholders = user?.facts?.placeholders ?? [];
+  const reveal = async () => {
+    const meta = currentMeta();
+    if (!meta || !turn) return;
+    const text = placeholders.map((p) => p.placeholder).join("\n");
+    try {
+      const r = await privacy.reveal({ text, sessionId: meta.id, turnId: turn, profileId: profileId.value });
+      const values = r.revealedText.split("\n");
+      revealed.value = Object.fromEntries(placeholders.map((p, i) => [p.placeholder, values[i] ?? ""]));
+    } catch {
+      revealed.value = {};
+    }
+  };
+  return (
+    <aside class="inspector" aria-label={t("inspector.title")}>
+      <header class="inspector-head">
+        <h2>{t("inspector.title")}</h2>
+        <IconButton icon="close" label={t("common.close")} onClick={() => ((inspectorOpen.value = false), updatePrefs({ inspectorOpen: false }))} />
+      </header>
+      {!turn || !facts ? (
+        <p class="muted inspector-empty">{t("inspector.none")}</p>
+      ) : (
+        <div class="inspector-body">
+          <section>
+            <h3>{t("inspector.privacy")}</h3>
+            {facts.bypass ? (
+              <p class="muted">{t("inspector.bypassed")}</p>
+            ) : placeholders.length === 0 ? (
+              <p class="muted">{t("inspector.nothingReplaced")}</p>
+            ) : (
+              <>
+                <table class="kv-table placeholders">
+                  <thead>
+                    <tr>
+                      <th>{t("inspector.placeholder")}</th>
+                      <th>{t("inspector.category")}</th>
+                      {revealed.value && <th>{t("inspector.original")}</th>}
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {placeholders.map((p) => (
+                      <tr key={p.placeholder}>
+                        <td>
+                          <code>{p.placeholder}</code>
+                        </td>
+                        <td>{p.category.toLowerCase().replace(/_/g, " ")}</td>
+                        {revealed.value && <td class="revealed">{revealed.value[p.placeholder] || "—"}</td>}
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+                {revealed.value ? (
+                  <Button small variant="ghost" icon="eye" onClick={() => (revealed.value = null)}>
+                    {t("inspector.hide")}
+                  </Button>
+                ) : (
+                  <Button small variant="ghost" icon="eye" onClick={() => void reveal()}>
+                    {t("inspector.reveal")}
+                  </Button>
+                )}
+              </>
+            )}
+            {facts.injection && (
+              <p class="muted">{t("inspector.injection", { verdict: facts.injection.verdict, c: facts.injection.confidence.toFixed(2) })}</p>
+            )}
+          </section>
+          <section>
+            <h3>{t("inspector.route")}</h3>
+            <dl class="facts">
+              <dt>{t("inspector.destination")}</dt>
+              <dd>{facts.route === "local" ? t("chat.local") : `${t("chat.external")} · ${facts.provider ?? ""}`}</dd>
+              <dt>{t("inspector.model")}</dt>
+              <dd>{answer?.modelName || "—"}</dd>
+              <dt>{t("inspector.persona")}</dt>
+              <dd>{answer?.personaName || "—"}</dd>
+              {facts.ragHits ? (
+                <>
+                  <dt>{t("inspector.documents")}</dt>
+                  <dd>{facts.ragHits}</dd>
+                </>
+              ) : null}
+            </dl>
+          </section>
+          <section>
+            <h3>{t("inspector.usage")}</h3>
+            <dl class="facts">
+              <dt>{t("inspector.tokensIn")}</dt>
+              <dd>{facts.tokensIn ?? "—"}</dd>
+              <dt>{t("inspector.tokensOut")}</dt>
+              <dd>{facts.tokensOut ?? "—"}</dd>
+              <dt>{t("inspector.firstToken")}</dt>
+              <dd>{facts.firstTokenMs != null ? `${formatNumber(facts.firstTokenMs)} ms` : "—"}</dd>
+              <dt>{t("inspector.total")}</dt>
+              <dd>{facts.latencyMs != null ? `${formatNumber(facts.latencyMs)} ms` : "—"}</dd>
+            </dl>
+          </section>
+          <section>
+            <h3>{t("inspector.seal")}</h3>
+            {facts.sealHash ? (
+              <div class="seal">
+                <code class="hash" title={facts.sealHash}>
+                  {facts.sealHash.slice(0, 16)}…{facts.sealHash.slice(-8)}
+                </code>
+                <span class="muted">{t("inspector.position", { n: facts.chainPosition ?? 0 })}</span>
+                <IconButton icon="copy" label={t("common.copy")} onClick={() => copyText(facts.sealHash!)} />
+              </div>
+            ) : (
+              <p class="muted">{t("inspector.noSeal")}</p>
+            )}
+          </section>
+        </div>
+      )}
+    </aside>
+  );
+}
+
+export function ChatHeader() {
+  const meta = currentMeta();
+  const personaOptions = [
+    ...BUILTINS.map((b) => ({ value: b.id, label: t(b.nameKey) })),
+    ...custom.value.map((p) => ({ value: p.id, label: p.displayName })),
+  ];
+  const models = localModels.value.length ? localModels.value : localModel.value ? [localModel.value] : [];
+  return (
+    <header class="chat-head">
+      <div class="chat-title">
+        <h1>{meta?.title || t("chat.newTitle")}</h1>
+        {meta && <span class="muted">{t("sessions.messages", { n: meta.messageCount })}</span>}
+      </div>
+      <div class="chat-controls">
+        <div class="segmented" role="radiogroup" aria-label={t("chat.route")}>
+          <button type="button" role="radio" aria-checked={route.value === "local"} disabled={live.value !== null} onClick={() => ((route.value = "local"), updatePrefs({ chatMode: "local" }))}>
+            <Icon name="cpu" size={14} />
+            {t("chat.local")}
+          </button>
+          <button type="button" role="radio" aria-checked={route.value === "external"} disabled={live.value !== null} onClick={() => ((route.value = "external"), updatePrefs({ chatMode: "external" }))}>
+            <Icon name="globe" size={14} />
+            {t("chat.external")}
+          </button>
+        </div>
+        {route.value === "local" ? (
+          models.length ? (
+            <Select
+              label={t("chat.model")}
+              value={localModel.value}
+              options={models.map((m) => ({ value: m, label: m }))}
+              onChange={(v) => ((localModel.value = v), updatePrefs({ selectedLocalModel: v }))}
+            />
+          ) : (
+            <span class="muted small">{t("chat.noModels")}</span>
+          )
+        ) : (
+          <>
+            <Select
+              label={t("chat.provider")}
+              value={externalProvider.value}
+              options={CHAT_PROVIDERS.map((p) => ({ value: p, label: t(`provider.${p}`) }))}
+              onChange={(v) => ((externalProvider.value = v), (externalModel.value = DEFAULT_MODELS[v] ?? ""))}
+            />
+            <input class="input input-small model-input" aria-label={t("chat.model")} value={externalModel.value} onInput={(e) => (externalModel.value = e.currentTarget.value)} />
+          </>
+        )}
+        <Select label={t("chat.persona")} value={personaId.value ?? BUILTINS[0].id} options={personaOptions} onChange={(v) => ((personaId.value = v), updatePrefs({ activePersonaId: v }))} />
+        <IconButton
+          icon="inspector"
+          label={t("inspector.toggle")}
+          class={inspectorOpen.value ? "is-on" : ""}
+          onClick={() => ((inspectorOpen.value = !inspectorOpen.value), updatePrefs({ inspectorOpen: inspectorOpen.value }))}
+        />
+      </div>
+    </header>
+  );
+}
+
+export function ChatView() {
+  const list = messages.value;
+  return (
+    <div class={`chat ${inspectorOpen.value ? "with-inspector" : ""}`}>
+      <section class="conversation" aria-label={t("chat.conversation")}>
+        <ChatHeader />
+        {list.length === 0 ? (
+          <div class="conversation-empty">
+            <Empty icon="chat" title={t("chat.emptyTitle")} body={route.value === "local" ? t("chat.emptyLocal") : t("chat.emptyExternal")} />
+          </div>
+        ) : (
+          <VirtualList items={list} keyOf={(m) => m.id} render={(m) => <MessageView m={m} />} class="messages" label={t("chat.conversation")} />
+        )}
+        <Composer />
+      </section>
+      {inspectorOpen.value && <Inspector />}
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// What a failed turn or command tells the user, in words, with the code kept
+// for the detail line.
+import { BridgeError } from "../../bridge/core";
+import type { AdapterError } from "../../bridge/types";
+import type { MessageKey } from "../../i18n/en";
+import { t } from "../../i18n/i18n";
+
+const LOCAL_STREAM: Record<string, MessageKey> = {
+  unreachable: "err.runtimeUnreachable",
+  timeout: "err.runtimeTimeout",
+  http_status: "err.runtimeRefused",
+  invalid_response: "err.runtimeInvalid",
+  route_blocked: "err.routeBlocked",
+};
+
+const ADAPTER: Record<AdapterError["kind"], MessageKey> = {
+  key_invalid: "err.keyInvalid",
+  query_invalid: "err.queryInvalid",
+  rate_limited: "err.rateLimited",
+  quota_exhausted: "err.quotaExhausted",
+  transient: "err.transient",
+  network: "err.network",
+  wire_format: "err.wireFormat",
+  not_configured: "err.notConfigured",
+};
+
+export function localStreamError(code: string, message: string): { message: string; code: string } {
+  const key = LOCAL_STREAM[code];
+  return { message: key ? t(key) : t("err.turnFailed"), code: message ? `${code} · ${message}` : code };
+}
+
+export function adapterError(e: AdapterError): { message: string; code: string } {
+  const key = ADAPTER[e.kind] ?? "err.turnFailed";
+  const provider = e.provider_id;
+  const extra = "detail" in e && e.detail ? ` · ${e.detail}` : "http_status" in e ? ` · HTTP ${e.http_status}` : "";
+  return { message: t(key, { provider }), code: `${e.kind}${extra}` };
+}
+
+// Any error of a step of the turn.
+export function turnError(step: MessageKey, e: unknown): { message: string; code: string } {
+  if (e instanceof BridgeError) {
+    if (e.error.form === "adapter") return adapterError(e.error.error);
+    if (e.message.startsWith("Command ") && e.message.endsWith(" not found"))
+      return { message: t("err.notAvailable"), code: e.message };
+    return { message: t(step), code: e.message };
+  }
+  return { message: t(step), code: e instanceof Error ? e.message : String(e) };
+}

@@ -1,0 +1,529 @@
+// One chat turn, in its fixed order: route and persona prompts, the privacy
+// filter unless bypassed, the injection check unless the guard is off,
+// optional document and web context, the local or external stream, then the
+// reveal, the seal and the interaction-log rows.
+import { external, inference, interactionLog, privacy, rag } from "../../bridge/commands";
+import { bridge } from "../../bridge/core";
+import type { ChatStreamEvent, InferenceEvent, InferenceMessage } from "../../bridge/types";
+import { prefs, profileId } from "../../app/store";
+import { t } from "../../i18n/i18n";
+import { BUILTINS, custom, promptsFor } from "../personas/store";
+import { type Message, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, ulid, newId } from "../sessions/model";
+import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/store";
+import { adapterError, localStreamError, turnError } from "./errors";
+import {
+  externalModel,
+  externalProvider,
+  live,
+  liveText,
+  liveThinking,
+  localModel,
+  personaId,
+  ragCorpus,
+  ragEnabled,
+  route,
+  searchProvider,
+  selectedTurn,
+} from "./state";
+
+export const INFERENCE_EVENT = "inference://stream";
+export const EXTERNAL_EVENT = "external_chat_delta";
+export const GUARD_OFF = "INJECTION_GUARD_OFF";
+export const DEFAULT_SCRUBBER = "ORMA_PII_BUILTIN_v1";
+const HISTORY_TURNS = 20;
+
+export function bypassActive(now = Date.now()): boolean {
+  const pf = prefs.value?.privacyFilter;
+  if (!pf?.piiBypassEnabled) return false;
+  return pf.piiBypassExpiresAt === null || pf.piiBypassExpiresAt > now;
+}
+
+export function activeLayers(): string[] {
+  const raw = localStorage.getItem("ormalux.privacy.layers");
+  if (!raw) return ["global"];
+  try {
+    const layers = JSON.parse(raw) as string[];
+    return layers.length ? layers : ["global"];
+  } catch {
+    return ["global"];
+  }
+}
+
+function personaName(id: string | null): string {
+  const own = custom.value.find((p) => p.id === id);
+  if (own) return own.displayName;
+  const b = BUILTINS.find((p) => p.id === id) ?? BUILTINS[0];
+  return t(b.nameKey);
+}
+
+interface StreamOutcome {
+  text: string;
+  tokensIn: number | null;
+  tokensOut: number | null;
+  firstTokenMs: number | null;
+  stopped: boolean;
+  stopReason?: string;
+  error: { message: string; code: string } | null;
+  thinking: string;
+  citations: Array<{ url: string; title: string | null }>;
+  toolCalls: Array<{ id: string; name: string; args: string }>;
+}
+
+// The streamed text reaches the screen once per frame, however many tokens
+// arrived since the last one; each token's paint time is kept as a
+// performance mark (the page's latency figures are read from these).
+const TOKEN_MARK = "ormalux:token-painted";
+let unpainted = 0;
+let frameText = "";
+function showLive(text: string): void {
+  frameText = text;
+  if (unpainted++ > 0) return;
+  requestAnimationFrame(() => {
+    liveText.value = frameText;
+    for (let i = 0; i < unpainted; i++) performance.mark(TOKEN_MARK);
+    unpainted = 0;
+  });
+}
+
+function emptyOutcome(): StreamOutcome {
+  return {
+    text: "",
+    tokensIn: null,
+    tokensOut: null,
+    firstTokenMs: null,
+    stopped: false,
+    error: null,
+    thinking: "",
+    citations: [],
+    toolCalls: [],
+  };
+}
+
+// Events are buffered until the request id is known, then filtered on it.
+export async function streamLocal(model: string, msgs: InferenceMessage[], started: number): Promise<StreamOutcome> {
+  const out = emptyOutcome();
+  let requestId: string | null = null;
+  const early: InferenceEvent[] = [];
+  let finish: () => void = () => undefined;
+  const closed = new Promise<void>((r) => (finish = r));
+  const handle = (e: InferenceEvent) => {
+    if (e.type === "token") {
+      if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - started;
+      out.text += e.text;
+      showLive(out.text);
+    } else if (e.type === "done") {
+      out.tokensOut = e.totalTokens;
+      finish();
+    } else if (e.type === "aborted") {
+      out.stopped = true;
+      finish();
+    } else {
+      out.error = localStreamError(e.code, e.message);
+      finish();
+    }
+  };
+  performance.clearMarks(TOKEN_MARK);
+  const unlisten = await bridge().listen(INFERENCE_EVENT, (p) => {
+    const e = p as InferenceEvent;
+    if (requestId === null) early.push(e);
+    else if (e.requestId === requestId) handle(e);
+  });
+  try {
+    const started = await inference.start({ model, messages: msgs });
+    requestId = started.requestId;
+    const cur = live.value;
+    if (cur) live.value = { ...cur, requestId, stage: "streaming" };
+    for (const e of early.splice(0)) if (e.requestId === requestId) handle(e);
+    if (live.value?.stopRequested) void inference.abort(requestId).catch(() => undefined);
+    await closed;
+  } catch (e) {
+    out.error = turnError("err.startFailed", e);
+  } finally {
+    unlisten();
+  }
+  return out;
+}
+
+// Subscribed before the call: the first deltas may come before its answer.
+export async function streamExternal(
+  turnId: string,
+  provider: string,
+  model: string,
+  system: string,
+  msgs: Array<{ role: string; content: string }>,
+  started: number,
+): Promise<StreamOutcome> {
+  const out = emptyOutcome();
+  let finish: () => void = () => undefined;
+  const closed = new Promise<void>((r) => (finish = r));
+  const tools = new Map<string, { id: string; name: string; args: string }>();
+  const unlisten = await bridge().listen(EXTERNAL_EVENT, (p) => {
+    const e = p as ChatStreamEvent;
+    if (e.turn_id !== turnId) return;
+    switch (e.kind) {
+      case "text_chunk":
+        if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - started;
+        out.text += e.text;
+        showLive(out.text);
+        break;
+      case "thinking_chunk":
+        out.thinking += e.text;
+        liveThinking.value = out.thinking;
+        break;
+      case "tool_call_start":
+        tools.set(e.tool_id, { id: e.tool_id, name: e.name, args: "" });
+        break;
+      case "tool_call_args_chunk": {
+        const tc = tools.get(e.tool_id);
+        if (tc) tc.args += e.args_chunk;
+        break;
+      }
+      case "citation":
+        if (!out.citations.some((c) => c.url === e.url)) out.citations.push({ url: e.url, title: e.title ?? null });
+        break;
+      case "stream_end":
+        out.tokensIn = e.usage?.inputTokens ?? null;
+        out.tokensOut = e.usage?.outputTokens ?? null;
+        out.stopReason = e.stop_reason.kind;
+        finish();
+        break;
+      case "stream_error":
+        out.error = adapterError(e.error);
+        finish();
+        break;
+      default:
+        break;
+    }
+  });
+  try {
+    await external.chatStart({ turnId, profileId: profileId.value, providerId: provider, model, messages: msgs, system });
+    const cur = live.value;
+    if (cur) live.value = { ...cur, stage: "streaming" };
+    await closed;
+  } catch (e) {
+    out.error = turnError("err.startFailed", e);
+  } finally {
+    unlisten();
+  }
+  out.toolCalls = [...tools.values()];
+  return out;
+}
+
+// Stops the running turn: the local stream by its id; an external stream
+// cannot be stopped by the core, so the page stops listening to it.
+export async function stopTurn(): Promise<void> {
+  const cur = live.value;
+  if (!cur || cur.stopRequested) return;
+  live.value = { ...cur, stopRequested: true };
+  if (cur.route === "local" && cur.requestId) await inference.abort(cur.requestId).catch(() => undefined);
+}
+
+function historyFor(list: Message[]): Array<{ role: "user" | "assistant"; content: string }> {
+  return list
+    .filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "")
+    .slice(-HISTORY_TURNS * 2)
+    .map((m) => ({ role: m.role, content: m.cleanText ?? m.content }));
+}
+
+async function contextFor(text: string, onExternal: boolean): Promise<{ context: string; ragHits: number; searchResults: number; searchPayload: unknown }> {
+  const parts: string[] = [];
+  let ragHits = 0;
+  let searchResults = 0;
+  let searchPayload: unknown = null;
+  const corpus = ragCorpus.value;
+  if (ragEnabled.value && corpus) {
+    try {
+      const hits = await rag.query(corpus, text, 4);
+      ragHits = hits.length;
+      if (hits.length)
+        parts.push(`Documents:\n${hits.map((h, i) => `[${i + 1}] ${h.docPath}: ${h.text}`).join("\n\n")}`);
+    } catch {
+      // a failed lookup leaves the turn without document context
+    }
+  }
+  const search = searchProvider.value;
+  if (onExternal && search) {
+    try {
+      const r = await external.search({ profileId: profileId.value, providerId: search, query: text });
+      const items = r.results.length ? r.results : r.chunks;
+      searchResults = items.length;
+      searchPayload = { providerId: search, results: items.length, latencyMs: r.latencyMs };
+      if (items.length) {
+        const lines = items.slice(0, 6).map((x, i) => {
+          const it = x as { title?: string; url?: string; snippet?: string; content?: string; text?: string };
+          return `[${i + 1}] ${it.title ?? ""} ${it.url ?? ""}\n${it.snippet ?? it.content ?? it.text ?? ""}`;
+        });
+        parts.push(`Web results:\n${lines.join("\n\n")}`);
+      }
+    } catch {
+      // a failed search leaves the turn without web context
+    }
+  }
+  return { context: parts.join("\n\n"), ragHits, searchResults, searchPayload };
+}
+
+function replaceMessage(id: string, m: Message): void {
+  messages.value = messages.value.map((x) => (x.id === id ? m : x));
+}
+
+// Runs one turn for the text; false when a turn is running already.
+export async function sendTurn(input: string): Promise<boolean> {
+  const text = input.trim();
+  if (!text || live.value) return false;
+  const p = prefs.value;
+  const pf = p?.privacyFilter;
+  const chosenRoute = route.value;
+  const model = chosenRoute === "local" ? localModel.value : externalModel.value;
+  const provider = externalProvider.value;
+  const pid = personaId.value;
+  const started = Date.now();
+  const turnId = newId("t");
+
+  let meta: SessionMeta | null = currentMeta();
+  if (!meta || !currentId.value) {
+    try {
+      meta = await createSession(titleFrom(text), {
+        personaId: pid,
+        model,
+        engineChoice: chosenRoute,
+        externalSelection: chosenRoute === "external" ? { providerId: provider, modelId: model } : null,
+        searchSelection: searchProvider.value ? { providerId: searchProvider.value } : null,
+      });
+    } catch (e) {
+      const err = turnError("err.sessionFailed", e);
+      messages.value = [...messages.value, failedMessage(turnId, err)];
+      return true;
+    }
+  }
+  const sessionId = meta.id;
+  const history = historyFor(messages.value);
+  const now = new Date();
+  const base = { turnId, createdAt: now.toISOString(), timestampMs: now.getTime(), modelName: model, personaName: personaName(pid) };
+  const user: Message = { ...base, id: newId("m"), role: "user", content: text };
+  const answer: Message = { ...base, id: newId("m"), role: "assistant", content: "" };
+  messages.value = [...messages.value, user, answer];
+  liveText.value = "";
+  liveThinking.value = "";
+  live.value = { turnId, sessionId, messageId: answer.id, route: chosenRoute, requestId: null, stage: "preparing", stopRequested: false };
+  selectedTurn.value = turnId;
+
+  const facts: TurnFacts = { route: chosenRoute, provider: chosenRoute === "external" ? provider : undefined };
+  const fail = async (err: { message: string; code: string }) => {
+    const m: Message = { ...answer, content: "", error: err, facts: { ...facts, latencyMs: Date.now() - started } };
+    replaceMessage(answer.id, m);
+    live.value = null;
+    await appendMessage(sessionId, user).catch(() => undefined);
+    await touchMeta(meta!, 1);
+  };
+
+  if (!model) {
+    await fail({ message: t(chosenRoute === "local" ? "err.noLocalModel" : "err.noExternalModel"), code: "model_missing" });
+    return true;
+  }
+
+  // Privacy filter, unless the user's bypass is in force.
+  const bypass = bypassActive();
+  facts.bypass = bypass;
+  let clean = text;
+  let scrub = null;
+  if (!bypass) {
+    try {
+      scrub = await privacy.scrub({
+        text,
+        sessionId,
+        turnId,
+        profileId: profileId.value,
+        scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
+        activeLayers: activeLayers(),
+      });
+      clean = scrub.cleanText;
+      facts.piiCount = scrub.piiCount;
+      facts.categoryCounts = scrub.categoryCounts;
+      facts.placeholders = placeholdersIn(clean);
+    } catch (e) {
+      await fail(turnError("err.scrubFailed", e));
+      return true;
+    }
+  }
+  user.cleanText = clean;
+  user.facts = facts;
+  replaceMessage(user.id, { ...user });
+
+  // Injection check, unless the guard is off.
+  const guard = pf?.injectionGuardModel || GUARD_OFF;
+  facts.injection = null;
+  if (guard !== GUARD_OFF) {
+    try {
+      const verdict = await privacy.injectionCheck({ text: clean, injectionGuardModel: guard, requestId: turnId });
+      facts.injection = verdict;
+      if (verdict.verdict === "INJECTION_DETECTED") {
+        await fail({ message: t("err.injection"), code: `${verdict.verdict} · ${verdict.confidence.toFixed(2)}` });
+        return true;
+      }
+    } catch (e) {
+      await fail(turnError("err.guardFailed", e));
+      return true;
+    }
+  }
+
+  const ctx = await contextFor(clean, chosenRoute === "external");
+  facts.ragHits = ctx.ragHits;
+  facts.searchResults = ctx.searchResults;
+  const prompts = promptsFor(pid);
+  const system = ctx.context ? `${prompts.answerer}\n\n${ctx.context}` : prompts.answerer;
+  const convo = [...history, { role: "user" as const, content: clean }];
+
+  const out =
+    chosenRoute === "local"
+      ? await streamLocal(model, [{ role: "system", content: system }, ...convo], started)
+      : await streamExternal(turnId, provider, model, system, convo, started);
+
+  const cur = live.value;
+  if (cur) live.value = { ...cur, stage: "finishing" };
+  if (out.error && !out.text) {
+    await fail(out.error);
+    return true;
+  }
+
+  // Reveal the placeholders the answer kept; a turn whose text had nothing
+  // to replace has no map to reveal from.
+  let shown = out.text;
+  if (!bypass && out.text && (scrub?.piiCount ?? 0) > 0) {
+    try {
+      const r = await privacy.reveal({ text: out.text, sessionId, turnId, profileId: profileId.value });
+      shown = r.revealedText;
+    } catch {
+      // the answer stays with its placeholders
+    }
+  }
+
+  facts.tokensIn = out.tokensIn;
+  facts.tokensOut = out.tokensOut;
+  facts.firstTokenMs = out.firstTokenMs;
+  facts.latencyMs = Date.now() - started;
+  facts.stopReason = out.stopReason;
+  const interactionId = ulid();
+  const receipt = await privacy
+    .sealEvent({
+      eventType: "audit.privacy_filter.turn",
+      profileId: profileId.value,
+      inferenceModel: model,
+      scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
+      routeDestination: chosenRoute === "local" ? "local" : provider,
+      userPiiBypass: bypass,
+      injectionGuardModel: guard,
+      interactionId,
+      sessionId,
+      cleanQueryHash: scrub?.cleanQueryHash,
+      queryHash: scrub?.queryHash,
+      roundtripMapHash: scrub?.roundtripMapHash,
+      piiCount: scrub?.piiCount ?? 0,
+      categoryCounts: scrub?.categoryCounts ?? {},
+      activeLayerManifest: scrub?.activeLayerManifest,
+      injectionVerdict: facts.injection?.verdict,
+      injectionConfidence: facts.injection?.confidence,
+      stagesExecuted: [
+        ...(bypass ? [] : ["scrub"]),
+        ...(guard !== GUARD_OFF ? ["injection_check"] : []),
+        ...(ctx.ragHits ? ["rag"] : []),
+        ...(ctx.searchResults ? ["web_search"] : []),
+        chosenRoute === "local" ? "local_inference" : "external_chat",
+        ...(bypass ? [] : ["reveal"]),
+      ],
+      piiCountInbound: placeholdersIn(out.text).length,
+      personaId: pid ?? BUILTINS[0].id,
+      externalModelId: chosenRoute === "external" ? model : undefined,
+      externalProviderId: chosenRoute === "external" ? provider : undefined,
+      webSearchPayload: ctx.searchPayload ?? undefined,
+      riskTier: chosenRoute === "local" ? "low" : "medium",
+      approved: true,
+    })
+    .catch(() => null);
+  if (receipt) {
+    facts.sealHash = receipt.sealHash;
+    facts.chainPosition = receipt.chainPosition;
+  }
+
+  const done: Message = {
+    ...answer,
+    content: shown,
+    cleanText: out.text,
+    facts,
+    thinking: out.thinking || undefined,
+    citations: out.citations.length ? out.citations : undefined,
+    toolCalls: out.toolCalls.length ? out.toolCalls : undefined,
+    stopped: out.stopped,
+    error: out.error,
+  };
+  replaceMessage(answer.id, done);
+  live.value = null;
+  liveText.value = "";
+
+  const linkedAuditSeal = receipt?.sealHash ?? "";
+  const routeWord = chosenRoute === "local" ? "local" : "api";
+  const rows = [
+    {
+      direction: chosenRoute === "local" ? "user_to_local" : "user_to_api",
+      actor: "user",
+      content: clean,
+      contentClass: "raw_user",
+      tokensIn: null,
+      tokensOut: null,
+      latencyMs: null,
+      at: user.timestampMs,
+    },
+    {
+      direction: chosenRoute === "local" ? "local_to_user" : "api_to_local",
+      actor: chosenRoute === "local" ? "local_model" : "api_model",
+      content: out.text,
+      contentClass: "raw_assistant",
+      tokensIn: out.tokensIn,
+      tokensOut: out.tokensOut,
+      latencyMs: facts.latencyMs,
+      at: Date.now(),
+    },
+  ];
+  for (const r of rows) {
+    const line = JSON.stringify({
+      schemaVersion: 1,
+      interactionId: ulid(r.at),
+      sessionId,
+      timestampMs: r.at,
+      direction: r.direction,
+      actor: r.actor,
+      model: { name: model, route: routeWord, version: chosenRoute === "local" ? "local" : provider },
+      content: r.content,
+      contentClass: r.contentClass,
+      tokensIn: r.tokensIn,
+      tokensOut: r.tokensOut,
+      latencyMs: r.latencyMs,
+      linkedAuditSeal,
+    });
+    await interactionLog.append(line).catch(() => undefined);
+  }
+
+  await appendMessage(sessionId, user).catch(() => undefined);
+  await appendMessage(sessionId, done).catch(() => undefined);
+  await touchMeta(meta, 2);
+  return true;
+}
+
+function failedMessage(turnId: string, err: { message: string; code: string }): Message {
+  const now = new Date();
+  return {
+    id: newId("m"),
+    turnId,
+    role: "assistant",
+    content: "",
+    createdAt: now.toISOString(),
+    timestampMs: now.getTime(),
+    modelName: "",
+    personaName: "",
+    error: err,
+  };
+}
+
+async function touchMeta(meta: SessionMeta, added: number): Promise<void> {
+  const latest = currentMeta() ?? meta;
+  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: latest.messageCount + added }).catch(() => undefined);
+}

@@ -1,0 +1,40 @@
+// The chat's own state: the route and model choices, the turn being
+// streamed, and the turn the inspector shows.
+import { signal } from "@preact/signals";
+import type { Route } from "../sessions/model";
+
+export interface LiveTurn {
+  turnId: string;
+  sessionId: string;
+  messageId: string;
+  route: Route;
+  requestId: string | null;
+  stage: "preparing" | "streaming" | "finishing";
+  stopRequested: boolean;
+}
+
+export const route = signal<Route>("local");
+export const localModel = signal<string>("");
+export const localModels = signal<string[]>([]);
+export const runtimeStatus = signal<string>("unknown");
+export const externalProvider = signal<string>("claude");
+export const externalModel = signal<string>("claude-sonnet-4-5");
+export const personaId = signal<string | null>(null);
+export const ragCorpus = signal<string | null>(null);
+export const ragEnabled = signal(false);
+export const searchProvider = signal<string | null>(null);
+
+export const live = signal<LiveTurn | null>(null);
+export const liveText = signal("");
+export const liveThinking = signal("");
+export const selectedTurn = signal<string | null>(null);
+export const inspectorOpen = signal(false);
+export const draft = signal("");
+
+export const CHAT_PROVIDERS = ["claude", "deepseek", "kimi"] as const;
+export const SEARCH_PROVIDERS = ["brave_search", "tavily_search"] as const;
+export const DEFAULT_MODELS: Record<string, string> = {
+  claude: "claude-sonnet-4-5",
+  deepseek: "deepseek-chat",
+  kimi: "kimi-k2-0711-preview",
+};

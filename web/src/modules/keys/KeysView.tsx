@@ -1,0 +1,265 @@
+// Provider keys: per provider the stored keys (at most four), the active one,
+// validation in words, removal, orphan pruning, and the default models.
+import { useSignal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
+import { keys as cmd } from "../../bridge/commands";
+import type { KeyValidationStatus, ProviderDefaultsEntry, ProviderKeyListStatus } from "../../bridge/types";
+import { notify, profileId } from "../../app/store";
+import type { MessageKey } from "../../i18n/en";
+import { formatDateTime, t } from "../../i18n/i18n";
+import { Badge, Button, Card, Confirm, ErrorLine, Field, Modal, PageHeader, Select } from "../../ui/controls";
+import { CHAT_PROVIDERS, DEFAULT_MODELS, SEARCH_PROVIDERS, externalModel, externalProvider, searchProvider } from "../chat/state";
+import { reportError } from "../sessions/store";
+
+export const PROVIDERS = [...CHAT_PROVIDERS, ...SEARCH_PROVIDERS] as const;
+export const MAX_KEYS = 4;
+
+export const STATUS_TEXT: Record<KeyValidationStatus, MessageKey> = {
+  unknown: "keys.status.unknown",
+  reachable: "keys.status.reachable",
+  auth_failed: "keys.status.auth_failed",
+  unreachable: "keys.status.unreachable",
+};
+const STATUS_TONE: Record<KeyValidationStatus, "neutral" | "good" | "bad" | "warn"> = {
+  unknown: "neutral",
+  reachable: "good",
+  auth_failed: "bad",
+  unreachable: "warn",
+};
+
+export function keyError(text: string): string {
+  const map: Record<string, MessageKey> = {
+    identifier_empty: "keys.err.empty",
+    identifier_contains_colon: "keys.err.colon",
+    identifier_too_long: "keys.err.long",
+    key_name_unprintable: "keys.err.unprintable",
+    key_value_empty: "keys.err.secretEmpty",
+    duplicate_key_name: "keys.err.duplicate",
+    max_keys_reached: "keys.err.max",
+  };
+  const word = text.split(":")[0];
+  return map[word] ? t(map[word]) : t("keys.err.failed");
+}
+
+function AddKey({ provider, onClose, onAdded }: { provider: string; onClose: () => void; onAdded: () => void }) {
+  const name = useSignal("");
+  const secret = useSignal("");
+  const error = useSignal<{ message: string; code: string } | null>(null);
+  const busy = useSignal(false);
+  const add = async () => {
+    busy.value = true;
+    const value = secret.value;
+    secret.value = "";
+    try {
+      await cmd.add(profileId.value, provider, name.value.trim(), value);
+      onAdded();
+    } catch (e) {
+      const text = e instanceof Error ? e.message : String(e);
+      error.value = { message: keyError(text), code: text };
+    } finally {
+      busy.value = false;
+    }
+  };
+  return (
+    <Modal
+      title={t("keys.addTitle", { provider: t(`provider.${provider}` as MessageKey) })}
+      onClose={onClose}
+      footer={
+        <>
+          <Button variant="ghost" onClick={onClose}>
+            {t("common.cancel")}
+          </Button>
+          <Button variant="primary" disabled={busy.value || !name.value.trim() || !secret.value} onClick={() => void add()}>
+            {t("keys.add")}
+          </Button>
+        </>
+      }
+    >
+      <Field label={t("keys.name")} hint={t("keys.nameHint")}>
+        <input class="input" name="keyName" value={name.value} onInput={(e) => (name.value = e.currentTarget.value)} />
+      </Field>
+      <Field label={t("keys.secret")} hint={t("keys.secretHint")}>
+        <input class="input" name="secret" type="password" autoComplete="off" value={secret.value} onInput={(e) => (secret.value = e.currentTarget.value)} />
+      </Field>
+      {error.value && <ErrorLine message={error.value.message} code={error.value.code} />}
+    </Modal>
+  );
+}
+
+export function KeysView() {
+  const status = useSignal<ProviderKeyListStatus | null>(null);
+  const defaults = useSignal<ProviderDefaultsEntry | null>(null);
+  const adding = useSignal<string | null>(null);
+  const removing = useSignal<{ provider: string; name: string } | null>(null);
+  const validating = useSignal<string | null>(null);
+  const failure = useSignal<{ message: string; code: string } | null>(null);
+  const pid = profileId.value;
+  const refresh = async () => {
+    try {
+      status.value = await cmd.list(pid);
+      failure.value = null;
+    } catch (e) {
+      const text = e instanceof Error ? e.message : String(e);
+      status.value = { entries: [], activeKeys: [] };
+      failure.value = { message: t("keys.loadFailed"), code: text };
+    }
+    defaults.value = await cmd.defaults(pid).catch(() => null);
+  };
+  useEffect(() => void refresh(), []);
+
+  const validate = async (provider: string, name: string) => {
+    validating.value = `${provider}/${name}`;
+    try {
+      const r = await cmd.validate(pid, provider, name);
+      notify({ tone: r.probeStatus === "reachable" ? "success" : "warning", title: t(STATUS_TEXT[r.probeStatus]), body: `${t(`provider.${provider}` as MessageKey)} · ${name}` });
+      await refresh();
+    } catch (e) {
+      reportError(t("keys.validateFailed"), e);
+    } finally {
+      validating.value = null;
+    }
+  };
+  const setActive = async (provider: string, name: string | null) => {
+    try {
+      await cmd.setActive(pid, provider, name);
+      await refresh();
+    } catch (e) {
+      reportError(t("keys.err.failed"), e);
+    }
+  };
+  const prune = async () => {
+    try {
+      const r = await cmd.pruneOrphans(pid);
+      notify({ tone: "info", title: t("keys.pruned", { n: r.pruned.length, checked: r.checked }) });
+      await refresh();
+    } catch (e) {
+      reportError(t("keys.err.failed"), e);
+    }
+  };
+  const setChatDefault = async (provider: string) => {
+    const modelId = defaults.value?.perProvider.find((p) => p.providerId === provider)?.modelId ?? DEFAULT_MODELS[provider];
+    defaults.value = await cmd.setGlobal(pid, "chat", { providerId: provider, modelId }).catch(() => defaults.value);
+    externalProvider.value = provider;
+    externalModel.value = modelId;
+  };
+  const setSearchDefault = async (provider: string) => {
+    defaults.value = await cmd.setGlobal(pid, "search", provider ? { providerId: provider } : null).catch(() => defaults.value);
+    searchProvider.value = provider || null;
+  };
+  const setModel = async (provider: string, modelId: string) => {
+    defaults.value = await cmd.setPerProvider(pid, provider, modelId.trim() || null).catch(() => defaults.value);
+  };
+
+  const s = status.value;
+  return (
+    <div class="page">
+      <PageHeader
+        title={t("module.keys")}
+        subtitle={t("keys.lead")}
+        actions={
+          <Button variant="ghost" icon="refresh" onClick={() => void prune()}>
+            {t("keys.prune")}
+          </Button>
+        }
+      />
+      {failure.value && <ErrorLine message={failure.value.message} code={failure.value.code} />}
+      <Card title={t("keys.defaults")}>
+        <div class="form-grid">
+          <Field label={t("keys.chatDefault")}>
+            <Select
+              label={t("keys.chatDefault")}
+              value={defaults.value?.globalDefault.chat?.providerId ?? ""}
+              options={[{ value: "", label: t("keys.none") }, ...CHAT_PROVIDERS.map((p) => ({ value: p, label: t(`provider.${p}`) }))]}
+              onChange={(v) => v && void setChatDefault(v)}
+            />
+          </Field>
+          <Field label={t("keys.searchDefault")}>
+            <Select
+              label={t("keys.searchDefault")}
+              value={defaults.value?.globalDefault.search?.providerId ?? ""}
+              options={[{ value: "", label: t("keys.none") }, ...SEARCH_PROVIDERS.map((p) => ({ value: p, label: t(`provider.${p}`) }))]}
+              onChange={(v) => void setSearchDefault(v)}
+            />
+          </Field>
+        </div>
+      </Card>
+      <div class="grid-cards wide">
+        {PROVIDERS.map((provider) => {
+          const entries = s?.entries.filter((e) => e.providerId === provider) ?? [];
+          const active = s?.activeKeys.find((a) => a.providerId === provider)?.keyName ?? null;
+          const model = defaults.value?.perProvider.find((p) => p.providerId === provider)?.modelId ?? "";
+          const isChat = (CHAT_PROVIDERS as readonly string[]).includes(provider);
+          return (
+            <Card
+              key={provider}
+              title={t(`provider.${provider}`)}
+              actions={
+                <Button small icon="plus" disabled={entries.length >= MAX_KEYS} onClick={() => (adding.value = provider)} title={entries.length >= MAX_KEYS ? t("keys.err.max") : undefined}>
+                  {t("keys.add")}
+                </Button>
+              }
+            >
+              {entries.length === 0 ? (
+                <p class="muted">{t("keys.noKeys")}</p>
+              ) : (
+                <ul class="key-list">
+                  {entries.map((e) => (
+                    <li key={e.keyName} class="key-row" data-key={`${provider}/${e.keyName}`}>
+                      <div class="key-main">
+                        <span class="strong">{e.keyName}</span>
+                        {active === e.keyName && <Badge tone="accent">{t("keys.active")}</Badge>}
+                        <Badge tone={STATUS_TONE[e.lastValidationStatus]}>{t(STATUS_TEXT[e.lastValidationStatus])}</Badge>
+                        <span class="muted small">{e.lastValidatedAtMs ? t("keys.checked", { when: formatDateTime(e.lastValidatedAtMs) }) : t("keys.added", { when: formatDateTime(e.createdAtMs) })}</span>
+                      </div>
+                      <div class="key-actions">
+                        <Button small variant="ghost" icon="check" disabled={validating.value !== null} onClick={() => void validate(provider, e.keyName)}>
+                          {validating.value === `${provider}/${e.keyName}` ? t("keys.validating") : t("keys.validate")}
+                        </Button>
+                        {active === e.keyName ? (
+                          <Button small variant="ghost" onClick={() => void setActive(provider, null)}>
+                            {t("keys.clearActive")}
+                          </Button>
+                        ) : (
+                          <Button small variant="ghost" onClick={() => void setActive(provider, e.keyName)}>
+                            {t("keys.makeActive")}
+                          </Button>
+                        )}
+                        <Button small variant="ghost" icon="trash" onClick={() => (removing.value = { provider, name: e.keyName })}>
+                          {t("common.remove")}
+                        </Button>
+                      </div>
+                    </li>
+                  ))}
+                </ul>
+              )}
+              {isChat && (
+                <Field label={t("keys.model")}>
+                  <input class="input" placeholder={DEFAULT_MODELS[provider]} value={model} onChange={(ev) => void setModel(provider, ev.currentTarget.value)} />
+                </Field>
+              )}
+            </Card>
+          );
+        })}
+      </div>
+      {adding.value && <AddKey provider={adding.value} onClose={() => (adding.value = null)} onAdded={() => ((adding.value = null), void refresh())} />}
+      {removing.value && (
+        <Confirm
+          title={t("keys.removeTitle")}
+          body={t("keys.removeBody", { name: removing.value.name })}
+          confirmLabel={t("common.remove")}
+          cancelLabel={t("common.cancel")}
+          danger
+          onCancel={() => (removing.value = null)}
+          onConfirm={() => {
+            const r = removing.value!;
+            removing.value = null;
+            void cmd
+              .remove(pid, r.provider, r.name)
+              .then(refresh)
+              .catch((e) => reportError(t("keys.err.failed"), e));
+          }}
+        />
+      )}
+    </div>
+  );
+}

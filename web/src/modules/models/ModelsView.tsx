@@ -1,0 +1,447 @@
+// Models: the local runtime (detect, models present and loaded, sync,
+// verify), the catalogue with pulls and deletes, and the hub downloads.
+import { signal, useSignal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
+import { type CatalogueModel, inference, store } from "../../bridge/commands";
+import { BridgeError, bridge } from "../../bridge/core";
+import type { HfPullProgress, PullProgress, RuntimeDetection } from "../../bridge/types";
+import { updatePrefs } from "../../app/store";
+import type { MessageKey } from "../../i18n/en";
+import { formatBytes, formatRemaining, t } from "../../i18n/i18n";
+import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
+import { localModel, localModels, runtimeStatus } from "../chat/state";
+import { notify } from "../../app/store";
+
+export const CATALOGUE: CatalogueModel[] = [
+  { modelId: "llama3_2_3b", registryTag: "llama3.2:3b", displayName: "Llama 3.2 3B", estimatedSizeBytes: 2019393189, licenseFamily: "llama" },
+  { modelId: "qwen2_5_7b", registryTag: "qwen2.5:7b", displayName: "Qwen 2.5 7B", estimatedSizeBytes: 4683087332, licenseFamily: "apache" },
+  { modelId: "mistral_7b", registryTag: "mistral:7b", displayName: "Mistral 7B", estimatedSizeBytes: 4113301824, licenseFamily: "apache" },
+  { modelId: "gemma2_2b", registryTag: "gemma2:2b", displayName: "Gemma 2 2B", estimatedSizeBytes: 1629518495, licenseFamily: "gemma" },
+  { modelId: "nomic_embed_text", registryTag: "nomic-embed-text", displayName: "Nomic Embed Text", estimatedSizeBytes: 274302450, licenseFamily: "apache" },
+];
+
+// Licence families that need the user's explicit acceptance.
+export const GATED_LICENCES = new Set(["llama", "gemma"]);
+
+export const PULL_ERRORS: Record<string, MessageKey> = {
+  ollama_unreachable: "models.err.unreachable",
+  ollama_dropped: "models.err.dropped",
+  network: "models.err.network",
+  disk_full: "models.err.diskFull",
+  model_not_found: "models.err.notFound",
+  rate_limited: "models.err.rateLimited",
+  checksum_mismatch: "models.err.checksum",
+  invalid_input: "models.err.invalid",
+  unknown: "models.err.unknown",
+  hf_auth_failed: "models.err.hfAuth",
+  hf_gated_not_accepted: "models.err.hfGated",
+  hf_repo_not_found: "models.err.hfRepo",
+  hf_home_unresolvable: "models.err.hfHome",
+  not_found: "models.err.notFound",
+  io: "models.err.io",
+  invalid_scheme: "models.err.invalid",
+  invalid_url: "models.err.invalid",
+  open_failed: "models.err.unknown",
+};
+
+export function storeError(e: unknown): { message: string; code: string } {
+  if (e instanceof BridgeError) {
+    const key = PULL_ERRORS[e.code];
+    return { message: key ? t(key) : t("models.err.unknown"), code: e.message };
+  }
+  return { message: t("models.err.unknown"), code: String(e) };
+}
+
+interface PullState {
+  progress: PullProgress | null;
+  startedAt: number;
+  cancelling: boolean;
+}
+export const pulls = signal<Record<string, PullState>>({});
+export const pullErrors = signal<Record<string, { message: string; code: string }>>({});
+
+// Bytes per second and seconds left from the progress so far.
+export function rate(p: { bytesCompleted: number; bytesTotal: number }, elapsedMs: number): { bps: number; leftMs: number | null } {
+  const bps = elapsedMs > 0 ? (p.bytesCompleted * 1000) / elapsedMs : 0;
+  const leftMs = bps > 0 && p.bytesTotal > p.bytesCompleted ? ((p.bytesTotal - p.bytesCompleted) / bps) * 1000 : null;
+  return { bps, leftMs };
+}
+
+export async function pullModel(m: CatalogueModel, storagePath: string): Promise<void> {
+  pulls.value = { ...pulls.value, [m.modelId]: { progress: null, startedAt: Date.now(), cancelling: false } };
+  const { [m.modelId]: _, ...rest } = pullErrors.value;
+  pullErrors.value = rest;
+  const stop = await bridge().listen("ai_runtime:pull_progress", (p) => {
+    const pp = p as PullProgress;
+    const cur = pulls.value[pp.modelId];
+    if (cur) pulls.value = { ...pulls.value, [pp.modelId]: { ...cur, progress: pp } };
+  });
+  try {
+    await store.pull(m, true, storagePath);
+    notify({ tone: "success", title: t("models.pulled", { name: m.displayName }) });
+  } catch (e) {
+    if (!(e instanceof BridgeError && e.code === "cancelled")) pullErrors.value = { ...pullErrors.value, [m.modelId]: storeError(e) };
+  } finally {
+    stop();
+    const { [m.modelId]: _done, ...others } = pulls.value;
+    pulls.value = others;
+  }
+}
+
+export async function cancelPull(modelId: string): Promise<void> {
+  const cur = pulls.value[modelId];
+  if (cur) pulls.value = { ...pulls.value, [modelId]: { ...cur, cancelling: true } };
+  await store.pullCancel(modelId).catch(() => undefined);
+}
+
+function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh: () => void }) {
+  const busy = useSignal<string | null>(null);
+  const note = useSignal<string | null>(null);
+  const ok = d?.status === "detected";
+  const sync = async () => {
+    busy.value = "sync";
+    try {
+      const r = await inference.sync(localModel.value);
+      note.value = r.synced ? t("models.synced", { model: r.model }) : r.message;
+    } catch (e) {
+      note.value = e instanceof Error ? e.message : String(e);
+    } finally {
+      busy.value = null;
+    }
+  };
+  const verify = async () => {
+    busy.value = "verify";
+    const r = await inference.verifyLoaded(localModel.value).catch(() => null);
+    busy.value = null;
+    if (!r) return;
+    note.value =
+      r.kind === "match"
+        ? t("models.verifyMatch", { model: r.loaded })
+        : r.kind === "mismatch"
+          ? t("models.verifyMismatch", { loaded: r.loaded, intended: r.intended })
+          : r.kind === "not_loaded"
+            ? t("models.verifyNotLoaded", { model: r.intended })
+            : t("models.verifyFailed", { reason: r.reason });
+  };
+  return (
+    <Card
+      title={t("models.runtime")}
+      actions={
+        <Button small variant="ghost" icon="refresh" onClick={onRefresh}>
+          {t("models.detect")}
+        </Button>
+      }
+    >
+      {!d ? (
+        <p class="muted">{t("common.loading")}</p>
+      ) : !ok && d.status !== "no_models" ? (
+        <div class="runtime-down">
+          <Badge tone="bad">{t(`runtime.${d.status}` as MessageKey)}</Badge>
+          <p>{t("models.notRunning")}</p>
+          <ol class="steps">
+            <li>{t("models.step1")}</li>
+            <li>{t("models.step2")}</li>
+            <li>{t("models.step3")}</li>
+          </ol>
+          <p class="muted small">{d.message}</p>
+        </div>
+      ) : (
+        <>
+          <div class="runtime-row">
+            <Badge tone={ok ? "good" : "warn"}>{t(`runtime.${d.status}` as MessageKey)}</Badge>
+            <span class="muted small">{d.base_url}</span>
+          </div>
+          <table class="table">
+            <thead>
+              <tr>
+                <th>{t("models.name")}</th>
+                <th>{t("models.size")}</th>
+                <th>{t("models.state")}</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {d.models.map((m) => {
+                const loaded = d.loaded_models.some((l) => l.name === m.name);
+                return (
+                  <tr key={m.name}>
+                    <td>{m.name}</td>
+                    <td>{m.size ? formatBytes(m.size) : "—"}</td>
+                    <td>{loaded ? <Badge tone="good">{t("models.loaded")}</Badge> : <span class="muted">{t("models.installed")}</span>}</td>
+                    <td class="row-actions">
+                      {localModel.value === m.name ? (
+                        <Badge tone="accent">{t("models.selected")}</Badge>
+                      ) : (
+                        <Button small variant="ghost" onClick={() => ((localModel.value = m.name), updatePrefs({ selectedLocalModel: m.name }))}>
+                          {t("models.use")}
+                        </Button>
+                      )}
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+          <div class="row gap">
+            <Button small icon="refresh" disabled={!localModel.value || busy.value !== null} onClick={() => void sync()}>
+              {busy.value === "sync" ? t("models.syncing") : t("models.sync")}
+            </Button>
+            <Button small icon="check" disabled={!localModel.value || busy.value !== null} onClick={() => void verify()}>
+              {t("models.verify")}
+            </Button>
+            {note.value && <span class="muted small">{note.value}</span>}
+          </div>
+        </>
+      )}
+    </Card>
+  );
+}
+
+function Catalogue({ installed, storagePath, free, onChanged }: { installed: string[]; storagePath: string; free: number | null; onChanged: () => void }) {
+  const accept = useSignal<CatalogueModel | null>(null);
+  const deleting = useSignal<CatalogueModel | null>(null);
+  const start = (m: CatalogueModel) => {
+    if (GATED_LICENCES.has(m.licenseFamily)) accept.value = m;
+    else void pullModel(m, storagePath).then(onChanged);
+  };
+  return (
+    <Card title={t("models.catalogue")} actions={<span class="muted small">{free === null ? "" : t("models.free", { free: formatBytes(free), path: storagePath })}</span>}>
+      <table class="table">
+        <thead>
+          <tr>
+            <th>{t("models.name")}</th>
+            <th>{t("models.tag")}</th>
+            <th>{t("models.size")}</th>
+            <th>{t("models.licence")}</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {CATALOGUE.map((m) => {
+            const pull = pulls.value[m.modelId];
+            const have = installed.some((n) => n === m.registryTag || n === `${m.registryTag}:latest`);
+            const err = pullErrors.value[m.modelId];
+            const p = pull?.progress;
+            const r = p ? rate(p, Date.now() - pull.startedAt) : null;
+            return (
+              <tr key={m.modelId} data-model={m.modelId}>
+                <td>
+                  <div class="strong">{m.displayName}</div>
+                  {err && <ErrorLine message={err.message} code={err.code} />}
+                  {pull && (
+                    <div class="pull">
+                      <Progress value={p ? p.percent : null} label={t("models.pulling", { name: m.displayName })} />
+                      <span class="muted small">
+                        {p ? `${formatBytes(p.bytesCompleted)} / ${formatBytes(p.bytesTotal)} · ${formatBytes(r!.bps)}/s${r!.leftMs !== null ? ` · ${t("models.left", { left: formatRemaining(r!.leftMs) })}` : ""}` : t("models.starting")}
+                      </span>
+                    </div>
+                  )}
+                </td>
+                <td>
+                  <code>{m.registryTag}</code>
+                </td>
+                <td>{formatBytes(m.estimatedSizeBytes)}</td>
+                <td>
+                  {m.licenseFamily}
+                  {GATED_LICENCES.has(m.licenseFamily) && <span class="muted small"> · {t("models.acceptNeeded")}</span>}
+                </td>
+                <td class="row-actions">
+                  {pull ? (
+                    <Button small variant="ghost" icon="stop" disabled={pull.cancelling} onClick={() => void cancelPull(m.modelId)}>
+                      {t("common.cancel")}
+                    </Button>
+                  ) : have ? (
+                    <Button small variant="ghost" icon="trash" onClick={() => (deleting.value = m)}>
+                      {t("common.delete")}
+                    </Button>
+                  ) : (
+                    <Button small icon="download" onClick={() => start(m)}>
+                      {t("models.pull")}
+                    </Button>
+                  )}
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {accept.value && (
+        <Confirm
+          title={t("models.licenceTitle", { name: accept.value.displayName })}
+          body={t("models.licenceBody", { family: accept.value.licenseFamily })}
+          confirmLabel={t("models.acceptPull")}
+          cancelLabel={t("common.cancel")}
+          onCancel={() => (accept.value = null)}
+          onConfirm={() => {
+            const m = accept.value!;
+            accept.value = null;
+            void pullModel(m, storagePath).then(onChanged);
+          }}
+        />
+      )}
+      {deleting.value && (
+        <Confirm
+          title={t("models.deleteTitle", { name: deleting.value.displayName })}
+          body={t("models.deleteBody")}
+          confirmLabel={t("common.delete")}
+          cancelLabel={t("common.cancel")}
+          danger
+          onCancel={() => (deleting.value = null)}
+          onConfirm={() => {
+            const m = deleting.value!;
+            deleting.value = null;
+            void store
+              .remove(m.modelId, m.registryTag, m.displayName)
+              .then(onChanged)
+              .catch((e) => {
+                const err = storeError(e);
+                notify({ tone: "error", title: err.message, detail: err.code });
+              });
+          }}
+        />
+      )}
+    </Card>
+  );
+}
+
+function Hub() {
+  const repo = useSignal("");
+  const token = useSignal("");
+  const accepted = useSignal(false);
+  const running = useSignal<{ modelId: string; progress: HfPullProgress | null } | null>(null);
+  const error = useSignal<{ message: string; code: string } | null>(null);
+  const cache = useSignal<string[] | null>(null);
+  const deleting = useSignal<string | null>(null);
+  const scan = () =>
+    store
+      .hfCacheScan()
+      .then((ids) => (cache.value = ids))
+      .catch((e) => ((error.value = storeError(e)), (cache.value = [])));
+  useEffect(() => void scan(), []);
+  const modelIdOf = (r: string) => r.toLowerCase().replace(/[^a-z0-9]+/g, "_").replace(/^_|_$/g, "").slice(0, 48);
+  const valid = /^[A-Za-z0-9._-]+\/[A-Za-z0-9._-]+$/.test(repo.value.trim()) && !repo.value.includes("..");
+  const download = async () => {
+    const hfRepoId = repo.value.trim();
+    const modelId = modelIdOf(hfRepoId);
+    const hfToken = token.value;
+    token.value = "";
+    error.value = null;
+    running.value = { modelId, progress: null };
+    const stop = await bridge().listen("ai_runtime:hf_pull_progress", (p) => {
+      const pp = p as HfPullProgress;
+      if (running.value?.modelId === pp.modelId) running.value = { modelId, progress: pp };
+    });
+    try {
+      await store.hfPull({ modelId, hfRepoId, hfToken, displayName: hfRepoId, estimatedSizeBytes: 0, licenseAccepted: accepted.value, licenseFamily: "hub" });
+      notify({ tone: "success", title: t("models.hfDone", { repo: hfRepoId }) });
+      void scan();
+    } catch (e) {
+      if (!(e instanceof BridgeError && e.code === "cancelled")) error.value = storeError(e);
+    } finally {
+      stop();
+      running.value = null;
+    }
+  };
+  const run = running.value;
+  return (
+    <Card title={t("models.hub")}>
+      <div class="form-grid">
+        <Field label={t("models.repo")} hint={t("models.repoHint")}>
+          <input class="input" placeholder="organisation/model" value={repo.value} onInput={(e) => (repo.value = e.currentTarget.value)} />
+        </Field>
+        <Field label={t("models.token")} hint={t("models.tokenHint")}>
+          <input class="input" type="password" autoComplete="off" value={token.value} onInput={(e) => (token.value = e.currentTarget.value)} />
+        </Field>
+      </div>
+      <label class="check-row">
+        <input type="checkbox" checked={accepted.value} onChange={(e) => (accepted.value = e.currentTarget.checked)} />
+        <span>{t("models.hfAccept")}</span>
+      </label>
+      <div class="row gap">
+        {run ? (
+          <Button icon="stop" variant="ghost" onClick={() => void store.hfPullCancel(run.modelId)}>
+            {t("common.cancel")}
+          </Button>
+        ) : (
+          <Button icon="download" disabled={!valid} onClick={() => void download()}>
+            {t("models.hfDownload")}
+          </Button>
+        )}
+        <Button variant="ghost" icon="external" disabled={!valid} onClick={() => void store.openModelPage(`https://huggingface.co/${repo.value.trim()}`).catch(() => undefined)}>
+          {t("models.openPage")}
+        </Button>
+      </div>
+      {run && (
+        <div class="pull">
+          <Progress value={run.progress ? run.progress.percent : null} label={t("models.hfDownload")} />
+          <span class="muted small">
+            {run.progress
+              ? t("models.hfFile", { i: run.progress.fileIndex + 1, n: run.progress.fileCount, name: run.progress.fileName, done: formatBytes(run.progress.bytesDone), total: formatBytes(run.progress.bytesTotal) })
+              : t("models.starting")}
+          </span>
+        </div>
+      )}
+      {error.value && <ErrorLine message={error.value.message} code={error.value.code} />}
+      <h4 class="subhead">{t("models.cache")}</h4>
+      {cache.value === null ? (
+        <p class="muted">{t("common.loading")}</p>
+      ) : cache.value.length === 0 ? (
+        <p class="muted">{t("models.cacheEmpty")}</p>
+      ) : (
+        <ul class="plain-list">
+          {cache.value.map((id) => (
+            <li key={id}>
+              <code>{id}</code>
+              <Button small variant="ghost" icon="trash" onClick={() => (deleting.value = id)}>
+                {t("common.delete")}
+              </Button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {deleting.value && (
+        <Confirm
+          title={t("models.deleteTitle", { name: deleting.value })}
+          body={t("models.hfDeleteBody")}
+          confirmLabel={t("common.delete")}
+          cancelLabel={t("common.cancel")}
+          danger
+          onCancel={() => (deleting.value = null)}
+          onConfirm={() => {
+            const id = deleting.value!;
+            deleting.value = null;
+            void store
+              .hfRemove(modelIdOf(id), id, id)
+              .then(scan)
+              .catch((e) => (error.value = storeError(e)));
+          }}
+        />
+      )}
+    </Card>
+  );
+}
+
+export function ModelsView() {
+  const d = useSignal<RuntimeDetection | null>(null);
+  const storagePath = useSignal("unknown");
+  const free = useSignal<number | null>(null);
+  const refresh = async () => {
+    const det = await inference.detect().catch(() => null);
+    d.value = det ?? { provider: "ollama", base_url: "", status: "unreachable", models: [], loaded_models: [], message: "" };
+    runtimeStatus.value = d.value.status;
+    localModels.value = d.value.models.map((m) => m.name);
+    const path = await store.storagePath().catch(() => "unknown");
+    storagePath.value = path;
+    free.value = path !== "unknown" ? await store.freeSpace(path).catch(() => null) : null;
+  };
+  useEffect(() => void refresh(), []);
+  return (
+    <div class="page">
+      <PageHeader title={t("module.models")} subtitle={t("models.lead")} />
+      <RuntimePanel d={d.value} onRefresh={() => void refresh()} />
+      <Catalogue installed={d.value?.models.map((m) => m.name) ?? []} storagePath={storagePath.value} free={free.value} onChanged={() => void refresh()} />
+      <Hub />
+      {d.value && d.value.models.length === 0 && d.value.status === "no_models" && <Empty icon="models" title={t("models.noneTitle")} body={t("models.noneBody")} />}
+    </div>
+  );
+}

@@ -1,0 +1,26 @@
+import { describe, expect, it } from "vitest";
+import { BUILTINS, EMPTY_OVERRIDES, custom, overrides, parseOverrides, parsePersonaFile, promptsFor } from "./store";
+
+describe("persona prompts", () => {
+  it("take a built-in's own prompts, with the user's non-empty overrides on top", () => {
+    custom.value = [];
+    overrides.value = { version: 1, overrides: { builtin_analyst: { answerer: "Be terse.", planner: "  " } } };
+    const p = promptsFor("builtin_analyst");
+    expect(p.answerer).toBe("Be terse.");
+    expect(p.planner).toBe(BUILTINS[1].prompts.planner);
+    expect(promptsFor(null)).toEqual(BUILTINS[0].prompts);
+  });
+
+  it("read the overrides file, or the empty document when it does not parse", () => {
+    expect(parseOverrides('{"version":1,"overrides":{"a":{"answerer":"x"}}}').overrides.a.answerer).toBe("x");
+    expect(parseOverrides("{broken")).toEqual(EMPTY_OVERRIDES);
+    expect(parseOverrides('{"version":1}')).toEqual(EMPTY_OVERRIDES);
+  });
+
+  it("list the persona files but not the overrides file", () => {
+    const raw = JSON.stringify({ id: "p_mine_0000001", displayName: "Mine", icon: "x", colorAccent: "#fff", description: null, shortDescriptor: null, prompts: { answerer: "a", planner: "b", revoicer: "c" } });
+    expect(parsePersonaFile("/d/p_mine_0000001.json", raw)?.displayName).toBe("Mine");
+    expect(parsePersonaFile("/d/builtin-overrides.json", '{"version":1,"overrides":{}}')).toBeNull();
+    expect(parsePersonaFile("/d/bad.json", "{")).toBeNull();
+  });
+});

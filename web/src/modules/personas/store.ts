@@ -1,0 +1,154 @@
+// Personas: the built-in ones (whose prompts the user may override) and the
+// user's own, one file each in the persona folder.
+import { signal } from "@preact/signals";
+import { personas as cmd } from "../../bridge/commands";
+import type { CustomPersona, PersonaPrompts } from "../../bridge/types";
+import type { MessageKey } from "../../i18n/en";
+
+export interface Persona {
+  id: string;
+  displayName: string;
+  icon: string;
+  colorAccent: string;
+  description: string | null;
+  shortDescriptor: string | null;
+  prompts: PersonaPrompts;
+  builtin: boolean;
+  path: string | null;
+}
+
+export interface BuiltinPersona {
+  id: string;
+  nameKey: MessageKey;
+  descKey: MessageKey;
+  icon: string;
+  colorAccent: string;
+  prompts: PersonaPrompts;
+}
+
+export const BUILTINS: BuiltinPersona[] = [
+  {
+    id: "builtin_counsel",
+    nameKey: "persona.counsel",
+    descKey: "persona.counselDesc",
+    icon: "◆",
+    colorAccent: "#d2404f",
+    prompts: {
+      answerer:
+        "You are Ormalux, a careful assistant that runs on the user's own machine. Answer clearly and accurately. Say when you are unsure. Keep placeholders such as [EMAIL_01] exactly as written.",
+      planner: "Break the user's request into short, ordered steps before answering.",
+      revoicer: "Rewrite the answer in plain, friendly language without changing its meaning.",
+    },
+  },
+  {
+    id: "builtin_analyst",
+    nameKey: "persona.analyst",
+    descKey: "persona.analystDesc",
+    icon: "▲",
+    colorAccent: "#3b82c4",
+    prompts: {
+      answerer:
+        "You are a precise analyst. Work from the facts given, show your reasoning briefly, and use tables or lists where they help. Keep placeholders such as [EMAIL_01] exactly as written.",
+      planner: "List the facts, the unknowns and the method before the answer.",
+      revoicer: "Make the answer concise and structured.",
+    },
+  },
+  {
+    id: "builtin_writer",
+    nameKey: "persona.writer",
+    descKey: "persona.writerDesc",
+    icon: "●",
+    colorAccent: "#2f9e72",
+    prompts: {
+      answerer:
+        "You are a skilled writing partner. Help draft, edit and improve text in the user's voice. Keep placeholders such as [EMAIL_01] exactly as written.",
+      planner: "Outline the piece before writing it.",
+      revoicer: "Polish the wording and rhythm; keep the content.",
+    },
+  },
+];
+
+export interface OverridesDoc {
+  version: number;
+  overrides: Record<string, Partial<PersonaPrompts>>;
+}
+
+export const EMPTY_OVERRIDES: OverridesDoc = { version: 1, overrides: {} };
+
+export const custom = signal<Persona[]>([]);
+export const overrides = signal<OverridesDoc>(EMPTY_OVERRIDES);
+
+export function parseOverrides(raw: string): OverridesDoc {
+  try {
+    const doc = JSON.parse(raw) as Partial<OverridesDoc>;
+    if (typeof doc !== "object" || doc === null || typeof doc.overrides !== "object" || doc.overrides === null)
+      return EMPTY_OVERRIDES;
+    return { version: typeof doc.version === "number" ? doc.version : 1, overrides: doc.overrides };
+  } catch {
+    return EMPTY_OVERRIDES;
+  }
+}
+
+export function parsePersonaFile(path: string, raw: string): Persona | null {
+  if (path.endsWith("builtin-overrides.json")) return null;
+  try {
+    const p = JSON.parse(raw) as Partial<CustomPersona>;
+    if (!p || typeof p.id !== "string" || typeof p.displayName !== "string" || !p.prompts) return null;
+    return {
+      id: p.id,
+      displayName: p.displayName,
+      icon: p.icon ?? "◇",
+      colorAccent: p.colorAccent ?? "#888888",
+      description: p.description ?? null,
+      shortDescriptor: p.shortDescriptor ?? null,
+      prompts: {
+        answerer: p.prompts.answerer ?? "",
+        planner: p.prompts.planner ?? "",
+        revoicer: p.prompts.revoicer ?? "",
+      },
+      builtin: false,
+      path,
+    };
+  } catch {
+    return null;
+  }
+}
+
+export async function refreshPersonas(): Promise<void> {
+  const [list, raw] = await Promise.all([cmd.list().catch(() => []), cmd.overridesRead().catch(() => "")]);
+  custom.value = list
+    .map((e) => parsePersonaFile(e.path, e.raw))
+    .filter((p): p is Persona => p !== null)
+    .sort((a, b) => a.displayName.localeCompare(b.displayName));
+  overrides.value = parseOverrides(raw);
+}
+
+// The prompts a turn uses: a built-in's own, with the user's overrides on top.
+export function promptsFor(personaId: string | null): PersonaPrompts {
+  const own = custom.value.find((p) => p.id === personaId);
+  if (own) return own.prompts;
+  const b = BUILTINS.find((p) => p.id === personaId) ?? BUILTINS[0];
+  const o = overrides.value.overrides[b.id] ?? {};
+  return {
+    answerer: o.answerer?.trim() ? o.answerer : b.prompts.answerer,
+    planner: o.planner?.trim() ? o.planner : b.prompts.planner,
+    revoicer: o.revoicer?.trim() ? o.revoicer : b.prompts.revoicer,
+  };
+}
+
+export function toFile(p: Persona): CustomPersona {
+  return {
+    id: p.id,
+    displayName: p.displayName,
+    icon: p.icon,
+    colorAccent: p.colorAccent,
+    description: p.description,
+    shortDescriptor: p.shortDescriptor,
+    prompts: p.prompts,
+  };
+}
+
+export async function writeOverrides(doc: OverridesDoc): Promise<void> {
+  await cmd.overridesWrite(JSON.stringify(doc));
+  overrides.value = doc;
+}

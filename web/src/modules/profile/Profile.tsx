@@ -1,0 +1,130 @@
+// The local profile: created once (name and password), then a sign-in on
+// every start and after the idle lock.
+import { useSignal } from "@preact/signals";
+import { workspace } from "../../bridge/commands";
+import type { AuthStatus } from "../../bridge/types";
+import { signedIn } from "../../app/startup";
+import { state } from "../../app/store";
+import type { MessageKey } from "../../i18n/en";
+import { t } from "../../i18n/i18n";
+import { Button, Field } from "../../ui/controls";
+import { Centered } from "../onboarding/Onboarding";
+
+export const STATUS_TEXT: Record<AuthStatus, MessageKey> = {
+  signed_out: "auth.signed_out",
+  signed_in_placeholder: "auth.signed_in",
+  offline: "auth.offline",
+  session_expired: "auth.session_expired",
+  consent_required: "auth.consent_required",
+};
+
+// The core's sign-in texts, in words.
+export function profileError(text: string): string {
+  if (text.startsWith("Display name must be")) return t("profile.nameShort");
+  if (text.startsWith("Password/Auth ID must be")) return t("profile.passwordShort");
+  if (text.startsWith("Password/Auth ID did not match")) return t("profile.wrongPassword");
+  if (text.startsWith("No local profile credential")) return t("profile.noCredential");
+  return t("profile.failed");
+}
+
+export function CreateProfile() {
+  const name = useSignal("");
+  const password = useSignal("");
+  const repeat = useSignal("");
+  const error = useSignal<string | null>(null);
+  const busy = useSignal(false);
+  const nameOk = new TextEncoder().encode(name.value.trim()).length >= 2;
+  const passOk = new TextEncoder().encode(password.value).length >= 8;
+  const same = password.value === repeat.value;
+
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    if (!nameOk || !passOk || !same) return;
+    busy.value = true;
+    error.value = null;
+    try {
+      const r = await workspace.createProfile(name.value.trim(), password.value);
+      password.value = "";
+      repeat.value = "";
+      await signedIn(r.state);
+    } catch (err) {
+      error.value = profileError(err instanceof Error ? err.message : String(err));
+    } finally {
+      busy.value = false;
+    }
+  };
+
+  return (
+    <Centered>
+      <div class="onboard-mark" aria-hidden="true" />
+      <h1>{t("profile.createTitle")}</h1>
+      <p class="lead">{t("profile.createLead")}</p>
+      <form class="stack" onSubmit={submit}>
+        <Field label={t("profile.name")} error={name.value && !nameOk ? t("profile.nameShort") : null}>
+          <input class="input" name="displayName" autoComplete="name" value={name.value} onInput={(e) => (name.value = e.currentTarget.value)} />
+        </Field>
+        <Field label={t("profile.password")} hint={t("profile.passwordHint")} error={password.value && !passOk ? t("profile.passwordShort") : null}>
+          <input class="input" name="password" type="password" autoComplete="new-password" value={password.value} onInput={(e) => (password.value = e.currentTarget.value)} />
+        </Field>
+        <Field label={t("profile.repeat")} error={repeat.value && !same ? t("profile.mismatch") : null}>
+          <input class="input" name="repeat" type="password" autoComplete="new-password" value={repeat.value} onInput={(e) => (repeat.value = e.currentTarget.value)} />
+        </Field>
+        {error.value && (
+          <p class="form-error" role="alert">
+            {error.value}
+          </p>
+        )}
+        <Button type="submit" variant="primary" disabled={busy.value || !nameOk || !passOk || !same}>
+          {busy.value ? t("profile.creating") : t("profile.create")}
+        </Button>
+      </form>
+    </Centered>
+  );
+}
+
+export function SignIn() {
+  const password = useSignal("");
+  const error = useSignal<string | null>(null);
+  const busy = useSignal(false);
+  const s = state.value;
+  const status = s?.profile.authStatus ?? "signed_out";
+
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    if (!password.value) return;
+    busy.value = true;
+    error.value = null;
+    try {
+      const r = await workspace.verifyProfile(password.value);
+      password.value = "";
+      await signedIn(r.state);
+    } catch (err) {
+      error.value = profileError(err instanceof Error ? err.message : String(err));
+      if (s) state.value = { ...s, profile: { ...s.profile, authStatus: "signed_out" } };
+    } finally {
+      busy.value = false;
+    }
+  };
+
+  return (
+    <Centered>
+      <div class="avatar-large" aria-hidden="true">
+        {(s?.profile.displayName || "?").slice(0, 1).toUpperCase()}
+      </div>
+      <h1>{t("profile.welcomeBack", { name: s?.profile.displayName || "" })}</h1>
+      <p class="lead">
+        <span class={`status-dot status-${status}`} aria-hidden="true" />
+        {t(STATUS_TEXT[status])}
+        {status === "session_expired" && ` — ${t("profile.lockedIdle")}`}
+      </p>
+      <form class="stack" onSubmit={submit}>
+        <Field label={t("profile.password")} error={error.value}>
+          <input class="input" name="password" type="password" autoComplete="current-password" autoFocus value={password.value} onInput={(e) => (password.value = e.currentTarget.value)} />
+        </Field>
+        <Button type="submit" variant="primary" disabled={busy.value || !password.value}>
+          {busy.value ? t("profile.signingIn") : t("profile.signIn")}
+        </Button>
+      </form>
+    </Centered>
+  );
+}

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { filterSessions, isValidId, metaText, newId, parseMeta, placeholdersIn, sortSessions, titleFrom, ulid, type SessionMeta } from "./model";
+
+const meta = (id: string, title: string, updatedAt: number): SessionMeta => ({
+  id,
+  title,
+  personaId: null,
+  model: null,
+  createdAt: 1,
+  updatedAt,
+  messageCount: 0,
+  archived: false,
+  archivedAt: null,
+  engineChoice: "local",
+  externalSelection: null,
+  searchSelection: null,
+});
+
+describe("session ids", () => {
+  it("are 12 to 48 characters of [a-z0-9_], as the core requires", () => {
+    for (let i = 0; i < 50; i++) expect(isValidId(newId("s"))).toBe(true);
+    expect(["short", "x".repeat(49), "Upper_case_id1", "with-hyphen-12", "dots..dots..x"].map(isValidId)).toEqual([false, false, false, false, false]);
+  });
+
+  it("ULIDs are 26 Crockford characters that sort by time", () => {
+    const a = ulid(1000);
+    const b = ulid(2000);
+    expect(a).toMatch(/^[0-9A-HJKMNP-TV-Z]{26}$/);
+    expect(a < b).toBe(true);
+  });
+});
+
+describe("session lists", () => {
+  it("sort newest first with a stable tie-break, and filter on the title", () => {
+    const list = [meta("s_a_000000001", "Beta", 5), meta("s_b_000000002", "Alpha", 5), meta("s_c_000000003", "Gamma", 9)];
+    expect(sortSessions(list).map((s) => s.title)).toEqual(["Gamma", "Alpha", "Beta"]);
+    expect(filterSessions(list, "  al ").map((s) => s.title)).toEqual(["Alpha"]);
+    expect(filterSessions(list, "")).toHaveLength(3);
+  });
+
+  it("read back what they wrote, and survive a meta file that is not ours", () => {
+    const m = meta("s_a_000000001", "Plan", 7);
+    expect(parseMeta(m.id, metaText(m))).toEqual(m);
+    expect(Object.keys(JSON.parse(metaText(m)))).toEqual([
+      "id", "title", "personaId", "model", "createdAt", "updatedAt", "messageCount", "archived", "archivedAt", "engineChoice", "externalSelection", "searchSelection",
+    ]);
+    expect(parseMeta("s_x_000000009", "not json")).toBeNull();
+    expect(parseMeta("s_x_000000009", '{"title":3}')?.title).toBe("");
+  });
+});
+
+describe("titles and placeholders", () => {
+  it("make a title from the first words, cut at a word", () => {
+    expect(titleFrom("  Hello   there\nfriend ")).toBe("Hello there friend");
+    expect(titleFrom("word ".repeat(30), 20)).toBe("word word word word…");
+  });
+
+  it("list each placeholder once with its kind, and nothing else in brackets", () => {
+    expect(placeholdersIn("Mail [EMAIL_01] and [PHONE_NUMBER_02], again [EMAIL_01]; not [note] or [A_b]")).toEqual([
+      { placeholder: "[EMAIL_01]", category: "EMAIL" },
+      { placeholder: "[PHONE_NUMBER_02]", category: "PHONE_NUMBER" },
+    ]);
+  });
+});

@@ -1,0 +1,179 @@
+// The page's own session records: the meta text of a session and one
+// transcript line per message, both JSON written by the page.
+
+export type Route = "local" | "external";
+
+export interface SessionMeta {
+  id: string;
+  title: string;
+  personaId: string | null;
+  model: string | null;
+  createdAt: number;
+  updatedAt: number;
+  messageCount: number;
+  archived: boolean;
+  archivedAt: number | null;
+  engineChoice: Route;
+  externalSelection: { providerId: string; modelId: string } | null;
+  searchSelection: { providerId: string } | null;
+}
+
+export interface Placeholder {
+  placeholder: string;
+  category: string;
+}
+
+export interface TurnFacts {
+  route: Route;
+  provider?: string;
+  tokensIn?: number | null;
+  tokensOut?: number | null;
+  latencyMs?: number;
+  firstTokenMs?: number | null;
+  sealHash?: string;
+  chainPosition?: number;
+  injection?: { verdict: string; confidence: number } | null;
+  bypass?: boolean;
+  piiCount?: number;
+  categoryCounts?: Record<string, number>;
+  placeholders?: Placeholder[];
+  stopReason?: string;
+  ragHits?: number;
+  searchResults?: number;
+}
+
+export interface Message {
+  id: string;
+  turnId: string;
+  role: "user" | "assistant";
+  // What the user wrote, or the answer with its placeholders revealed.
+  content: string;
+  // What left the privacy filter (the user's text) or came from the model.
+  cleanText?: string;
+  createdAt: string;
+  timestampMs: number;
+  modelName: string;
+  personaName: string;
+  facts?: TurnFacts;
+  thinking?: string;
+  citations?: Array<{ url: string; title: string | null }>;
+  toolCalls?: Array<{ id: string; name: string; args: string }>;
+  error?: { message: string; code: string } | null;
+  stopped?: boolean;
+}
+
+const ID_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// Session and persona ids: 12 to 48 characters of [a-z0-9_].
+export function newId(prefix = "s"): string {
+  const bytes = new Uint8Array(12);
+  crypto.getRandomValues(bytes);
+  let out = `${prefix}_${Date.now().toString(36)}_`;
+  for (const b of bytes) out += ID_ALPHABET[b % ID_ALPHABET.length];
+  return out.slice(0, 40);
+}
+
+export function isValidId(id: string): boolean {
+  return id.length >= 12 && id.length <= 48 && /^[a-z0-9_]+$/.test(id);
+}
+
+const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// A ULID: 48 bits of milliseconds, then 80 random bits, in Crockford base 32.
+export function ulid(now = Date.now()): string {
+  let time = "";
+  let t = now;
+  for (let i = 0; i < 10; i++) {
+    time = CROCKFORD[t % 32] + time;
+    t = Math.floor(t / 32);
+  }
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  let rand = "";
+  for (let i = 0; i < 16; i++) rand += CROCKFORD[bytes[i] % 32];
+  return time + rand;
+}
+
+export function parseMeta(id: string, raw: string): SessionMeta | null {
+  try {
+    const m = JSON.parse(raw) as Partial<SessionMeta>;
+    if (typeof m !== "object" || m === null) return null;
+    return {
+      id,
+      title: typeof m.title === "string" ? m.title : "",
+      personaId: m.personaId ?? null,
+      model: m.model ?? null,
+      createdAt: Number(m.createdAt) || 0,
+      updatedAt: Number(m.updatedAt) || Number(m.createdAt) || 0,
+      messageCount: Number(m.messageCount) || 0,
+      archived: Boolean(m.archived),
+      archivedAt: m.archivedAt ?? null,
+      engineChoice: m.engineChoice === "external" ? "external" : "local",
+      externalSelection: m.externalSelection ?? null,
+      searchSelection: m.searchSelection ?? null,
+    };
+  } catch {
+    return null;
+  }
+}
+
+export function metaText(m: SessionMeta): string {
+  const ordered: SessionMeta = {
+    id: m.id,
+    title: m.title,
+    personaId: m.personaId,
+    model: m.model,
+    createdAt: m.createdAt,
+    updatedAt: m.updatedAt,
+    messageCount: m.messageCount,
+    archived: m.archived,
+    archivedAt: m.archivedAt,
+    engineChoice: m.engineChoice,
+    externalSelection: m.externalSelection,
+    searchSelection: m.searchSelection,
+  };
+  return JSON.stringify(ordered);
+}
+
+export function parseLine(line: string): Message | null {
+  try {
+    const m = JSON.parse(line) as Message;
+    if (m.role !== "user" && m.role !== "assistant") return null;
+    if (typeof m.content !== "string") return null;
+    return m;
+  } catch {
+    return null;
+  }
+}
+
+// Newest first; the title breaks ties so the order never flickers.
+export function sortSessions(list: SessionMeta[]): SessionMeta[] {
+  return [...list].sort((a, b) => b.updatedAt - a.updatedAt || a.title.localeCompare(b.title) || a.id.localeCompare(b.id));
+}
+
+export function filterSessions(list: SessionMeta[], query: string): SessionMeta[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return list;
+  return list.filter((s) => s.title.toLowerCase().includes(q));
+}
+
+// A title from the first words of the first message.
+export function titleFrom(text: string, max = 48): string {
+  const one = text.replace(/\s+/g, " ").trim();
+  if (one.length <= max) return one;
+  const cut = one.slice(0, max);
+  const space = cut.lastIndexOf(" ");
+  return `${space > max / 2 ? cut.slice(0, space) : cut}…`;
+}
+
+// The placeholders of a scrubbed text, each once, in order of appearance.
+export function placeholdersIn(clean: string): Placeholder[] {
+  const seen = new Set<string>();
+  const out: Placeholder[] = [];
+  for (const m of clean.matchAll(/\[([A-Z][A-Z0-9_]*?)_(\d+)\]/g)) {
+    if (seen.has(m[0])) continue;
+    seen.add(m[0]);
+    out.push({ placeholder: m[0], category: m[1] });
+  }
+  return out;
+}

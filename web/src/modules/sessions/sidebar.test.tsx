@@ -1,0 +1,58 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { beforeEach, describe, expect, it } from "vitest";
+import { settle } from "../../bridge/fake";
+import { baseShell, useSignedIn } from "../../test-support";
+import { Sidebar } from "./Sidebar";
+import { activeList, archiveList, listView, refreshSessions } from "./store";
+
+const entry = (id: string, title: string, updatedAt: number, archived = false) => ({
+  id,
+  metaRaw: JSON.stringify({ id, title, createdAt: 1, updatedAt, messageCount: 2, archived, archivedAt: archived ? updatedAt : null }),
+});
+
+let root: HTMLElement;
+beforeEach(() => {
+  document.body.innerHTML = '<div id="r"></div>';
+  root = document.getElementById("r")!;
+  listView.value = "active";
+  useSignedIn();
+});
+
+async function mount() {
+  await act(async () => render(<Sidebar />, root));
+}
+
+const titles = () => Array.from(root.querySelectorAll(".session-title")).map((e) => e.textContent);
+
+describe("the session list", () => {
+  it("shows the active chats newest first and the archive on its tab", async () => {
+    const fake = baseShell();
+    fake.on("sessions_list_active", [entry("s_old_00000001", "Old", 1), entry("s_new_00000002", "New", 9), entry("s_mid_00000003", "Mid", 5)]);
+    fake.on("sessions_list_archive", [entry("s_arc_00000004", "Kept", 3, true)]);
+    fake.install();
+    await refreshSessions();
+    await mount();
+    expect(titles()).toEqual(["New", "Mid", "Old"]);
+    await act(async () => (root.querySelectorAll<HTMLButtonElement>(".segmented button")[1]).click());
+    expect(titles()).toEqual(["Kept"]);
+  });
+
+  it("deletes only after the confirmation, from the right scope", async () => {
+    const fake = baseShell();
+    fake.on("sessions_list_active", [entry("s_one_00000001", "One", 1)]);
+    fake.on("sessions_delete", null);
+    fake.install();
+    await refreshSessions();
+    await mount();
+    await act(async () => root.querySelector<HTMLButtonElement>(".session-more")!.click());
+    await act(async () => Array.from(root.querySelectorAll<HTMLButtonElement>(".session-menu button")).find((b) => b.textContent?.includes("Delete"))!.click());
+    expect(fake.called("sessions_delete")).toHaveLength(0);
+    expect(document.querySelector(".modal")?.textContent).toContain("cannot be undone");
+    await act(async () => document.querySelector<HTMLButtonElement>(".modal .btn-danger")!.click());
+    await settle();
+    expect(fake.called("sessions_delete")[0].args).toEqual({ id: "s_one_00000001", scope: "active" });
+    expect(activeList.value).toEqual([]);
+    expect(archiveList.value).toEqual([]);
+  });
+});

@@ -1,0 +1,189 @@
+// Chat sessions: the two lists, the open conversation and the actions on a
+// session. The core keeps the files; the page sorts and seals.
+import { signal } from "@preact/signals";
+import { type Scope, sessions as cmd } from "../../bridge/commands";
+import { BridgeError } from "../../bridge/core";
+import { dialog } from "../../bridge/shell";
+import { seal } from "../../app/seal";
+import { notify, profileId, state, updatePrefs } from "../../app/store";
+import { locale, t } from "../../i18n/i18n";
+import { type Message, type SessionMeta, metaText, newId, parseLine, parseMeta, sortSessions } from "./model";
+
+export const activeList = signal<SessionMeta[]>([]);
+export const archiveList = signal<SessionMeta[]>([]);
+export const currentId = signal<string | null>(null);
+export const messages = signal<Message[]>([]);
+export const listView = signal<Scope>("active");
+
+function readList(entries: Array<{ id: string; metaRaw: string }>): SessionMeta[] {
+  return sortSessions(entries.map((e) => parseMeta(e.id, e.metaRaw)).filter((m): m is SessionMeta => m !== null));
+}
+
+export async function refreshSessions(): Promise<void> {
+  const [a, b] = await Promise.all([cmd.listActive().catch(() => []), cmd.listArchive().catch(() => [])]);
+  activeList.value = readList(a);
+  archiveList.value = readList(b);
+}
+
+export function currentMeta(): SessionMeta | null {
+  const id = currentId.value;
+  if (!id) return null;
+  return activeList.value.find((s) => s.id === id) ?? archiveList.value.find((s) => s.id === id) ?? null;
+}
+
+export function scopeOf(id: string): Scope {
+  return archiveList.value.some((s) => s.id === id) ? "archive" : "active";
+}
+
+export async function openSession(id: string): Promise<void> {
+  const scope = scopeOf(id);
+  currentId.value = id;
+  updatePrefs({ activeSessionId: id });
+  try {
+    const lines = await cmd.load(id, scope);
+    if (currentId.value !== id) return;
+    messages.value = lines.map(parseLine).filter((m): m is Message => m !== null);
+  } catch (e) {
+    messages.value = [];
+    reportError(t("sessions.loadFailed"), e);
+  }
+}
+
+// A blank conversation; the session is written when its first message is.
+export function newChat(): void {
+  currentId.value = null;
+  messages.value = [];
+  listView.value = "active";
+  updatePrefs({ activeSessionId: null });
+}
+
+export async function createSession(title: string, base: Partial<SessionMeta>): Promise<SessionMeta> {
+  const now = Date.now();
+  const meta: SessionMeta = {
+    id: newId("s"),
+    title,
+    personaId: base.personaId ?? null,
+    model: base.model ?? null,
+    createdAt: now,
+    updatedAt: now,
+    messageCount: 0,
+    archived: false,
+    archivedAt: null,
+    engineChoice: base.engineChoice ?? "local",
+    externalSelection: base.externalSelection ?? null,
+    searchSelection: base.searchSelection ?? null,
+  };
+  await cmd.createMeta(meta.id, metaText(meta));
+  activeList.value = sortSessions([meta, ...activeList.value]);
+  currentId.value = meta.id;
+  updatePrefs({ activeSessionId: meta.id });
+  void seal("audit.session.created", { sessionId: meta.id, createdAt: now });
+  return meta;
+}
+
+export async function saveMeta(meta: SessionMeta): Promise<void> {
+  const scope: Scope = meta.archived ? "archive" : "active";
+  await cmd.updateMeta(meta.id, scope, metaText(meta));
+  const replace = (list: SessionMeta[]) => sortSessions(list.map((s) => (s.id === meta.id ? meta : s)));
+  if (meta.archived) archiveList.value = replace(archiveList.value);
+  else activeList.value = replace(activeList.value);
+}
+
+export async function appendMessage(sessionId: string, m: Message): Promise<void> {
+  await cmd.append(sessionId, JSON.stringify(m));
+}
+
+export async function renameSession(meta: SessionMeta, title: string): Promise<void> {
+  const clean = title.trim();
+  if (!clean || clean === meta.title) return;
+  try {
+    await saveMeta({ ...meta, title: clean, updatedAt: Date.now() });
+  } catch (e) {
+    reportError(t("sessions.renameFailed"), e);
+  }
+}
+
+export async function archiveSession(meta: SessionMeta): Promise<void> {
+  try {
+    const now = Date.now();
+    const moved: SessionMeta = { ...meta, archived: true, archivedAt: now };
+    await cmd.updateMeta(meta.id, "active", metaText(moved));
+    await cmd.archive(meta.id);
+    activeList.value = activeList.value.filter((s) => s.id !== meta.id);
+    archiveList.value = sortSessions([moved, ...archiveList.value]);
+    if (currentId.value === meta.id) newChat();
+    void seal("audit.session.archived", { sessionId: meta.id, archivedAt: now });
+    notify({ tone: "success", title: t("sessions.archived", { title: meta.title }) });
+  } catch (e) {
+    reportError(t("sessions.archiveFailed"), e);
+  }
+}
+
+export async function restoreSession(meta: SessionMeta): Promise<void> {
+  try {
+    await cmd.restore(meta.id);
+    const back: SessionMeta = { ...meta, archived: false, archivedAt: null };
+    await cmd.updateMeta(meta.id, "active", metaText(back));
+    archiveList.value = archiveList.value.filter((s) => s.id !== meta.id);
+    activeList.value = sortSessions([back, ...activeList.value]);
+    void seal("audit.session.restored", { sessionId: meta.id, restoredAt: Date.now() });
+    notify({ tone: "success", title: t("sessions.restored", { title: meta.title }) });
+  } catch (e) {
+    reportError(t("sessions.restoreFailed"), e);
+  }
+}
+
+export async function deleteSession(meta: SessionMeta): Promise<void> {
+  try {
+    await cmd.remove(meta.id, meta.archived ? "archive" : "active");
+    activeList.value = activeList.value.filter((s) => s.id !== meta.id);
+    archiveList.value = archiveList.value.filter((s) => s.id !== meta.id);
+    if (currentId.value === meta.id) newChat();
+    void seal("audit.session.deleted", { sessionId: meta.id });
+  } catch (e) {
+    reportError(t("sessions.deleteFailed"), e);
+  }
+}
+
+function safeFileName(title: string): string {
+  const base = title.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, " ").trim().slice(0, 60);
+  return base || "ormalux-chat";
+}
+
+// Asks for the file first; nothing is written when the user cancels.
+export async function exportSession(meta: SessionMeta, format: "pdf" | "txt"): Promise<boolean> {
+  const filter = format === "pdf" ? { name: "PDF Document", extensions: ["pdf"] } : { name: "Text Transcript", extensions: ["txt"] };
+  let path: string | null;
+  try {
+    path = await dialog.save(t("sessions.exportTitle"), `${safeFileName(meta.title)}.${format}`, [filter]);
+  } catch (e) {
+    reportError(t("sessions.exportFailed"), e);
+    return false;
+  }
+  if (!path) return false;
+  const request = {
+    id: meta.id,
+    scope: (meta.archived ? "archive" : "active") as Scope,
+    format,
+    locale: locale.value,
+    exporterName: state.value?.profile.displayName || profileId.value,
+    sessionTitle: meta.title,
+    sessionCreatedMs: meta.createdAt,
+    destPath: path,
+  };
+  try {
+    const r = format === "pdf" ? await cmd.exportPdf(request) : await cmd.exportTxt(request);
+    void seal("audit.session.exported", { sessionId: meta.id, format, bytes: r.bytesWritten });
+    notify({ tone: "success", title: t("sessions.exported", { count: r.messageCount }), body: path });
+    return true;
+  } catch (e) {
+    reportError(t("sessions.exportFailed"), e);
+    return false;
+  }
+}
+
+export function reportError(title: string, e: unknown): void {
+  const code = e instanceof BridgeError ? e.code : "error";
+  const detail = e instanceof Error ? e.message : String(e);
+  notify({ tone: "error", title, body: detail !== code ? detail : undefined, detail: t("common.code", { code }) });
+}

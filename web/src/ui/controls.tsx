@@ -1,0 +1,269 @@
+// Shared controls: buttons, fields, switches, dialogs, progress and empty
+// states. Labels always come from the caller (already translated).
+import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+import { Icon, type IconName } from "./icons";
+
+type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
+  variant?: "primary" | "secondary" | "ghost" | "danger";
+  icon?: IconName;
+  small?: boolean;
+  disabled?: boolean;
+  type?: "button" | "submit";
+};
+
+export function Button({ variant = "secondary", icon, small, children, type = "button", ...rest }: ButtonProps) {
+  const cls = ["btn", `btn-${variant}`, small ? "btn-small" : "", rest.class ?? ""].join(" ").trim();
+  return (
+    <button {...rest} type={type} class={cls}>
+      {icon && <Icon name={icon} size={small ? 15 : 17} />}
+      {children && <span>{children}</span>}
+    </button>
+  );
+}
+
+export function IconButton({
+  icon,
+  label,
+  ...rest
+}: { icon: IconName; label: string } & ButtonHTMLAttributes<HTMLButtonElement> & { disabled?: boolean }) {
+  return (
+    <button {...rest} type="button" class={`icon-btn ${rest.class ?? ""}`} aria-label={label} title={label}>
+      <Icon name={icon} />
+    </button>
+  );
+}
+
+export function Field({
+  label,
+  hint,
+  error,
+  children,
+}: {
+  label: string;
+  hint?: string;
+  error?: string | null;
+  children: ComponentChildren;
+}) {
+  return (
+    <label class="field">
+      <span class="field-label">{label}</span>
+      {children}
+      {hint && !error && <span class="field-hint">{hint}</span>}
+      {error && (
+        <span class="field-error" role="alert">
+          {error}
+        </span>
+      )}
+    </label>
+  );
+}
+
+export function Switch({
+  checked,
+  onChange,
+  label,
+  description,
+  disabled,
+}: {
+  checked: boolean;
+  onChange: (v: boolean) => void;
+  label: string;
+  description?: string;
+  disabled?: boolean;
+}) {
+  return (
+    <label class={`switch-row ${disabled ? "is-disabled" : ""}`}>
+      <span class="switch-text">
+        <span class="switch-label">{label}</span>
+        {description && <span class="switch-desc">{description}</span>}
+      </span>
+      <input
+        type="checkbox"
+        role="switch"
+        class="switch"
+        checked={checked}
+        disabled={disabled}
+        onChange={(e) => onChange((e.currentTarget as HTMLInputElement).checked)}
+      />
+    </label>
+  );
+}
+
+export function Select<V extends string>({
+  value,
+  options,
+  onChange,
+  label,
+  disabled,
+}: {
+  value: V;
+  options: Array<{ value: V; label: string }>;
+  onChange: (v: V) => void;
+  label: string;
+  disabled?: boolean;
+}) {
+  return (
+    <select
+      class="select"
+      aria-label={label}
+      value={value}
+      disabled={disabled}
+      onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value as V)}
+    >
+      {options.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+export function Modal({
+  title,
+  onClose,
+  children,
+  footer,
+  wide,
+}: {
+  title: string;
+  onClose?: () => void;
+  children: ComponentChildren;
+  footer?: ComponentChildren;
+  wide?: boolean;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const first = box.current?.querySelector<HTMLElement>("input, textarea, select, button.btn-primary, button");
+    first?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && onClose) {
+        e.stopPropagation();
+        onClose();
+      }
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, []);
+  return (
+    <div class="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose?.()}>
+      <div class={`modal ${wide ? "modal-wide" : ""}`} role="dialog" aria-modal="true" aria-label={title} ref={box}>
+        <header class="modal-head">
+          <h2>{title}</h2>
+          {onClose && <IconButton icon="close" label="×" onClick={onClose} />}
+        </header>
+        <div class="modal-body">{children}</div>
+        {footer && <footer class="modal-foot">{footer}</footer>}
+      </div>
+    </div>
+  );
+}
+
+export function Confirm({
+  title,
+  body,
+  confirmLabel,
+  cancelLabel,
+  danger,
+  onConfirm,
+  onCancel,
+}: {
+  title: string;
+  body: string;
+  confirmLabel: string;
+  cancelLabel: string;
+  danger?: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
+  return (
+    <Modal
+      title={title}
+      onClose={onCancel}
+      footer={
+        <>
+          <Button variant="ghost" onClick={onCancel}>
+            {cancelLabel}
+          </Button>
+          <Button variant={danger ? "danger" : "primary"} onClick={onConfirm}>
+            {confirmLabel}
+          </Button>
+        </>
+      }
+    >
+      <p class="confirm-body">{body}</p>
+    </Modal>
+  );
+}
+
+export function Progress({ value, label }: { value: number | null; label: string }) {
+  const pct = value === null ? null : Math.max(0, Math.min(100, value));
+  return (
+    <div
+      class={`progress ${pct === null ? "is-indeterminate" : ""}`}
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={pct ?? undefined}
+    >
+      <div class="progress-bar" style={pct === null ? undefined : { width: `${pct}%` }} />
+    </div>
+  );
+}
+
+export function Empty({ icon, title, body, children }: { icon: IconName; title: string; body?: string; children?: ComponentChildren }) {
+  return (
+    <div class="empty">
+      <div class="empty-icon">
+        <Icon name={icon} size={26} />
+      </div>
+      <h3>{title}</h3>
+      {body && <p>{body}</p>}
+      {children && <div class="empty-actions">{children}</div>}
+    </div>
+  );
+}
+
+export function Card({ title, actions, children, class: cls }: { title?: string; actions?: ComponentChildren; children: ComponentChildren; class?: string }) {
+  return (
+    <section class={`card ${cls ?? ""}`}>
+      {(title || actions) && (
+        <header class="card-head">
+          {title && <h3>{title}</h3>}
+          {actions && <div class="card-actions">{actions}</div>}
+        </header>
+      )}
+      <div class="card-body">{children}</div>
+    </section>
+  );
+}
+
+export function Badge({ tone = "neutral", children }: { tone?: "neutral" | "good" | "warn" | "bad" | "accent"; children: ComponentChildren }) {
+  return <span class={`badge badge-${tone}`}>{children}</span>;
+}
+
+export function ErrorLine({ message, code }: { message: string; code?: string }) {
+  return (
+    <div class="error-line" role="alert">
+      <Icon name="warning" size={16} />
+      <div>
+        <div>{message}</div>
+        {code && <div class="error-code">{code}</div>}
+      </div>
+    </div>
+  );
+}
+
+export function PageHeader({ title, subtitle, actions }: { title: string; subtitle?: string; actions?: ComponentChildren }) {
+  return (
+    <header class="page-head">
+      <div>
+        <h1>{title}</h1>
+        {subtitle && <p class="page-sub">{subtitle}</p>}
+      </div>
+      {actions && <div class="page-actions">{actions}</div>}
+    </header>
+  );
+}

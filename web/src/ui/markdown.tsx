@@ -1,0 +1,76 @@
+// Model and provider text is outside input: it is rendered as Markdown and
+// sanitised before it reaches the document, never taken as raw HTML.
+import DOMPurify from "dompurify";
+import { Marked } from "marked";
+import { useEffect, useMemo, useRef } from "preact/hooks";
+import { store } from "../bridge/commands";
+import { t } from "../i18n/i18n";
+
+const marked = new Marked({ gfm: true, breaks: true, async: false });
+// Bound to this document's window explicitly.
+const purify = DOMPurify(window);
+
+const PURIFY = {
+  ALLOWED_TAGS: [
+    "p", "br", "strong", "em", "del", "code", "pre", "blockquote", "ul", "ol", "li", "a", "h1", "h2", "h3", "h4",
+    "h5", "h6", "hr", "table", "thead", "tbody", "tr", "th", "td", "span",
+  ],
+  ALLOWED_ATTR: ["href", "title", "class", "start", "align"],
+  ALLOWED_URI_REGEXP: /^https:\/\//i,
+};
+
+export function renderMarkdown(text: string): string {
+  const html = marked.parse(text) as string;
+  return purify.sanitize(html, PURIFY) as string;
+}
+
+export function copyText(text: string): void {
+  const done = navigator.clipboard?.writeText(text);
+  if (done) {
+    done.catch(() => legacyCopy(text));
+    return;
+  }
+  legacyCopy(text);
+}
+
+function legacyCopy(text: string): void {
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.append(area);
+  area.select();
+  document.execCommand("copy");
+  area.remove();
+}
+
+export function Markdown({ text }: { text: string }) {
+  const html = useMemo(() => renderMarkdown(text), [text]);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const root = ref.current;
+    if (!root) return;
+    for (const pre of Array.from(root.querySelectorAll("pre"))) {
+      if (pre.querySelector(".code-copy")) continue;
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "code-copy";
+      button.textContent = t("common.copy");
+      button.addEventListener("click", () => {
+        copyText(pre.querySelector("code")?.textContent ?? pre.textContent ?? "");
+        button.textContent = t("common.copied");
+        setTimeout(() => (button.textContent = t("common.copy")), 1500);
+      });
+      pre.append(button);
+    }
+  }, [html]);
+  const onClick = (e: MouseEvent) => {
+    const a = (e.target as Element | null)?.closest?.("a");
+    if (!a) return;
+    e.preventDefault();
+    const href = a.getAttribute("href");
+    if (href && href.startsWith("https://")) void store.openInBrowser(href).catch(() => undefined);
+  };
+  return <div class="markdown" ref={ref} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
+}

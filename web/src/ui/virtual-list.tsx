@@ -1,0 +1,116 @@
+// A list that renders only the rows near the visible part: long
+// conversations stay cheap. Row heights are measured once rendered and
+// estimated before; the list keeps to the bottom while the reader is there.
+import type { ComponentChildren } from "preact";
+import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
+
+const OVERSCAN_PX = 600;
+
+// The first and last index to render for a scroll position.
+export function visibleRange(
+  heights: number[],
+  scrollTop: number,
+  viewport: number,
+  overscan = OVERSCAN_PX,
+): { start: number; end: number; top: number; total: number } {
+  let y = 0;
+  let start = -1;
+  let end = heights.length - 1;
+  let top = 0;
+  const from = scrollTop - overscan;
+  const to = scrollTop + viewport + overscan;
+  for (let i = 0; i < heights.length; i++) {
+    const h = heights[i];
+    if (start < 0 && y + h >= from) {
+      start = i;
+      top = y;
+    }
+    if (start >= 0 && y > to) {
+      end = i - 1;
+      y += heights.slice(i).reduce((a, b) => a + b, 0);
+      return { start, end, top, total: y };
+    }
+    y += h;
+  }
+  if (start < 0) start = heights.length;
+  return { start, end, top, total: y };
+}
+
+export function VirtualList<T>({
+  items,
+  keyOf,
+  render,
+  estimate = 140,
+  class: cls,
+  label,
+}: {
+  items: T[];
+  keyOf: (item: T) => string;
+  render: (item: T, index: number) => ComponentChildren;
+  estimate?: number;
+  class?: string;
+  label?: string;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const measured = useRef(new Map<string, number>());
+  const atBottom = useRef(true);
+  const [, setTick] = useState(0);
+  const [scroll, setScroll] = useState({ top: 0, height: 800 });
+
+  const heights = items.map((it) => measured.current.get(keyOf(it)) ?? estimate);
+  const range = visibleRange(heights, scroll.top, scroll.height);
+
+  const onScroll = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    setScroll({ top: el.scrollTop, height: el.clientHeight });
+  }, []);
+
+  // Measure what was rendered; a changed height re-renders once.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    let changed = false;
+    for (const row of Array.from(el.querySelectorAll<HTMLElement>(":scope > .vl-inner > .vl-row"))) {
+      const key = row.dataset.key ?? "";
+      const h = row.offsetHeight;
+      if (h > 0 && measured.current.get(key) !== h) {
+        measured.current.set(key, h);
+        changed = true;
+      }
+    }
+    if (atBottom.current) el.scrollTop = el.scrollHeight;
+    if (el.clientHeight !== scroll.height) setScroll({ top: el.scrollTop, height: el.clientHeight });
+    else if (changed) setTick((n) => n + 1);
+  });
+
+  // Keep to the bottom when rows grow (a streaming answer).
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      if (atBottom.current) el.scrollTop = el.scrollHeight;
+      setTick((n) => n + 1);
+    });
+    const inner = el.querySelector(".vl-inner");
+    if (inner) ro.observe(inner);
+    return () => ro.disconnect();
+  }, []);
+
+  const shown = items.slice(range.start, range.end + 1);
+  const bottom = Math.max(0, range.total - range.top - shown.reduce((a, it) => a + (measured.current.get(keyOf(it)) ?? estimate), 0));
+  return (
+    <div class={`vl ${cls ?? ""}`} ref={scroller} onScroll={onScroll} role="log" aria-label={label} aria-live="polite">
+      <div class="vl-inner">
+        <div style={{ height: `${range.top}px` }} aria-hidden="true" />
+        {shown.map((it, i) => (
+          <div class="vl-row" key={keyOf(it)} data-key={keyOf(it)}>
+            {render(it, range.start + i)}
+          </div>
+        ))}
+        <div style={{ height: `${bottom}px` }} aria-hidden="true" />
+      </div>
+    </div>
+  );
+}
