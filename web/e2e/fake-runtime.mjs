@@ -12,13 +12,28 @@ function line(obj) {
   return `${JSON.stringify(obj)}\n`;
 }
 
+// A deterministic embedding: words hashed into the vector, so that texts
+// sharing words lie near each other.
+export function embed(text, dim) {
+  const v = new Array(dim).fill(0);
+  for (const w of text.toLowerCase().replace(/^search_(query|document): /, "").match(/[a-z0-9]+/g) ?? []) {
+    let h = 2166136261;
+    for (const c of w) h = Math.imul(h ^ c.charCodeAt(0), 16777619) >>> 0;
+    v[h % dim] += 1;
+  }
+  const n = Math.hypot(...v) || 1;
+  return v.map((x) => x / n);
+}
+
 export class FakeRuntime {
   constructor() {
+    this.embedDim = 768;
     this.replies = [];
     this.tokenTimes = [];
     this.requests = [];
     this.pulls = [];
     this.models = [{ name: MODEL, model: MODEL, modified_at: "2024-05-01T10:00:00Z", size: 4109865159, details: { family: "llama", parameter_size: "7B", quantization_level: "Q4_0" } }];
+    this.models.push({ name: "nomic-embed-text:latest", model: "nomic-embed-text:latest", modified_at: "2024-05-01T10:00:00Z", size: 274302450 });
     this.server = http.createServer((req, res) => this.handle(req, res));
   }
 
@@ -51,6 +66,10 @@ export class FakeRuntime {
       const name = JSON.parse(body || "{}").model;
       this.models = this.models.filter((m) => m.name !== name);
       return json(200, {});
+    }
+    if (req.method === "POST" && req.url === "/api/embed") {
+      const r = JSON.parse(body || "{}");
+      return json(200, { model: r.model, embeddings: (r.input ?? []).map((t) => embed(t, this.embedDim)) });
     }
     if (req.method === "POST" && req.url === "/api/pull") return this.pull(JSON.parse(body || "{}"), res, req);
     if (req.method === "POST" && req.url === "/api/chat") return this.chat(JSON.parse(body || "{}"), res, req);

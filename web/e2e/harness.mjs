@@ -259,3 +259,21 @@ export function percentile(sorted, p) {
   const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
   return sorted[i];
 }
+
+// The first run as a new user goes through it: language, consent, profile.
+export async function firstRun(j, shots = false) {
+  await j.visible(".language-option", 60000);
+  if (shots) await j.shot("language");
+  await j.clickText(".language-option", "English");
+  await j.visible(".consent-list");
+  if (shots) await j.shot("consent");
+  await j.clickAll(".consent-list input[type=checkbox]");
+  await j.clickText(".onboard-card .btn-primary", "Accept");
+  await j.type("input[name=displayName]", "Ada Lovelace");
+  await j.type("input[name=password]", "correct horse battery");
+  await j.type("input[name=repeat]", "correct horse battery");
+  if (shots) await j.shot("profile");
+  await j.click(".onboard-card button[type=submit]");
+  await j.visible(".workbench", 60000);
+  await j.waitText(".statusbar", "ready");
+}

@@ -1,0 +1,100 @@
+// The modules of the workbench in the real window: every module in both
+// themes, then the journeys whose commands the core has: the audit chain
+// verified, tampered on disk and verified again (the banner), and a corpus
+// created, filled, re-indexed and queried.
+import fs from "node:fs";
+import path from "node:path";
+import { FakeRuntime } from "./fake-runtime.mjs";
+import { Journey, args, firstRun } from "./harness.mjs";
+
+const { binary, out } = args();
+if (!binary || !out) {
+  console.error("usage: modules-journey.mjs --binary=PATH --out=DIR");
+  process.exit(2);
+}
+
+const runtime = new FakeRuntime();
+const runtimeUrl = await runtime.listen();
+const j = new Journey({ binary, out, name: "modules", endpoints: { runtime: runtimeUrl } });
+const MODULES = ["chat", "personas", "models", "knowledge", "privacy", "keys", "audit", "settings"];
+const notes = [];
+let failed = null;
+
+async function open(module) {
+  await j.click(`.rail-item[data-module=${module}]`);
+  await j.sleep(600);
+}
+
+try {
+  await j.start();
+  await firstRun(j);
+
+  for (const m of MODULES) {
+    await open(m);
+    await j.shot(`${m}-dark`);
+    await j.theme("light");
+    await j.shot(`${m}-light`);
+    await j.theme("dark");
+  }
+
+  // Audit: intact, then a line changed on disk, then the banner.
+  await open("audit");
+  await j.waitText(".banner", "intact");
+  const day = new Date().toISOString().slice(0, 10);
+  const chain = path.join(j.dataDir, "vault", "hot", `audit-chain-${day}.jsonl`);
+  const lines = fs.readFileSync(chain, "utf8").split("\n");
+  const k = Math.max(0, Math.floor((lines.length - 1) / 2));
+  lines[k] = lines[k].replace(/"eventType":"([^"]*)"/, '"eventType":"$1.changed"');
+  fs.writeFileSync(chain, lines.join("\n"));
+  await j.clickText(".page-actions .btn", "Verify");
+  await j.waitText(".banner-bad", "does not verify");
+  await j.shot("audit-tampered");
+
+  // Knowledge: a corpus with a document, re-indexed and queried.
+  if (await j.has("rag_list_corpora")) {
+    await open("knowledge");
+    await j.clickText(".page-actions .btn", "New collection");
+    await j.type(".modal input.input", "Contracts");
+    await j.clickText(".modal .btn-primary", "Create");
+    await j.waitText(".side-list", "Contracts");
+    const list = (await j.invoke("rag_list_corpora")).payload;
+    const id = list.find((c) => JSON.parse(c.metaRaw).name === "Contracts").id;
+    const docs = path.join(j.dataDir, "corpora", id, "docs");
+    fs.mkdirSync(docs, { recursive: true });
+    fs.writeFileSync(path.join(docs, "lease.txt"), "The lease of the harbour office ends in March 2027. Rent is paid monthly in advance.\n");
+    fs.writeFileSync(path.join(docs, "notes.md"), "# Team notes\n\nThe summer party is planned for July.\n");
+    await j.clickText(".btn", "Rescan");
+    await j.waitText(".card", "lease.txt");
+    await j.clickText(".btn", "Index documents");
+    await j.waitText(".stats", "passages added", 60000);
+    await j.waitText(".card", "Indexed");
+    await j.type(".card form input.input", "When does the lease end?");
+    await j.clickText(".card form .btn", "Search");
+    await j.waitText(".hits", "lease.txt", 30000);
+    await j.waitText(".hits", "March 2027");
+    await j.shot("knowledge-query");
+    notes.push("knowledge: plain-text documents only; DOCX and PDF wait for the document readers");
+  } else {
+    notes.push("knowledge: skipped, the retrieval commands are not on main");
+  }
+  for (const cmd of ["ai_runtime_pull_model", "provider_key_set", "export_vault_zip"]) {
+    if (!(await j.has(cmd))) notes.push(`${cmd}: not on main yet, its journey waits for it`);
+  }
+} catch (e) {
+  failed = e;
+  try {
+    await j.shot("failure");
+  } catch {
+    // no window left
+  }
+} finally {
+  await j.stop();
+  await runtime.close();
+}
+
+for (const n of notes) console.log(`[page] ${n}`);
+console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+if (failed) {
+  console.error(`[page] journey failed: ${failed.stack ?? failed}`);
+  process.exit(1);
+}
