@@ -3,6 +3,7 @@
 // verified, tampered on disk and verified again (the banner), and a corpus
 // created, filled, re-indexed and queried.
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
 import { Journey, args, firstRun } from "./harness.mjs";
@@ -15,7 +16,15 @@ if (!binary || !out) {
 
 const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
-const j = new Journey({ binary, out, name: "modules", endpoints: { runtime: runtimeUrl } });
+// The provider's key check: the one good key is accepted, any other refused.
+const GOOD_KEY = "sk-ant-test-good-0001";
+const provider = http.createServer((req, res) => {
+  const ok = req.url === "/v1/models" && req.headers["x-api-key"] === GOOD_KEY;
+  res.writeHead(ok ? 200 : 401, { "Content-Type": "application/json" });
+  res.end(ok ? '{"data":[]}' : '{"type":"error","error":{"type":"authentication_error"}}');
+});
+const providerUrl = await new Promise((r) => provider.listen(0, "127.0.0.1", () => r(`http://127.0.0.1:${provider.address().port}`)));
+const j = new Journey({ binary, out, name: "modules", endpoints: { runtime: runtimeUrl, anthropic_root: providerUrl } });
 const MODULES = ["chat", "personas", "models", "knowledge", "privacy", "keys", "audit", "settings"];
 const notes = [];
 let failed = null;
@@ -77,7 +86,24 @@ try {
   } else {
     notes.push("knowledge: skipped, the retrieval commands are not on main");
   }
-  for (const cmd of ["ai_runtime_pull_model", "provider_key_set", "export_vault_zip"]) {
+  // Provider keys: a good key is checked as working, a wrong one as rejected.
+  if (await j.has("provider_key_set")) {
+    await open("keys");
+    for (const [name, secret, word] of [["work", GOOD_KEY, "Works"], ["old", "sk-ant-wrong", "Rejected by the provider"]]) {
+      await j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === "Claude"); card.querySelector(".card-head .btn").click(); return true;`);
+      await j.type(".modal input[name=keyName]", name);
+      await j.type(".modal input[name=secret]", secret);
+      await j.clickText(".modal .btn-primary", "Add key");
+      await j.visible(`.key-row[data-key="claude/${name}"]`);
+      await j.click(`.key-row[data-key="claude/${name}"] .key-actions .btn`);
+      await j.waitText(`.key-row[data-key="claude/${name}"]`, word, 30000);
+    }
+    await j.noText(".page", GOOD_KEY);
+    await j.shot("keys-validated");
+  } else {
+    notes.push("provider keys: skipped, the key commands are not on main");
+  }
+  for (const cmd of ["ai_runtime_pull_model", "export_vault_zip", "external_chat_start"]) {
     if (!(await j.has(cmd))) notes.push(`${cmd}: not on main yet, its journey waits for it`);
   }
 } catch (e) {
@@ -90,6 +116,7 @@ try {
 } finally {
   await j.stop();
   await runtime.close();
+  provider.close();
 }
 
 for (const n of notes) console.log(`[page] ${n}`);

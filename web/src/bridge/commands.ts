@@ -160,7 +160,7 @@ export const keys = {
   setActive: (profileId: string, providerId: string, keyName: string | null) =>
     call<T.ActiveKeyRef | null>("provider_key_active_set", { request: { profileId, providerId, keyName } }),
   validate: (profileId: string, providerId: string, keyName: string) =>
-    call<{ entry: T.KeyManifestEntry; probeStatus: T.KeyValidationStatus }>("provider_key_validate", {
+    call<{ entry: T.KeyManifestEntry; probeStatus?: number | null }>("provider_key_validate", {
       request: { profileId, providerId, keyName },
     }),
   pruneOrphans: (profileId: string) => call<T.PruneReport>("provider_key_prune_orphans", { request: { profileId } }),

@@ -110,8 +110,11 @@ export function KeysView() {
   const validate = async (provider: string, name: string) => {
     validating.value = `${provider}/${name}`;
     try {
+      // The entry holds the status in words; the probe's own value is the
+      // provider's HTTP status.
       const r = await cmd.validate(pid, provider, name);
-      notify({ tone: r.probeStatus === "reachable" ? "success" : "warning", title: t(STATUS_TEXT[r.probeStatus]), body: `${t(`provider.${provider}` as MessageKey)} · ${name}` });
+      const word = r.entry.lastValidationStatus;
+      notify({ tone: word === "reachable" ? "success" : "warning", title: t(STATUS_TEXT[word] ?? "keys.status.unknown"), body: `${t(`provider.${provider}` as MessageKey)} · ${name}` });
       await refresh();
     } catch (e) {
       reportError(t("keys.validateFailed"), e);
