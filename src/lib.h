@@ -33,8 +33,7 @@ public:
     virtual Result<int> run(const page::ApplicationContext& context) = 0;
 };
 
-// The plugins, in their order; "updater" is a placeholder until self-update
-// comes.
+// The plugins, in their order.
 inline constexpr std::string_view kPlugins[] = {"dialog", "process", "updater"};
 
 // The vault work of start-up: migration, then rollover; each failure is one

@@ -36,4 +36,25 @@ constexpr auto json_record(json::tag<ReleaseManifest>) {
                            json::required("platforms", &R::platforms));
 }
 
+// The plugin settings the program ships beside itself (config/plugins.json):
+// the key that every update package must be signed with.
+//
+//   {"updater":{"pubkey":"<base64 of the two-line minisign .pub text>"}}
+struct UpdaterPluginSettings {
+    std::string pubkey;
+    bool operator==(const UpdaterPluginSettings&) const = default;
+};
+constexpr auto json_record(json::tag<UpdaterPluginSettings>) {
+    return json::record<UpdaterPluginSettings>("UpdaterPluginSettings",
+                                               json::required("pubkey", &UpdaterPluginSettings::pubkey));
+}
+
+struct PluginSettings {
+    UpdaterPluginSettings updater;
+    bool operator==(const PluginSettings&) const = default;
+};
+constexpr auto json_record(json::tag<PluginSettings>) {
+    return json::record<PluginSettings>("PluginSettings", json::required("updater", &PluginSettings::updater));
+}
+
 }  // namespace ormalux::records

@@ -259,16 +259,17 @@ struct GtkShell::Callbacks {
     }
 };
 
-GtkShell::GtkShell(int& argc, char**& argv, ShellOptions options) : options_(options) {
+GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOptions options)
+    : options_(std::move(options)) {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     display_ok_ = gtk_init_check(&argc, &argv);
     if (!display_ok_) display_error_ = "cannot open the display";
     if (auto root = resolve_data_root()) data_dir_ = *root;
     if (auto dir = executable_dir()) resource_dir_ = *dir;
-    // The release manifest and key are the program's own; nothing the page
-    // sends changes them.
+    // The release manifest and the key are the program's own settings;
+    // nothing the page sends changes them.
     updater_ = std::make_unique<services::updater::UpdaterPlugin>(
-        services::updater::product_update_settings(Endpoints{}.update_endpoint, resource_dir_));
+        services::updater::product_update_settings(endpoints.update_endpoint, resource_dir_, options_.update_ca_file));
     if (auto key = random_key())
         invoke_key_ = std::move(key.value());
     else
@@ -600,18 +601,13 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
             return;
         }
     } else if (m == "updater") {
-        // Network and disk work, off the window thread; download progress
-        // reaches the page as events, at most one per MiB.
+        // Network and disk work, off the window thread. The page's arguments
+        // are not read: the address, the key and the install place are the
+        // program's own.
         services::updater::UpdaterPlugin* plugin = updater_.get();
         TaskRuntime::shared().spawn([this, plugin, op, answer] {
-            uint64_t reported = 0;
-            auto progress = [this, &reported](uint64_t received, uint64_t total) {
-                if (received - reported < (1u << 20) && received != total) return;
-                reported = received;
-                json::Object o;
-                o["received"] = json::Value(received);
-                o["total"] = json::Value(total);
-                emit("updater://download-progress", json::Value(std::move(o)));
+            auto progress = [this](const json::Value& payload) {
+                emit(services::updater::kDownloadProgressEvent, payload);
             };
             Result<json::Value> r = op == "check"      ? plugin->check()
                                     : op == "download" ? plugin->download(progress)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "app/endpoints.h"
 #include "bridge/dispatcher.h"
 #include "lib.h"
 #include "page/access_list.h"
@@ -24,11 +25,16 @@ struct ShellOptions {
     // Takes page scripts and snapshot requests from standard input (the
     // page's end-to-end test only; the program never sets it).
     bool test_control = false;
+    // The CA that the updater trusts for its release service: the window
+    // test's loopback fake only; the program never sets it.
+    std::string update_ca_file;
 };
 
 class GtkShell final : public ShellHost, public AppHandle {
 public:
-    GtkShell(int& argc, char**& argv, ShellOptions options = {});
+    // `endpoints` are the ones run() is given too: the updater's release
+    // manifest comes from them.
+    GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOptions options = {});
     ~GtkShell() override;
 
     // ShellHost

@@ -5,6 +5,7 @@
 #include "shell/page_files.h"
 
 int main(int argc, char** argv) {
-    ormalux::shell::GtkShell host(argc, argv, {.console_to_stdout = true});
-    return ormalux::run(host, ormalux::shell::page_files(), ormalux::Endpoints{});
+    const ormalux::Endpoints endpoints;
+    ormalux::shell::GtkShell host(argc, argv, endpoints, {.console_to_stdout = true});
+    return ormalux::run(host, ormalux::shell::page_files(), endpoints);
 }

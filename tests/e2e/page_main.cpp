@@ -2,8 +2,9 @@
 // "--test-control" lets the journey drive the window through standard input
 // (page scripts and snapshots; WebKit's own WebDriver does not attach on this
 // machine) and "--test-endpoints=FILE" points the core at the test's loopback
-// fakes (a JSON object whose members name Endpoints fields). The program
-// itself (src/main.cpp) has neither.
+// fakes (a JSON object whose members name Endpoints fields) and
+// "--test-update-ca=FILE" is the CA of the test's release-service fake. The
+// program itself (src/main.cpp) has none of them.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,15 +40,17 @@ int main(int argc, char** argv) {
     shell::ShellOptions options;
     Endpoints endpoints;
     constexpr std::string_view kEndpoints = "--test-endpoints=";
+    constexpr std::string_view kUpdateCa = "--test-update-ca=";
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--test-control") options.test_control = true;
+        if (a.substr(0, kUpdateCa.size()) == kUpdateCa) options.update_ca_file = a.substr(kUpdateCa.size());
         if (a.substr(0, kEndpoints.size()) == kEndpoints &&
             !read_endpoints(std::string(a.substr(kEndpoints.size())), endpoints)) {
             std::fprintf(stderr, "cannot read the endpoints file %s\n", argv[i] + kEndpoints.size());
             return 2;
         }
     }
-    shell::GtkShell host(argc, argv, options);
+    shell::GtkShell host(argc, argv, endpoints, options);
     return run(host, shell::page_files(), endpoints);
 }

@@ -20,10 +20,11 @@
 
 #include "records/json/parse.h"
 #include "records/json/writer.h"
-#include "vault/vault_layout.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/hash.h"
+#include "vault/vault_layout.h"
 
 extern char** environ;
 
@@ -35,94 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kBuild = ORMALUX_BINARY_DIR;
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output and error, read end
-};
+using ormalux::testing::Child;
+using ormalux::testing::wait_exit;
+using Display = ormalux::testing::XvfbDisplay;
 
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides, bool capture) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (!overrides.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
-    }
-    for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
-    std::vector<char*> cargv, cenv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cargv.push_back(nullptr);
-    cenv.push_back(nullptr);
-
-    int pipefd[2] = {-1, -1};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (capture) {
-        if (pipe2(pipefd, O_CLOEXEC) != 0) return {};
-        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-    }
-    Child c;
-    if (posix_spawnp(&c.pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0) c.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    if (capture) {
-        close(pipefd[1]);
-        c.out = pipefd[0];
-    }
-    return c;
+    return ormalux::testing::spawn_child(argv, overrides, capture);
 }
-
-// Waits for the child at most `limit`; its exit status, or nullopt after
-// killing it.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(20ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return std::nullopt;
-}
-
-// A private X server, so that the test runs beside others and without a desktop.
-class Display {
-public:
-    Display() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::vector<std::string> argv = {
-            "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
-        // The write end must stay open in Xvfb: spawn without CLOEXEC on it.
-        server_ = spawn(argv, {}, false);
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        auto deadline = Clock::now() + 15s;
-        while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
-            if (poll(&p, 1, 200) > 0) {
-                char buf[32];
-                ssize_t n = read(fds[0], buf, sizeof buf);
-                if (n <= 0) break;
-                number.append(buf, static_cast<size_t>(n));
-            }
-        }
-        close(fds[0]);
-        if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
-    }
-    ~Display() {
-        if (server_.pid > 0) {
-            kill(server_.pid, SIGTERM);
-            wait_exit(server_.pid, 5s);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    Child server_;
-    std::string name_;
-};
 
 // Runs an X client on `display` to its end; its standard output and error.
 std::string run_output(const std::string& display, const std::vector<std::string>& argv) {

@@ -25,6 +25,8 @@ for size in 32x32 128x128 256x256; do
 done
 version=$(readlink "$ORMALUX_INSTALL_ROOT/current")
 [[ "$version" == versions/* && -x "$ORMALUX_INSTALL_ROOT/$version/ormalux" ]]
+# The plugin settings with the update key lie beside the program.
+grep -q '"pubkey"' "$ORMALUX_INSTALL_ROOT/$version/config/plugins.json"
 
 exec_line=$(sed -n 's/^Exec=//p' "$entry")
 $exec_line >"$tmp/out.log" 2>&1 &

@@ -2,37 +2,82 @@
 
 #include <system_error>
 
+#include "records/json/record.h"
+#include "records/update_manifest.h"
+#include "services/updater/minisign.h"
 #include "services/updater/semver.h"
+#include "util/files.h"
 
 namespace ormalux::services::updater {
 namespace fs = std::filesystem;
 
-// The release service's key (minisign public key "E809441D7B7085BF"). A
-// release is signed with its secret key, which lives with the release
-// service and never in this repository.
-const char* const kReleasePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTgwOTQ0MUQ3QjcwODVCRgpSV1MvaFhCN0hVUUo2S05iUURkUWFteng3"
-    "RW1zUXNQemhVTjFQMzk3RVM4dTA4d0ZqVXgrVlk4UQo=";
+Result<std::string> configured_public_key(const fs::path& resource_dir) {
+    fs::path file = resource_dir / kPluginSettingsFile;
+    auto text = read_file(file);
+    if (!text) return err("no update key is configured (" + file.string() + "): " + text.error());
+    auto settings = json::from_text<records::PluginSettings>(*text);
+    if (!settings) return err("the plugin settings " + file.string() + " are malformed: " + settings.error());
+    if (auto key = parse_minisign_public_key(settings->updater.pubkey); !key)
+        return err("the update key in " + file.string() + " is not usable: " + key.error());
+    return settings->updater.pubkey;
+}
+
+json::Value progress_payload(uint64_t downloaded, std::optional<uint64_t> total) {
+    json::Object o;
+    o["downloaded"] = json::Value(downloaded);
+    o["total"] = total ? json::Value(*total) : json::Value();
+    return json::Value(std::move(o));
+}
 
 Result<json::Value> UpdaterPlugin::check() {
     std::lock_guard lock(mu_);
-    auto found = check_for_update(settings_);
+    if (!settings_) return err(settings_.error());
+    auto found = check_for_update(*settings_);
     if (!found) return err(found.error());
     found_ = *found;
     if (!found_) return json::Value();
     json::Object o;
     o["version"] = json::Value(found_->version);
-    o["currentVersion"] = json::Value(settings_.current_version);
+    o["currentVersion"] = json::Value(settings_->current_version);
     o["notes"] = json::Value(found_->notes);
     o["date"] = json::Value(found_->pub_date);
     return json::Value(std::move(o));
 }
 
-Result<json::Value> UpdaterPlugin::download(const std::function<void(uint64_t, uint64_t)>& progress) {
+Result<json::Value> UpdaterPlugin::download(const Progress& progress) {
     std::lock_guard lock(mu_);
+    return download_locked(progress);
+}
+
+Result<json::Value> UpdaterPlugin::install() {
+    std::lock_guard lock(mu_);
+    return install_locked();
+}
+
+Result<json::Value> UpdaterPlugin::download_and_install(const Progress& progress) {
+    std::lock_guard lock(mu_);
+    if (auto d = download_locked(progress); !d) return d;
+    return install_locked();
+}
+
+Result<json::Value> UpdaterPlugin::download_locked(const Progress& progress) {
+    if (!settings_) return err(settings_.error());
     if (!found_) return err("no update to download: check first");
-    auto file = download_update(settings_, *found_, progress);
+    uint64_t received = 0, total = 0, reported = 0;
+    bool sent = false;
+    auto report = [&] {
+        reported = received;
+        sent = true;
+        if (progress) progress(progress_payload(received, total ? std::optional<uint64_t>(total) : std::nullopt));
+    };
+    auto file = download_update(*settings_, *found_, [&](uint64_t r, uint64_t t) {
+        received = r;
+        total = t;
+        if (received - reported >= kProgressStep || (total && received == total)) report();
+    });
     if (!file) return err(file.error());
+    // The last piece, when the server gave no size to recognise it by.
+    if (!sent || reported != received) report();
     if (downloaded_) {
         std::error_code ec;
         fs::remove_all(downloaded_->parent_path(), ec);
@@ -41,12 +86,12 @@ Result<json::Value> UpdaterPlugin::download(const std::function<void(uint64_t, u
     return json::Value();
 }
 
-Result<json::Value> UpdaterPlugin::install() {
-    std::lock_guard lock(mu_);
+Result<json::Value> UpdaterPlugin::install_locked() {
+    if (!settings_) return err(settings_.error());
     if (!found_ || !downloaded_) return err("no verified download to install");
-    if (settings_.install_root.empty())
+    if (settings_->install_root.empty())
         return err("this copy of the program was not installed; it cannot update itself");
-    auto installed = install_update(settings_, *found_, *downloaded_);
+    auto installed = install_update(*settings_, *found_, *downloaded_);
     std::error_code ec;
     fs::remove_all(downloaded_->parent_path(), ec);
     downloaded_.reset();
@@ -55,16 +100,15 @@ Result<json::Value> UpdaterPlugin::install() {
     return json::Value();
 }
 
-Result<json::Value> UpdaterPlugin::download_and_install(const std::function<void(uint64_t, uint64_t)>& progress) {
-    if (auto d = download(progress); !d) return d;
-    return install();
-}
-
-UpdateSettings product_update_settings(const std::string& update_endpoint, const fs::path& executable_dir) {
+Result<UpdateSettings> product_update_settings(const std::string& update_endpoint, const fs::path& executable_dir,
+                                               const std::string& ca_file) {
+    auto key = configured_public_key(executable_dir);
+    if (!key) return err(key.error());
     UpdateSettings s;
     s.endpoint = update_endpoint;
-    s.public_key = kReleasePublicKey;
+    s.public_key = std::move(*key);
     s.current_version = std::string(kCurrentVersion);
+    s.ca_file = ca_file;
     if (auto root = install_root_of(executable_dir)) s.install_root = *root;
     return s;
 }

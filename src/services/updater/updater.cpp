@@ -38,10 +38,17 @@ Result<std::string> verified_bytes(const UpdateSettings& s, const AvailableUpdat
     if (u.package.signature.empty()) return err("the release carries no signature");
     auto verified = verify_minisign(*key, u.package.signature, *bytes);
     if (!verified) return err("the package is refused: " + verified.error());
+    if (*verified != release_comment(u.version))
+        return err("the package is refused: its signature is for \"" + *verified + "\", not for \"" +
+                   release_comment(u.version) + "\"");
     return std::move(*bytes);
 }
 
 }  // namespace
+
+std::string release_comment(std::string_view version) {
+    return "ormalux " + std::string(version) + " " + std::string(kPlatformKey);
+}
 
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSettings& s) {
     if (!is_https(s.endpoint)) return err("the release manifest address is not https");

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "records/update_manifest.h"
 #include "util/result.h"
@@ -22,6 +23,12 @@ namespace ormalux::services::updater {
 
 // The platform key of this build in the release manifest.
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+
+// The trusted comment of a release's signature: "ormalux <version>
+// linux-x86_64". The manifest itself is not signed, so the signed comment is
+// what ties the bytes to the version they are installed as; without it an
+// older signed package could be offered under a newer version's name.
+std::string release_comment(std::string_view version);
 
 struct UpdateSettings {
     std::string endpoint;    // the release manifest's https address

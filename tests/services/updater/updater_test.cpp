@@ -1,35 +1,29 @@
-// The self-update against a loopback HTTPS server (openssl s_server with a
-// certificate made for the test) and packages signed with Debian's minisign:
-// a good package installs and `current` follows it; every bad one is refused
-// with nothing changed.
+// The self-update against the loopback release-service fake (openssl s_server
+// with a certificate of a CA made for the test) and packages signed with
+// Debian's minisign: a good package installs and `current` follows it; every
+// bad one is refused with nothing changed.
 #include "services/updater/updater.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
+#include "fakes/fake_update_service.h"
+#include "records/json/writer.h"
 #include "services/updater/minisign.h"
+#include "services/updater/plugin.h"
 #include "services/updater/semver.h"
 #include "services/updater/tar_unpack.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 
-extern char** environ;
-
 namespace ormalux::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeUpdateService;
+using testing::ReleaseKey;
 using testing::TempDir;
 
-int sh(const std::string& command) { return std::system(("cd /tmp && (" + command + ") >/dev/null 2>&1").c_str()); }
+int sh(const std::string& command) { return testing::run_quietly(command); }
 
 std::string text_of(const fs::path& p) { return read_file(p).value(); }
 
@@ -57,21 +51,18 @@ TEST(UpdaterSemVer, PrecedenceAndRefusals) {
 class Signed : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(sh("minisign -G -W -p " + (dir / "k.pub").string() + " -s " + (dir / "k.key").string()), 0);
-        ASSERT_EQ(sh("minisign -G -W -p " + (dir / "o.pub").string() + " -s " + (dir / "o.key").string()), 0);
-        key_text = text_of(dir / "k.pub");
+        ASSERT_TRUE(key.ok() && other.ok()) << "minisign could not make the test keys";
+        key_text = key.public_key_text();
     }
     // The .minisig text of `bytes` signed with key `k` ("k" or "o").
-    std::string sign(const std::string& bytes, const std::string& k = "k", bool legacy = false) {
-        fs::path f = dir / "payload";
-        EXPECT_TRUE(write_file_atomic(f, bytes).ok());
-        fs::remove(dir / "payload.minisig");
-        EXPECT_EQ(sh("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s " + (dir / (k + ".key")).string() +
-                     " -m " + f.string() + " -t 'ormalux test release'"),
-                  0);
-        return text_of(dir / "payload.minisig");
+    std::string sign(const std::string& bytes, const std::string& k = "k", bool legacy = false,
+                     const std::string& comment = "ormalux test release") {
+        std::string sig = (k == "k" ? key : other).sign(bytes, comment, legacy);
+        EXPECT_FALSE(sig.empty());
+        return sig;
     }
     TempDir dir;
+    ReleaseKey key{dir / "k"}, other{dir / "o"};
     std::string key_text;
 };
 
@@ -81,8 +72,7 @@ TEST_F(Signed, AcceptsBothFormsInEveryKeySpelling) {
     EXPECT_NE(legacy.find("\nRW"), std::string::npos);     // "Ed": over the bytes
     EXPECT_NE(prehashed.find("\nRU"), std::string::npos);  // "ED": over their BLAKE2b-512
     std::string key_line = key_text.substr(key_text.find('\n') + 1, 56);
-    ASSERT_EQ(sh("base64 -w0 " + (dir / "k.pub").string() + " > " + (dir / "k.b64").string()), 0);
-    std::string configured = text_of(dir / "k.b64");
+    std::string configured = key.public_key_base64();
     EXPECT_EQ(configured.size(), 152u);
     for (const std::string& spelling : {key_text, key_line, configured}) {
         auto key = parse_minisign_public_key(spelling);
@@ -126,28 +116,7 @@ TEST_F(Signed, RefusesWhatDoesNotMatch) {
 
 // --- archives -------------------------------------------------------------
 
-// A ustar archive made by python's tarfile from (name, kind, data) rows:
-// kind "f" file, "d" folder, "l" symlink (data = target), "h" hard link,
-// "c" character device.
-std::string make_tar(const TempDir& dir, const std::string& rows) {
-    fs::path out = dir / "made.tar";
-    std::string script =
-        "import tarfile,io,sys\n"
-        "t=tarfile.open(sys.argv[1],'w',format=tarfile.USTAR_FORMAT)\n"
-        "for name,kind,data in [" +
-        rows +
-        "]:\n"
-        "  i=tarfile.TarInfo(name); i.mtime=0\n"
-        "  if kind=='f': i.size=len(data); i.mode=0o755 if name.endswith('.sh') else 0o644; "
-        "t.addfile(i,io.BytesIO(data.encode()))\n"
-        "  else:\n"
-        "    i.type={'d':tarfile.DIRTYPE,'l':tarfile.SYMTYPE,'h':tarfile.LNKTYPE,'c':tarfile.CHRTYPE}[kind]\n"
-        "    i.linkname=data; t.addfile(i)\n"
-        "t.close()\n";
-    EXPECT_TRUE(write_file_atomic(dir / "make.py", script).ok());
-    EXPECT_EQ(sh("python3 " + (dir / "make.py").string() + " " + out.string()), 0);
-    return text_of(out);
-}
+std::string make_tar(const TempDir& dir, const std::string& rows) { return testing::make_tar(dir.path(), rows); }
 
 TEST(UpdaterTar, UnpacksFilesFoldersAndInsideLinks) {
     TempDir dir;
@@ -195,74 +164,11 @@ TEST(UpdaterTar, RefusesWhatCouldReachOutside) {
 
 // --- the whole update over HTTPS ------------------------------------------
 
-// openssl s_server serving the files of a folder over TLS on a free
-// loopback port, with a CA-less self-signed certificate made for the test.
-class HttpsFolder {
-public:
-    explicit HttpsFolder(const fs::path& root) : root_(root) {
-        fs::path cert = root / "cert.pem", key = root / "key.pem";
-        ok_ = sh("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                 "subjectAltName=IP:127.0.0.1 -keyout " +
-                 key.string() + " -out " + cert.string()) == 0;
-        port_ = free_port();
-        std::string accept = "127.0.0.1:" + std::to_string(port_);
-        std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-WWW", "-accept",
-                                         accept,    "-cert",    cert,     "-key", key.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addchdir_np(&fa, (root / "www").c_str());
-        fs::create_directories(root / "www");
-        ok_ = ok_ && posix_spawnp(&pid_, "openssl", &fa, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; ok_ && i < 100 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~HttpsFolder() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return ok_ && listening(); }
-    std::string url(const std::string& file) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + file; }
-    fs::path www() const { return root_ / "www"; }
-    std::string ca_file() const { return (root_ / "cert.pem").string(); }
-
-private:
-    static int free_port() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
-    bool listening() const {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        return up;
-    }
-    fs::path root_;
-    int port_ = 0;
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
-
 class UpdaterOverHttps : public Signed {
 protected:
     void SetUp() override {
         Signed::SetUp();
-        server = std::make_unique<HttpsFolder>(dir.path());
+        server = std::make_unique<FakeUpdateService>(dir / "service");
         if (!server->ok()) GTEST_SKIP() << "openssl s_server could not be started";
         settings.endpoint = server->url("latest.json");
         settings.public_key = key_text;
@@ -273,19 +179,14 @@ protected:
         fs::create_directory_symlink("versions/1.0.1", settings.install_root / "current");
         package = make_tar(dir, R"(("ormalux","f","new program"),("assets/legal/terms.pdf","f","%PDF"))");
     }
+    // A signature the way a release is signed: its trusted comment names the
+    // version and the platform.
+    std::string release_sign(const std::string& bytes, const std::string& version, const std::string& k = "k") {
+        return sign(bytes, k, false, release_comment(version));
+    }
     // Publishes `version` with the package bytes `served` and `signature`.
     void publish(const std::string& version, const std::string& served, const std::string& signature) {
-        ASSERT_TRUE(write_file_atomic(server->www() / "pkg.tar", served).ok());
-        std::string b64;
-        {
-            ASSERT_TRUE(write_file_atomic(dir / "sig.txt", signature).ok());
-            ASSERT_EQ(sh("base64 -w0 " + (dir / "sig.txt").string() + " > " + (dir / "sig.b64").string()), 0);
-            b64 = text_of(dir / "sig.b64");
-        }
-        std::string manifest = R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z",)" +
-                               R"("platforms":{"linux-x86_64":{"url":")" + server->url("pkg.tar") +
-                               R"(","signature":")" + b64 + R"("}}})";
-        ASSERT_TRUE(write_file_atomic(server->www() / "latest.json", manifest).ok());
+        server->publish(version, served, signature);
     }
     Result<fs::path> update() {
         auto found = check_for_update(settings);
@@ -296,14 +197,19 @@ protected:
         return install_update(settings, **found, *file);
     }
     std::string current() const { return fs::read_symlink(settings.install_root / "current").string(); }
+    void expect_unchanged(const std::string& what) {
+        EXPECT_EQ(current(), "versions/1.0.1") << what;
+        EXPECT_FALSE(fs::exists(settings.install_root / "versions" / "1.0.2")) << what;
+        EXPECT_FALSE(fs::exists(settings.install_root / "versions" / "1.0.2.partial")) << what;
+    }
 
-    std::unique_ptr<HttpsFolder> server;
+    std::unique_ptr<FakeUpdateService> server;
     UpdateSettings settings;
     std::string package;
 };
 
 TEST_F(UpdaterOverHttps, AGoodPackageInstallsBesideTheOldOne) {
-    publish("1.0.2", package, sign(package));
+    publish("1.0.2", package, release_sign(package, "1.0.2"));
     auto installed = update();
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_EQ(current(), "versions/1.0.2");
@@ -320,50 +226,185 @@ TEST_F(UpdaterOverHttps, BadReleasesChangeNothing) {
     struct Case {
         std::string name, version, served, signature, error_start;
     } cases[] = {
-        {"flipped byte", "1.0.2", flipped, sign(package), "the package is refused: signature: does not match"},
-        {"another key", "1.0.2", package, sign(package, "o"),
+        {"flipped byte", "1.0.2", flipped, release_sign(package, "1.0.2"),
+         "the package is refused: signature: does not match"},
+        {"another key", "1.0.2", package, release_sign(package, "1.0.2", "o"),
          "the package is refused: signature: made with another key"},
-        {"truncated", "1.0.2", package.substr(0, 1024), sign(package), "the package is refused: signature: does not"},
+        {"truncated", "1.0.2", package.substr(0, 1024), release_sign(package, "1.0.2"),
+         "the package is refused: signature: does not"},
         {"no signature", "1.0.2", package, "", "the release carries no signature"},
-        {"escaping name", "1.0.2", evil, sign(evil), "the package is refused: entry name with \"..\""},
-        {"outside link", "1.0.2", outside, sign(outside), "the package is refused: link lib points outside"},
+        {"escaping name", "1.0.2", evil, release_sign(evil, "1.0.2"), "the package is refused: entry name with \"..\""},
+        {"outside link", "1.0.2", outside, release_sign(outside, "1.0.2"),
+         "the package is refused: link lib points outside"},
+        // An older release's package, validly signed, offered as a newer one.
+        {"signed for another version", "1.0.2", package, release_sign(package, "1.0.0"),
+         "the package is refused: its signature is for \"ormalux 1.0.0 linux-x86_64\", not for \"ormalux 1.0.2 "
+         "linux-x86_64\""},
+        {"signed without the release comment", "1.0.2", package, sign(package),
+         "the package is refused: its signature is for \"ormalux test release\""},
     };
     for (const auto& c : cases) {
         publish(c.version, c.served, c.signature);
         auto r = update();
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << c.name << ": " << r.error();
-        EXPECT_EQ(current(), "versions/1.0.1") << c.name;
-        EXPECT_FALSE(fs::exists(settings.install_root / "versions" / "1.0.2")) << c.name;
-        EXPECT_FALSE(fs::exists(settings.install_root / "versions" / "1.0.2.partial")) << c.name;
+        expect_unchanged(c.name);
     }
-    std::string tampered = sign(package);
-    tampered.replace(tampered.find("ormalux test release"), 7, "evilapp");
+    std::string tampered = release_sign(package, "1.0.2");
+    tampered.replace(tampered.find("ormalux 1.0.2"), 7, "evilapp");
     publish("1.0.2", package, tampered);
     EXPECT_EQ(update().error(), "the package is refused: signature: the trusted comment's signature does not match");
+    expect_unchanged("tampered comment");
+}
+
+// What the network does wrong: a download cut short of its announced size, a
+// refused package, a package over the size cap.
+TEST_F(UpdaterOverHttps, BrokenDownloadsChangeNothing) {
+    std::string big = make_tar(dir, "(\"ormalux\",\"f\",\"" + std::string(20000, 'x') + "\")");
+    std::string signature = release_sign(big, "1.0.2");
+    publish("1.0.2", big, signature);
+    server->serve_cut("pkg.tar", big, big.size() / 2);
+    auto cut = update();
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().rfind("the package could not be downloaded: ", 0), 0u) << cut.error();
+    expect_unchanged("cut");
+
+    server->serve_status("pkg.tar", 404);
+    EXPECT_EQ(update().error(), "the package could not be downloaded: HTTP 404");
+    expect_unchanged("404");
+
+    server->serve("pkg.tar", big, "application/x-tar");
+    UpdateSettings capped = settings;
+    capped.max_package_bytes = 4096;
+    auto found = check_for_update(capped);
+    ASSERT_TRUE(found.ok() && found->has_value());
+    auto over = download_update(capped, **found, nullptr);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().rfind("the package could not be downloaded: ", 0), 0u) << over.error();
+    expect_unchanged("over the cap");
+
+    EXPECT_TRUE(update().ok());  // the same release, served whole, installs
 }
 
 TEST_F(UpdaterOverHttps, OnlyNewerVersionsAreOffered) {
     for (const char* v : {"1.0.1", "1.0.0", "1.0.1-rc.1", "0.9.0"}) {
-        publish(v, package, sign(package));
+        publish(v, package, release_sign(package, v));
         auto found = check_for_update(settings);
         ASSERT_TRUE(found.ok()) << found.error();
         EXPECT_FALSE(found->has_value()) << v;
     }
-    publish("1.0.2-rc.1", package, sign(package));
+    publish("1.0.2-rc.1", package, release_sign(package, "1.0.2-rc.1"));
     EXPECT_TRUE(check_for_update(settings)->has_value());
 }
 
 TEST_F(UpdaterOverHttps, TrustComesOnlyFromTheGivenCaAndHttps) {
-    publish("1.0.2", package, sign(package));
+    publish("1.0.2", package, release_sign(package, "1.0.2"));
     UpdateSettings untrusted = settings;
-    untrusted.ca_file.clear();  // the system's trust store does not know the test certificate
+    untrusted.ca_file.clear();  // the system's trust store does not know the test CA
     auto r = check_for_update(untrusted);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("the release manifest could not be fetched: ", 0), 0u) << r.error();
     UpdateSettings plain = settings;
     plain.endpoint = "http://127.0.0.1:1/latest.json";
     EXPECT_EQ(check_for_update(plain).error(), "the release manifest address is not https");
+}
+
+// --- the plugin and its settings --------------------------------------------
+
+TEST(UpdaterSettings, TheKeyComesFromThePluginSettingsBesideTheProgram) {
+    TempDir dir;
+    ReleaseKey key(dir / "k");
+    ASSERT_TRUE(key.ok());
+    fs::create_directories(dir / "config");
+    fs::path file = dir / std::string(kPluginSettingsFile);
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // none: no file
+        std::string error_start;
+    } cases[] = {
+        {"no file", std::nullopt, "no update key is configured (" + file.string() + "): "},
+        {"not json", "{", "the plugin settings " + file.string() + " are malformed: "},
+        {"no updater entry", "{}", "the plugin settings " + file.string() + " are malformed: "},
+        {"no key", R"({"updater":{}})", "the plugin settings " + file.string() + " are malformed: "},
+        {"not a key", R"({"updater":{"pubkey":"c2VjcmV0"}})",
+         "the update key in " + file.string() + " is not usable: "},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file);
+        if (c.content) ASSERT_TRUE(write_file_atomic(file, *c.content).ok());
+        auto k = configured_public_key(dir.path());
+        ASSERT_FALSE(k.ok()) << c.name;
+        EXPECT_EQ(k.error().rfind(c.error_start, 0), 0u) << c.name << ": " << k.error();
+        // A program without a usable key answers every operation with why.
+        UpdaterPlugin plugin(product_update_settings("https://127.0.0.1:9/latest.json", dir.path(), ""));
+        EXPECT_EQ(plugin.check().error(), k.error()) << c.name;
+        EXPECT_EQ(plugin.download_and_install(nullptr).error(), k.error()) << c.name;
+    }
+    std::string b64 = key.public_key_base64();
+    ASSERT_EQ(b64.size(), 152u);
+    ASSERT_TRUE(write_file_atomic(file, R"({"updater":{"pubkey":")" + b64 + R"("}})").ok());
+    EXPECT_EQ(configured_public_key(dir.path()).value(), b64);
+}
+
+TEST(UpdaterSettings, ThePackagedSettingsCarryAMinisignKey) {
+    auto key = configured_public_key(fs::path(ORMALUX_BINARY_DIR));
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(key->size(), 152u);
+}
+
+// The plugin's progress: at most one event per MiB, the last one always, and
+// the size null when the server gives none.
+class UpdaterPluginOverHttps : public UpdaterOverHttps {
+protected:
+    std::vector<std::string> download(const std::string& served) {
+        std::string signature = release_sign(served, "1.0.2");
+        publish("1.0.2", served, signature);
+        UpdaterPlugin plugin(settings);
+        auto found = plugin.check();
+        EXPECT_TRUE(found.ok()) << found.error();
+        std::vector<std::string> events;
+        auto got = plugin.download([&](const json::Value& p) { events.push_back(json::write_compact(p)); });
+        EXPECT_TRUE(got.ok()) << got.error();
+        return events;
+    }
+};
+
+TEST_F(UpdaterPluginOverHttps, ProgressIsReportedPerMibAndAtTheEnd) {
+    std::string big = make_tar(dir, "(\"ormalux\",\"f\",\"" + std::string(2621440, 'x') + "\")");
+    auto events = download(big);
+    ASSERT_GE(events.size(), 3u);
+    ASSERT_LE(events.size(), 4u);
+    const std::string total = std::to_string(big.size());
+    EXPECT_EQ(events.back(), R"({"downloaded":)" + total + R"(,"total":)" + total + "}");
+    for (const auto& e : events) EXPECT_NE(e.find(R"("total":)" + total), std::string::npos) << e;
+
+    auto small = download(package);
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(small[0], R"({"downloaded":)" + std::to_string(package.size()) + R"(,"total":)" +
+                            std::to_string(package.size()) + "}");
+}
+
+TEST_F(UpdaterPluginOverHttps, AnswersAndTheInstallThroughThePlugin) {
+    publish("1.0.2", package, release_sign(package, "1.0.2"));
+    UpdaterPlugin plugin(settings);
+    EXPECT_EQ(plugin.install().error(), "no verified download to install");
+    EXPECT_EQ(plugin.download(nullptr).error(), "no update to download: check first");
+    auto found = plugin.check();
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(json::write_compact(*found),
+              R"({"currentVersion":"1.0.1","date":"2026-12-01T00:00:00Z","notes":"n","version":"1.0.2"})");
+    auto done = plugin.download_and_install(nullptr);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_TRUE(done->is_null());
+    EXPECT_EQ(current(), "versions/1.0.2");
+
+    UpdateSettings not_installed = settings;
+    not_installed.install_root.clear();
+    UpdaterPlugin elsewhere(not_installed);
+    publish("1.0.3", package, release_sign(package, "1.0.3"));
+    ASSERT_TRUE(elsewhere.check().ok());
+    EXPECT_EQ(elsewhere.download_and_install(nullptr).error(),
+              "this copy of the program was not installed; it cannot update itself");
 }
 
 }  // namespace
