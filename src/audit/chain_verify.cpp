@@ -8,10 +8,11 @@
 #include "audit/seal.h"
 #include "audit/write_lock.h"
 #include "records/audit_chain.h"
+#include "util/files.h"
+#include "util/sys.h"
+#include "util/utf8.h"
 #include "vault/line_text.h"
 #include "vault/vault_layout.h"
-#include "util/files.h"
-#include "util/utf8.h"
 
 namespace ormalux::audit {
 namespace fs = std::filesystem;
@@ -80,18 +81,14 @@ Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
     std::optional<std::string> anchor, receipt;
     {
         std::lock_guard guard(audit_detail::audit_write_mutex());
-        int fd = ::open(chain.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno != ENOENT) return err("Failed to read audit chain: " + errno_text(errno));
+        auto fd = sys::open_regular(chain, O_RDONLY);
+        if (!fd) {
+            if (fd.error().code != ENOENT) return err("Failed to read audit chain: " + fd.error().text);
             std::error_code ec;
             return TodayChain{{}, !fs::exists(anchor_path, ec)};
         }
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        audit_detail::FileLock lock(fd, false);
-        auto content = read_file(chain);
+        audit_detail::FileLock lock(fd->get(), false);
+        auto content = sys::read_all(fd->get());
         if (!content) return err("Failed to read audit chain: " + content.error());
         text = std::move(*content);
         std::error_code ec;

@@ -9,6 +9,7 @@
 #include "audit/write_lock.h"
 #include "records/json/text.h"
 #include "util/files.h"
+#include "util/sys.h"
 
 namespace ormalux::audit {
 namespace fs = std::filesystem;
@@ -59,13 +60,12 @@ Status<> ensure_kernel_log(const fs::path& path) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return err("Failed to create kernel log directory: " + ec.message());
     // O_EXCL: an existing file is never touched, not even by a racing creator.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) return ok_status();
-        return err("Failed to create kernel log: " + errno_text(errno));
+    auto fd = sys::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!fd) {
+        if (fd.error().code == EEXIST) return ok_status();
+        return err("Failed to create kernel log: " + fd.error().text);
     }
-    auto written = write_all(fd, kHeader);
-    ::close(fd);
+    auto written = sys::write_all(fd->get(), kHeader);
     if (!written) return err("Failed to create kernel log: " + written.error());
     return ok_status();
 }
@@ -98,10 +98,9 @@ Status<> append_kernel_log_entry(const fs::path& data_dir, const AuditLine& line
     fs::path path = kernel_log_path(data_dir);
     if (auto ensured = ensure_kernel_log(path); !ensured) return ensured;
     std::string entry = kernel_log_entry(line);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return err("Failed to open kernel log: " + errno_text(errno));
-    auto written = write_all(fd, entry);
-    ::close(fd);
+    auto fd = sys::open_regular(path, O_WRONLY | O_APPEND);
+    if (!fd) return err("Failed to open kernel log: " + fd.error().text);
+    auto written = sys::write_all(fd->get(), entry);
     if (!written) return err("Failed to append kernel log: " + written.error());
     return ok_status();
 }

@@ -12,11 +12,12 @@
 #include "audit/kernel_log.h"
 #include "audit/write_lock.h"
 #include "records/json/text.h"
-#include "vault/line_text.h"
-#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/hash.h"
+#include "util/sys.h"
 #include "util/utf8.h"
+#include "vault/line_text.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::audit {
 namespace fs = std::filesystem;
@@ -28,11 +29,8 @@ std::mutex& audit_write_mutex() {
     return mu;
 }
 
-FileLock::FileLock(int fd, bool exclusive) : fd_(fd) {
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-    }
-}
-FileLock::~FileLock() { ::flock(fd_, LOCK_UN); }
+FileLock::FileLock(int fd, bool exclusive) : fd_(fd) { sys::flock(fd_, exclusive ? LOCK_EX : LOCK_SH); }
+FileLock::~FileLock() { sys::flock(fd_, LOCK_UN); }
 
 }  // namespace audit_detail
 
@@ -97,22 +95,6 @@ void tally(std::string_view text, LineTally& t) {
     });
 }
 
-Result<std::string> pread_range(int fd, off_t from, off_t to) {
-    std::string out(static_cast<size_t>(to - from), '\0');
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, from + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(errno_text(errno));
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    out.resize(done);
-    return out;
-}
-
 // Keeps the last kBoundaryBytes before complete_end; `fresh` holds the bytes
 // from the old complete_end on, of which `complete` are now complete.
 void remember_boundary(ChainCache& c, std::string_view fresh, size_t complete) {
@@ -128,12 +110,12 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 // the bytes after the last LF (a torn last line), which the cache leaves out.
 Result<LineTally> refresh_cache(int fd, const std::string& path) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return err("Failed to read audit chain for count: " + errno_text(errno));
+    if (::fstat(fd, &st) != 0) return err("Failed to read audit chain for count: " + sys::errno_text(errno));
     ChainCache& c = g_cache;
     bool grew_or_same = c.path == path && c.dev == st.st_dev && c.ino == st.st_ino && st.st_size >= c.size &&
                         (st.st_size > c.size || same_time(c.mtime, st.st_mtim));
     off_t from = grew_or_same ? c.complete_end - static_cast<off_t>(c.boundary.size()) : 0;
-    auto fresh = pread_range(fd, from, st.st_size);
+    auto fresh = sys::pread_range(fd, from, st.st_size);
     if (!fresh) return err("Failed to read audit chain for count: " + fresh.error());
     if (grew_or_same && fresh->compare(0, c.boundary.size(), c.boundary) == 0) {
         fresh->erase(0, c.boundary.size());
@@ -193,12 +175,11 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     std::error_code ec;
     fs::create_directories(chain_path.parent_path(), ec);
     if (ec) return err("Failed to create audit directory: " + ec.message());
-    int fd = ::open(chain_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return err("Failed to open audit chain: " + errno_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    // A FIFO or device in the chain's place is refused: a line written into it
+    // would be lost while the seal answered success.
+    auto opened = sys::open_regular(chain_path, O_RDWR | O_CREAT | O_APPEND, 0644);
+    if (!opened) return err("Failed to open audit chain: " + opened.error().text);
+    const int fd = opened->get();
     audit_detail::FileLock file_lock(fd, true);
 
     auto tail = refresh_cache(fd, chain_path.string());
@@ -232,7 +213,7 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     bytes.reserve(json.size() + 2);
     if (torn) bytes += '\n';
     bytes.append(json).append("\n");
-    if (auto written = write_all(fd, bytes); !written) {
+    if (auto written = sys::write_all(fd, bytes); !written) {
         g_cache = ChainCache{};
         return err("Failed to write audit chain: " + written.error());
     }

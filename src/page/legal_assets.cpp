@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "page/embedded_assets.h"
+#include "util/sys.h"
 #include "util/text.h"
 
 namespace ormalux::page {
@@ -104,20 +105,17 @@ AssetResponse serve_legal_asset(const fs::path& resource_dir, std::string_view u
     auto file = resolve_legal_file(resource_dir, url_path);
     if (!file) return refused;
 
-    int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return refused;
+    auto opened = sys::open_regular(*file, O_RDONLY | O_NOFOLLOW);
+    if (!opened) return refused;
+    const int fd = opened->get();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return refused;
-    }
+    if (::fstat(fd, &st) != 0) return refused;
     uint64_t size = static_cast<uint64_t>(st.st_size);
     RangeChoice choice = choose_range(range_header, size);
 
     AssetResponse r;
     r.content_type = std::string(content_type_for(file->string()));
     if (choice.verdict == RangeVerdict::Unsatisfiable) {
-        ::close(fd);
         r.status = 416;
         r.content_range = "bytes */" + std::to_string(size);
         return r;
@@ -129,20 +127,13 @@ AssetResponse serve_legal_asset(const fs::path& resource_dir, std::string_view u
         r.content_range = "bytes " + std::to_string(choice.range.first) + "-" + std::to_string(choice.range.last) +
                           "/" + std::to_string(size);
     }
-    r.body.resize(count);
-    uint64_t got = 0;
-    while (got < count) {
-        ssize_t n = ::pread(fd, r.body.data() + got, count - got, static_cast<off_t>(first + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<uint64_t>(n);
-    }
-    ::close(fd);
-    if (got != count) {
+    auto body = sys::pread_range(fd, static_cast<off_t>(first), static_cast<off_t>(first + count));
+    if (!body || body->size() != count) {
         AssetResponse failed;
         failed.status = 500;
         return failed;
     }
+    r.body = std::move(*body);
     r.status = choice.verdict == RangeVerdict::Partial ? 206 : 200;
     return r;
 }

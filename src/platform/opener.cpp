@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/files.h"
+#include "util/sys.h"
 
 extern char** environ;
 
@@ -30,11 +31,10 @@ Status<> spawn_detached(std::vector<std::string> args) {
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return err(errno_text(rc));
+    if (rc != 0) return err(sys::errno_text(rc));
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        sys::retry([&] { return ::waitpid(pid, &status, 0); });
     }).detach();
     return ok_status();
 }

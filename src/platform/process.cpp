@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "util/files.h"
+#include "util/sys.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -89,30 +90,15 @@ private:
 };
 
 struct Pipe {
-    int read = -1, write = -1;
-    ~Pipe() {
-        if (read >= 0) ::close(read);
-        if (write >= 0) ::close(write);
-    }
+    UniqueFd read, write;
 };
 
 bool make_pipe(Pipe& p) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    p.read = fds[0];
-    p.write = fds[1];
+    p.read.reset(fds[0]);
+    p.write.reset(fds[1]);
     return true;
-}
-
-int release_fd(int& fd) {
-    int out = fd;
-    fd = -1;
-    return out;
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
 }
 
 // state, ppid and process group from /proc/<pid>/stat ("pid (comm) S ppid pgrp ...").
@@ -169,12 +155,13 @@ bool table_lists(const char* table, const std::set<unsigned long>& inodes, uint1
 Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
     std::string program = spec.program.string();
     if (!spec.program.is_absolute()) return err("the program path is not absolute");
-    if (::access(program.c_str(), X_OK) != 0) return err(errno_text(errno));
-    if (::access(kPdeathTrampoline, X_OK) != 0) return err(std::string(kPdeathTrampoline) + ": " + errno_text(errno));
+    if (::access(program.c_str(), X_OK) != 0) return err(sys::errno_text(errno));
+    if (::access(kPdeathTrampoline, X_OK) != 0)
+        return err(std::string(kPdeathTrampoline) + ": " + sys::errno_text(errno));
 
     Pipe out, errp;
     if ((spec.pipe_stdout && !make_pipe(out)) || (spec.pipe_stderr && !make_pipe(errp)))
-        return err("pipe: " + errno_text(errno));
+        return err("pipe: " + sys::errno_text(errno));
 
     std::vector<std::string> argv_s = {kPdeathTrampoline, "--pdeathsig", "KILL", "--", program};
     argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
@@ -188,11 +175,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (spec.pipe_stdout)
-        posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+        posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (spec.pipe_stderr)
-        posix_spawn_file_actions_adddup2(&actions, errp.write, 2);
+        posix_spawn_file_actions_adddup2(&actions, errp.write.get(), 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Only the three standard streams reach the child: any other descriptor
@@ -215,27 +202,27 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
         [&] { rc = ::posix_spawn(&pid, kPdeathTrampoline, &actions, &attr, argv.data(), environ); });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return err(errno_text(rc));
+    if (rc != 0) return err(sys::errno_text(rc));
 
-    int pidfd = pidfd_open(pid);
-    if (pidfd < 0) {
+    UniqueFd pidfd(pidfd_open(pid));
+    if (!pidfd) {
         int e = errno;
         // Not reaped yet, so the pid is still our child's.
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        return err("pidfd_open: " + errno_text(e));
+        return err("pidfd_open: " + sys::errno_text(e));
     }
-    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    close_fd(out.write);
-    close_fd(errp.write);
-    return ChildProcess(pid, pidfd, release_fd(out.read), release_fd(errp.read));
+    ::fcntl(pidfd.get(), F_SETFD, FD_CLOEXEC);
+    out.write.reset();
+    errp.write.reset();
+    return ChildProcess(pid, std::move(pidfd), std::move(out.read), std::move(errp.read));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(o.pid_),
-      pidfd_(release_fd(o.pidfd_)),
-      stdout_fd_(release_fd(o.stdout_fd_)),
-      stderr_fd_(release_fd(o.stderr_fd_)),
+      pidfd_(std::move(o.pidfd_)),
+      stdout_fd_(std::move(o.stdout_fd_)),
+      stderr_fd_(std::move(o.stderr_fd_)),
       reaped_(o.reaped_) {
     o.pid_ = -1;
 }
@@ -245,9 +232,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         release();
         pid_ = o.pid_;
         o.pid_ = -1;
-        pidfd_ = release_fd(o.pidfd_);
-        stdout_fd_ = release_fd(o.stdout_fd_);
-        stderr_fd_ = release_fd(o.stderr_fd_);
+        pidfd_ = std::move(o.pidfd_);
+        stdout_fd_ = std::move(o.stdout_fd_);
+        stderr_fd_ = std::move(o.stderr_fd_);
         reaped_ = o.reaped_;
     }
     return *this;
@@ -256,28 +243,26 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
 ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
-    close_fd(stdout_fd_);
-    close_fd(stderr_fd_);
-    if (pidfd_ >= 0 && !reaped_) {
+    stdout_fd_.reset();
+    stderr_fd_.reset();
+    if (pidfd_ && !reaped_) {
         auto exited = has_exited();
         if (exited && *exited) {
             siginfo_t info{};
-            ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
+            ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG);
         }
-        close_fd(pidfd_);
+        pidfd_.reset();
     }
 }
 
-int ChildProcess::take_stdout() { return release_fd(stdout_fd_); }
-int ChildProcess::take_stderr() { return release_fd(stderr_fd_); }
+int ChildProcess::take_stdout() { return stdout_fd_.release(); }
+int ChildProcess::take_stderr() { return stderr_fd_.release(); }
 
 Result<bool> ChildProcess::has_exited() const {
-    if (pidfd_ < 0) return err("no process handle");
-    pollfd p{pidfd_, POLLIN, 0};
-    int rc;
-    do rc = ::poll(&p, 1, 0);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0) return err("poll: " + errno_text(errno));
+    if (!pidfd_) return err("no process handle");
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    int rc = sys::retry([&] { return ::poll(&p, 1, 0); });
+    if (rc < 0) return err("poll: " + sys::errno_text(errno));
     if (p.revents & (POLLERR | POLLNVAL)) return err("process handle unusable");
     return rc > 0;
 }
@@ -288,21 +273,13 @@ bool ChildProcess::alive() const {
 }
 
 bool ChildProcess::wait_exit(std::chrono::milliseconds timeout) const {
-    if (pidfd_ < 0) return false;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{pidfd_, POLLIN, 0};
-        int rc = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-        if (rc > 0) return true;
-        if (rc == 0) return false;
-        if (errno != EINTR) return false;
-    }
+    if (!pidfd_) return false;
+    return sys::poll_until(pidfd_.get(), POLLIN, std::chrono::steady_clock::now() + timeout) > 0;
 }
 
 Status<> ChildProcess::kill() {
-    if (pidfd_ < 0) return err("no process handle");
-    if (pidfd_send_signal(pidfd_, SIGKILL) != 0 && errno != ESRCH) return err(errno_text(errno));
+    if (!pidfd_) return err("no process handle");
+    if (pidfd_send_signal(pidfd_.get(), SIGKILL) != 0 && errno != ESRCH) return err(sys::errno_text(errno));
     return ok_status();
 }
 
@@ -310,21 +287,19 @@ Status<> ChildProcess::kill_tree() {
     if (pid_ <= 0 || reaped_) return err("no process");
     // The child is not reaped before this handle goes, so its pid (the
     // group's id) cannot have been given to anyone else.
-    if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) return err(errno_text(errno));
+    if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) return err(sys::errno_text(errno));
     return ok_status();
 }
 
 bool ChildProcess::tree_alive() const { return pid_ > 0 && !reaped_ && !live_processes_in_group(pid_).empty(); }
 
 Result<ExitInfo> ChildProcess::reap() {
-    if (pidfd_ < 0 || reaped_) return err("no process handle");
+    if (!pidfd_ || reaped_) return err("no process handle");
     siginfo_t info{};
     rusage usage{};
     // The raw system call: glibc's waitid does not pass the resource usage on.
-    long rc;
-    do rc = ::syscall(SYS_waitid, P_PIDFD, pidfd_, &info, WEXITED, &usage);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0) return err("waitid: " + errno_text(errno));
+    long rc = sys::retry([&] { return ::syscall(SYS_waitid, P_PIDFD, pidfd_.get(), &info, WEXITED, &usage); });
+    if (rc < 0) return err("waitid: " + sys::errno_text(errno));
     reaped_ = true;
     ExitInfo out;
     out.exited = info.si_code == CLD_EXITED;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace ormalux::platform {
 
@@ -60,8 +61,8 @@ public:
 
     pid_t pid() const { return pid_; }
     // Our ends of the pipes, -1 when not piped or already taken.
-    int stdout_fd() const { return stdout_fd_; }
-    int stderr_fd() const { return stderr_fd_; }
+    int stdout_fd() const { return stdout_fd_.get(); }
+    int stderr_fd() const { return stderr_fd_.get(); }
     // Hands the pipe over to the caller, who closes it.
     int take_stdout();
     int take_stderr();
@@ -86,13 +87,14 @@ public:
     Result<ExitInfo> reap();
 
 private:
-    ChildProcess(pid_t pid, int pidfd, int out, int err) : pid_(pid), pidfd_(pidfd), stdout_fd_(out), stderr_fd_(err) {}
+    ChildProcess(pid_t pid, UniqueFd pidfd, UniqueFd out, UniqueFd err)
+        : pid_(pid), pidfd_(std::move(pidfd)), stdout_fd_(std::move(out)), stderr_fd_(std::move(err)) {}
     void release();
 
     pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int stdout_fd_ = -1;
-    int stderr_fd_ = -1;
+    UniqueFd pidfd_;
+    UniqueFd stdout_fd_;
+    UniqueFd stderr_fd_;
     bool reaped_ = false;
 };
 

@@ -6,25 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
+
+#include "util/sys.h"
+#include "util/unique_fd.h"
 
 namespace ormalux {
 namespace fs = std::filesystem;
-
-std::string errno_text(int e) { return std::strerror(e); }
-
-Status<> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(errno_text(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return ok_status();
-}
 
 namespace {
 
@@ -41,11 +29,11 @@ std::string temp_suffix() {
 Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::string_view bytes) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path tmp = dir / (path.filename().string() + temp_suffix());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Err{AtomicWriteError{false, "create " + tmp.string() + ": " + errno_text(errno)}};
-    auto written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = err(errno_text(errno));
-    if (::close(fd) != 0 && written) written = err(errno_text(errno));
+    auto fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!fd) return Err{AtomicWriteError{false, "create " + tmp.string() + ": " + fd.error().text}};
+    auto written = sys::write_all(fd->get(), bytes);
+    if (written && ::fsync(fd->get()) != 0) written = err(sys::errno_text(errno));
+    if (int closed = fd->close(); closed != 0 && written) written = err(sys::errno_text(closed));
     if (!written) {
         ::unlink(tmp.c_str());
         return Err{AtomicWriteError{false, "write " + tmp.string() + ": " + written.error()}};
@@ -53,13 +41,9 @@ Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::stri
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return Err{AtomicWriteError{true, "rename to " + path.string() + ": " + errno_text(e)}};
+        return Err{AtomicWriteError{true, "rename to " + path.string() + ": " + sys::errno_text(e)}};
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (auto dfd = sys::open(dir, O_RDONLY | O_DIRECTORY)) ::fsync(dfd->get());
     return Unit{};
 }
 
@@ -70,47 +54,29 @@ Status<> write_file_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 Status<> append_line(const fs::path& path, std::string_view record) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return err("open " + path.string() + ": " + errno_text(errno));
+    auto fd = sys::open_regular(path, O_RDWR | O_CREAT | O_APPEND, 0644);
+    if (!fd) return err("open " + path.string() + ": " + fd.error().text);
     // The lock makes the line-feed check and the write one step for every
     // appender, in this process or another.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    sys::flock(fd->get(), LOCK_EX);
     std::string buf;
     buf.reserve(record.size() + 2);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') buf += '\n';
+    if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
+        auto last = sys::pread_range(fd->get(), st.st_size - 1, st.st_size);
+        if (last && *last != "\n") buf += '\n';
     }
     buf.append(record);
     buf += '\n';
-    auto written = write_all(fd, buf);
-    ::close(fd);
+    auto written = sys::write_all(fd->get(), buf);
     if (!written) return err("append " + path.string() + ": " + written.error());
     return ok_status();
 }
 
 Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(errno_text(errno));
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(errno_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto fd = sys::open_regular(path, O_RDONLY);
+    if (!fd) return err(fd.error().text);
+    return sys::read_all(fd->get());
 }
 
 }  // namespace ormalux

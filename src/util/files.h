@@ -22,17 +22,11 @@ Status<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& pa
 
 // Appends one record and its line feed with a single write, first adding a line
 // feed if the file does not end with one (so a torn earlier line never merges
-// with this one). Creates the file when missing.
+// with this one). Creates the file when missing; refuses a non-regular one.
 Status<> append_line(const std::filesystem::path& path, std::string_view record);
 
-// The whole file, or an error naming the OS reason.
+// The whole file, or an error naming the OS reason. Anything but a regular
+// file in its place (a FIFO, a device, a folder) is refused at once.
 Result<std::string> read_file(const std::filesystem::path& path);
-
-// Writes all of `bytes` to `fd`, resuming after short writes and EINTR; the
-// error is the OS reason.
-Status<> write_all(int fd, std::string_view bytes);
-
-// The text of errno for messages ("No such file or directory").
-std::string errno_text(int err);
 
 }  // namespace ormalux

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "util/files.h"
+#include "util/sys.h"
 #include "util/utf8.h"
 
 namespace ormalux::workspace {
@@ -22,7 +23,7 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); 
 
 Status<> rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        return err(errno_text(errno));
+        return err(sys::errno_text(errno));
     }
     return ok_status();
 }

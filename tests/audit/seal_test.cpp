@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +12,12 @@
 #include "audit/chain_verify.h"
 #include "audit/kernel_log.h"
 #include "audit/seal.h"
-#include "vault/vault_layout.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/hash.h"
+#include "vault/vault_layout.h"
 
 using namespace ormalux;
 using ormalux::testing::TempDir;
@@ -220,6 +222,23 @@ TEST_F(vault_seal, FailuresNameTheirStep) {
     auto opened = audit::seal_audit_event(other.path(), AuditSealRequest{"audit.x"});
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), "Failed to open audit chain: Is a directory");
+}
+
+TEST_F(vault_seal, ASealIntoAFifoInThePlaceOfTheChainFailsAndNothingEntersIt) {
+    ormalux::testing::make_fifo(chain());
+    auto r = ormalux::testing::returns_within(chain(), std::chrono::seconds(1), [&] {
+        return audit::seal_audit_event(dir.path(), AuditSealRequest{"audit.x"});
+    });
+    ASSERT_TRUE(r) << "the seal blocked on a FIFO";
+    ASSERT_FALSE(r->ok()) << "a line written into a FIFO was answered as sealed";
+    EXPECT_EQ(r->error(), "Failed to open audit chain: not a regular file (a FIFO)");
+    // Nothing waits in the pipe, and no anchor claims a line.
+    int fd = ::open(chain().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char c;
+    EXPECT_LE(::read(fd, &c, 1), 0);
+    ::close(fd);
+    EXPECT_FALSE(fs::exists(anchor()));
 }
 
 namespace {

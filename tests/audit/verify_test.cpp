@@ -4,10 +4,11 @@
 
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
-#include "vault/vault_layout.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/files.h"
+#include "vault/vault_layout.h"
 
 using namespace ormalux;
 using ormalux::testing::TempDir;
@@ -225,4 +226,13 @@ TEST_F(vault_verify, CloseReceiptIsWrittenOnlyForARealAnchor) {
     EXPECT_EQ(get(vault::kCloseReceipt), s[0].seal_hash + "|" + std::to_string(kNoon + 507));
     EXPECT_EQ(get(vault::kAuditAnchor), s[0].seal_hash);
     EXPECT_EQ(audit::read_today_anchor(dir.path()).value(), s[0].seal_hash);
+}
+
+TEST_F(vault_verify, AFifoInThePlaceOfTheChainIsAnErrorAtOnce) {
+    ormalux::testing::make_fifo(file(vault::kAuditChain));
+    auto r = ormalux::testing::returns_within(file(vault::kAuditChain), std::chrono::seconds(1),
+                                              [&] { return audit::verify_audit_vault(dir.path()); });
+    ASSERT_TRUE(r) << "verify blocked on a FIFO";
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error(), "Failed to read audit chain: not a regular file (a FIFO)");
 }

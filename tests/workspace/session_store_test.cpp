@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "data_folder_test.h"
+#include "support/fifo.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -202,4 +203,20 @@ TEST_F(WorkspaceSessions, LinksOutOfTheScopeFolderAreRefused) {
     EXPECT_EQ(sessions_load(app, kId, "active").error(), "path_outside_folder");
     EXPECT_EQ(outcome(sessions_append(app, kId, "x")), "path_outside_folder");
     EXPECT_EQ(get(tmp.path() / "secret.txt"), "do not read\n");
+}
+
+TEST_F(WorkspaceSessions, AFifoInThePlaceOfTheTranscriptIsAnErrorAtOnce) {
+    const fs::path transcript = active() / (std::string(kId) + ".jsonl");
+    ormalux::testing::make_fifo(transcript);
+    auto loaded = ormalux::testing::returns_within(transcript, std::chrono::seconds(1),
+                                                   [&] { return sessions_load(app, kId, "active"); });
+    ASSERT_TRUE(loaded) << "load blocked on a FIFO";
+    ASSERT_FALSE(*loaded);
+    EXPECT_EQ(loaded->error(), "Failed to read session transcript: not a regular file (a FIFO)");
+
+    auto appended = ormalux::testing::returns_within(transcript, std::chrono::seconds(1),
+                                                     [&] { return outcome(sessions_append(app, kId, "line")); });
+    ASSERT_TRUE(appended) << "append blocked on a FIFO";
+    EXPECT_EQ(*appended,
+              "Failed to open session transcript: open " + transcript.string() + ": not a regular file (a FIFO)");
 }

@@ -4,6 +4,7 @@
 
 #include "data_folder_test.h"
 #include "records/json/parse.h"
+#include "support/fifo.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -172,4 +173,11 @@ TEST_F(WorkspaceShellState, SavedDocumentsMatchTheirGoldenFiles) {
     auto loaded = load_deep_freeze_state(app);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, *saved);
+}
+
+TEST_F(WorkspaceShellState, AFifoInThePlaceOfTheDocumentIsAnErrorAtOnce) {
+    ormalux::testing::make_fifo(state_file());
+    auto r = ormalux::testing::returns_within(state_file(), std::chrono::seconds(1), [&] { return load_error(); });
+    ASSERT_TRUE(r) << "load blocked on a FIFO";
+    EXPECT_EQ(*r, "Failed to read Dovi Varoru state: not a regular file (a FIFO)");
 }

@@ -10,6 +10,7 @@
 #include "audit/kernel_log.h"
 #include "bridge/dispatcher.h"
 #include "util/files.h"
+#include "util/sys.h"
 #include "workspace/data_folder.h"
 
 namespace ormalux::shell {
@@ -45,9 +46,8 @@ Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bo
             return err("Failed to create file " + file.string() + ": " + written.error());
         }
     } else {
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) return err("Failed to create file " + file.string() + ": " + errno_text(errno));
-        ::close(fd);
+        auto fd = sys::open(file, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (!fd) return err("Failed to create file " + file.string() + ": " + fd.error().text);
     }
     record_created(report, file);
     return ok_status();

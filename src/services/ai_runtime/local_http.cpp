@@ -12,7 +12,9 @@
 #include <charconv>
 #include <optional>
 
+#include "util/sys.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace ormalux::ai_runtime {
@@ -69,20 +71,6 @@ std::string authority_of(const Endpoints& endpoints) {
     return t ? t->authority : "127.0.0.1:11434";
 }
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 LocalResult<Unit> connect_with_timeout(int fd, const SocketTarget& target) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Err{LocalHttpError::Io};
@@ -91,10 +79,8 @@ LocalResult<Unit> connect_with_timeout(int fd, const SocketTarget& target) {
         return Err{errno == ECONNREFUSED ? LocalHttpError::ConnectionRefused : LocalHttpError::Io};
     }
     if (rc < 0) {
-        pollfd pfd{fd, POLLOUT, 0};
-        int n;
-        do n = ::poll(&pfd, 1, static_cast<int>(kConnectTimeoutMs));
-        while (n < 0 && errno == EINTR);
+        int n = sys::poll_until(fd, POLLOUT,
+                                std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs));
         if (n == 0) return Err{LocalHttpError::Timeout};
         if (n < 0) return Err{LocalHttpError::Io};
         int so_error = 0;
@@ -209,19 +195,18 @@ LocalResult<std::string> local_http_exchange(const Endpoints& endpoints, std::st
                                              uint32_t read_timeout_ms) {
     auto target = socket_target(endpoints.runtime);
     if (!target) return Err{LocalHttpError::Io};
-    Socket sock(::socket(target->addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.fd() < 0) return Err{LocalHttpError::Io};
-    if (auto c = connect_with_timeout(sock.fd(), *target); !c) return Err{c.error()};
+    UniqueFd sock(::socket(target->addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return Err{LocalHttpError::Io};
+    if (auto c = connect_with_timeout(sock.get(), *target); !c) return Err{c.error()};
 
     timeval tv{};
     tv.tv_sec = read_timeout_ms / 1000;
     tv.tv_usec = static_cast<suseconds_t>(read_timeout_ms % 1000) * 1000;
-    if (setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return Err{LocalHttpError::Io};
+    if (setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return Err{LocalHttpError::Io};
 
     size_t sent = 0;
     while (sent < request.size()) {
-        ssize_t n = ::send(sock.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = sys::send_some(sock.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return Err{LocalHttpError::Io};
         sent += static_cast<size_t>(n);
     }
@@ -229,8 +214,7 @@ LocalResult<std::string> local_http_exchange(const Endpoints& endpoints, std::st
     std::string reply;
     char buf[kReadPieceBytes];
     for (;;) {
-        ssize_t n = ::recv(sock.fd(), buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = sys::recv_some(sock.get(), buf, sizeof buf, 0);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return Err{LocalHttpError::Timeout};
             return Err{LocalHttpError::Io};

@@ -14,6 +14,7 @@
 #include "services/document_readers/limits.h"
 #include "services/document_readers/readers.h"
 #include "util/files.h"
+#include "util/sys.h"
 
 namespace ormalux::services::document_readers {
 
@@ -66,12 +67,8 @@ Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
                       " s to read";
             break;
         }
-        pollfd p{fd, POLLIN, 0};
-        int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) continue;
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        if (sys::poll_until(fd, POLLIN, deadline) <= 0) continue;
+        ssize_t n = sys::read_some(fd, buf, sizeof buf);
         if (n <= 0) break;
         output.append(buf, static_cast<size_t>(n));
         if (output.size() > max_output) {
@@ -120,8 +117,8 @@ int extractor_main(const fs::path& path) {
     auto answer = [](int status, std::string_view text) {
         char trailer[kTrailerSize + 1];
         std::snprintf(trailer, sizeof trailer, "%c%015ld\n", '\0', own_peak_rss_kib());
-        (void)write_all(STDOUT_FILENO, text);
-        (void)write_all(STDOUT_FILENO, std::string_view(trailer, kTrailerSize));
+        (void)sys::write_all(STDOUT_FILENO, text);
+        (void)sys::write_all(STDOUT_FILENO, std::string_view(trailer, kTrailerSize));
         return status;
     };
     Result<std::string> text = std::string();

@@ -14,6 +14,7 @@
 #include "services/document_readers/parts.h"
 #include "services/document_readers/xml.h"
 #include "util/files.h"
+#include "util/sys.h"
 #include "util/utf8.h"
 
 namespace ormalux::services::document_readers {
@@ -632,14 +633,10 @@ std::optional<double> serial_from_text(std::string_view text, bool mode_1904) {
 Result<std::vector<Sheet>> read_xls(std::string_view bytes, const Limits& limits) {
     // FreeXL reads only from a path: the bytes go to an anonymous memory
     // file, reached through /proc.
-    int fd = ::memfd_create("workbook.xls", MFD_CLOEXEC);
-    if (fd < 0) return err("memfd_create: " + errno_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (auto w = write_all(fd, bytes); !w) return err(w.error());
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    UniqueFd fd(::memfd_create("workbook.xls", MFD_CLOEXEC));
+    if (!fd) return err("memfd_create: " + sys::errno_text(errno));
+    if (auto w = sys::write_all(fd.get(), bytes); !w) return err(w.error());
+    std::string path = "/proc/self/fd/" + std::to_string(fd.get());
     const void* handle = nullptr;
     int rc = freexl_open(path.c_str(), &handle);
     struct Handle {

@@ -18,6 +18,7 @@
 #include "util/http.h"
 #include "util/http_status.h"
 #include "util/random.h"
+#include "util/sys.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -38,7 +39,7 @@ Err<HubFailure> failure(Kind kind, std::string text, int status = 0, int sys_err
 
 Err<HubFailure> fs_failure(int e, const std::string& what) {
     Kind kind = (e == ENOSPC || e == EDQUOT) ? Kind::Disk : Kind::FileSystem;
-    return failure(kind, what + ": " + errno_text(e), 0, e);
+    return failure(kind, what + ": " + sys::errno_text(e), 0, e);
 }
 
 std::string percent_encode(std::string_view segment) {
@@ -267,10 +268,9 @@ void remove_leftovers(const fs::path& repo_dir) {
     }
     for (fs::directory_iterator it(repo_dir / "blobs", ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() != ".incomplete") continue;
-        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
-        ::close(fd);
+        auto fd = sys::open_regular(it->path(), O_RDONLY);
+        if (!fd) continue;
+        if (sys::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
     }
 }
 
@@ -308,14 +308,13 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
     std::optional<http::ResponseHead> refused;
     std::optional<HubFailure> local;  // a failure on our side during the transfer
     bool have_blob = false, started = false;
-    int fd = -1;
+    UniqueFd fd;
     fs::path partial;
     Sha256 sha;
     uint64_t received = 0;
 
     auto drop_partial = [&] {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        fd.reset();
         if (!partial.empty()) ::unlink(partial.c_str());
     };
 
@@ -366,16 +365,16 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                          return false;
                      }
                      partial = blobs / (*etag + ".incomplete");
-                     fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                     if (fd < 0) {
-                         local = fs_failure(errno, "create " + partial.string()).error;
+                     auto opened = sys::open_regular(partial, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                     if (!opened) {
+                         local = fs_failure(opened.error().code, "create " + partial.string()).error;
                          partial.clear();
                          return false;
                      }
-                     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                     fd = std::move(*opened);
+                     if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                          local = HubFailure{Kind::FileSystem, 0, errno, "another download of " + path + " is running"};
-                         ::close(fd);
-                         fd = -1;
+                         fd.reset();
                          partial.clear();  // not ours to remove
                          return false;
                      }
@@ -385,8 +384,8 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                  },
              .on_body =
                  [&](std::string_view piece) {
-                     if (fd < 0) return true;  // a redirect's or refusal's body
-                     if (auto written = write_all(fd, piece); !written) {
+                     if (!fd) return true;  // a redirect's or refusal's body
+                     if (auto written = sys::write_all(fd.get(), piece); !written) {
                          local = fs_failure(errno ? errno : EIO, "write " + partial.string()).error;
                          return false;
                      }
@@ -432,13 +431,12 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                 return failure(Kind::Checksum, path + ": SHA-256 " + digest + " differs from the hub's " + *etag);
             }
         }
-        if (::fsync(fd) != 0) {
+        if (::fsync(fd.get()) != 0) {
             int e = errno;
             drop_partial();
             return fs_failure(e, "sync " + partial.string());
         }
-        ::close(fd);
-        fd = -1;
+        fd.reset();
         fs::path blob = blobs / *etag;
         if (::rename(partial.c_str(), blob.c_str()) != 0) {
             int e = errno;

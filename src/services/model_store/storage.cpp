@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "util/sys.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -25,11 +26,7 @@ std::optional<std::string> usable_env(const char* name) {
 
 std::optional<uint64_t> available_at(const fs::path& p) {
     struct statvfs st {};
-    int rc;
-    do {
-        rc = ::statvfs(p.c_str(), &st);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::nullopt;
+    if (sys::retry([&] { return ::statvfs(p.c_str(), &st); }) != 0) return std::nullopt;
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize ? st.f_frsize : st.f_bsize);
 }
 

@@ -11,6 +11,7 @@
 
 #include "records/json/parse.h"
 #include "util/files.h"
+#include "util/sys.h"
 
 namespace ormalux::privacy_filter {
 namespace {
@@ -136,7 +137,7 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return fail(Kind::NotFound, {});
-        return fail(Kind::Io, "read: " + errno_text(errno));
+        return fail(Kind::Io, "read: " + sys::errno_text(errno));
     }
     auto blob = read_file(path);
     if (!blob) return fail(Kind::Io, "read: " + blob.error());
@@ -177,7 +178,7 @@ Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& ba
     std::filesystem::path path = roundtrip_map_path(base, session_id, turn_id);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Unit{};
-    if (::unlink(path.c_str()) != 0) return fail(Kind::Io, "unlink: " + errno_text(errno));
+    if (::unlink(path.c_str()) != 0) return fail(Kind::Io, "unlink: " + sys::errno_text(errno));
     return Unit{};
 }
 

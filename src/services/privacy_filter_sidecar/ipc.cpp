@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "records/json/text.h"
+#include "util/sys.h"
+#include "util/unique_fd.h"
 
 namespace ormalux::sidecar {
 namespace {
@@ -62,41 +64,22 @@ std::string span_text(const records::DetectedSpan& s) {
 
 // ---- socket steps ----------------------------------------------------------------
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 enum class Io { Ok, Eof, Failed, TimedOut };
 
 // Waits for `events` on fd until the deadline (none: without end).
 Io wait_for(int fd, short events, std::optional<Clock::time_point> deadline) {
-    for (;;) {
-        int ms = -1;
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0) return Io::TimedOut;
-            ms = static_cast<int>(std::min<int64_t>(left, 1 << 30));
-        }
-        pollfd p{fd, events, 0};
-        int rc = ::poll(&p, 1, ms);
-        if (rc > 0) return Io::Ok;
-        if (rc == 0) return Io::TimedOut;
-        if (errno != EINTR) return Io::Failed;
-    }
+    int rc = sys::poll_until(fd, events, deadline);
+    return rc > 0 ? Io::Ok : rc == 0 ? Io::TimedOut : Io::Failed;
 }
 
 Io write_all(int fd, const char* data, size_t size, std::optional<Clock::time_point> deadline, int& error) {
     while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        ssize_t n = sys::send_some(fd, data, size, MSG_NOSIGNAL);
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             Io w = wait_for(fd, POLLOUT, deadline);
             if (w == Io::Ok) continue;
@@ -111,14 +94,13 @@ Io write_all(int fd, const char* data, size_t size, std::optional<Clock::time_po
 
 Io read_exact(int fd, char* data, size_t size, std::optional<Clock::time_point> deadline, int& error) {
     while (size > 0) {
-        ssize_t n = ::recv(fd, data, size, 0);
+        ssize_t n = sys::recv_some(fd, data, size, 0);
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
             continue;
         }
         if (n == 0) return Io::Eof;
-        if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             Io w = wait_for(fd, POLLIN, deadline);
             if (w == Io::Ok) continue;
@@ -144,22 +126,21 @@ Outcome step_failure(std::string_view step, Io io, int error) {
 }
 
 Outcome run_exchange(uint16_t port, const SidecarRequest& request, std::optional<Clock::time_point> deadline) {
-    Fd sock;
-    sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sock.fd < 0) return "connect: " + std::string(std::strerror(errno));
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock) return "connect: " + std::string(std::strerror(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS) return "connect: " + std::string(std::strerror(errno));
-        Io w = wait_for(sock.fd, POLLOUT, deadline);
+        Io w = wait_for(sock.get(), POLLOUT, deadline);
         if (w == Io::TimedOut) return TimedOutMark{};
         int so_error = 0;
         socklen_t len = sizeof so_error;
         if (w == Io::Failed)
             so_error = errno;
-        else if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0)
+        else if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0)
             so_error = errno;
         if (so_error != 0) return "connect: " + std::string(std::strerror(so_error));
     }
@@ -170,22 +151,22 @@ Outcome run_exchange(uint16_t port, const SidecarRequest& request, std::optional
     // desynchronise the stream.
     if (body.size() > UINT32_MAX) return std::string("serialize: request body too large for its length field");
     uint32_t n = htonl(static_cast<uint32_t>(body.size()));
-    if (Io io = write_all(sock.fd, reinterpret_cast<const char*>(&n), 4, deadline, error); io != Io::Ok)
+    if (Io io = write_all(sock.get(), reinterpret_cast<const char*>(&n), 4, deadline, error); io != Io::Ok)
         return step_failure("write len", io, error);
-    if (Io io = write_all(sock.fd, body.data(), body.size(), deadline, error); io != Io::Ok)
+    if (Io io = write_all(sock.get(), body.data(), body.size(), deadline, error); io != Io::Ok)
         return step_failure("write body", io, error);
 
     if (std::holds_alternative<Shutdown>(request))
         return records::SidecarResponse(records::HealthCheckResponse{"shutdown", "ok", {}});
 
     unsigned char len_bytes[4];
-    if (Io io = read_exact(sock.fd, reinterpret_cast<char*>(len_bytes), 4, deadline, error); io != Io::Ok)
+    if (Io io = read_exact(sock.get(), reinterpret_cast<char*>(len_bytes), 4, deadline, error); io != Io::Ok)
         return step_failure("read len", io, error);
     uint32_t reply_len = (uint32_t(len_bytes[0]) << 24) | (uint32_t(len_bytes[1]) << 16) |
                          (uint32_t(len_bytes[2]) << 8) | uint32_t(len_bytes[3]);
     if (reply_len > kMaxReplyBytes) return "response too large: " + std::to_string(reply_len) + " bytes";
     std::string reply(reply_len, '\0');
-    if (Io io = read_exact(sock.fd, reply.data(), reply.size(), deadline, error); io != Io::Ok)
+    if (Io io = read_exact(sock.get(), reply.data(), reply.size(), deadline, error); io != Io::Ok)
         return step_failure("read body", io, error);
     auto parsed = records::deserialize_sidecar_response(reply);
     if (!parsed) return "deserialize: " + parsed.error();

@@ -11,7 +11,9 @@
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "util/files.h"
+#include "util/sys.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace ormalux::sidecar {
@@ -39,7 +41,7 @@ Result<fs::path> choose_interpreter() {
 
 void emit_stderr_line(int to, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    (void)write_all(to, "[sidecar.py] " + utf8_lossy(line) + "\n");
+    (void)sys::write_all(to, "[sidecar.py] " + utf8_lossy(line) + "\n");
 }
 
 // Kills a process that was started but will not be recorded, with whatever
@@ -138,21 +140,17 @@ Result<uint16_t> ensure_sidecar_running(SidecarRegistry& registry, const Sidecar
 }
 
 Result<uint16_t> read_sidecar_greeting(int fd, std::chrono::milliseconds limit) {
+    UniqueFd owned(fd);
     auto deadline = Clock::now() + limit;
     std::string line;
     bool complete = false, ended = false;
     char buf[512];
     while (!complete && !ended && line.size() < kMaxGreetingBytes) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        int rc = ::poll(&p, 1, static_cast<int>(left));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) break;
+        if (Clock::now() >= deadline) break;
+        if (sys::poll_until(fd, POLLIN, deadline) <= 0) break;
         // Byte by byte: the greeting is short, and nothing after its line
         // feed is taken from the pipe.
-        ssize_t n = ::read(fd, buf, 1);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = sys::read_some(fd, buf, 1);
         if (n <= 0) {
             ended = true;
             break;
@@ -160,7 +158,7 @@ Result<uint16_t> read_sidecar_greeting(int fd, std::chrono::milliseconds limit) 
         line.push_back(buf[0]);
         if (buf[0] == '\n') complete = true;
     }
-    ::close(fd);
+    owned.reset();
     if (line.empty() || (!complete && !ended && line.size() < kMaxGreetingBytes))
         return err(std::string("sidecar greeting timeout"));
     return parse_sidecar_greeting(line);
@@ -187,11 +185,11 @@ Result<uint16_t> parse_sidecar_greeting(std::string_view raw) {
 }
 
 void forward_sidecar_stderr(int from, int to) {
+    UniqueFd owned(from);
     std::string pending;
     char buf[8192];
     for (;;) {
-        ssize_t n = ::read(from, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = sys::read_some(from, buf, sizeof buf);
         if (n <= 0) break;
         pending.append(buf, static_cast<size_t>(n));
         size_t start = 0;
@@ -207,7 +205,6 @@ void forward_sidecar_stderr(int from, int to) {
         }
     }
     if (!pending.empty()) emit_stderr_line(to, pending);
-    ::close(from);
 }
 
 }  // namespace ormalux::sidecar

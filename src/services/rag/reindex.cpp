@@ -17,6 +17,7 @@
 #include "services/rag/store.h"
 #include "util/files.h"
 #include "util/hash.h"
+#include "util/sys.h"
 
 namespace ormalux::services::rag {
 
@@ -32,27 +33,21 @@ using Outcome = Result<Stats, RagError>;
 class RunLock {
 public:
     static std::optional<RunLock> try_take(const fs::path& folder, std::string& why) {
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            why = errno_text(errno);
+        auto fd = sys::open(folder, O_RDONLY | O_DIRECTORY);
+        if (!fd) {
+            why = fd.error().text;
             return std::nullopt;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (sys::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
             why.clear();
-            ::close(fd);
             return std::nullopt;
         }
-        return RunLock(fd);
-    }
-    RunLock(RunLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    RunLock& operator=(RunLock&&) = delete;
-    ~RunLock() {
-        if (fd_ >= 0) ::close(fd_);
+        return RunLock(std::move(*fd));
     }
 
 private:
-    explicit RunLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit RunLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 struct Engine {

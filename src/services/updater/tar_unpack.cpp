@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/files.h"
+#include "util/sys.h"
 
 namespace ormalux::services::updater {
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ Status<> make_parents(const fs::path& dest, const std::vector<std::string>& part
         if (::lstat(at.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return err("entry " + name + " lies inside a link or a file");
         } else if (::mkdir(at.c_str(), 0755) != 0) {
-            return err("cannot create " + at.string() + ": " + errno_text(errno));
+            return err("cannot create " + at.string() + ": " + sys::errno_text(errno));
         }
     }
     return ok_status();
@@ -135,12 +136,11 @@ Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
         switch (type) {
             case '0':
             case '\0': {
-                int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                (*mode & 0111) ? 0755 : 0644);
-                if (fd < 0) return err("cannot create " + name + ": " + errno_text(errno));
-                auto written = write_all(fd, data);
-                if (written && ::fsync(fd) != 0) written = err(errno_text(errno));
-                ::close(fd);
+                auto fd = sys::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, (*mode & 0111) ? 0755 : 0644);
+                if (!fd) return err("cannot create " + name + ": " + fd.error().text);
+                auto written = sys::write_all(fd->get(), data);
+                if (written && ::fsync(fd->get()) != 0) written = err(sys::errno_text(errno));
+                fd->reset();
                 if (!written) return err("cannot write " + name + ": " + written.error());
                 break;
             }
@@ -149,7 +149,7 @@ Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
                 if (::lstat(target.c_str(), &st) == 0) {
                     if (!S_ISDIR(st.st_mode)) return err("entry " + name + " repeats another");
                 } else if (::mkdir(target.c_str(), 0755) != 0) {
-                    return err("cannot create " + name + ": " + errno_text(errno));
+                    return err("cannot create " + name + ": " + sys::errno_text(errno));
                 }
                 break;
             }
@@ -158,7 +158,7 @@ Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
                 std::vector<std::string> parent(parts->begin(), parts->end() - 1);
                 if (!link_stays_inside(parent, link)) return err("link " + name + " points outside the package");
                 if (::symlink(link.c_str(), target.c_str()) != 0)
-                    return err("cannot create link " + name + ": " + errno_text(errno));
+                    return err("cannot create link " + name + ": " + sys::errno_text(errno));
                 break;
             }
             case '1':

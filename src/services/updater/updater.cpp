@@ -16,6 +16,7 @@
 #include "util/hash.h"
 #include "util/http.h"
 #include "util/random.h"
+#include "util/sys.h"
 
 namespace ormalux::services::updater {
 namespace fs = std::filesystem;
@@ -82,7 +83,7 @@ Result<fs::path> download_update(const UpdateSettings& s, const AvailableUpdate&
     if (!is_https(u.package.url)) return err("the package address is not https");
     if (u.package.signature.empty()) return err("the release carries no signature");
     std::string tmpl = (fs::temp_directory_path() / "ormalux-update-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return err("cannot create a private download folder: " + errno_text(errno));
+    if (!::mkdtemp(tmpl.data())) return err("cannot create a private download folder: " + sys::errno_text(errno));
     fs::path dir = tmpl;
     fs::path file = dir / "package.tar";
     auto fail = [&](std::string why) -> Result<fs::path> {
@@ -90,8 +91,8 @@ Result<fs::path> download_update(const UpdateSettings& s, const AvailableUpdate&
         fs::remove_all(dir, ec);
         return err(std::move(why));
     };
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("cannot create the download file: " + errno_text(errno));
+    auto fd = sys::open(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!fd) return fail("cannot create the download file: " + fd.error().text);
 
     http::Request req;
     req.url = u.package.url;
@@ -110,7 +111,7 @@ Result<fs::path> download_update(const UpdateSettings& s, const AvailableUpdate&
                                      },
                                  .on_body =
                                      [&](std::string_view piece) {
-                                         if (auto w = write_all(fd, piece); !w) {
+                                         if (auto w = sys::write_all(fd->get(), piece); !w) {
                                              write_error = w.error();
                                              return false;
                                          }
@@ -118,8 +119,8 @@ Result<fs::path> download_update(const UpdateSettings& s, const AvailableUpdate&
                                          if (progress) progress(received, total);
                                          return true;
                                      }});
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    bool synced = ::fsync(fd->get()) == 0;
+    fd->reset();
     if (!sent) return fail("the package could not be downloaded: " + sent.error().message);
     if (sent->head.status != 200)
         return fail("the package could not be downloaded: HTTP " + std::to_string(sent->head.status));
@@ -153,24 +154,20 @@ Result<fs::path> install_update(const UpdateSettings& s, const AvailableUpdate& 
     if (::rename(partial.c_str(), final_dir.c_str()) != 0) {
         int e = errno;
         fs::remove_all(partial, ec);
-        return err("cannot place the new version: " + errno_text(e));
+        return err("cannot place the new version: " + sys::errno_text(e));
     }
     // The new link is made beside `current`, then renamed over it in one step.
     auto nonce = random_bytes(4);
     if (!nonce) return err("cannot switch to the new version: " + nonce.error());
     fs::path link = s.install_root / ("current.new-" + hex_lower(*nonce));
     if (::symlink(("versions/" + u.version).c_str(), link.c_str()) != 0)
-        return err("cannot switch to the new version: " + errno_text(errno));
+        return err("cannot switch to the new version: " + sys::errno_text(errno));
     if (::rename(link.c_str(), (s.install_root / "current").c_str()) != 0) {
         int e = errno;
         ::unlink(link.c_str());
-        return err("cannot switch to the new version: " + errno_text(e));
+        return err("cannot switch to the new version: " + sys::errno_text(e));
     }
-    int dfd = ::open(s.install_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (auto dfd = sys::open(s.install_root, O_RDONLY | O_DIRECTORY)) ::fsync(dfd->get());
     return final_dir;
 }
 
