@@ -488,141 +488,195 @@ void GtkShell::on_invoke(JSCValue* message, WebKitScriptMessageReply* reply) {
     dispatcher_->invoke(std::move(name), std::move(*args), answer);
 }
 
-void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& args,
-                           std::function<void(bridge::Answer)> answer) {
-    const std::string& m = call.module;
-    const std::string& op = call.operation;
-    GtkWindow* w = window_;
-    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-    auto is_fullscreen = [w] {
+// What a built-in operation gets: the window, the call and where its answer goes.
+struct GtkShell::BuiltinCall {
+    GtkShell& shell;
+    GtkWindow* w;
+    int scale;
+    const std::string& op;
+    const json::Value& args;
+    const std::function<void(bridge::Answer)>& answer;
+
+    bool is_fullscreen() const {
         GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
         return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN);
+    }
+    void done() const { answer(json::Value()); }
+};
+
+void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& args,
+                           std::function<void(bridge::Answer)> answer) {
+    using Handler = void (*)(const BuiltinCall&);
+    struct Row {
+        std::string_view module, op;
+        Handler run;
+    };
+    // The window's own operations, one row each, like the command table.
+    static constexpr Row kRows[] = {
+        {"window", "close",
+         [](const BuiltinCall& c) {
+             gtk_window_close(c.w);
+             c.done();
+         }},
+        {"window", "minimize",
+         [](const BuiltinCall& c) {
+             gtk_window_iconify(c.w);
+             c.done();
+         }},
+        {"window", "toggle_maximize", toggle_maximize},
+        {"window", "internal_toggle_maximize", toggle_maximize},
+        {"window", "set_fullscreen",
+         [](const BuiltinCall& c) {
+             const json::Value* v = member(c.args, "value");
+             if (!v || !v->is_bool()) return c.answer(err("invalid args `value` for command `set_fullscreen`"));
+             if (v->as_bool())
+                 gtk_window_fullscreen(c.w);
+             else
+                 gtk_window_unfullscreen(c.w);
+             c.done();
+         }},
+        {"window", "set_size",
+         [](const BuiltinCall& c) {
+             auto v = pair_argument(c.args, "width", "height", c.scale);
+             if (!v) return c.answer(err("invalid args `value` for command `set_size`"));
+             gtk_window_resize(c.w, static_cast<int>(v->first), static_cast<int>(v->second));
+             c.done();
+         }},
+        {"window", "set_position",
+         [](const BuiltinCall& c) {
+             auto v = pair_argument(c.args, "x", "y", c.scale);
+             if (!v) return c.answer(err("invalid args `value` for command `set_position`"));
+             gtk_window_move(c.w, static_cast<int>(v->first), static_cast<int>(v->second));
+             c.done();
+         }},
+        {"window", "center",
+         [](const BuiltinCall& c) {
+             GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(c.w));
+             GdkMonitor* mon = gdk_display_get_monitor_at_window(d, gtk_widget_get_window(GTK_WIDGET(c.w)));
+             if (mon) {
+                 GdkRectangle area;
+                 gdk_monitor_get_workarea(mon, &area);
+                 int ww = 0, wh = 0;
+                 gtk_window_get_size(c.w, &ww, &wh);
+                 gtk_window_move(c.w, area.x + (area.width - ww) / 2, area.y + (area.height - wh) / 2);
+             }
+             c.done();
+         }},
+        {"window", "inner_size", window_size},
+        {"window", "outer_size", window_size},
+        {"window", "outer_position", window_position},
+        {"window", "inner_position", window_position},
+        {"window", "is_fullscreen", [](const BuiltinCall& c) { c.answer(json::Value(c.is_fullscreen())); }},
+        {"window", "is_maximized",
+         [](const BuiltinCall& c) { c.answer(json::Value(static_cast<bool>(gtk_window_is_maximized(c.w)))); }},
+        {"window", "is_focused",
+         [](const BuiltinCall& c) { c.answer(json::Value(static_cast<bool>(gtk_window_is_active(c.w)))); }},
+        {"window", "is_visible",
+         [](const BuiltinCall& c) {
+             c.answer(json::Value(static_cast<bool>(gtk_widget_is_visible(GTK_WIDGET(c.w)))));
+         }},
+        {"window", "title",
+         [](const BuiltinCall& c) {
+             c.answer(json::Value(gtk_window_get_title(c.w) ? gtk_window_get_title(c.w) : ""));
+         }},
+        {"window", "scale_factor", [](const BuiltinCall& c) { c.answer(json::Value(static_cast<int64_t>(c.scale))); }},
+        {"event", "listen", [](const BuiltinCall& c) { c.answer(json::Value(c.shell.next_listener_id_++)); }},
+        {"event", "unlisten", [](const BuiltinCall& c) { c.done(); }},
+        {"event", "emit",
+         [](const BuiltinCall& c) {
+             const json::Value* payload = member(c.args, "payload");
+             c.shell.emit(string_arg(c.args, "event"), payload ? *payload : json::Value());
+             c.done();
+         }},
+        {"dialog", "message",
+         [](const BuiltinCall& c) {
+             GtkWidget* dialog = gtk_message_dialog_new(c.w, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                                        string_arg(c.args, "message").c_str());
+             std::string title = string_arg(c.args, "title");
+             if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+             gtk_dialog_run(GTK_DIALOG(dialog));
+             gtk_widget_destroy(dialog);
+             c.answer(json::Value(true));
+         }},
+        {"dialog", "save", file_dialog},
+        {"dialog", "open", file_dialog},
+        {"process", "restart",
+         [](const BuiltinCall& c) {
+             // The safe shutdown runs first; the new process starts only after it.
+             GtkShell* self = &c.shell;
+             self->dispatcher_->invoke("app_shutdown_safely", json::Value(json::Object{}),
+                                       [self, answer = c.answer](const bridge::Answer&) {
+                                           on_gtk_thread([self, answer] {
+                                               self->restart_process();
+                                               answer(err("restart failed"));
+                                           });
+                                       });
+         }},
+        {"updater", "check", updater_step},
+        {"updater", "download", updater_step},
+        {"updater", "install", updater_step},
+        {"updater", "download_and_install", updater_step},
+        {"app", "name", [](const BuiltinCall& c) { c.answer(json::Value(c.shell.context_->identity.product_name)); }},
+        {"app", "version", [](const BuiltinCall& c) { c.answer(json::Value(c.shell.context_->identity.version)); }},
+        {"app", "identifier",
+         [](const BuiltinCall& c) { c.answer(json::Value(c.shell.context_->identity.identifier)); }},
     };
 
-    if (m == "window") {
-        if (op == "close") {
-            gtk_window_close(w);
-            return answer(json::Value());
-        }
-        if (op == "minimize") {
-            gtk_window_iconify(w);
-            return answer(json::Value());
-        }
-        if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
-            if (gtk_window_is_maximized(w))
-                gtk_window_unmaximize(w);
-            else
-                gtk_window_maximize(w);
-            return answer(json::Value());
-        }
-        if (op == "set_fullscreen") {
-            const json::Value* v = member(args, "value");
-            if (!v || !v->is_bool()) return answer(err("invalid args `value` for command `set_fullscreen`"));
-            if (v->as_bool())
-                gtk_window_fullscreen(w);
-            else
-                gtk_window_unfullscreen(w);
-            return answer(json::Value());
-        }
-        if (op == "set_size" || op == "set_position") {
-            bool size = op == "set_size";
-            auto v = pair_argument(args, size ? "width" : "x", size ? "height" : "y", scale);
-            if (!v) return answer(err("invalid args `value` for command `" + op + "`"));
-            if (size)
-                gtk_window_resize(w, static_cast<int>(v->first), static_cast<int>(v->second));
-            else
-                gtk_window_move(w, static_cast<int>(v->first), static_cast<int>(v->second));
-            return answer(json::Value());
-        }
-        if (op == "center") {
-            GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
-            GdkMonitor* mon = gdk_display_get_monitor_at_window(d, gtk_widget_get_window(GTK_WIDGET(w)));
-            if (mon) {
-                GdkRectangle area;
-                gdk_monitor_get_workarea(mon, &area);
-                int ww = 0, wh = 0;
-                gtk_window_get_size(w, &ww, &wh);
-                gtk_window_move(w, area.x + (area.width - ww) / 2, area.y + (area.height - wh) / 2);
-            }
-            return answer(json::Value());
-        }
-        if (op == "inner_size" || op == "outer_size") {
-            int ww = 0, wh = 0;
-            gtk_window_get_size(w, &ww, &wh);
-            return answer(pair_value("height", wh * scale, "width", ww * scale));
-        }
-        if (op == "outer_position" || op == "inner_position") {
-            int x = 0, y = 0;
-            gtk_window_get_position(w, &x, &y);
-            return answer(pair_value("x", x * scale, "y", y * scale));
-        }
-        if (op == "is_fullscreen") return answer(json::Value(is_fullscreen()));
-        if (op == "is_maximized") return answer(json::Value(static_cast<bool>(gtk_window_is_maximized(w))));
-        if (op == "is_focused") return answer(json::Value(static_cast<bool>(gtk_window_is_active(w))));
-        if (op == "is_visible") return answer(json::Value(static_cast<bool>(gtk_widget_is_visible(GTK_WIDGET(w)))));
-        if (op == "title") return answer(json::Value(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""));
-        if (op == "scale_factor") return answer(json::Value(static_cast<int64_t>(scale)));
-    } else if (m == "event") {
-        if (op == "listen") return answer(json::Value(next_listener_id_++));
-        if (op == "unlisten") return answer(json::Value());
-        if (op == "emit") {
-            const json::Value* payload = member(args, "payload");
-            emit(string_arg(args, "event"), payload ? *payload : json::Value());
-            return answer(json::Value());
-        }
-    } else if (m == "dialog") {
-        if (op == "message") {
-            GtkWidget* dialog = gtk_message_dialog_new(w, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                                       string_arg(args, "message").c_str());
-            std::string title = string_arg(args, "title");
-            if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-            gtk_dialog_run(GTK_DIALOG(dialog));
-            gtk_widget_destroy(dialog);
-            return answer(json::Value(true));
-        }
-        if (op == "save" || op == "open") {
-            const json::Value* options = member(args, "options");
-            const json::Value& o = options ? *options : args;
-            auto picked = run_file_chooser(
-                w, op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, string_arg(o, "title"),
-                fs::path(string_arg(o, "defaultPath")).filename(), filters_argument(o));
-            return answer(picked ? json::Value(picked->string()) : json::Value());
-        }
-    } else if (m == "process") {
-        if (op == "restart") {
-            // The safe shutdown runs first; the new process starts only after it.
-            dispatcher_->invoke("app_shutdown_safely", json::Value(json::Object{}),
-                                [this, answer](const bridge::Answer&) {
-                                    on_gtk_thread([this, answer] {
-                                        restart_process();
-                                        answer(err("restart failed"));
-                                    });
-                                });
-            return;
-        }
-    } else if (m == "updater") {
-        // Network and disk work, off the window thread. The page's arguments
-        // are not read: the address, the key and the install place are the
-        // program's own.
-        services::updater::UpdaterPlugin* plugin = updater_.get();
-        TaskRuntime::shared().spawn([this, plugin, op, answer] {
-            auto progress = [this](const json::Value& payload) {
-                emit(services::updater::kDownloadProgressEvent, payload);
-            };
-            Result<json::Value> r = op == "check"      ? plugin->check()
-                                    : op == "download" ? plugin->download(progress)
-                                    : op == "install"  ? plugin->install()
-                                                       : plugin->download_and_install(progress);
-            answer(r ? bridge::Answer(*r) : bridge::Answer(err(r.error())));
-        });
+    for (const Row& row : kRows) {
+        if (row.module != call.module || row.op != call.operation) continue;
+        row.run(BuiltinCall{*this, window_, gtk_widget_get_scale_factor(GTK_WIDGET(window_)), call.operation, args,
+                            answer});
         return;
-    } else if (m == "app") {
-        if (op == "name") return answer(json::Value(context_->identity.product_name));
-        if (op == "version") return answer(json::Value(context_->identity.version));
-        if (op == "identifier") return answer(json::Value(context_->identity.identifier));
     }
     // Granted, but not a thing this shell does.
-    answer(err(page::not_found_text(op)));
+    answer(err(page::not_found_text(call.operation)));
+}
+
+void GtkShell::toggle_maximize(const BuiltinCall& c) {
+    if (gtk_window_is_maximized(c.w))
+        gtk_window_unmaximize(c.w);
+    else
+        gtk_window_maximize(c.w);
+    c.done();
+}
+
+void GtkShell::window_size(const BuiltinCall& c) {
+    int ww = 0, wh = 0;
+    gtk_window_get_size(c.w, &ww, &wh);
+    c.answer(pair_value("height", wh * c.scale, "width", ww * c.scale));
+}
+
+void GtkShell::window_position(const BuiltinCall& c) {
+    int x = 0, y = 0;
+    gtk_window_get_position(c.w, &x, &y);
+    c.answer(pair_value("x", x * c.scale, "y", y * c.scale));
+}
+
+void GtkShell::file_dialog(const BuiltinCall& c) {
+    const json::Value* options = member(c.args, "options");
+    const json::Value& o = options ? *options : c.args;
+    auto picked = run_file_chooser(c.w, c.op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                   string_arg(o, "title"), fs::path(string_arg(o, "defaultPath")).filename(),
+                                   filters_argument(o));
+    c.answer(picked ? json::Value(picked->string()) : json::Value());
+}
+
+void GtkShell::updater_step(const BuiltinCall& c) {
+    // Network and disk work, off the window thread. The page's arguments
+    // are not read: the address, the key and the install place are the
+    // program's own.
+    GtkShell* self = &c.shell;
+    services::updater::UpdaterPlugin* plugin = self->updater_.get();
+    TaskRuntime::shared().spawn([self, plugin, op = c.op, answer = c.answer] {
+        auto progress = [self](const json::Value& payload) {
+            self->emit(services::updater::kDownloadProgressEvent, payload);
+        };
+        Result<json::Value> r = op == "check"      ? plugin->check()
+                                : op == "download" ? plugin->download(progress)
+                                : op == "install"  ? plugin->install()
+                                                   : plugin->download_and_install(progress);
+        answer(r ? bridge::Answer(*r) : bridge::Answer(err(r.error())));
+    });
 }
 
 namespace {

@@ -61,8 +61,16 @@ public:
 private:
     void build_window();
     void on_invoke(JSCValue* message, WebKitScriptMessageReply* reply);
+    // The page's built-in operations (window, event, dialog, process,
+    // updater, app): a table of rows {module, operation, handler}.
+    struct BuiltinCall;
     void run_builtin(const page::BuiltinCall& call, const json::Value& args,
                      std::function<void(bridge::Answer)> answer);
+    static void toggle_maximize(const BuiltinCall& c);
+    static void window_size(const BuiltinCall& c);
+    static void window_position(const BuiltinCall& c);
+    static void file_dialog(const BuiltinCall& c);
+    static void updater_step(const BuiltinCall& c);
     void restart_process();
     void on_control(const std::string& line);
 
