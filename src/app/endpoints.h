@@ -3,6 +3,9 @@
 // product uses the compiled-in values; tests point the fields at loopback
 // fakes. Nothing the page sends and no environment variable changes them.
 #include <string>
+#include <string_view>
+
+#include "util/result.h"
 
 namespace ormalux {
 
@@ -21,5 +24,11 @@ struct Endpoints {
     // The release manifest of the self-update.
     std::string update_endpoint = "https://updates.tellwrightsystems.com/ormalux/latest.json";
 };
+
+// `base` with the fields that a JSON object names (keys are the field names
+// above, values texts) replaced. For the headless tool's test runs only: the
+// window program never reads such a file. Fails on text that is not a JSON
+// object, an unknown key, or a value that is not a string.
+Result<Endpoints> endpoints_with_overrides(Endpoints base, std::string_view json_text);
 
 }  // namespace ormalux

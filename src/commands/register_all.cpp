@@ -3,6 +3,8 @@
 #include "app/endpoints.h"
 #include "bridge/dispatcher.h"
 #include "commands/exports/export_commands.h"
+#include "commands/external_chat/external_chat_commands.h"
+#include "commands/external_search/external_search_commands.h"
 #include "commands/hf_hub/hf_hub_commands.h"
 #include "commands/inference/inference_commands.h"
 #include "commands/interaction_log/interaction_log_commands.h"
@@ -39,6 +41,8 @@ void register_all_commands(bridge::Dispatcher& dispatcher, const Endpoints& endp
     commands::register_exports_commands(dispatcher, endpoints);
     commands::model_store::register_model_store_commands(dispatcher, endpoints);
     commands::hf_hub::register_hf_hub_commands(dispatcher, endpoints);
+    commands::external_chat::register_external_chat_commands(dispatcher, endpoints);
+    commands::external_search::register_external_search_commands(dispatcher, endpoints);
 }
 
 }  // namespace ormalux

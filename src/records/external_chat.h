@@ -34,6 +34,18 @@ constexpr auto json_record(json::tag<ExternalChatStartRequest>) {
                            json::optional("system", &R::system), json::optional("tools", &R::tools));
 }
 
+// The answer of external_chat_start: the turn was started.
+struct ExternalChatStartResult {
+    std::string turnId;
+    bool accepted = true;
+    bool operator==(const ExternalChatStartResult&) const = default;
+};
+constexpr auto json_record(json::tag<ExternalChatStartResult>) {
+    using R = ExternalChatStartResult;
+    return json::record<R>("ExternalChatStartResult", json::required("turnId", &R::turnId),
+                           json::required("accepted", &R::accepted));
+}
+
 // Why a stream ended; tagged by "kind".
 namespace stop_reason {
 struct EndTurn {

@@ -1,12 +1,16 @@
 // Runs one command of the core headlessly, through the same dispatcher the
 // window uses:
-//   ormalux-invoke [--data-dir D] [--timeout S] COMMAND [ARGS_JSON]
+//   ormalux-invoke [--data-dir D] [--timeout S] [--endpoints FILE] COMMAND [ARGS_JSON]
 // The answer's JSON text goes to standard output, each event to standard error
 // as one line {"event":"<name>","payload":<json>}. Exit status: 0 for a
 // success answer, 1 for an error answer, 2 when the time-out (default 120 s)
 // passed before the answer and every task the command started had ended, or
 // for a malformed command line. A save dialog answers ORMALUX_INVOKE_SAVE_PATH
-// (unset: cancelled).
+// (unset: cancelled). FILE is a JSON object whose keys are Endpoints field
+// names ("runtime", "anthropic_root", ...) and whose values replace those
+// addresses for this run, so scripts can point the core at their own loopback
+// servers; an unknown key or a value that is not a string is a malformed
+// command line.
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +22,13 @@
 #include <optional>
 #include <string>
 
+#include "app/endpoints.h"
 #include "bridge/dispatcher.h"
 #include "bridge/headless_app_handle.h"
 #include "commands/register_all.h"
 #include "records/json/parse.h"
 #include "util/data_root.h"
+#include "util/files.h"
 #include "util/task_runtime.h"
 
 namespace {
@@ -30,7 +36,8 @@ namespace {
 using namespace ormalux;
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage = "usage: ormalux-invoke [--data-dir D] [--timeout S] COMMAND [ARGS_JSON]\n";
+constexpr const char* kUsage =
+    "usage: ormalux-invoke [--data-dir D] [--timeout S] [--endpoints FILE] COMMAND [ARGS_JSON]\n";
 
 int usage(const char* problem) {
     if (problem) std::fprintf(stderr, "ormalux-invoke: %s\n", problem);
@@ -56,13 +63,21 @@ fs::path executable_dir() {
 int main(int argc, char** argv) {
     std::optional<fs::path> data_dir;
     double timeout_s = 120;
+    // The compiled-in addresses; --endpoints points them at loopback servers.
+    Endpoints endpoints;
     int i = 1;
     for (; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--data-dir" || arg == "--timeout") {
-            if (i + 1 >= argc) return usage("a value must follow --data-dir and --timeout");
+        if (arg == "--data-dir" || arg == "--timeout" || arg == "--endpoints") {
+            if (i + 1 >= argc) return usage("a value must follow --data-dir, --timeout and --endpoints");
             std::string value = argv[++i];
-            if (arg == "--data-dir") {
+            if (arg == "--endpoints") {
+                auto text = read_file(value);
+                if (!text) return usage(("--endpoints: " + text.error()).c_str());
+                auto read = endpoints_with_overrides(std::move(endpoints), *text);
+                if (!read) return usage(("--endpoints " + value + ": " + read.error()).c_str());
+                endpoints = std::move(*read);
+            } else if (arg == "--data-dir") {
                 data_dir = fs::absolute(value);
             } else {
                 char* end = nullptr;
@@ -91,8 +106,6 @@ int main(int argc, char** argv) {
     std::optional<fs::path> save_path;
     if (const char* p = std::getenv("ORMALUX_INVOKE_SAVE_PATH"); p && *p) save_path = fs::path(p);
 
-    // The compiled-in addresses; --endpoints points them at loopback servers.
-    const Endpoints endpoints;
     bridge::HeadlessAppHandle host(data_dir.value_or(fs::path()), executable_dir(), save_path, stderr);
     auto* dispatcher = new bridge::Dispatcher(host);  // left to the process's end: see leave()
     register_all_commands(*dispatcher, endpoints);

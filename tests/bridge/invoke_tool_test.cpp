@@ -6,6 +6,8 @@
 #include <string>
 
 #include "bridge/headless_app_handle.h"
+#include "fakes/fake_providers.h"
+#include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -50,6 +52,70 @@ TEST(BridgeInvokeTool, RefusesAMalformedCommandLine) {
         EXPECT_EQ(r.out, "") << args;
         EXPECT_NE(r.err.find("usage: ormalux-invoke"), std::string::npos) << args;
     }
+}
+
+TEST(BridgeInvokeTool, AnEndpointsFilePointsTheRunAtOtherServers) {
+    testing::FakeRuntime fake;
+    testing::TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir / "endpoints.json",
+                                  R"({"runtime":")" + fake.base_url() + R"(","hub_root":"http://127.0.0.1:1"})"));
+    ToolRun r = invoke("--data-dir " + dir.path().string() + " --endpoints " + (dir / "endpoints.json").string() +
+                       R"( verify_local_model_loaded '{"intendedModel":"alpha:7b"}')");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"kind\":\"match\",\"loaded\":\"alpha:7b\"}\n");
+    EXPECT_EQ(fake.request_count("GET", "/api/ps"), 1u);
+}
+
+TEST(BridgeInvokeTool, RunsAnExternalChatTurnAgainstAProviderFake) {
+    testing::FakeAnthropic claude;
+    testing::TempDir dir;
+    const std::string data = "--data-dir " + dir.path().string();
+    ToolRun key = invoke(data + R"( provider_key_set '{"request":{"profileId":"p1","providerId":"claude",)"
+                                R"("keyName":"main","secret":"sk-invoke"}}')");
+    ASSERT_EQ(key.status, 0) << key.out << key.err;
+    key = invoke(data + R"( provider_key_active_set '{"request":{"profileId":"p1","providerId":"claude",)"
+                        R"("keyName":"main"}}')");
+    ASSERT_EQ(key.status, 0) << key.out << key.err;
+    ASSERT_TRUE(write_file_atomic(dir / "endpoints.json", R"({"anthropic_root":")" + claude.root() + R"("})"));
+
+    ToolRun r = invoke(data + " --endpoints " + (dir / "endpoints.json").string() +
+                       R"( external_chat_start '{"request":{"turnId":"t1","profileId":"p1","providerId":"claude",)"
+                       R"("model":"m","messages":[{"role":"user","content":"hi"}]}}')");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"turnId\":\"t1\",\"accepted\":true}\n");
+    std::vector<std::string> kinds;
+    size_t at = 0;
+    for (size_t nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1) {
+        auto line = json::parse(r.err.substr(at, nl - at));
+        ASSERT_TRUE(line) << r.err;
+        ASSERT_EQ(line->find("event")->as_string(), "external_chat_delta");
+        kinds.push_back(line->find("payload")->find("kind")->as_string());
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"stream_start", "ping", "text_chunk", "stream_end"})) << r.err;
+    EXPECT_EQ(r.err.find("sk-invoke"), std::string::npos);
+    ASSERT_EQ(claude.requests().size(), 1u);
+}
+
+TEST(BridgeInvokeTool, RefusesAnEndpointsFileItCannotUse) {
+    testing::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {R"({"runtime":"http://127.0.0.1:1","brave":"http://127.0.0.1:2"})", "unknown key `brave`"},
+        {R"({"anthropic_root":5})", "the value of `anthropic_root` is not a string"},
+        {R"({"kimi_root":null})", "the value of `kimi_root` is not a string"},
+        {R"(["runtime"])", "not a JSON object"},
+        {R"({"runtime":)", "not JSON"},
+    };
+    for (const auto& [text, problem] : files) {
+        ASSERT_TRUE(write_file_atomic(dir / "e.json", text));
+        ToolRun r = invoke("--endpoints " + (dir / "e.json").string() + " nosuch");
+        EXPECT_EQ(r.status, 2) << text;
+        EXPECT_EQ(r.out, "") << text;
+        EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: ormalux-invoke"), std::string::npos) << r.err;
+    }
+    ToolRun missing = invoke("--endpoints " + (dir / "absent.json").string() + " nosuch");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
 }
 
 TEST(BridgeInvokeTool, GivesUpAfterTheTimeout) {

@@ -1,5 +1,7 @@
 #include "fakes/fake_providers.h"
 
+#include "support/closed_endpoints.h"
+
 namespace ormalux::testing {
 
 Reply FakeProvider::sse_reply(const std::vector<std::string>& pieces, std::chrono::milliseconds pause, int status) {
@@ -19,7 +21,7 @@ Reply FakeProvider::json_reply(int status, const std::string& body, HeaderList h
 FakeAnthropic::FakeAnthropic() { on("POST", kPath, sse_reply(standard_turn())); }
 
 Endpoints FakeAnthropic::endpoints() const {
-    Endpoints e;
+    Endpoints e = closed_endpoints();
     e.anthropic_root = root();
     return e;
 }
@@ -67,7 +69,7 @@ std::vector<std::string> FakeAnthropic::standard_turn() {
 FakeOpenAiCompatible::FakeOpenAiCompatible() { on("POST", kPath, sse_reply(standard_turn())); }
 
 Endpoints FakeOpenAiCompatible::endpoints() const {
-    Endpoints e;
+    Endpoints e = closed_endpoints();
     e.deepseek_root = root();
     e.kimi_root = root();
     return e;
@@ -99,7 +101,7 @@ std::vector<std::string> FakeOpenAiCompatible::standard_turn() {
 FakeBrave::FakeBrave() { on("POST", kPath, json_reply(200, standard_body(), {{"x-ratelimit-remaining", "42"}})); }
 
 Endpoints FakeBrave::endpoints() const {
-    Endpoints e;
+    Endpoints e = closed_endpoints();
     e.brave_root = root();
     return e;
 }
@@ -115,7 +117,7 @@ std::string FakeBrave::standard_body() {
 FakeTavily::FakeTavily() { on("POST", kPath, json_reply(200, standard_body())); }
 
 Endpoints FakeTavily::endpoints() const {
-    Endpoints e;
+    Endpoints e = closed_endpoints();
     e.tavily_root = root();
     return e;
 }

@@ -1,8 +1,10 @@
 #include "commands/lifecycle/lifecycle_commands.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
+#include "services/external_http/running_calls.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/registry.h"
 
@@ -33,6 +35,10 @@ private:
 
 ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints) {
     ShutdownSeams seams;
+    seams.stop_outside_calls = [] {
+        if (!services::external_http::running_calls().close_and_join(std::chrono::seconds(2)))
+            std::fprintf(stderr, "[app_shutdown_safely] outside calls still running after 2 s (non-fatal)\n");
+    };
     seams.unload_models = [endpoints] { return ai_runtime::unload_local_model(endpoints); };
     SidecarRegistry* registry = &registries.sidecar;
     seams.snapshot_sidecar = [registry]() -> std::optional<SidecarSnapshot> {

@@ -169,6 +169,7 @@ std::string unload_payload_text(const ai_runtime::LocalUnloadSummary& summary) {
 }
 
 ShutdownOutcome run_shutdown_cascade(AppHandle& app, const ShutdownSeams& seams, const ShutdownTimings& timings) {
+    if (seams.stop_outside_calls) seams.stop_outside_calls();
     unload_stage(app, seams);
     ShutdownOutcome outcome = sidecar_stages(app, seams, timings);
     std::string_view event = outcome_event_type(outcome);

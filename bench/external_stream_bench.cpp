@@ -1,0 +1,286 @@
+// 100,000 text deltas of one Anthropic Messages turn through the whole
+// external chat path (HTTP wrapper, event-stream decoder, event mapper,
+// record writer, "external_chat_delta" emission to an in-memory AppHandle),
+// beside reading the same bytes with plain libcurl in the same run.
+//
+// Throughput: the fake sends the whole turn as fast as loopback carries it;
+// deltas/s = 100,000 / time to the turn's end.
+// Added latency: a paced sender writes one delta every few microseconds and
+// notes when; a delta's latency is the time from its write to its emission
+// (ours) or to the arrival of its last byte (plain libcurl). The figures
+// printed are p50 and p99 of ours minus the same percentile of libcurl's.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_providers.h"
+#include "records/json/parse.h"
+#include "services/external_chat/anthropic.h"
+#include "support/chat_deltas.h"
+
+namespace {
+
+using namespace ormalux;
+using testing::FakeAnthropic;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kDeltas = 100000;
+constexpr auto kPace = std::chrono::microseconds(20);
+
+std::string delta_text(size_t i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "d%06zu", i);
+    return buf;
+}
+
+// Counts text deltas (and notes when each was emitted).
+class TimingAppHandle : public AppHandle {
+public:
+    explicit TimingAppHandle(std::vector<Clock::time_point>* times) : times_(times) {}
+    void emit_json(std::string_view, std::string payload) override {
+        auto now = Clock::now();
+        if (payload.find("\"text_chunk\"") != std::string::npos) {
+            if (times_ && deltas_ < times_->size()) (*times_)[deltas_] = now;
+            ++deltas_;
+        }
+        ended_ = ended_ || payload.find("\"stream_end\"") != std::string::npos;
+    }
+    std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
+    std::filesystem::path data_dir() const override { return "/nonexistent"; }
+    std::filesystem::path resource_dir() const override { return "/nonexistent"; }
+    Registries& registries() override { return registries_; }
+    size_t deltas() const { return deltas_; }
+    bool ended() const { return ended_; }
+
+private:
+    std::vector<Clock::time_point>* times_;
+    size_t deltas_ = 0;
+    bool ended_ = false;
+    Registries registries_;
+};
+
+services::external_chat::ChatSettings settings_for(const std::string& root) {
+    services::external_chat::ChatSettings s;
+    s.endpoints.anthropic_root = root;
+    s.keys = testing::fixed_key_lookup("sk-bench");
+    return s;
+}
+
+records::ExternalChatStartRequest turn() {
+    records::ExternalChatStartRequest r;
+    r.turnId = "bench";
+    r.profileId = "p";
+    r.providerId = "claude";
+    r.model = "m";
+    r.messages = json::parse(R"([{"role":"user","content":"go"}])").value();
+    return r;
+}
+
+// Plain libcurl: POST, and hand every body piece to `on_bytes`.
+template <class F>
+bool curl_read(const std::string& url, F on_bytes) {
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "{}");
+    auto cb = +[](char* data, size_t size, size_t n, void* user) -> size_t {
+        (*static_cast<F*>(user))(size * n);
+        return size * n;
+    };
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, cb);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &on_bytes);
+    CURLcode rc = curl_easy_perform(e);
+    curl_easy_cleanup(e);
+    return rc == CURLE_OK;
+}
+
+// --- throughput ----------------------------------------------------------------
+
+FakeAnthropic& blast_fake() {
+    static FakeAnthropic* f = [] {
+        auto* fake = new FakeAnthropic();
+        testing::Reply r = testing::FakeProvider::sse_reply({FakeAnthropic::message_start()});
+        r.send_repeated(FakeAnthropic::text_delta(0, "tok"), kDeltas);
+        r.send(FakeAnthropic::message_delta() + FakeAnthropic::message_stop());
+        fake->on("POST", FakeAnthropic::kPath, r);
+        return fake;
+    }();
+    return *f;
+}
+
+std::vector<double> ours_rates, curl_rates;
+
+void BM_ExternalStream(benchmark::State& state) {
+    auto settings = settings_for(blast_fake().root());
+    for (auto _ : state) {
+        TimingAppHandle app(nullptr);
+        auto start = Clock::now();
+        services::external_chat::stream_anthropic_messages(app, settings, turn(), {});
+        auto took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (app.deltas() != kDeltas || !app.ended()) {
+            state.SkipWithError("the turn did not stream every delta");
+            return;
+        }
+        ours_rates.push_back(kDeltas / took);
+    }
+}
+
+void BM_PlainLibcurl(benchmark::State& state) {
+    const std::string url = blast_fake().root() + FakeAnthropic::kPath;
+    for (auto _ : state) {
+        size_t bytes = 0;
+        auto start = Clock::now();
+        if (!curl_read(url, [&](size_t n) { bytes += n; })) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        curl_rates.push_back(kDeltas / std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
+BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- latency -------------------------------------------------------------------
+
+// Serves one paced turn on a loopback socket: the head and message_start,
+// then delta i at start + i * kPace (noting when it was written), then the end.
+class PacedSender {
+public:
+    PacedSender() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 4);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~PacedSender() { close(fd_); }
+    std::string root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    size_t frame_size() const { return FakeAnthropic::text_delta(0, delta_text(0)).size(); }
+    size_t head_size() const { return FakeAnthropic::message_start().size(); }
+
+    // Serves one connection; `sent[i]` is when delta i was written.
+    void serve(std::vector<Clock::time_point>& sent) {
+        int c = accept(fd_, nullptr, nullptr);
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            req.append(buf, static_cast<size_t>(n));
+        }
+        write_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
+                         FakeAnthropic::message_start());
+        std::vector<std::string> frames(kDeltas);
+        for (size_t i = 0; i < kDeltas; ++i) frames[i] = FakeAnthropic::text_delta(0, delta_text(i));
+        auto start = Clock::now() + std::chrono::milliseconds(5);
+        for (size_t i = 0; i < kDeltas; ++i) {
+            auto due = start + i * kPace;
+            while (Clock::now() < due) {
+            }
+            sent[i] = Clock::now();
+            write_all(c, frames[i]);
+        }
+        write_all(c, FakeAnthropic::message_delta() + FakeAnthropic::message_stop());
+        shutdown(c, SHUT_WR);
+        while (read(c, buf, sizeof buf) > 0) {
+        }
+        close(c);
+    }
+
+private:
+    static void write_all(int c, const std::string& s) {
+        size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = ::write(c, s.data() + done, s.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::vector<double> latencies_us(const std::vector<Clock::time_point>& sent,
+                                 const std::vector<Clock::time_point>& seen) {
+    std::vector<double> out;
+    for (size_t i = 0; i < kDeltas; ++i)
+        out.push_back(std::chrono::duration<double, std::micro>(seen[i] - sent[i]).count());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+double at(const std::vector<double>& sorted, double q) {
+    return sorted.empty() ? 0 : sorted[static_cast<size_t>(q * (sorted.size() - 1))];
+}
+
+void measure_latency() {
+    PacedSender sender;
+    std::vector<Clock::time_point> sent(kDeltas), ours(kDeltas), curl(kDeltas);
+    {
+        std::thread t([&] { sender.serve(sent); });
+        TimingAppHandle app(&ours);
+        services::external_chat::stream_anthropic_messages(app, settings_for(sender.root()), turn(), {});
+        t.join();
+        if (app.deltas() != kDeltas) {
+            std::printf("external_stream latency: the paced turn lost deltas\n");
+            return;
+        }
+    }
+    auto ours_us = latencies_us(sent, ours);
+    {
+        std::thread t([&] { sender.serve(sent); });
+        const size_t head = sender.head_size(), frame = sender.frame_size();
+        size_t bytes = 0, next = 0;
+        curl_read(sender.root() + FakeAnthropic::kPath, [&](size_t n) {
+            bytes += n;
+            auto now = Clock::now();
+            while (next < kDeltas && bytes >= head + (next + 1) * frame) curl[next++] = now;
+        });
+        t.join();
+    }
+    auto curl_us = latencies_us(sent, curl);
+    std::printf(
+        "external_stream latency per delta (paced every %lld us): ours p50 %.1f us p99 %.1f us; plain libcurl p50 "
+        "%.1f us p99 %.1f us; added p50 %.1f us p99 %.1f us\n",
+        static_cast<long long>(kPace.count()), at(ours_us, 0.5), at(ours_us, 0.99), at(curl_us, 0.5), at(curl_us, 0.99),
+        at(ours_us, 0.5) - at(curl_us, 0.5), at(ours_us, 0.99) - at(curl_us, 0.99));
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    double o = median(ours_rates), c = median(curl_rates);
+    if (o > 0 && c > 0)
+        std::printf(
+            "external_stream: %.0f deltas/s through the chat path, plain libcurl reads the same bytes at %.0f "
+            "deltas/s (ratio %.2f; median of %zu runs each)\n",
+            o, c, o / c, ours_rates.size());
+    measure_latency();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,22 @@
+#include "commands/external_chat/external_chat_commands.h"
+
+#include "bridge/dispatcher.h"
+#include "records/json/args.h"
+#include "services/external_chat/chat_turns.h"
+
+namespace ormalux::commands::external_chat {
+
+void register_external_chat_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
+    services::external_chat::ChatSettings settings;
+    settings.endpoints = endpoints;
+    d.add("external_chat_start", [settings](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+        auto request = json::arg<records::ExternalChatStartRequest>(args, "external_chat_start", "request");
+        if (!request) return err(request.error());
+        auto started = services::external_chat::external_chat_start(ctx.keep_app(), settings, std::move(*request),
+                                                                    services::external_http::running_calls());
+        if (!started) return Err<json::Value>{json::to_value(started.error())};
+        return bridge::JsonText{json::write_compact(*started)};
+    });
+}
+
+}  // namespace ormalux::commands::external_chat

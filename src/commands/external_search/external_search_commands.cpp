@@ -1,0 +1,22 @@
+#include "commands/external_search/external_search_commands.h"
+
+#include "bridge/dispatcher.h"
+#include "records/json/args.h"
+#include "services/external_search/search.h"
+
+namespace ormalux::commands::external_search {
+
+void register_external_search_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
+    services::external_search::SearchSettings settings;
+    settings.endpoints = endpoints;
+    d.add("external_search", [settings](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+        auto request = json::arg<records::ExternalSearchRequest>(args, "external_search", "request");
+        if (!request) return err(request.error());
+        auto found = services::external_search::external_search(ctx.app().data_dir(), settings, *request,
+                                                                services::external_http::running_calls());
+        if (!found) return Err<json::Value>{json::to_value(found.error())};
+        return bridge::JsonText{json::write_compact(*found)};
+    });
+}
+
+}  // namespace ormalux::commands::external_search

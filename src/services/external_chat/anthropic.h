@@ -1,0 +1,41 @@
+#pragma once
+// One chat turn against the Anthropic Messages interface (provider "claude"):
+// the request body, the reading of one provider event, and the stream task
+// that posts the turn and emits its "external_chat_delta" records.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/external_chat.h"
+#include "records/json/value.h"
+#include "services/external_chat/turn.h"
+
+namespace ormalux::services::external_chat {
+
+inline constexpr std::string_view kAnthropicProviderId = "claude";
+
+// What one response's events have told so far.
+struct AnthropicStreamState {
+    std::optional<uint64_t> input_tokens;
+    std::optional<uint64_t> output_tokens;
+    std::optional<uint64_t> cache_read_tokens;
+    std::optional<uint64_t> cache_creation_tokens;
+    std::optional<records::StopReason> stop_reason;
+    std::map<uint64_t, std::string> open_tool_blocks;  // content-block index -> tool id
+};
+
+// The body: keys ascending, "messages" and "tools" copied unchanged.
+json::Value build_anthropic_messages_body(const records::ExternalChatStartRequest& request);
+
+// One provider event: the records it yields and whether the turn is over, or
+// the wire-format failure that closes it.
+Result<Handled, records::AdapterError> handle_anthropic_event(std::string_view name, std::string_view data,
+                                                              const std::string& turn_id, AnthropicStreamState& state);
+
+// Runs the turn to its close (one stream_end or one stream_error).
+void stream_anthropic_messages(AppHandle& app, const ChatSettings& settings, records::ExternalChatStartRequest request,
+                               std::stop_token stop);
+
+}  // namespace ormalux::services::external_chat

@@ -1,0 +1,65 @@
+#pragma once
+// What both external chat streams share: their settings, the emission of
+// "external_chat_delta" records, and the run of one turn (post the request,
+// map a refusal, feed the event-stream body through the decoder to the
+// stream's own event handler, close the turn exactly once).
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/endpoints.h"
+#include "records/external_chat.h"
+#include "services/external_http/provider_key.h"
+#include "services/external_http/sse_decoder.h"
+#include "util/http.h"
+#include "util/result.h"
+
+namespace ormalux::services::external_chat {
+
+inline constexpr std::string_view kChatDeltaEvent = "external_chat_delta";
+
+struct ChatSettings {
+    Endpoints endpoints;
+    // A turn whose connection moves no byte for this long is given up (a read
+    // error of the turn). Providers send keep-alives far more often.
+    std::chrono::milliseconds idle_timeout{std::chrono::minutes(2)};
+    // Caps of one event-stream line and of one event's data.
+    size_t max_line_bytes = external_http::SseDecoder::kDefaultMaxLineBytes;
+    size_t max_event_bytes = external_http::SseDecoder::kDefaultMaxEventBytes;
+    // Where the secret of the profile's active key comes from.
+    external_http::KeyLookup keys = external_http::manifest_key_lookup();
+};
+
+// Emits one record on "external_chat_delta" with its keys in declared order.
+// Fails with the host's error text.
+Status<std::string> emit_chat_event(AppHandle& app, const records::ChatStreamEvent& event);
+
+// What one provider event (or chunk) yields.
+struct Handled {
+    std::vector<records::ChatStreamEvent> events;
+    bool finished = false;  // the turn is over once these are emitted
+};
+
+struct TurnPlan {
+    std::string provider_id;
+    http::Request request;  // method, URL, headers and body; limits and cancel are the turn's
+    // The wire-format detail when the body ends before the closing event.
+    std::string closed_early_detail;
+    // Handles one decoded event.
+    std::function<Result<Handled, records::AdapterError>(const external_http::SseEvent&)> handle;
+};
+
+// Sends the request and streams the turn to its close. Every failure closes
+// the turn with one stream_error record; nothing is retried.
+void run_turn(AppHandle& app, const ChatSettings& settings, const std::string& turn_id, TurnPlan plan,
+              std::stop_token stop);
+
+// Closes a turn that never reached the provider.
+void close_with_error(AppHandle& app, const std::string& turn_id, records::AdapterError error);
+
+}  // namespace ormalux::services::external_chat
