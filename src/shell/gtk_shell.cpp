@@ -434,7 +434,17 @@ std::vector<std::pair<std::string, std::vector<std::string>>> filters_argument(c
 
 }  // namespace
 
+std::optional<std::optional<fs::path>> GtkShell::take_test_dialog_answer() {
+    if (!options_.test_control) return std::nullopt;
+    std::lock_guard lock(test_dialog_mu_);
+    if (test_dialog_answers_.empty()) return std::nullopt;
+    auto next = std::move(test_dialog_answers_.front());
+    test_dialog_answers_.pop_front();
+    return next;
+}
+
 std::optional<fs::path> GtkShell::save_dialog(const SaveDialogRequest& request) {
+    if (auto given = take_test_dialog_answer()) return *given;
     auto ask = [this, request] {
         return run_file_chooser(window_, GTK_FILE_CHOOSER_ACTION_SAVE, request.title, request.default_file_name,
                                 request.filters);
@@ -653,6 +663,8 @@ void GtkShell::window_position(const BuiltinCall& c) {
 }
 
 void GtkShell::file_dialog(const BuiltinCall& c) {
+    if (auto given = c.shell.take_test_dialog_answer())
+        return c.answer(*given ? json::Value((*given)->string()) : json::Value());
     const json::Value* options = member(c.args, "options");
     const json::Value& o = options ? *options : c.args;
     auto picked = run_file_chooser(c.w, c.op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -698,7 +710,8 @@ void control_answer(int64_t id, bool ok, const std::string& value_json) {
 
 // {"id":N,"op":"eval","js":BODY} runs BODY as an async function in the page
 // and answers its JSON value; {"id":N,"op":"shot","path":P} writes the view's
-// visible part as a PNG.
+// visible part as a PNG; {"id":N,"op":"dialog","path":P} answers the next
+// file chooser with P (null: the user cancelled).
 void GtkShell::on_control(const std::string& line) {
     auto request = json::parse(line);
     if (!request || !request->is_object()) return;
@@ -737,6 +750,17 @@ void GtkShell::on_control(const std::string& line) {
                 control_answer(c->id, ok, "null");
             },
             call);
+        return;
+    }
+    if (op == "dialog") {
+        const json::Value* path = member(*request, "path");
+        {
+            std::lock_guard lock(test_dialog_mu_);
+            test_dialog_answers_.push_back(path && path->is_string() ? std::optional<fs::path>(path->as_string())
+                                                                     : std::nullopt);
+        }
+        control_answer(call->id, true, "null");
+        delete call;
         return;
     }
     control_answer(call->id, false, "\"unknown op\"");

@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,8 @@ private:
     static void updater_step(const BuiltinCall& c);
     void restart_process();
     void on_control(const std::string& line);
+    // Under test control the next file chooser is answered by the test.
+    std::optional<std::optional<std::filesystem::path>> take_test_dialog_answer();
 
     ShellOptions options_;
     bool display_ok_ = false;
@@ -90,6 +95,8 @@ private:
     std::string key_error_;
     uint64_t next_listener_id_ = 1;
     std::unique_ptr<services::updater::UpdaterPlugin> updater_;
+    std::mutex test_dialog_mu_;
+    std::deque<std::optional<std::filesystem::path>> test_dialog_answers_;
 
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
