@@ -52,5 +52,11 @@ export const updater = {
   restart: () => op<null>("process|restart"),
 };
 
-// The events the updater reports its download with.
+// The event the shell reports a download's progress with, at most once per
+// MiB and once at the end: bytes received so far and the package's size (0
+// while the size is not known).
 export const UPDATE_PROGRESS_EVENT = "updater://download-progress";
+export interface UpdateProgress {
+  received: number;
+  total: number;
+}

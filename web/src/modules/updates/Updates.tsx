@@ -2,7 +2,7 @@
 // shutdown runs before the new version starts).
 import { signal } from "@preact/signals";
 import { bridge } from "../../bridge/core";
-import { UPDATE_PROGRESS_EVENT, updater } from "../../bridge/shell";
+import { UPDATE_PROGRESS_EVENT, type UpdateProgress, updater } from "../../bridge/shell";
 import type { UpdateInfo } from "../../bridge/types";
 import { APP_VERSION, saveNow, updatePrefs } from "../../app/store";
 import { formatBytes, t } from "../../i18n/i18n";
@@ -36,8 +36,8 @@ export async function checkUpdate(): Promise<void> {
 export async function downloadUpdate(): Promise<void> {
   update.value = { ...update.value, step: "downloading", done: 0, total: null };
   const stop = await bridge().listen(UPDATE_PROGRESS_EVENT, (p) => {
-    const pr = p as { downloaded?: number; total?: number | null };
-    update.value = { ...update.value, done: pr.downloaded ?? update.value.done, total: pr.total ?? update.value.total };
+    const pr = p as UpdateProgress;
+    update.value = { ...update.value, done: pr.received, total: pr.total > 0 ? pr.total : null };
   });
   try {
     await updater.download();
