@@ -395,19 +395,17 @@ export function ChatHeader() {
 export function ChatView() {
   const list = messages.value;
   return (
-    <div class={`chat ${inspectorOpen.value ? "with-inspector" : ""}`}>
-      <section class="conversation" aria-label={t("chat.conversation")}>
-        <ChatHeader />
-        {list.length === 0 ? (
-          <div class="conversation-empty">
-            <Empty icon="chat" title={t("chat.emptyTitle")} body={route.value === "local" ? t("chat.emptyLocal") : t("chat.emptyExternal")} />
-          </div>
-        ) : (
-          <VirtualList items={list} keyOf={(m) => m.id} render={(m) => <MessageView m={m} />} class="messages" label={t("chat.conversation")} />
-        )}
-        <Composer />
-      </section>
+    <section class={`chat ${inspectorOpen.value ? "with-inspector" : ""}`} aria-label={t("chat.conversation")}>
+      <ChatHeader />
+      {list.length === 0 ? (
+        <div class="conversation-empty">
+          <Empty icon="chat" title={t("chat.emptyTitle")} body={route.value === "local" ? t("chat.emptyLocal") : t("chat.emptyExternal")} />
+        </div>
+      ) : (
+        <VirtualList items={list} keyOf={(m) => m.id} render={(m) => <MessageView m={m} />} class="messages" label={t("chat.conversation")} />
+      )}
+      <Composer />
       {inspectorOpen.value && <Inspector />}
-    </div>
+    </section>
   );
 }
