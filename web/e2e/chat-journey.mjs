@@ -3,6 +3,7 @@
 // the inspector shows as a placeholder and the answer shows revealed,
 // archive, restore, export, and the close with the shutdown view. Prints the
 // page's figures: start-up, token-to-screen latency and memory.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
@@ -114,20 +115,39 @@ try {
   const unsafe = await j.exec("return document.querySelectorAll('.markdown img, .markdown script, .markdown [onerror]').length");
   if (unsafe !== 0 || (await j.exec("return document.title")) === "pwned") throw new Error("model text reached the page as HTML");
 
-  // Token-to-screen latency over 1,000 tokens.
+  // Token-to-screen latency over 1,000 tokens, split at the moment each
+  // token's event reaches the page (the shell's delivery hook, wrapped here).
+  await j.exec(`const deliver = window.__ormaluxDeliver;
+    window.__tokenArrivals = [];
+    window.__ormaluxDeliver = (name, payload) => {
+      if (name === "inference://stream" && payload.includes('"token"')) window.__tokenArrivals.push(performance.timeOrigin + performance.now());
+      deliver(name, payload);
+    };
+    return true;`);
   runtime.script({ tokens: Array.from({ length: 1000 }, (_, i) => ` t${i}`), pauseMs: 4 });
   await j.type(".composer-input", "Count for me");
   await j.key(".composer-input", "Enter");
   await j.waitText(".msg-assistant .markdown", "t999", 60000);
   const painted = await j.exec("return performance.getEntriesByName('ormalux:token-painted').map((m) => performance.timeOrigin + m.startTime)");
+  const arrived = await j.exec("return window.__tokenArrivals");
   const sentAt = runtime.tokenTimes;
-  const n = Math.min(painted.length, sentAt.length);
+  const n = Math.min(painted.length, sentAt.length, arrived.length);
   const lat = [];
-  for (let i = 0; i < n; i++) lat.push(painted[i] - sentAt[i]);
-  lat.sort((a, b) => a - b);
+  const core = [];
+  const page = [];
+  for (let i = 0; i < n; i++) {
+    lat.push(painted[i] - sentAt[i]);
+    core.push(arrived[i] - sentAt[i]);
+    page.push(painted[i] - arrived[i]);
+  }
+  for (const a of [lat, core, page]) a.sort((x, y) => x - y);
   figures.tokens = n;
   figures.tokenP50 = percentile(lat, 50);
   figures.tokenP99 = percentile(lat, 99);
+  figures.coreP50 = percentile(core, 50);
+  figures.coreP99 = percentile(core, 99);
+  figures.pageP50 = percentile(page, 50);
+  figures.pageP99 = percentile(page, 99);
 
   // Sizes and themes of the workbench.
   for (const [w, h] of [[960, 640], [1920, 1080]]) {
@@ -164,12 +184,20 @@ try {
   await j.clickText(".sidebar .segmented button", "Active");
   await j.waitText(".session-list", "Tell me a very long story");
 
-  // Export as PDF through the save dialog, once the export command exists.
-  if (await j.has("sessions_export_pdf")) {
-    figures.export = "see the journey of the exports";
-  } else {
-    figures.export = "skipped: sessions_export_pdf is not on main yet";
-  }
+  // Export as PDF through the save dialog: a document qpdf accepts, with
+  // the conversation's text in it.
+  const pdf = path.join(j.home, "story.pdf");
+  await j.clickText(".session-open", "Tell me a very long story");
+  await j.waitText(".chat-title", "Tell me a very long story");
+  await j.dialog(pdf);
+  await j.click(".session.is-active .session-more");
+  await j.clickText(".session-menu button", "PDF");
+  await j.waitText(".notices", "exported", 30000);
+  execFileSync("qpdf", ["--check", pdf], { stdio: "ignore" });
+  const pdfText = execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" });
+  if (!pdfText.includes("Tell me a very long story")) throw new Error("the exported PDF lacks the conversation");
+  figures.export = `PDF of ${fs.statSync(pdf).size} bytes, qpdf --check passes`;
+  await j.shot("exported");
 
   // Close: the shutdown view runs the cascade, then the window closes.
   await j.click(".window-button.close");
@@ -191,6 +219,8 @@ try {
 
 console.log(`[page] start-up to first interactive frame: ${figures.startupMs?.toFixed(0)} ms`);
 console.log(`[page] token to screen over ${figures.tokens} tokens: p50 ${figures.tokenP50?.toFixed(1)} ms, p99 ${figures.tokenP99?.toFixed(1)} ms`);
+console.log(`[page]   runtime to page event: p50 ${figures.coreP50?.toFixed(1)} ms, p99 ${figures.coreP99?.toFixed(1)} ms; event to screen: p50 ${figures.pageP50?.toFixed(1)} ms, p99 ${figures.pageP99?.toFixed(1)} ms`);
+console.log(`[page] load average: ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 console.log(`[page] PSS with the 200-message conversation (${figures.renderedRows} rows rendered): ${figures.pssMiB?.toFixed(0)} MiB (${(figures.pssParts ?? []).join(", ")})`);
 console.log(`[page] export: ${figures.export}`);
 console.log(`[page] screenshots: ${j.shots.length} in ${out}`);

@@ -31,8 +31,9 @@ async function startXvfb(size) {
 }
 
 export class Journey {
-  constructor({ binary, out, name, endpoints, screen = "2200x1300" }) {
+  constructor({ binary, out, name, endpoints, screen = "2200x1300", extraArgs = [] }) {
     this.binary = binary;
+    this.extraArgs = extraArgs;
     this.out = out;
     this.name = name;
     this.endpoints = endpoints;
@@ -60,7 +61,7 @@ export class Journey {
       NO_AT_BRIDGE: "1",
     };
     this.launchedAt = Date.now();
-    this.child = spawn(this.binary, ["--test-control", `--test-endpoints=${endpointsFile}`], { env, stdio: ["pipe", "pipe", "inherit"] });
+    this.child = spawn(this.binary, ["--test-control", `--test-endpoints=${endpointsFile}`, ...this.extraArgs], { env, stdio: ["pipe", "pipe", "inherit"] });
     this.pending = new Map();
     this.nextId = 1;
     this.exited = new Promise((r) => this.child.on("exit", (code) => r(code)));
@@ -190,6 +191,12 @@ export class Journey {
   async has(cmd) {
     const r = await this.invoke(cmd, {});
     return !(r.ok === false && r.payload === `Command ${cmd} not found`);
+  }
+
+  // The next file chooser (the page's save dialog or the core's) answers
+  // this path, as if the user had picked it; null is the user cancelling.
+  dialog(path) {
+    return this.send("dialog", { path });
   }
 
   async size(width, height) {

@@ -1,11 +1,13 @@
 // The modules of the workbench in the real window: every module in both
 // themes, then the journeys whose commands the core has: the audit chain
-// verified, tampered on disk and verified again (the banner), and a corpus
-// created, filled, re-indexed and queried.
+// verified, tampered on disk and verified again (the banner), a corpus
+// created, filled with a Word document and a PDF, re-indexed and queried,
+// and provider keys added and checked.
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
+import { makeDocx, makePdf } from "./fixtures.mjs";
 import { Journey, args, firstRun } from "./harness.mjs";
 
 const { binary, out } = args();
@@ -70,19 +72,28 @@ try {
     const id = list.find((c) => JSON.parse(c.metaRaw).name === "Contracts").id;
     const docs = path.join(j.dataDir, "corpora", id, "docs");
     fs.mkdirSync(docs, { recursive: true });
-    fs.writeFileSync(path.join(docs, "lease.txt"), "The lease of the harbour office ends in March 2027. Rent is paid monthly in advance.\n");
+    // A Word document and a PDF, as the user would drop them in the folder.
+    makeDocx(path.join(docs, "lease.docx"), ["The lease of the harbour office ends in March 2027.", "Rent is paid monthly in advance."]);
+    makePdf(path.join(docs, "insurance.pdf"), ["The insurance policy of the warehouse renews every October.", "Claims go to the broker."]);
     fs.writeFileSync(path.join(docs, "notes.md"), "# Team notes\n\nThe summer party is planned for July.\n");
     await j.clickText(".btn", "Rescan");
-    await j.waitText(".card", "lease.txt");
+    await j.waitText(".card", "lease.docx");
+    await j.waitText(".card", "insurance.pdf");
     await j.clickText(".btn", "Index documents");
     await j.waitText(".stats", "passages added", 60000);
     await j.waitText(".card", "Indexed");
-    await j.type(".card form input.input", "When does the lease end?");
-    await j.clickText(".card form .btn", "Search");
-    await j.waitText(".hits", "lease.txt", 30000);
-    await j.waitText(".hits", "March 2027");
-    await j.shot("knowledge-query");
-    notes.push("knowledge: plain-text documents only; DOCX and PDF wait for the document readers");
+    // Every file was read: no per-file error, nothing left unindexed.
+    if (await j.exec("return document.querySelectorAll('.stats .warnings li').length")) throw new Error(`a document was not read: ${await j.exec("return document.querySelector('.stats .warnings').textContent")}`);
+    await j.until(() => j.exec("return ![...document.querySelectorAll('.badge')].some((b) => b.textContent === 'Not indexed')"), 10000, "every document indexed");
+    for (const [question, doc, answer] of [
+      ["When does the lease of the harbour office end?", "lease.docx", "March 2027"],
+      ["When does the warehouse insurance policy renew?", "insurance.pdf", "October"],
+    ]) {
+      await j.type(".card form input.input", question);
+      await j.clickText(".card form .btn", "Search");
+      await j.until(() => j.exec(`const first = document.querySelector(".hits > *"); return !!first && first.textContent.includes(args[0]) && first.textContent.includes(args[1]);`, doc, answer), 30000, `${doc} as the first hit`);
+      await j.shot(`knowledge-query-${doc.split(".")[1]}`);
+    }
   } else {
     notes.push("knowledge: skipped, the retrieval commands are not on main");
   }

@@ -1,0 +1,62 @@
+// The model store in the real window: a model pulled from the runtime fake
+// with its progress shown, then a second, slow pull cancelled half way; the
+// first is installed, the second is not and shows no error.
+import { FakeRuntime } from "./fake-runtime.mjs";
+import { Journey, args, firstRun } from "./harness.mjs";
+
+const { binary, out } = args();
+if (!binary || !out) {
+  console.error("usage: store-journey.mjs --binary=PATH --out=DIR");
+  process.exit(2);
+}
+
+const runtime = new FakeRuntime();
+const runtimeUrl = await runtime.listen();
+const j = new Journey({ binary, out, name: "store", endpoints: { runtime: runtimeUrl } });
+let failed = null;
+
+const row = (id) => `.table tr[data-model=${id}]`;
+
+try {
+  await j.start();
+  await firstRun(j);
+  await j.click(".rail-item[data-module=models]");
+  await j.visible(row("qwen2_5_7b"));
+
+  // The first pull runs to its end: the model is installed.
+  await j.clickText(`${row("qwen2_5_7b")} .btn`, "Install");
+  await j.waitText(".notices", "Qwen 2.5 7B is installed", 60000);
+  await j.waitText(row("qwen2_5_7b"), "Delete", 20000);
+  if (!runtime.models.some((m) => m.name === "qwen2.5:7b")) throw new Error("the runtime did not get the pull");
+
+  // The second one is cancelled while it downloads.
+  await j.clickText(`${row("mistral_7b")} .btn`, "Install");
+  await j.until(() => j.exec(`const bar = document.querySelector(args[0] + " [role=progressbar]"); return !!bar && Number(bar.getAttribute("aria-valuenow")) > 0;`, row("mistral_7b")), 30000, "the second pull's progress");
+  await j.waitText(row("mistral_7b"), "/s");
+  await j.shot("pull-running");
+  await j.clickText(`${row("mistral_7b")} .btn`, "Cancel");
+  await j.waitText(row("mistral_7b"), "Install", 20000);
+  await j.noText(row("mistral_7b"), "Something went wrong");
+  if (await j.exec(`return !!document.querySelector(args[0] + " .error-line")`, row("mistral_7b"))) throw new Error("a cancelled pull shows an error");
+  if (runtime.models.some((m) => m.name === "mistral:7b")) throw new Error("the cancelled model was installed");
+  await j.shot("pull-cancelled");
+  await j.theme("light");
+  await j.shot("pull-cancelled-light");
+} catch (e) {
+  failed = e;
+  try {
+    await j.shot("failure");
+  } catch {
+    // no window left
+  }
+} finally {
+  await j.stop();
+  await runtime.close();
+}
+
+console.log(`[page] model store: pulls seen by the runtime: ${runtime.pulls.join(", ")}`);
+console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+if (failed) {
+  console.error(`[page] journey failed: ${failed.stack ?? failed}`);
+  process.exit(1);
+}

@@ -1,0 +1,128 @@
+// The self-update in the real window, against a release service fake over
+// HTTPS (a certificate made for the test, trusted through the test-only
+// switch): check, download with progress, install beside the running
+// version, then restart through the shutdown view into the new version,
+// whose stand-in program leaves a mark. Packages are signed with Debian's
+// minisign under a key made here.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import https from "node:https";
+import path from "node:path";
+import { FakeRuntime } from "./fake-runtime.mjs";
+import { Journey, args, firstRun } from "./harness.mjs";
+
+const { binary, out } = args();
+if (!binary || !out) {
+  console.error("usage: update-journey.mjs --binary=PATH --out=DIR");
+  process.exit(2);
+}
+
+const work = fs.mkdtempSync(path.join((await import("node:os")).tmpdir(), "ormalux-release-"));
+const run = (cmd, argv, opts = {}) => execFileSync(cmd, argv, { cwd: work, stdio: ["ignore", "pipe", "pipe"], ...opts });
+
+// The release service: its certificate, its signing key, and one release
+// whose package is big enough to report progress more than once.
+run("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem"]);
+run("minisign", ["-G", "-W", "-p", "release.pub", "-s", "release.key"]);
+const NEW_VERSION = "1.0.2";
+const program = "#!/bin/sh\n# The new version's stand-in: it marks that it was started, and by whom.\necho \"$@\" > \"$(dirname \"$0\")/started-with\"\n";
+fs.mkdirSync(path.join(work, "pkg", "assets"), { recursive: true });
+fs.writeFileSync(path.join(work, "pkg", "ormalux"), program, { mode: 0o755 });
+fs.writeFileSync(path.join(work, "pkg", "assets", "filler.txt"), Buffer.alloc(3 * 1024 * 1024, "release notes and assets "));
+run("tar", ["--format=ustar", "--owner=0", "--group=0", "--mtime=@0", "-cf", "package.tar", "-C", "pkg", "ormalux", "assets"]);
+run("minisign", ["-S", "-W", "-s", "release.key", "-m", "package.tar", "-t", `ormalux ${NEW_VERSION}`]);
+const signature = fs.readFileSync(path.join(work, "package.tar.minisig")).toString("base64");
+const packageBytes = fs.readFileSync(path.join(work, "package.tar"));
+
+const requests = [];
+const server = https.createServer({ key: fs.readFileSync(path.join(work, "key.pem")), cert: fs.readFileSync(path.join(work, "cert.pem")) }, (req, res) => {
+  requests.push(req.url);
+  if (req.url === "/latest.json") {
+    res.writeHead(200, { "Content-Type": "application/json" });
+    res.end(JSON.stringify({ version: NEW_VERSION, notes: "Faster start-up and a clearer model store.", pub_date: "2026-12-01T00:00:00Z", platforms: { "linux-x86_64": { url: `${base}/package.tar`, signature } } }));
+  } else if (req.url === "/package.tar") {
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": packageBytes.length });
+    // In pieces, so that the page sees the download move.
+    let at = 0;
+    const step = () => {
+      if (at >= packageBytes.length) return res.end();
+      res.write(packageBytes.subarray(at, at + 512 * 1024));
+      at += 512 * 1024;
+      setTimeout(step, 80);
+    };
+    step();
+  } else {
+    res.writeHead(404);
+    res.end();
+  }
+});
+const base = await new Promise((r) => server.listen(0, "127.0.0.1", () => r(`https://127.0.0.1:${server.address().port}`)));
+
+// The installed form: versions/1.0.1 with `current` pointing at it.
+const root = path.join(work, "opt");
+fs.mkdirSync(path.join(root, "versions", "1.0.1"), { recursive: true });
+fs.symlinkSync("versions/1.0.1", path.join(root, "current"));
+
+const runtime = new FakeRuntime();
+const runtimeUrl = await runtime.listen();
+const j = new Journey({
+  binary,
+  out,
+  name: "update",
+  endpoints: { runtime: runtimeUrl, update_endpoint: `${base}/latest.json` },
+  extraArgs: [`--test-update-key=${path.join(work, "release.pub")}`, `--test-update-ca=${path.join(work, "cert.pem")}`, `--test-install-root=${root}`],
+});
+let failed = null;
+const progressSeen = new Set();
+
+try {
+  await j.start();
+  await firstRun(j);
+  await j.click(".rail-item[data-module=settings]");
+  await j.clickText(".btn", "Check for updates");
+  await j.waitText(".update-info", `Version ${NEW_VERSION} is available`, 30000);
+  await j.waitText(".update-info", "Faster start-up");
+  await j.shot("update-available");
+  await j.clickText(".btn", "Download");
+  // The bar follows the shell's progress events.
+  await j.until(async () => {
+    const v = await j.exec("const b = document.querySelector('.card [role=progressbar]'); return b ? b.getAttribute('aria-valuenow') : (document.querySelector('.btn-primary')?.textContent ?? null);");
+    if (v !== null && /^\d/.test(v)) progressSeen.add(v);
+    return v === "Install";
+  }, 60000, "the download to finish");
+  if (progressSeen.size < 2) throw new Error(`the download showed no progress (${[...progressSeen].join(", ")})`);
+  await j.clickText(".btn", "Install");
+  await j.waitText(".btn", "Restart now", 30000);
+  if (fs.readlinkSync(path.join(root, "current")) !== `versions/${NEW_VERSION}`) throw new Error("current does not point at the new version");
+  if (!fs.existsSync(path.join(root, "versions", "1.0.1"))) throw new Error("the old version is gone");
+  await j.shot("update-installed");
+
+  // Restart: the shutdown view runs, then the new version starts.
+  await j.clickText(".btn", "Restart now");
+  await j.visible(".shutdown-box");
+  await j.shot("update-restarting");
+  const code = await Promise.race([j.exited, new Promise((r) => setTimeout(() => r("still running"), 30000))]);
+  const mark = path.join(root, "versions", NEW_VERSION, "started-with");
+  if (!fs.existsSync(mark)) throw new Error(`the new version was not started (the program: ${code})`);
+  if (!fs.readFileSync(mark, "utf8").includes("--test-control")) throw new Error("the new version did not get the program's arguments");
+  if (requests.filter((u) => u === "/package.tar").length !== 1) throw new Error(`the package was fetched ${requests.length} times`);
+} catch (e) {
+  failed = e;
+  try {
+    await j.shot("failure");
+  } catch {
+    // no window left
+  }
+} finally {
+  await j.stop();
+  await runtime.close();
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+console.log(`[page] update: ${requests.join(" ")}; progress seen at ${[...progressSeen].map((v) => `${Math.round(Number(v))}%`).join(", ")}`);
+console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+if (failed) {
+  console.error(`[page] journey failed: ${failed.stack ?? failed}`);
+  process.exit(1);
+}
