@@ -1,9 +1,10 @@
 // The self-update in the real window, against a release service fake over
 // HTTPS (a certificate made for the test, trusted through the test-only
-// switch): check, download with progress, install beside the running
-// version, then restart through the shutdown view into the new version,
-// whose stand-in program leaves a mark. Packages are signed with Debian's
-// minisign under a key made here.
+// switch), with the program in an installed form whose plugin settings trust
+// a key made here: check, download with progress, install beside the
+// running version, then restart through the shutdown view into the new
+// version, whose stand-in program leaves a mark. The package is signed with
+// Debian's minisign.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import https from "node:https";
@@ -30,7 +31,8 @@ fs.mkdirSync(path.join(work, "pkg", "assets"), { recursive: true });
 fs.writeFileSync(path.join(work, "pkg", "ormalux"), program, { mode: 0o755 });
 fs.writeFileSync(path.join(work, "pkg", "assets", "filler.txt"), Buffer.alloc(3 * 1024 * 1024, "release notes and assets "));
 run("tar", ["--format=ustar", "--owner=0", "--group=0", "--mtime=@0", "-cf", "package.tar", "-C", "pkg", "ormalux", "assets"]);
-run("minisign", ["-S", "-W", "-s", "release.key", "-m", "package.tar", "-t", `ormalux ${NEW_VERSION}`]);
+// The signed comment names the version the bytes are released as.
+run("minisign", ["-S", "-W", "-s", "release.key", "-m", "package.tar", "-t", `ormalux ${NEW_VERSION} linux-x86_64`]);
 const signature = fs.readFileSync(path.join(work, "package.tar.minisig")).toString("base64");
 const packageBytes = fs.readFileSync(path.join(work, "package.tar"));
 
@@ -58,19 +60,27 @@ const server = https.createServer({ key: fs.readFileSync(path.join(work, "key.pe
 });
 const base = await new Promise((r) => server.listen(0, "127.0.0.1", () => r(`https://127.0.0.1:${server.address().port}`)));
 
-// The installed form: versions/1.0.1 with `current` pointing at it.
+// The installed form: the program in versions/1.0.1, with the plugin
+// settings that trust the test's release key, and `current` pointing at it.
 const root = path.join(work, "opt");
-fs.mkdirSync(path.join(root, "versions", "1.0.1"), { recursive: true });
+const installed = path.join(root, "versions", "1.0.1");
+fs.mkdirSync(path.join(installed, "config"), { recursive: true });
+fs.copyFileSync(binary, path.join(installed, path.basename(binary)));
+fs.chmodSync(path.join(installed, path.basename(binary)), 0o755);
+const vec = path.join(path.dirname(binary), "vec0.so");
+if (fs.existsSync(vec)) fs.copyFileSync(vec, path.join(installed, "vec0.so"));
+const pubkey = fs.readFileSync(path.join(work, "release.pub")).toString("base64");
+fs.writeFileSync(path.join(installed, "config", "plugins.json"), JSON.stringify({ updater: { pubkey } }));
 fs.symlinkSync("versions/1.0.1", path.join(root, "current"));
 
 const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
 const j = new Journey({
-  binary,
+  binary: path.join(root, "current", path.basename(binary)),
   out,
   name: "update",
   endpoints: { runtime: runtimeUrl, update_endpoint: `${base}/latest.json` },
-  extraArgs: [`--test-update-key=${path.join(work, "release.pub")}`, `--test-update-ca=${path.join(work, "cert.pem")}`, `--test-install-root=${root}`],
+  extraArgs: [`--test-update-ca=${path.join(work, "cert.pem")}`],
 });
 let failed = null;
 const progressSeen = new Set();

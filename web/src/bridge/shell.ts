@@ -53,10 +53,10 @@ export const updater = {
 };
 
 // The event the shell reports a download's progress with, at most once per
-// MiB and once at the end: bytes received so far and the package's size (0
-// while the size is not known).
+// MiB and once at the end: bytes so far and the package's size (null when
+// the server did not say).
 export const UPDATE_PROGRESS_EVENT = "updater://download-progress";
 export interface UpdateProgress {
-  received: number;
-  total: number;
+  downloaded: number;
+  total: number | null;
 }

@@ -37,7 +37,7 @@ export async function downloadUpdate(): Promise<void> {
   update.value = { ...update.value, step: "downloading", done: 0, total: null };
   const stop = await bridge().listen(UPDATE_PROGRESS_EVENT, (p) => {
     const pr = p as UpdateProgress;
-    update.value = { ...update.value, done: pr.received, total: pr.total > 0 ? pr.total : null };
+    update.value = { ...update.value, done: pr.downloaded, total: pr.total };
   });
   try {
     await updater.download();

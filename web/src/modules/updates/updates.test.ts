@@ -21,10 +21,10 @@ describe("an update", () => {
     const running = downloadUpdate();
     await settle();
     expect(fake.called("plugin:event|listen")[0].args.event).toBe("updater://download-progress");
-    fake.emit("updater://download-progress", { received: 1048576, total: 4194304 });
+    fake.emit("updater://download-progress", { downloaded: 1048576, total: 4194304 });
     expect(update.value).toMatchObject({ step: "downloading", done: 1048576, total: 4194304 });
-    // A size the server did not announce is unknown, not zero.
-    fake.emit("updater://download-progress", { received: 2097152, total: 0 });
+    // A size the server did not announce stays unknown.
+    fake.emit("updater://download-progress", { downloaded: 2097152, total: null });
     expect(update.value).toMatchObject({ done: 2097152, total: null });
     finish(null);
     await running;
