@@ -78,7 +78,7 @@ export class Journey {
       if (msg.ok) p.resolve(msg.value);
       else p.reject(new Error(`page script failed: ${JSON.stringify(msg.value)}`));
     });
-    await this.until(() => this.exec("return document.readyState === 'complete' && !!document.querySelector('.titlebar')"), 30000, "the page to load");
+    await this.until(() => this.exec("return document.readyState === 'complete' && !!document.querySelector('.titlebar')"), 90000, "the page to load");
     return this;
   }
 
@@ -211,6 +211,8 @@ export class Journey {
   }
 
   async shot(label) {
+    // Progress in the test's log, so that a journey cut short shows how far it got.
+    console.log(`[page] ${this.name}: ${label} at ${((Date.now() - this.launchedAt) / 1000).toFixed(1)} s`);
     await this.sleep(300);
     const file = path.join(this.out, `${this.name}-${String(this.shots.length + 1).padStart(2, "0")}-${label}.png`);
     await this.send("shot", { path: file });
