@@ -93,14 +93,18 @@ try {
   await j.waitText(".update-info", `Version ${NEW_VERSION} is available`, 30000);
   await j.waitText(".update-info", "Faster start-up");
   await j.shot("update-available");
+  // Every value the progress bar takes is kept as the page shows it.
+  await j.exec(`window.__progressSeen = [];
+    new MutationObserver(() => {
+      const bar = document.querySelector(".card [role=progressbar]");
+      const v = bar?.getAttribute("aria-valuenow");
+      if (v && window.__progressSeen.at(-1) !== v) window.__progressSeen.push(v);
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-valuenow"] });
+    return true;`);
   await j.clickText(".btn", "Download");
-  // The bar follows the shell's progress events.
-  await j.until(async () => {
-    const v = await j.exec("const b = document.querySelector('.card [role=progressbar]'); return b ? b.getAttribute('aria-valuenow') : (document.querySelector('.btn-primary')?.textContent ?? null);");
-    if (v !== null && /^\d/.test(v)) progressSeen.add(v);
-    return v === "Install";
-  }, 60000, "the download to finish");
-  if (progressSeen.size < 2) throw new Error(`the download showed no progress (${[...progressSeen].join(", ")})`);
+  await j.waitText(".btn", "Install", 60000);
+  for (const v of await j.exec("return window.__progressSeen")) progressSeen.add(v);
+  if (![...progressSeen].some((v) => Number(v) > 0 && Number(v) < 100)) throw new Error(`the download showed no progress (${[...progressSeen].join(", ")})`);
   await j.clickText(".btn", "Install");
   await j.waitText(".btn", "Restart now", 30000);
   if (fs.readlinkSync(path.join(root, "current")) !== `versions/${NEW_VERSION}`) throw new Error("current does not point at the new version");
@@ -130,7 +134,7 @@ try {
   fs.rmSync(work, { recursive: true, force: true });
 }
 
-console.log(`[page] update: ${requests.join(" ")}; progress seen at ${[...progressSeen].map((v) => `${Math.round(Number(v))}%`).join(", ")}`);
+console.log(`[page] update: ${requests.join(" ")}; progress seen at ${[...new Set([...progressSeen].map((v) => Math.round(Number(v))))].map((v) => `${v}%`).join(", ")}`);
 console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
 if (failed) {
   console.error(`[page] journey failed: ${failed.stack ?? failed}`);
