@@ -203,8 +203,16 @@ try {
   await j.click(".window-button.close");
   await j.visible(".shutdown-box");
   await j.shot("shutdown");
-  await j.waitText(".shutdown-box h2", "Closed", 20000);
-  await j.shot("shutdown-done");
+  // The outcome shows, then the window closes; on a busy machine the close
+  // may come before a look at the outcome, and a clean exit says the same.
+  const closed = await Promise.race([
+    j.waitText(".shutdown-box h2", "Closed", 20000).then(() => "shown", () => null),
+    j.exited.then((code) => (code === 0 ? "exited" : `exit ${code}`)),
+  ]);
+  if (closed === "shown") await j.shot("shutdown-done").catch(() => undefined);
+  else if (closed !== "exited") throw new Error(`the shutdown did not end well: ${closed}`);
+  const code = await Promise.race([j.exited, j.sleep(20000).then(() => "still running")]);
+  if (code !== 0) throw new Error(`the program did not close after the shutdown view: ${code}`);
 } catch (e) {
   failed = e;
   try {

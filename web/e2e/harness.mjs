@@ -64,7 +64,14 @@ export class Journey {
     this.child = spawn(this.binary, ["--test-control", `--test-endpoints=${endpointsFile}`, ...this.extraArgs], { env, stdio: ["pipe", "pipe", "inherit"] });
     this.pending = new Map();
     this.nextId = 1;
-    this.exited = new Promise((r) => this.child.on("exit", (code) => r(code)));
+    this.exited = new Promise((r) =>
+      this.child.on("exit", (code) => {
+        // Nothing more will answer: every waiting call fails at once.
+        for (const p of this.pending.values()) p.reject(new Error("the program has exited"));
+        this.pending.clear();
+        r(code);
+      }),
+    );
     readline.createInterface({ input: this.child.stdout }).on("line", (line) => {
       let msg;
       try {
@@ -84,6 +91,7 @@ export class Journey {
 
   send(op, fields) {
     const id = this.nextId++;
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return Promise.reject(new Error("the program has exited"));
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       this.child.stdin.write(`${JSON.stringify({ id, op, ...fields })}\n`);
