@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "fakes/fake_providers.h"
 #include "records/json/parse.h"
 #include "services/external_chat/anthropic.h"
@@ -262,19 +263,13 @@ void measure_latency() {
         at(ours_us, 0.5) - at(curl_us, 0.5), at(ours_us, 0.99) - at(curl_us, 0.99));
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    double o = median(ours_rates), c = median(curl_rates);
+    double o = bench::median(ours_rates), c = bench::median(curl_rates);
     if (o > 0 && c > 0)
         std::printf(
             "external_stream: %.0f deltas/s through the chat path, plain libcurl reads the same bytes at %.0f "

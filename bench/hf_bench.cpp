@@ -6,9 +6,7 @@
 // held in memory.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +15,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench_support.h"
 #include "fakes/fake_hub.h"
 #include "services/hf_hub/hf_pull.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -99,22 +96,13 @@ void BM_CurlTool(benchmark::State& state) {
     for (auto _ : state) {
         testing::TempDir dir;
         std::string out = (dir / "blob").string();
-        const char* argv[] = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
-        auto start = Clock::now();
-        pid_t pid;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            state.SkipWithError("curl not found");
-            return;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        auto took = Clock::now() - start;
+        auto took = bench::time_curl_download(url, out);
         std::error_code ec;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(out, ec) != kTotal) {
+        if (!took || fs::file_size(out, ec) != kTotal) {
             state.SkipWithError("curl failed");
             return;
         }
-        curls.push_back(mb_per_s(took));
+        curls.push_back(mb_per_s(*took));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
@@ -125,12 +113,6 @@ BENCHMARK(BM_CurlTool)->Iterations(2)->UseRealTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_OurClient)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlTool)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +122,7 @@ int main(int argc, char** argv) {
     long rss_before = peak_rss_kib();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    double o = median(ours), c = median(curls);
+    double o = bench::median(ours), c = bench::median(curls);
     if (o > 0 && c > 0)
         std::printf(
             "hf_bench: our client %.0f MB/s (SHA-256 checked), curl -s -o %.0f MB/s, ratio %.2f (median of %zu "

@@ -3,18 +3,14 @@
 // their ratio (the wrapper should keep at least 0.8 of curl's rate).
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench_support.h"
 #include "fakes/fake_server.h"
 #include "util/http.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,21 +62,12 @@ void BM_Wrapper(benchmark::State& state) {
 void BM_CurlTool(benchmark::State& state) {
     const std::string url = server().url("/blob");
     for (auto _ : state) {
-        const char* argv[] = {"curl", "-s", "-o", "/dev/null", url.c_str(), nullptr};
-        auto start = Clock::now();
-        pid_t pid;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            state.SkipWithError("curl not found");
-            return;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        auto took = Clock::now() - start;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        auto took = ormalux::bench::time_curl_download(url, "/dev/null");
+        if (!took) {
             state.SkipWithError("curl failed");
             return;
         }
-        curl_rates.push_back(mb_per_s(took));
+        curl_rates.push_back(mb_per_s(*took));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
@@ -91,18 +78,12 @@ BENCHMARK(BM_CurlTool)->Iterations(5)->UseRealTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Wrapper)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlTool)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    double w = median(wrapper_rates), c = median(curl_rates);
+    double w = ormalux::bench::median(wrapper_rates), c = ormalux::bench::median(curl_rates);
     if (w > 0 && c > 0) {
         std::printf(
             "http_stream: wrapper %.0f MB/s, curl -s -o /dev/null %.0f MB/s, ratio %.2f (median of %zu runs each)\n", w,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "records/json/parse.h"
 #include "records/json/record.h"
 #include "records/json/writer.h"
@@ -229,25 +230,19 @@ JSON_BENCH(BM_WriteNlohmann);
 JSON_BENCH(BM_ReadChainLineRecord);
 JSON_BENCH(BM_WriteChainLineRecord);
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("json: %zu lines, %.1f MB\n", lines().size(), static_cast<double>(total_bytes()) / 1e6);
     benchmark::RunSpecifiedBenchmarks();
-    double op = median(rates.ours_parse), np = median(rates.nl_parse);
-    double ow = median(rates.ours_write), nw = median(rates.nl_write);
+    double op = ormalux::bench::median(rates.ours_parse), np = ormalux::bench::median(rates.nl_parse);
+    double ow = ormalux::bench::median(rates.ours_write), nw = ormalux::bench::median(rates.nl_write);
     if (op > 0 && np > 0) std::printf("json parse: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", op, np, op / np);
     if (ow > 0 && nw > 0) std::printf("json write: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", ow, nw, ow / nw);
     if (!rates.record_read.empty())
         std::printf("json audit line record: text reader %.0f MB/s, compact writer %.0f MB/s\n",
-                    median(rates.record_read), median(rates.record_write));
+                    ormalux::bench::median(rates.record_read), ormalux::bench::median(rates.record_write));
     benchmark::Shutdown();
     return 0;
 }

@@ -15,9 +15,9 @@
 
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
-#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/hash.h"
+#include "vault/vault_layout.h"
 
 using namespace ormalux;
 namespace fs = std::filesystem;

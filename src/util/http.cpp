@@ -279,6 +279,20 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
     return std::nullopt;
 }
 
+bool is_unreachable(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::ResolveFailed:
+        case ErrorKind::ConnectRefused:
+        case ErrorKind::ConnectFailed:
+        case ErrorKind::ConnectTimeout:
+        case ErrorKind::IdleTimeout:
+        case ErrorKind::TotalTimeout:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string_view kind_name(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::InvalidRequest:

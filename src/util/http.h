@@ -97,6 +97,10 @@ enum class ErrorKind {
 // "connect_refused", "idle_timeout", ...: for logs and error codes.
 std::string_view kind_name(ErrorKind kind);
 
+// The server was not reached or did not answer in time (as opposed to an
+// answer that was refused, cut or malformed).
+bool is_unreachable(ErrorKind kind);
+
 struct Error {
     ErrorKind kind;
     std::string message;  // libcurl's explanation, or ours for refusals

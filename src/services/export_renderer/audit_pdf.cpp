@@ -60,7 +60,7 @@ Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries
 
     const uint64_t page_time = export_now_ms();
     float cursor = 43;
-    const std::pair<const char*, std::string> rows[] = {
+    const LabelValue rows[] = {
         {"Export time", format_utc_timestamp(page_time) + " UTC"},
         {"Entry count", std::to_string(n)},
         {"First entry", n ? first + " UTC" : "--"},
@@ -70,10 +70,7 @@ Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries
         {"Chain status", status},
         {"App", app},
     };
-    for (const auto& [label, value] : rows) {
-        draw_label_value_row(pdf, fonts, cursor + 4, label, value);
-        cursor += 5;
-    }
+    cursor = draw_label_value_rows(pdf, fonts, cursor, rows, 5);
     if (!chain_ok) {
         cursor += 2;
         fill(pdf, 180, 20, 20);
@@ -120,7 +117,7 @@ Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries
     draw_text(pdf, fonts.bold, 11, 14, 21, "DOCUMENT INTEGRITY CERTIFICATE");
     cursor = 25;
     const uint64_t certificate_time = export_now_ms();
-    const std::pair<const char*, std::string> certificate[] = {
+    const LabelValue certificate[] = {
         {"SHA256 (raw JSONL)", digest},
         {"Entry count", std::to_string(n)},
         {"First entry (UTC)", first},
@@ -129,18 +126,9 @@ Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries
         {"Chain status", status},
         {"App", app},
     };
-    for (const auto& [label, value] : certificate) {
-        draw_label_value_row(pdf, fonts, cursor + 4, label, value);
-        cursor += 5.5f;
-    }
+    cursor = draw_label_value_rows(pdf, fonts, cursor, certificate, 5.5f);
     cursor += 4;
-    draw_rule(pdf, cursor, 180, 20, 20);
-    fill(pdf, 100, 100, 100);
-    cursor += 4;
-    for (const std::string& line : wrap_text(kFooter, 110)) {
-        draw_text(pdf, fonts.regular, 7, 14, cursor + 3, line);
-        cursor += 3.5f;
-    }
+    draw_footer(pdf, fonts, cursor, kFooter);
     auto bytes = pdf.save();
     if (!bytes) return err("Audit PDF save failed: " + bytes.error());
     return bytes;

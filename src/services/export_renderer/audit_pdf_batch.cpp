@@ -86,14 +86,11 @@ Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const p
     cursor += 8;
     rule(pdf, cursor + 1, kRed);
     cursor += 5;
-    const std::pair<const char*, std::string> rows[] = {
+    const LabelValue rows[] = {
         {"Month", in.month_label},      {"Days covered", day_count}, {"Total entries", total},
         {"Chain integrity", integrity}, {"Generated", generated},    {"App", app},
     };
-    for (const auto& [label, value] : rows) {
-        draw_label_value_row(pdf, fonts, cursor + 4, label, value);
-        cursor += 5;
-    }
+    cursor = draw_label_value_rows(pdf, fonts, cursor, rows, 5);
     // The warning names failed days; a month without days has none.
     if (!in.chain_ok && !days.empty()) {
         cursor += 2;
@@ -157,7 +154,7 @@ Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const p
     fill(pdf, kRed);
     draw_text(pdf, fonts.bold, 11, 14, cursor + 5, "DOCUMENT INTEGRITY CERTIFICATE");
     cursor += 9;
-    const std::pair<const char*, std::string> certificate[] = {
+    const LabelValue certificate[] = {
         {"Month", in.month_label},
         {"Days covered", day_count},
         {"Total entries", total},
@@ -167,10 +164,7 @@ Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const p
         {"Export time (UTC)", format_utc_timestamp(export_now_ms())},
         {"App", app},
     };
-    for (const auto& [label, value] : certificate) {
-        draw_label_value_row(pdf, fonts, cursor + 4, label, value);
-        cursor += 5.5f;
-    }
+    cursor = draw_label_value_rows(pdf, fonts, cursor, certificate, 5.5f);
     cursor += 4;
     fill(pdf, kHeadingGrey);
     draw_text(pdf, fonts.bold, 8, 14, cursor + 4, "Daily chain status:");
@@ -184,13 +178,7 @@ Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const p
         cursor += 4;
     }
     cursor += 4;
-    rule(pdf, cursor, kRed);
-    cursor += 4;
-    fill(pdf, kFooterGrey);
-    for (const std::string& line : wrap_text(kBatchFooter, 110)) {
-        draw_text(pdf, fonts.regular, 7, 14, cursor + 3, line);
-        cursor += 3.5f;
-    }
+    draw_footer(pdf, fonts, cursor, kBatchFooter);
     auto bytes = pdf.save();
     if (!bytes) return err("Batch audit PDF save failed: " + bytes.error());
     return bytes;

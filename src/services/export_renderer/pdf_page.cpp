@@ -127,6 +127,26 @@ void draw_label_value_row(ExportPdf& pdf, const PdfFonts& fonts, float y, std::s
     draw_text(pdf, fonts.regular, 8, kValueColumnMm, y, truncate_with_ellipsis(value, 100));
 }
 
+float draw_label_value_rows(ExportPdf& pdf, const PdfFonts& fonts, float cursor, std::span<const LabelValue> rows,
+                            float step) {
+    for (const auto& [label, value] : rows) {
+        draw_label_value_row(pdf, fonts, cursor + 4, label, value);
+        cursor += step;
+    }
+    return cursor;
+}
+
+float draw_footer(ExportPdf& pdf, const PdfFonts& fonts, float cursor, std::string_view text) {
+    draw_rule(pdf, cursor, 180, 20, 20);
+    fill(pdf, 100, 100, 100);
+    cursor += 4;
+    for (const std::string& line : wrap_text(text, 110)) {
+        draw_text(pdf, fonts.regular, 7, kLeftMm, cursor + 3, line);
+        cursor += 3.5f;
+    }
+    return cursor;
+}
+
 void draw_rule(ExportPdf& pdf, float y, uint8_t r, uint8_t g, uint8_t b) {
     pdf::Layer& layer = pdf.layer();
     layer.stroke_rgb(r / 255.f, g / 255.f, b / 255.f);

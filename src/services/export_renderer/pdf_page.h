@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,5 +95,14 @@ void draw_label_value_row(ExportPdf& pdf, const PdfFonts& fonts, float y, std::s
                           std::string_view value);
 // A 0.4 pt line from 14 to 196 mm at y in the given colour.
 void draw_rule(ExportPdf& pdf, float y, uint8_t r, uint8_t g, uint8_t b);
+
+using LabelValue = std::pair<const char*, std::string>;
+// One label/value row per entry, the first at cursor + 4, `step` mm apart;
+// answers the cursor below the last.
+float draw_label_value_rows(ExportPdf& pdf, const PdfFonts& fonts, float cursor, std::span<const LabelValue> rows,
+                            float step);
+// The closing block of a document: a red rule at `cursor`, then `text` in
+// grey 7 pt wrapped at 110 characters; answers the cursor below it.
+float draw_footer(ExportPdf& pdf, const PdfFonts& fonts, float cursor, std::string_view text);
 
 }  // namespace ormalux::services::export_renderer

@@ -130,7 +130,7 @@ Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t 
     draw_rule(pdf, 39, 180, 20, 20);
     float cursor = 42;
 
-    const std::pair<const char*, std::string> rows[] = {
+    const LabelValue rows[] = {
         {"Session ID", doc.session_id},
         {"Title", truncate_with_ellipsis(doc.title, 80)},
         {"Created", format_export_time(doc.created_ms, doc.locale)},
@@ -141,10 +141,7 @@ Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t 
         {"Locale", doc.locale},
         {"Source", texts.source},
     };
-    for (const auto& [label, value] : rows) {
-        draw_label_value_row(pdf, fonts, cursor + 4, label, value);
-        cursor += 5;
-    }
+    cursor = draw_label_value_rows(pdf, fonts, cursor, rows, 5);
     cursor += 2;
     draw_rule(pdf, cursor, 180, 20, 20);
 
@@ -186,25 +183,16 @@ Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t 
     fill(pdf, 180, 20, 20);
     draw_text(pdf, fonts.bold, 11, 14, cursor + 5, "DOCUMENT INTEGRITY CERTIFICATE");
     cursor += 9;
-    const std::pair<const char*, std::string> certificate[] = {
+    const LabelValue certificate[] = {
         {"SHA256 (canonical TXT)", digest},
         {"Export timestamp", format_export_time(now_ms, doc.locale)},
         {"Exported by", doc.exporter_name.empty() ? "\u2014" : truncate_with_ellipsis(doc.exporter_name, 80)},
         {"System", std::string(kSystem)},
         {"Source vault", texts.source_vault},
     };
-    for (const auto& [label, value] : certificate) {
-        draw_label_value_row(pdf, fonts, cursor + 4, label, value);
-        cursor += 5.5f;
-    }
+    cursor = draw_label_value_rows(pdf, fonts, cursor, certificate, 5.5f);
     cursor += 4;
-    draw_rule(pdf, cursor, 180, 20, 20);
-    fill(pdf, 100, 100, 100);
-    cursor += 4;
-    for (const std::string& line : wrap_text(kFooter, 110)) {
-        draw_text(pdf, fonts.regular, 7, 14, cursor + 3, line);
-        cursor += 3.5f;
-    }
+    draw_footer(pdf, fonts, cursor, kFooter);
 
     auto bytes = pdf.save();
     if (!bytes) return err("PDF save failed: " + bytes.error());

@@ -41,20 +41,6 @@ bool is_loopback_host(std::string host) {
     return false;
 }
 
-bool connect_failure(http::ErrorKind k) {
-    switch (k) {
-        case http::ErrorKind::ResolveFailed:
-        case http::ErrorKind::ConnectRefused:
-        case http::ErrorKind::ConnectFailed:
-        case http::ErrorKind::ConnectTimeout:
-        case http::ErrorKind::IdleTimeout:
-        case http::ErrorKind::TotalTimeout:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 std::string_view gateway_error_code(const GatewayError& e) {
@@ -297,7 +283,7 @@ void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints
             const http::Error& e = outcome.error();
             if (e.kind == http::ErrorKind::Cancelled)
                 finish(GatewayError{GatewayError::Case::aborted});
-            else if (!e.got_response && connect_failure(e.kind))
+            else if (!e.got_response && http::is_unreachable(e.kind))
                 finish(GatewayError{GatewayError::Case::unreachable, e.message});
             else
                 finish(invalid(e.message));

@@ -20,20 +20,6 @@ constexpr uint64_t kMaxRefusalBytes = 64 * 1024;
 
 Err<DeleteError> fail(DeleteErrorCode code, std::string msg) { return Err{DeleteError{code, std::move(msg)}}; }
 
-bool is_connect_or_timeout(http::ErrorKind kind) {
-    switch (kind) {
-        case http::ErrorKind::ResolveFailed:
-        case http::ErrorKind::ConnectRefused:
-        case http::ErrorKind::ConnectFailed:
-        case http::ErrorKind::ConnectTimeout:
-        case http::ErrorKind::IdleTimeout:
-        case http::ErrorKind::TotalTimeout:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 DeleteError classify_delete_http_error(uint16_t status, std::string_view body) {
@@ -84,7 +70,7 @@ Status<DeleteError> delete_model(const Endpoints& endpoints, const records::Dele
                 return fail(DeleteErrorCode::unknown, "http client init failed: " + e.message);
             // A time-out anywhere in the request, the answer's body included,
             // means the runtime did not answer in time.
-            return fail(is_connect_or_timeout(e.kind) ? DeleteErrorCode::ollama_unreachable : DeleteErrorCode::network,
+            return fail(http::is_unreachable(e.kind) ? DeleteErrorCode::ollama_unreachable : DeleteErrorCode::network,
                         e.message);
         }
         // The refusal's body broke off: what arrived of it is the text.

@@ -140,20 +140,6 @@ private:
     int last_milestone_ = -1;
 };
 
-bool is_connect_or_timeout(http::ErrorKind kind) {
-    switch (kind) {
-        case http::ErrorKind::ResolveFailed:
-        case http::ErrorKind::ConnectRefused:
-        case http::ErrorKind::ConnectFailed:
-        case http::ErrorKind::ConnectTimeout:
-        case http::ErrorKind::IdleTimeout:
-        case http::ErrorKind::TotalTimeout:
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string pull_body(const std::string& tag) {
     json::Object body;
     body["name"] = json::Value(tag);
@@ -228,8 +214,8 @@ Status<PullError> run_registered_pull(AppHandle& app, const Endpoints& endpoints
         }
         if (e.kind == http::ErrorKind::InvalidRequest)
             return Err{pull_error(PullErrorCode::unknown, "http client init failed: " + e.message)};
-        return Err{pull_error(
-            is_connect_or_timeout(e.kind) ? PullErrorCode::ollama_unreachable : PullErrorCode::network, e.message)};
+        return Err{pull_error(http::is_unreachable(e.kind) ? PullErrorCode::ollama_unreachable : PullErrorCode::network,
+                              e.message)};
     }
     // A refusal: a body that breaks off counts as what arrived of it.
     return Err{classify_pull_http_error(static_cast<uint16_t>(status), utf8_lossy(refusal_body))};
