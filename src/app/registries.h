@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string>
 
+#include "app/export_destination.h"
+
 namespace ormalux {
 
 struct InferenceRun;  // defined by the inference stream module
@@ -57,6 +59,7 @@ struct Registries {
     PullCancelRegistry pull_cancel;
     HfPullCancelRegistry hf_pull_cancel;
     SidecarRegistry sidecar;
+    app::ExportDestinations export_destinations;  // what save dialogs returned in this run
 };
 
 }  // namespace ormalux

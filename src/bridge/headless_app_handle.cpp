@@ -9,7 +9,11 @@ HeadlessAppHandle::HeadlessAppHandle(std::filesystem::path data_dir, std::filesy
     : data_dir_(std::move(data_dir)),
       resource_dir_(std::move(resource_dir)),
       save_path_(std::move(save_path)),
-      events_(events) {}
+      events_(events) {
+    // The preset answer stands for the user's choice in a dialog of this run,
+    // so an export command may write there even when no dialog is asked.
+    if (save_path_) registries_.export_destinations.record(*save_path_);
+}
 
 std::string event_line(std::string_view event, std::string_view payload) {
     json::CompactWriter w;

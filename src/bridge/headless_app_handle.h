@@ -1,7 +1,8 @@
 #pragma once
 // An AppHandle without a window, for running commands from scripts: events
 // become JSON lines {"event":"<name>","payload":<json>} on a stream, and a save
-// dialog answers a preset path (none: cancelled).
+// dialog answers a preset path (none: cancelled), which counts as chosen by
+// the user for the exports from the start.
 #include <cstdio>
 #include <mutex>
 

@@ -444,10 +444,16 @@ std::optional<std::optional<fs::path>> GtkShell::take_test_dialog_answer() {
 }
 
 std::optional<fs::path> GtkShell::save_dialog(const SaveDialogRequest& request) {
-    if (auto given = take_test_dialog_answer()) return *given;
+    // What the user picked may be written by an export: record it first.
+    if (auto given = take_test_dialog_answer()) {
+        if (*given) registries_.export_destinations.record(**given);
+        return *given;
+    }
     auto ask = [this, request] {
-        return run_file_chooser(window_, GTK_FILE_CHOOSER_ACTION_SAVE, request.title, request.default_file_name,
-                                request.filters);
+        auto picked = run_file_chooser(window_, GTK_FILE_CHOOSER_ACTION_SAVE, request.title, request.default_file_name,
+                                       request.filters);
+        if (picked) registries_.export_destinations.record(*picked);
+        return picked;
     };
     if (g_main_context_is_owner(g_main_context_default())) return ask();
     auto done = std::make_shared<std::promise<std::optional<fs::path>>>();
@@ -663,13 +669,19 @@ void GtkShell::window_position(const BuiltinCall& c) {
 }
 
 void GtkShell::file_dialog(const BuiltinCall& c) {
-    if (auto given = c.shell.take_test_dialog_answer())
-        return c.answer(*given ? json::Value((*given)->string()) : json::Value());
-    const json::Value* options = member(c.args, "options");
-    const json::Value& o = options ? *options : c.args;
-    auto picked = run_file_chooser(c.w, c.op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                   string_arg(o, "title"), fs::path(string_arg(o, "defaultPath")).filename(),
-                                   filters_argument(o));
+    std::optional<fs::path> picked;
+    if (auto given = c.shell.take_test_dialog_answer()) {
+        picked = std::move(*given);
+    } else {
+        const json::Value* options = member(c.args, "options");
+        const json::Value& o = options ? *options : c.args;
+        picked = run_file_chooser(c.w, c.op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  string_arg(o, "title"), fs::path(string_arg(o, "defaultPath")).filename(),
+                                  filters_argument(o));
+    }
+    // The page hands a saved path back to an export command, which writes
+    // only to paths recorded here.
+    if (picked && c.op == "save") c.shell.registries_.export_destinations.record(*picked);
     c.answer(picked ? json::Value(picked->string()) : json::Value());
 }
 

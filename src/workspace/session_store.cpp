@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/export_destination.h"
 #include "util/files.h"
 #include "util/utf8.h"
 #include "workspace/data_folder.h"
@@ -230,15 +231,11 @@ Result<std::string> sessions_export_jsonl(const AppHandle& app, std::string_view
     return read_transcript_or_empty(files->transcript);
 }
 
-Status<> sessions_export_to_path(const AppHandle& app, std::string_view id, std::string_view scope,
+Status<> sessions_export_to_path(AppHandle& app, std::string_view id, std::string_view scope,
                                  std::string_view dest_path) {
     auto text = sessions_export_jsonl(app, id, scope);
     if (!text) return err(text.error());
-    // The system would cut the path at a NUL and write somewhere else.
-    if (dest_path.find('\0') != std::string_view::npos) {
-        return err("Failed to write export file: the path holds a NUL character");
-    }
-    if (auto written = write_file_atomic(fs::path(std::string(dest_path)), *text); !written) {
+    if (auto written = app::write_export_file(app, dest_path, *text); !written) {
         return err("Failed to write export file: " + written.error());
     }
     return ok_status();

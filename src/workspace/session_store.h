@@ -34,7 +34,7 @@ Status<> sessions_restore_from_archive(const AppHandle& app, std::string_view id
 Status<> sessions_delete(const AppHandle& app, std::string_view id, std::string_view scope);
 // The transcript's whole text; empty when there is none.
 Result<std::string> sessions_export_jsonl(const AppHandle& app, std::string_view id, std::string_view scope);
-Status<> sessions_export_to_path(const AppHandle& app, std::string_view id, std::string_view scope,
+Status<> sessions_export_to_path(AppHandle& app, std::string_view id, std::string_view scope,
                                  std::string_view dest_path);
 
 // The transcript reading rule: split at LF, drop a CR before the LF, skip

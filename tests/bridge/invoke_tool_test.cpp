@@ -14,6 +14,7 @@
 
 namespace ormalux::bridge {
 namespace {
+namespace fs = std::filesystem;
 
 struct ToolRun {
     int status;
@@ -139,6 +140,54 @@ TEST(BridgeInvokeTool, WritesEventsAsJsonLines) {
               "{\"event\":\"a\",\"payload\":1}\n{\"event\":\"b\",\"payload\":\"x\"}\n");
     EXPECT_EQ(host.save_dialog({}), dir / "chosen.pdf");
     EXPECT_EQ(HeadlessAppHandle(dir.path(), dir.path(), std::nullopt, stderr).save_dialog({}), std::nullopt);
+}
+
+TEST(BridgeInvokeTool, AnExportWritesOnlyToThePathItsDialogStandInAnswers) {
+    testing::TempDir dir;
+    std::string data = "--data-dir " + (dir / "data").string();
+    const std::string id = R"("id":"1734000000000_abc123","scope":"active")";
+    ASSERT_EQ(invoke(data + R"( sessions_append '{"id":"1734000000000_abc123","line":"hi"}')").status, 0);
+    auto export_to = [&](const fs::path& dest, const std::string& env) {
+        return invoke(data + " sessions_export_to_path '{" + id + R"(,"destPath":")" + dest.string() + "\"}'", env);
+    };
+
+    fs::path chosen = dir / "chosen.jsonl";
+    ToolRun written = export_to(chosen, "ORMALUX_INVOKE_SAVE_PATH=" + chosen.string());
+    EXPECT_EQ(written.status, 0) << written.out;
+    EXPECT_EQ(read_file(chosen).value(), "hi\n");
+
+    ToolRun elsewhere = export_to(dir / "other.jsonl", "ORMALUX_INVOKE_SAVE_PATH=" + chosen.string());
+    EXPECT_EQ(elsewhere.out, "\"Failed to write export file: the path was not chosen in a save dialog\"\n");
+    ToolRun no_dialog = export_to(chosen, "");
+    EXPECT_EQ(no_dialog.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "other.jsonl"));
+}
+
+TEST(BridgeInvokeTool, WithoutADataFolderEveryVaultCommandFailsAndWritesNothing) {
+    testing::TempDir cwd;
+    const std::string no_root = "cd " + cwd.path().string() + " && env -u HOME -u XDG_DATA_HOME";
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* error_start;
+    };
+    const Case cases[] = {
+        {"seal_audit_event", R"({"request":{"eventType":"audit.x"}})", "\"Failed to resolve app data dir: "},
+        {"verify_audit_vault", "{}", "\"Failed to resolve app data dir: "},
+        {"audit_vault_read_tail", R"({"limit":5})", "\"Failed to resolve app data dir: "},
+        {"vault_list_audit_dates", "{}", "\"Failed to resolve app data dir: "},
+        {"vault_read_meta_for_date", R"({"date":"2026-01-05"})", "\"Failed to resolve app data dir: "},
+        {"interaction_log_append", R"({"jsonLine":"{\"sessionId\":\"s\",\"timestampMs\":1}"})",
+         "\"Failed to resolve app data dir: "},
+        {"interaction_log_read_tail", R"({"limit":5})", "\"Failed to resolve app data dir: "},
+        {"sessions_list_active", "{}", "\"Failed to resolve app data directory: "},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = invoke(std::string(c.command) + " '" + c.args + "'", no_root);
+        EXPECT_EQ(r.status, 1) << c.command << ": " << r.out << r.err;
+        EXPECT_EQ(r.out.rfind(c.error_start, 0), 0u) << c.command << ": " << r.out;
+    }
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ public:
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override {
         std::lock_guard lock(mu_);
         dialogs_.push_back(request);
+        if (save_path_) registries_.export_destinations.record(*save_path_);
         return save_path_;
     }
     std::filesystem::path data_dir() const override { return data_dir_; }

@@ -84,7 +84,10 @@ TEST_F(WorkspaceCommands, SessionLifecycleAnswers) {
     EXPECT_EQ(call("sessions_archive", id_args(R"(,"scope":"active")")), "ok null");
     EXPECT_EQ(call("sessions_export_jsonl", id_args(R"(,"scope":"archive")")), R"(ok "{\"role\":\"user\"}\n")");
     EXPECT_EQ(call("sessions_export_jsonl", id_args(R"(,"scope":"active")")), "ok \"\"");
-    fs::path dest = tmp.path() / "copy.jsonl";
+    ormalux::testing::TempDir outside;
+    fs::path dest = outside / "copy.jsonl";
+    host.set_save_path(dest);
+    ASSERT_TRUE(host.save_dialog({}));  // the user picked it
     EXPECT_EQ(call("sessions_export_to_path", id_args(R"(,"scope":"archive","destPath":")" + dest.string() + "\"")),
               "ok null");
     EXPECT_TRUE(fs::exists(dest));

@@ -167,7 +167,9 @@ TEST_F(WorkspaceSessions, DeleteRemovesAnOrphanTranscriptAndStillReportsTheSessi
 
 TEST_F(WorkspaceSessions, ExportCopiesTheTranscriptOrNothing) {
     EXPECT_EQ(*sessions_export_jsonl(app, kId, "active"), "");
-    fs::path dest = tmp.path() / "out.jsonl";
+    ormalux::testing::TempDir outside;
+    fs::path dest = outside / "out.jsonl";
+    app.registries().export_destinations.record(dest);
     ASSERT_TRUE(sessions_export_to_path(app, kId, "active", dest.string()));
     EXPECT_EQ(get(dest), "");
 
@@ -176,13 +178,40 @@ TEST_F(WorkspaceSessions, ExportCopiesTheTranscriptOrNothing) {
     ASSERT_TRUE(sessions_export_to_path(app, kId, "active", dest.string()));
     EXPECT_EQ(get(dest), "a\r\n\nb");
 
-    std::string cut = (tmp.path() / "cut").string() + std::string("\0.jsonl", 7);
+    std::string cut = (outside / "cut").string() + std::string("\0.jsonl", 7);
     EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", cut)),
               "Failed to write export file: the path holds a NUL character");
-    EXPECT_FALSE(fs::exists(tmp.path() / "cut"));
-    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", (tmp.path() / "no/such/x").string()))
+    EXPECT_FALSE(fs::exists(outside / "cut"));
+    fs::path no_folder = outside / "no/such/x";
+    app.registries().export_destinations.record(no_folder);
+    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", no_folder.string()))
                   .rfind("Failed to write export file: ", 0),
               0u);
+}
+
+TEST_F(WorkspaceSessions, ExportRefusesAPathThePageChoseItself) {
+    put(active() / (std::string(kId) + ".jsonl"), "line\n");
+    fs::path meta = active() / (std::string(kId) + ".meta.json");
+    put(meta, "m");
+    ormalux::testing::TempDir outside;
+    // The data folder's own files, even when a dialog once returned them.
+    app.registries().export_destinations.record(meta);
+    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", meta.string())),
+              "Failed to write export file: the path lies inside the data folder");
+    EXPECT_EQ(get(meta), "m");
+    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", (outside / "never-chosen").string())),
+              "Failed to write export file: the path was not chosen in a save dialog");
+    EXPECT_FALSE(fs::exists(outside / "never-chosen"));
+}
+
+TEST_F(WorkspaceSessions, AScopeFolderThatIsAFileIsAReadError) {
+    put(active(), "not a folder");
+    auto listed = list_sessions(app, "active");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "Failed to read sessions directory: Not a directory");
+    fs::create_directories(tmp.path() / "sessions");
+    fs::create_symlink(tmp.path() / "nowhere", archive());
+    EXPECT_EQ(list_sessions(app, "archive").error().rfind("Failed to read sessions directory: ", 0), 0u);
 }
 
 TEST_F(WorkspaceSessions, IdIsCheckedBeforeScopeAndScopeWordsAreExact) {
