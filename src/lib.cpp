@@ -7,11 +7,14 @@
 #include <cstring>
 #include <optional>
 
+#include "audit/seal.h"
 #include "bridge/dispatcher.h"
 #include "commands/lifecycle/close_request.h"
 #include "commands/register_all.h"
 #include "state/vault_rollover.h"
+#include "util/files.h"
 #include "util/vector_extension.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux {
 
@@ -33,10 +36,27 @@ void* build_context(void* arg) {
 }  // namespace
 
 void setup_hook(const std::filesystem::path& data_dir) {
+    // A process that died while writing leaves temporary files beside the
+    // files it was replacing; none of them is ever read.
+    if (vault::require_data_dir(data_dir)) {
+        for (const char* folder : {"", "vault", "vault/hot", "security", "sessions/active", "sessions/archive",
+                                   "personas"})
+            remove_temp_leftovers(data_dir / folder);
+        // The data folder and what it keeps are the user's alone, also when an
+        // older version left them readable to others.
+        std::error_code ec;
+        std::filesystem::create_directories(data_dir, ec);
+        restrict_to_owner(data_dir, 0);
+        for (const char* folder : {"security", "vault", "sessions", "personas", "logs", "recovery"})
+            restrict_to_owner(data_dir / folder, 4);
+    }
     if (auto r = state::migrate_legacy_vaults(data_dir); !r)
         std::fprintf(stderr, "[vault_rollover] migrate_legacy_vaults failed (non-fatal): %s\n", r.error().c_str());
     if (auto r = state::rollover_vaults_if_needed(data_dir); !r)
         std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", r.error().c_str());
+    // A crash between a seal's line and its anchor left the anchor one behind.
+    if (auto r = audit::roll_anchor_forward(data_dir); !r)
+        std::fprintf(stderr, "[audit] roll_anchor_forward failed (non-fatal): %s\n", r.error().c_str());
 }
 
 int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const Endpoints& endpoints) {

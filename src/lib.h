@@ -36,8 +36,9 @@ public:
 // The plugins, in their order.
 inline constexpr std::string_view kPlugins[] = {"dialog", "process", "updater"};
 
-// The vault work of start-up: migration, then rollover; each failure is one
-// "(non-fatal)" line on standard error.
+// The vault work of start-up: leftover temporary files removed, migration,
+// rollover, then the anchor rolled forward over a seal a crash cut off; each
+// failure is one "(non-fatal)" line on standard error.
 void setup_hook(const std::filesystem::path& data_dir);
 
 // Runs the program; the value is the process's exit status.

@@ -57,7 +57,8 @@ bool verify_chain_text(std::string_view chain, const std::string* anchor, const 
         any = true;
     });
     if (!ok) return false;
-    if (!any) return true;
+    // No line, yet a witness names one: the chain was emptied.
+    if (!any) return !(anchor && *anchor != vault::kGenesisHash) && !(receipt && *receipt != vault::kGenesisHash);
     if (anchor && receipt) return *anchor == expected || *receipt == expected;
     if (anchor) return *anchor == expected;
     if (receipt) return *receipt == expected;
@@ -70,6 +71,11 @@ Result<bool> verify_audit_vault(const fs::path& data_dir) {
 }
 
 Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    // A seal cut off between its line and its anchor is repaired first, so a
+    // crash is not reported as tampering.
+    (void)roll_anchor_forward(data_dir);
+
     const std::string date = vault::today_key();
     const fs::path chain = vault::hot_file(data_dir, vault::kAuditChain, date);
     const fs::path anchor_path = vault::hot_file(data_dir, vault::kAuditAnchor, date);
@@ -85,17 +91,23 @@ Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
         if (!fd) {
             if (fd.error().code != ENOENT) return err("Failed to read audit chain: " + fd.error().text);
             std::error_code ec;
-            return TodayChain{{}, !fs::exists(anchor_path, ec)};
+            return TodayChain{{}, !fs::exists(fs::symlink_status(anchor_path, ec))};
         }
         audit_detail::FileLock lock(fd->get(), false);
         auto content = sys::read_all(fd->get());
         if (!content) return err("Failed to read audit chain: " + content.error());
         text = std::move(*content);
         std::error_code ec;
-        if (fs::exists(anchor_path, ec))
-            if (auto a = read_anchor_file(anchor_path)) anchor = std::move(*a);
+        if (fs::exists(fs::symlink_status(anchor_path, ec))) {
+            // An anchor that is there but cannot be read hides the chain's
+            // end: that is a finding, not a missing witness.
+            auto a = read_anchor_file(anchor_path);
+            if (!a) return TodayChain{std::move(text), false};
+            anchor = std::move(*a);
+        }
     }
-    if (!is_valid_utf8(text)) return err("Failed to read audit chain: " + std::string(kNotUtf8));
+    // Bytes that are not text were not written by the seal.
+    if (!is_valid_utf8(text)) return TodayChain{std::move(text), false};
     if (auto content = read_file(receipt_path); content && is_valid_utf8(*content)) {
         std::string_view t = vault::trim_white_space(*content);
         receipt = std::string(t.substr(0, t.find('|')));
@@ -105,10 +117,12 @@ Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
 }
 
 Result<std::string> read_today_anchor(const fs::path& data_dir) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     return read_anchor_file(vault::hot_file(data_dir, vault::kAuditAnchor, vault::today_key()));
 }
 
 Status<> write_close_receipt(const fs::path& data_dir) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     // One clock reading names the anchor's day and the receipt's.
     const int64_t now = vault::now_ms_clamped();
     const std::string date = vault::date_key_of_ms(now);

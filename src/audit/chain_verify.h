@@ -14,8 +14,10 @@ namespace ormalux::audit {
 inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_detected";
 
 // true when today's chain links and seals hold and its last seal matches a
-// witness; false for any finding about the content; an error text when the
-// chain cannot be read.
+// witness; false for any finding about the content (also bytes that are not
+// UTF-8, an anchor that exists but cannot be read, and an empty chain whose
+// witness names a line); an error text when the chain cannot be read. An
+// anchor left one line behind by a crash is rolled forward first.
 Result<bool> verify_audit_vault(const std::filesystem::path& data_dir);
 
 // Today's chain as one reading: the file's text (empty when there is none)

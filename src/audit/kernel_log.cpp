@@ -60,7 +60,7 @@ Status<> ensure_kernel_log(const fs::path& path) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return err("Failed to create kernel log directory: " + ec.message());
     // O_EXCL: an existing file is never touched, not even by a racing creator.
-    auto fd = sys::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    auto fd = sys::open(path, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode);
     if (!fd) {
         if (fd.error().code == EEXIST) return ok_status();
         return err("Failed to create kernel log: " + fd.error().text);
@@ -94,10 +94,19 @@ std::string kernel_log_entry(const AuditLine& l) {
     return e;
 }
 
-Status<> append_kernel_log_entry(const fs::path& data_dir, const AuditLine& line) {
+namespace {
+
+// The kernel log names the data folder in its own words.
+Status<> require_known(const fs::path& data_dir) {
+    if (data_dir.empty() || !data_dir.is_absolute())
+        return err("Failed to resolve app data directory: the data folder is unknown");
+    return ok_status();
+}
+
+Status<> append_text(const fs::path& data_dir, std::string_view entry) {
+    if (auto known = require_known(data_dir); !known) return known;
     fs::path path = kernel_log_path(data_dir);
     if (auto ensured = ensure_kernel_log(path); !ensured) return ensured;
-    std::string entry = kernel_log_entry(line);
     auto fd = sys::open_regular(path, O_WRONLY | O_APPEND);
     if (!fd) return err("Failed to open kernel log: " + fd.error().text);
     auto written = sys::write_all(fd->get(), entry);
@@ -105,7 +114,27 @@ Status<> append_kernel_log_entry(const fs::path& data_dir, const AuditLine& line
     return ok_status();
 }
 
+}  // namespace
+
+Status<> append_kernel_log_entry(const fs::path& data_dir, const AuditLine& line) {
+    return append_text(data_dir, kernel_log_entry(line));
+}
+
+Status<> append_kernel_log_note(const fs::path& data_dir, int64_t timestamp_ms, std::string_view title,
+                                std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+    std::string e = "\n## " + std::to_string(timestamp_ms) + " - ";
+    append_escaped(e, title);
+    e += "\n\n";
+    for (const auto& [key, value] : fields) {
+        e.append("- ").append(key).append(": `");
+        append_escaped(e, value);
+        e += "`\n";
+    }
+    return append_text(data_dir, e);
+}
+
 Result<std::pair<fs::path, bool>> ensure_kernel_log_checked(const fs::path& data_dir) {
+    if (auto known = require_known(data_dir); !known) return err(known.error());
     std::lock_guard guard(audit_detail::audit_write_mutex());
     fs::path path = kernel_log_path(data_dir);
     std::error_code ec;

@@ -1,7 +1,9 @@
 #pragma once
 // logs/kernel-log.md: a markdown mirror of every seal for developers. Never
 // read back; the audit chain stays the record that counts.
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -20,6 +22,11 @@ std::string kernel_log_entry(const AuditLine& line);
 
 // Appends the line's entry with one write. Called by the seal only.
 Status<> append_kernel_log_entry(const std::filesystem::path& data_dir, const AuditLine& line);
+
+// Appends a note that is not a seal (the anchor's roll-forward after a cut-off
+// seal): the same heading and "- key: `value`" lines as an entry.
+Status<> append_kernel_log_note(const std::filesystem::path& data_dir, int64_t timestamp_ms, std::string_view title,
+                                std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
 // For self-healing: the path, and true when the file was missing and has now
 // been created. Serialised with the seal so that the header is written once.

@@ -12,6 +12,7 @@
 #include "audit/kernel_log.h"
 #include "audit/write_lock.h"
 #include "records/json/text.h"
+#include "util/fault_point.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/sys.h"
@@ -67,31 +68,37 @@ struct ChainCache {
     std::string boundary;  // the bytes just before complete_end, to notice a replaced file
     uint64_t complete_lines = 0;
     std::string last_seal;  // empty: none yet
+    std::optional<AuditLine> last_line;  // the last complete non-blank line, when it reads
 };
 
 constexpr off_t kBoundaryBytes = 128;
 
-ChainCache g_cache;  // guarded by audit_write_mutex()
+// The longest line a seal writes (its JSON text and line feed), as the
+// interaction log caps its lines.
+constexpr size_t kSealLineCap = 1048576;
 
-// The seal hash of a non-blank line when it reads as an AuditLine whose
-// sealHash has 64 bytes.
-std::optional<std::string> link_of(std::string_view trimmed) {
-    auto line = audit_line_from_text(trimmed);
-    if (!line || line->seal_hash.size() != 64) return std::nullopt;
-    return std::move(line->seal_hash);
-}
+ChainCache g_cache;  // guarded by audit_write_mutex()
 
 struct LineTally {
     uint64_t lines = 0;
     std::string last_seal;
+    // The last non-blank line, when it reads as an AuditLine (the anchor's
+    // roll-forward looks at it).
+    std::optional<AuditLine> last_line;
 };
 
 void tally(std::string_view text, LineTally& t) {
     vault::for_each_line(text, [&](std::string_view raw) {
-        std::string_view line = vault::trim_white_space(raw);
-        if (line.empty()) return;
+        std::string_view trimmed = vault::trim_white_space(raw);
+        if (trimmed.empty()) return;
         ++t.lines;
-        if (auto link = link_of(line)) t.last_seal = std::move(*link);
+        auto line = audit_line_from_text(trimmed);
+        if (!line) {
+            t.last_line.reset();
+            return;
+        }
+        if (line->seal_hash.size() == 64) t.last_seal = line->seal_hash;
+        t.last_line = std::move(*line);
     });
 }
 
@@ -124,7 +131,7 @@ Result<LineTally> refresh_cache(int fd, const std::string& path) {
         c = ChainCache{};
         return refresh_cache(fd, path);
     } else {
-        c = ChainCache{path, st.st_dev, st.st_ino, 0, {}, 0, {}, 0, {}};
+        c = ChainCache{path, st.st_dev, st.st_ino, 0, {}, 0, {}, 0, {}, {}};
     }
     if (!is_valid_utf8(*fresh)) {
         g_cache = ChainCache{};
@@ -133,10 +140,11 @@ Result<LineTally> refresh_cache(int fd, const std::string& path) {
     size_t last_lf = fresh->rfind('\n');
     std::string_view complete =
         last_lf == std::string::npos ? std::string_view() : std::string_view(*fresh).substr(0, last_lf + 1);
-    LineTally done{c.complete_lines, c.last_seal};
+    LineTally done{c.complete_lines, c.last_seal, c.last_line};
     tally(complete, done);
     c.complete_lines = done.lines;
     c.last_seal = std::move(done.last_seal);
+    c.last_line = std::move(done.last_line);
     c.complete_end += static_cast<off_t>(complete.size());
     remember_boundary(c, *fresh, complete.size());
     c.size = st.st_size;
@@ -163,7 +171,69 @@ std::string compute_seal_hash(const AuditLine& l) {
     return sha256_hex(joined);
 }
 
+namespace {
+
+// Whether a text is already a hash as the chain holds them.
+bool is_sha256_hex(std::string_view v) {
+    if (v.size() != 64) return false;
+    for (char c : v)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A "...Hash" field given by a caller holds the hash of its text, never the
+// text itself (a page could otherwise put anything into the chain).
+std::string hash_field(const std::string& given) { return is_sha256_hex(given) ? given : sha256_hex(given); }
+
+// A crash between a seal's line and its anchor leaves the anchor naming the
+// line before the last. When the last line links from the anchor and its own
+// seal hash recomputes, the anchor is brought up to it, and the kernel log
+// says so. Runs under the seal's locks with the cache fresh.
+Result<bool> roll_forward_locked(const fs::path& data_dir, const fs::path& anchor_path,
+                                 const std::optional<AuditLine>& last) {
+    if (!last || last->seal_hash.size() != 64 || last->previous_hash == vault::kGenesisHash) return false;
+    std::error_code ec;
+    if (!fs::exists(anchor_path, ec)) return false;
+    auto content = read_file(anchor_path);
+    if (!content) return false;
+    std::string_view anchor = vault::trim_white_space(*content);
+    if (anchor != last->previous_hash || compute_seal_hash(*last) != last->seal_hash) return false;
+    const std::string stale(anchor);
+    if (auto written = write_file_atomic(anchor_path, last->seal_hash); !written)
+        return err("Failed to write audit anchor: " + written.error());
+    (void)append_kernel_log_note(data_dir, vault::now_ms_clamped(), "audit.vault.anchor_rolled_forward",
+                                 {{"reason", "the last seal's line was written but its anchor was not"},
+                                  {"stale_anchor", stale},
+                                  {"anchor", last->seal_hash}});
+    return true;
+}
+
+// The last non-blank line of the chain as the cache and the torn tail see it.
+const std::optional<AuditLine>& last_line_of(const LineTally& tail) {
+    return tail.lines > 0 ? tail.last_line : g_cache.last_line;
+}
+
+}  // namespace
+
+Result<bool> roll_anchor_forward(const fs::path& data_dir) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    std::lock_guard guard(audit_detail::audit_write_mutex());
+    const std::string date = vault::today_key();
+    const fs::path chain_path = vault::hot_file(data_dir, vault::kAuditChain, date);
+    auto opened = sys::open_regular(chain_path, O_RDWR | O_APPEND);
+    if (!opened) {
+        if (opened.error().code == ENOENT) return false;
+        return err("Failed to open audit chain: " + opened.error().text);
+    }
+    const int fd = opened->get();
+    audit_detail::FileLock file_lock(fd, true);
+    auto tail = refresh_cache(fd, chain_path.string());
+    if (!tail) return false;  // not readable as text: the verifier reports it
+    return roll_forward_locked(data_dir, vault::hot_file(data_dir, vault::kAuditAnchor, date), last_line_of(*tail));
+}
+
 Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     std::lock_guard guard(audit_detail::audit_write_mutex());
 
     // One reading of the clock gives the time and the day of every path.
@@ -172,38 +242,45 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     const fs::path chain_path = vault::hot_file(data_dir, vault::kAuditChain, date);
     const fs::path anchor_path = vault::hot_file(data_dir, vault::kAuditAnchor, date);
 
+    AuditLine line;
+    line.schema_version = 1;
+    line.event_type = req.event_type;
+    line.timestamp_ms = static_cast<u128>(ts);
+    line.device_hash = device_hash();
+    line.authenticator_hash = req.authenticator_hash ? hash_field(*req.authenticator_hash)
+                              : req.profile_id       ? sha256_hex(*req.profile_id)
+                                                     : sha256_hex("local-unknown");
+    line.active_model_hash = req.active_model_hash ? hash_field(*req.active_model_hash) : sha256_hex("model:none");
+    line.route_model_hash = req.route_model_hash ? hash_field(*req.route_model_hash) : sha256_hex("route:local");
+    line.timestamp_hash = sha256_hex(std::to_string(ts));
+    line.payload_hash = req.payload_hash ? hash_field(*req.payload_hash) : sha256_hex("{}");
+    line.previous_hash = vault::kGenesisHash;
+    line.risk_tier = req.risk_tier ? *req.risk_tier : "low";
+    line.approved = req.approved.value_or(true);
+    line.seal_hash = std::string(64, '0');
+    // Refused before anything is opened; the previous hash and the seal hash
+    // have their final length already.
+    if (size_t bytes = audit_line_to_json(line).size() + 1; bytes > kSealLineCap)
+        return err("Audit line exceeds " + std::to_string(kSealLineCap) + " byte cap (was " + std::to_string(bytes) +
+                   " bytes)");
+
     std::error_code ec;
     fs::create_directories(chain_path.parent_path(), ec);
     if (ec) return err("Failed to create audit directory: " + ec.message());
     // A FIFO or device in the chain's place is refused: a line written into it
     // would be lost while the seal answered success.
-    auto opened = sys::open_regular(chain_path, O_RDWR | O_CREAT | O_APPEND, 0644);
+    auto opened = sys::open_regular(chain_path, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
     if (!opened) return err("Failed to open audit chain: " + opened.error().text);
     const int fd = opened->get();
     audit_detail::FileLock file_lock(fd, true);
 
     auto tail = refresh_cache(fd, chain_path.string());
     if (!tail) return err(tail.error());
+    (void)roll_forward_locked(data_dir, anchor_path, last_line_of(*tail));
     const uint64_t position = g_cache.complete_lines + tail->lines;
-    const std::string& previous = !tail->last_seal.empty()     ? tail->last_seal
-                                  : !g_cache.last_seal.empty() ? g_cache.last_seal
-                                                               : std::string(vault::kGenesisHash);
-
-    AuditLine line;
-    line.schema_version = 1;
-    line.event_type = req.event_type;
-    line.timestamp_ms = static_cast<u128>(ts);
-    line.device_hash = device_hash();
-    line.authenticator_hash = req.authenticator_hash ? *req.authenticator_hash
-                              : req.profile_id       ? sha256_hex(*req.profile_id)
-                                                     : sha256_hex("local-unknown");
-    line.active_model_hash = req.active_model_hash ? *req.active_model_hash : sha256_hex("model:none");
-    line.route_model_hash = req.route_model_hash ? *req.route_model_hash : sha256_hex("route:local");
-    line.timestamp_hash = sha256_hex(std::to_string(ts));
-    line.payload_hash = req.payload_hash ? *req.payload_hash : sha256_hex("{}");
-    line.previous_hash = previous;
-    line.risk_tier = req.risk_tier ? *req.risk_tier : "low";
-    line.approved = req.approved.value_or(true);
+    line.previous_hash = !tail->last_seal.empty()     ? tail->last_seal
+                         : !g_cache.last_seal.empty() ? g_cache.last_seal
+                                                      : std::string(vault::kGenesisHash);
     line.seal_hash = compute_seal_hash(line);
 
     std::string json = audit_line_to_json(line);
@@ -217,11 +294,20 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
         g_cache = ChainCache{};
         return err("Failed to write audit chain: " + written.error());
     }
+    // The line is on disk before the anchor names it: a crash in between
+    // leaves an anchor one line behind, which the roll-forward repairs, never
+    // an anchor naming a line that was lost.
+    if (::fsync(fd) != 0) {
+        g_cache = ChainCache{};
+        return err("Failed to write audit chain: " + sys::errno_text(errno));
+    }
+    ORMA_FAULT_POINT("seal.after_chain_append");
     // After ending a torn line the next seal reads the file afresh.
     struct stat st {};
     if (!torn && ::fstat(fd, &st) == 0) {
         g_cache.complete_lines = position + 1;
         g_cache.last_seal = line.seal_hash;
+        g_cache.last_line = line;
         remember_boundary(g_cache, bytes, bytes.size());
         g_cache.complete_end = st.st_size;
         g_cache.size = st.st_size;

@@ -11,7 +11,9 @@
 //
 // The seal appends one line to today's chain (vault/hot/audit-chain-<date>.jsonl),
 // rewrites today's anchor and mirrors the line into the kernel log. It is safe
-// to call from any thread and from several processes at once.
+// to call from any thread and from several processes at once. A "...Hash"
+// field that is not 64 lowercase hex digits is stored as the sha256_hex of its
+// text; a line over 1 MiB is refused.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,6 +32,13 @@ Result<SealReceipt> seal_audit_event(const std::filesystem::path& data_dir, cons
 // The same, for a seal that must never change the answer or stop the run it
 // records: its outcome, failure or exception, is dropped.
 void seal_audit_event_quietly(const std::filesystem::path& data_dir, const AuditSealRequest& request);
+
+// Repairs today's anchor after a crash between a seal's line and its anchor:
+// when the anchor names the line before the last, and the last line links from
+// it and its seal hash recomputes, the anchor is rewritten to the last line
+// and the kernel log notes it. True when it did. Run at start-up and before
+// every verification (every seal does it too).
+Result<bool> roll_anchor_forward(const std::filesystem::path& data_dir);
 
 // sha256_hex of deviceHash, authenticatorHash, activeModelHash,
 // routeModelHash, timestampHash, payloadHash, previousHash and eventType,

@@ -16,20 +16,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kTempDigits = 12;
+
 std::string temp_suffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdef";
-    std::string s = ".tmp-";
-    for (int i = 0; i < 12; ++i) s += digits[rng() & 15];
+    std::string s(kTempMark);
+    for (size_t i = 0; i < kTempDigits; ++i) s += digits[rng() & 15];
     return s;
+}
+
+bool is_temp_name(std::string_view name) {
+    if (name.size() < kTempMark.size() + kTempDigits + 1) return false;
+    std::string_view digits = name.substr(name.size() - kTempDigits);
+    std::string_view mark = name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size());
+    if (mark != kTempMark) return false;
+    for (char c : digits)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
 }  // namespace
 
-Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::string_view bytes) {
+size_t remove_temp_leftovers(const fs::path& folder) {
+    size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!is_temp_name(it->path().filename().string()) || !it->is_regular_file(type_ec)) continue;
+        if (fs::remove(it->path(), type_ec)) ++removed;
+    }
+    return removed;
+}
+
+namespace {
+
+void restrict_files(const fs::path& folder, int depth) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;  // links are never followed
+        if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+            ::chmod(it->path().c_str(), st.st_mode & 0700);
+        } else if (S_ISDIR(st.st_mode) && depth > 0) {
+            restrict_files(it->path(), depth - 1);
+        }
+    }
+}
+
+}  // namespace
+
+void restrict_to_owner(const fs::path& folder, int depth) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 0700);
+    restrict_files(folder, depth);
+}
+
+Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path tmp = dir / (path.filename().string() + temp_suffix());
-    auto fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    auto fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
     if (!fd) return Err{AtomicWriteError{false, "create " + tmp.string() + ": " + fd.error().text}};
     auto written = sys::write_all(fd->get(), bytes);
     if (written && ::fsync(fd->get()) != 0) written = err(sys::errno_text(errno));
@@ -47,14 +95,14 @@ Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::stri
     return Unit{};
 }
 
-Status<> write_file_atomic(const fs::path& path, std::string_view bytes) {
-    auto written = write_file_atomic_steps(path, bytes);
+Status<> write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+    auto written = write_file_atomic_steps(path, bytes, mode);
     if (!written) return err(written.take_error().message);
     return ok_status();
 }
 
 Status<> append_line(const fs::path& path, std::string_view record) {
-    auto fd = sys::open_regular(path, O_RDWR | O_CREAT | O_APPEND, 0644);
+    auto fd = sys::open_regular(path, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
     if (!fd) return err("open " + path.string() + ": " + fd.error().text);
     // The lock makes the line-feed check and the write one step for every
     // appender, in this process or another.

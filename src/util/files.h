@@ -7,10 +7,19 @@
 
 namespace ormalux {
 
+// Every file the core keeps in the data folder is the user's alone: created
+// owner read-write only.
+inline constexpr unsigned kPrivateFileMode = 0600;
+// A file written for the user outside the data folder (an export), before the
+// umask.
+inline constexpr unsigned kSharedFileMode = 0666;
+
 // Replaces `path` with `bytes` so that a reader sees either the old or the new
-// file, never a part: a temporary file in the same folder, fsync, rename,
-// fsync of the folder. Errors name the step and the OS reason.
-Status<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// file, never a part: a temporary file in the same folder (created with
+// `mode`), fsync, rename, fsync of the folder. Errors name the step and the
+// OS reason.
+Status<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                           unsigned mode = kPrivateFileMode);
 
 // The same, saying which step failed: the temporary file (create, write,
 // fsync) or the rename over `path`.
@@ -18,12 +27,25 @@ struct AtomicWriteError {
     bool at_rename = false;
     std::string message;
 };
-Status<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& path, std::string_view bytes);
+Status<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& path, std::string_view bytes,
+                                                unsigned mode = kPrivateFileMode);
 
 // Appends one record and its line feed with a single write, first adding a line
 // feed if the file does not end with one (so a torn earlier line never merges
-// with this one). Creates the file when missing; refuses a non-regular one.
+// with this one). Creates the file when missing, owner read-write only;
+// refuses a non-regular one.
 Status<> append_line(const std::filesystem::path& path, std::string_view record);
+
+// Removes what write_file_atomic leaves behind when the process dies between
+// creating its temporary file and renaming it: entries of `folder` (not its
+// sub-folders) named "<name>.tmp-" and 12 hexadecimal digits. Returns how
+// many went; a missing folder has none.
+size_t remove_temp_leftovers(const std::filesystem::path& folder);
+
+// Takes group and other access away from `folder` itself (owner only, 0700)
+// and from every file below it (down to `depth` folder levels; 0: the files
+// directly in it). What cannot be changed is left as it is.
+void restrict_to_owner(const std::filesystem::path& folder, int depth);
 
 // The whole file, or an error naming the OS reason. Anything but a regular
 // file in its place (a FIFO, a device, a folder) is refused at once.

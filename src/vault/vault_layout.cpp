@@ -61,6 +61,13 @@ std::string date_key_from_days(uint64_t days) {
 
 std::string today_key() { return date_key_of_ms(now_ms_clamped()); }
 
+Status<> require_data_dir(const std::filesystem::path& data_dir) {
+    if (data_dir.empty()) return err("Failed to resolve app data dir: the data folder is unknown");
+    if (!data_dir.is_absolute())
+        return err("Failed to resolve app data dir: the data folder " + data_dir.string() + " is not an absolute path");
+    return ok_status();
+}
+
 fs::path vault_dir(const fs::path& data_dir) { return data_dir / "vault"; }
 fs::path hot_dir(const fs::path& data_dir) { return vault_dir(data_dir) / "hot"; }
 fs::path cold_dir(const fs::path& data_dir) { return vault_dir(data_dir) / "cold"; }

@@ -52,6 +52,11 @@ std::string date_key_from_days(uint64_t days);
 // The current time in milliseconds, 0 for a clock before 1970.
 int64_t now_ms_clamped();
 
+// Every operation that needs the data folder checks it first, so that a host
+// that could not resolve one never makes them write into the current folder:
+// an empty or relative path fails with "Failed to resolve app data dir: {}".
+Status<> require_data_dir(const std::filesystem::path& data_dir);
+
 std::filesystem::path vault_dir(const std::filesystem::path& data_dir);
 std::filesystem::path hot_dir(const std::filesystem::path& data_dir);
 std::filesystem::path cold_dir(const std::filesystem::path& data_dir);

@@ -100,7 +100,7 @@ TEST_F(vault_seal, SealHashMatchesAnIndependentSha256sum) {
     SealReceipt second = audit::seal_audit_event(dir.path(), r).value();
 
     EXPECT_EQ(second.authenticator_hash, sha256_hex(""));  // an empty profile id is still a profile id
-    EXPECT_EQ(second.payload_hash, r.payload_hash);
+    EXPECT_EQ(second.payload_hash, sha256_hex(r.payload_hash.value()));  // raw text is stored as its hash
     EXPECT_EQ(second.previous_hash, first.seal_hash);
     EXPECT_EQ(second.chain_position, 1u);
     std::string joined = second.device_hash + "|||" + second.authenticator_hash + "|||" + second.active_model_hash +
@@ -108,6 +108,78 @@ TEST_F(vault_seal, SealHashMatchesAnIndependentSha256sum) {
                          "|||" + first.seal_hash + "|||" + "audit.provider.key_validated";
     EXPECT_EQ(sha256sum_of(joined), second.seal_hash);
     EXPECT_EQ(sha256sum_of("1767614400000"), second.timestamp_hash);
+}
+
+TEST_F(vault_seal, GivenHashFieldsHoldHashesNeverRawText) {
+    const std::string hash = sha256_hex("x");
+    struct Case {
+        std::string given;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {hash, hash},                                        // already a hash: unchanged
+        {"", sha256_hex("")},                                // empty
+        {"{\"password\":\"hunter2\"}", sha256_hex("{\"password\":\"hunter2\"}")},  // a document
+        {std::string(64, 'A'), sha256_hex(std::string(64, 'A'))},  // 64 digits, but upper case
+        {hash.substr(1), sha256_hex(hash.substr(1))},        // 63 digits
+        {hash + "0", sha256_hex(hash + "0")},                // 65 digits
+        {std::string(63, 'a') + "g", sha256_hex(std::string(63, 'a') + "g")},
+    };
+    for (const auto& c : cases) {
+        AuditSealRequest r;
+        r.event_type = "audit.test.hashes";
+        r.authenticator_hash = r.active_model_hash = r.route_model_hash = r.payload_hash = c.given;
+        SealReceipt s = audit::seal_audit_event(dir.path(), r).value();
+        EXPECT_EQ(s.authenticator_hash, c.stored) << c.given;
+        EXPECT_EQ(s.active_model_hash, c.stored) << c.given;
+        EXPECT_EQ(s.route_model_hash, c.stored) << c.given;
+        EXPECT_EQ(s.payload_hash, c.stored) << c.given;
+        EXPECT_EQ(read(chain()).find("hunter2"), std::string::npos);
+    }
+}
+
+TEST_F(vault_seal, ALineOverOneMebibyteIsRefusedBeforeAnythingIsWritten) {
+    AuditSealRequest r;
+    r.event_type = std::string(1048576, 'e');
+    auto refused = audit::seal_audit_event(dir.path(), r);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("Audit line exceeds 1048576 byte cap (was ", 0), 0u) << refused.error().substr(0, 80);
+    EXPECT_LT(refused.error().size(), 100u);
+    EXPECT_FALSE(fs::exists(dir / "vault"));
+    EXPECT_FALSE(fs::exists(dir / "logs"));
+
+    // The largest event type that fits still seals.
+    r.event_type.clear();
+    std::string probe = audit_line_to_json([] {
+        AuditLine l;
+        l.device_hash = l.authenticator_hash = l.active_model_hash = l.route_model_hash = l.timestamp_hash =
+            l.payload_hash = l.previous_hash = l.seal_hash = std::string(64, '0');
+        l.timestamp_ms = kNoon;
+        l.risk_tier = "low";
+        l.approved = true;
+        l.schema_version = 1;
+        return l;
+    }());
+    r.event_type = std::string(1048576 - probe.size() - 1, 'e');
+    auto fits = audit::seal_audit_event(dir.path(), r);
+    ASSERT_TRUE(fits.ok()) << fits.error().substr(0, 80);
+    EXPECT_EQ(fits->bytes_written, 1048576u);
+}
+
+TEST_F(vault_seal, WithoutADataFolderNothingIsWritten) {
+    TempDir cwd;
+    fs::path before = fs::current_path();
+    fs::current_path(cwd.path());
+    for (const fs::path& unknown : {fs::path(), fs::path("relative/data")}) {
+        auto r = audit::seal_audit_event(unknown, {"audit.x"});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind("Failed to resolve app data dir: ", 0), 0u) << r.error();
+        EXPECT_EQ(audit::verify_audit_vault(unknown).error().rfind("Failed to resolve app data dir: ", 0), 0u);
+        EXPECT_FALSE(audit::roll_anchor_forward(unknown).ok());
+        EXPECT_FALSE(audit::write_close_receipt(unknown).ok());
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
 }
 
 TEST_F(vault_seal, LinksPastBrokenLinesButCountsThem) {

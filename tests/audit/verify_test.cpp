@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
@@ -171,12 +172,19 @@ TEST_F(vault_verify, AnchorAndCloseReceiptAreTheWitnesses) {
     fs::remove(file(vault::kAuditAnchor));
     EXPECT_TRUE(verify()) << "no witness at all";
 
+    // One line behind is what a crash between line and anchor leaves: the
+    // anchor is rolled forward. Two behind is not.
     put(vault::kAuditAnchor, before_last);
+    EXPECT_TRUE(verify()) << "anchor one line behind, rolled forward";
+    EXPECT_EQ(get(vault::kAuditAnchor), last);
+    const std::string two_behind = seals[0].seal_hash;
+    put(vault::kAuditAnchor, two_behind);
     EXPECT_FALSE(verify()) << "stale anchor, no receipt";
     put(vault::kCloseReceipt, last + "|1767614400123");
     EXPECT_TRUE(verify()) << "stale anchor, receipt names the last line";
     put(vault::kCloseReceipt, before_last + "|1767614400123");
     EXPECT_FALSE(verify()) << "both witnesses stale";
+    EXPECT_EQ(get(vault::kAuditAnchor), two_behind);
     put(vault::kCloseReceipt, last);
     EXPECT_TRUE(verify()) << "receipt without '|' is read whole";
     fs::remove(file(vault::kAuditAnchor));
@@ -188,7 +196,43 @@ TEST_F(vault_verify, DaysWithoutChainLines) {
     put(vault::kAuditAnchor, "");
     EXPECT_FALSE(verify()) << "an anchor without a chain";
     put(vault::kAuditChain, "\n  \n");
-    EXPECT_TRUE(verify()) << "blank chain, whatever the anchor";
+    EXPECT_TRUE(verify()) << "blank chain, an anchor that names no line";
+}
+
+TEST_F(vault_verify, AChainOrAnchorMadeUnreadableIsAFindingNotAnError) {
+    auto seals = seal(2);
+    const std::string good = get(vault::kAuditChain);
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"chain emptied to 0 bytes", [&] { put(vault::kAuditChain, ""); }},
+        {"chain emptied to blank lines", [&] { put(vault::kAuditChain, "\n\n"); }},
+        {"chain emptied, only the receipt names its end",
+         [&] {
+             put(vault::kAuditChain, "");
+             fs::remove(file(vault::kAuditAnchor));
+             put(vault::kCloseReceipt, seals[1].seal_hash + "|1767614400123");
+         }},
+        {"chain bytes that are not UTF-8", [&] { put(vault::kAuditChain, good + "\xff\xfe\n"); }},
+        {"anchor bytes that are not UTF-8", [&] { put(vault::kAuditAnchor, "\xff" + seals[1].seal_hash.substr(1)); }},
+        {"anchor replaced by a folder",
+         [&] {
+             fs::remove(file(vault::kAuditAnchor));
+             fs::create_directories(file(vault::kAuditAnchor));
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(vault::hot_dir(dir.path()));
+        put(vault::kAuditChain, good);
+        put(vault::kAuditAnchor, seals[1].seal_hash);
+        ASSERT_TRUE(verify()) << c.what;
+        c.damage();
+        auto r = audit::verify_audit_vault(dir.path());
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_FALSE(*r) << c.what;
+    }
 }
 
 TEST_F(vault_verify, TamperMarkerStartsANewSegment) {

@@ -101,6 +101,16 @@ TEST_F(WorkspaceSelfHealing, ChainThatDoesNotVerifyLeavesTheRecoveryMarker) {
     EXPECT_TRUE(later.created.empty());
 }
 
+TEST_F(WorkspaceSelfHealing, AChainThatIsNotTextIsReportedNotClean) {
+    ASSERT_TRUE(audit::seal_audit_event(root(), {"audit.test.one"}));
+    fs::path chain = today_chain();
+    ASSERT_FALSE(chain.empty());
+    std::ofstream(chain, std::ios::binary | std::ios::app) << "\xc3\x28\n";
+    auto report = heal();
+    EXPECT_FALSE(report.audit_vault_clean);
+    EXPECT_EQ(report.warnings, std::vector<std::string>{std::string(shell::kVaultWarning)});
+}
+
 TEST_F(WorkspaceSelfHealing, AFolderThatCannotBeCreatedEndsTheRun) {
     std::ofstream(root()) << "a file where the data folder belongs";
     auto report = shell::run_self_healing(app);
