@@ -35,6 +35,7 @@ Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
 }
 
 Result<std::vector<AuditLine>> read_today_sorted(const fs::path& data_dir) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     auto text = read_if_exists(vault::hot_file(data_dir, vault::kAuditChain, vault::today_key()));
     if (!text) return err("Failed to read audit chain: " + text.error());
     if (!*text) return std::vector<AuditLine>();
@@ -67,6 +68,7 @@ Result<std::vector<AuditLine>> audit_vault_read_tail(const fs::path& data_dir, u
 
 Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const fs::path& data_dir, std::string_view date,
                                                               uint32_t limit, std::optional<u128> before) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     const size_t effective = std::min(limit, kAuditReadHardCap);
     auto path = vault::readable_file_for_date(data_dir, vault::kAuditChain, date);
     if (!path) return err(path.error());
@@ -86,6 +88,7 @@ Result<std::vector<AuditLine>> read_today_audit_lines(const fs::path& data_dir) 
 namespace ormalux::audit {
 
 Status<> reveal_audit_vault_dir(const std::filesystem::path& data_dir) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     const auto vault = vault::vault_dir(data_dir);
     std::error_code ec;
     std::filesystem::create_directories(vault, ec);

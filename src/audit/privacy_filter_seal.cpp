@@ -78,6 +78,7 @@ Result<SealReceipt> privacy_filter_seal_event(const fs::path& data_dir, const Pr
 }
 
 Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const fs::path& data_dir, std::string_view date) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     auto path = vault::readable_file_for_date(data_dir, vault::kAuditMeta, date);
     if (!path) return err(path.error());
     std::error_code ec;

@@ -264,7 +264,10 @@ GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOpt
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     display_ok_ = gtk_init_check(&argc, &argv);
     if (!display_ok_) display_error_ = "cannot open the display";
-    if (auto root = resolve_data_root()) data_dir_ = *root;
+    if (auto root = resolve_data_root())
+        data_dir_ = *root;
+    else
+        data_error_ = "Failed to resolve app data dir: " + root.error();
     if (auto dir = executable_dir()) resource_dir_ = *dir;
     // The release manifest and the key are the program's own settings;
     // nothing the page sends changes them.
@@ -356,6 +359,9 @@ void GtkShell::build_window() {
 Result<int> GtkShell::run(const page::ApplicationContext& context) {
     if (!display_ok_) return err(display_error_);
     if (invoke_key_.empty()) return err(key_error_);
+    // Without a data folder nothing of the program's state has a place: it
+    // stops here instead of writing into the current folder.
+    if (data_dir_.empty()) return err(data_error_);
     context_ = &context;
     dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
     if (wire_) wire_(*dispatcher_);

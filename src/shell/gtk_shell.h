@@ -93,6 +93,7 @@ private:
     std::unique_ptr<bridge::Dispatcher> dispatcher_;
     std::string invoke_key_;
     std::string key_error_;
+    std::string data_error_;
     uint64_t next_listener_id_ = 1;
     std::unique_ptr<services::updater::UpdaterPlugin> updater_;
     std::mutex test_dialog_mu_;

@@ -87,6 +87,7 @@ std::optional<uint64_t> interaction_timestamp_ms(std::string_view line) {
 }
 
 Status<> interaction_log_append(const fs::path& data_dir, std::string_view line) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     if (line.empty()) return err("Interaction log line is empty");
     if (line.size() > kInteractionLineCap)
         return err("Interaction log line exceeds " + std::to_string(kInteractionLineCap) + " byte cap (was " +
@@ -107,6 +108,7 @@ Status<> interaction_log_append(const fs::path& data_dir, std::string_view line)
 
 Result<std::vector<std::string>> interaction_log_read_session(const fs::path& data_dir, std::string_view session_id,
                                                               std::optional<uint32_t> limit) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     if (auto valid = validate_interaction_session_id(session_id); !valid) return err(valid.error());
     const size_t effective = limit && *limit < kInteractionReadCap ? *limit : kInteractionReadCap;
     const std::string marker = session_marker(session_id);
@@ -130,18 +132,21 @@ Result<std::vector<std::string>> interaction_log_read_session(const fs::path& da
 
 Result<std::vector<std::string>> interaction_log_read_tail(const fs::path& data_dir, uint32_t limit,
                                                            std::optional<uint64_t> before) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     return tail_of(vault::hot_file(data_dir, vault::kInteractionLog, vault::today_key()), limit, before,
                    "Failed to read interaction log: ");
 }
 
 Result<std::vector<std::string>> vault_read_interaction_tail_for_date(const fs::path& data_dir, std::string_view date,
                                                                       uint64_t limit, std::optional<uint64_t> before) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     auto path = vault::readable_file_for_date(data_dir, vault::kInteractionLog, date);
     if (!path) return err(path.error());
     return tail_of(*path, limit, before, "Failed to read interaction log for date " + std::string(date) + ": ");
 }
 
 Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::string_view session_id) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     if (auto valid = validate_interaction_session_id(session_id); !valid) return err(valid.error());
     const std::string marker = session_marker(session_id);
     uint64_t removed_total = 0;

@@ -60,6 +60,7 @@ void write_readme_if_missing(const fs::path& folder, std::string_view text) {
 }
 
 Status<> rollover_vaults_if_needed(const fs::path& data_dir) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     const std::string today = vault::today_key();
     if (auto state = load_chrono_state(data_dir); state && state->last_seen_date == today)
         return save_chrono_state(data_dir);
@@ -187,6 +188,7 @@ bool holds_lines(const fs::path& path) {
 }  // namespace
 
 Status<> migrate_legacy_vaults(const fs::path& data_dir) {
+    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     const fs::path vault = vault::vault_dir(data_dir);
     const fs::path chain = vault / "audit-chain.jsonl";
     const fs::path anchor = vault / "audit-anchor.bin";

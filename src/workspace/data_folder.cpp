@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 Result<fs::path> app_data_dir(const AppHandle& app) {
     fs::path dir = app.data_dir();
-    if (dir.empty()) return err("Failed to resolve app data directory: the data folder is unknown");
+    if (dir.empty() || !dir.is_absolute())
+        return err("Failed to resolve app data directory: the data folder is unknown");
     return dir;
 }
 

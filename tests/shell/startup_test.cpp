@@ -2,6 +2,9 @@
 // non-fatal lines, and the fatal text when the shell cannot run.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "bridge/dispatcher.h"
@@ -10,6 +13,7 @@
 #include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
+#include "vault/vault_layout.h"
 
 namespace {
 
@@ -114,6 +118,53 @@ TEST(Startup, SetupHookIsQuietOnAFreshFolder) {
     ::testing::internal::CaptureStderr();
     setup_hook(dir.path());
     EXPECT_EQ(::testing::internal::GetCapturedStderr().find("failed (non-fatal)"), std::string::npos);
+}
+
+TEST(Startup, TheWindowWithoutADataFolderStopsWithTheFatalTextAndWritesNothing) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs a display (scripts/test runs under Xvfb)";
+    ormalux::testing::TempDir cwd;
+    std::string cmd = "cd " + cwd.path().string() + " && env -u HOME -u XDG_DATA_HOME timeout 20 " ORMALUX_BINARY_DIR
+                      "/ormalux 2>" + (cwd.path().parent_path() / (cwd.path().filename().string() + ".err")).string();
+    int raw = std::system(cmd.c_str());
+    std::filesystem::path err_file = cwd.path().parent_path() / (cwd.path().filename().string() + ".err");
+    std::ifstream in(err_file);
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(err_file);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    EXPECT_NE(err.find("error while running Ormalux shell: Failed to resolve app data dir: "), std::string::npos)
+        << err;
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+TEST(Startup, SetupHookTakesOthersAccessAwayFromTheDataFolder) {
+    ormalux::testing::TempDir home;
+    namespace fs = std::filesystem;
+    const fs::path data = home.path() / "data";
+    const fs::path files[] = {data / "deep-freeze-state.json", data / "security" / "local-profile-credential.txt",
+                              data / "vault" / "hot" / ("audit-chain-" + vault::today_key() + ".jsonl"),
+                              data / "vault" / "cold" / "2026" / "01" / "audit-anchor-2026-01-04.bin",
+                              data / "sessions" / "active" / "1734000000000_abc123.jsonl"};
+    for (const auto& f : files) {
+        fs::create_directories(f.parent_path());
+        std::ofstream(f) << "x";
+        fs::permissions(f, fs::perms(0644));
+    }
+    fs::permissions(data, fs::perms(0755));
+    const fs::path outside = home.path() / "elsewhere.txt";
+    std::ofstream(outside) << "not ours";
+    fs::permissions(outside, fs::perms(0644));
+    fs::create_symlink(outside, data / "vault" / "link.txt");
+
+    setup_hook(data);
+    auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; };
+    EXPECT_EQ(mode(data), 0700u);
+    for (const auto& f : files) EXPECT_EQ(mode(f), 0600u) << f;
+    EXPECT_EQ(mode(outside), 0644u) << "a link is never followed";
+
+    ormalux::testing::TempDir fresh;
+    setup_hook(fresh.path() / "new");
+    EXPECT_EQ(mode(fresh.path() / "new"), 0700u);
 }
 
 }  // namespace
