@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -176,4 +177,37 @@ TEST_F(WorkspaceCommands, ProfileCommandsRejectBadRequestsBeforeAnyWork) {
     EXPECT_EQ(call("verify_local_profile", R"({"request":{"password":"long enough "}})"),
               "err \"Password/Auth ID did not match this local profile.\"");
     EXPECT_NE(call("load_deep_freeze_state").find("\"authStatus\":\"signed_out\""), std::string::npos);
+}
+
+TEST_F(WorkspaceCommands, WhatTheCoreKeepsIsTheUsersAlone) {
+    ::mode_t old_mask = ::umask(022);  // the usual mask, which would leave files readable to all
+    const std::string id = R"("id":"1734000000000_abc123")";
+    const char* const steps[][2] = {
+        {"run_self_healing", "{}"},
+        {"create_local_profile", R"({"request":{"displayName":"Ada","password":"correct horse"}})"},
+        {"sessions_create_meta", nullptr},
+        {"sessions_append", nullptr},
+        {"personas_create",
+         R"({"persona":{"id":"fox","displayName":"Fox","icon":"f","colorAccent":"#f00","prompts":["a","p","r"]}})"},
+        {"personas_overrides_write", R"({"raw":"{}"})"},
+        {"interaction_log_append", R"({"jsonLine":"{\"sessionId\":\"1734000000000_abc123\",\"timestampMs\":1}"})"},
+        {"seal_audit_event", R"({"request":{"eventType":"audit.test"}})"},
+    };
+    for (const auto& step : steps) {
+        std::string args = step[1] ? step[1]
+                           : std::string(step[0]) == "sessions_create_meta" ? "{" + id + R"(,"metaRaw":"{}"})"
+                                                                           : "{" + id + R"(,"line":"hi"})";
+        EXPECT_EQ(call(step[0], args).rfind("ok ", 0), 0u) << step[0];
+    }
+    ::umask(old_mask);
+
+    auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; };
+    EXPECT_EQ(mode(tmp.path()), 0700u);
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(mode(e.path()) & 077u, 0u) << e.path();
+    }
+    EXPECT_GE(files, 9u);  // credential, state, meta, transcript, persona, overrides, log, chain, anchor...
 }

@@ -46,7 +46,7 @@ Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bo
             return err("Failed to create file " + file.string() + ": " + written.error());
         }
     } else {
-        auto fd = sys::open(file, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        auto fd = sys::open(file, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode);
         if (!fd) return err("Failed to create file " + file.string() + ": " + fd.error().text);
     }
     record_created(report, file);
@@ -57,6 +57,10 @@ Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
     auto root = workspace::app_data_dir(app);
     if (!root) return err(root.error());
     records::SelfHealingReport report;
+    // The data folder is the user's alone (owner only), however it came to be.
+    std::error_code made;
+    fs::create_directories(*root, made);
+    restrict_to_owner(*root, 0);
     for (const char* dir : {"vault", "security", "logs", "recovery"}) {
         if (auto made = ensure_healing_dir(*root / dir, report); !made) return err(made.error());
     }
