@@ -12,6 +12,7 @@
 #include "util/task_runtime.h"
 
 #include "records/json/writer.h"
+#include "util/text.h"
 
 namespace ormalux::bridge {
 
@@ -176,7 +177,7 @@ void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
         if (it != shared_->handlers.end()) handler = it->second;
     }
     if (!handler) {
-        deliver(reply, err("Command " + name + " not found"), name);
+        deliver(reply, err("Command " + echoed_argument(name) + " not found"), name);
         return;
     }
 

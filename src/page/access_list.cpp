@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "util/text.h"
+
 namespace ormalux::page {
 
 namespace {
@@ -131,9 +133,11 @@ const PageAccessList& page_access_list() {
     return list;
 }
 
-std::string not_allowed_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+std::string not_allowed_text(std::string_view name) {
+    return "Command " + echoed_argument(name) + " not allowed by ACL";
+}
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) { return "Command " + echoed_argument(name) + " not found"; }
 
 Result<std::optional<BuiltinCall>> gate_invoke(const PageAccessList& list, std::string_view name,
                                                const InvokeOrigin& origin) {

@@ -109,4 +109,19 @@ std::string lower_case_ascii(std::string_view text) {
     return out;
 }
 
+std::string echoed_argument(std::string_view argument) {
+    const char* p = argument.data();
+    const char* end = p + argument.size();
+    for (size_t chars = 0; p < end; ++chars) {
+        if (chars == kEchoedArgumentChars) {
+            std::string cut(argument.data(), static_cast<size_t>(p - argument.data()));
+            cut += "\xE2\x80\xA6";  // …
+            return cut;
+        }
+        size_t n = utf8_sequence_length(p, end);
+        p += n == 0 ? 1 : n;
+    }
+    return std::string(argument);
+}
+
 }  // namespace ormalux

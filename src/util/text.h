@@ -41,4 +41,12 @@ std::string lower_case_unicode(std::string_view text);
 // A to Z lowered, every other byte kept.
 std::string lower_case_ascii(std::string_view text);
 
+// The longest piece of an argument that an error text echoes.
+inline constexpr size_t kEchoedArgumentChars = 200;
+
+// An argument as an error text echoes it: its first 200 characters (Unicode
+// scalar values; a byte that is not well-formed UTF-8 counts as one), followed
+// by "…" when it was longer, so a 10 MB argument never comes back whole.
+std::string echoed_argument(std::string_view argument);
+
 }  // namespace ormalux

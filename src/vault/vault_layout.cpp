@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "util/clock.h"
+#include "util/text.h"
 
 namespace ormalux::vault {
 namespace fs = std::filesystem;
@@ -85,7 +86,7 @@ fs::path hot_file(const fs::path& data_dir, DailyFamily family, std::string_view
 
 Result<fs::path> cold_month_dir(const fs::path& vault, std::string_view date) {
     auto parts = parse_date_key(date);
-    if (!parts) return err("Invalid date for cold path: " + std::string(date));
+    if (!parts) return err("Invalid date for cold path: " + echoed_argument(date));
     char year[16], month[8];
     std::snprintf(year, sizeof year, "%04d", parts->year);
     std::snprintf(month, sizeof month, "%02u", parts->month);

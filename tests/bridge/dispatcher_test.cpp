@@ -332,5 +332,29 @@ TEST_F(BridgeDispatcher, TheContextReachesTheHost) {
     EXPECT_EQ(value_of(call("export_audit_vault_pdf")), json::Value((dir.path() / "out.pdf").string()));
 }
 
+TEST_F(BridgeDispatcher, AnErrorEchoesAHugeArgumentCutShort) {
+    register_all_commands(dispatcher);
+    const std::string huge(10 << 20, 'z');
+    const std::string cut = std::string(200, 'z') + "\xE2\x80\xA6";
+    struct Case {
+        std::string name;
+        json::Value args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {huge, json::Object{}, "Command " + cut + " not found"},
+        {"vault_read_audit_tail_for_date", json::Object{{"date", json::Value(huge)}, {"limit", json::Value(5)}},
+         "Invalid date for cold path: " + cut},
+        {"audit_vault_read_tail", json::Object{{"limit", json::Value(huge)}},
+         "invalid args `limit` for command `audit_vault_read_tail`: invalid type: string \"" + cut +
+             "\", expected u32"},
+    };
+    for (const auto& c : cases) {
+        json::Value e = error_of(call(c.name, c.args));
+        ASSERT_TRUE(e.is_string()) << c.name.substr(0, 40);
+        EXPECT_EQ(e.as_string(), c.error) << c.name.substr(0, 40);
+    }
+}
+
 }  // namespace
 }  // namespace ormalux::bridge

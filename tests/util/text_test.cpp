@@ -92,4 +92,27 @@ TEST(UtilText, TrimWhiteSpace) {
     EXPECT_FALSE(is_all_white_space(" \x85"));
 }
 
+TEST(UtilText, EchoedArgumentsAreCutAtTwoHundredCharacters) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string thai = "\xE0\xB8\x81";  // one character, three bytes
+    struct Case {
+        std::string in, out;
+    };
+    std::string thai200, thai201;
+    for (int i = 0; i < 200; ++i) thai200 += thai;
+    thai201 = thai200 + thai;
+    const Case cases[] = {
+        {"", ""},
+        {"date", "date"},
+        {std::string(200, 'a'), std::string(200, 'a')},
+        {std::string(201, 'a'), std::string(200, 'a') + ellipsis},
+        {std::string(10 << 20, 'a'), std::string(200, 'a') + ellipsis},
+        {thai200, thai200},
+        {thai201, thai200 + ellipsis},  // never cut inside a character
+        {std::string(199, 'a') + thai + "b", std::string(199, 'a') + thai + ellipsis},
+        {std::string(300, '\xff'), std::string(200, '\xff') + ellipsis},  // stray bytes count one each
+    };
+    for (const auto& c : cases) EXPECT_EQ(ormalux::echoed_argument(c.in), c.out) << c.in.substr(0, 20);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "records/json/record_errors.h"
 
 #include "records/json/text.h"
+#include "util/text.h"
 
 namespace ormalux::json {
 
@@ -25,7 +26,7 @@ std::string found_text(const Scalar& got) {
             break;
         case Scalar::Kind::String:
             s = "string ";
-            append_quoted(s, got.s);
+            append_quoted(s, echoed_argument(got.s));
             return s;
         case Scalar::Kind::Array:
             return "sequence";
@@ -70,7 +71,7 @@ std::string duplicate_field(std::string_view key) {
 
 std::string unknown_variant(std::string_view word, std::span<const std::string_view> words) {
     std::string s = "unknown variant `";
-    s += word;
+    s += echoed_argument(word);
     s += "`, expected ";
     auto quote = [&](std::string_view w) {
         s += '`';

@@ -4,6 +4,7 @@
 
 #include "services/hf_hub/cache.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace ormalux::sidecar {
 namespace fs = std::filesystem;
@@ -64,7 +65,7 @@ Status<> delete_sidecar_cache(std::string_view target) {
     else if (target == "presidio")
         return err(std::string("presidio is a pip package; uninstall via pip, not this command"));
     else
-        return err("unknown sidecar target: " + std::string(target));
+        return err("unknown sidecar target: " + echoed_argument(target));
     fs::path folder = *hub / ("models--" + std::string(repo));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) return ok_status();
