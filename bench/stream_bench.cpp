@@ -6,7 +6,8 @@
 // Latency: the server writes one line at a time, paced below both readers'
 // capacity, each token carrying the steady-clock time of its write; a reader's
 // latency per token is its receipt time minus that stamp, and the gateway's
-// added latency is the difference of the two readers' percentiles.
+// added latency (added_p50_us, added_p99_us on the gateway's latency row) is
+// the difference of the two readers' percentiles.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,12 +172,20 @@ private:
     bool closed_ = false;
 };
 
-void report(benchmark::State& state, size_t tokens, std::vector<int64_t>& latencies) {
+struct Percentiles {
+    double p50_us = 0, p99_us = 0;
+};
+// The plain reader's latency of this run, which the gateway's is held against.
+std::optional<Percentiles> g_plain_latency;
+
+Percentiles report(benchmark::State& state, size_t tokens, std::vector<int64_t>& latencies) {
     state.counters["tokens_per_s"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
-    if (latencies.empty()) return;
+    if (latencies.empty()) return {};
     std::sort(latencies.begin(), latencies.end());
-    state.counters["p50_us"] = latencies[latencies.size() / 2] / 1000.0;
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100] / 1000.0;
+    Percentiles p{latencies[latencies.size() / 2] / 1000.0, latencies[latencies.size() * 99 / 100] / 1000.0};
+    state.counters["p50_us"] = p.p50_us;
+    state.counters["p99_us"] = p.p99_us;
+    return p;
 }
 
 void gateway_run(benchmark::State& state, std::chrono::nanoseconds pace) {
@@ -197,7 +207,12 @@ void gateway_run(benchmark::State& state, std::chrono::nanoseconds pace) {
         dispatcher.wait_idle(std::chrono::seconds(30));
         tokens += app.latencies.size();
     }
-    report(state, tokens, app.latencies);
+    Percentiles p = report(state, tokens, app.latencies);
+    // What the gateway adds over plain libcurl on the same paced stream.
+    if (pace.count() && g_plain_latency) {
+        state.counters["added_p50_us"] = p.p50_us - g_plain_latency->p50_us;
+        state.counters["added_p99_us"] = p.p99_us - g_plain_latency->p99_us;
+    }
 }
 
 size_t on_curl_body(char* data, size_t size, size_t n, void* user) {
@@ -238,7 +253,8 @@ void curl_run(benchmark::State& state, std::chrono::nanoseconds pace) {
         curl_easy_cleanup(c);
         tokens += latencies.size();
     }
-    report(state, tokens, latencies);
+    Percentiles p = report(state, tokens, latencies);
+    if (pace.count()) g_plain_latency = p;
 }
 
 constexpr std::chrono::nanoseconds kBurst{0};

@@ -244,7 +244,8 @@ TEST(InferenceStream, AbortMidStreamClosesOnce) {
 
 namespace {
 
-// A page that stops taking events: the first token's delivery hangs for 3 s.
+// A page that stops taking events: the first token's delivery hangs for 3 s,
+// and the closing event's for a moment, while the stream task has pieces queued.
 class StallingHandle : public RecordingAppHandle {
 public:
     using RecordingAppHandle::RecordingAppHandle;
@@ -253,6 +254,7 @@ public:
             stalling_ = true;
             std::this_thread::sleep_for(3s);
         }
+        if (payload.find("\"type\":\"aborted\"") != std::string::npos) std::this_thread::sleep_for(200ms);
         RecordingAppHandle::emit_json(event, std::move(payload));
     }
     std::atomic<bool> stalling_{false};
@@ -291,8 +293,15 @@ TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
     ASSERT_EQ(seal_types(dir.path()),
               (std::vector<std::string>{"audit.inference.started", "audit.inference.route_checked",
                                         "audit.inference.aborted"}));
-    // The forced close records the run's own model and count.
+    // The forced close records the run's own model, and as its count the
+    // tokens that reached the page, not the pieces received after the close.
     EXPECT_EQ(sealed[2].active_model_hash, sha256_hex("model:alpha:7b"));
+    std::optional<uint64_t> duration;
+    for (uint64_t ms = 0; ms <= 30000 && !duration; ++ms) {
+        inference::AbortedRecord r{id, "alpha:7b", records::InferenceProtocol::chat, ms, 1, "forced_drop"};
+        if (inference::aborted_seal(r).payload_hash == sealed[2].payload_hash) duration = ms;
+    }
+    EXPECT_TRUE(duration.has_value()) << "the aborted record does not count exactly the one emitted token";
     EXPECT_TRUE(app.registries().abort.streams.empty());
 }
 

@@ -60,32 +60,36 @@ struct StreamTask {
     std::string persistence_mode;
 };
 
-void run_inference_stream(StreamTask t) {
+void run_inference_stream(StreamTask t, std::stop_token cancel) {
     InferenceRun& run = *t.run;
     const std::string id = run.request_id;
     uint64_t response_chars = 0;
     std::optional<GatewayItem> outcome;
 
-    auto channel = start_gateway_stream(t.gateway, t.endpoints, t.cancel);
-    while (auto item = channel->recv()) {
-        if (auto* token = std::get_if<GatewayToken>(&*item)) {
-            uint32_t n = run.tokens_emitted.load();
-            if (n != std::numeric_limits<uint32_t>::max()) run.tokens_emitted.store(n + 1);
-            uint64_t chars = scalar_count(token->text);
-            response_chars = chars > std::numeric_limits<uint64_t>::max() - response_chars
-                                 ? std::numeric_limits<uint64_t>::max()
-                                 : response_chars + chars;
-            std::lock_guard lock(run.emit_mu);
-            if (t.done->load()) continue;  // closed by the watchdog: nothing more reaches the page
-            json::Value e = event("token", id);
-            e.as_object()["text"] = json::Value(std::move(token->text));
-            emit_quietly(*t.app, e);
-            continue;
+    // The gateway reads on this thread and hands each piece over directly: a
+    // token reaches the page without a second thread having to wake up.
+    auto take = [&](GatewayItem item) {
+        auto* token = std::get_if<GatewayToken>(&item);
+        if (!token) {
+            outcome = std::move(item);
+            return false;
         }
-        outcome = std::move(*item);
-        break;
-    }
-    channel->close();
+        std::lock_guard lock(run.emit_mu);
+        if (t.done->load()) return true;  // closed by the watchdog: nothing more reaches the page
+        // Counted only once it is sure to be emitted, so the watchdog's
+        // closing record holds what the page received.
+        uint32_t n = run.tokens_emitted.load();
+        if (n != std::numeric_limits<uint32_t>::max()) run.tokens_emitted.store(n + 1);
+        uint64_t chars = scalar_count(token->text);
+        response_chars = chars > std::numeric_limits<uint64_t>::max() - response_chars
+                             ? std::numeric_limits<uint64_t>::max()
+                             : response_chars + chars;
+        json::Value e = event("token", id);
+        e.as_object()["text"] = json::Value(std::move(token->text));
+        emit_quietly(*t.app, e);
+        return true;
+    };
+    run_local_gateway(t.gateway, t.endpoints, GatewaySink(take), cancel);
 
     const uint64_t duration = elapsed_ms(run.start);
     const auto data_dir = t.app->data_dir();
@@ -220,8 +224,12 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
         g.num_predict = request.options->numPredict;
         g.top_p = request.options->topP;
     }
-    auto spawned =
-        TaskRuntime::shared().spawn([task = std::move(task)]() mutable { run_inference_stream(std::move(task)); });
+    // The run's cancel signal is the task's own: an abort and the shutdown
+    // both stop the reading through it.
+    std::stop_source cancel = task.cancel;
+    auto spawned = TaskRuntime::shared().spawn(
+        [task = std::move(task)](std::stop_token stop) mutable { run_inference_stream(std::move(task), stop); },
+        std::move(cancel));
     if (spawned.done()) {
         try {
             spawned.get();

@@ -215,22 +215,27 @@ StreamChunk parse_stream_chunk(std::string_view line, bool generate) {
 
 void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, GatewayChannel& channel,
                        std::stop_token cancel) {
+    run_local_gateway(
+        request, endpoints, [&channel](GatewayItem item) { return channel.send(std::move(item)); }, cancel);
+    channel.close();
+}
+
+void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, const GatewaySink& sink,
+                       std::stop_token cancel) {
     const bool generate = request.protocol == InferenceProtocol::generate;
     bool ended = false;  // the closing item is sent, or the receiver has gone
     auto finish = [&](GatewayItem item) {
-        channel.send(std::move(item));
+        sink(std::move(item));
         ended = true;
     };
 
     const std::string url = gateway_endpoint(request, endpoints);
     if (auto refusal = loopback_url_refusal(url)) {
         finish(invalid(*refusal));
-        channel.close();
         return;
     }
     if (cancel.stop_requested()) {
         finish(GatewayError{GatewayError::Case::aborted});
-        channel.close();
         return;
     }
 
@@ -265,7 +270,7 @@ void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints
             StreamChunk chunk = parse_stream_chunk(*line, generate);
             if (!chunk) continue;
             if (auto* token = std::get_if<GatewayToken>(&*chunk)) {
-                if (!channel.send(std::move(*token))) {
+                if (!sink(std::move(*token))) {
                     ended = true;
                     return false;
                 }
@@ -297,12 +302,11 @@ void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints
                 finish(std::get<GatewayDone>(*chunk));
             } else {
                 if (chunk && std::holds_alternative<GatewayToken>(*chunk))
-                    channel.send(std::get<GatewayToken>(std::move(*chunk)));
+                    sink(std::get<GatewayToken>(std::move(*chunk)));
                 finish(invalid("stream ended before done"));
             }
         }
     }
-    channel.close();
 }
 
 std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, const Endpoints& endpoints,

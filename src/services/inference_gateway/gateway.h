@@ -6,6 +6,7 @@
 // error). The run's cancel signal stops it while it waits for the answer or
 // for the next piece of the body.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -95,6 +96,17 @@ std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, con
 
 // The gateway task itself, on the caller's thread; closes the channel at its end.
 void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, GatewayChannel& channel,
+                       std::stop_token cancel);
+
+// Where the run hands its items when the caller takes them on the reading
+// thread itself: each text piece as it is cut from the body, then one closing
+// item. Answering false ends the run (the receiver has gone).
+using GatewaySink = std::function<bool(GatewayItem)>;
+
+// The same run without a channel: every item goes to `sink` on the caller's
+// thread, so a piece reaches its receiver without a second thread waking up.
+// The stream task uses this form; the caller ends it through `cancel`.
+void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, const GatewaySink& sink,
                        std::stop_token cancel);
 
 }  // namespace ormalux::inference
