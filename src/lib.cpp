@@ -39,8 +39,8 @@ void setup_hook(const std::filesystem::path& data_dir) {
     // A process that died while writing leaves temporary files beside the
     // files it was replacing; none of them is ever read.
     if (vault::require_data_dir(data_dir)) {
-        for (const char* folder : {"", "vault", "vault/hot", "security", "sessions/active", "sessions/archive",
-                                   "personas"})
+        for (const char* folder :
+             {"", "vault", "vault/hot", "security", "sessions/active", "sessions/archive", "personas"})
             remove_temp_leftovers(data_dir / folder);
         // The data folder and what it keeps are the user's alone, also when an
         // older version left them readable to others.

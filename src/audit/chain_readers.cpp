@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "platform/opener.h"
-#include "vault/line_text.h"
-#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/utf8.h"
+#include "vault/line_text.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::audit {
 namespace fs = std::filesystem;

@@ -5,11 +5,11 @@
 
 #include "audit/seal.h"
 #include "records/json/record.h"
-#include "vault/line_text.h"
-#include "vault/vault_layout.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/utf8.h"
+#include "vault/line_text.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::audit {
 namespace fs = std::filesystem;

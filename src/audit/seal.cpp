@@ -67,7 +67,7 @@ struct ChainCache {
     off_t complete_end = 0;
     std::string boundary;  // the bytes just before complete_end, to notice a replaced file
     uint64_t complete_lines = 0;
-    std::string last_seal;  // empty: none yet
+    std::string last_seal;               // empty: none yet
     std::optional<AuditLine> last_line;  // the last complete non-blank line, when it reads
 };
 

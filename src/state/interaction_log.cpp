@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "util/files.h"
+#include "util/utf8.h"
 #include "vault/line_text.h"
 #include "vault/vault_dates.h"
 #include "vault/vault_layout.h"
-#include "util/files.h"
-#include "util/utf8.h"
 
 namespace ormalux::state {
 namespace fs = std::filesystem;

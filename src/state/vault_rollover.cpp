@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "audit/seal.h"
+#include "util/files.h"
+#include "util/utf8.h"
 #include "vault/line_text.h"
 #include "vault/rename_no_replace.h"
 #include "vault/vault_dates.h"
 #include "vault/vault_layout.h"
-#include "util/files.h"
-#include "util/utf8.h"
 
 namespace ormalux::state {
 namespace fs = std::filesystem;

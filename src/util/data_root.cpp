@@ -24,7 +24,8 @@ Result<std::filesystem::path> resolve_data_root() {
         return std::filesystem::path(xdg) / kBundleIdentifier;
     }
     const char* home = std::getenv("HOME");
-    if (home && *home && std::filesystem::path(home).is_absolute()) return std::filesystem::path(home) / ".local" / "share" / kBundleIdentifier;
+    if (home && *home && std::filesystem::path(home).is_absolute())
+        return std::filesystem::path(home) / ".local" / "share" / kBundleIdentifier;
     return err("the data folder cannot be resolved: neither XDG_DATA_HOME nor HOME names an absolute folder");
 }
 

@@ -18,8 +18,7 @@ inline constexpr unsigned kSharedFileMode = 0666;
 // file, never a part: a temporary file in the same folder (created with
 // `mode`), fsync, rename, fsync of the folder. Errors name the step and the
 // OS reason.
-Status<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                           unsigned mode = kPrivateFileMode);
+Status<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = kPrivateFileMode);
 
 // The same, saying which step failed: the temporary file (create, write,
 // fsync) or the rename over `path`.
@@ -28,7 +27,7 @@ struct AtomicWriteError {
     std::string message;
 };
 Status<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& path, std::string_view bytes,
-                                                unsigned mode = kPrivateFileMode);
+                                                 unsigned mode = kPrivateFileMode);
 
 // Appends one record and its line feed with a single write, first adding a line
 // feed if the file does not end with one (so a torn earlier line never merges

@@ -35,8 +35,8 @@ TEST_F(ExportDestination, OnlyAPathChosenInADialogOutsideTheDataFolderPasses) {
     fs::create_directory_symlink(data, out / "data-link");
     std::ofstream(out / "target.txt") << "keep";
     fs::create_symlink(out / "target.txt", out / "link.txt");
-    for (const fs::path& p : {out / "a.txt", data / "vault" / "x.jsonl", out / "data-link" / "y.txt",
-                              out / "link.txt", fs::path(data)}) {
+    for (const fs::path& p :
+         {out / "a.txt", data / "vault" / "x.jsonl", out / "data-link" / "y.txt", out / "link.txt", fs::path(data)}) {
         choose(p);
     }
 

@@ -14,10 +14,10 @@
 #include "audit/seal.h"
 #include "lib.h"
 #include "records/audit_chain.h"
-#include "vault/line_text.h"
-#include "vault/vault_layout.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "vault/line_text.h"
+#include "vault/vault_layout.h"
 
 extern char** environ;
 

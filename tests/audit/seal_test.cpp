@@ -99,7 +99,7 @@ TEST_F(vault_seal, SealHashMatchesAnIndependentSha256sum) {
     SealReceipt first = seal();
     SealReceipt second = audit::seal_audit_event(dir.path(), r).value();
 
-    EXPECT_EQ(second.authenticator_hash, sha256_hex(""));  // an empty profile id is still a profile id
+    EXPECT_EQ(second.authenticator_hash, sha256_hex(""));                // an empty profile id is still a profile id
     EXPECT_EQ(second.payload_hash, sha256_hex(r.payload_hash.value()));  // raw text is stored as its hash
     EXPECT_EQ(second.previous_hash, first.seal_hash);
     EXPECT_EQ(second.chain_position, 1u);
@@ -117,12 +117,12 @@ TEST_F(vault_seal, GivenHashFieldsHoldHashesNeverRawText) {
         std::string stored;
     };
     const Case cases[] = {
-        {hash, hash},                                        // already a hash: unchanged
-        {"", sha256_hex("")},                                // empty
+        {hash, hash},                                                              // already a hash: unchanged
+        {"", sha256_hex("")},                                                      // empty
         {"{\"password\":\"hunter2\"}", sha256_hex("{\"password\":\"hunter2\"}")},  // a document
-        {std::string(64, 'A'), sha256_hex(std::string(64, 'A'))},  // 64 digits, but upper case
-        {hash.substr(1), sha256_hex(hash.substr(1))},        // 63 digits
-        {hash + "0", sha256_hex(hash + "0")},                // 65 digits
+        {std::string(64, 'A'), sha256_hex(std::string(64, 'A'))},                  // 64 digits, but upper case
+        {hash.substr(1), sha256_hex(hash.substr(1))},                              // 63 digits
+        {hash + "0", sha256_hex(hash + "0")},                                      // 65 digits
         {std::string(63, 'a') + "g", sha256_hex(std::string(63, 'a') + "g")},
     };
     for (const auto& c : cases) {
@@ -143,7 +143,8 @@ TEST_F(vault_seal, ALineOverOneMebibyteIsRefusedBeforeAnythingIsWritten) {
     r.event_type = std::string(1048576, 'e');
     auto refused = audit::seal_audit_event(dir.path(), r);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().rfind("Audit line exceeds 1048576 byte cap (was ", 0), 0u) << refused.error().substr(0, 80);
+    EXPECT_EQ(refused.error().rfind("Audit line exceeds 1048576 byte cap (was ", 0), 0u)
+        << refused.error().substr(0, 80);
     EXPECT_LT(refused.error().size(), 100u);
     EXPECT_FALSE(fs::exists(dir / "vault"));
     EXPECT_FALSE(fs::exists(dir / "logs"));

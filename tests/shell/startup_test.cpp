@@ -124,8 +124,9 @@ TEST(Startup, TheWindowWithoutADataFolderStopsWithTheFatalTextAndWritesNothing) 
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs a display (scripts/test runs under Xvfb)";
     ormalux::testing::TempDir cwd;
-    std::string cmd = "cd " + cwd.path().string() + " && env -u HOME -u XDG_DATA_HOME timeout 20 " ORMALUX_BINARY_DIR
-                      "/ormalux 2>" + (cwd.path().parent_path() / (cwd.path().filename().string() + ".err")).string();
+    std::string cmd = "cd " + cwd.path().string() +
+                      " && env -u HOME -u XDG_DATA_HOME timeout 20 " ORMALUX_BINARY_DIR "/ormalux 2>" +
+                      (cwd.path().parent_path() / (cwd.path().filename().string() + ".err")).string();
     int raw = std::system(cmd.c_str());
     std::filesystem::path err_file = cwd.path().parent_path() / (cwd.path().filename().string() + ".err");
     std::ifstream in(err_file);

@@ -194,9 +194,9 @@ TEST_F(WorkspaceCommands, WhatTheCoreKeepsIsTheUsersAlone) {
         {"seal_audit_event", R"({"request":{"eventType":"audit.test"}})"},
     };
     for (const auto& step : steps) {
-        std::string args = step[1] ? step[1]
+        std::string args = step[1]                                          ? step[1]
                            : std::string(step[0]) == "sessions_create_meta" ? "{" + id + R"(,"metaRaw":"{}"})"
-                                                                           : "{" + id + R"(,"line":"hi"})";
+                                                                            : "{" + id + R"(,"line":"hi"})";
         EXPECT_EQ(call(step[0], args).rfind("ok ", 0), 0u) << step[0];
     }
     ::umask(old_mask);

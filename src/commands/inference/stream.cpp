@@ -99,13 +99,13 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
         e.as_object()["totalTokens"] = json::Value(static_cast<uint64_t>(total));
         if (close_run(*t.app, run, *t.done, e))
             audit::seal_audit_event_quietly(data_dir, completed_seal({id, run.model, run.protocol, duration, total,
-                                                               response_chars, t.persistence_mode}));
+                                                                      response_chars, t.persistence_mode}));
     } else if (outcome && std::get<GatewayError>(*outcome).kind == GatewayError::Case::aborted) {
         json::Value e = event("aborted", id);
         e.as_object()["reason"] = json::Value("user_requested");
         if (close_run(*t.app, run, *t.done, e))
             audit::seal_audit_event_quietly(data_dir, aborted_seal({id, run.model, run.protocol, duration,
-                                                             run.tokens_emitted.load(), "user_requested"}));
+                                                                    run.tokens_emitted.load(), "user_requested"}));
     } else {
         std::string code = "invalid_response", stage = "stream", message = "stream produced no items";
         if (outcome) {
@@ -118,7 +118,8 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
         e.as_object()["code"] = json::Value(code);
         e.as_object()["message"] = json::Value(message);
         if (close_run(*t.app, run, *t.done, e))
-            audit::seal_audit_event_quietly(data_dir, failed_seal({id, run.model, run.protocol, duration, code, stage}));
+            audit::seal_audit_event_quietly(data_dir,
+                                            failed_seal({id, run.model, run.protocol, duration, code, stage}));
     }
     remove_stream(t.app->registries().abort, id);
 }
@@ -130,8 +131,8 @@ void abort_watchdog(std::stop_token stop, std::shared_ptr<AppHandle> app, std::s
     e.as_object()["reason"] = json::Value("forced_drop");
     if (!close_run(*app, *run, *done, e)) return;
     audit::seal_audit_event_quietly(app->data_dir(),
-                             aborted_seal({run->request_id, run->model, run->protocol, elapsed_ms(run->start),
-                                           run->tokens_emitted.load(), "forced_drop"}));
+                                    aborted_seal({run->request_id, run->model, run->protocol, elapsed_ms(run->start),
+                                                  run->tokens_emitted.load(), "forced_drop"}));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "services/hf_hub/cache.h"
-#include "util/utf8.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace ormalux::sidecar {
 namespace fs = std::filesystem;
