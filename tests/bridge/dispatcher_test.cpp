@@ -333,7 +333,7 @@ TEST_F(BridgeDispatcher, TheContextReachesTheHost) {
 }
 
 TEST_F(BridgeDispatcher, AnErrorEchoesAHugeArgumentCutShort) {
-    register_all_commands(dispatcher);
+    register_all_commands(dispatcher, ormalux::testing::closed_endpoints());
     const std::string huge(10 << 20, 'z');
     const std::string cut = std::string(200, 'z') + "\xE2\x80\xA6";
     struct Case {
