@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The release archive: scripts/package signs it with a key made here by
+# minisign, which verifies it with the trusted comment the self-update
+# requires; the manifest names it; two runs give the same bytes.
+set -euo pipefail
+src=$1 build=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export ORMALUX_BUILD_DIR=$build
+minisign -G -W -p "$tmp/release.pub" -s "$tmp/release.key" >/dev/null
+"$src/scripts/package" "$tmp/a" --sign "$tmp/release.key" --url https://updates.example/ormalux >/dev/null
+"$src/scripts/package" "$tmp/b" >/dev/null
+version=$(sed -n 's/.*std::string_view version = "\([^"]*\)".*/\1/p' "$src/src/page/application_context.h")
+name=ormalux-$version-linux-x86_64.tar
+cmp "$tmp/a/$name" "$tmp/b/$name"
+tar -tf "$tmp/a/$name" | grep -qx './ormalux'
+tar -tf "$tmp/a/$name" | grep -qx './config/plugins.json'
+minisign -V -m "$tmp/a/$name" -p "$tmp/release.pub" -x "$tmp/a/$name.minisig" | grep -qx "Trusted comment: ormalux $version linux-x86_64"
+python3 - "$tmp/a/latest.json" "$tmp/a/$name.minisig" "$version" "$name" <<'PY'
+import base64, json, sys
+manifest = json.load(open(sys.argv[1]))
+package = manifest["platforms"]["linux-x86_64"]
+assert manifest["version"] == sys.argv[3], manifest
+assert package["url"] == "https://updates.example/ormalux/" + sys.argv[4], package
+assert base64.b64decode(package["signature"]) == open(sys.argv[2], "rb").read()
+PY
+echo "package signed and reproducible"
