@@ -50,7 +50,7 @@ void remove_own_download(Registries& registries, const std::string& model_id, co
 
 void emit_progress(AppHandle& app, const HfPullProgress& p) {
     try {
-        app.emit(kHfPullProgressEvent, json::to_value(p));
+        app.emit_json(kHfPullProgressEvent, json::write_compact(p));
     } catch (...) {
         // A lost event never stops the download.
     }

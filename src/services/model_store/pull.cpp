@@ -31,7 +31,7 @@ std::string status_message(uint16_t status, std::string_view body) {
 
 void emit_progress(AppHandle& app, const PullProgress& progress) {
     try {
-        app.emit(kPullProgressEvent, json::to_value(progress));
+        app.emit_json(kPullProgressEvent, json::write_compact(progress));
     } catch (...) {
         // A lost event never stops the pull.
     }

@@ -108,6 +108,14 @@ TEST(HfPull, DownloadsTheWantedFilesIntoTheStandardLayout) {
     EXPECT_EQ(
         json::write_compact(events[0]),
         R"({"bytesDone":0,"bytesTotal":0,"fileCount":4,"fileIndex":0,"fileName":"","modelId":"tiny_llm","percent":null})");
+    // On the wire the keys stand in the payload's declared order.
+    for (const auto& e : h.app.events()) {
+        if (e.name != "ai_runtime:hf_pull_progress") continue;
+        EXPECT_EQ(e.text,
+                  R"({"modelId":"tiny_llm","fileIndex":0,"fileCount":4,"fileName":"","percent":null,"bytesDone":0,)"
+                  R"("bytesTotal":0})");
+        break;
+    }
     std::vector<std::string> order;
     for (const auto& e : events)
         if (order.empty() || order.back() != e.find("fileName")->as_string())

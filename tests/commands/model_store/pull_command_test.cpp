@@ -73,6 +73,13 @@ TEST(ModelStorePull, StreamEventsMilestonesAndRecords) {
         event("success", 97, 97, 100, "success"),
     };
     EXPECT_EQ(h.events("ai_runtime:pull_progress"), want);
+    // On the wire the keys stand in the payload's declared order.
+    for (const auto& e : h.app.events()) {
+        if (e.name != "ai_runtime:pull_progress") continue;
+        EXPECT_EQ(e.text, R"({"modelId":"llama3_8b","status":"manifest","percent":null,"bytesCompleted":null,)"
+                          R"("bytesTotal":null,"rawStatus":"pulling manifest"})");
+        break;
+    }
 
     // 28% seals 25; 60% jumps to 50 (5 is never sealed); 97% seals 95, not 75.
     EXPECT_EQ(h.seal_types(), (std::vector<std::string>{kStarted, kProgress, kProgress, kProgress, kCompleted}));
