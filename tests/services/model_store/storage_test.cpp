@@ -1,6 +1,7 @@
 // The runtime's models folder from the environment, and free space against df.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -48,18 +49,32 @@ TEST(ModelStoreStorage, ModelsFolderFromTheEnvironment) {
     }
 }
 
+// Our reading of `ours` lies between two readings of df on `df_path` taken
+// just before and after it. Other programs write to the same disk meanwhile,
+// so a disagreement is measured again a few times before it counts.
+static ::testing::AssertionResult matches_df(const std::string& ours, const std::string& df_path) {
+    constexpr uint64_t kSlack = 4u << 20;
+    std::string seen;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        uint64_t before = df_avail(df_path);
+        uint64_t got = free_space_bytes(ours);
+        uint64_t after = df_avail(df_path);
+        uint64_t low = std::min(before, after), high = std::max(before, after);
+        if (before > 0 && got + kSlack >= low && got <= high + kSlack) return ::testing::AssertionSuccess();
+        seen += " " + std::to_string(got) + " vs df " + std::to_string(before) + ".." + std::to_string(after) + ";";
+    }
+    return ::testing::AssertionFailure() << ours << ":" << seen;
+}
+
 TEST(ModelStoreStorage, FreeSpaceMatchesDf) {
     ormalux::testing::TempDir dir;
     std::string folder = dir.path().string();
-    // df and statvfs read the same counters; allow for writes in between.
-    auto close_to = [](uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) < (64u << 20); };
-    uint64_t want = df_avail(folder);
-    ASSERT_GT(want, 0u);
-    EXPECT_TRUE(close_to(free_space_bytes(folder), want)) << free_space_bytes(folder) << " vs " << want;
+    ASSERT_GT(df_avail(folder), 0u);
+    EXPECT_TRUE(matches_df(folder, folder));
     // A folder that does not exist yet is measured at its nearest parent.
-    EXPECT_TRUE(close_to(free_space_bytes(folder + "/not/yet/made"), want));
-    EXPECT_TRUE(close_to(free_space_bytes("."), df_avail(".")));
-    EXPECT_TRUE(close_to(free_space_bytes("no-such-relative-folder/x"), df_avail(".")));
+    EXPECT_TRUE(matches_df(folder + "/not/yet/made", folder));
+    EXPECT_TRUE(matches_df(".", "."));
+    EXPECT_TRUE(matches_df("no-such-relative-folder/x", "."));
     EXPECT_EQ(free_space_bytes(""), 0u);
     EXPECT_EQ(free_space_bytes(folder + std::string("\0/x", 3)), 0u);
     // Below a plain file nothing can exist.
@@ -67,5 +82,5 @@ TEST(ModelStoreStorage, FreeSpaceMatchesDf) {
         std::FILE* f = std::fopen((folder + "/file").c_str(), "w");
         std::fclose(f);
     }
-    EXPECT_TRUE(close_to(free_space_bytes(folder + "/file/below"), want));
+    EXPECT_TRUE(matches_df(folder + "/file/below", folder));
 }
