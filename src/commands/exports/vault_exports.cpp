@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/export_destination.h"
 #include "audit/chain_readers.h"
 #include "audit/chain_verify.h"
-#include "commands/exports/export_io.h"
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/audit_pdf_batch.h"
 #include "services/export_renderer/month_scope.h"
@@ -60,7 +60,7 @@ Result<records::AuditPdfExportResult> export_audit_vault_pdf(AppHandle& app, con
                      [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms > b.timestamp_ms; });
     ORMA_ASSIGN_OR_RETURN(std::string pdf,
                           render_audit_vault_pdf(entries, chain.text, kVaultExportVersion, chain.verified, fonts));
-    if (auto written = write_destination(app, dest, pdf); !written) {
+    if (auto written = app::write_export_file(app, dest, pdf); !written) {
         return err("Failed to write PDF: " + written.error());
     }
     return records::AuditPdfExportResult{pdf.size(), entries.size(), chain.verified, dest};
@@ -75,7 +75,7 @@ Result<records::AuditBatchExportResult> export_audit_vault_batch_pdf(AppHandle& 
                           ask_destination(app, "ormalux_audit_batch_" + month + ".pdf", "PDF Document", "pdf"));
     ORMA_ASSIGN_OR_RETURN(MonthAuditScan scan, scan_month_audit_days(app.data_dir(), dates));
     ORMA_ASSIGN_OR_RETURN(std::string pdf, render_audit_batch_pdf(batch_input(month, scan), fonts));
-    if (auto written = write_destination(app, dest, pdf); !written) {
+    if (auto written = app::write_export_file(app, dest, pdf); !written) {
         return err("Failed to write batch PDF: " + written.error());
     }
     return records::AuditBatchExportResult{pdf.size(), scan.total_entries, scan.days.size(), scan.chain_ok, dest};
@@ -127,7 +127,7 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
     if (!archive) return err("ZIP finish: " + archive.error());
 
     const std::string archive_hash = sha256_hex_export(*archive);
-    if (auto written = write_destination(app, dest, *archive); !written) {
+    if (auto written = app::write_export_file(app, dest, *archive); !written) {
         return err("Failed to write ZIP: " + written.error());
     }
     return records::VaultZipExportResult{

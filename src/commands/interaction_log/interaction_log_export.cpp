@@ -1,6 +1,6 @@
 #include "commands/interaction_log/interaction_log_export.h"
 
-#include "commands/exports/export_io.h"
+#include "app/export_destination.h"
 #include "records/json/parse.h"
 #include "services/export_renderer/transcript.h"
 #include "state/interaction_log.h"
@@ -83,7 +83,7 @@ Result<records::InteractionLogExportResult> interaction_log_export_session(
     } else {
         bytes = services::export_renderer::render_transcript_txt(doc);
     }
-    if (auto written = write_destination(app, request.destPath, bytes); !written) {
+    if (auto written = app::write_export_file(app, request.destPath, bytes); !written) {
         return err("Failed to write export file: " + written.error());
     }
     return records::InteractionLogExportResult{format, bytes.size(), static_cast<uint32_t>(lines.size())};

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "commands/exports/export_io.h"
+#include "app/export_destination.h"
 #include "records/json/parse.h"
 #include "services/export_renderer/transcript.h"
 #include "util/files.h"
@@ -135,7 +135,7 @@ Result<records::SessionExportResult> export_session(AppHandle& app, const record
     } else {
         bytes = render_transcript_txt(doc);
     }
-    if (auto written = write_destination(app, request.destPath, bytes); !written) {
+    if (auto written = app::write_export_file(app, request.destPath, bytes); !written) {
         return err("Failed to write export file: " + written.error());
     }
     return records::SessionExportResult{std::string(command_format), bytes.size(), count};

@@ -124,6 +124,26 @@ TEST_F(export_vault_commands, TamperedAndEmptyToday) {
     EXPECT_NE(shown.find("SHA256 (raw JSONL): " + sha256_hex("")), std::string::npos);
 }
 
+TEST_F(export_vault_commands, ADialogAnswerInsideTheDataFolderIsNeverWritten) {
+    january();
+    const fs::path own = ormalux::testing::cold_file(dir.path(), "audit-chain-", "2026-01-04");
+    const std::string before = read_file(own).value();
+    app.set_save_path(own);
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* prefix;
+    };
+    const Case cases[] = {{"export_audit_vault_pdf", "{}", "Failed to write PDF: "},
+                          {"export_audit_vault_batch_pdf", R"({"monthKey":"2026-01"})", "Failed to write batch PDF: "},
+                          {"export_vault_zip", R"({"monthKey":"2026-01"})", "Failed to write ZIP: "}};
+    for (const auto& c : cases) {
+        CommandReply r = call(c.name, c.args);
+        EXPECT_EQ(r.json, "\"" + std::string(c.prefix) + "the path lies inside the data folder\"") << c.name;
+    }
+    EXPECT_EQ(read_file(own).value(), before);
+}
+
 TEST_F(export_vault_commands, CancelledDialogsWriteNothing) {
     january();
     app.set_save_path(std::nullopt);

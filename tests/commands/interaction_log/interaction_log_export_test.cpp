@@ -34,6 +34,7 @@ protected:
     }
     void TearDown() override { set_clock_for_tests(nullptr); }
     fs::path destination(const std::string& name) {
+        app.set_save_path(out.path() / name);
         app.save_dialog({"", name, {}});
         return out.path() / name;
     }
@@ -96,6 +97,27 @@ TEST_F(export_transcript_interaction_log, NoLinesIsAnEmptyExport) {
     CommandReply r = export_as("txt", dest);
     ASSERT_TRUE(r.ok) << r.json;
     EXPECT_NE(r.json.find(R"("rowCount":0})"), std::string::npos);
+}
+
+TEST_F(export_transcript_interaction_log, OnlyAPathASaveDialogGaveOutsideTheDataFolderIsWritten) {
+    fs::path chosen = destination("chosen.txt");
+    fs::create_symlink(chosen, out.path() / "link.txt");
+    app.set_save_path(out.path() / "link.txt");
+    app.save_dialog({"", "link.txt", {}});
+    struct Case {
+        fs::path dest;
+        std::string error;
+    };
+    const Case cases[] = {
+        {out.path() / "never-chosen.txt", "the path was not chosen in a save dialog"},
+        {out.path() / "link.txt", "the path is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        CommandReply r = export_as("txt", c.dest);
+        EXPECT_EQ(r.json, "\"Failed to write export file: " + c.error + "\"") << c.dest;
+    }
+    EXPECT_FALSE(fs::exists(out.path() / "never-chosen.txt"));
+    EXPECT_FALSE(fs::exists(chosen));
 }
 
 TEST_F(export_transcript_interaction_log, RefusalsWriteNothing) {

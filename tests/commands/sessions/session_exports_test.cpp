@@ -36,6 +36,7 @@ protected:
     // A chosen destination, as the page's save dialog gave it.
     fs::path destination(const std::string& name) {
         fs::path p = out.path() / name;
+        app.set_save_path(p);
         app.save_dialog({"", name, {}});
         return p;
     }
@@ -118,6 +119,29 @@ TEST_F(export_transcript_sessions, AnUnwritableDestinationIsReported) {
     CommandReply r = call("sessions_export_txt", request("txt", dest));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.json.rfind("\"Failed to write export file: ", 0), 0u) << r.json;
+}
+
+TEST_F(export_transcript_sessions, APathNoSaveDialogGaveOrInsideTheDataFolderIsRefused) {
+    write_transcript("active", "{\"role\":\"user\",\"content\":\"hi\"}\n");
+    const fs::path own = dir.path() / "sessions" / "active" / (std::string(kId) + ".jsonl");
+    app.set_save_path(own);
+    app.save_dialog({"", "s.txt", {}});
+    struct Case {
+        fs::path dest;
+        std::string error;
+    };
+    const Case cases[] = {
+        {out.path() / "never-chosen.txt", "the path was not chosen in a save dialog"},
+        {own, "the path lies inside the data folder"},
+    };
+    for (const auto& c : cases)
+        for (const char* command : {"sessions_export_txt", "sessions_export_pdf"}) {
+            CommandReply r =
+                call(command, request(command == std::string("sessions_export_txt") ? "txt" : "pdf", c.dest));
+            EXPECT_EQ(r.json, "\"Failed to write export file: " + c.error + "\"") << command << " " << c.dest;
+        }
+    EXPECT_FALSE(fs::exists(out.path() / "never-chosen.txt"));
+    EXPECT_EQ(*read_file(own), "{\"role\":\"user\",\"content\":\"hi\"}\n");
 }
 
 TEST(export_transcript_session_times, MessageTimeRules) {
