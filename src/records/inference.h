@@ -185,6 +185,52 @@ constexpr auto json_record(json::tag<LocalSyncResult>) {
                            json::required("message", &R::message));
 }
 
+// The payload of "inference://stream", tagged by "type", keys in declared
+// order after it.
+namespace stream_event {
+struct Token {
+    std::string request_id;
+    std::string text;
+};
+struct Done {
+    std::string request_id;
+    uint32_t total_tokens = 0;
+};
+struct Aborted {
+    std::string request_id;
+    std::string reason;  // "user_requested" or "forced_drop"
+};
+struct Error {
+    std::string request_id;
+    std::string code;
+    std::string message;
+};
+constexpr auto json_record(json::tag<Token>) {
+    return json::record<Token>("Token", json::required("requestId", &Token::request_id),
+                               json::required("text", &Token::text));
+}
+constexpr auto json_record(json::tag<Done>) {
+    return json::record<Done>("Done", json::required("requestId", &Done::request_id),
+                              json::required("totalTokens", &Done::total_tokens));
+}
+constexpr auto json_record(json::tag<Aborted>) {
+    return json::record<Aborted>("Aborted", json::required("requestId", &Aborted::request_id),
+                                 json::required("reason", &Aborted::reason));
+}
+constexpr auto json_record(json::tag<Error>) {
+    return json::record<Error>("Error", json::required("requestId", &Error::request_id),
+                               json::required("code", &Error::code), json::required("message", &Error::message));
+}
+}  // namespace stream_event
+using InferenceStreamEvent =
+    std::variant<stream_event::Token, stream_event::Done, stream_event::Aborted, stream_event::Error>;
+namespace stream_event {
+constexpr auto json_union(json::tag<InferenceStreamEvent>) {
+    return json::internally_tagged<InferenceStreamEvent>("InferenceStreamEvent", "type", "token", "done", "aborted",
+                                                         "error");
+}
+}  // namespace stream_event
+
 // Readers (command arguments from values, runtime replies from text) and the
 // answers' compact writers.
 Result<StartInferenceRequest> start_inference_request_from_value(const json::Value& v);

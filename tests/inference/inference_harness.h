@@ -42,6 +42,16 @@ inline std::vector<json::Value> stream_events(const RecordingAppHandle& app, con
     return stream_events(app.events(), request_id);
 }
 
+// The run's events exactly as emitted, keys in the order they were written.
+inline std::vector<std::string> stream_texts(const RecordingAppHandle& app, const std::string& request_id) {
+    std::vector<std::string> out;
+    for (const auto& e : app.events()) {
+        const json::Value* id = e.payload.find("requestId");
+        if (e.name == "inference://stream" && id && id->as_string() == request_id) out.push_back(e.text);
+    }
+    return out;
+}
+
 inline std::string type_of(const json::Value& e) { return e.find("type")->as_string(); }
 
 inline bool is_closing(const json::Value& e) { return type_of(e) != "token"; }

@@ -56,7 +56,10 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
 
         auto events = stream_events(h.app, id);
         ASSERT_EQ(types(events), (std::vector<std::string>{"token", "token", "done"})) << protocol;
-        EXPECT_EQ(json::write_compact(events[0]), R"({"requestId":")" + id + R"(","text":"Hel","type":"token"})");
+        // Written in declared order, the tag first.
+        auto texts = stream_texts(h.app, id);
+        EXPECT_EQ(texts[0], R"({"type":"token","requestId":")" + id + R"(","text":"Hel"})");
+        EXPECT_EQ(texts[2], R"({"type":"done","requestId":")" + id + R"(","totalTokens":42})");
         EXPECT_EQ(events[2].find("totalTokens")->as_u64(), 42u);  // the runtime's count, not the events'
 
         // The runtime saw the trimmed model and the protocol's body.
@@ -194,6 +197,10 @@ TEST(InferenceStream, FailuresCloseWithOneErrorEvent) {
         auto events = stream_events(h.app, id);
         ASSERT_EQ(events.size(), 1u) << base;
         EXPECT_EQ(events[0].find("code")->as_string(), code) << base;
+        EXPECT_EQ(stream_texts(h.app, id)[0].rfind(
+                      R"({"type":"error","requestId":")" + id + R"(","code":")" + code + R"(","message":")", 0),
+                  0u)
+            << base;
         h.dispatcher.wait_idle(5s);
         auto lines = seals(h.dir.path());
         ASSERT_EQ(lines.size(), 3u);
@@ -223,6 +230,8 @@ TEST(InferenceStream, AbortMidStreamClosesOnce) {
     ASSERT_EQ(count_closing(events), 1);
     EXPECT_EQ(type_of(events.back()), "aborted");
     EXPECT_EQ(events.back().find("reason")->as_string(), "user_requested");
+    EXPECT_EQ(stream_texts(h.app, id).back(),
+              R"({"type":"aborted","requestId":")" + id + R"(","reason":"user_requested"})");
     const uint32_t tokens = static_cast<uint32_t>(events.size() - 1);
     EXPECT_LT(tokens, 20u);
 

@@ -13,10 +13,10 @@
 #include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
-#include "vault/vault_layout.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/hash.h"
+#include "vault/vault_layout.h"
 
 namespace {
 
@@ -278,7 +278,7 @@ TEST_F(Cascade, CloseReceiptHoldsTheOutcomeSeal) {
 
 TEST_F(Cascade, StageEventPayloadKeepsStageThenStatus) {
     run_shutdown_cascade(app_, seams(std::nullopt), kFast);
-    EXPECT_EQ(json::write_compact(app_.events()[0].payload), R"({"stage":"0-ollama-unload","status":"starting"})");
+    EXPECT_EQ(app_.events()[0].text, R"({"stage":"0-ollama-unload","status":"starting"})");
 }
 
 TEST(ShutdownCommand, RunsOncePerProcess) {
@@ -328,7 +328,7 @@ TEST(ShutdownCommand, ProductSeamsUnloadTheRuntimesModels) {
               ShutdownOutcome::clean);
     auto events = app.events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(json::write_compact(events[1].payload), R"({"stage":"0-ollama-unload","status":"ok"})");
+    EXPECT_EQ(events[1].text, R"({"stage":"0-ollama-unload","status":"ok"})");
     EXPECT_EQ(runtime.request_count("POST", "/api/generate"), 2u);
     std::ifstream in(vault::hot_file(dir.path(), vault::kAuditChain, vault::today_key()));
     std::string first;

@@ -25,16 +25,11 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-json::Value event(const char* type, const std::string& request_id) {
-    json::Object o;
-    o["type"] = json::Value(type);
-    o["requestId"] = json::Value(request_id);
-    return json::Value(std::move(o));
-}
-
-void emit_quietly(AppHandle& app, const json::Value& payload) {
+// One "inference://stream" payload, written by its record's writer so that
+// its keys arrive in their declared order ("type" first).
+void emit_quietly(AppHandle& app, const records::InferenceStreamEvent& payload) {
     try {
-        app.emit(kStreamEvent, payload);
+        app.emit_json(kStreamEvent, json::write_compact(payload));
     } catch (...) {
         // A failed emission is ignored; the run goes on.
     }
@@ -42,7 +37,8 @@ void emit_quietly(AppHandle& app, const json::Value& payload) {
 
 // Emits the closing event of a run unless it has been closed already; true
 // when this call closed it.
-bool close_run(AppHandle& app, InferenceRun& run, std::atomic<bool>& done, const json::Value& closing) {
+bool close_run(AppHandle& app, InferenceRun& run, std::atomic<bool>& done,
+               const records::InferenceStreamEvent& closing) {
     bool expected = false;
     if (!done.compare_exchange_strong(expected, true)) return false;
     std::lock_guard lock(run.emit_mu);
@@ -84,9 +80,7 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
         response_chars = chars > std::numeric_limits<uint64_t>::max() - response_chars
                              ? std::numeric_limits<uint64_t>::max()
                              : response_chars + chars;
-        json::Value e = event("token", id);
-        e.as_object()["text"] = json::Value(std::move(token->text));
-        emit_quietly(*t.app, e);
+        emit_quietly(*t.app, records::stream_event::Token{id, std::move(token->text)});
         return true;
     };
     run_local_gateway(t.gateway, t.endpoints, GatewaySink(take), cancel);
@@ -95,15 +89,11 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
     const auto data_dir = t.app->data_dir();
     if (outcome && std::holds_alternative<GatewayDone>(*outcome)) {
         uint32_t total = std::get<GatewayDone>(*outcome).total_tokens;
-        json::Value e = event("done", id);
-        e.as_object()["totalTokens"] = json::Value(static_cast<uint64_t>(total));
-        if (close_run(*t.app, run, *t.done, e))
+        if (close_run(*t.app, run, *t.done, records::stream_event::Done{id, total}))
             audit::seal_audit_event_quietly(data_dir, completed_seal({id, run.model, run.protocol, duration, total,
                                                                       response_chars, t.persistence_mode}));
     } else if (outcome && std::get<GatewayError>(*outcome).kind == GatewayError::Case::aborted) {
-        json::Value e = event("aborted", id);
-        e.as_object()["reason"] = json::Value("user_requested");
-        if (close_run(*t.app, run, *t.done, e))
+        if (close_run(*t.app, run, *t.done, records::stream_event::Aborted{id, "user_requested"}))
             audit::seal_audit_event_quietly(data_dir, aborted_seal({id, run.model, run.protocol, duration,
                                                                     run.tokens_emitted.load(), "user_requested"}));
     } else {
@@ -114,10 +104,7 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
             stage = gateway_error_stage(err);
             message = gateway_error_message(err);
         }
-        json::Value e = event("error", id);
-        e.as_object()["code"] = json::Value(code);
-        e.as_object()["message"] = json::Value(message);
-        if (close_run(*t.app, run, *t.done, e))
+        if (close_run(*t.app, run, *t.done, records::stream_event::Error{id, code, message}))
             audit::seal_audit_event_quietly(data_dir,
                                             failed_seal({id, run.model, run.protocol, duration, code, stage}));
     }
@@ -127,9 +114,7 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
 void abort_watchdog(std::stop_token stop, std::shared_ptr<AppHandle> app, std::shared_ptr<std::atomic<bool>> done,
                     std::shared_ptr<InferenceRun> run) {
     if (!sleep_for(stop, kAbortGrace)) return;  // the runtime is shutting down
-    json::Value e = event("aborted", run->request_id);
-    e.as_object()["reason"] = json::Value("forced_drop");
-    if (!close_run(*app, *run, *done, e)) return;
+    if (!close_run(*app, *run, *done, records::stream_event::Aborted{run->request_id, "forced_drop"})) return;
     audit::seal_audit_event_quietly(app->data_dir(),
                                     aborted_seal({run->request_id, run->model, run->protocol, elapsed_ms(run->start),
                                                   run->tokens_emitted.load(), "forced_drop"}));

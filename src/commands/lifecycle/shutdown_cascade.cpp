@@ -5,6 +5,7 @@
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
 #include "records/json/writer.h"
+#include "records/shutdown_stage.h"
 #include "util/hash.h"
 #include "util/task_runtime.h"
 
@@ -15,10 +16,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void emit_shutdown_stage(AppHandle& app, std::string_view stage, std::string_view status) {
-    json::Object payload;
-    payload.emplace("stage", json::Value(stage));
-    payload.emplace("status", json::Value(status));
-    app.emit(kShutdownStageEvent, json::Value(std::move(payload)));
+    try {
+        app.emit_json(kShutdownStageEvent,
+                      json::write_compact(records::ShutdownStage{std::string(stage), std::string(status)}));
+    } catch (...) {
+        // A failed emission is ignored; the cascade goes on.
+    }
 }
 
 void seal(AppHandle& app, std::string_view event_type, std::string_view risk, std::string payload_hash) {
