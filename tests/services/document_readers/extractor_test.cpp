@@ -63,7 +63,7 @@ std::string tool_output(const std::string& command) {
     return out;
 }
 
-TEST(ExtractorFixtures, EachKindGivesItsText) {
+TEST(extract_fixtures, EachKindGivesItsText) {
     struct Case {
         const char* file;
         std::string expected;
@@ -90,7 +90,7 @@ TEST(ExtractorFixtures, EachKindGivesItsText) {
     }
 }
 
-TEST(ExtractorFixtures, ABinaryWorkbookIsReadUnderASpreadsheetExtension) {
+TEST(extract_fixtures, ABinaryWorkbookIsReadUnderASpreadsheetExtension) {
     // Spreadsheets are read only from files named xls or xlsx, whatever they
     // hold; the SheetJS fixture carries the cell kinds LibreOffice does not
     // write (an error cell, a shared-nothing inline string, a large number).
@@ -105,7 +105,7 @@ TEST(ExtractorFixtures, ABinaryWorkbookIsReadUnderASpreadsheetExtension) {
     EXPECT_EQ(by_its_own_name.text.error(), "Unsupported file type: .xlsb");
 }
 
-TEST(ExtractorFixtures, SpreadsheetFormatIsToldFromTheContent) {
+TEST(extract_fixtures, SpreadsheetFormatIsToldFromTheContent) {
     // An OpenDocument workbook and an Office Open XML one under the other
     // spreadsheet extension read like the real thing.
     TempDir dir;
@@ -118,7 +118,7 @@ TEST(ExtractorFixtures, SpreadsheetFormatIsToldFromTheContent) {
     EXPECT_EQ(*xlsx_as_xls.text, *run(kFixtures / "sample.xlsx").text);
 }
 
-TEST(ExtractorFixtures, PdfTextMatchesPdftotext) {
+TEST(extract_fixtures, PdfTextMatchesPdftotext) {
     auto ours = run(kFixtures / "sample.pdf");
     ASSERT_TRUE(ours.text) << ours.text.error();
     ASSERT_TRUE(platform::find_in_path("pdftotext")) << "pdftotext is missing: run scripts/setup (poppler-utils)";
@@ -127,7 +127,7 @@ TEST(ExtractorFixtures, PdfTextMatchesPdftotext) {
     EXPECT_NE(ours.text->find("ภาษาไทย"), std::string::npos);
 }
 
-TEST(ExtractorFixtures, AFiveHundredPagePdfIsReadWhole) {
+TEST(extract_fixtures, AFiveHundredPagePdfIsReadWhole) {
     TempDir dir;
     auto path = write(dir, "book.pdf", ormalux::testing::text_pdf(500, [](int p) {
                           return std::vector<std::string>{
@@ -143,14 +143,14 @@ TEST(ExtractorFixtures, AFiveHundredPagePdfIsReadWhole) {
                 ours.peak_rss_kib, ours.cpu_seconds);
 }
 
-TEST(ExtractorFixtures, AnImageOnlyPdfHasNoTextLayer) {
+TEST(extract_fixtures, AnImageOnlyPdfHasNoTextLayer) {
     TempDir dir;
     auto got = run(write(dir, "scan.pdf", ormalux::testing::image_only_pdf()));
     ASSERT_FALSE(got.text);
     EXPECT_EQ(got.text.error(), "PDF has no extractable text layer (may be a scanned image)");
 }
 
-TEST(ExtractorFixtures, AnEncryptedEntryIsSkipped) {
+TEST(extract_fixtures, AnEncryptedEntryIsSkipped) {
     TempDir dir;
     write(dir, "open.txt", "readable text");
     write(dir, "secret.txt", "hidden text");
@@ -162,7 +162,7 @@ TEST(ExtractorFixtures, AnEncryptedEntryIsSkipped) {
     EXPECT_EQ(*got.text, "--- open.txt ---\nreadable text");
 }
 
-TEST(ExtractorFailures, EachKindsDamagedFileIsThatFilesError) {
+TEST(extract_failures, EachKindsDamagedFileIsThatFilesError) {
     TempDir dir;
     auto half = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
     struct Case {
@@ -195,7 +195,7 @@ std::string zip_bomb() {
     return ormalux::testing::make_zip({{"a.txt", "alpha"}, {"zeros.txt", std::string(100u << 20, '\0')}});
 }
 
-TEST(ExtractorFailures, BombsAreRefusedWithMemoryBounded) {
+TEST(extract_failures, BombsAreRefusedWithMemoryBounded) {
     TempDir dir;
     const std::string laughs =
         R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol">)"
@@ -229,7 +229,7 @@ TEST(ExtractorFailures, BombsAreRefusedWithMemoryBounded) {
     }
 }
 
-TEST(ExtractorFailures, AReaderThatCrashesFailsOnlyItsDocument) {
+TEST(extract_failures, AReaderThatCrashesFailsOnlyItsDocument) {
     TempDir dir;
     auto crasher = write(dir, "crash.sh", "#!/bin/sh\nkill -SEGV $$\n");
     fs::permissions(crasher, fs::perms::owner_all);
@@ -238,7 +238,7 @@ TEST(ExtractorFailures, AReaderThatCrashesFailsOnlyItsDocument) {
     EXPECT_EQ(got.text.error(), "Extraction failed: the reader crashed on this document (signal SEGV)");
 }
 
-TEST(ExtractorFailures, TheEntryPointUsesTheExtractorBesideTheProgram) {
+TEST(extract_failures, TheEntryPointUsesTheExtractorBesideTheProgram) {
     TempDir dir;
     auto got = extract(write(dir, "page.html", "<body><p>through the entry point</p></body>"));
     ASSERT_TRUE(got) << got.error();

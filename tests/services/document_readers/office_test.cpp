@@ -18,7 +18,7 @@ std::string document_xml(const std::string& body) {
 
 std::string docx(const std::string& body) { return make_zip({{"word/document.xml", document_xml(body)}}); }
 
-TEST(DocxText, ReadsParagraphsWithTheirRunsJoined) {
+TEST(extract_docx, ReadsParagraphsWithTheirRunsJoined) {
     struct Case {
         const char* name;
         std::string body;
@@ -50,7 +50,7 @@ TEST(DocxText, ReadsParagraphsWithTheirRunsJoined) {
     }
 }
 
-TEST(DocxText, FailsWithTheTextOfEachFault) {
+TEST(extract_docx, FailsWithTheTextOfEachFault) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -83,7 +83,7 @@ std::string slide(const std::string& text) {
            "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
 }
 
-TEST(PptxText, SlidesComeInPresentationOrder) {
+TEST(extract_pptx, SlidesComeInPresentationOrder) {
     const std::string presentation =
         R"(<p:presentation xmlns:p="p" xmlns:r="r"><p:sldIdLst><p:sldId id="256" r:id="rId3"/>)"
         R"(<p:sldId id="257" r:id="rId1"/><p:sldId id="258" r:id="rId2"/></p:sldIdLst></p:presentation>)";
@@ -99,7 +99,7 @@ TEST(PptxText, SlidesComeInPresentationOrder) {
     EXPECT_EQ(*r, "first\n\nsecond\n\nthird");
 }
 
-TEST(PptxText, WithoutASlideListSlidesGoByNumberAndEmptySlidesAddNothing) {
+TEST(extract_pptx, WithoutASlideListSlidesGoByNumberAndEmptySlidesAddNothing) {
     auto r = read_pptx(make_zip({{"ppt/slides/slide1.xml", slide("one")},
                                  {"ppt/slides/slide10.xml", slide("ten")},
                                  {"ppt/slides/slide3.xml", slide("  ")},
@@ -108,7 +108,7 @@ TEST(PptxText, WithoutASlideListSlidesGoByNumberAndEmptySlidesAddNothing) {
     EXPECT_EQ(*r, "one\n\ntwo\n\nten");
 }
 
-TEST(PptxText, FailsWhenNoSlideGivesText) {
+TEST(extract_pptx, FailsWhenNoSlideGivesText) {
     auto none = read_pptx(make_zip({{"ppt/slides/slide1.xml", slide(" ")}, {"ppt/slides/slide2.xml", "<broken"}}));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "PPTX contains no readable text");

@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(ORMALUX_SOURCE_DIR) / "tests/fixtures/document_readers";
 
-using ReindexOfEveryFormat = RagTest;
+using extract_reindex_of_every_format = RagTest;
 
-TEST_F(ReindexOfEveryFormat, IndexesEveryGoodFileAndReportsTheBadOnes) {
+TEST_F(extract_reindex_of_every_format, IndexesEveryGoodFileAndReportsTheBadOnes) {
     const char* good[] = {"sample.pdf",  "sample.html", "sample.rtf", "sample.docx",
                           "sample.pptx", "sample.xlsx", "sample.xls"};
     for (const char* name : good) fs::copy_file(kFixtures / name, docs() / name);

@@ -19,7 +19,7 @@ CellValue number(double d) {
     return v;
 }
 
-TEST(SpreadsheetCells, DisplayTextByKind) {
+TEST(extract_spreadsheet_cells, DisplayTextByKind) {
     CellValue integer;
     integer.kind = Kind::integer;
     integer.integer = -42;
@@ -52,7 +52,7 @@ TEST(SpreadsheetCells, DisplayTextByKind) {
     for (const auto& [value, expected] : cases) EXPECT_EQ(cell_display_text(value), expected);
 }
 
-TEST(SpreadsheetCells, RowsSpanTheUsedRectangleIncludingEmptyRows) {
+TEST(extract_spreadsheet_cells, RowsSpanTheUsedRectangleIncludingEmptyRows) {
     std::vector<Cell> cells = {{1, 1, number(42)}, {1, 2, number(2.5)}, {1, 3, number(2.0)}, {3, 4, number(7)}};
     auto lines = sheet_row_lines(cells, 1000);
     ASSERT_TRUE(lines) << lines.error();
@@ -60,7 +60,7 @@ TEST(SpreadsheetCells, RowsSpanTheUsedRectangleIncludingEmptyRows) {
     EXPECT_TRUE(sheet_row_lines({}, 1000)->empty());
 }
 
-TEST(SpreadsheetCells, ARectangleBeyondTheCellCapIsRefused) {
+TEST(extract_spreadsheet_cells, ARectangleBeyondTheCellCapIsRefused) {
     std::vector<Cell> far_apart = {{0, 0, number(1)}, {999'999, 16'000, number(2)}};
     auto lines = sheet_row_lines(far_apart, 20'000'000);
     ASSERT_FALSE(lines);
@@ -84,7 +84,7 @@ std::string xlsx(const std::vector<std::pair<std::string, std::string>>& sheets,
     return make_zip(entries);
 }
 
-TEST(XlsxWorkbook, CellTypesAndSheetsInWorkbookOrder) {
+TEST(extract_xlsx, CellTypesAndSheetsInWorkbookOrder) {
     const std::string bytes =
         xlsx({{"Empty", ""},
               {"Data",
@@ -99,7 +99,7 @@ TEST(XlsxWorkbook, CellTypesAndSheetsInWorkbookOrder) {
     EXPECT_EQ(*text, "Sheet: Data\n42\t2.5\t2\t\t\t\nRich\ttrue\t#N/A\tinline\tformula\t2024-02-29T00:00:00");
 }
 
-TEST(XlsxWorkbook, EveryFaultHasItsText) {
+TEST(extract_xlsx, EveryFaultHasItsText) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -126,7 +126,7 @@ std::string ods(const std::string& tables) {
                              tables + "</office:spreadsheet></office:body></office:document-content>"}});
 }
 
-TEST(OdsWorkbook, ValueTypesRepeatsAndParagraphs) {
+TEST(extract_ods, ValueTypesRepeatsAndParagraphs) {
     const std::string table =
         R"(<table:table table:name="Ods">)"
         R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>)"
@@ -148,7 +148,7 @@ TEST(OdsWorkbook, ValueTypesRepeatsAndParagraphs) {
         "Sheet: Ods\n\t\t42\t0.25\tfalse\t2024-01-31\tPT12H30M00S\ta  b\nc\n1\t1\t1\t\t\t\t\t\n1\t1\t1\t\t\t\t\t");
 }
 
-TEST(OdsWorkbook, RepeatedValuesBeyondTheCellCapAreRefused) {
+TEST(extract_ods, RepeatedValuesBeyondTheCellCapAreRefused) {
     const std::string table =
         R"(<table:table table:name="Big"><table:table-row table:number-rows-repeated="1048576">)"
         R"(<table:table-cell table:number-columns-repeated="1024" office:value-type="float" office:value="1"/>)"

@@ -12,7 +12,7 @@ struct TextCase {
     std::string expected;
 };
 
-TEST(CollapseWhitespace, SplitsAtEveryUnicodeWhiteSpaceRunAndJoinsWithOneSpace) {
+TEST(extract_collapse_whitespace, SplitsAtEveryUnicodeWhiteSpaceRunAndJoinsWithOneSpace) {
     const TextCase cases[] = {
         {"empty", "", ""},
         {"only white space", " \t\r\n ", ""},
@@ -25,7 +25,7 @@ TEST(CollapseWhitespace, SplitsAtEveryUnicodeWhiteSpaceRunAndJoinsWithOneSpace) 
     for (const auto& c : cases) EXPECT_EQ(collapse_whitespace(c.input), c.expected) << c.name;
 }
 
-TEST(RtfText, ReadsTheDocumentTextThroughGroupsEscapesAndCodePages) {
+TEST(extract_rtf, ReadsTheDocumentTextThroughGroupsEscapesAndCodePages) {
     const TextCase cases[] = {
         {"plain paragraphs", R"({\rtf1\ansi Hello\par World})", "Hello World"},
         {"hex escape below 0x80", R"({\rtf1 \'41BC})", "ABC"},
@@ -54,13 +54,13 @@ TEST(RtfText, ReadsTheDocumentTextThroughGroupsEscapesAndCodePages) {
     for (const auto& c : cases) EXPECT_EQ(rtf_to_text(c.input), c.expected) << c.name;
 }
 
-TEST(RtfText, DocumentWithoutTextFails) {
+TEST(extract_rtf, DocumentWithoutTextFails) {
     auto r = read_rtf(R"({\rtf1\ansi{\fonttbl{\f0 Arial;}}\pard\plain\par})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "RTF has no readable text content");
 }
 
-TEST(HtmlText, TakesEveryTextBelowTheSelectedElementsOnce) {
+TEST(extract_html, TakesEveryTextBelowTheSelectedElementsOnce) {
     const TextCase cases[] = {
         {"one paragraph in the body", "<html><body><p>Hi</p></body></html>", "Hi"},
         {"nested blocks give their text once",
@@ -84,7 +84,7 @@ TEST(HtmlText, TakesEveryTextBelowTheSelectedElementsOnce) {
     }
 }
 
-TEST(HtmlText, PageWithoutBodyTextFails) {
+TEST(extract_html, PageWithoutBodyTextFails) {
     for (std::string html : {"<html><head><title>Only a title</title></head><body>  </body></html>", ""}) {
         auto r = read_html(html);
         ASSERT_FALSE(r) << html;
@@ -92,7 +92,7 @@ TEST(HtmlText, PageWithoutBodyTextFails) {
     }
 }
 
-TEST(PdfText, DamagedFileFailsWithTheExtractorsText) {
+TEST(extract_pdf, DamagedFileFailsWithTheExtractorsText) {
     auto r = read_pdf("%PDF-1.4\n garbage that is no PDF");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("PDF extraction failed: ")) << r.error();

@@ -20,7 +20,7 @@ const std::string kWorkbook = make_zip({
     {"xl/worksheets/b.xml", "<worksheet><sheetData/></worksheet>"},
 });
 
-TEST(ZipDocument, ReadsTextFilesAndWorkbooksUnderTheirLabels) {
+TEST(extract_zip, ReadsTextFilesAndWorkbooksUnderTheirLabels) {
     struct Case {
         const char* name;
         std::vector<ormalux::testing::ZipEntry> entries;
@@ -60,7 +60,7 @@ TEST(ZipDocument, ReadsTextFilesAndWorkbooksUnderTheirLabels) {
     }
 }
 
-TEST(ZipDocument, FailsWhenNothingIsIndexableOrTheArchiveIsDamaged) {
+TEST(extract_zip, FailsWhenNothingIsIndexableOrTheArchiveIsDamaged) {
     auto only_pdf = read_zip(make_zip({{"b.pdf", "%PDF"}}));
     ASSERT_FALSE(only_pdf);
     EXPECT_EQ(only_pdf.error(), "ZIP archive contains no indexable text content");
@@ -71,7 +71,7 @@ TEST(ZipDocument, FailsWhenNothingIsIndexableOrTheArchiveIsDamaged) {
     EXPECT_TRUE(truncated.error().starts_with("Could not open ZIP archive: ")) << truncated.error();
 }
 
-TEST(ZipDocument, AnEntryThatExpandsTooFarRefusesTheWholeArchive) {
+TEST(extract_zip, AnEntryThatExpandsTooFarRefusesTheWholeArchive) {
     // 64 MiB of zeros deflate to about 64 KiB: far past the ratio cap.
     auto r = read_zip(make_zip({{"a.txt", "alpha"}, {"zeros.txt", std::string(64u << 20, '\0')}}));
     ASSERT_FALSE(r);
