@@ -266,6 +266,8 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+Result<Outcome, Error> send_through(const Request& req, const Handlers& handlers, CURLSH* share);
+
 bool has_header(const Headers& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
 }
@@ -325,7 +327,28 @@ std::string_view kind_name(ErrorKind kind) {
     return "other";
 }
 
+Session::Session() {
+    global_init();
+    CURLSH* share = curl_share_init();
+    if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    share_ = share;
+}
+
+Session::~Session() {
+    if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
 Result<Outcome, Error> send(const Request& req, const Handlers& handlers) {
+    return send_through(req, handlers, nullptr);
+}
+
+Result<Outcome, Error> send(const Request& req, const Handlers& handlers, Session& session) {
+    return send_through(req, handlers, static_cast<CURLSH*>(session.handle()));
+}
+
+namespace {
+
+Result<Outcome, Error> send_through(const Request& req, const Handlers& handlers, CURLSH* share) {
     if (auto refused = refusal(req)) return Err{std::move(*refused)};
     if (req.cancel.stop_requested()) return Err{Error{ErrorKind::Cancelled, "request cancelled"}};
     global_init();
@@ -337,6 +360,7 @@ Result<Outcome, Error> send(const Request& req, const Handlers& handlers) {
     Transfer t(req, handlers);
     char errbuf[CURL_ERROR_SIZE] = {};
 
+    if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -431,6 +455,8 @@ Result<Outcome, Error> send(const Request& req, const Handlers& handlers) {
     }
     return Outcome{std::move(t.head), t.body_bytes, t.stopped_by_handler};
 }
+
+}  // namespace
 
 Result<Response, Error> fetch(const Request& request) {
     Response response;

@@ -128,6 +128,26 @@ struct Outcome {
 // are rethrown from here.
 Result<Outcome, Error> send(const Request& request, const Handlers& handlers = {});
 
+// Connections kept open from one exchange to the next, for a caller that sends
+// many requests to one server in a row (the re-index's embed requests): each
+// exchange through a session may reuse a connection an earlier one left open
+// instead of connecting again. Used from one thread at a time; its
+// connections close when it is dropped.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    void* handle() const { return share_; }
+
+private:
+    void* share_;
+};
+
+// `send` through a session.
+Result<Outcome, Error> send(const Request& request, const Handlers& handlers, Session& session);
+
 struct Response {
     ResponseHead head;
     std::string body;

@@ -394,3 +394,32 @@ TEST(HttpErrors, FailuresAreClassified) {
         EXPECT_FALSE(r.error().message.empty());
     }
 }
+
+// A server that closes after each reply (without saying so) costs a new
+// connection per request, and no request fails for it.
+TEST(HttpSession, ReusesTheConnectionAServerKeepsOpen) {
+    struct Case {
+        bool keep_alive;
+        size_t connections;
+    };
+    for (const Case c : {Case{true, 1}, Case{false, 3}}) {
+        SCOPED_TRACE(c.keep_alive);
+        FakeServer server;
+        Reply reply = Reply::with_body(200, "ok");
+        server.route("POST", "/api/embed", c.keep_alive ? reply.keep_alive() : reply);
+        {
+            http::Session session;
+            for (int i = 0; i < 3; ++i) {
+                Trace trace;
+                auto r = http::send({.method = "POST", .url = server.url("/api/embed"), .body = "{}"}, trace.handlers(),
+                                    session);
+                ASSERT_TRUE(r) << r.error().message;
+                EXPECT_EQ(trace.events, (std::vector<std::string>{"head 200", "ok"}));
+            }
+            EXPECT_EQ(server.connections(), c.connections);
+        }
+        // The session's connections close with it.
+        EXPECT_TRUE(server.wait_for_closed_connections(c.connections));
+        EXPECT_EQ(server.requests().size(), 3u);
+    }
+}
