@@ -44,9 +44,24 @@ std::string body_text(const http::ResponseHead& head, const std::string& body) {
     return utf8_lossy(body);
 }
 
+EmbedOutcome embed_through(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs,
+                           http::Session* session);
+
 }  // namespace
 
 EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs) {
+    return embed_through(endpoints, model, inputs, nullptr);
+}
+
+EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs,
+                         http::Session& session) {
+    return embed_through(endpoints, model, inputs, &session);
+}
+
+namespace {
+
+EmbedOutcome embed_through(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs,
+                           http::Session* session) {
     if (inputs.empty()) return EmbedVectors{};
     json::Array texts;
     texts.reserve(inputs.size());
@@ -65,22 +80,23 @@ EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, c
     http::ResponseHead head;
     std::string reply;
     bool got_head = false;
-    auto r = http::send(req, {.on_head =
-                                  [&](const http::ResponseHead& h) {
-                                      head = h;
-                                      got_head = true;
-                                      // One allocation for the body instead of a growing copy.
-                                      uint64_t length = 0;
-                                      auto declared = h.header("Content-Length").value_or("");
-                                      std::from_chars(declared.data(), declared.data() + declared.size(), length);
-                                      if (length <= kMaxEmbedReplyBytes) reply.reserve(length);
-                                      return h.status != 404;  // a missing model: the body is not read
-                                  },
-                              .on_body =
-                                  [&](std::string_view piece) {
-                                      reply.append(piece);
-                                      return true;
-                                  }});
+    http::Handlers handlers{.on_head =
+                                [&](const http::ResponseHead& h) {
+                                    head = h;
+                                    got_head = true;
+                                    // One allocation for the body instead of a growing copy.
+                                    uint64_t length = 0;
+                                    auto declared = h.header("Content-Length").value_or("");
+                                    std::from_chars(declared.data(), declared.data() + declared.size(), length);
+                                    if (length <= kMaxEmbedReplyBytes) reply.reserve(length);
+                                    return h.status != 404;  // a missing model: the body is not read
+                                },
+                            .on_body =
+                                [&](std::string_view piece) {
+                                    reply.append(piece);
+                                    return true;
+                                }};
+    auto r = session ? http::send(req, handlers, *session) : http::send(req, handlers);
     if (!r && !got_head && !r.error().got_response) return EmbedUnreachable{};
     if (got_head && head.status == 404) return EmbedNotPulled{};
     const bool success = got_head && head.status >= 200 && head.status <= 299;
@@ -100,6 +116,8 @@ EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, c
         return EmbedNotPulled{};
     return EmbedFailed{"ollama embed status " + http::status_text(head.status) + ": " + text};
 }
+
+}  // namespace
 
 bool runtime_answers(const Endpoints& endpoints) {
     http::Request req;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/endpoints.h"
+#include "util/http.h"
 #include "util/result.h"
 
 namespace ormalux::services::rag {
@@ -26,6 +27,9 @@ inline constexpr uint64_t kMaxEmbedReplyBytes = 64ull << 20;
 
 // Empty `inputs` answer no vectors at once, without a request. No time-out.
 EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs);
+// The same over the connections of `session` (a run's many requests).
+EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs,
+                         http::Session& session);
 
 // The runtime check of the re-index: GET /api/tags within 3 s; true on any
 // HTTP answer.

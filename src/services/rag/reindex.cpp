@@ -54,6 +54,7 @@ struct Engine {
     const Endpoints& endpoints;
     const ReindexJob& job;
     const CorpusDb& db;
+    http::Session session;  // one connection to the runtime for the whole run
     ChunkWriter writer{db};
     Stats stats;
 
@@ -139,7 +140,7 @@ struct Engine {
         uint32_t stored = 0, failed = 0;
         for (size_t at = 0; at < chunks.size(); at += kEmbedBatch) {
             std::span<const TextChunk> batch(chunks.data() + at, std::min(kEmbedBatch, chunks.size() - at));
-            EmbedOutcome outcome = embed_texts(endpoints, job.model, document_embed_inputs(batch));
+            EmbedOutcome outcome = embed_texts(endpoints, job.model, document_embed_inputs(batch), session);
             if (std::holds_alternative<EmbedUnreachable>(outcome)) return Err{RagError::unreachable()};
             if (std::holds_alternative<EmbedNotPulled>(outcome)) return Err{RagError::not_pulled(job.model)};
             if (std::holds_alternative<EmbedFailed>(outcome)) {
@@ -176,6 +177,15 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     // The run rewrites the same vector blobs batch after batch: keep them in
     // memory (64 MiB for this connection only) instead of re-reading them.
     (void)db->exec("PRAGMA cache_size = -65536");
+    // A run commits once per batch. With the rollback journal every commit
+    // waits for the disk three or four times (tens of ms on a slow disk, more
+    // than the batch's own work); with the write-ahead log at NORMAL a commit
+    // is an append and only checkpoints wait. A commit stays atomic and a
+    // killed run loses nothing committed; a power cut may lose the last
+    // commits, which the next run redoes (their documents are not yet in
+    // `docs`). Readers (a query during the run) no longer wait for it either.
+    (void)db->exec("PRAGMA journal_mode = WAL");
+    (void)db->exec("PRAGMA synchronous = NORMAL");
     auto scan = scan_corpus_docs(job.corpus_folder / "docs", *db);
     if (!scan) return Err{RagError::db(scan.error())};
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cctype>
+#include <cstring>
 
 #include "util/clock.h"
 
@@ -229,9 +230,13 @@ std::string now_sql_timestamp() {
 
 std::string embedding_to_blob(const std::vector<float>& vector) {
     std::string out(vector.size() * 4, '\0');
-    for (size_t i = 0; i < vector.size(); ++i) {
-        uint32_t bits = std::bit_cast<uint32_t>(vector[i]);
-        for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!vector.empty()) std::memcpy(out.data(), vector.data(), out.size());
+    } else {
+        for (size_t i = 0; i < vector.size(); ++i) {
+            uint32_t bits = std::bit_cast<uint32_t>(vector[i]);
+            for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+        }
     }
     return out;
 }
