@@ -68,8 +68,10 @@ Endpoints FakeHub::endpoints() const {
 void FakeHub::add_repo(const std::string& repo_id, const std::string& sha, std::vector<HubFile> files,
                        std::optional<std::string> token) {
     Repo repo{sha, std::move(files), std::move(token), std::nullopt, {}, {}};
-    for (const auto& f : repo.files)
+    for (const auto& f : repo.files) {
         if (f.lfs) repo.sha256[f.path] = sha256_of(f);
+        repo.git_sha1[f.path] = git_sha1_of(f);
+    }
     std::lock_guard lock(mu_);
     repos_[repo_id] = std::move(repo);
 }
@@ -172,14 +174,14 @@ Reply FakeHub::answer_hub(const RecordedRequest& r) {
         HubFault fault = fit == repo.faults.end() ? HubFault::None : fit->second;
         HeaderList headers = {{"X-Repo-Commit", repo.sha}};
         if (!f.lfs) {
-            headers.emplace_back("ETag", "\"" + git_sha1_of(f) + "\"");
+            headers.emplace_back("ETag", "\"" + repo.git_sha1.at(f.path) + "\"");
             return body_reply(f, fault, headers);
         }
         std::string digest = repo.sha256.at(f.path);
         if (fault == HubFault::WrongDigest) digest = std::string(64, 'a');
         headers.emplace_back("X-Linked-Etag", "\"" + digest + "\"");
         headers.emplace_back("X-Linked-Size", std::to_string(f.size()));
-        headers.emplace_back("ETag", "\"" + git_sha1_of(f) + "\"");
+        headers.emplace_back("ETag", "\"" + repo.git_sha1.at(f.path) + "\"");
         std::string location = fault == HubFault::RedirectToFile
                                    ? "file:///etc/passwd"
                                    : cdn_.url("/blobs/" + repo_id + "/" + rest.substr(slash + 1));

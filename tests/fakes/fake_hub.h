@@ -66,6 +66,9 @@ private:
         std::optional<std::string> raw_siblings;
         std::map<std::string, HubFault> faults;
         std::map<std::string, std::string> sha256;  // computed once per LFS file
+        // Computed once per file too: a resolve answer must not hash a large
+        // blob again, inside the time a client's download is measured.
+        std::map<std::string, std::string> git_sha1;
     };
     Reply answer_hub(const RecordedRequest& r);
     Reply answer_cdn(const RecordedRequest& r);

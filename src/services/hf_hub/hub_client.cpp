@@ -6,9 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "records/json/parse.h"
 #include "records/json/text.h"
@@ -32,6 +38,81 @@ constexpr int kMaxRedirects = 5;
 constexpr uint64_t kMaxInfoBytes = 32u << 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// Bytes of a blob between two hand-overs of written data to the disk.
+constexpr uint64_t kWritebackStep = 16u << 20;
+
+// Hashes a blob on a thread of its own while the download writes it, reading
+// back what was written (from the page cache): the download's thread no
+// longer spends half its time in SHA-256, and the digest is that of the bytes
+// the file holds.
+class TrailingHasher {
+public:
+    explicit TrailingHasher(UniqueFd read_fd) : fd_(std::move(read_fd)), thread_([this] { run(); }) {}
+    ~TrailingHasher() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        more_.notify_one();
+        thread_.join();
+    }
+    TrailingHasher(const TrailingHasher&) = delete;
+    TrailingHasher& operator=(const TrailingHasher&) = delete;
+
+    // The file now holds `bytes` bytes.
+    void advance(uint64_t bytes) {
+        {
+            std::lock_guard lock(mu_);
+            written_ = bytes;
+        }
+        more_.notify_one();
+    }
+    // The hex digest of the first `total` bytes once they are hashed, or the
+    // errno of a failed read.
+    Result<std::string, int> finish(uint64_t total) {
+        std::unique_lock lock(mu_);
+        written_ = target_ = total;
+        more_.notify_one();
+        done_cv_.wait(lock, [&] { return done_; });
+        if (error_) return Err{error_};
+        return sha_.hex_digest();
+    }
+
+private:
+    void run() {
+        std::vector<char> buf(1 << 20);
+        uint64_t at = 0;
+        std::unique_lock lock(mu_);
+        for (;;) {
+            more_.wait(lock, [&] { return stop_ || at < written_ || at == target_; });
+            if (stop_) return;
+            if (at == written_) break;  // at the target
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(written_ - at, buf.size()));
+            lock.unlock();
+            ssize_t n = ::pread(fd_.get(), buf.data(), want, static_cast<off_t>(at));
+            int e = n < 0 ? errno : EIO;
+            if (n > 0) sha_.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+            lock.lock();
+            if (n < 0 && e == EINTR) continue;
+            if (n <= 0) {
+                error_ = e;
+                break;
+            }
+            at += static_cast<uint64_t>(n);
+        }
+        done_ = true;
+        done_cv_.notify_all();
+    }
+
+    UniqueFd fd_;
+    Sha256 sha_;
+    std::mutex mu_;
+    std::condition_variable more_, done_cv_;
+    uint64_t written_ = 0, target_ = UINT64_MAX;
+    bool stop_ = false, done_ = false;
+    int error_ = 0;
+    std::thread thread_;  // last: starts once the members above exist
+};
 
 Err<HubFailure> failure(Kind kind, std::string text, int status = 0, int sys_errno = 0) {
     return Err{HubFailure{kind, status, sys_errno, std::move(text)}};
@@ -310,10 +391,11 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
     bool have_blob = false, started = false;
     UniqueFd fd;
     fs::path partial;
-    Sha256 sha;
-    uint64_t received = 0;
+    std::optional<TrailingHasher> hasher;
+    uint64_t received = 0, flushed = 0;
 
     auto drop_partial = [&] {
+        hasher.reset();
         fd.reset();
         if (!partial.empty()) ::unlink(partial.c_str());
     };
@@ -365,7 +447,9 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                          return false;
                      }
                      partial = blobs / (*etag + ".incomplete");
-                     auto opened = sys::open_regular(partial, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                     // Emptied only once the lock is ours: another process's
+                     // download of the same blob keeps its bytes.
+                     auto opened = sys::open_regular(partial, O_WRONLY | O_CREAT, 0644);
                      if (!opened) {
                          local = fs_failure(opened.error().code, "create " + partial.string()).error;
                          partial.clear();
@@ -378,6 +462,16 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                          partial.clear();  // not ours to remove
                          return false;
                      }
+                     auto reader = sys::open(partial, O_RDONLY);
+                     if (!reader) {
+                         local = fs_failure(reader.error().code, "open " + partial.string()).error;
+                         return false;
+                     }
+                     if (::ftruncate(fd.get(), 0) != 0) {
+                         local = fs_failure(errno, "create " + partial.string()).error;
+                         return false;
+                     }
+                     hasher.emplace(std::move(*reader));
                      if (reporter.start) reporter.start(size.value_or(0), path);
                      started = true;
                      return true;
@@ -389,8 +483,17 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                          local = fs_failure(errno ? errno : EIO, "write " + partial.string()).error;
                          return false;
                      }
-                     sha.update(piece);
                      received += piece.size();
+                     hasher->advance(received);
+                     // Hands what is written to the disk as the download goes,
+                     // so that the fsync before the rename finds little left
+                     // to write instead of the whole blob. A failure here
+                     // only costs time: the fsync still checks every byte.
+                     if (received - flushed >= kWritebackStep) {
+                         (void)::sync_file_range(fd.get(), static_cast<off_t>(flushed),
+                                                 static_cast<off_t>(received - flushed), SYNC_FILE_RANGE_WRITE);
+                         flushed = received;
+                     }
                      if (size && received > *size) {
                          local = HubFailure{Kind::Checksum, 0, 0, path + ": more bytes than the hub announced"};
                          return false;
@@ -425,7 +528,13 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                                                std::to_string(*size));
         }
         if (etag->size() == 64) {
-            std::string digest = sha.hex_digest();
+            auto hashed = hasher->finish(received);
+            if (!hashed) {
+                int e = hashed.error();
+                drop_partial();
+                return fs_failure(e, "read back " + partial.string());
+            }
+            const std::string& digest = *hashed;
             if (digest != *etag) {
                 drop_partial();
                 return failure(Kind::Checksum, path + ": SHA-256 " + digest + " differs from the hub's " + *etag);
