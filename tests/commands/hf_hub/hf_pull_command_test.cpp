@@ -3,6 +3,8 @@
 // the events and records, refusals, faults and cancellation.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "fakes/fake_hub.h"
@@ -326,4 +328,25 @@ TEST(HfPull, DeleteThenRescan) {
                  args_of(R"({"request":{"modelId":"tiny_llm","hfRepoId":"acme/tiny-llm","displayName":"Tiny"}})"));
     EXPECT_EQ(again.text, R"({"code":"not_found"})");
     EXPECT_EQ(h.seal_types().back(), "audit.ai_runtime.model_hf_deleted");
+}
+
+TEST(HfPull, ABlobAnotherDownloadHoldsKeepsItsBytes) {
+    HfFixture f;
+    const HubFile blob{"model.safetensors", std::string(4096, 'w'), 8, true};
+    f.hub.add_repo("acme/tiny-llm", kSha, {{"config.json", "{}"}, blob});
+    const fs::path partial =
+        f.repo_dir("models--acme--tiny-llm") / "blobs" / (FakeHub::sha256_of(blob) + ".incomplete");
+    fs::create_directories(partial.parent_path());
+    ASSERT_TRUE(write_file_atomic(partial, "bytes of the other download"));
+    int held = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    HfHubHarness h(f.hub.endpoints());
+    auto answer = h.invoke("ai_runtime_hf_pull_model", args_of(request("acme/tiny-llm")));
+    EXPECT_FALSE(answer.ok) << answer.text;
+    EXPECT_NE(answer.text.find("another download"), std::string::npos) << answer.text;
+    auto left = read_file(partial);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, "bytes of the other download");
+    ::close(held);
 }
