@@ -13,6 +13,7 @@
 #include "audit/kernel_log.h"
 #include "audit/seal.h"
 #include "support/fifo.h"
+#include "support/pinned_clock_vault.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -28,14 +29,10 @@ namespace {
 constexpr int64_t kNoon = 1767614400000;  // 2026-01-05T12:00:00Z
 const std::string kDay = "2026-01-05";
 
-// A data folder and a clock pinned to one instant.
-class Vault : public ::testing::Test {
+// A data folder and a clock pinned to noon of kDay.
+class Vault : public ormalux::testing::PinnedClockVault {
 protected:
     void SetUp() override { pin(kNoon); }
-    void TearDown() override { set_clock_for_tests(nullptr); }
-    void pin(int64_t ms) {
-        set_clock_for_tests([ms] { return ms; });
-    }
     fs::path chain() const { return vault::hot_file(dir.path(), vault::kAuditChain, kDay); }
     fs::path anchor() const { return vault::hot_file(dir.path(), vault::kAuditAnchor, kDay); }
     std::string read(const fs::path& p) const { return read_file(p).value(); }
@@ -46,7 +43,6 @@ protected:
         EXPECT_TRUE(receipt.ok()) << receipt.error();
         return receipt.value();
     }
-    TempDir dir;
 };
 
 // sha256sum over a file holding exactly `text`, as an outside tool sees it.

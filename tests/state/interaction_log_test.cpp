@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "state/interaction_log.h"
+#include "support/pinned_clock_vault.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -21,19 +22,11 @@ std::string row(const std::string& session, int64_t ts, const std::string& conte
            ",\"content\":\"" + content + "\"}";
 }
 
-class vault_interaction_log : public ::testing::Test {
+class vault_interaction_log : public ormalux::testing::PinnedClockVault {
 protected:
-    void SetUp() override {
-        set_clock_for_tests([] { return kNoon; });
-    }
-    void TearDown() override { set_clock_for_tests(nullptr); }
+    void SetUp() override { pin(kNoon); }
     fs::path today() const { return dir / "vault/hot/interaction-log-2026-01-05.jsonl"; }
     void append(const std::string& line) { ASSERT_TRUE(state::interaction_log_append(dir.path(), line).ok()) << line; }
-    void put(const std::string& rel, const std::string& text) {
-        fs::create_directories((dir / rel).parent_path());
-        std::ofstream(dir / rel, std::ios::binary) << text;
-    }
-    TempDir dir;
 };
 
 }  // namespace

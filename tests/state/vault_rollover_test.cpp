@@ -6,6 +6,7 @@
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
 #include "state/vault_rollover.h"
+#include "support/pinned_clock_vault.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -19,16 +20,10 @@ namespace {
 constexpr int64_t kDayMs = 86400000;
 constexpr int64_t kJan31 = 1769860800000;  // 2026-01-31T12:00:00Z
 
-class VaultFolder : public ::testing::Test {
+class VaultFolder : public ormalux::testing::PinnedClockVault {
 protected:
-    void TearDown() override { set_clock_for_tests(nullptr); }
-    void at(int64_t ms) {
-        set_clock_for_tests([ms] { return ms; });
-    }
-    void put(const std::string& rel, const std::string& text = "x") {
-        fs::create_directories((dir / rel).parent_path());
-        std::ofstream(dir / rel, std::ios::binary | std::ios::trunc) << text;
-    }
+    void at(int64_t ms) { pin(ms); }
+    void put(const std::string& rel, const std::string& text = "x") const { PinnedClockVault::put(rel, text); }
     std::string get(const std::string& rel) { return read_file(dir / rel).value(); }
     // Every file under vault/, as relative paths.
     std::set<std::string> tree() {
@@ -37,7 +32,6 @@ protected:
             if (e.is_regular_file()) out.insert(fs::relative(e.path(), dir / "vault").string());
         return out;
     }
-    TempDir dir;
 };
 
 }  // namespace
