@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "util/http_status.h"
+
 namespace ormalux::testing {
 namespace {
 
@@ -36,53 +38,11 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
     return std::nullopt;
 }
 
-const char* reason_phrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 204:
-            return "No Content";
-        case 206:
-            return "Partial Content";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 304:
-            return "Not Modified";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 402:
-            return "Payment Required";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 413:
-            return "Payload Too Large";
-        case 416:
-            return "Range Not Satisfiable";
-        case 422:
-            return "Unprocessable Entity";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Status";
-    }
+// The standard reason phrase, or a word for a status without one (the status
+// line must have some).
+std::string reason_phrase(int status) {
+    std::string_view reason = http::canonical_reason(status);
+    return reason.empty() ? "Status" : std::string(reason);
 }
 
 std::string head_text(int status, const HeaderList& headers) {
