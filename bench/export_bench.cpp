@@ -156,7 +156,7 @@ void BM_Part2_MonthZip(benchmark::State& state) {
     app.set_save_path(dest);
     uint64_t bytes = 0;
     for (auto _ : state) {
-        auto zip = commands::export_vault_zip(app, "2026-01", fonts());
+        auto zip = commands::exports::export_vault_zip(app, "2026-01", fonts());
         if (!zip) state.SkipWithError(zip.error().c_str());
         bytes = zip.ok() ? zip->bytes_written : 0;
     }

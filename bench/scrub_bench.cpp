@@ -13,7 +13,7 @@
 
 namespace {
 
-using ormalux::privacy_filter::scrub_text;
+using ormalux::services::privacy_filter::scrub_text;
 
 const std::vector<std::string> kAllLayers = {"global", "country:AE", "country:SG", "country:TH", "country:NO"};
 

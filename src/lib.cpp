@@ -71,7 +71,7 @@ int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const 
     // window exists.
     host.set_setup_hook([](AppHandle& app) { setup_hook(app.data_dir()); });
     host.set_command_handler([endpoints](bridge::Dispatcher& d) { register_all_commands(d, endpoints); });
-    auto close_gate = std::make_shared<lifecycle::CloseRequestGate>();
+    auto close_gate = std::make_shared<commands::lifecycle::CloseRequestGate>();
     host.add_close_requested_hook([close_gate](AppHandle& app) { return close_gate->intercept(app); });
 
     ContextJob job{page_files, std::nullopt};

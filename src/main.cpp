@@ -5,6 +5,6 @@
 int main(int argc, char** argv) {
     // The product talks only to the compiled-in addresses.
     const ormalux::Endpoints endpoints;
-    ormalux::shell::GtkShell host(argc, argv, endpoints);
-    return ormalux::run(host, ormalux::shell::page_files(), endpoints);
+    ormalux::gtk::GtkShell host(argc, argv, endpoints);
+    return ormalux::run(host, ormalux::gtk::page_files(), endpoints);
 }

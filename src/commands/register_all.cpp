@@ -26,19 +26,19 @@ namespace ormalux {
 // One line per family: its register function, declared in the family's header.
 void register_all_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     register_vitals_commands(dispatcher, endpoints);
-    commands::register_vault_commands(dispatcher, endpoints);
-    commands::register_interaction_log_commands(dispatcher, endpoints);
-    commands::register_privacy_scrub_commands(dispatcher, endpoints);
-    commands::register_privacy_sidecar_commands(dispatcher, endpoints);
-    commands::register_sessions_commands(dispatcher, endpoints);
-    commands::register_workspace_commands(dispatcher, endpoints);
-    shell::register_self_healing_commands(dispatcher, endpoints);
-    shell::register_shell_status_commands(dispatcher, endpoints);
-    lifecycle::register_lifecycle_commands(dispatcher, endpoints);
+    commands::vault::register_vault_commands(dispatcher, endpoints);
+    commands::interaction_log::register_interaction_log_commands(dispatcher, endpoints);
+    commands::privacy_filter::register_privacy_scrub_commands(dispatcher, endpoints);
+    commands::privacy_filter::register_privacy_sidecar_commands(dispatcher, endpoints);
+    commands::sessions::register_sessions_commands(dispatcher, endpoints);
+    commands::workspace::register_workspace_commands(dispatcher, endpoints);
+    commands::shell::register_self_healing_commands(dispatcher, endpoints);
+    commands::shell::register_shell_status_commands(dispatcher, endpoints);
+    commands::lifecycle::register_lifecycle_commands(dispatcher, endpoints);
     register_inference_commands(dispatcher, endpoints);
     commands::rag::register_rag_commands(dispatcher, endpoints);
     commands::provider_keys::register_provider_keys_commands(dispatcher, endpoints);
-    commands::register_exports_commands(dispatcher, endpoints);
+    commands::exports::register_exports_commands(dispatcher, endpoints);
     commands::model_store::register_model_store_commands(dispatcher, endpoints);
     commands::hf_hub::register_hf_hub_commands(dispatcher, endpoints);
     commands::external_chat::register_external_chat_commands(dispatcher, endpoints);

@@ -16,7 +16,7 @@
 #include "util/task_runtime.h"
 #include "util/vector_extension.h"
 
-namespace ormalux::shell {
+namespace ormalux::gtk {
 
 namespace {
 
@@ -798,4 +798,4 @@ void GtkShell::restart_process() {
     ::execv("/proc/self/exe", argv.data());
 }
 
-}  // namespace ormalux::shell
+}  // namespace ormalux::gtk

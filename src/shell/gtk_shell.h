@@ -20,7 +20,7 @@
 #include "page/access_list.h"
 #include "services/updater/plugin.h"
 
-namespace ormalux::shell {
+namespace ormalux::gtk {
 
 struct ShellOptions {
     // Copies the page's console messages to standard output (test pages).
@@ -103,4 +103,4 @@ private:
     WebKitWebView* view_ = nullptr;
 };
 
-}  // namespace ormalux::shell
+}  // namespace ormalux::gtk

@@ -5,8 +5,8 @@
 
 #include "page/embedded_assets.h"
 
-namespace ormalux::shell {
+namespace ormalux::gtk {
 
 std::span<const page::EmbeddedAsset> page_files();
 
-}  // namespace ormalux::shell
+}  // namespace ormalux::gtk

@@ -48,13 +48,13 @@ int main(int argc, char** argv) {
         }
         src << "\n};\n";
     }
-    src << "}  // namespace\n\nnamespace ormalux::shell {\n\nstd::span<const page::EmbeddedAsset> page_files() {\n"
+    src << "}  // namespace\n\nnamespace ormalux::gtk {\n\nstd::span<const page::EmbeddedAsset> page_files() {\n"
         << "    static const page::EmbeddedAsset files[] = {\n";
     for (size_t i = 0; i < keys.size(); ++i) {
         // Keys are file names of our own build output: plain ASCII without quotes.
         src << "        {\"" << keys[i] << "\", {k" << i << ", sizeof k" << i << "}},\n";
     }
-    src << "    };\n    return files;\n}\n\n}  // namespace ormalux::shell\n";
+    src << "    };\n    return files;\n}\n\n}  // namespace ormalux::gtk\n";
 
     std::string text = src.str();
     std::ifstream old(out_path, std::ios::binary);

@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
     const ormalux::Endpoints endpoints;
-    ormalux::shell::GtkShell host(argc, argv, endpoints, {.console_to_stdout = true});
-    return ormalux::run(host, ormalux::shell::page_files(), endpoints);
+    ormalux::gtk::GtkShell host(argc, argv, endpoints, {.console_to_stdout = true});
+    return ormalux::run(host, ormalux::gtk::page_files(), endpoints);
 }

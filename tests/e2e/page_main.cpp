@@ -37,7 +37,7 @@ bool read_endpoints(const std::string& path, Endpoints& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    shell::ShellOptions options;
+    gtk::ShellOptions options;
     Endpoints endpoints;
     constexpr std::string_view kEndpoints = "--test-endpoints=";
     constexpr std::string_view kUpdateCa = "--test-update-ca=";
@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    shell::GtkShell host(argc, argv, endpoints, options);
-    return run(host, shell::page_files(), endpoints);
+    gtk::GtkShell host(argc, argv, endpoints, options);
+    return run(host, gtk::page_files(), endpoints);
 }

@@ -9,7 +9,7 @@
 #include "services/inference_gateway/gateway.h"
 
 using namespace ormalux;
-using namespace ormalux::inference;
+using namespace ormalux::services::inference_gateway;
 using namespace std::chrono_literals;
 using ormalux::records::InferenceMessage;
 using ormalux::records::InferenceProtocol;

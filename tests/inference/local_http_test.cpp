@@ -12,7 +12,7 @@
 #include "services/ai_runtime/local_http.h"
 
 using namespace ormalux;
-using namespace ormalux::ai_runtime;
+using namespace ormalux::services::ai_runtime;
 using ormalux::testing::FakeRuntime;
 using ormalux::testing::Reply;
 using namespace std::chrono_literals;

@@ -83,7 +83,7 @@ TEST(InferenceRuntimeCommands, DetectedAnswerInDeclaredOrder) {
         answer.text,
         "{\"provider\":\"ollama\",\"base_url\":\"" + fake.base_url() +
             R"(","status":"detected","models":[{"name":"alpha:7b","model":"alpha:7b","modified_at":"2024-05-01T10:00:00Z","size":4109865159,"digest":"a80c4f17acd55265feec403c7aef86be0c25983ab279d83f3bcd3abbcb5b8b72","details":{"format":"gguf","family":"llama","parameter_size":"7B","quantization_level":"Q4_0"}}],"loaded_models":[{"name":"alpha:7b","model":null,"size":null,"digest":null,"details":null,"expires_at":null,"size_vram":null}],"message":"Ollama-compatible runtime detected on localhost."})");
-    EXPECT_EQ(ai_runtime::local_runtime_base_url(Endpoints{}), "http://127.0.0.1:11434");
+    EXPECT_EQ(services::ai_runtime::local_runtime_base_url(Endpoints{}), "http://127.0.0.1:11434");
 
     // /api/ps failing leaves the status and message alone.
     fake.on("GET", "/api/ps", FakeRuntime::json_reply(500, "{}"));
@@ -235,7 +235,7 @@ TEST(InferenceRuntimeCommands, SyncFailures) {
 }
 
 TEST(InferenceRuntimeCommands, UnloadEveryLoadedModel) {
-    EXPECT_EQ(ai_runtime::unload_local_model(dead_endpoints()).attempted_count, 0u);
+    EXPECT_EQ(services::ai_runtime::unload_local_model(dead_endpoints()).attempted_count, 0u);
 
     FakeRuntime fake;
     fake.on("GET", "/api/ps", FakeRuntime::json_reply(200, FakeRuntime::ps_body({" alpha:7b", "beta:7b", "gamma:2b"})));
@@ -244,12 +244,12 @@ TEST(InferenceRuntimeCommands, UnloadEveryLoadedModel) {
         if (r.body.find("gamma") != std::string::npos) return FakeRuntime::json_reply(200, "nope");
         return FakeRuntime::json_reply(200, R"({"done":true})");
     });
-    auto summary = ai_runtime::unload_local_model(fake.endpoints());
+    auto summary = services::ai_runtime::unload_local_model(fake.endpoints());
     EXPECT_EQ(summary.attempted_count, 3u);
     EXPECT_EQ(summary.unloaded_count, 1u);
     EXPECT_EQ(summary.failed_count, 2u);
     EXPECT_EQ(
-        json::write_compact(ai_runtime::unload_results_value(summary)),
+        json::write_compact(services::ai_runtime::unload_results_value(summary)),
         R"([{"error":null,"model":" alpha:7b","success":true},{"error":"not_done","model":"beta:7b","success":false},{"error":"unparseable_response","model":"gamma:2b","success":false}])");
     auto posts = fake.requests();
     ASSERT_EQ(posts.size(), 4u);
@@ -257,6 +257,6 @@ TEST(InferenceRuntimeCommands, UnloadEveryLoadedModel) {
 
     FakeRuntime empty;
     empty.on("GET", "/api/ps", FakeRuntime::json_reply(200, R"({"models":[]})"));
-    EXPECT_EQ(ai_runtime::unload_local_model(empty.endpoints()).per_model.size(), 0u);
+    EXPECT_EQ(services::ai_runtime::unload_local_model(empty.endpoints()).per_model.size(), 0u);
     EXPECT_EQ(empty.request_count("POST", "/api/generate"), 0u);
 }

@@ -80,7 +80,7 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
         ASSERT_EQ(seal_types(h.dir.path()),
                   (std::vector<std::string>{"audit.inference.started", "audit.inference.route_checked",
                                             "audit.inference.completed"}));
-        inference::StartedRecord started{
+        commands::inference::StartedRecord started{
             id,
             "alpha:7b",
             protocol == "chat" ? records::InferenceProtocol::chat : records::InferenceProtocol::generate,
@@ -90,7 +90,7 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
         started.persistence_mode = "session";
         EXPECT_EQ(lines[0].payload_hash, started_seal(started).payload_hash.value());
         EXPECT_EQ(lines[0].active_model_hash, sha256_hex("model:alpha:7b"));
-        inference::RouteRecord route{id};
+        commands::inference::RouteRecord route{id};
         route.loaded_model = "alpha:7b";
         route.model_match = true;
         EXPECT_EQ(lines[1].payload_hash, route_seal(route).payload_hash.value());
@@ -102,7 +102,7 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
 }
 
 TEST(InferenceStream, PayloadsAreCanonical) {
-    inference::StartedRecord s{"r", "m", records::InferenceProtocol::chat, 0, false, 0};
+    commands::inference::StartedRecord s{"r", "m", records::InferenceProtocol::chat, 0, false, 0};
     s.persistence_mode = "session";
     EXPECT_EQ(
         json::write_compact(started_payload(s)),
@@ -111,11 +111,12 @@ TEST(InferenceStream, PayloadsAreCanonical) {
     s.stop = std::vector<std::string>{"a", "b"};
     EXPECT_NE(json::write_compact(started_payload(s)).find(R"("stop_count":2,"temperature":0.699999988079071)"),
               std::string::npos);
-    inference::RouteRecord r{"r"};
+    commands::inference::RouteRecord r{"r"};
     EXPECT_EQ(
         json::write_compact(route_payload(r)),
         R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,"pipeline_stage":"local_direct","provider":"none","request_id":"r","route_mode":"local","verified_inference_model":null})");
-    auto failed = inference::failed_seal({"r", "m", records::InferenceProtocol::generate, 5, "http_status", "request"});
+    auto failed =
+        commands::inference::failed_seal({"r", "m", records::InferenceProtocol::generate, 5, "http_status", "request"});
     EXPECT_EQ(failed.risk_tier, "medium");
     EXPECT_EQ(failed.approved, false);
     EXPECT_EQ(
@@ -205,7 +206,7 @@ TEST(InferenceStream, FailuresCloseWithOneErrorEvent) {
         auto lines = seals(h.dir.path());
         ASSERT_EQ(lines.size(), 3u);
         // The probe failed: the route record says no loaded model, no match.
-        inference::RouteRecord route{id};
+        commands::inference::RouteRecord route{id};
         EXPECT_EQ(lines[1].payload_hash, route_seal(route).payload_hash.value());
     }
 }
@@ -307,8 +308,8 @@ TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
     EXPECT_EQ(sealed[2].active_model_hash, sha256_hex("model:alpha:7b"));
     std::optional<uint64_t> duration;
     for (uint64_t ms = 0; ms <= 30000 && !duration; ++ms) {
-        inference::AbortedRecord r{id, "alpha:7b", records::InferenceProtocol::chat, ms, 1, "forced_drop"};
-        if (inference::aborted_seal(r).payload_hash == sealed[2].payload_hash) duration = ms;
+        commands::inference::AbortedRecord r{id, "alpha:7b", records::InferenceProtocol::chat, ms, 1, "forced_drop"};
+        if (commands::inference::aborted_seal(r).payload_hash == sealed[2].payload_hash) duration = ms;
     }
     EXPECT_TRUE(duration.has_value()) << "the aborted record does not count exactly the one emitted token";
     EXPECT_TRUE(app.registries().abort.streams.empty());
@@ -338,7 +339,7 @@ TEST(InferenceStream, RouteRecordFollowsTheLoadedModel) {
         h.dispatcher.wait_idle(5s);
         auto lines = seals(h.dir.path());
         ASSERT_GE(lines.size(), 2u);
-        inference::RouteRecord route{id};
+        commands::inference::RouteRecord route{id};
         route.claimed_verified_model = "claimed";
         route.loaded_model = c.loaded;
         route.model_match = c.match;

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace ormalux;
-using namespace ormalux::lifecycle;
+using namespace ormalux::commands::lifecycle;
 using namespace std::chrono_literals;
 
 TEST(ShutdownWithFakeSidecar, Outcomes) {

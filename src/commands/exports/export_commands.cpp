@@ -5,7 +5,7 @@
 #include "commands/exports/vault_exports.h"
 #include "records/json/args.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::exports {
 
 using bridge::Answer;
 using bridge::CommandContext;
@@ -33,4 +33,4 @@ void register_exports_commands(bridge::Dispatcher& d, const Endpoints&) {
     });
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::exports

@@ -8,8 +8,8 @@ namespace ormalux::bridge {
 class Dispatcher;
 }
 
-namespace ormalux::commands {
+namespace ormalux::commands::exports {
 
 void register_exports_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::exports

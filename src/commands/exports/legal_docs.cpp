@@ -2,7 +2,7 @@
 
 #include "util/utf8.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::exports {
 
 const char* legal_doc_file(std::string_view doc) {
     struct Row {
@@ -31,4 +31,4 @@ Result<std::string> get_legal_asset_url(const AppHandle& app, std::string_view d
     return path;
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::exports

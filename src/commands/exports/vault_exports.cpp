@@ -13,7 +13,7 @@
 #include "services/export_renderer/zip_archive.h"
 #include "util/clock.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::exports {
 
 namespace fs = std::filesystem;
 using namespace services::export_renderer;
@@ -135,4 +135,4 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
         archive_hash};
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::exports

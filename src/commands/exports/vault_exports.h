@@ -10,7 +10,7 @@
 #include "services/pdf/font_library.h"
 #include "util/result.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::exports {
 
 inline constexpr std::string_view kVaultExportVersion = "1.0.1";
 
@@ -28,4 +28,4 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
 std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_secs, std::string_view pdf_a_name,
                                std::string_view pdf_a_hash, std::string_view pdf_b_name, std::string_view pdf_b_hash);
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::exports

@@ -10,9 +10,9 @@ void register_external_chat_commands(bridge::Dispatcher& d, const Endpoints& end
     services::external_chat::ChatSettings settings;
     settings.endpoints = endpoints;
     d.add("external_chat_start", [settings](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        auto request = json::arg<records::ExternalChatStartRequest>(args, "external_chat_start", "request");
-        if (!request) return err(request.error());
-        auto started = services::external_chat::external_chat_start(ctx.keep_app(), settings, std::move(*request),
+        ORMA_ASSIGN_OR_RETURN(auto request,
+                              json::arg<records::ExternalChatStartRequest>(args, "external_chat_start", "request"));
+        auto started = services::external_chat::external_chat_start(ctx.keep_app(), settings, std::move(request),
                                                                     services::external_http::running_calls());
         if (!started) return Err<json::Value>{json::to_value(started.error())};
         return bridge::JsonText{json::write_compact(*started)};

@@ -10,9 +10,9 @@ void register_external_search_commands(bridge::Dispatcher& d, const Endpoints& e
     services::external_search::SearchSettings settings;
     settings.endpoints = endpoints;
     d.add("external_search", [settings](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        auto request = json::arg<records::ExternalSearchRequest>(args, "external_search", "request");
-        if (!request) return err(request.error());
-        auto found = services::external_search::external_search(ctx.app().data_dir(), settings, *request,
+        ORMA_ASSIGN_OR_RETURN(auto request,
+                              json::arg<records::ExternalSearchRequest>(args, "external_search", "request"));
+        auto found = services::external_search::external_search(ctx.app().data_dir(), settings, request,
                                                                 services::external_http::running_calls());
         if (!found) return Err<json::Value>{json::to_value(found.error())};
         return bridge::JsonText{json::write_compact(*found)};

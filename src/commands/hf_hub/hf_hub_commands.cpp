@@ -14,18 +14,17 @@ using bridge::CommandContext;
 
 void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("ai_runtime_hf_pull_model", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto request = json::arg<records::HfPullModelRequest>(args, "ai_runtime_hf_pull_model", "request");
-        if (!request) return err(request.error());
+        ORMA_ASSIGN_OR_RETURN(auto request,
+                              json::arg<records::HfPullModelRequest>(args, "ai_runtime_hf_pull_model", "request"));
         ctx.send_events_before_answer();
-        auto pulled = hf::hf_pull_model(ctx.app(), endpoints, request.value());
+        auto pulled = hf::hf_pull_model(ctx.app(), endpoints, request);
         if (!pulled) return Err{hf::hf_pull_error_to_value(pulled.error())};
         return json::Value(nullptr);
     });
 
     d.add("ai_runtime_hf_pull_cancel", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto model_id = json::arg<std::string>(args, "ai_runtime_hf_pull_cancel", "modelId");
-        if (!model_id) return err(model_id.error());
-        hf::hf_pull_cancel(ctx.app(), model_id.value());
+        ORMA_ASSIGN_OR_RETURN(auto model_id, json::arg<std::string>(args, "ai_runtime_hf_pull_cancel", "modelId"));
+        hf::hf_pull_cancel(ctx.app(), model_id);
         return json::Value(nullptr);
     });
 
@@ -39,9 +38,9 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
     });
 
     d.add("ai_runtime_hf_delete_model", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto request = json::arg<records::HfDeleteModelRequest>(args, "ai_runtime_hf_delete_model", "request");
-        if (!request) return err(request.error());
-        const auto& r = request.value();
+        ORMA_ASSIGN_OR_RETURN(auto request,
+                              json::arg<records::HfDeleteModelRequest>(args, "ai_runtime_hf_delete_model", "request"));
+        const auto& r = request;
         auto deleted = hf::delete_cached_repo(ctx.app(), r.modelId, r.hfRepoId, r.displayName);
         if (!deleted) return Err{hf::cache_error_to_value(deleted.error())};
         return json::Value(nullptr);

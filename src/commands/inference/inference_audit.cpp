@@ -6,7 +6,7 @@
 #include "records/json/writer.h"
 #include "util/hash.h"
 
-namespace ormalux::inference {
+namespace ormalux::commands::inference {
 namespace {
 
 json::Value widened(std::optional<float> f) {
@@ -111,4 +111,4 @@ AuditSealRequest aborted_seal(const AbortedRecord& r) {
     return seal("audit.inference.aborted", aborted_payload(r), r.model, "low", true);
 }
 
-}  // namespace ormalux::inference
+}  // namespace ormalux::commands::inference

@@ -10,40 +10,38 @@ namespace ormalux {
 
 void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("detect_local_ai_runtime", [endpoints](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-        return bridge::JsonText{
-            ai_runtime::write_runtime_detection(ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints))};
+        return bridge::JsonText{services::ai_runtime::write_runtime_detection(
+            services::ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints))};
     });
 
     d.add("sync_local_ai_model", [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        auto request = json::arg<records::SyncLocalModelRequest>(args, "sync_local_ai_model", "request");
-        if (!request) return err(request.error());
-        auto result = ai_runtime::sync_local_ai_model(ctx.app(), endpoints, request.value());
-        if (!result) return err(result.error());
-        return bridge::JsonText{records::write_local_sync_result(result.value())};
+        ORMA_ASSIGN_OR_RETURN(auto request,
+                              json::arg<records::SyncLocalModelRequest>(args, "sync_local_ai_model", "request"));
+        ORMA_ASSIGN_OR_RETURN(auto result, services::ai_runtime::sync_local_ai_model(ctx.app(), endpoints, request));
+        return bridge::JsonText{records::write_local_sync_result(result)};
     });
 
     d.add("verify_local_model_loaded", [endpoints](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
-        auto intended = json::arg<std::string>(args, "verify_local_model_loaded", "intendedModel");
-        if (!intended) return err(intended.error());
+        ORMA_ASSIGN_OR_RETURN(auto intended,
+                              json::arg<std::string>(args, "verify_local_model_loaded", "intendedModel"));
         return bridge::JsonText{
-            records::write_loaded_model_check(ai_runtime::check_loaded_model(endpoints, intended.value()))};
+            records::write_loaded_model_check(services::ai_runtime::check_loaded_model(endpoints, intended))};
     });
 
     d.add("start_inference_stream",
           [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-              auto request = json::arg<records::StartInferenceRequest>(args, "start_inference_stream", "request");
-              if (!request) return err(request.error());
-              auto id = inference::start_inference_stream(ctx.keep_app(), endpoints, request.value());
-              if (!id) return err(id.error());
+              ORMA_ASSIGN_OR_RETURN(
+                  auto request, json::arg<records::StartInferenceRequest>(args, "start_inference_stream", "request"));
+              ORMA_ASSIGN_OR_RETURN(auto id,
+                                    commands::inference::start_inference_stream(ctx.keep_app(), endpoints, request));
               json::Object answer;
-              answer["requestId"] = json::Value(id.value());
+              answer["requestId"] = json::Value(id);
               return json::Value(std::move(answer));
           });
 
     d.add("abort_inference_stream", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        auto id = json::arg<std::string>(args, "abort_inference_stream", "requestId");
-        if (!id) return err(id.error());
-        inference::abort_inference_stream(ctx.keep_app(), id.value());
+        ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, "abort_inference_stream", "requestId"));
+        commands::inference::abort_inference_stream(ctx.keep_app(), id);
         return json::Value(nullptr);
     });
 }

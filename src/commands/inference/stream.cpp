@@ -13,7 +13,7 @@
 #include "util/task_runtime.h"
 #include "util/text.h"
 
-namespace ormalux::inference {
+namespace ormalux::commands::inference {
 namespace {
 
 using records::InferenceProtocol;
@@ -52,7 +52,7 @@ struct StreamTask {
     std::shared_ptr<InferenceRun> run;
     std::shared_ptr<std::atomic<bool>> done;
     std::stop_source cancel;
-    GatewayRequest gateway;
+    services::inference_gateway::GatewayRequest gateway;
     std::string persistence_mode;
 };
 
@@ -60,12 +60,12 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
     InferenceRun& run = *t.run;
     const std::string id = run.request_id;
     uint64_t response_chars = 0;
-    std::optional<GatewayItem> outcome;
+    std::optional<services::inference_gateway::GatewayItem> outcome;
 
     // The gateway reads on this thread and hands each piece over directly: a
     // token reaches the page without a second thread having to wake up.
-    auto take = [&](GatewayItem item) {
-        auto* token = std::get_if<GatewayToken>(&item);
+    auto take = [&](services::inference_gateway::GatewayItem item) {
+        auto* token = std::get_if<services::inference_gateway::GatewayToken>(&item);
         if (!token) {
             outcome = std::move(item);
             return false;
@@ -83,26 +83,28 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
         emit_quietly(*t.app, records::stream_event::Token{id, std::move(token->text)});
         return true;
     };
-    run_local_gateway(t.gateway, t.endpoints, GatewaySink(take), cancel);
+    services::inference_gateway::run_local_gateway(t.gateway, t.endpoints,
+                                                   services::inference_gateway::GatewaySink(take), cancel);
 
     const uint64_t duration = elapsed_ms(run.start);
     const auto data_dir = t.app->data_dir();
-    if (outcome && std::holds_alternative<GatewayDone>(*outcome)) {
-        uint32_t total = std::get<GatewayDone>(*outcome).total_tokens;
+    if (outcome && std::holds_alternative<services::inference_gateway::GatewayDone>(*outcome)) {
+        uint32_t total = std::get<services::inference_gateway::GatewayDone>(*outcome).total_tokens;
         if (close_run(*t.app, run, *t.done, records::stream_event::Done{id, total}))
             audit::seal_audit_event_quietly(data_dir, completed_seal({id, run.model, run.protocol, duration, total,
                                                                       response_chars, t.persistence_mode}));
-    } else if (outcome && std::get<GatewayError>(*outcome).kind == GatewayError::Case::aborted) {
+    } else if (outcome && std::get<services::inference_gateway::GatewayError>(*outcome).kind ==
+                              services::inference_gateway::GatewayError::Case::aborted) {
         if (close_run(*t.app, run, *t.done, records::stream_event::Aborted{id, "user_requested"}))
             audit::seal_audit_event_quietly(data_dir, aborted_seal({id, run.model, run.protocol, duration,
                                                                     run.tokens_emitted.load(), "user_requested"}));
     } else {
         std::string code = "invalid_response", stage = "stream", message = "stream produced no items";
         if (outcome) {
-            const auto& err = std::get<GatewayError>(*outcome);
-            code = gateway_error_code(err);
-            stage = gateway_error_stage(err);
-            message = gateway_error_message(err);
+            const auto& err = std::get<services::inference_gateway::GatewayError>(*outcome);
+            code = services::inference_gateway::gateway_error_code(err);
+            stage = services::inference_gateway::gateway_error_stage(err);
+            message = services::inference_gateway::gateway_error_message(err);
         }
         if (close_run(*t.app, run, *t.done, records::stream_event::Error{id, code, message}))
             audit::seal_audit_event_quietly(data_dir,
@@ -181,7 +183,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     const auto data_dir = app->data_dir();
     audit::seal_audit_event_quietly(data_dir, started_seal(started));
 
-    LoadedModelCheck check = ai_runtime::check_loaded_model(endpoints, model);
+    LoadedModelCheck check = services::ai_runtime::check_loaded_model(endpoints, model);
     RouteRecord route{request_id};
     route.claimed_verified_model = request.verifiedInferenceModel;
     if (auto* m = std::get_if<records::LoadedMatch>(&check)) route.loaded_model = m->loaded;
@@ -198,7 +200,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     task.done = register_stream(app->registries().abort, request_id, std::move(entry));
     task.persistence_mode = persistence_mode;
 
-    GatewayRequest& g = task.gateway;
+    services::inference_gateway::GatewayRequest& g = task.gateway;
     g.request_id = request_id;
     g.model = model;
     g.messages = request.messages;
@@ -236,4 +238,4 @@ void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& r
     });
 }
 
-}  // namespace ormalux::inference
+}  // namespace ormalux::commands::inference

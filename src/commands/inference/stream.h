@@ -35,7 +35,7 @@ struct InferenceRun {
 
 }  // namespace ormalux
 
-namespace ormalux::inference {
+namespace ormalux::commands::inference {
 
 inline constexpr const char* kStreamEvent = "inference://stream";
 inline constexpr std::chrono::milliseconds kAbortGrace{2000};
@@ -56,4 +56,4 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
 
 void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id);
 
-}  // namespace ormalux::inference
+}  // namespace ormalux::commands::inference

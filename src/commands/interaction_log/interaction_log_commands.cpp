@@ -7,7 +7,7 @@
 #include "services/pdf/font_library.h"
 #include "state/interaction_log.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::interaction_log {
 
 namespace {
 
@@ -23,41 +23,30 @@ Answer answer(const Result<std::vector<std::string>>& lines) {
 
 void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("interaction_log_append", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto line = json::arg<std::string>(args, ctx.command(), "jsonLine");
-        if (!line) return err(line.error());
-        auto appended = state::interaction_log_append(ctx.app().data_dir(), *line);
-        if (!appended) return err(appended.error());
+        ORMA_ASSIGN_OR_RETURN(auto line, json::arg<std::string>(args, ctx.command(), "jsonLine"));
+        ORMA_TRY(state::interaction_log_append(ctx.app().data_dir(), line));
         return nullptr;
     });
     d.add("interaction_log_read_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto session = json::arg<std::string>(args, ctx.command(), "sessionId");
-        if (!session) return err(session.error());
-        auto limit = json::optional_arg<uint32_t>(args, ctx.command(), "limit");
-        if (!limit) return err(limit.error());
-        return answer(state::interaction_log_read_session(ctx.app().data_dir(), *session, *limit));
+        ORMA_ASSIGN_OR_RETURN(auto session, json::arg<std::string>(args, ctx.command(), "sessionId"));
+        ORMA_ASSIGN_OR_RETURN(auto limit, json::optional_arg<uint32_t>(args, ctx.command(), "limit"));
+        return answer(state::interaction_log_read_session(ctx.app().data_dir(), session, limit));
     });
     d.add("interaction_log_read_tail", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto limit = json::arg<uint32_t>(args, ctx.command(), "limit");
-        if (!limit) return err(limit.error());
-        auto before = json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs");
-        if (!before) return err(before.error());
-        return answer(state::interaction_log_read_tail(ctx.app().data_dir(), *limit, *before));
+        ORMA_ASSIGN_OR_RETURN(auto limit, json::arg<uint32_t>(args, ctx.command(), "limit"));
+        ORMA_ASSIGN_OR_RETURN(auto before, json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs"));
+        return answer(state::interaction_log_read_tail(ctx.app().data_dir(), limit, before));
     });
     d.add("vault_read_interaction_tail_for_date", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto date = json::arg<std::string>(args, ctx.command(), "date");
-        if (!date) return err(date.error());
-        auto limit = json::arg<uint64_t>(args, ctx.command(), "limit");
-        if (!limit) return err(limit.error());
-        auto before = json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs");
-        if (!before) return err(before.error());
-        return answer(state::vault_read_interaction_tail_for_date(ctx.app().data_dir(), *date, *limit, *before));
+        ORMA_ASSIGN_OR_RETURN(auto date, json::arg<std::string>(args, ctx.command(), "date"));
+        ORMA_ASSIGN_OR_RETURN(auto limit, json::arg<uint64_t>(args, ctx.command(), "limit"));
+        ORMA_ASSIGN_OR_RETURN(auto before, json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs"));
+        return answer(state::vault_read_interaction_tail_for_date(ctx.app().data_dir(), date, limit, before));
     });
     d.add("interaction_log_delete_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto session = json::arg<std::string>(args, ctx.command(), "sessionId");
-        if (!session) return err(session.error());
-        auto removed = state::interaction_log_delete_session(ctx.app().data_dir(), *session);
-        if (!removed) return err(removed.error());
-        return *removed;
+        ORMA_ASSIGN_OR_RETURN(auto session, json::arg<std::string>(args, ctx.command(), "sessionId"));
+        ORMA_ASSIGN_OR_RETURN(auto removed, state::interaction_log_delete_session(ctx.app().data_dir(), session));
+        return removed;
     });
     d.add("interaction_log_export_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto request,
@@ -68,4 +57,4 @@ void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& e
     });
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::interaction_log

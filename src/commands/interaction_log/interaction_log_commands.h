@@ -6,8 +6,8 @@ namespace ormalux::bridge {
 class Dispatcher;
 }
 
-namespace ormalux::commands {
+namespace ormalux::commands::interaction_log {
 
 void register_interaction_log_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::interaction_log

@@ -5,7 +5,7 @@
 #include "services/export_renderer/transcript.h"
 #include "state/interaction_log.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::interaction_log {
 
 using services::export_renderer::TranscriptDoc;
 using services::export_renderer::TranscriptLine;
@@ -89,4 +89,4 @@ Result<records::InteractionLogExportResult> interaction_log_export_session(
     return records::InteractionLogExportResult{format, bytes.size(), static_cast<uint32_t>(lines.size())};
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::interaction_log

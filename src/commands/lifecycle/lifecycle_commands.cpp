@@ -8,7 +8,7 @@
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/registry.h"
 
-namespace ormalux::lifecycle {
+namespace ormalux::commands::lifecycle {
 
 namespace {
 
@@ -39,18 +39,19 @@ ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints) 
         if (!services::external_http::running_calls().close_and_join(std::chrono::seconds(2)))
             std::fprintf(stderr, "[app_shutdown_safely] outside calls still running after 2 s (non-fatal)\n");
     };
-    seams.unload_models = [endpoints] { return ai_runtime::unload_local_model(endpoints); };
+    seams.unload_models = [endpoints] { return services::ai_runtime::unload_local_model(endpoints); };
     SidecarRegistry* registry = &registries.sidecar;
     seams.snapshot_sidecar = [registry]() -> std::optional<SidecarSnapshot> {
-        auto snap = sidecar::begin_sidecar_shutdown(*registry);
+        auto snap = services::privacy_filter_sidecar::begin_sidecar_shutdown(*registry);
         if (!snap) return std::nullopt;
         return SidecarSnapshot{snap->pid, snap->port};
     };
     seams.request_shutdown = [](uint16_t port, std::chrono::milliseconds limit) {
-        (void)sidecar::sidecar_request_with_timeout(port, sidecar::Shutdown{}, limit);
+        (void)services::privacy_filter_sidecar::sidecar_request_with_timeout(
+            port, services::privacy_filter_sidecar::Shutdown{}, limit);
     };
     seams.take_sidecar = [registry]() -> std::unique_ptr<SidecarChild> {
-        auto p = sidecar::take_sidecar(*registry);
+        auto p = services::privacy_filter_sidecar::take_sidecar(*registry);
         if (!p) return nullptr;
         return std::make_unique<RegisteredSidecar>(std::move(p));
     };
@@ -73,4 +74,4 @@ void register_lifecycle_commands(bridge::Dispatcher& dispatcher, const Endpoints
     register_lifecycle_commands(dispatcher, [endpoints](Registries& r) { return product_seams(r, endpoints); });
 }
 
-}  // namespace ormalux::lifecycle
+}  // namespace ormalux::commands::lifecycle

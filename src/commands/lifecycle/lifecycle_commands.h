@@ -8,7 +8,7 @@
 #include "bridge/dispatcher.h"
 #include "commands/lifecycle/shutdown_cascade.h"
 
-namespace ormalux::lifecycle {
+namespace ormalux::commands::lifecycle {
 
 // The seams of the product: the local runtime at `endpoints`, the sidecar in
 // the registry.
@@ -19,4 +19,4 @@ using SeamsFactory = std::function<ShutdownSeams(Registries&)>;
 void register_lifecycle_commands(bridge::Dispatcher& dispatcher, SeamsFactory seams, ShutdownTimings timings = {});
 void register_lifecycle_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::lifecycle
+}  // namespace ormalux::commands::lifecycle

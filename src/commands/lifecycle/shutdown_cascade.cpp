@@ -9,7 +9,7 @@
 #include "util/hash.h"
 #include "util/task_runtime.h"
 
-namespace ormalux::lifecycle {
+namespace ormalux::commands::lifecycle {
 
 namespace {
 
@@ -36,9 +36,9 @@ void seal(AppHandle& app, std::string_view event_type, std::string_view risk, st
                      receipt.error().c_str());
 }
 
-ai_runtime::LocalUnloadSummary unload_stage(AppHandle& app, const ShutdownSeams& seams) {
+services::ai_runtime::LocalUnloadSummary unload_stage(AppHandle& app, const ShutdownSeams& seams) {
     emit_shutdown_stage(app, "0-ollama-unload", "starting");
-    ai_runtime::LocalUnloadSummary summary;
+    services::ai_runtime::LocalUnloadSummary summary;
     if (seams.unload_models) {
         try {
             summary = TaskRuntime::shared().spawn_blocking([&] { return seams.unload_models(); }).get();
@@ -162,11 +162,11 @@ std::string_view outcome_risk(ShutdownOutcome o) {
     return "medium";
 }
 
-std::string unload_payload_text(const ai_runtime::LocalUnloadSummary& summary) {
+std::string unload_payload_text(const services::ai_runtime::LocalUnloadSummary& summary) {
     json::Object o;
     o.emplace("attempted_count", json::Value(summary.attempted_count));
     o.emplace("failed_count", json::Value(summary.failed_count));
-    o.emplace("per_model", ai_runtime::unload_results_value(summary));
+    o.emplace("per_model", services::ai_runtime::unload_results_value(summary));
     o.emplace("unloaded_count", json::Value(summary.unloaded_count));
     return json::write_compact(json::Value(std::move(o)));
 }
@@ -182,4 +182,4 @@ ShutdownOutcome run_shutdown_cascade(AppHandle& app, const ShutdownSeams& seams,
     return outcome;
 }
 
-}  // namespace ormalux::lifecycle
+}  // namespace ormalux::commands::lifecycle

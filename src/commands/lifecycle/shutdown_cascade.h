@@ -18,7 +18,7 @@
 #include "records/json/value.h"
 #include "services/ai_runtime/runtime_ops.h"
 
-namespace ormalux::lifecycle {
+namespace ormalux::commands::lifecycle {
 
 inline constexpr std::string_view kShutdownStageEvent = "orma://shutdown-stage";
 
@@ -26,7 +26,7 @@ enum class ShutdownOutcome { clean, forced, leaked, cascade_error };
 std::string_view outcome_word(ShutdownOutcome o);
 
 // The stage-0 seal payload: keys in ascending order, compact.
-std::string unload_payload_text(const ai_runtime::LocalUnloadSummary& summary);
+std::string unload_payload_text(const services::ai_runtime::LocalUnloadSummary& summary);
 
 enum class ExitCheck { exited, running, failed };
 
@@ -59,7 +59,7 @@ struct ShutdownSeams {
     std::function<void()> stop_outside_calls;
     // Unloads every model of the local runtime (blocking). Throwing counts as
     // a failed unload task: an empty summary.
-    std::function<ai_runtime::LocalUnloadSummary()> unload_models;
+    std::function<services::ai_runtime::LocalUnloadSummary()> unload_models;
     // Under the registry's lock: the sidecar's id and port, nullopt when none
     // is registered. From this call on the registry refuses new sidecars.
     std::function<std::optional<SidecarSnapshot>()> snapshot_sidecar;
@@ -88,4 +88,4 @@ ShutdownOutcome run_shutdown_cascade(AppHandle& app, const ShutdownSeams& seams,
 std::string_view outcome_event_type(ShutdownOutcome o);
 std::string_view outcome_risk(ShutdownOutcome o);
 
-}  // namespace ormalux::lifecycle
+}  // namespace ormalux::commands::lifecycle

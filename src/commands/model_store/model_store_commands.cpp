@@ -16,53 +16,48 @@ using bridge::CommandContext;
 
 void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("ai_runtime_pull_model", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto request = json::arg<records::PullModelRequest>(args, "ai_runtime_pull_model", "request");
-        if (!request) return err(request.error());
+        ORMA_ASSIGN_OR_RETURN(auto request,
+                              json::arg<records::PullModelRequest>(args, "ai_runtime_pull_model", "request"));
         // The answer comes when the transfer ends; its progress cannot wait for it.
         ctx.send_events_before_answer();
-        auto pulled = ms::pull_model(ctx.app(), endpoints, request.value());
+        auto pulled = ms::pull_model(ctx.app(), endpoints, request);
         if (!pulled) return Err{ms::pull_error_to_value(pulled.error())};
         return json::Value(nullptr);
     });
 
     d.add("ai_runtime_pull_cancel", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto model_id = json::arg<std::string>(args, "ai_runtime_pull_cancel", "modelId");
-        if (!model_id) return err(model_id.error());
-        auto cancelled = ms::cancel_pull(ctx.app(), model_id.value());
+        ORMA_ASSIGN_OR_RETURN(auto model_id, json::arg<std::string>(args, "ai_runtime_pull_cancel", "modelId"));
+        auto cancelled = ms::cancel_pull(ctx.app(), model_id);
         if (!cancelled) return err(ms::pull_error_to_json_text(cancelled.error()));
         return json::Value(nullptr);
     });
 
     d.add("ai_runtime_delete_model", [endpoints](const json::Value& args, CommandContext&) -> Answer {
-        auto request = json::arg<records::DeleteModelRequest>(args, "ai_runtime_delete_model", "request");
-        if (!request) return err(request.error());
-        auto deleted = ms::delete_model(endpoints, request.value());
+        ORMA_ASSIGN_OR_RETURN(auto request,
+                              json::arg<records::DeleteModelRequest>(args, "ai_runtime_delete_model", "request"));
+        auto deleted = ms::delete_model(endpoints, request);
         if (!deleted) return Err{json::to_value(deleted.error())};
         return json::Value(nullptr);
     });
 
     d.add("ai_runtime_get_free_space", [](const json::Value& args, CommandContext&) -> Answer {
-        auto path = json::arg<std::string>(args, "ai_runtime_get_free_space", "path");
-        if (!path) return err(path.error());
-        return json::Value(ms::free_space_bytes(path.value()));
+        ORMA_ASSIGN_OR_RETURN(auto path, json::arg<std::string>(args, "ai_runtime_get_free_space", "path"));
+        return json::Value(ms::free_space_bytes(path));
     });
 
     d.add("ai_runtime_get_storage_path",
           [](const json::Value&, CommandContext&) -> Answer { return json::Value(ms::runtime_models_folder()); });
 
     d.add("ai_runtime_open_external_url", [](const json::Value& args, CommandContext&) -> Answer {
-        auto url = json::arg<std::string>(args, "ai_runtime_open_external_url", "url");
-        if (!url) return err(url.error());
-        auto opened = ms::open_external_url(url.value());
+        ORMA_ASSIGN_OR_RETURN(auto url, json::arg<std::string>(args, "ai_runtime_open_external_url", "url"));
+        auto opened = ms::open_external_url(url);
         if (!opened) return Err{ms::open_url_error_to_value(opened.error())};
         return json::Value(nullptr);
     });
 
     d.add("open_url_in_browser", [](const json::Value& args, CommandContext&) -> Answer {
-        auto url = json::arg<std::string>(args, "open_url_in_browser", "url");
-        if (!url) return err(url.error());
-        auto opened = ms::open_url_in_browser(url.value());
-        if (!opened) return err(opened.error());
+        ORMA_ASSIGN_OR_RETURN(auto url, json::arg<std::string>(args, "open_url_in_browser", "url"));
+        ORMA_TRY(ms::open_url_in_browser(url));
         return json::Value(nullptr);
     });
 }

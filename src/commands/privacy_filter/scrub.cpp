@@ -12,8 +12,8 @@
 #include "services/privacy_filter/reveal.h"
 #include "services/privacy_filter/scrub.h"
 
-namespace ormalux::commands {
-namespace pf = privacy_filter;
+namespace ormalux::commands::privacy_filter {
+namespace pf = services::privacy_filter;
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request) {
     auto scrubbed = pf::scrub_text(request.text, request.activeLayers, {});
@@ -34,11 +34,9 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records:
         // The page sends the clean text only after this answer; a map that
         // cannot be stored would leave the answer unrevealable, so the scrub
         // fails instead.
-        auto base = pf::roundtrip_base_dir(app);
-        if (!base) return err(base.error());
-        auto material = pf::roundtrip_key_material(secrets::secret_store());
-        if (!material) return err(material.error());
-        auto stored = pf::store_roundtrip_map(*base, request.sessionId, request.turnId, *material, request.profileId,
+        ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
+        ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
+        auto stored = pf::store_roundtrip_map(base, request.sessionId, request.turnId, material, request.profileId,
                                               outcome.roundtripMap);
         if (!stored) return err(stored.error().text());
     }
@@ -49,43 +47,37 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records:
 
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                                                 const records::PrivacyFilterReverseRequest& request) {
-    auto base = pf::roundtrip_base_dir(app);
-    if (!base) return err(base.error());
-    auto material = pf::roundtrip_key_material(secrets::secret_store());
-    if (!material) return err(material.error());
-    auto map = pf::load_roundtrip_map(*base, request.sessionId, request.turnId, *material, request.profileId);
+    ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
+    ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
+    auto map = pf::load_roundtrip_map(base, request.sessionId, request.turnId, material, request.profileId);
     if (!map) {
         if (map.error().kind == pf::RoundtripStoreError::Kind::NotFound) {
             return records::RevealResult{request.text, 0, 0, false};
         }
         return err(map.error().text());
     }
-    auto revealed = pf::reverse_substitute(request.text, *map);
-    if (!revealed) return err(revealed.error());
-    if (auto deleted = pf::delete_roundtrip_map(*base, request.sessionId, request.turnId); !deleted) {
+    ORMA_ASSIGN_OR_RETURN(auto revealed, pf::reverse_substitute(request.text, *map));
+    if (auto deleted = pf::delete_roundtrip_map(base, request.sessionId, request.turnId); !deleted) {
         return err(deleted.error().text());
     }
-    return records::RevealResult{revealed->revealedText, revealed->unmappedPlaceholderCount,
-                                 revealed->paraphrasedAwayCount, true};
+    return records::RevealResult{revealed.revealedText, revealed.unmappedPlaceholderCount,
+                                 revealed.paraphrasedAwayCount, true};
 }
 
 void register_privacy_scrub_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     dispatcher.add("privacy_filter_scrub", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        auto request = json::arg<records::PrivacyFilterScrubRequest>(args, "privacy_filter_scrub", "request");
-        if (!request) return err(request.error());
-        auto result = privacy_filter_scrub(ctx.app(), *request);
-        if (!result) return err(result.error());
-        return bridge::JsonText{json::write_compact(*result)};
+        ORMA_ASSIGN_OR_RETURN(auto request,
+                              json::arg<records::PrivacyFilterScrubRequest>(args, "privacy_filter_scrub", "request"));
+        ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_scrub(ctx.app(), request));
+        return bridge::JsonText{json::write_compact(result)};
     });
     dispatcher.add("privacy_filter_reverse_substitute",
                    [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-                       auto request = json::arg<records::PrivacyFilterReverseRequest>(
-                           args, "privacy_filter_reverse_substitute", "request");
-                       if (!request) return err(request.error());
-                       auto result = privacy_filter_reverse_substitute(ctx.app(), *request);
-                       if (!result) return err(result.error());
-                       return bridge::JsonText{json::write_compact(*result)};
+                       ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterReverseRequest>(
+                                                               args, "privacy_filter_reverse_substitute", "request"));
+                       ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_reverse_substitute(ctx.app(), request));
+                       return bridge::JsonText{json::write_compact(result)};
                    });
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::privacy_filter

@@ -9,7 +9,7 @@
 #include "records/privacy_filter.h"
 #include "util/result.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::privacy_filter {
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request);
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
@@ -17,4 +17,4 @@ Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
 
 void register_privacy_scrub_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::privacy_filter

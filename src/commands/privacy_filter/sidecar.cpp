@@ -7,11 +7,11 @@
 #include "services/privacy_filter_sidecar/model_cache.h"
 #include "services/privacy_filter_sidecar/registry.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::privacy_filter {
 namespace {
 
 using namespace std::chrono_literals;
-namespace sc = sidecar;
+namespace sc = services::privacy_filter_sidecar;
 
 constexpr std::chrono::milliseconds kCheckLimit = 120s;
 constexpr std::chrono::milliseconds kWarmupLimit = 600s;
@@ -21,11 +21,9 @@ constexpr std::chrono::milliseconds kScrubLimit = 120s;
 // A failure of any step is that step's text, unchanged.
 Result<records::SidecarResponse> ask(AppHandle& app, SidecarRegistry& registry, const sc::SidecarRequest& request,
                                      std::chrono::milliseconds limit, const sc::LaunchOptions& launch) {
-    auto where = sc::locate_sidecar_script(app);
-    if (!where) return err(where.error());
-    auto port = sc::ensure_sidecar_running(registry, *where, launch);
-    if (!port) return err(port.error());
-    return sc::sidecar_request(*port, request, limit);
+    ORMA_ASSIGN_OR_RETURN(auto where, sc::locate_sidecar_script(app));
+    ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(registry, where, launch));
+    return sc::sidecar_request(port, request, limit);
 }
 
 template <class Expected, class Answer, class Make>
@@ -68,11 +66,9 @@ Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, Sidec
 
 Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, const std::string& model,
                                                                const std::string& text) {
-    auto where = sc::locate_sidecar_script(app);
-    if (!where) return err(where.error());
-    auto port = sc::ensure_sidecar_running(app.registries().sidecar, *where);
-    if (!port) return err(port.error());
-    auto reply = sc::sidecar_request(*port, sc::ScrubRequest{scrub_request_id(), model, text}, kScrubLimit);
+    ORMA_ASSIGN_OR_RETURN(auto where, sc::locate_sidecar_script(app));
+    ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(app.registries().sidecar, where));
+    auto reply = sc::sidecar_request(port, sc::ScrubRequest{scrub_request_id(), model, text}, kScrubLimit);
     if (!reply) return err("sidecar IPC: " + reply.error());
     if (auto* r = std::get_if<records::ScrubResponse>(&*reply)) return std::move(r->spans);
     if (auto* e = std::get_if<records::ErrorResponse>(&*reply)) return err("sidecar error: " + e->message);
@@ -83,23 +79,20 @@ void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const End
     dispatcher.add("privacy_filter_injection_check",
                    [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
                        SidecarRegistry& registry = ctx.registries().sidecar;
-                       auto request = json::arg<records::PrivacyFilterInjectionCheckRequest>(
-                           args, "privacy_filter_injection_check", "request");
-                       if (!request) return err(request.error());
-                       auto result = privacy_filter_injection_check(ctx.app(), registry, *request);
-                       if (!result) return err(result.error());
-                       return bridge::JsonText{json::write_compact(*result)};
+                       ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterInjectionCheckRequest>(
+                                                               args, "privacy_filter_injection_check", "request"));
+                       ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_injection_check(ctx.app(), registry, request));
+                       return bridge::JsonText{json::write_compact(result)};
                    });
-    dispatcher.add("privacy_filter_warmup_injection_guard",
-                   [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-                       SidecarRegistry& registry = ctx.registries().sidecar;
-                       auto request = json::arg<records::PrivacyFilterWarmupRequest>(
-                           args, "privacy_filter_warmup_injection_guard", "request");
-                       if (!request) return err(request.error());
-                       auto result = privacy_filter_warmup_injection_guard(ctx.app(), registry, *request);
-                       if (!result) return err(result.error());
-                       return bridge::JsonText{json::write_compact(*result)};
-                   });
+    dispatcher.add(
+        "privacy_filter_warmup_injection_guard",
+        [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+            SidecarRegistry& registry = ctx.registries().sidecar;
+            ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterWarmupRequest>(
+                                                    args, "privacy_filter_warmup_injection_guard", "request"));
+            ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_warmup_injection_guard(ctx.app(), registry, request));
+            return bridge::JsonText{json::write_compact(result)};
+        });
     dispatcher.add("privacy_filter_sidecar_status",
                    [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
                        return bridge::JsonText{json::write_compact(sc::sidecar_status(ctx.registries().sidecar))};
@@ -110,12 +103,11 @@ void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const End
                    });
     dispatcher.add("privacy_filter_delete_sidecar_cache",
                    [](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
-                       auto target = json::arg<std::string>(args, "privacy_filter_delete_sidecar_cache", "target");
-                       if (!target) return err(target.error());
-                       auto deleted = sc::delete_sidecar_cache(*target);
-                       if (!deleted) return err(deleted.error());
+                       ORMA_ASSIGN_OR_RETURN(
+                           auto target, json::arg<std::string>(args, "privacy_filter_delete_sidecar_cache", "target"));
+                       ORMA_TRY(sc::delete_sidecar_cache(target));
                        return json::Value(nullptr);
                    });
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::privacy_filter

@@ -13,7 +13,7 @@
 #include "services/privacy_filter_sidecar/process.h"
 #include "util/result.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::privacy_filter {
 
 struct InjectionCheckResult {
     std::string verdict;
@@ -33,12 +33,12 @@ constexpr auto json_record(json::tag<WarmupResult>) {
     return json::record<R>("WarmupResult", json::required("target", &R::target), json::required("status", &R::status));
 }
 
-Result<InjectionCheckResult> privacy_filter_injection_check(AppHandle& app, SidecarRegistry& registry,
-                                                            const records::PrivacyFilterInjectionCheckRequest& request,
-                                                            const sidecar::LaunchOptions& launch = {});
-Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, SidecarRegistry& registry,
-                                                           const records::PrivacyFilterWarmupRequest& request,
-                                                           const sidecar::LaunchOptions& launch = {});
+Result<InjectionCheckResult> privacy_filter_injection_check(
+    AppHandle& app, SidecarRegistry& registry, const records::PrivacyFilterInjectionCheckRequest& request,
+    const services::privacy_filter_sidecar::LaunchOptions& launch = {});
+Result<WarmupResult> privacy_filter_warmup_injection_guard(
+    AppHandle& app, SidecarRegistry& registry, const records::PrivacyFilterWarmupRequest& request,
+    const services::privacy_filter_sidecar::LaunchOptions& launch = {});
 
 // The entity spans the sidecar model `model` finds in `text`, for the scrub's
 // sidecar pass; the error is the text its log line carries.
@@ -47,4 +47,4 @@ Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, c
 
 void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::privacy_filter

@@ -26,9 +26,8 @@ Answer answer(const Result<T>& r) {
 template <class R, class Op>
 void add_request_command(bridge::Dispatcher& d, std::string_view name, Op op) {
     d.add(name, [op](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto request = json::arg<R>(args, ctx.command(), "request");
-        if (!request) return err(request.error());
-        return op(ctx.app().data_dir(), *request);
+        ORMA_ASSIGN_OR_RETURN(auto request, json::arg<R>(args, ctx.command(), "request"));
+        return op(ctx.app().data_dir(), request);
     });
 }
 
@@ -36,10 +35,9 @@ void add_request_command(bridge::Dispatcher& d, std::string_view name, Op op) {
 
 void register_provider_keys_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("provider_key_set", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto request = json::arg<records::ProviderKeySetRequest>(args, ctx.command(), "request");
-        if (!request) return err(request.error());
-        auto added = keys::provider_key_set(ctx.app().data_dir(), *request);
-        keys::wipe(request->secret);
+        ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::ProviderKeySetRequest>(args, ctx.command(), "request"));
+        auto added = keys::provider_key_set(ctx.app().data_dir(), request);
+        keys::wipe(request.secret);
         return answer(added);
     });
     add_request_command<records::ProviderKeyRemoveRequest>(d, "provider_key_remove",

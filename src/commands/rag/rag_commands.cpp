@@ -25,9 +25,8 @@ Answer null_answer(const Status<>& r) {
 template <class Op>
 void add_id_command(bridge::Dispatcher& d, std::string_view name, Op op) {
     d.add(name, [op](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto id = json::arg<std::string>(args, ctx.command(), "id");
-        if (!id) return err(id.error());
-        return null_answer(op(ctx.app().data_dir(), *id));
+        ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
+        return null_answer(op(ctx.app().data_dir(), id));
     });
 }
 
@@ -35,28 +34,21 @@ void add_id_command(bridge::Dispatcher& d, std::string_view name, Op op) {
 template <class Op>
 void add_meta_command(bridge::Dispatcher& d, std::string_view name, Op op) {
     d.add(name, [op](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto id = json::arg<std::string>(args, ctx.command(), "id");
-        if (!id) return err(id.error());
-        auto meta = json::arg<std::string>(args, ctx.command(), "metaRaw");
-        if (!meta) return err(meta.error());
-        return null_answer(op(ctx.app().data_dir(), *id, *meta));
+        ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
+        ORMA_ASSIGN_OR_RETURN(auto meta, json::arg<std::string>(args, ctx.command(), "metaRaw"));
+        return null_answer(op(ctx.app().data_dir(), id, meta));
     });
 }
 
 Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandContext& ctx) {
-    auto id = json::arg<std::string>(args, ctx.command(), "id");
-    if (!id) return err(id.error());
-    auto dir = engine::corpus_dir(ctx.app().data_dir(), *id);
-    if (!dir) return err(dir.error());
-    auto meta = engine::read_meta(*dir);
-    if (!meta) return err(meta.error());
-    auto dim = engine::read_meta_embed_dim(*meta);
-    if (!dim) return err(dim.error());
-    auto model = engine::read_meta_embed_model(*meta);
-    if (!model) return err(model.error());
+    ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
+    ORMA_ASSIGN_OR_RETURN(auto dir, engine::corpus_dir(ctx.app().data_dir(), id));
+    ORMA_ASSIGN_OR_RETURN(auto meta, engine::read_meta(dir));
+    ORMA_ASSIGN_OR_RETURN(auto dim, engine::read_meta_embed_dim(meta));
+    ORMA_ASSIGN_OR_RETURN(auto model, engine::read_meta_embed_model(meta));
 
-    const std::string event = "rag://reindex/" + *id;
-    engine::ReindexJob job{*dir, *model, *dim};
+    const std::string event = "rag://reindex/" + id;
+    engine::ReindexJob job{dir, model, dim};
     auto stats = engine::run_corpus_reindex(
         endpoints, job, [&](const records::RagEmbedProgress& p) { ctx.emit_json(event, json::write_compact(p)); });
     if (!stats) return err(engine::rag_error_to_text(stats.error()));
@@ -64,40 +56,32 @@ Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandConte
 }
 
 Answer query(const Endpoints& endpoints, const json::Value& args, CommandContext& ctx) {
-    auto id = json::arg<std::string>(args, ctx.command(), "id");
-    if (!id) return err(id.error());
-    auto text = json::arg<std::string>(args, ctx.command(), "queryText");
-    if (!text) return err(text.error());
-    auto top_k = json::arg<uint32_t>(args, ctx.command(), "topK");
-    if (!top_k) return err(top_k.error());
-    auto hits = engine::rag_query(endpoints, ctx.app().data_dir(), *id, *text, *top_k);
-    if (!hits) return err(hits.error());
-    return JsonText{records::rag_hits_to_json(*hits)};
+    ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
+    ORMA_ASSIGN_OR_RETURN(auto text, json::arg<std::string>(args, ctx.command(), "queryText"));
+    ORMA_ASSIGN_OR_RETURN(auto top_k, json::arg<uint32_t>(args, ctx.command(), "topK"));
+    ORMA_ASSIGN_OR_RETURN(auto hits, engine::rag_query(endpoints, ctx.app().data_dir(), id, text, top_k));
+    return JsonText{records::rag_hits_to_json(hits)};
 }
 
 }  // namespace
 
 void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("rag_init_dir", [](const json::Value&, CommandContext& ctx) -> Answer {
-        auto root = engine::rag_init_dir(ctx.app().data_dir());
-        if (!root) return err(root.error());
-        return *root;
+        ORMA_ASSIGN_OR_RETURN(auto root, engine::rag_init_dir(ctx.app().data_dir()));
+        return root;
     });
     d.add("rag_list_corpora", [](const json::Value&, CommandContext& ctx) -> Answer {
-        auto list = engine::rag_list_corpora(ctx.app().data_dir());
-        if (!list) return err(list.error());
-        return JsonText{records::corpus_list_to_json(*list)};
+        ORMA_ASSIGN_OR_RETURN(auto list, engine::rag_list_corpora(ctx.app().data_dir()));
+        return JsonText{records::corpus_list_to_json(list)};
     });
     add_meta_command(d, "rag_create_corpus", engine::rag_create_corpus);
     add_meta_command(d, "rag_update_meta", engine::rag_update_meta);
     add_id_command(d, "rag_delete_corpus", engine::rag_delete_corpus);
     add_id_command(d, "rag_reveal_in_explorer", engine::rag_reveal_in_explorer);
     d.add("rag_scan_docs", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto id = json::arg<std::string>(args, ctx.command(), "id");
-        if (!id) return err(id.error());
-        auto docs = engine::rag_scan_docs(ctx.app().data_dir(), *id);
-        if (!docs) return err(docs.error());
-        return JsonText{json::write_compact(*docs)};
+        ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
+        ORMA_ASSIGN_OR_RETURN(auto docs, engine::rag_scan_docs(ctx.app().data_dir(), id));
+        return JsonText{json::write_compact(docs)};
     });
     d.add("rag_reindex", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
         return reindex(endpoints, args, ctx);

@@ -12,7 +12,7 @@
 #include "workspace/ids.h"
 #include "workspace/session_store.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::sessions {
 
 namespace fs = std::filesystem;
 using services::export_renderer::render_transcript_pdf;
@@ -85,9 +85,9 @@ uint64_t session_message_time(const json::Value& line) {
 
 Result<std::vector<TranscriptLine>> build_session_transcript(const AppHandle& app, std::string_view id,
                                                              std::string_view scope) {
-    ORMA_TRY(workspace::validate_session_id(id));
-    ORMA_ASSIGN_OR_RETURN(fs::path folder, workspace::session_scope_dir(app, scope));
-    ORMA_ASSIGN_OR_RETURN(fs::path path, workspace::path_in_folder(folder, std::string(id) + ".jsonl"));
+    ORMA_TRY(ormalux::workspace::validate_session_id(id));
+    ORMA_ASSIGN_OR_RETURN(fs::path folder, ormalux::workspace::session_scope_dir(app, scope));
+    ORMA_ASSIGN_OR_RETURN(fs::path path, ormalux::workspace::path_in_folder(folder, std::string(id) + ".jsonl"));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return err("session_not_found");
     auto text = read_file(path);
@@ -141,4 +141,4 @@ Result<records::SessionExportResult> export_session(AppHandle& app, const record
     return records::SessionExportResult{std::string(command_format), bytes.size(), count};
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::sessions

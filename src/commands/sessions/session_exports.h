@@ -13,7 +13,7 @@
 #include "services/pdf/font_library.h"
 #include "util/result.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::sessions {
 
 using services::export_renderer::TranscriptDoc;
 using services::export_renderer::TranscriptLine;
@@ -42,4 +42,4 @@ Result<records::SessionExportResult> export_session(AppHandle& app, const record
                                                     std::string_view command_format,
                                                     const services::pdf::FontLibrary& fonts);
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::sessions

@@ -10,7 +10,7 @@
 #include "services/pdf/font_library.h"
 #include "workspace/session_store.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::sessions {
 
 namespace {
 
@@ -42,9 +42,8 @@ void add_text_command(bridge::Dispatcher& d, std::string_view name, const char* 
     d.add(name, [key_list, op](const json::Value& args, CommandContext& ctx) -> Answer {
         std::array<std::string, N> values;
         for (size_t i = 0; i < N; ++i) {
-            auto v = json::arg<std::string>(args, ctx.command(), key_list[i]);
-            if (!v) return err(v.error());
-            values[i] = std::move(*v);
+            ORMA_ASSIGN_OR_RETURN(auto v, json::arg<std::string>(args, ctx.command(), key_list[i]));
+            values[i] = std::move(v);
         }
         return std::apply([&](auto&... v) { return answer(op(ctx.app(), v...)); }, values);
     });
@@ -58,7 +57,7 @@ void add_plain_command(bridge::Dispatcher& d, std::string_view name, Op op) {
 }  // namespace
 
 void register_sessions_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
-    using namespace workspace;
+    using namespace ormalux::workspace;
     add_plain_command(d, "sessions_init_dir", [](AppHandle& app) { return sessions_init_dir(app); });
     add_plain_command(d, "sessions_list_active", [](AppHandle& app) { return list_sessions(app, "active"); });
     add_plain_command(d, "sessions_list_archive", [](AppHandle& app) { return list_sessions(app, "archive"); });
@@ -110,4 +109,4 @@ void register_sessions_commands(bridge::Dispatcher& d, const Endpoints& endpoint
     }
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::sessions

@@ -5,8 +5,8 @@ namespace ormalux::bridge {
 class Dispatcher;
 }
 
-namespace ormalux::commands {
+namespace ormalux::commands::sessions {
 
 void register_sessions_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::sessions

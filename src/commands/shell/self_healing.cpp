@@ -13,14 +13,14 @@
 #include "util/sys.h"
 #include "workspace/data_folder.h"
 
-namespace ormalux::shell {
+namespace ormalux::commands::shell {
 namespace fs = std::filesystem;
 
 namespace {
 
 void record_created(records::SelfHealingReport& report, const fs::path& path) {
     report.repaired = true;
-    report.created.push_back(workspace::path_text(path));
+    report.created.push_back(ormalux::workspace::path_text(path));
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ Status<> ensure_healing_dir(const fs::path& dir, records::SelfHealingReport& rep
 
 Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bool write_contents,
                              records::SelfHealingReport& report) {
-    if (workspace::entry_exists(file)) return ok_status();
+    if (ormalux::workspace::entry_exists(file)) return ok_status();
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return err("Failed to create directory " + file.parent_path().string() + ": " + ec.message());
@@ -54,44 +54,38 @@ Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bo
 }
 
 Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
-    auto root = workspace::app_data_dir(app);
-    if (!root) return err(root.error());
+    ORMA_ASSIGN_OR_RETURN(auto root, ormalux::workspace::app_data_dir(app));
     records::SelfHealingReport report;
     // The data folder is the user's alone (owner only), however it came to be.
     std::error_code made;
-    fs::create_directories(*root, made);
-    restrict_to_owner(*root, 0);
+    fs::create_directories(root, made);
+    restrict_to_owner(root, 0);
     for (const char* dir : {"vault", "security", "logs", "recovery"}) {
-        if (auto made = ensure_healing_dir(*root / dir, report); !made) return err(made.error());
+        ORMA_TRY(ensure_healing_dir(root / dir, report));
     }
     // An empty state document loads as the default one, so the page's first
     // load works before its first save.
-    if (auto made = ensure_healing_file(*root / "deep-freeze-state.json", "", false, report); !made) {
-        return err(made.error());
-    }
+    ORMA_TRY(ensure_healing_file(root / "deep-freeze-state.json", "", false, report));
     // No files of the older single-file vault layout are made here: the next
     // start would take them for old data to migrate.
-    auto kernel_log = audit::ensure_kernel_log_checked(*root);
-    if (!kernel_log) return err(kernel_log.error());
-    if (kernel_log->second) record_created(report, kernel_log->first);
+    ORMA_ASSIGN_OR_RETURN(auto kernel_log, audit::ensure_kernel_log_checked(root));
+    if (kernel_log.second) record_created(report, kernel_log.first);
 
-    auto clean = audit::verify_audit_vault(*root);
-    if (!clean) return err(clean.error());
-    report.audit_vault_clean = *clean;
-    if (!*clean) {
+    ORMA_ASSIGN_OR_RETURN(auto clean, audit::verify_audit_vault(root));
+    report.audit_vault_clean = clean;
+    if (!clean) {
         report.warnings.emplace_back(kVaultWarning);
-        auto marker = *root / "recovery" / "audit-vault-review-required.txt";
-        if (auto made = ensure_healing_file(marker, kReviewMarker, true, report); !made) return err(made.error());
+        auto marker = root / "recovery" / "audit-vault-review-required.txt";
+        ORMA_TRY(ensure_healing_file(marker, kReviewMarker, true, report));
     }
     return report;
 }
 
 void register_self_healing_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-        auto report = run_self_healing(ctx.app());
-        if (!report) return err(report.error());
-        return bridge::JsonText{records::self_healing_report_to_json(*report)};
+        ORMA_ASSIGN_OR_RETURN(auto report, run_self_healing(ctx.app()));
+        return bridge::JsonText{records::self_healing_report_to_json(report)};
     });
 }
 
-}  // namespace ormalux::shell
+}  // namespace ormalux::commands::shell

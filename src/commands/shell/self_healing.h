@@ -14,7 +14,7 @@ namespace ormalux::bridge {
 class Dispatcher;
 }
 
-namespace ormalux::shell {
+namespace ormalux::commands::shell {
 
 inline constexpr std::string_view kVaultWarning =
     "Audit vault verification failed. Structure was checked, but prior audit history remains tamper-evident.";
@@ -33,4 +33,4 @@ Status<> ensure_healing_file(const std::filesystem::path& file, std::string_view
 
 void register_self_healing_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::shell
+}  // namespace ormalux::commands::shell

@@ -3,7 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "records/local_profile.h"
 
-namespace ormalux::shell {
+namespace ormalux::commands::shell {
 
 void register_shell_status_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     dispatcher.add("get_shell_status", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
@@ -11,4 +11,4 @@ void register_shell_status_commands(bridge::Dispatcher& dispatcher, const Endpoi
     });
 }
 
-}  // namespace ormalux::shell
+}  // namespace ormalux::commands::shell

@@ -5,8 +5,8 @@ namespace ormalux::bridge {
 class Dispatcher;
 }
 
-namespace ormalux::shell {
+namespace ormalux::commands::shell {
 
 void register_shell_status_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::shell
+}  // namespace ormalux::commands::shell

@@ -8,7 +8,7 @@
 #include "records/json/args.h"
 #include "vault/vault_dates.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::vault {
 
 namespace {
 
@@ -28,9 +28,8 @@ Answer answer(const Result<std::vector<AuditLine>>& r) {
 // A date list of one family prefix.
 void add_date_list(bridge::Dispatcher& d, std::string_view name, std::string_view prefix) {
     d.add(name, [prefix](const json::Value&, CommandContext& ctx) -> Answer {
-        auto dates = vault::list_vault_dates(ctx.app().data_dir(), prefix);
-        if (!dates) return err(dates.error());
-        return JsonText{json_string_list(*dates)};
+        ORMA_ASSIGN_OR_RETURN(auto dates, ormalux::vault::list_vault_dates(ctx.app().data_dir(), prefix));
+        return JsonText{json_string_list(dates)};
     });
 }
 
@@ -38,50 +37,39 @@ void add_date_list(bridge::Dispatcher& d, std::string_view name, std::string_vie
 
 void register_vault_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("seal_audit_event", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto request = json::arg<AuditSealRequest>(args, ctx.command(), "request");
-        if (!request) return err(request.error());
-        return answer(audit::seal_audit_event(ctx.app().data_dir(), *request));
+        ORMA_ASSIGN_OR_RETURN(auto request, json::arg<AuditSealRequest>(args, ctx.command(), "request"));
+        return answer(audit::seal_audit_event(ctx.app().data_dir(), request));
     });
     d.add("privacy_filter_seal_event", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto request = json::arg<PrivacyFilterSealRequest>(args, ctx.command(), "request");
-        if (!request) return err(request.error());
-        return answer(audit::privacy_filter_seal_event(ctx.app().data_dir(), *request));
+        ORMA_ASSIGN_OR_RETURN(auto request, json::arg<PrivacyFilterSealRequest>(args, ctx.command(), "request"));
+        return answer(audit::privacy_filter_seal_event(ctx.app().data_dir(), request));
     });
     d.add("verify_audit_vault", [](const json::Value&, CommandContext& ctx) -> Answer {
-        auto clean = audit::verify_audit_vault(ctx.app().data_dir());
-        if (!clean) return err(clean.error());
-        return *clean;
+        ORMA_ASSIGN_OR_RETURN(auto clean, audit::verify_audit_vault(ctx.app().data_dir()));
+        return clean;
     });
     d.add("audit_vault_read_tail", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto limit = json::arg<uint32_t>(args, ctx.command(), "limit");
-        if (!limit) return err(limit.error());
-        auto before = json::optional_arg<u128>(args, ctx.command(), "beforeTimestampMs");
-        if (!before) return err(before.error());
-        return answer(audit::audit_vault_read_tail(ctx.app().data_dir(), *limit, *before));
+        ORMA_ASSIGN_OR_RETURN(auto limit, json::arg<uint32_t>(args, ctx.command(), "limit"));
+        ORMA_ASSIGN_OR_RETURN(auto before, json::optional_arg<u128>(args, ctx.command(), "beforeTimestampMs"));
+        return answer(audit::audit_vault_read_tail(ctx.app().data_dir(), limit, before));
     });
     d.add("vault_read_audit_tail_for_date", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto date = json::arg<std::string>(args, ctx.command(), "date");
-        if (!date) return err(date.error());
-        auto limit = json::arg<uint32_t>(args, ctx.command(), "limit");
-        if (!limit) return err(limit.error());
-        auto before = json::optional_arg<u128>(args, ctx.command(), "beforeTimestampMs");
-        if (!before) return err(before.error());
-        return answer(audit::vault_read_audit_tail_for_date(ctx.app().data_dir(), *date, *limit, *before));
+        ORMA_ASSIGN_OR_RETURN(auto date, json::arg<std::string>(args, ctx.command(), "date"));
+        ORMA_ASSIGN_OR_RETURN(auto limit, json::arg<uint32_t>(args, ctx.command(), "limit"));
+        ORMA_ASSIGN_OR_RETURN(auto before, json::optional_arg<u128>(args, ctx.command(), "beforeTimestampMs"));
+        return answer(audit::vault_read_audit_tail_for_date(ctx.app().data_dir(), date, limit, before));
     });
     d.add("vault_read_meta_for_date", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto date = json::arg<std::string>(args, ctx.command(), "date");
-        if (!date) return err(date.error());
-        auto entries = audit::vault_read_meta_for_date(ctx.app().data_dir(), *date);
-        if (!entries) return err(entries.error());
-        return JsonText{audit_meta_entries_answer_json(*entries)};
+        ORMA_ASSIGN_OR_RETURN(auto date, json::arg<std::string>(args, ctx.command(), "date"));
+        ORMA_ASSIGN_OR_RETURN(auto entries, audit::vault_read_meta_for_date(ctx.app().data_dir(), date));
+        return JsonText{audit_meta_entries_answer_json(entries)};
     });
     d.add("reveal_audit_vault_dir", [](const json::Value&, CommandContext& ctx) -> Answer {
-        auto shown = audit::reveal_audit_vault_dir(ctx.app().data_dir());
-        if (!shown) return err(shown.error());
+        ORMA_TRY(audit::reveal_audit_vault_dir(ctx.app().data_dir()));
         return nullptr;
     });
-    add_date_list(d, "vault_list_audit_dates", vault::kAuditChain.prefix);
-    add_date_list(d, "vault_list_interaction_dates", vault::kInteractionLog.prefix);
+    add_date_list(d, "vault_list_audit_dates", ormalux::vault::kAuditChain.prefix);
+    add_date_list(d, "vault_list_interaction_dates", ormalux::vault::kInteractionLog.prefix);
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::vault

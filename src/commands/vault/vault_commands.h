@@ -6,8 +6,8 @@ namespace ormalux::bridge {
 class Dispatcher;
 }
 
-namespace ormalux::commands {
+namespace ormalux::commands::vault {
 
 void register_vault_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::vault

@@ -6,7 +6,7 @@
 #include "workspace/persona_store.h"
 #include "workspace/shell_state.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::workspace {
 
 namespace {
 
@@ -43,16 +43,15 @@ Answer done_answer(const Status<>& done) {
 template <class T, class Op>
 bridge::Handler with_arg(std::string_view key, Op op) {
     return [key = std::string(key), op](const json::Value& args, CommandContext& ctx) -> Answer {
-        auto arg = json::arg<T>(args, ctx.command(), key);
-        if (!arg) return err(arg.error());
-        return op(ctx.app(), *arg);
+        ORMA_ASSIGN_OR_RETURN(auto arg, json::arg<T>(args, ctx.command(), key));
+        return op(ctx.app(), arg);
     };
 }
 
 }  // namespace
 
 void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
-    using namespace workspace;
+    using namespace ormalux::workspace;
     using records::CustomPersonaFile;
 
     d.add("load_deep_freeze_state", [](const json::Value&, CommandContext& ctx) -> Answer {
@@ -73,9 +72,8 @@ void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoin
     d.add("personas_init_dir",
           [](const json::Value&, CommandContext& ctx) -> Answer { return text_answer(personas_init_dir(ctx.app())); });
     d.add("personas_list", [](const json::Value&, CommandContext& ctx) -> Answer {
-        auto entries = personas_list(ctx.app());
-        if (!entries) return err(entries.error());
-        return JsonText{records::persona_list_json(*entries)};
+        ORMA_ASSIGN_OR_RETURN(auto entries, personas_list(ctx.app()));
+        return JsonText{records::persona_list_json(entries)};
     });
     d.add("personas_create", with_arg<CustomPersonaFile>("persona", [](AppHandle& app, const auto& persona) {
               return written_answer(personas_create(app, persona));
@@ -84,9 +82,8 @@ void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoin
               return written_answer(personas_update(app, persona));
           }));
     d.add("personas_delete", with_arg<std::string>("id", [](AppHandle& app, const std::string& id) -> Answer {
-              auto deleted = personas_delete(app, id);
-              if (!deleted) return err(deleted.error());
-              return *deleted;
+              ORMA_ASSIGN_OR_RETURN(auto deleted, personas_delete(app, id));
+              return deleted;
           }));
     d.add("personas_overrides_read", [](const json::Value&, CommandContext& ctx) -> Answer {
         return text_answer(personas_overrides_read(ctx.app()));
@@ -99,4 +96,4 @@ void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoin
           }));
 }
 
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::workspace

@@ -17,7 +17,7 @@
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
-namespace ormalux::ai_runtime {
+namespace ormalux::services::ai_runtime {
 namespace {
 
 // Host and port of an "http://<IP literal>:<port>" address. The runtime is
@@ -226,4 +226,4 @@ LocalResult<std::string> local_http_exchange(const Endpoints& endpoints, std::st
     return parse_http_response(reply);
 }
 
-}  // namespace ormalux::ai_runtime
+}  // namespace ormalux::services::ai_runtime

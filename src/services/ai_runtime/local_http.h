@@ -10,7 +10,7 @@
 #include "app/endpoints.h"
 #include "util/result.h"
 
-namespace ormalux::ai_runtime {
+namespace ormalux::services::ai_runtime {
 
 enum class LocalHttpError { ConnectionRefused, Timeout, InvalidHttp, Io };
 
@@ -37,4 +37,4 @@ LocalResult<std::string> local_http_exchange(const Endpoints& endpoints, std::st
 // close-delimited), or InvalidHttp.
 LocalResult<std::string> parse_http_response(std::string_view reply);
 
-}  // namespace ormalux::ai_runtime
+}  // namespace ormalux::services::ai_runtime

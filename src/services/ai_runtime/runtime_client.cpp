@@ -2,7 +2,7 @@
 
 #include "util/text.h"
 
-namespace ormalux::ai_runtime {
+namespace ormalux::services::ai_runtime {
 
 using records::LoadedModelCheck;
 
@@ -41,4 +41,4 @@ LoadedModelCheck check_loaded_model(const Endpoints& endpoints, std::string_view
     return records::LoadedMismatch{models.front().name, intended};
 }
 
-}  // namespace ormalux::ai_runtime
+}  // namespace ormalux::services::ai_runtime

@@ -10,7 +10,7 @@
 #include "records/inference.h"
 #include "services/ai_runtime/local_http.h"
 
-namespace ormalux::ai_runtime {
+namespace ormalux::services::ai_runtime {
 
 inline constexpr uint32_t kProbeReadTimeoutMs = 1200;
 
@@ -26,4 +26,4 @@ LocalResult<std::string> post_generate(const Endpoints& endpoints, std::string_v
 // Compares the trimmed intended name with the loaded models' names, byte for byte.
 records::LoadedModelCheck check_loaded_model(const Endpoints& endpoints, std::string_view intended);
 
-}  // namespace ormalux::ai_runtime
+}  // namespace ormalux::services::ai_runtime

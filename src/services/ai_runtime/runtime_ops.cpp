@@ -9,7 +9,7 @@
 #include "util/hash.h"
 #include "util/text.h"
 
-namespace ormalux::ai_runtime {
+namespace ormalux::services::ai_runtime {
 namespace {
 
 const char* status_message(RuntimeStatus s, LocalHttpError cause = LocalHttpError::Io) {
@@ -149,4 +149,4 @@ LocalUnloadSummary unload_local_model(const Endpoints& endpoints) {
     return summary;
 }
 
-}  // namespace ormalux::ai_runtime
+}  // namespace ormalux::services::ai_runtime

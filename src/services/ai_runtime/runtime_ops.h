@@ -12,7 +12,7 @@
 #include "app/endpoints.h"
 #include "records/inference.h"
 
-namespace ormalux::ai_runtime {
+namespace ormalux::services::ai_runtime {
 
 enum class RuntimeStatus { missing, unreachable, invalid_response, no_models, detected };
 constexpr auto json_enum(json::tag<RuntimeStatus>) {
@@ -74,4 +74,4 @@ Result<records::LocalSyncResult> sync_local_ai_model(AppHandle& app, const Endpo
 // are reported per model, never as an error. Blocks (run it on the blocking pool).
 LocalUnloadSummary unload_local_model(const Endpoints& endpoints);
 
-}  // namespace ormalux::ai_runtime
+}  // namespace ormalux::services::ai_runtime

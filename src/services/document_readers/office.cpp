@@ -20,7 +20,7 @@ bool named(const pugi::xml_node& n, const char* local) { return std::strcmp(loca
 Result<std::string> xml_paragraph_text(std::string xml) {
     if (!is_valid_utf8(xml)) return err("the part is not valid UTF-8");
     pugi::xml_document doc;
-    if (auto parsed = parse_xml(xml, doc); !parsed) return err(parsed.error());
+    ORMA_TRY(parse_xml(xml, doc));
 
     std::vector<std::string> open;  // the paragraphs being read, innermost last
     std::string out;

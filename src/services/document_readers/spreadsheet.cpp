@@ -181,10 +181,9 @@ Status<> read_xlsx_sheet(std::string xml, const std::vector<std::string>& shared
 Result<std::vector<Sheet>> read_xlsx(ZipArchive& archive, const Limits& limits) {
     auto wb_index = archive.find("xl/workbook.xml");
     if (!wb_index) return err("the workbook part xl/workbook.xml is missing");
-    auto wb_xml = archive.read(*wb_index);
-    if (!wb_xml) return err(wb_xml.error());
+    ORMA_ASSIGN_OR_RETURN(auto wb_xml, archive.read(*wb_index));
     pugi::xml_document wb;
-    if (auto parsed = parse_xml(*wb_xml, wb); !parsed) return err(parsed.error());
+    ORMA_TRY(parse_xml(wb_xml, wb));
     auto rels = read_relationships(archive, "xl/_rels/workbook.xml.rels");
 
     std::vector<std::string> shared;
@@ -408,8 +407,7 @@ Status<> read_xlsb_sheet(std::string_view data, const std::vector<std::string>& 
 Result<std::vector<Sheet>> read_xlsb(ZipArchive& archive, const Limits& limits) {
     auto wb_index = archive.find("xl/workbook.bin");
     if (!wb_index) return err("the workbook part xl/workbook.bin is missing");
-    auto wb = archive.read(*wb_index);
-    if (!wb) return err(wb.error());
+    ORMA_ASSIGN_OR_RETURN(auto wb, archive.read(*wb_index));
     auto rels = read_relationships(archive, "xl/_rels/workbook.bin.rels");
 
     std::vector<std::string> shared;
@@ -433,7 +431,7 @@ Result<std::vector<Sheet>> read_xlsb(ZipArchive& archive, const Limits& limits) 
     }
 
     std::vector<Sheet> sheets;
-    Records records(*wb);
+    Records records(wb);
     uint32_t type;
     std::string_view body;
     while (records.next(type, body)) {
@@ -449,8 +447,7 @@ Result<std::vector<Sheet>> read_xlsb(ZipArchive& archive, const Limits& limits) 
             auto data = index ? archive.read(*index) : Result<std::string>(err("missing"));
             if (archive.refusal()) return err(*archive.refusal());
             if (data) {
-                auto read = read_xlsb_sheet(*data, shared, sheet, limits);
-                if (!read) return err(read.error());
+                ORMA_TRY(read_xlsb_sheet(*data, shared, sheet, limits));
                 sheet.loaded = true;
             }
         }
@@ -576,10 +573,9 @@ Status<> read_ods_table(const pugi::xml_node& table, Sheet& sheet, const Limits&
 Result<std::vector<Sheet>> read_ods(ZipArchive& archive, const Limits& limits) {
     auto index = archive.find("content.xml");
     if (!index) return err("the content part content.xml is missing");
-    auto xml = archive.read(*index);
-    if (!xml) return err(xml.error());
+    ORMA_ASSIGN_OR_RETURN(auto xml, archive.read(*index));
     pugi::xml_document doc;
-    if (auto parsed = parse_xml(*xml, doc); !parsed) return err(parsed.error());
+    ORMA_TRY(parse_xml(xml, doc));
     std::vector<Sheet> sheets;
     for (auto body : doc.document_element().children()) {
         if (!named(body, "body")) continue;
@@ -589,8 +585,7 @@ Result<std::vector<Sheet>> read_ods(ZipArchive& archive, const Limits& limits) {
                 if (!named(table, "table")) continue;
                 Sheet sheet;
                 sheet.name = table.attribute("table:name").value();
-                auto read = read_ods_table(table, sheet, limits);
-                if (!read) return err(read.error());
+                ORMA_TRY(read_ods_table(table, sheet, limits));
                 sheet.loaded = true;
                 sheets.push_back(std::move(sheet));
             }
@@ -635,7 +630,7 @@ Result<std::vector<Sheet>> read_xls(std::string_view bytes, const Limits& limits
     // file, reached through /proc.
     UniqueFd fd(::memfd_create("workbook.xls", MFD_CLOEXEC));
     if (!fd) return err("memfd_create: " + sys::errno_text(errno));
-    if (auto w = sys::write_all(fd.get(), bytes); !w) return err(w.error());
+    ORMA_TRY(sys::write_all(fd.get(), bytes));
     std::string path = "/proc/self/fd/" + std::to_string(fd.get());
     const void* handle = nullptr;
     int rc = freexl_open(path.c_str(), &handle);
@@ -803,14 +798,13 @@ Result<std::string> read_spreadsheet(std::string_view bytes) {
     std::string out;
     for (const Sheet& s : *sheets) {
         if (!s.loaded) continue;
-        auto lines = sheet_row_lines(s.cells, kDefaultLimits.max_sheet_cells);
-        if (!lines) return err(lines.error());
-        if (lines->empty()) continue;
+        ORMA_ASSIGN_OR_RETURN(auto lines, sheet_row_lines(s.cells, kDefaultLimits.max_sheet_cells));
+        if (lines.empty()) continue;
         if (!out.empty()) out += "\n\n";
         out += "Sheet: " + s.name + "\n";
-        for (size_t i = 0; i < lines->size(); ++i) {
+        for (size_t i = 0; i < lines.size(); ++i) {
             if (i) out += '\n';
-            out += (*lines)[i];
+            out += (lines)[i];
         }
     }
     if (out.empty()) return err("Spreadsheet has no readable data");

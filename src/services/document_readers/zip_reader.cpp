@@ -42,13 +42,12 @@ Result<std::string> read_zip(std::string_view bytes) {
             }
             for (const Sheet& s : *sheets) {
                 if (!s.loaded) continue;
-                auto lines = sheet_row_lines(s.cells, kDefaultLimits.max_sheet_cells);
-                if (!lines) return err(lines.error());
-                if (lines->empty()) continue;
+                ORMA_ASSIGN_OR_RETURN(auto lines, sheet_row_lines(s.cells, kDefaultLimits.max_sheet_cells));
+                if (lines.empty()) continue;
                 std::string part = "--- " + entry->name + " / Sheet: " + s.name + " ---\n";
-                for (size_t k = 0; k < lines->size(); ++k) {
+                for (size_t k = 0; k < lines.size(); ++k) {
                     if (k) part += '\n';
-                    part += (*lines)[k];
+                    part += (lines)[k];
                 }
                 add(part);
             }

@@ -12,9 +12,8 @@ KeyLookup manifest_key_lookup() {
     };
     k.get_provider_key = [](std::string_view profile_id, std::string_view provider_id,
                             std::string_view key_name) -> Result<std::string> {
-        auto secret = provider_keys::get_provider_key(profile_id, provider_id, key_name);
-        if (!secret) return err(secret.error());
-        return std::string(secret->view());
+        ORMA_ASSIGN_OR_RETURN(auto secret, provider_keys::get_provider_key(profile_id, provider_id, key_name));
+        return std::string(secret.view());
     };
     return k;
 }

@@ -11,7 +11,7 @@
 #include "util/text.h"
 #include "util/utf8.h"
 
-namespace ormalux::inference {
+namespace ormalux::services::inference_gateway {
 namespace {
 
 using records::InferenceProtocol;
@@ -328,4 +328,4 @@ std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, con
     return channel;
 }
 
-}  // namespace ormalux::inference
+}  // namespace ormalux::services::inference_gateway

@@ -19,7 +19,7 @@
 #include "records/inference.h"
 #include "util/task_runtime.h"
 
-namespace ormalux::inference {
+namespace ormalux::services::inference_gateway {
 
 struct GatewayRequest {
     std::string request_id;
@@ -109,4 +109,4 @@ using GatewaySink = std::function<bool(GatewayItem)>;
 void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, const GatewaySink& sink,
                        std::stop_token cancel);
 
-}  // namespace ormalux::inference
+}  // namespace ormalux::services::inference_gateway

@@ -306,11 +306,10 @@ Result<std::string> Document::save() const {
         return objects.size();  // object number (1-based)
     };
     auto stream = [](std::string dict_extra, std::string_view data) -> Result<std::string> {
-        auto packed = deflate_bytes(data);
-        if (!packed) return err(packed.error());
+        ORMA_ASSIGN_OR_RETURN(auto packed, deflate_bytes(data));
         std::string body =
-            "<< /Length " + std::to_string(packed->size()) + " /Filter /FlateDecode" + dict_extra + " >>\nstream\n";
-        body += *packed;
+            "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode" + dict_extra + " >>\nstream\n";
+        body += packed;
         body += "\nendstream";
         return body;
     };
@@ -324,9 +323,8 @@ Result<std::string> Document::save() const {
             font_obj = add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + standard_name(f.which) +
                            " /Encoding /WinAnsiEncoding >>");
         } else {
-            auto file = stream(" /Length1 " + std::to_string(f.bytes.size()), f.bytes);
-            if (!file) return err(file.error());
-            size_t file_obj = add(std::move(*file));
+            ORMA_ASSIGN_OR_RETURN(auto file, stream(" /Length1 " + std::to_string(f.bytes.size()), f.bytes));
+            size_t file_obj = add(std::move(file));
 
             FT_Face face = f.face;
             double ascent = face->ascender * f.scale, descent = face->descender * f.scale;
@@ -378,9 +376,8 @@ Result<std::string> Document::save() const {
                 "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
                 "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
                 cmap_body + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-            auto cmap_stream = stream("", cmap);
-            if (!cmap_stream) return err(cmap_stream.error());
-            size_t cmap_obj = add(std::move(*cmap_stream));
+            ORMA_ASSIGN_OR_RETURN(auto cmap_stream, stream("", cmap));
+            size_t cmap_obj = add(std::move(cmap_stream));
 
             size_t cid_obj =
                 add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
@@ -401,9 +398,8 @@ Result<std::string> Document::save() const {
     for (const auto& layer : layers_) {
         size_t ocg = add("<< /Type /OCG /Name " + pdf_text_string(layer_name_) + " >>");
         std::string content = "/OC /L0 BDC\nq\n" + layer->content_ + "Q\nEMC\n";
-        auto content_stream = stream("", content);
-        if (!content_stream) return err(content_stream.error());
-        size_t content_obj = add(std::move(*content_stream));
+        ORMA_ASSIGN_OR_RETURN(auto content_stream, stream("", content));
+        size_t content_obj = add(std::move(content_stream));
         size_t page = add("<< /Type /Page /Parent 2 0 R /MediaBox " + media + " /Resources << /Font 4 0 R" +
                           " /Properties << /L0 " + std::to_string(ocg) + " 0 R >> >> /Contents " +
                           std::to_string(content_obj) + " 0 R >>");

@@ -5,7 +5,7 @@
 
 #include "services/privacy_filter/regex.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
@@ -164,4 +164,4 @@ std::optional<std::vector<std::vector<size_t>>> LabelStartIndex::find(std::strin
     return out;
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 // The literal beginnings of an expression's leading alternatives (ASCII
 // letters lowered, a character made optional by "?" taken with and without
@@ -46,4 +46,4 @@ private:
     std::vector<std::vector<Entry>> by_pair_;   // indexed by the literal's first two bytes
 };
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

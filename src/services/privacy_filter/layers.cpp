@@ -5,7 +5,7 @@
 #include "services/privacy_filter/patterns.h"
 #include "util/hash.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 namespace {
 bool contains(const std::vector<std::string>& list, std::string_view item) {
@@ -58,4 +58,4 @@ records::ActiveLayerManifest make_layer_manifest(const std::vector<std::string>&
     return records::ActiveLayerManifest{normalized_layers, {}, {}, compute_layer_hash(normalized_layers)};
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

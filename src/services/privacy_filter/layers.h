@@ -6,7 +6,7 @@
 
 #include "records/privacy_filter.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 // "global" first unless the caller listed it, then the caller's layers in
 // order without repeats.
@@ -23,4 +23,4 @@ std::vector<std::string> format_pattern_layer_lines(const std::vector<std::strin
 // The manifest of a scrub over the normalised layers.
 records::ActiveLayerManifest make_layer_manifest(const std::vector<std::string>& normalized_layers);
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -7,7 +7,7 @@
 #include "util/hash.h"
 #include "util/text.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 Result<std::string> decode(const std::string& hex) {
@@ -39,4 +39,4 @@ Result<std::string> roundtrip_key_material(secrets::SecretStore& store) {
     return material;
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

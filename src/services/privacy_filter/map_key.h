@@ -8,7 +8,7 @@
 #include "secrets/secret_store.h"
 #include "util/result.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 inline constexpr std::string_view kRoundtripKeyTarget = "ormalux:privacy_filter:roundtrip_map_key";
 
@@ -17,4 +17,4 @@ inline constexpr std::string_view kRoundtripKeyTarget = "ormalux:privacy_filter:
 // never replaced, so maps written under it are not lost by accident.
 Result<std::string> roundtrip_key_material(secrets::SecretStore& store);
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

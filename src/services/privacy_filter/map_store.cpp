@@ -13,7 +13,7 @@
 #include "util/files.h"
 #include "util/sys.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 using Kind = RoundtripStoreError::Kind;
@@ -182,4 +182,4 @@ Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& ba
     return Unit{};
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

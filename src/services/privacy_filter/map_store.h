@@ -12,7 +12,7 @@
 #include "services/privacy_filter/scrub.h"
 #include "util/result.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 struct RoundtripStoreError {
     enum class Kind { KeyDerivation, Serialize, Encrypt, Decrypt, Io, NotFound };
@@ -43,4 +43,4 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
 Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
                                                  std::string_view turn_id);
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -8,7 +8,7 @@
 #include "util/hash.h"
 #include "util/utf8.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 // Splits "[NAME_12]" into its name and number; the number is nullopt when
@@ -151,4 +151,4 @@ ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSp
     return outcome;
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -9,7 +9,7 @@
 #include "records/privacy_filter.h"
 #include "services/privacy_filter/scrub.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 struct LocatedSpan {
     std::string category;
@@ -31,4 +31,4 @@ std::string normalize_entity_category(std::string_view category);
 // or overlap an earlier kept span, are dropped.
 ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSpan>& spans);
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

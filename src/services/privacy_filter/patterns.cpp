@@ -6,7 +6,7 @@
 
 #include "services/privacy_filter/label_starts.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 struct Row {
@@ -266,4 +266,4 @@ std::optional<std::vector<std::vector<size_t>>> builtin_label_starts(std::string
     return index.find(text);
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -10,7 +10,7 @@
 #include "services/privacy_filter/regex.h"
 #include "services/privacy_filter/validators.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 struct BuiltinPattern {
     std::string_view id;
@@ -55,4 +55,4 @@ std::vector<BuiltinPattern> build_builtin_patterns();
 // The process-wide table, built once on first use and shared read-only.
 const std::vector<BuiltinPattern>& builtin_pattern_table();
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

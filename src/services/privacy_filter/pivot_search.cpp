@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 Result<PivotSearch> PivotSearch::compile(std::string_view literals, std::string_view run_class, std::string_view start,
                                          std::string_view searched) {
@@ -88,12 +88,10 @@ Status<> PivotSearch::for_each_match(std::string_view text,
         size_t low = pivot;
         while (low > from && run_[static_cast<unsigned char>(text[low - 1])]) --low;
         for (size_t at = low; at < pivot; ++at) {
-            auto may_start = start_.find(text, at, groups);
-            if (!may_start) return err(may_start.error());
-            if (!*may_start) continue;
-            auto found = anchored_.find(text, at, groups);
-            if (!found) return err(found.error());
-            if (*found) {
+            ORMA_ASSIGN_OR_RETURN(auto may_start, start_.find(text, at, groups));
+            if (!may_start) continue;
+            ORMA_ASSIGN_OR_RETURN(auto found, anchored_.find(text, at, groups));
+            if (found) {
                 on_match(groups);
                 from = groups[0].end;
             }
@@ -103,4 +101,4 @@ Status<> PivotSearch::for_each_match(std::string_view text,
     return ok_status();
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

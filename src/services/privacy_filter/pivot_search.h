@@ -25,7 +25,7 @@
 #include "services/privacy_filter/regex.h"
 #include "util/result.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 class PivotSearch {
 public:
@@ -52,4 +52,4 @@ private:
     Regex anchored_;
 };
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

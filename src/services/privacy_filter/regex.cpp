@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 constexpr std::string_view kWord = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
@@ -340,4 +340,4 @@ std::optional<int> Regex::group_number(std::string_view name) const {
     return number;
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

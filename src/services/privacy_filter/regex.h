@@ -17,7 +17,7 @@
 
 #include "util/result.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 // One capture group's byte span; `matched` is false when the group took no
 // part in the match.
@@ -62,4 +62,4 @@ private:
     std::shared_ptr<const Compiled> c_;
 };
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -6,7 +6,7 @@
 
 #include "util/utf8.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 const Regex& placeholder_regex() {
@@ -58,4 +58,4 @@ Result<RevealOutcome> reverse_substitute(std::string_view text, const RoundtripM
     return out;
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

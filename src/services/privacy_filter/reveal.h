@@ -8,7 +8,7 @@
 #include "services/privacy_filter/scrub.h"
 #include "util/result.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 struct RevealOutcome {
     std::string revealedText;
@@ -19,4 +19,4 @@ struct RevealOutcome {
 // Fails only when the text is not UTF-8 or the search exceeds its limit.
 Result<RevealOutcome> reverse_substitute(std::string_view text, const RoundtripMap& map);
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

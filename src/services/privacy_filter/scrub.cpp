@@ -8,7 +8,7 @@
 #include "util/hash.h"
 #include "util/utf8.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 // Every successive non-overlapping match of `re`, resuming at the end of the
@@ -18,9 +18,8 @@ Status<> for_each_match(const Regex& re, std::string_view text, F&& on_match) {
     std::vector<GroupSpan> groups;
     size_t from = 0;
     while (from <= text.size()) {
-        auto found = re.find(text, from, groups);
-        if (!found) return err(found.error());
-        if (!*found) break;
+        ORMA_ASSIGN_OR_RETURN(auto found, re.find(text, from, groups));
+        if (!found) break;
         on_match(groups);
         size_t end = groups[0].end;
         if (end == groups[0].start) {
@@ -46,9 +45,8 @@ Status<> for_each_match_at(const Regex& anchored, std::string_view text, const s
     size_t from = 0;
     for (size_t start : starts) {
         if (start < from) continue;
-        auto found = anchored.find(text, start, groups);
-        if (!found) return err(found.error());
-        if (!*found) continue;
+        ORMA_ASSIGN_OR_RETURN(auto found, anchored.find(text, start, groups));
+        if (!found) continue;
         on_match(groups);
         // Every leading literal is at least two bytes, so a match is never empty.
         from = groups[0].end;
@@ -199,4 +197,4 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
     return out;
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

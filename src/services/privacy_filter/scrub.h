@@ -12,7 +12,7 @@
 #include "services/privacy_filter/regex.h"
 #include "util/result.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 // Placeholder -> replaced value, keys in byte order.
 using RoundtripMap = std::map<std::string, std::string>;
@@ -63,4 +63,4 @@ std::string make_placeholder(std::string_view name, uint64_t number);
 // roundtripMapHash and that the round-trip store encrypts.
 std::string compact_string_map(const RoundtripMap& map);
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

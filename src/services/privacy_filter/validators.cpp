@@ -1,6 +1,6 @@
 #include "services/privacy_filter/validators.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -174,4 +174,4 @@ bool validate_no_bank_account(std::string_view value) {
     return check >= 0 && d(s, 10) == check;
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 // The ASCII digits 0-9 of the value, in order.
 std::string keep_ascii_digits(std::string_view value);
@@ -35,4 +35,4 @@ bool validate_no_org_number(std::string_view value);
 bool validate_no_phone(std::string_view value);
 bool validate_no_bank_account(std::string_view value);
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

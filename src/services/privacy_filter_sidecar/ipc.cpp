@@ -16,7 +16,7 @@
 #include "util/sys.h"
 #include "util/unique_fd.h"
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -280,4 +280,4 @@ Result<records::SidecarResponse> sidecar_request_with_timeout(uint16_t port, con
     return settle(run_exchange(port, request, Clock::now() + limit), limit);
 }
 
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar

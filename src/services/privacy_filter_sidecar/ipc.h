@@ -19,7 +19,7 @@
 #include "records/privacy_filter.h"
 #include "util/result.h"
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 
 // ---- requests ----------------------------------------------------------------
 
@@ -114,4 +114,4 @@ inline Result<records::SidecarResponse> sidecar_request(uint16_t port, const Sid
 // "120s" for whole seconds, "500ms" otherwise.
 std::string duration_text(std::chrono::milliseconds limit);
 
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar

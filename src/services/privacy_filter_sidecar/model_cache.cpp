@@ -6,7 +6,7 @@
 #include "util/text.h"
 #include "util/utf8.h"
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,4 +75,4 @@ Status<> delete_sidecar_cache(std::string_view target) {
     return ok_status();
 }
 
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar

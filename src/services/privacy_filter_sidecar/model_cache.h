@@ -10,7 +10,7 @@
 #include "records/privacy_filter.h"
 #include "util/result.h"
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 
 inline constexpr const char* kGlinerRepo = "urchade--gliner_multi_pii-v1";
 inline constexpr const char* kDebertaRepo = "protectai--deberta-v3-base-prompt-injection-v2";
@@ -33,4 +33,4 @@ records::SidecarCacheStatus sidecar_cache_status();
 // "unknown sidecar target: <target>", "delete <folder>: <why>".
 Status<> delete_sidecar_cache(std::string_view target);
 
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar

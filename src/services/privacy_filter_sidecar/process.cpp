@@ -16,7 +16,7 @@
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,17 +57,16 @@ Result<std::shared_ptr<SidecarProcess>> launch(const SidecarLocation& where, con
     std::error_code ec;
     fs::create_directories(where.work_dir, ec);
     if (ec) return err("sidecar workdir: " + ec.message());
-    auto interpreter = choose_interpreter();
-    if (!interpreter) return err(interpreter.error());
+    ORMA_ASSIGN_OR_RETURN(auto interpreter, choose_interpreter());
 
     platform::SpawnSpec spec;
-    spec.program = *interpreter;
+    spec.program = interpreter;
     spec.args = {where.script.string()};
     spec.cwd = where.work_dir;
     spec.pipe_stdout = true;
     spec.pipe_stderr = true;
     auto child = platform::ChildProcess::spawn(spec);
-    if (!child) return err("sidecar spawn (" + interpreter->string() + "): " + child.error());
+    if (!child) return err("sidecar spawn (" + interpreter.string() + "): " + child.error());
 
     int err_fd = child->take_stderr();
     if (err_fd < 0) {
@@ -207,4 +206,4 @@ void forward_sidecar_stderr(int from, int to) {
     if (!pending.empty()) emit_stderr_line(to, pending);
 }
 
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar

@@ -17,7 +17,7 @@
 #include "app/app_handle.h"
 #include "util/result.h"
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 
 struct SidecarLocation {
     std::filesystem::path script;
@@ -56,4 +56,4 @@ Result<uint16_t> parse_sidecar_greeting(std::string_view line);
 // U+FFFD; returns at the end of the stream and closes `from`.
 void forward_sidecar_stderr(int from, int to);
 
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar

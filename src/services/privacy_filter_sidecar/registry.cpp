@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 void forget_dead_sidecar(SidecarRegistry& registry) {
     if (!registry.process || registry.process->child.alive()) return;
     std::fprintf(stderr, "[sidecar] recorded sidecar (pid %u) has exited; it will be started again when needed\n",
@@ -63,4 +63,4 @@ std::shared_ptr<SidecarProcess> take_sidecar(SidecarRegistry& registry) {
     return std::move(registry.process);
 }
 
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar

@@ -29,7 +29,7 @@ struct SidecarProcess {
     uint32_t pid() const { return static_cast<uint32_t>(child.pid()); }
 };
 
-namespace sidecar {
+namespace services::privacy_filter_sidecar {
 
 // With the registry's lock held: forgets a recorded sidecar whose process has
 // ended (one line on standard error says so).
@@ -55,5 +55,5 @@ std::optional<SidecarSnapshot> begin_sidecar_shutdown(SidecarRegistry& registry)
 // Takes the recorded sidecar out, leaving the registry empty.
 std::shared_ptr<SidecarProcess> take_sidecar(SidecarRegistry& registry);
 
-}  // namespace sidecar
+}  // namespace services::privacy_filter_sidecar
 }  // namespace ormalux

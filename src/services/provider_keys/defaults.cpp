@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "records/json/record.h"
-#include "vault/vault_layout.h"
 #include "util/clock.h"
 #include "util/files.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::services::provider_keys {
 namespace fs = std::filesystem;
@@ -101,7 +101,7 @@ Result<ProviderDefaultsEntry> change_defaults(const fs::path& data_dir, std::str
     return cache().with(data_dir, true, [&](ProviderDefaultsManifest& cached) -> Result<ProviderDefaultsEntry> {
         ProviderDefaultsManifest next = cached;
         change(next, find_or_add_entry(next, profile));
-        if (auto saved = save_defaults_manifest(data_dir, next); !saved) return err(saved.error());
+        ORMA_TRY(save_defaults_manifest(data_dir, next));
         cached = std::move(next);
         return *find_entry(cached, profile);
     });
@@ -121,9 +121,8 @@ Result<fs::path> defaults_manifest_path(const fs::path& data_dir) {
 }
 
 Status<> save_defaults_manifest(const fs::path& data_dir, const ProviderDefaultsManifest& m) {
-    auto path = defaults_manifest_path(data_dir);
-    if (!path) return err(path.error());
-    auto written = write_file_atomic_steps(*path, json::write_indented(m));
+    ORMA_ASSIGN_OR_RETURN(auto path, defaults_manifest_path(data_dir));
+    auto written = write_file_atomic_steps(path, json::write_indented(m));
     if (!written) {
         const AtomicWriteError& e = written.error();
         return err((e.at_rename ? "defaults_rename_failed:" : "defaults_tmp_write_failed:") + e.message);
@@ -140,11 +139,10 @@ Result<ProviderDefaultsEntry> provider_defaults_read(const fs::path& data_dir, s
 
 Result<ProviderDefaultsEntry> provider_defaults_set_global(const fs::path& data_dir,
                                                            const records::ProviderDefaultsSetGlobalRequest& r) {
-    auto scoped = records::scoped_global_default_from_request(r);
-    if (!scoped) return err(scoped.error());
+    ORMA_ASSIGN_OR_RETURN(auto scoped, records::scoped_global_default_from_request(r));
     return change_defaults(data_dir, r.profileId, [&](ProviderDefaultsManifest& m, ProviderDefaultsEntry& e) {
         m.schemaVersion = 2;
-        records::apply_scoped_global_default(e.globalDefault, *scoped);
+        records::apply_scoped_global_default(e.globalDefault, scoped);
     });
 }
 

@@ -47,13 +47,12 @@ void seal(const fs::path& data_dir, std::string_view event_type, std::string_vie
 std::string audit_payload_hash(std::string_view text) { return sha256_hex(text); }
 
 Result<KeyManifestEntry> provider_key_set(const fs::path& data_dir, const records::ProviderKeySetRequest& r) {
-    if (auto valid = validate_key_identifiers(r.profileId, r.providerId, r.keyName); !valid) return err(valid.error());
+    ORMA_TRY(validate_key_identifiers(r.profileId, r.providerId, r.keyName));
     if (r.secret.empty()) return err("key_value_empty");
     auto added = manifest_lock().with([&]() -> Result<KeyManifestEntry> {
-        auto manifest = load_key_manifest_for_change(data_dir);
-        if (!manifest) return err(manifest.error());
+        ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         size_t same_provider = 0;
-        for (const auto& e : manifest->entries) {
+        for (const auto& e : manifest.entries) {
             if (same_triple(e, r.profileId, r.providerId, r.keyName)) return err("duplicate_key_name");
             if (e.profileId == r.profileId && e.providerId == r.providerId) ++same_provider;
         }
@@ -65,8 +64,8 @@ Result<KeyManifestEntry> provider_key_set(const fs::path& data_dir, const record
         KeyManifestEntry entry{r.profileId,  r.providerId,
                                r.keyName,    std::max<int64_t>(now_ms(), 0),
                                std::nullopt, records::KeyValidationStatus::unknown};
-        manifest->entries.push_back(entry);
-        if (auto saved = save_key_manifest(data_dir, *manifest); !saved) {
+        manifest.entries.push_back(entry);
+        if (auto saved = save_key_manifest(data_dir, manifest); !saved) {
             (void)backend.remove(target);
             return err(saved.error());
         }
@@ -79,19 +78,18 @@ Result<KeyManifestEntry> provider_key_set(const fs::path& data_dir, const record
 }
 
 Status<> provider_key_remove(const fs::path& data_dir, const records::ProviderKeyRemoveRequest& r) {
-    if (auto valid = validate_key_identifiers(r.profileId, r.providerId, r.keyName); !valid) return err(valid.error());
+    ORMA_TRY(validate_key_identifiers(r.profileId, r.providerId, r.keyName));
     // Ok(true) when the secret was deleted or already gone; Ok(false) when the
     // store refused the delete (after the manifest change).
     std::string delete_failure;
     auto removed = manifest_lock().with([&]() -> Status<> {
-        auto manifest = load_key_manifest_for_change(data_dir);
-        if (!manifest) return err(manifest.error());
-        size_t before = manifest->entries.size();
-        std::erase_if(manifest->entries,
+        ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
+        size_t before = manifest.entries.size();
+        std::erase_if(manifest.entries,
                       [&](const KeyManifestEntry& e) { return same_triple(e, r.profileId, r.providerId, r.keyName); });
-        if (manifest->entries.size() == before) return err("entry_not_found");
-        remove_active_refs(*manifest, r.profileId, r.providerId, r.keyName);
-        if (auto saved = save_key_manifest(data_dir, *manifest); !saved) return err(saved.error());
+        if (manifest.entries.size() == before) return err("entry_not_found");
+        remove_active_refs(manifest, r.profileId, r.providerId, r.keyName);
+        ORMA_TRY(save_key_manifest(data_dir, manifest));
         auto deleted = secret_backend().remove(credential_target_name(r.profileId, r.providerId, r.keyName));
         if (!deleted && deleted.error().kind != SecretStoreError::Kind::NotFound)
             delete_failure = display_text(deleted.error());
@@ -115,25 +113,23 @@ Result<std::optional<ActiveKeyRef>> provider_key_active_set(const fs::path& data
         return err(valid.error());
     }
     auto changed = manifest_lock().with([&]() -> Result<std::optional<ActiveKeyRef>> {
-        auto manifest = load_key_manifest_for_change(data_dir);
-        if (!manifest) return err(manifest.error());
+        ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         if (!clearing) {
             bool exists = false;
-            for (const auto& e : manifest->entries)
+            for (const auto& e : manifest.entries)
                 exists = exists || same_triple(e, r.profileId, r.providerId, *r.keyName);
             if (!exists) return err("entry_not_found");
         }
-        size_t before = manifest->activeKeys.size();
-        std::erase_if(manifest->activeKeys, [&](const ActiveKeyRef& a) {
+        size_t before = manifest.activeKeys.size();
+        std::erase_if(manifest.activeKeys, [&](const ActiveKeyRef& a) {
             return a.profileId == r.profileId && a.providerId == r.providerId;
         });
         std::optional<ActiveKeyRef> set;
         if (!clearing) {
             set = ActiveKeyRef{r.profileId, r.providerId, *r.keyName};
-            manifest->activeKeys.push_back(*set);
+            manifest.activeKeys.push_back(*set);
         }
-        if (!clearing || manifest->activeKeys.size() != before)
-            if (auto saved = save_key_manifest(data_dir, *manifest); !saved) return err(saved.error());
+        if (!clearing || manifest.activeKeys.size() != before) ORMA_TRY(save_key_manifest(data_dir, manifest));
         return set;
     });
     if (!changed) return changed;
@@ -146,26 +142,23 @@ Result<std::optional<ActiveKeyRef>> provider_key_active_set(const fs::path& data
 Result<records::ProviderKeyListStatus> provider_key_list_status(const fs::path& data_dir,
                                                                 const records::ProviderKeyListRequest& r) {
     if (r.profileId.empty()) return err("identifier_empty");
-    auto manifest = load_key_manifest(data_dir);
-    if (!manifest) return err(manifest.error());
+    ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest(data_dir));
     records::ProviderKeyListStatus status;
-    for (auto& e : manifest->entries)
+    for (auto& e : manifest.entries)
         if (e.profileId == r.profileId) status.entries.push_back(std::move(e));
-    auto active = list_active_keys(data_dir, r.profileId);
-    if (!active) return err(active.error());
-    status.activeKeys = std::move(*active);
+    ORMA_ASSIGN_OR_RETURN(auto active, list_active_keys(data_dir, r.profileId));
+    status.activeKeys = std::move(active);
     return status;
 }
 
 Result<records::PruneReport> prune_orphan_entries(const fs::path& data_dir, std::string_view profile) {
     if (profile.empty()) return err("identifier_empty");
     return manifest_lock().with([&]() -> Result<records::PruneReport> {
-        auto manifest = load_key_manifest_for_change(data_dir);
-        if (!manifest) return err(manifest.error());
+        ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         records::PruneReport report;
         std::vector<std::pair<std::string, std::string>> orphans;  // provider, key name
         SecretBackend backend = secret_backend();
-        for (const auto& e : manifest->entries) {
+        for (const auto& e : manifest.entries) {
             if (e.profileId != profile) continue;
             ++report.checked;
             auto secret = backend.read(credential_target_name(profile, e.providerId, e.keyName));
@@ -180,14 +173,14 @@ Result<records::PruneReport> prune_orphan_entries(const fs::path& data_dir, std:
             }
         }
         if (orphans.empty()) return report;
-        std::erase_if(manifest->entries, [&](const KeyManifestEntry& e) {
+        std::erase_if(manifest.entries, [&](const KeyManifestEntry& e) {
             if (e.profileId != profile) return false;
             for (const auto& [provider, key] : orphans)
                 if (e.providerId == provider && e.keyName == key) return true;
             return false;
         });
-        for (const auto& [provider, key] : orphans) remove_active_refs(*manifest, profile, provider, key);
-        if (auto saved = save_key_manifest(data_dir, *manifest); !saved) return err(saved.error());
+        for (const auto& [provider, key] : orphans) remove_active_refs(manifest, profile, provider, key);
+        ORMA_TRY(save_key_manifest(data_dir, manifest));
         for (const auto& [provider, key] : orphans) report.pruned.push_back(provider + "/" + key);
         std::fprintf(stderr, "[prune] profile=%.*s checked=%llu pruned=%zu kept=%llu\n",
                      static_cast<int>(profile.size()), profile.data(), static_cast<unsigned long long>(report.checked),

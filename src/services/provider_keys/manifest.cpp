@@ -4,10 +4,10 @@
 
 #include "records/json/record.h"
 #include "services/provider_keys/secret_store.h"
-#include "vault/vault_layout.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/utf8.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::services::provider_keys {
 namespace fs = std::filesystem;
@@ -77,9 +77,8 @@ Result<KeyManifest> load_key_manifest_for_change(const fs::path& data_dir) {
 }
 
 Status<> save_key_manifest(const fs::path& data_dir, const KeyManifest& manifest) {
-    auto path = key_manifest_path(data_dir);
-    if (!path) return err(path.error());
-    auto written = write_file_atomic_steps(*path, json::write_indented(manifest));
+    ORMA_ASSIGN_OR_RETURN(auto path, key_manifest_path(data_dir));
+    auto written = write_file_atomic_steps(path, json::write_indented(manifest));
     if (!written) {
         const AtomicWriteError& e = written.error();
         return err((e.at_rename ? "manifest_rename_failed:" : "manifest_tmp_write_failed:") + e.message);
@@ -105,7 +104,7 @@ Status<> validate_key_identifiers(std::string_view profile, std::string_view pro
 }
 
 Result<SecretText> get_provider_key(std::string_view profile, std::string_view provider, std::string_view key) {
-    if (auto valid = validate_key_identifiers(profile, provider, key); !valid) return err(valid.error());
+    ORMA_TRY(validate_key_identifiers(profile, provider, key));
     auto secret = secret_backend().read(credential_target_name(profile, provider, key));
     if (!secret) return err(secret_get_error_text(secret.error()));
     return std::move(*secret);
@@ -113,10 +112,9 @@ Result<SecretText> get_provider_key(std::string_view profile, std::string_view p
 
 Result<std::vector<ActiveKeyRef>> list_active_keys(const fs::path& data_dir, std::string_view profile) {
     if (profile.empty()) return err("identifier_empty");
-    auto manifest = load_key_manifest(data_dir);
-    if (!manifest) return err(manifest.error());
+    ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest(data_dir));
     std::vector<ActiveKeyRef> refs;
-    for (auto& ref : manifest->activeKeys)
+    for (auto& ref : manifest.activeKeys)
         if (ref.profileId == profile) refs.push_back(std::move(ref));
     return refs;
 }
@@ -124,17 +122,16 @@ Result<std::vector<ActiveKeyRef>> list_active_keys(const fs::path& data_dir, std
 Result<KeyManifestEntry> record_key_validation(const fs::path& data_dir, std::string_view profile,
                                                std::string_view provider, std::string_view key,
                                                records::KeyValidationStatus status) {
-    if (auto valid = validate_key_identifiers(profile, provider, key); !valid) return err(valid.error());
+    ORMA_TRY(validate_key_identifiers(profile, provider, key));
     return manifest_lock().with([&]() -> Result<KeyManifestEntry> {
-        auto manifest = load_key_manifest_for_change(data_dir);
-        if (!manifest) return err(manifest.error());
+        ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         int64_t now = std::max<int64_t>(now_ms(), 0);
-        for (auto& entry : manifest->entries) {
+        for (auto& entry : manifest.entries) {
             if (!same_triple(entry, profile, provider, key)) continue;
             entry.lastValidatedAtMs = now;
             entry.lastValidationStatus = status;
             KeyManifestEntry updated = entry;
-            if (auto saved = save_key_manifest(data_dir, *manifest); !saved) return err(saved.error());
+            ORMA_TRY(save_key_manifest(data_dir, manifest));
             return updated;
         }
         return err("entry_not_found");

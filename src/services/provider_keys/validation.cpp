@@ -79,12 +79,11 @@ ProbeOutcome probe_provider_key(const Endpoints& endpoints, std::string_view pro
 Result<records::ProviderKeyValidateResult> provider_key_validate(const std::filesystem::path& data_dir,
                                                                  const Endpoints& endpoints,
                                                                  const records::ProviderKeyValidateRequest& r) {
-    auto secret = get_provider_key(r.profileId, r.providerId, r.keyName);
-    if (!secret) return err(secret.error());
-    ProbeOutcome probe = probe_provider_key(endpoints, r.providerId, secret->view());
-    secret->clear();
-    auto entry = record_key_validation(data_dir, r.profileId, r.providerId, r.keyName, probe.status);
-    if (!entry) return err(entry.error());
+    ORMA_ASSIGN_OR_RETURN(auto secret, get_provider_key(r.profileId, r.providerId, r.keyName));
+    ProbeOutcome probe = probe_provider_key(endpoints, r.providerId, secret.view());
+    secret.clear();
+    ORMA_ASSIGN_OR_RETURN(auto entry,
+                          record_key_validation(data_dir, r.profileId, r.providerId, r.keyName, probe.status));
 
     static constexpr std::string_view kWords[] = {"unknown", "reachable", "auth_failed", "unreachable"};
     AuditSealRequest seal;
@@ -96,7 +95,7 @@ Result<records::ProviderKeyValidateResult> provider_key_validate(const std::file
     seal.risk_tier = "low";
     seal.approved = probe.status == KeyValidationStatus::reachable;
     audit::seal_audit_event_quietly(data_dir, seal);
-    return records::ProviderKeyValidateResult{std::move(*entry), probe.http_status};
+    return records::ProviderKeyValidateResult{std::move(entry), probe.http_status};
 }
 
 }  // namespace ormalux::services::provider_keys

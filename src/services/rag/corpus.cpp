@@ -48,17 +48,14 @@ Result<std::string> validate_corpus_id(std::string_view id) {
 }
 
 Result<fs::path> corpus_dir(const fs::path& data_dir, std::string_view id) {
-    auto valid = validate_corpus_id(id);
-    if (!valid) return err(valid.error());
-    auto root = corpora_root(data_dir);
-    if (!root) return err(root.error());
-    return *root / *valid;
+    ORMA_ASSIGN_OR_RETURN(auto valid, validate_corpus_id(id));
+    ORMA_ASSIGN_OR_RETURN(auto root, corpora_root(data_dir));
+    return root / valid;
 }
 
 Result<uint32_t> read_meta_embed_dim(std::string_view meta_text) {
-    auto v = meta_value(meta_text);
-    if (!v) return err(v.error());
-    const json::Value* dim = v->find("embedDim");
+    ORMA_ASSIGN_OR_RETURN(auto v, meta_value(meta_text));
+    const json::Value* dim = v.find("embedDim");
     if (!dim || dim->kind() != json::Value::Kind::U64) return err("invalid_meta_json: missing embedDim");
     // A wider value would silently become another dimension.
     if (dim->as_u64() > UINT32_MAX)
@@ -67,9 +64,8 @@ Result<uint32_t> read_meta_embed_dim(std::string_view meta_text) {
 }
 
 Result<std::string> read_meta_embed_model(std::string_view meta_text) {
-    auto v = meta_value(meta_text);
-    if (!v) return err(v.error());
-    const json::Value* model = v->find("embedModel");
+    ORMA_ASSIGN_OR_RETURN(auto v, meta_value(meta_text));
+    const json::Value* model = v.find("embedModel");
     if (!model || !model->is_string()) return err("invalid_meta_json: missing embedModel");
     return model->as_string();
 }
@@ -82,21 +78,19 @@ Result<std::string> read_meta(const fs::path& corpus_folder) {
 }
 
 Result<std::string> rag_init_dir(const fs::path& data_dir) {
-    auto root = corpora_root(data_dir);
-    if (!root) return err(root.error());
+    ORMA_ASSIGN_OR_RETURN(auto root, corpora_root(data_dir));
     std::error_code ec;
-    fs::create_directories(*root, ec);
+    fs::create_directories(root, ec);
     if (ec) return err("Failed to create corpora dir: " + ec.message());
-    return path_text(*root);
+    return path_text(root);
 }
 
 Result<std::vector<records::CorpusListEntry>> rag_list_corpora(const fs::path& data_dir) {
-    auto root = corpora_root(data_dir);
-    if (!root) return err(root.error());
+    ORMA_ASSIGN_OR_RETURN(auto root, corpora_root(data_dir));
     std::vector<records::CorpusListEntry> out;
     std::error_code ec;
-    if (!fs::exists(*root, ec)) return out;
-    fs::directory_iterator it(*root, ec), end;
+    if (!fs::exists(root, ec)) return out;
+    fs::directory_iterator it(root, ec), end;
     if (ec) return err("Failed to read corpora dir: " + ec.message());
     for (; it != end; it.increment(ec)) {
         if (ec) break;
@@ -115,8 +109,7 @@ Status<> rag_create_corpus(const fs::path& data_dir, std::string_view id, std::s
     auto dir = corpus_dir(data_dir, id);
     if (!dir) return err(dir.error());
     if (exists_no_throw(*dir)) return err("corpus_already_exists");
-    auto dim = read_meta_embed_dim(meta_raw);
-    if (!dim) return err(dim.error());
+    ORMA_ASSIGN_OR_RETURN(auto dim, read_meta_embed_dim(meta_raw));
 
     std::error_code ec;
     fs::create_directories(*dir / "docs", ec);
@@ -128,7 +121,7 @@ Status<> rag_create_corpus(const fs::path& data_dir, std::string_view id, std::s
         undo();
         return err("Failed to create corpus docs dir: " + ec.message());
     }
-    auto db = bootstrap_corpus_db(*dir / "corpus.db", *dim);
+    auto db = bootstrap_corpus_db(*dir / "corpus.db", dim);
     if (!db) {
         undo();
         return err("Failed to bootstrap corpus DB: " + db.error());
@@ -141,49 +134,42 @@ Status<> rag_create_corpus(const fs::path& data_dir, std::string_view id, std::s
 }
 
 Status<> rag_update_meta(const fs::path& data_dir, std::string_view id, std::string_view meta_raw) {
-    auto dir = corpus_dir(data_dir, id);
-    if (!dir) return err(dir.error());
-    if (!exists_no_throw(*dir / kMetaFile)) return err("corpus_not_found");
-    if (auto w = write_file_atomic(*dir / kMetaFile, meta_raw); !w)
+    ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
+    if (!exists_no_throw(dir / kMetaFile)) return err("corpus_not_found");
+    if (auto w = write_file_atomic(dir / kMetaFile, meta_raw); !w)
         return err("Failed to update corpus meta: " + w.error());
     return ok_status();
 }
 
 Status<> rag_delete_corpus(const fs::path& data_dir, std::string_view id) {
-    auto dir = corpus_dir(data_dir, id);
-    if (!dir) return err(dir.error());
-    if (!exists_no_throw(*dir)) return err("corpus_not_found");
+    ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
+    if (!exists_no_throw(dir)) return err("corpus_not_found");
     std::error_code ec;
-    fs::remove_all(*dir, ec);
+    fs::remove_all(dir, ec);
     if (ec) return err("Failed to delete corpus: " + ec.message());
     return ok_status();
 }
 
 Status<> rag_reveal_in_explorer(const fs::path& data_dir, std::string_view id) {
-    auto dir = corpus_dir(data_dir, id);
-    if (!dir) return err(dir.error());
-    const fs::path docs = *dir / "docs";
+    ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
+    const fs::path docs = dir / "docs";
     if (!exists_no_throw(docs)) return err("corpus_not_found");
     if (auto r = platform::folder_opener().reveal_folder(docs); !r) return err("Failed to open Explorer: " + r.error());
     return ok_status();
 }
 
 Result<std::vector<records::RagDocRecord>> rag_scan_docs(const fs::path& data_dir, std::string_view id) {
-    auto dir = corpus_dir(data_dir, id);
-    if (!dir) return err(dir.error());
-    auto meta = read_meta(*dir);
-    if (!meta) return err(meta.error());
-    auto dim = read_meta_embed_dim(*meta);
-    if (!dim) return err(dim.error());
-    auto db = bootstrap_corpus_db(*dir / "corpus.db", *dim);
+    ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
+    ORMA_ASSIGN_OR_RETURN(auto meta, read_meta(dir));
+    ORMA_ASSIGN_OR_RETURN(auto dim, read_meta_embed_dim(meta));
+    auto db = bootstrap_corpus_db(dir / "corpus.db", dim);
     if (!db) return err("Failed to open corpus DB: " + db.error());
-    auto scan = scan_corpus_docs(*dir / "docs", *db);
-    if (!scan) return err(scan.error());
+    ORMA_ASSIGN_OR_RETURN(auto scan, scan_corpus_docs(dir / "docs", *db));
     // Files that could not be read are left out of the list; the re-index
     // reports them.
     std::vector<records::RagDocRecord> out;
-    out.reserve(scan->docs.size());
-    for (auto& d : scan->docs)
+    out.reserve(scan.docs.size());
+    for (auto& d : scan.docs)
         if (!d.read_error) out.push_back(std::move(d.record));
     return out;
 }

@@ -128,7 +128,7 @@ Status<> walk_corpus_files(const fs::path& docs_root, ScanResult& out) {
 
 Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& db) {
     ScanResult out;
-    if (auto r = walk_corpus_files(docs_root, out); !r) return err(r.error());
+    ORMA_TRY(walk_corpus_files(docs_root, out));
     auto st = Statement::prepare(db, "SELECT rel_path, content_hash FROM docs");
     if (!st) return err("docs prepare failed: " + st.error());
     std::unordered_map<std::string, std::string> stored;

@@ -32,9 +32,8 @@ json::Value progress_payload(uint64_t downloaded, std::optional<uint64_t> total)
 Result<json::Value> UpdaterPlugin::check() {
     std::lock_guard lock(mu_);
     if (!settings_) return err(settings_.error());
-    auto found = check_for_update(*settings_);
-    if (!found) return err(found.error());
-    found_ = *found;
+    ORMA_ASSIGN_OR_RETURN(auto found, check_for_update(*settings_));
+    found_ = found;
     if (!found_) return json::Value();
     json::Object o;
     o["version"] = json::Value(found_->version);
@@ -102,11 +101,10 @@ Result<json::Value> UpdaterPlugin::install_locked() {
 
 Result<UpdateSettings> product_update_settings(const std::string& update_endpoint, const fs::path& executable_dir,
                                                const std::string& ca_file) {
-    auto key = configured_public_key(executable_dir);
-    if (!key) return err(key.error());
+    ORMA_ASSIGN_OR_RETURN(auto key, configured_public_key(executable_dir));
     UpdateSettings s;
     s.endpoint = update_endpoint;
-    s.public_key = std::move(*key);
+    s.public_key = std::move(key);
     s.current_version = std::string(kCurrentVersion);
     s.ca_file = ca_file;
     if (auto root = install_root_of(executable_dir)) s.install_root = *root;

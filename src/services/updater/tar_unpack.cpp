@@ -123,15 +123,14 @@ Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
         std::string_view data = archive.substr(pos, *size);
         pos += padded;
 
-        auto parts = components(name);
-        if (!parts) return err(parts.error());
-        if (parts->empty()) {
+        ORMA_ASSIGN_OR_RETURN(auto parts, components(name));
+        if (parts.empty()) {
             if (type == '5') continue;  // "./"
             return err("an entry without a name");
         }
-        if (auto made = make_parents(dest, *parts, name); !made) return made;
+        if (auto made = make_parents(dest, parts, name); !made) return made;
         fs::path target = dest;
-        for (const auto& p : *parts) target /= p;
+        for (const auto& p : parts) target /= p;
 
         switch (type) {
             case '0':
@@ -155,7 +154,7 @@ Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
             }
             case '2': {
                 std::string link = field(header, 157, 100);
-                std::vector<std::string> parent(parts->begin(), parts->end() - 1);
+                std::vector<std::string> parent(parts.begin(), parts.end() - 1);
                 if (!link_stays_inside(parent, link)) return err("link " + name + " points outside the package");
                 if (::symlink(link.c_str(), target.c_str()) != 0)
                     return err("cannot create link " + name + ": " + sys::errno_text(errno));

@@ -32,12 +32,11 @@ Result<SemVer> version_of(std::string_view text) {
 }
 
 Result<std::string> verified_bytes(const UpdateSettings& s, const AvailableUpdate& u, const fs::path& file) {
-    auto key = parse_minisign_public_key(s.public_key);
-    if (!key) return err(key.error());
+    ORMA_ASSIGN_OR_RETURN(auto key, parse_minisign_public_key(s.public_key));
     auto bytes = read_file(file);
     if (!bytes) return err("cannot read the downloaded package: " + bytes.error());
     if (u.package.signature.empty()) return err("the release carries no signature");
-    auto verified = verify_minisign(*key, u.package.signature, *bytes);
+    auto verified = verify_minisign(key, u.package.signature, *bytes);
     if (!verified) return err("the package is refused: " + verified.error());
     if (*verified != release_comment(u.version))
         return err("the package is refused: its signature is for \"" + *verified + "\", not for \"" +
@@ -66,11 +65,10 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSettings& s)
         return err("the release manifest could not be fetched: HTTP " + std::to_string(got->head.status));
     auto manifest = json::from_text<records::ReleaseManifest>(got->body);
     if (!manifest) return err("the release manifest is malformed: " + manifest.error());
-    auto offered = version_of(manifest->version);
-    if (!offered) return err(offered.error());
+    ORMA_ASSIGN_OR_RETURN(auto offered, version_of(manifest->version));
     auto current = parse_semver(s.current_version);
     if (!current) return err("the running version is not a valid version");
-    if (compare(*offered, *current) <= 0) return std::optional<AvailableUpdate>();
+    if (compare(offered, *current) <= 0) return std::optional<AvailableUpdate>();
     auto it = manifest->platforms.find(std::string(kPlatformKey));
     if (it == manifest->platforms.end()) return std::optional<AvailableUpdate>();
     if (!is_https(it->second.url)) return err("the package address is not https");
@@ -131,12 +129,10 @@ Result<fs::path> download_update(const UpdateSettings& s, const AvailableUpdate&
 }
 
 Result<fs::path> install_update(const UpdateSettings& s, const AvailableUpdate& u, const fs::path& package_file) {
-    auto offered = version_of(u.version);
-    if (!offered) return err(offered.error());
+    ORMA_ASSIGN_OR_RETURN(auto offered, version_of(u.version));
     auto current = parse_semver(s.current_version);
-    if (!current || compare(*offered, *current) <= 0) return err("only a newer version is installed");
-    auto bytes = verified_bytes(s, u, package_file);
-    if (!bytes) return err(bytes.error());
+    if (!current || compare(offered, *current) <= 0) return err("only a newer version is installed");
+    ORMA_ASSIGN_OR_RETURN(auto bytes, verified_bytes(s, u, package_file));
 
     fs::path versions = s.install_root / "versions";
     fs::path final_dir = versions / u.version;
@@ -147,7 +143,7 @@ Result<fs::path> install_update(const UpdateSettings& s, const AvailableUpdate& 
     if (ec) return err("cannot create " + versions.string() + ": " + ec.message());
     fs::remove_all(partial, ec);  // left by an earlier attempt
     if (!fs::create_directory(partial, ec) || ec) return err("cannot create " + partial.string() + ": " + ec.message());
-    if (auto unpacked = unpack_tar(*bytes, partial); !unpacked) {
+    if (auto unpacked = unpack_tar(bytes, partial); !unpacked) {
         fs::remove_all(partial, ec);
         return err("the package is refused: " + unpacked.error());
     }

@@ -8,7 +8,7 @@
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::exports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +79,4 @@ TEST(export_transcript_legal, BuiltDocumentsPassTheOutsideChecks) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::exports

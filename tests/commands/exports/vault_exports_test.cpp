@@ -16,7 +16,7 @@
 #include "util/files.h"
 #include "util/hash.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::exports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST_F(export_vault_commands, EmptyMonthZipReadsNoData) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::exports

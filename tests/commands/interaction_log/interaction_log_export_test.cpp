@@ -13,7 +13,7 @@
 #include "util/clock.h"
 #include "util/files.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::interaction_log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST_F(export_transcript_interaction_log, RefusalsWriteNothing) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::interaction_log

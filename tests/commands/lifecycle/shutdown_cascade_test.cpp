@@ -21,7 +21,7 @@
 namespace {
 
 using namespace ormalux;
-using namespace ormalux::lifecycle;
+using namespace ormalux::commands::lifecycle;
 using namespace std::chrono_literals;
 using Events = std::vector<std::pair<std::string, std::string>>;
 
@@ -75,10 +75,10 @@ const ShutdownTimings kFast{.cooperative_limit = 50ms,
                             .tree_kill_settle = 5ms,
                             .tree_kill_wait = 20ms};
 
-ai_runtime::LocalUnloadSummary models(std::vector<std::pair<std::string, bool>> results) {
-    ai_runtime::LocalUnloadSummary s;
+services::ai_runtime::LocalUnloadSummary models(std::vector<std::pair<std::string, bool>> results) {
+    services::ai_runtime::LocalUnloadSummary s;
     for (auto& [model, ok] : results) {
-        ai_runtime::UnloadModelResult r{model, ok};
+        services::ai_runtime::UnloadModelResult r{model, ok};
         if (!ok) r.error = "unload failed";
         s.per_model.push_back(std::move(r));
         s.attempted_count++;
@@ -90,7 +90,7 @@ ai_runtime::LocalUnloadSummary models(std::vector<std::pair<std::string, bool>> 
 class Cascade : public ::testing::Test {
 protected:
     ShutdownSeams seams(const std::optional<Script>& sidecar,
-                        std::function<ai_runtime::LocalUnloadSummary()> unload = {}) {
+                        std::function<services::ai_runtime::LocalUnloadSummary()> unload = {}) {
         ShutdownSeams s;
         s.unload_models = std::move(unload);
         s.snapshot_sidecar = [sidecar]() -> std::optional<SidecarSnapshot> {
@@ -215,7 +215,7 @@ TEST_F(Cascade, OutcomeSealsAndTheirRisk) {
 TEST_F(Cascade, ModelUnloadStage) {
     struct Case {
         const char* name;
-        std::function<ai_runtime::LocalUnloadSummary()> unload;
+        std::function<services::ai_runtime::LocalUnloadSummary()> unload;
         const char* status;
         const char* event;
         const char* risk;
@@ -223,8 +223,9 @@ TEST_F(Cascade, ModelUnloadStage) {
     } cases[] = {
         {"nothing loaded", [] { return models({}); }, "skipped", "audit.lifecycle.local_model_skipped", "low",
          R"({"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0})"},
-        {"the unload task fails", []() -> ai_runtime::LocalUnloadSummary { throw std::runtime_error("down"); },
-         "skipped", "audit.lifecycle.local_model_skipped", "low",
+        {"the unload task fails",
+         []() -> services::ai_runtime::LocalUnloadSummary { throw std::runtime_error("down"); }, "skipped",
+         "audit.lifecycle.local_model_skipped", "low",
          R"({"attempted_count":0,"failed_count":0,"per_model":[],"unloaded_count":0})"},
         {"one of two fails",
          [] {
@@ -259,10 +260,10 @@ TEST_F(Cascade, ModelUnloadStage) {
                       try {
                           return c.unload();
                       } catch (...) {
-                          return ai_runtime::LocalUnloadSummary{};
+                          return services::ai_runtime::LocalUnloadSummary{};
                       }
                   }())
-                                               : ai_runtime::LocalUnloadSummary{}),
+                                               : services::ai_runtime::LocalUnloadSummary{}),
                   c.payload);
     }
 }

@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "util/hash.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::privacy_filter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST_F(PrivacyScrubCommands, ThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::privacy_filter

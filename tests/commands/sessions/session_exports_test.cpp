@@ -13,7 +13,7 @@
 #include "util/clock.h"
 #include "util/files.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::sessions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,4 +168,4 @@ TEST(export_transcript_session_times, MessageTimeRules) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::sessions

@@ -13,7 +13,7 @@
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::vault {
 namespace {
 
 struct Reply {
@@ -25,7 +25,7 @@ class vault_commands : public ::testing::Test {
 protected:
     void SetUp() override {
         register_vault_commands(dispatcher, ormalux::testing::closed_endpoints());
-        register_interaction_log_commands(dispatcher, ormalux::testing::closed_endpoints());
+        commands::interaction_log::register_interaction_log_commands(dispatcher, ormalux::testing::closed_endpoints());
     }
     Reply call(const std::string& name, const std::string& args = "{}") {
         std::promise<Reply> done;
@@ -122,4 +122,4 @@ TEST_F(vault_commands, InteractionLogRoundTripAndSealedExchange) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::vault

@@ -38,20 +38,20 @@ TEST(PrivacySecretStore, MemoryStore) {
 
 TEST(PrivacySecretStore, RoundtripKeyIsCreatedOnceAndKept) {
     MemorySecretStore store;
-    auto first = privacy_filter::roundtrip_key_material(store);
+    auto first = services::privacy_filter::roundtrip_key_material(store);
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(first->size(), 32u);
-    EXPECT_EQ(store.read(privacy_filter::kRoundtripKeyTarget)->size(), 64u);
-    EXPECT_EQ(*privacy_filter::roundtrip_key_material(store), *first);
+    EXPECT_EQ(store.read(services::privacy_filter::kRoundtripKeyTarget)->size(), 64u);
+    EXPECT_EQ(*services::privacy_filter::roundtrip_key_material(store), *first);
 
     // A malformed stored value is reported, never replaced.
-    ASSERT_TRUE(store.write(privacy_filter::kRoundtripKeyTarget, "x", "zz").ok());
-    EXPECT_FALSE(privacy_filter::roundtrip_key_material(store).ok());
-    EXPECT_EQ(*store.read(privacy_filter::kRoundtripKeyTarget), "zz");
+    ASSERT_TRUE(store.write(services::privacy_filter::kRoundtripKeyTarget, "x", "zz").ok());
+    EXPECT_FALSE(services::privacy_filter::roundtrip_key_material(store).ok());
+    EXPECT_EQ(*store.read(services::privacy_filter::kRoundtripKeyTarget), "zz");
 
     MemorySecretStore down;
     down.fail_with("Secret Service unavailable");
-    auto failed = privacy_filter::roundtrip_key_material(down);
+    auto failed = services::privacy_filter::roundtrip_key_material(down);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "roundtrip key: Secret Service unavailable");
     EXPECT_EQ(down.size(), 0u);

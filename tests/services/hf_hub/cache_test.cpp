@@ -56,7 +56,7 @@ TEST(HfCache, OneResolverForEverySubsystem) {
         auto got = hub_cache_dir();
         EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.want);
         // The sidecar's model status reads the same folder.
-        EXPECT_EQ(sidecar::sidecar_hf_hub_dir(), got);
+        EXPECT_EQ(services::privacy_filter_sidecar::sidecar_hf_hub_dir(), got);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "services/privacy_filter/label_starts.h"
 #include "services/privacy_filter/patterns.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 using L = std::vector<std::string>;
@@ -265,4 +265,4 @@ TEST(PrivacyLabelStarts, TextsWithCharactersThatFoldToAsciiAreSearchedWhole) {
 }
 
 }  // namespace
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -10,7 +10,7 @@
 #include "util/files.h"
 #include "util/hash.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST_F(PrivacyMapStore, DecryptedTextThatIsNotAMapOfStringsFailsWithSerialize) {
 }
 
 }  // namespace
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

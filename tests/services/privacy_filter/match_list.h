@@ -10,7 +10,7 @@
 
 #include "services/privacy_filter/regex.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 // One match: every group's span, SIZE_MAX for a group that did not take part.
 struct Found {
@@ -38,4 +38,4 @@ inline std::vector<Found> whole_search(const Regex& re, std::string_view text) {
     return out;
 }
 
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

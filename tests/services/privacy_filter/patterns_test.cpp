@@ -10,7 +10,7 @@
 #include "services/privacy_filter/layers.h"
 #include "services/privacy_filter/patterns.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 const BuiltinPattern& pattern(std::string_view id) {
@@ -395,4 +395,4 @@ TEST(PrivacyLayerHash, Normalisation) {
 }
 
 }  // namespace
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

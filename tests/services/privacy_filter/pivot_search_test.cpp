@@ -9,7 +9,7 @@
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/pivot_search.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 std::vector<Found> pivot_search(const PivotSearch& pivot, std::string_view text) {
@@ -152,4 +152,4 @@ TEST(PrivacyPivotSearch, RulesThatCannotHoldAreRefused) {
 }
 
 }  // namespace
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

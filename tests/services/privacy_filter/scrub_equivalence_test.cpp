@@ -9,7 +9,7 @@
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/scrub.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 struct Kept {
@@ -170,4 +170,4 @@ TEST(PrivacyScrubEquivalence, ASearchPastItsMatchLimitFailsTheScrub) {
 }
 
 }  // namespace
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -7,7 +7,7 @@
 #include "services/privacy_filter/scrub.h"
 #include "util/hash.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 ScrubOutcome scrub(std::string_view text, std::vector<std::string> layers = {"global"}) {
@@ -197,4 +197,4 @@ TEST(PrivacyMerge, SameValueSharesAPlaceholderAndOverlappingSpansKeepTheFirst) {
 }
 
 }  // namespace
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -3,7 +3,7 @@
 
 #include "services/privacy_filter/validators.h"
 
-namespace ormalux::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
 
 struct Check {
@@ -90,4 +90,4 @@ TEST(PrivacyValidators, NormalForms) {
 }
 
 }  // namespace
-}  // namespace ormalux::privacy_filter
+}  // namespace ormalux::services::privacy_filter

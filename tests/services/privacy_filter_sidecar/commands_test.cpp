@@ -16,7 +16,7 @@
 #include "services/privacy_filter_sidecar/registry.h"
 #include "support/closed_endpoints.h"
 
-namespace ormalux::commands {
+namespace ormalux::commands::privacy_filter {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,7 +70,7 @@ TEST(SidecarCommands, InjectionCheckAndWarmupAnswerTheSidecarsWordsUnchanged) {
               R"({"type":"warmup_request","request_id":"warmup-injection-guard-1","target":"injection_guard"})");
     EXPECT_NE(body(frames[2]).find(R"("injection_guard_model":"INJECTION_GUARD_OFF")"), std::string::npos);
     // One sidecar served all three.
-    EXPECT_TRUE(sidecar::sidecar_is_running(env.registry()));
+    EXPECT_TRUE(services::privacy_filter_sidecar::sidecar_is_running(env.registry()));
 }
 
 TEST(SidecarCommands, FailuresOfTheCheckAndWarmupAreTheirErrors) {
@@ -94,7 +94,7 @@ TEST(SidecarCommands, FailuresOfTheCheckAndWarmupAreTheirErrors) {
         EXPECT_EQ(check(env), c.check);
         EXPECT_EQ(warmup(env), c.warmup);
         // The sidecar stays recorded after a failed question.
-        EXPECT_TRUE(sidecar::sidecar_is_running(env.registry()));
+        EXPECT_TRUE(services::privacy_filter_sidecar::sidecar_is_running(env.registry()));
     }
 }
 
@@ -156,8 +156,9 @@ protected:
 
 TEST_F(SidecarCacheCommands, StatusFollowsTheHubFoldersAndThePythonEnvironment) {
     EXPECT_EQ(status(), R"(ok {"gliner":false,"presidio":false,"deberta":false})");
-    fs::create_directories(model(sidecar::kGlinerRepo) / "snapshots");              // empty: not present
-    fs::create_directories(model(sidecar::kDebertaRepo) / "snapshots" / "abc123");  // an empty snapshot counts
+    fs::create_directories(model(services::privacy_filter_sidecar::kGlinerRepo) / "snapshots");  // empty: not present
+    fs::create_directories(model(services::privacy_filter_sidecar::kDebertaRepo) / "snapshots" /
+                           "abc123");  // an empty snapshot counts
     EXPECT_EQ(status(), R"(ok {"gliner":false,"presidio":false,"deberta":true})");
     fs::create_directories(dir / "venv" / "lib" / "python3.11" / "site-packages" / "presidio_analyzer");
     ::setenv("ORMA_SIDECAR_PYTHON", (dir / "venv" / "bin" / "python3").c_str(), 1);
@@ -170,8 +171,8 @@ TEST_F(SidecarCacheCommands, StatusFollowsTheHubFoldersAndThePythonEnvironment) 
 }
 
 TEST_F(SidecarCacheCommands, DeleteTargets) {
-    fs::create_directories(model(sidecar::kGlinerRepo) / "snapshots" / "s1");
-    std::ofstream(model(sidecar::kGlinerRepo) / "snapshots" / "s1" / "weights.bin") << "x";
+    fs::create_directories(model(services::privacy_filter_sidecar::kGlinerRepo) / "snapshots" / "s1");
+    std::ofstream(model(services::privacy_filter_sidecar::kGlinerRepo) / "snapshots" / "s1" / "weights.bin") << "x";
     struct Case {
         std::string target, answer;
     } cases[] = {
@@ -183,7 +184,7 @@ TEST_F(SidecarCacheCommands, DeleteTargets) {
         {"deberta", "ok null"},  // never downloaded
     };
     for (const auto& c : cases) EXPECT_EQ(remove(c.target), c.answer) << c.target;
-    EXPECT_FALSE(fs::exists(model(sidecar::kGlinerRepo)));
+    EXPECT_FALSE(fs::exists(model(services::privacy_filter_sidecar::kGlinerRepo)));
     EXPECT_EQ(invoke(app, "privacy_filter_delete_sidecar_cache", "{}"),
               "err \"invalid args `target` for command `privacy_filter_delete_sidecar_cache`: command "
               "privacy_filter_delete_sidecar_cache missing required key target\"");
@@ -257,7 +258,7 @@ TEST_F(SidecarScrubPass, AnyFailureOfThePassIsLoggedAndTheBuiltInResultStands) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands
+}  // namespace ormalux::commands::privacy_filter
 
 namespace ormalux::commands {
 namespace {

@@ -11,7 +11,7 @@
 #include "fake_sidecar_env.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,4 +156,4 @@ TEST(SidecarExchange, ConcurrentRequestsEachGetTheirOwnReply) {
 }
 
 }  // namespace
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar

@@ -53,14 +53,14 @@ public:
     // The fake's switches, as JSON text.
     void configure(const std::string& json_text) { std::ofstream(work_dir() / "fake-sidecar.json") << json_text; }
 
-    sidecar::SidecarLocation location() {
-        auto where = sidecar::locate_sidecar_script(app_);
-        return where ? *where : sidecar::SidecarLocation{};
+    services::privacy_filter_sidecar::SidecarLocation location() {
+        auto where = services::privacy_filter_sidecar::locate_sidecar_script(app_);
+        return where ? *where : services::privacy_filter_sidecar::SidecarLocation{};
     }
 
     // Starts the fake through the registry's start path.
     Result<uint16_t> start(std::chrono::milliseconds greeting_limit = std::chrono::seconds(10)) {
-        return sidecar::ensure_sidecar_running(registry(), location(), {greeting_limit});
+        return services::privacy_filter_sidecar::ensure_sidecar_running(registry(), location(), {greeting_limit});
     }
 
     // A pid the fake wrote to its work folder (fake.pid, grandchild.pid),

@@ -13,7 +13,7 @@
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/registry.h"
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,4 +240,4 @@ TEST(SidecarRegistry, TreeKillLeavesNoProcessOfTheSidecarsTree) {
 }
 
 }  // namespace
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar

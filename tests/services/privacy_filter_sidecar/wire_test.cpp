@@ -10,7 +10,7 @@
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/process.h"
 
-namespace ormalux::sidecar {
+namespace ormalux::services::privacy_filter_sidecar {
 namespace {
 
 TEST(SidecarWire, RequestBodiesAreCompactWithTypeFirstAndEveryKey) {
@@ -167,4 +167,4 @@ TEST(SidecarStderr, EveryLineIsCopiedWithItsPrefixEvenAfterBytesThatAreNotUtf8) 
 }
 
 }  // namespace
-}  // namespace ormalux::sidecar
+}  // namespace ormalux::services::privacy_filter_sidecar
