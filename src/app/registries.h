@@ -1,65 +1,35 @@
 #pragma once
-// The four shared registries, created empty at start-up and handed to commands
-// by the host, never by the page. Each guards its own contents; what an entry
-// holds is decided by the subsystem that owns the registry.
-#include <atomic>
-#include <condition_variable>
+// The host's registries, created empty with it and handed to commands by the
+// host, never by the page. Each registry is a class of the module whose data
+// it holds (the running streams, the pulls, the sidecar), with its lock
+// private; the host only keeps one of each for its lifetime, so that two
+// hosts (two test handles) never share one. The export destinations are the
+// one registry that several modules read, so it is named here.
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <stop_token>
-#include <string>
+#include <typeindex>
 
 #include "app/export_destination.h"
 
 namespace ormalux {
 
-struct InferenceRun;  // defined by the inference stream module
+class Registries {
+public:
+    // This host's registry of type R, created empty on first use.
+    template <class R>
+    R& get() {
+        std::lock_guard lock(mu_);
+        std::shared_ptr<void>& slot = slots_[std::type_index(typeid(R))];
+        if (!slot) slot = std::make_shared<R>();
+        return *static_cast<R*>(slot.get());
+    }
 
-// A running inference stream: a one-shot cancel signal and the done flag that
-// the closing event claims, with what the run's closing record needs when the
-// abort watchdog closes it.
-struct AbortEntry {
-    std::stop_source cancel;
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<InferenceRun> run;
-};
-
-struct AbortRegistry {
-    std::mutex mu;
-    std::map<std::string, AbortEntry> streams;  // by request id
-};
-
-struct PullCancelRegistry {
-    std::mutex mu;
-    std::map<std::string, std::stop_source> pulls;  // by model id
-};
-
-struct HfPullCancelRegistry {
-    std::mutex mu;
-    std::map<std::string, std::stop_source> pulls;  // by model id
-};
-
-struct SidecarProcess;  // defined by the sidecar module
-
-struct SidecarRegistry {
-    std::mutex mu;
-    std::shared_ptr<SidecarProcess> process;  // the one optional sidecar
-    // Kept by the sidecar module: a start in progress (others wait on
-    // `changed` instead of holding `mu` through it) and the safe shutdown's
-    // refusal of any further start.
-    std::condition_variable changed;
-    bool starting = false;
-    bool closed = false;
-};
-
-struct Registries {
-    AbortRegistry abort;
-    PullCancelRegistry pull_cancel;
-    HfPullCancelRegistry hf_pull_cancel;
-    SidecarRegistry sidecar;
     app::ExportDestinations export_destinations;  // what save dialogs returned in this run
+
+private:
+    std::mutex mu_;
+    std::map<std::type_index, std::shared_ptr<void>> slots_;
 };
 
 }  // namespace ormalux

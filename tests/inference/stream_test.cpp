@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "commands/inference/abort_registry.h"
 #include "commands/inference/inference_audit.h"
 #include "inference_harness.h"
 #include "records/json/parse.h"
@@ -97,7 +98,7 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
         EXPECT_EQ(lines[1].active_model_hash, sha256_hex("model:none"));
         EXPECT_EQ(lines[2].active_model_hash, sha256_hex("model:alpha:7b"));
         EXPECT_EQ(lines[2].risk_tier, "low");
-        EXPECT_TRUE(h.app.registries().abort.streams.empty());
+        EXPECT_TRUE(h.app.registries().get<commands::inference::AbortRegistry>().empty());
     }
 }
 
@@ -312,7 +313,7 @@ TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
         if (commands::inference::aborted_seal(r).payload_hash == sealed[2].payload_hash) duration = ms;
     }
     EXPECT_TRUE(duration.has_value()) << "the aborted record does not count exactly the one emitted token";
-    EXPECT_TRUE(app.registries().abort.streams.empty());
+    EXPECT_TRUE(app.registries().get<commands::inference::AbortRegistry>().empty());
 }
 
 TEST(InferenceStream, RouteRecordFollowsTheLoadedModel) {

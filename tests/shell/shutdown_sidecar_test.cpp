@@ -34,9 +34,8 @@ TEST(ShutdownWithFakeSidecar, Outcomes) {
         ShutdownOutcome o =
             run_shutdown_cascade(env.app(), product_seams(env.app().registries(), runtime.endpoints()), quick);
         EXPECT_EQ(outcome_word(o), c.outcome);
-        std::lock_guard lock(env.registry().mu);
-        EXPECT_FALSE(env.registry().process);
-        EXPECT_TRUE(env.registry().closed);
+        EXPECT_FALSE(env.registry().recorded());
+        EXPECT_TRUE(env.registry().starts_refused());
         if (auto g = env.read_pid("grandchild.pid")) ::kill(*g, SIGKILL);
     }
 }

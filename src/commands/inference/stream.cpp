@@ -110,7 +110,7 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
             audit::seal_audit_event_quietly(data_dir,
                                             failed_seal({id, run.model, run.protocol, duration, code, stage}));
     }
-    remove_stream(t.app->registries().abort, id);
+    t.app->registries().get<AbortRegistry>().remove(id);
 }
 
 void abort_watchdog(std::stop_token stop, std::shared_ptr<AppHandle> app, std::shared_ptr<std::atomic<bool>> done,
@@ -123,28 +123,6 @@ void abort_watchdog(std::stop_token stop, std::shared_ptr<AppHandle> app, std::s
 }
 
 }  // namespace
-
-std::shared_ptr<std::atomic<bool>> register_stream(AbortRegistry& registry, const std::string& request_id,
-                                                   AbortEntry entry) {
-    auto done = entry.done;
-    std::lock_guard lock(registry.mu);
-    registry.streams.insert_or_assign(request_id, std::move(entry));
-    return done;
-}
-
-std::optional<AbortEntry> take_stream(AbortRegistry& registry, const std::string& request_id) {
-    std::lock_guard lock(registry.mu);
-    auto it = registry.streams.find(request_id);
-    if (it == registry.streams.end()) return std::nullopt;
-    AbortEntry entry = std::move(it->second);
-    registry.streams.erase(it);
-    return entry;
-}
-
-void remove_stream(AbortRegistry& registry, const std::string& request_id) {
-    std::lock_guard lock(registry.mu);
-    registry.streams.erase(request_id);
-}
 
 std::string new_request_id() {
     unsigned char b[16];
@@ -197,7 +175,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     entry.run->model = model;
     entry.run->protocol = protocol;
     StreamTask task{app, endpoints, entry.run, nullptr, entry.cancel};
-    task.done = register_stream(app->registries().abort, request_id, std::move(entry));
+    task.done = app->registries().get<AbortRegistry>().add(request_id, std::move(entry));
     task.persistence_mode = persistence_mode;
 
     services::inference_gateway::GatewayRequest& g = task.gateway;
@@ -222,7 +200,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
         try {
             spawned.get();
         } catch (const TaskNotStarted&) {
-            remove_stream(app->registries().abort, request_id);
+            app->registries().get<AbortRegistry>().remove(request_id);
             return err("Inference stream could not be started: the task runtime has shut down.");
         }
     }
@@ -230,7 +208,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
 }
 
 void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id) {
-    auto entry = take_stream(app->registries().abort, request_id);
+    auto entry = app->registries().get<AbortRegistry>().take(request_id);
     if (!entry) return;
     entry->cancel.request_stop();
     TaskRuntime::shared().spawn([app = std::move(app), done = entry->done, run = entry->run](std::stop_token stop) {

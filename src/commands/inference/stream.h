@@ -14,7 +14,7 @@
 
 #include "app/app_handle.h"
 #include "app/endpoints.h"
-#include "app/registries.h"
+#include "commands/inference/abort_registry.h"
 #include "records/inference.h"
 #include "util/result.h"
 
@@ -39,12 +39,6 @@ namespace ormalux::commands::inference {
 
 inline constexpr const char* kStreamEvent = "inference://stream";
 inline constexpr std::chrono::milliseconds kAbortGrace{2000};
-
-// Stores the entry under the id (replacing any), returns its done flag.
-std::shared_ptr<std::atomic<bool>> register_stream(AbortRegistry& registry, const std::string& request_id,
-                                                   AbortEntry entry);
-std::optional<AbortEntry> take_stream(AbortRegistry& registry, const std::string& request_id);
-void remove_stream(AbortRegistry& registry, const std::string& request_id);
 
 // A random version-4 UUID, lowercase and hyphenated.
 std::string new_request_id();

@@ -40,9 +40,9 @@ ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints) 
             std::fprintf(stderr, "[app_shutdown_safely] outside calls still running after 2 s (non-fatal)\n");
     };
     seams.unload_models = [endpoints] { return services::ai_runtime::unload_local_model(endpoints); };
-    SidecarRegistry* registry = &registries.sidecar;
+    auto* registry = &registries.get<services::privacy_filter_sidecar::SidecarRegistry>();
     seams.snapshot_sidecar = [registry]() -> std::optional<SidecarSnapshot> {
-        auto snap = services::privacy_filter_sidecar::begin_sidecar_shutdown(*registry);
+        auto snap = registry->begin_shutdown();
         if (!snap) return std::nullopt;
         return SidecarSnapshot{snap->pid, snap->port};
     };
@@ -51,7 +51,7 @@ ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints) 
             port, services::privacy_filter_sidecar::Shutdown{}, limit);
     };
     seams.take_sidecar = [registry]() -> std::unique_ptr<SidecarChild> {
-        auto p = services::privacy_filter_sidecar::take_sidecar(*registry);
+        auto p = registry->take();
         if (!p) return nullptr;
         return std::make_unique<RegisteredSidecar>(std::move(p));
     };

@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kScrubLimit = 120s;
 
 // Locates and, when needed, starts the sidecar, then asks it one question.
 // A failure of any step is that step's text, unchanged.
-Result<records::SidecarResponse> ask(AppHandle& app, SidecarRegistry& registry, const sc::SidecarRequest& request,
+Result<records::SidecarResponse> ask(AppHandle& app, sc::SidecarRegistry& registry, const sc::SidecarRequest& request,
                                      std::chrono::milliseconds limit, const sc::LaunchOptions& launch) {
     ORMA_ASSIGN_OR_RETURN(auto where, sc::locate_sidecar_script(app));
     ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(registry, where, launch));
@@ -43,7 +43,7 @@ std::string scrub_request_id() {
 
 }  // namespace
 
-Result<InjectionCheckResult> privacy_filter_injection_check(AppHandle& app, SidecarRegistry& registry,
+Result<InjectionCheckResult> privacy_filter_injection_check(AppHandle& app, sc::SidecarRegistry& registry,
                                                             const records::PrivacyFilterInjectionCheckRequest& request,
                                                             const sc::LaunchOptions& launch) {
     auto reply =
@@ -55,7 +55,7 @@ Result<InjectionCheckResult> privacy_filter_injection_check(AppHandle& app, Side
         });
 }
 
-Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, SidecarRegistry& registry,
+Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, sc::SidecarRegistry& registry,
                                                            const records::PrivacyFilterWarmupRequest& request,
                                                            const sc::LaunchOptions& launch) {
     auto reply = ask(app, registry, sc::WarmupRequest{request.requestId, request.target}, kWarmupLimit, launch);
@@ -67,7 +67,7 @@ Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, Sidec
 Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, const std::string& model,
                                                                const std::string& text) {
     ORMA_ASSIGN_OR_RETURN(auto where, sc::locate_sidecar_script(app));
-    ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(app.registries().sidecar, where));
+    ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(app.registries().get<sc::SidecarRegistry>(), where));
     auto reply = sc::sidecar_request(port, sc::ScrubRequest{scrub_request_id(), model, text}, kScrubLimit);
     if (!reply) return err("sidecar IPC: " + reply.error());
     if (auto* r = std::get_if<records::ScrubResponse>(&*reply)) return std::move(r->spans);
@@ -78,7 +78,7 @@ Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, c
 void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
     dispatcher.add("privacy_filter_injection_check",
                    [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-                       SidecarRegistry& registry = ctx.registries().sidecar;
+                       sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
                        ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterInjectionCheckRequest>(
                                                                args, "privacy_filter_injection_check", "request"));
                        ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_injection_check(ctx.app(), registry, request));
@@ -87,7 +87,7 @@ void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const End
     dispatcher.add(
         "privacy_filter_warmup_injection_guard",
         [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-            SidecarRegistry& registry = ctx.registries().sidecar;
+            sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
             ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterWarmupRequest>(
                                                     args, "privacy_filter_warmup_injection_guard", "request"));
             ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_warmup_injection_guard(ctx.app(), registry, request));
@@ -95,7 +95,7 @@ void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const End
         });
     dispatcher.add("privacy_filter_sidecar_status",
                    [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-                       return bridge::JsonText{json::write_compact(sc::sidecar_status(ctx.registries().sidecar))};
+                       return bridge::JsonText{json::write_compact(ctx.registries().get<sc::SidecarRegistry>().status())};
                    });
     dispatcher.add("privacy_filter_sidecar_cache_status",
                    [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {

@@ -34,10 +34,10 @@ constexpr auto json_record(json::tag<WarmupResult>) {
 }
 
 Result<InjectionCheckResult> privacy_filter_injection_check(
-    AppHandle& app, SidecarRegistry& registry, const records::PrivacyFilterInjectionCheckRequest& request,
+    AppHandle& app, services::privacy_filter_sidecar::SidecarRegistry& registry, const records::PrivacyFilterInjectionCheckRequest& request,
     const services::privacy_filter_sidecar::LaunchOptions& launch = {});
 Result<WarmupResult> privacy_filter_warmup_injection_guard(
-    AppHandle& app, SidecarRegistry& registry, const records::PrivacyFilterWarmupRequest& request,
+    AppHandle& app, services::privacy_filter_sidecar::SidecarRegistry& registry, const records::PrivacyFilterWarmupRequest& request,
     const services::privacy_filter_sidecar::LaunchOptions& launch = {});
 
 // The entity spans the sidecar model `model` finds in `text`, for the scrub's

@@ -1,6 +1,7 @@
 #include "services/hf_hub/hf_pull.h"
 
 #include <array>
+#include <map>
 #include <mutex>
 #include <stop_token>
 
@@ -23,30 +24,36 @@ std::string_view word(HfPullErrorCode code) {
 
 Err<HfPullError> fail(HfPullErrorCode code, std::string msg) { return Err{HfPullError{code, std::move(msg)}}; }
 
-// The registry of running downloads, by model id. Each entry holds the stop
-// source of its pull; a pull removes only its own entry, so a cancelled
-// pull winding down never takes the entry of a newer pull of the same model.
-bool register_download(Registries& registries, const std::string& model_id, const std::stop_source& stop) {
-    HfPullCancelRegistry& r = registries.hf_pull_cancel;
-    std::lock_guard lock(r.mu);
-    return r.pulls.try_emplace(model_id, stop).second;
-}
+// The running downloads, by model id. Each entry holds the stop source of
+// its pull; a pull removes only its own entry, so a cancelled pull winding
+// down never takes the entry of a newer pull of the same model.
+class DownloadRegistry {
+public:
+    bool add(const std::string& model_id, const std::stop_source& stop) {
+        std::lock_guard lock(mu_);
+        return downloads_.try_emplace(model_id, stop).second;
+    }
 
-void cancel_download(Registries& registries, const std::string& model_id) {
-    HfPullCancelRegistry& r = registries.hf_pull_cancel;
-    std::lock_guard lock(r.mu);
-    auto it = r.pulls.find(model_id);
-    if (it == r.pulls.end()) return;
-    it->second.request_stop();
-    r.pulls.erase(it);
-}
+    // Signals the download of the id and forgets it, so that a new pull of
+    // the model may start while this one winds down.
+    void cancel(const std::string& model_id) {
+        std::lock_guard lock(mu_);
+        auto it = downloads_.find(model_id);
+        if (it == downloads_.end()) return;
+        it->second.request_stop();
+        downloads_.erase(it);
+    }
 
-void remove_own_download(Registries& registries, const std::string& model_id, const std::stop_source& stop) {
-    HfPullCancelRegistry& r = registries.hf_pull_cancel;
-    std::lock_guard lock(r.mu);
-    auto it = r.pulls.find(model_id);
-    if (it != r.pulls.end() && it->second == stop) r.pulls.erase(it);
-}
+    void remove_own(const std::string& model_id, const std::stop_source& stop) {
+        std::lock_guard lock(mu_);
+        auto it = downloads_.find(model_id);
+        if (it != downloads_.end() && it->second == stop) downloads_.erase(it);
+    }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, std::stop_source> downloads_;
+};
 
 void emit_progress(AppHandle& app, const HfPullProgress& p) {
     try {
@@ -170,7 +177,7 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
     if (!is_valid_repo_id(request.hfRepoId))
         return fail(HfPullErrorCode::unknown, "invalid hf_repo_id: " + request.hfRepoId);
     std::stop_source stop;
-    if (!register_download(app.registries(), request.modelId, stop))
+    if (!app.registries().get<DownloadRegistry>().add(request.modelId, stop))
         return fail(HfPullErrorCode::unknown, "hf pull already in progress for this model");
 
     json::Object started;
@@ -186,7 +193,7 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
 
     Status<HfPullError> result = run_download(app, endpoints, request, stop.get_token());
     if (!result && stop.stop_requested()) result = Err{HfPullError{HfPullErrorCode::cancelled, {}}};
-    remove_own_download(app.registries(), request.modelId, stop);
+    app.registries().get<DownloadRegistry>().remove_own(request.modelId, stop);
 
     json::Object closing;
     closing["modelId"] = json::Value(request.modelId);
@@ -206,7 +213,7 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
 }
 
 void hf_pull_cancel(AppHandle& app, std::string_view model_id) {
-    cancel_download(app.registries(), std::string(model_id));
+    app.registries().get<DownloadRegistry>().cancel(std::string(model_id));
 }
 
 }  // namespace ormalux::services::hf_hub

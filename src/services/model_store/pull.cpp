@@ -316,11 +316,11 @@ Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const r
         if (f.client_init) return Err{pull_error(PullErrorCode::unknown, "http client init failed: " + f.message)};
         return Err{pull_error(PullErrorCode::ollama_unreachable, f.message)};
     }
-    auto cancel = register_pull(app.registries(), request.modelId);
+    auto cancel = app.registries().get<PullRegistry>().add(request.modelId);
     if (!cancel) return Err{pull_error(PullErrorCode::invalid_input, "pull already in progress for this model")};
 
     Status<PullError> result = run_registered_pull(app, endpoints, request, *cancel);
-    remove_pull(app.registries(), request.modelId);
+    app.registries().get<PullRegistry>().remove(request.modelId);
     if (!result && result.error().code != PullErrorCode::cancelled) {
         json::Object payload;
         payload["displayName"] = json::Value(request.displayName);
@@ -334,7 +334,7 @@ Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const r
 
 Status<PullError> cancel_pull(AppHandle& app, std::string_view model_id) {
     if (auto id = validate_model_id(model_id); !id) return Err{pull_error(PullErrorCode::invalid_input, id.error())};
-    (void)signal_pull(app.registries(), std::string(model_id));
+    (void)app.registries().get<PullRegistry>().signal(std::string(model_id));
     return Unit{};
 }
 

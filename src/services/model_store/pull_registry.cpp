@@ -1,30 +1,25 @@
 #include "services/model_store/pull_registry.h"
 
-#include <mutex>
-
 namespace ormalux::services::model_store {
 
-std::optional<std::stop_token> register_pull(Registries& registries, const std::string& model_id) {
-    PullCancelRegistry& r = registries.pull_cancel;
-    std::lock_guard lock(r.mu);
-    auto [it, inserted] = r.pulls.try_emplace(model_id);
+std::optional<std::stop_token> PullRegistry::add(const std::string& model_id) {
+    std::lock_guard lock(mu_);
+    auto [it, inserted] = pulls_.try_emplace(model_id);
     if (!inserted) return std::nullopt;
     return it->second.get_token();
 }
 
-bool signal_pull(Registries& registries, const std::string& model_id) {
-    PullCancelRegistry& r = registries.pull_cancel;
-    std::lock_guard lock(r.mu);
-    auto it = r.pulls.find(model_id);
-    if (it == r.pulls.end()) return false;
+bool PullRegistry::signal(const std::string& model_id) {
+    std::lock_guard lock(mu_);
+    auto it = pulls_.find(model_id);
+    if (it == pulls_.end()) return false;
     it->second.request_stop();
     return true;
 }
 
-void remove_pull(Registries& registries, const std::string& model_id) {
-    PullCancelRegistry& r = registries.pull_cancel;
-    std::lock_guard lock(r.mu);
-    r.pulls.erase(model_id);
+void PullRegistry::remove(const std::string& model_id) {
+    std::lock_guard lock(mu_);
+    pulls_.erase(model_id);
 }
 
 }  // namespace ormalux::services::model_store

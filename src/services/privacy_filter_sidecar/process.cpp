@@ -114,28 +114,16 @@ Result<SidecarLocation> locate_sidecar_script(AppHandle& app) {
 
 Result<uint16_t> ensure_sidecar_running(SidecarRegistry& registry, const SidecarLocation& where,
                                         const LaunchOptions& options) {
-    std::unique_lock lock(registry.mu);
-    for (;;) {
-        if (registry.closed) return err(std::string("sidecar start refused: shutdown in progress"));
-        forget_dead_sidecar(registry);
-        if (registry.process) return checked_port(*registry.process);
-        if (!registry.starting) break;
-        registry.changed.wait(lock);
-    }
-    registry.starting = true;
-    lock.unlock();
+    ORMA_ASSIGN_OR_RETURN(auto recorded, registry.begin_start());
+    if (recorded) return checked_port(*recorded);
     auto launched = launch(where, options);
-    lock.lock();
-    registry.starting = false;
-    registry.changed.notify_all();
+    bool kept = registry.finish_start(launched ? *launched : nullptr);
     if (!launched) return err(launched.error());
-    if (registry.closed) {
-        lock.unlock();
+    if (!kept) {
         discard((*launched)->child);
         return err(std::string("sidecar start refused: shutdown in progress"));
     }
-    registry.process = *launched;
-    return checked_port(*registry.process);
+    return checked_port(**launched);
 }
 
 Result<uint16_t> read_sidecar_greeting(int fd, std::chrono::milliseconds limit) {

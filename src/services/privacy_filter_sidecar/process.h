@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/app_handle.h"
+#include "services/privacy_filter_sidecar/registry.h"
 #include "util/result.h"
 
 namespace ormalux::services::privacy_filter_sidecar {

@@ -1,66 +1,100 @@
 #include "services/privacy_filter_sidecar/registry.h"
 
 #include <cstdio>
+#include <string>
 
 namespace ormalux::services::privacy_filter_sidecar {
-void forget_dead_sidecar(SidecarRegistry& registry) {
-    if (!registry.process || registry.process->child.alive()) return;
+
+void SidecarRegistry::forget_dead() {
+    if (!process_ || process_->child.alive()) return;
     std::fprintf(stderr, "[sidecar] recorded sidecar (pid %u) has exited; it will be started again when needed\n",
-                 registry.process->pid());
-    registry.process.reset();
+                 process_->pid());
+    process_.reset();
 }
 
-bool sidecar_is_running(SidecarRegistry& registry) {
-    std::lock_guard lock(registry.mu);
-    forget_dead_sidecar(registry);
-    return registry.process != nullptr;
+bool SidecarRegistry::is_running() {
+    std::lock_guard lock(mu_);
+    forget_dead();
+    return process_ != nullptr;
 }
 
-std::optional<uint32_t> sidecar_pid(SidecarRegistry& registry) {
-    std::lock_guard lock(registry.mu);
-    forget_dead_sidecar(registry);
-    if (!registry.process) return std::nullopt;
-    return registry.process->pid();
+std::optional<uint32_t> SidecarRegistry::pid() {
+    std::lock_guard lock(mu_);
+    forget_dead();
+    if (!process_) return std::nullopt;
+    return process_->pid();
 }
 
-std::optional<uint16_t> sidecar_port(SidecarRegistry& registry) {
-    std::lock_guard lock(registry.mu);
-    forget_dead_sidecar(registry);
-    if (!registry.process) return std::nullopt;
-    return registry.process->port;
+std::optional<uint16_t> SidecarRegistry::port() {
+    std::lock_guard lock(mu_);
+    forget_dead();
+    if (!process_) return std::nullopt;
+    return process_->port;
 }
 
-std::optional<uint64_t> sidecar_last_health_ok_ms(SidecarRegistry& registry) {
-    std::lock_guard lock(registry.mu);
-    forget_dead_sidecar(registry);
-    if (!registry.process) return std::nullopt;
-    auto age = std::chrono::steady_clock::now() - registry.process->started;
+std::optional<uint64_t> SidecarRegistry::last_health_ok_ms() {
+    std::lock_guard lock(mu_);
+    forget_dead();
+    if (!process_) return std::nullopt;
+    auto age = std::chrono::steady_clock::now() - process_->started;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
     return static_cast<uint64_t>(std::max<int64_t>(ms, 0));
 }
 
-records::SidecarStatus sidecar_status(SidecarRegistry& registry) {
+records::SidecarStatus SidecarRegistry::status() {
     records::SidecarStatus s;
-    s.running = sidecar_is_running(registry);
-    s.pid = sidecar_pid(registry);
-    s.port = sidecar_port(registry);
-    s.lastHealthOkMs = sidecar_last_health_ok_ms(registry);
+    s.running = is_running();
+    s.pid = pid();
+    s.port = port();
+    s.lastHealthOkMs = last_health_ok_ms();
     // A sidecar that died between the reads must not be reported half.
     if (!s.running || !s.pid || !s.port || !s.lastHealthOkMs) s = records::SidecarStatus{};
     return s;
 }
 
-std::optional<SidecarSnapshot> begin_sidecar_shutdown(SidecarRegistry& registry) {
-    std::lock_guard lock(registry.mu);
-    registry.closed = true;
-    registry.changed.notify_all();
-    if (!registry.process) return std::nullopt;
-    return SidecarSnapshot{registry.process->pid(), registry.process->port};
+Result<std::shared_ptr<SidecarProcess>> SidecarRegistry::begin_start() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (closed_) return err(std::string("sidecar start refused: shutdown in progress"));
+        forget_dead();
+        if (process_) return process_;
+        if (!starting_) break;
+        changed_.wait(lock);
+    }
+    starting_ = true;
+    return std::shared_ptr<SidecarProcess>();
 }
 
-std::shared_ptr<SidecarProcess> take_sidecar(SidecarRegistry& registry) {
-    std::lock_guard lock(registry.mu);
-    return std::move(registry.process);
+bool SidecarRegistry::finish_start(std::shared_ptr<SidecarProcess> launched) {
+    std::lock_guard lock(mu_);
+    starting_ = false;
+    changed_.notify_all();
+    if (!launched || closed_) return false;
+    process_ = std::move(launched);
+    return true;
+}
+
+std::optional<SidecarSnapshot> SidecarRegistry::begin_shutdown() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    changed_.notify_all();
+    if (!process_) return std::nullopt;
+    return SidecarSnapshot{process_->pid(), process_->port};
+}
+
+std::shared_ptr<SidecarProcess> SidecarRegistry::take() {
+    std::lock_guard lock(mu_);
+    return std::move(process_);
+}
+
+std::shared_ptr<SidecarProcess> SidecarRegistry::recorded() const {
+    std::lock_guard lock(mu_);
+    return process_;
+}
+
+bool SidecarRegistry::starts_refused() const {
+    std::lock_guard lock(mu_);
+    return closed_;
 }
 
 }  // namespace ormalux::services::privacy_filter_sidecar

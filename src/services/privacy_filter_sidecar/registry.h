@@ -1,23 +1,25 @@
 #pragma once
-// The one optional sidecar process, recorded in the shared SidecarRegistry
-// after its greeting. A recorded sidecar that has died is forgotten by the
-// next look at the registry (status, or a command about to use it), so the
-// start path applies again.
+// The one optional sidecar process of a host, recorded after its greeting. A
+// recorded sidecar that has died is forgotten by the next look at the
+// registry (status, or a command about to use it), so the start path applies
+// again.
 //
 // Safe-shutdown use:
-//   auto snap = begin_sidecar_shutdown(reg);       // no start succeeds after this
+//   auto snap = registry.begin_shutdown();         // no start succeeds after this
 //   if (!snap) -> "clean"
 //   sidecar_request_with_timeout(snap->port, Shutdown{}, 500ms);
-//   auto proc = take_sidecar(reg);                 // registry empty afterwards
+//   auto proc = registry.take();                   // registry empty afterwards
 //   proc->child.has_exited() / kill() / kill_tree() / tree_alive()  (platform/process.h)
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
-#include "app/registries.h"
 #include "platform/process.h"
 #include "records/privacy_filter.h"
+#include "util/result.h"
 
 namespace ormalux {
 
@@ -31,29 +33,55 @@ struct SidecarProcess {
 
 namespace services::privacy_filter_sidecar {
 
-// With the registry's lock held: forgets a recorded sidecar whose process has
-// ended (one line on standard error says so).
-void forget_dead_sidecar(SidecarRegistry& registry);
-
-// Each takes the registry's lock for itself alone; a recorded sidecar that has
-// exited is forgotten first.
-bool sidecar_is_running(SidecarRegistry& registry);
-std::optional<uint32_t> sidecar_pid(SidecarRegistry& registry);
-std::optional<uint16_t> sidecar_port(SidecarRegistry& registry);
-// Whole milliseconds since the record's started instant (its age).
-std::optional<uint64_t> sidecar_last_health_ok_ms(SidecarRegistry& registry);
-
-// The four reads above, one after the other (not one snapshot).
-records::SidecarStatus sidecar_status(SidecarRegistry& registry);
-
 struct SidecarSnapshot {
     uint32_t pid = 0;
     uint16_t port = 0;
 };
-// Refuses every later start and reads the recorded sidecar's pid and port.
-std::optional<SidecarSnapshot> begin_sidecar_shutdown(SidecarRegistry& registry);
-// Takes the recorded sidecar out, leaving the registry empty.
-std::shared_ptr<SidecarProcess> take_sidecar(SidecarRegistry& registry);
+
+class SidecarRegistry {
+public:
+    // Each takes the registry's lock for itself alone; a recorded sidecar
+    // that has exited is forgotten first.
+    bool is_running();
+    std::optional<uint32_t> pid();
+    std::optional<uint16_t> port();
+    // Whole milliseconds since the record's started instant (its age).
+    std::optional<uint64_t> last_health_ok_ms();
+
+    // The four reads above, one after the other (not one snapshot).
+    records::SidecarStatus status();
+
+    // The start path's two halves, so that the lock is not held while a new
+    // process is awaited. begin_start waits while another caller starts one;
+    // then it answers the recorded (live) sidecar, or nothing, and the caller
+    // is now the one starting. Error: "sidecar start refused: shutdown in
+    // progress".
+    Result<std::shared_ptr<SidecarProcess>> begin_start();
+    // Ends the caller's start with what it launched (null when the launch
+    // failed) and wakes the waiting callers; false when the process is not
+    // recorded because the shutdown began meanwhile.
+    bool finish_start(std::shared_ptr<SidecarProcess> launched);
+
+    // Refuses every later start and reads the recorded sidecar's pid and port.
+    std::optional<SidecarSnapshot> begin_shutdown();
+    // Takes the recorded sidecar out, leaving the registry empty.
+    std::shared_ptr<SidecarProcess> take();
+
+    // What is recorded, dead or alive, and whether starts are refused.
+    std::shared_ptr<SidecarProcess> recorded() const;
+    bool starts_refused() const;
+
+private:
+    // With the lock held: forgets a recorded sidecar whose process has ended
+    // (one line on standard error says so).
+    void forget_dead();
+
+    mutable std::mutex mu_;
+    std::shared_ptr<SidecarProcess> process_;
+    std::condition_variable changed_;
+    bool starting_ = false;
+    bool closed_ = false;
+};
 
 }  // namespace services::privacy_filter_sidecar
 }  // namespace ormalux

@@ -13,6 +13,7 @@
 #include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "services/privacy_filter_sidecar/registry.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/hash.h"
@@ -314,8 +315,7 @@ TEST(ShutdownCommand, ProductSeamsCloseTheSidecarRegistry) {
     Registries r;
     ShutdownSeams s = product_seams(r, Endpoints{});
     EXPECT_FALSE(s.snapshot_sidecar());
-    std::lock_guard lock(r.sidecar.mu);
-    EXPECT_TRUE(r.sidecar.closed);
+    EXPECT_TRUE(r.get<services::privacy_filter_sidecar::SidecarRegistry>().starts_refused());
 }
 
 TEST(ShutdownCommand, ProductSeamsUnloadTheRuntimesModels) {

@@ -70,7 +70,7 @@ TEST(SidecarCommands, InjectionCheckAndWarmupAnswerTheSidecarsWordsUnchanged) {
               R"({"type":"warmup_request","request_id":"warmup-injection-guard-1","target":"injection_guard"})");
     EXPECT_NE(body(frames[2]).find(R"("injection_guard_model":"INJECTION_GUARD_OFF")"), std::string::npos);
     // One sidecar served all three.
-    EXPECT_TRUE(services::privacy_filter_sidecar::sidecar_is_running(env.registry()));
+    EXPECT_TRUE(env.registry().is_running());
 }
 
 TEST(SidecarCommands, FailuresOfTheCheckAndWarmupAreTheirErrors) {
@@ -94,7 +94,7 @@ TEST(SidecarCommands, FailuresOfTheCheckAndWarmupAreTheirErrors) {
         EXPECT_EQ(check(env), c.check);
         EXPECT_EQ(warmup(env), c.warmup);
         // The sidecar stays recorded after a failed question.
-        EXPECT_TRUE(services::privacy_filter_sidecar::sidecar_is_running(env.registry()));
+        EXPECT_TRUE(env.registry().is_running());
     }
 }
 
@@ -121,8 +121,8 @@ TEST(SidecarCommands, StatusReportsARunningSidecarAndForgetsADeadOne) {
     auto running = invoke(env.app(), "privacy_filter_sidecar_status", "{}");
     auto pid = env.read_pid("fake.pid");
     EXPECT_EQ(running.rfind(R"(ok {"running":true,"pid":)" + std::to_string(*pid) + ",\"port\":", 0), 0u) << running;
-    ASSERT_TRUE(env.registry().process->child.kill());
-    ASSERT_TRUE(env.registry().process->child.wait_exit(5s));
+    ASSERT_TRUE(env.registry().recorded()->child.kill());
+    ASSERT_TRUE(env.registry().recorded()->child.wait_exit(5s));
     EXPECT_EQ(invoke(env.app(), "privacy_filter_sidecar_status", "{}"),
               R"(ok {"running":false,"pid":null,"port":null,"lastHealthOkMs":null})");
     // The next question starts a new sidecar.

@@ -35,7 +35,7 @@ public:
     ~FakeSidecarEnv() {
         // Nothing a recorded fake started may outlive the test (failed starts
         // are killed by the start path itself).
-        if (auto& p = registry().process) {
+        if (auto p = registry().recorded()) {
             (void)p->child.kill_tree();
             p->child.wait_exit(std::chrono::seconds(2));
         }
@@ -46,7 +46,9 @@ public:
     }
 
     RecordingAppHandle& app() { return app_; }
-    SidecarRegistry& registry() { return app_.registries().sidecar; }
+    services::privacy_filter_sidecar::SidecarRegistry& registry() {
+        return app_.registries().get<services::privacy_filter_sidecar::SidecarRegistry>();
+    }
     std::filesystem::path work_dir() const { return dir_ / "data" / "sidecar"; }
     std::filesystem::path path(const std::string& rel) const { return dir_ / rel; }
 

@@ -21,7 +21,7 @@ using testing::FakeSidecarEnv;
 using testing::gone_from_proc;
 using testing::process_running;
 
-std::string status_text(SidecarRegistry& reg) { return json::write_compact(sidecar_status(reg)); }
+std::string status_text(SidecarRegistry& reg) { return json::write_compact(reg.status()); }
 
 TEST(SidecarRegistry, StatusBeforeAndAfterAStart) {
     FakeSidecarEnv env;
@@ -31,7 +31,7 @@ TEST(SidecarRegistry, StatusBeforeAndAfterAStart) {
     auto pid = env.read_pid("fake.pid");
     ASSERT_TRUE(pid);
     std::this_thread::sleep_for(300ms);
-    auto s = sidecar_status(env.registry());
+    auto s = env.registry().status();
     EXPECT_TRUE(s.running);
     EXPECT_EQ(s.pid, static_cast<uint32_t>(*pid));
     EXPECT_EQ(s.port, *port);
@@ -56,7 +56,7 @@ TEST(SidecarRegistry, TwoFirstCallersAtOnceStartOneSidecar) {
     // The lock is not held through the greeting wait: status answers long
     // before the greeting comes.
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(sidecar_status(env.registry()).running);
+    EXPECT_FALSE(env.registry().status().running);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
     auto b = std::async(std::launch::async, [&] { return ensure_sidecar_running(env.registry(), where); });
     auto pa = a.get(), pb = b.get();
@@ -82,14 +82,14 @@ TEST(SidecarRegistry, ASidecarThatDiesIsNoticedAndStartedAgain) {
     env.configure(R"({"exit_after": 1})");
     auto port = env.start();
     ASSERT_TRUE(port) << port.error();
-    auto first_pid = sidecar_pid(env.registry());
+    auto first_pid = env.registry().pid();
     ASSERT_TRUE(sidecar_request(*port, HealthCheck{"h"}, 5s));  // the fake leaves after this one
-    ASSERT_TRUE(env.registry().process->child.wait_exit(5s));
+    ASSERT_TRUE(env.registry().recorded()->child.wait_exit(5s));
     EXPECT_EQ(status_text(env.registry()), R"({"running":false,"pid":null,"port":null,"lastHealthOkMs":null})");
-    EXPECT_FALSE(env.registry().process);
+    EXPECT_FALSE(env.registry().recorded());
     auto second = env.start();
     ASSERT_TRUE(second) << second.error();
-    EXPECT_NE(sidecar_pid(env.registry()), first_pid);
+    EXPECT_NE(env.registry().pid(), first_pid);
     EXPECT_TRUE(sidecar_request(*second, HealthCheck{"h"}, 5s));
 }
 
@@ -111,7 +111,7 @@ TEST(SidecarRegistry, AStartThatFailsAfterLaunchKillsWhatItLaunched) {
         auto r = env.start(4s);
         ASSERT_FALSE(r) << c.config;
         EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.config;
-        EXPECT_FALSE(env.registry().process);
+        EXPECT_FALSE(env.registry().recorded());
         for (const char* file : {"fake.pid", "grandchild.pid"}) {
             if (file == std::string("grandchild.pid") && c.config.find("grandchild") == std::string::npos) continue;
             auto pid = env.read_pid(file);
@@ -136,7 +136,7 @@ TEST(SidecarRegistry, StartRefusals) {
         auto r = env.start();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error_prefix);
-        EXPECT_FALSE(env.registry().process);
+        EXPECT_FALSE(env.registry().recorded());
     }
     // Unset: python3 from PATH, but only from its absolute entries.
     ::unsetenv("ORMA_SIDECAR_PYTHON");
@@ -199,14 +199,14 @@ TEST(SidecarRegistry, ShutdownRefusesLaterStartsAndEmptiesTheRegistry) {
     FakeSidecarEnv env;
     auto port = env.start();
     ASSERT_TRUE(port) << port.error();
-    auto snap = begin_sidecar_shutdown(env.registry());
+    auto snap = env.registry().begin_shutdown();
     ASSERT_TRUE(snap);
     EXPECT_EQ(snap->port, *port);
     EXPECT_EQ(env.start().error(), "sidecar start refused: shutdown in progress");
     ASSERT_TRUE(sidecar_request_with_timeout(snap->port, Shutdown{}, 500ms));
-    auto proc = take_sidecar(env.registry());
+    auto proc = env.registry().take();
     ASSERT_TRUE(proc);
-    EXPECT_FALSE(env.registry().process);
+    EXPECT_FALSE(env.registry().recorded());
     EXPECT_TRUE(proc->child.wait_exit(5s));  // the fake leaves on the request
     auto exited = proc->child.has_exited();
     ASSERT_TRUE(exited);
@@ -214,7 +214,7 @@ TEST(SidecarRegistry, ShutdownRefusesLaterStartsAndEmptiesTheRegistry) {
     pid_t pid = proc->child.pid();
     proc.reset();  // dropping the handle reaps it
     EXPECT_TRUE(gone_from_proc(pid));
-    EXPECT_FALSE(begin_sidecar_shutdown(env.registry()));
+    EXPECT_FALSE(env.registry().begin_shutdown());
 }
 
 TEST(SidecarRegistry, TreeKillLeavesNoProcessOfTheSidecarsTree) {
@@ -224,9 +224,9 @@ TEST(SidecarRegistry, TreeKillLeavesNoProcessOfTheSidecarsTree) {
     ASSERT_TRUE(port) << port.error();
     auto grandchild = env.read_pid("grandchild.pid");
     ASSERT_TRUE(grandchild);
-    ASSERT_TRUE(begin_sidecar_shutdown(env.registry()));
+    ASSERT_TRUE(env.registry().begin_shutdown());
     ASSERT_TRUE(sidecar_request_with_timeout(*port, Shutdown{}, 500ms));
-    auto proc = take_sidecar(env.registry());
+    auto proc = env.registry().take();
     pid_t pid = proc->child.pid();
     EXPECT_FALSE(proc->child.wait_exit(500ms));  // it ignores the request
     EXPECT_TRUE(proc->child.tree_alive());
