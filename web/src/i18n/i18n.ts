@@ -25,6 +25,12 @@ export function t(key: MessageKey, params?: Record<string, string | number>): st
   return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? String(params[name]) : m));
 }
 
+// A provider's name as people know it ("Claude"), its id when it has none.
+export function providerName(id: string): string {
+  const key = `provider.${id}` as MessageKey;
+  return key in en ? t(key) : id;
+}
+
 export function formatNumber(n: number, digits = 0): string {
   return n.toLocaleString(locale.value === "th" ? "th-TH" : "en-GB", {
     maximumFractionDigits: digits,

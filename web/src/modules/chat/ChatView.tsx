@@ -4,7 +4,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
 import { privacy } from "../../bridge/commands";
 import { prefs, profileId, updatePrefs } from "../../app/store";
-import { formatNumber, formatRemaining, formatTime, t } from "../../i18n/i18n";
+import { formatNumber, formatRemaining, formatTime, providerName, t } from "../../i18n/i18n";
 import { Badge, Button, Empty, IconButton, Select } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { Markdown, copyText } from "../../ui/markdown";
@@ -288,7 +288,7 @@ function Inspector() {
             <h3>{t("inspector.route")}</h3>
             <dl class="facts">
               <dt>{t("inspector.destination")}</dt>
-              <dd>{facts.route === "local" ? t("chat.local") : `${t("chat.external")} · ${facts.provider ?? ""}`}</dd>
+              <dd>{facts.route === "local" ? t("chat.local") : `${t("chat.external")} · ${providerName(facts.provider ?? "")}`}</dd>
               <dt>{t("inspector.model")}</dt>
               <dd>{answer?.modelName || "—"}</dd>
               <dt>{t("inspector.persona")}</dt>

@@ -3,7 +3,7 @@
 import { BridgeError } from "../../bridge/core";
 import type { AdapterError } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
-import { t } from "../../i18n/i18n";
+import { providerName, t } from "../../i18n/i18n";
 
 const LOCAL_STREAM: Record<string, MessageKey> = {
   unreachable: "err.runtimeUnreachable",
@@ -31,7 +31,7 @@ export function localStreamError(code: string, message: string): { message: stri
 
 export function adapterError(e: AdapterError): { message: string; code: string } {
   const key = ADAPTER[e.kind] ?? "err.turnFailed";
-  const provider = e.provider_id;
+  const provider = providerName(e.provider_id);
   const extra = "detail" in e && e.detail ? ` · ${e.detail}` : "http_status" in e ? ` · HTTP ${e.http_status}` : "";
   return { message: t(key, { provider }), code: `${e.kind}${extra}` };
 }

@@ -221,7 +221,7 @@ describe("an external turn", () => {
     externalShell((id) => [{ kind: "stream_error", turn_id: id, error: { kind: "key_invalid", provider_id: "claude" } }]);
     await sendTurn("hello");
     const answer = messages.value[1];
-    expect(answer.error?.message).toMatch(/did not accept the key/);
+    expect(answer.error?.message).toMatch(/^Claude did not accept the key/);
     expect(answer.error?.code).toBe("key_invalid");
     await settle();
   });

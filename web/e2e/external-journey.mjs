@@ -1,0 +1,131 @@
+// An external chat turn in the real window, against the Anthropic fake (its
+// own program, ormalux-e2e-providers): a Claude key added and made active,
+// the route set to Claude, a turn whose thinking and text stream in, whose
+// e-mail address goes out as a placeholder and comes back revealed, the
+// usage at the stream's end and the inspector of the turn; then a key the
+// provider refuses, and the turn's error in words.
+import { spawn } from "node:child_process";
+import readline from "node:readline";
+import { FakeRuntime } from "./fake-runtime.mjs";
+import { Journey, args, firstRun } from "./harness.mjs";
+
+const { binary, providers, out } = args();
+if (!binary || !providers || !out) {
+  console.error("usage: external-journey.mjs --binary=PATH --providers=PATH --out=DIR");
+  process.exit(2);
+}
+
+const GOOD_KEY = "sk-ant-e2e-good-0001";
+const fake = spawn(providers, [`--key=${GOOD_KEY}`], { stdio: ["pipe", "pipe", "inherit"] });
+const requests = [];
+const anthropicRoot = await new Promise((resolve, reject) => {
+  let root = null;
+  readline.createInterface({ input: fake.stdout }).on("line", (line) => {
+    const msg = JSON.parse(line);
+    if (root === null) resolve((root = msg.anthropic_root));
+    else requests.push(msg);
+  });
+  fake.on("exit", (code) => root === null && reject(new Error(`the provider fake exited with ${code}`)));
+});
+const runtime = new FakeRuntime();
+const runtimeUrl = await runtime.listen();
+const j = new Journey({ binary, out, name: "external", endpoints: { runtime: runtimeUrl, anthropic_root: anthropicRoot } });
+const figures = {};
+let failed = null;
+
+async function addClaudeKey(name, secret) {
+  await j.click(".rail-item[data-module=keys]");
+  await j.until(() => j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === "Claude"); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`), 20000, "the Claude card");
+  await j.type(".modal input[name=keyName]", name);
+  await j.type(".modal input[name=secret]", secret);
+  await j.clickText(".modal .btn-primary", "Add key");
+  const row = `.key-row[data-key="claude/${name}"]`;
+  await j.visible(row);
+  await j.clickText(`${row} .key-actions .btn`, "Make active");
+  await j.waitText(row, "Active");
+}
+
+async function send(text) {
+  await j.click(".rail-item[data-module=chat]");
+  await j.type(".composer-input", text);
+  await j.key(".composer-input", "Enter");
+}
+
+try {
+  await j.start();
+  await firstRun(j);
+
+  await addClaudeKey("work", GOOD_KEY);
+  await j.clickText(`.key-row[data-key="claude/work"] .key-actions .btn`, "Check");
+  await j.waitText(`.key-row[data-key="claude/work"]`, "Works", 30000);
+  await j.noText(".page", GOOD_KEY);
+  await j.shot("keys");
+
+  // The route: Claude with its default model.
+  await j.click(".rail-item[data-module=chat]");
+  await j.click(".sidebar .new-chat");
+  await j.clickText(".chat-controls .segmented button", "External");
+  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), 5000, "the external route");
+  await j.shot("route-external");
+
+  // The turn streams: thinking, then text, while the input stays usable.
+  await send("Please write to ada@example.com about the launch");
+  await j.waitText(".msg-assistant .markdown", "short plan", 30000);
+  if (!(await j.exec("return !!document.querySelector('.msg-assistant .caret')"))) throw new Error("the answer did not show while it streamed");
+  await j.shot("streaming");
+  await j.waitText(".msg-assistant .markdown", "shorten it if you like", 30000);
+  await j.waitText(".msg-assistant .msg-foot", "tokens", 30000);
+  const turn = requests.filter((r) => r.path === "/v1/messages").at(-1);
+  if (!turn) throw new Error("no turn reached the provider");
+  const sent = JSON.parse(turn.body);
+  if (JSON.stringify(sent.messages).includes("ada@example.com")) throw new Error("the address reached the provider");
+  if (sent.model !== "claude-sonnet-4-5") throw new Error(`the provider was asked for ${sent.model}`);
+  await j.waitText(".msg-assistant .markdown", "writing to ada@example.com");
+  // The code fence came in pieces; it is one code block with its copy button.
+  const blocks = await j.exec("const last = [...document.querySelectorAll('.msg-assistant .markdown')].at(-1); return [last.querySelectorAll('pre code').length, last.querySelectorAll('pre .code-copy').length, last.querySelector('pre code')?.textContent ?? ''];");
+  if (blocks[0] !== 1 || blocks[1] !== 1 || !blocks[2].includes('subject="Launch"')) throw new Error(`the code block did not come out whole: ${JSON.stringify(blocks)}`);
+  await j.waitText(".msg-assistant details.thinking summary", "Reasoning");
+  await j.exec("document.querySelector('.msg-assistant details.thinking').open = true; return true;");
+  await j.waitText(".msg-assistant .thinking-text", "name the recipient");
+  figures.tokensOut = await j.exec("return [...document.querySelectorAll('.msg-assistant .msg-foot')].at(-1).textContent");
+  await j.shot("answer");
+
+  // The inspector of the turn: the placeholder, the route, the usage.
+  await j.clickLast(".msg-assistant .link-btn", "Details");
+  await j.waitText(".inspector .placeholders", "[EMAIL_");
+  await j.noText(".inspector", "ada@example.com");
+  await j.waitText(".inspector .facts", "External · Claude");
+  await j.waitText(".inspector .facts", "claude-sonnet-4-5");
+  const usage = await j.exec("return [...document.querySelectorAll('.inspector .facts')].map((d) => d.textContent).join(' | ')");
+  if (!/Tokens in\s*10/.test(usage)) throw new Error(`the inspector lacks the usage: ${usage}`);
+  await j.waitText(".inspector .seal", "Position");
+  await j.shot("inspector-dark");
+  await j.theme("light");
+  await j.shot("inspector-light");
+  await j.theme("dark");
+
+  // A key the provider refuses: the turn says so in words, the code below.
+  await addClaudeKey("old", "sk-ant-e2e-revoked");
+  await send("And a second note, please");
+  await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key", 30000);
+  await j.waitText(".turn-error .error-code", "key_invalid");
+  await j.shot("error");
+} catch (e) {
+  failed = e;
+  try {
+    await j.shot("failure");
+  } catch {
+    // no window left
+  }
+} finally {
+  await j.stop();
+  await runtime.close();
+  fake.stdin.end();
+}
+
+console.log(`[page] external turn: ${requests.length} requests to the provider fake; answer foot "${figures.tokensOut ?? ""}"`);
+console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+if (failed) {
+  console.error(`[page] journey failed: ${failed.stack ?? failed}`);
+  process.exit(1);
+}
