@@ -5,6 +5,7 @@ import { Marked } from "marked";
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import { store } from "../bridge/commands";
 import { t } from "../i18n/i18n";
+import { StreamingMarkdown } from "./markdown-stream";
 
 const marked = new Marked({ gfm: true, breaks: true, async: false });
 // Bound to this document's window explicitly.
@@ -45,8 +46,18 @@ function legacyCopy(text: string): void {
   area.remove();
 }
 
-export function Markdown({ text }: { text: string }) {
-  const html = useMemo(() => renderMarkdown(text), [text]);
+// A streaming message renders its finished blocks once and only its last
+// block again as text arrives; a finished message is rendered whole.
+export function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+  const stream = useRef<StreamingMarkdown | null>(null);
+  const parts = useMemo(() => {
+    if (!streaming) {
+      stream.current = null;
+      return [renderMarkdown(text)];
+    }
+    stream.current ??= new StreamingMarkdown(renderMarkdown);
+    return stream.current.update(text);
+  }, [text, streaming]);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const root = ref.current;
@@ -64,7 +75,7 @@ export function Markdown({ text }: { text: string }) {
       });
       pre.append(button);
     }
-  }, [html]);
+  }, [parts]);
   const onClick = (e: MouseEvent) => {
     const a = (e.target as Element | null)?.closest?.("a");
     if (!a) return;
@@ -72,5 +83,11 @@ export function Markdown({ text }: { text: string }) {
     const href = a.getAttribute("href");
     if (href && href.startsWith("https://")) void store.openInBrowser(href).catch(() => undefined);
   };
-  return <div class="markdown" ref={ref} onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
+  return (
+    <div class="markdown" ref={ref} onClick={onClick}>
+      {parts.map((html, i) => (
+        <div class="md-part" key={i} dangerouslySetInnerHTML={{ __html: html }} />
+      ))}
+    </div>
+  );
 }

@@ -1,6 +1,7 @@
 // The conversation: its header with the route, model and persona, the
 // messages, the composer and the inspector of the selected turn.
 import { useSignal } from "@preact/signals";
+import { Component } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { privacy } from "../../bridge/commands";
 import { prefs, profileId, updatePrefs } from "../../app/store";
@@ -82,7 +83,7 @@ function MessageView({ m }: { m: Message }) {
             </div>
           </div>
         ) : text ? (
-          <Markdown text={text} />
+          <Markdown text={text} streaming={isLive} />
         ) : isLive ? (
           <div class="typing" aria-label={t("chat.preparing")}>
             <span />
@@ -121,6 +122,17 @@ function MessageView({ m }: { m: Message }) {
       </div>
     </article>
   );
+}
+
+// A row renders again only when its message changes (or a signal it reads
+// does): a token of the live answer leaves the other rows alone.
+export class MessageRow extends Component<{ m: Message }> {
+  shouldComponentUpdate(next: { m: Message }): boolean {
+    return next.m !== this.props.m;
+  }
+  render() {
+    return <MessageView m={this.props.m} />;
+  }
 }
 
 function PrivacyBadge() {
@@ -402,7 +414,7 @@ export function ChatView() {
           <Empty icon="chat" title={t("chat.emptyTitle")} body={route.value === "local" ? t("chat.emptyLocal") : t("chat.emptyExternal")} />
         </div>
       ) : (
-        <VirtualList items={list} keyOf={(m) => m.id} render={(m) => <MessageView m={m} />} class="messages" label={t("chat.conversation")} />
+        <VirtualList items={list} keyOf={(m) => m.id} render={(m) => <MessageRow m={m} />} class="messages" label={t("chat.conversation")} />
       )}
       <Composer />
       {inspectorOpen.value && <Inspector />}

@@ -2,6 +2,7 @@
 // filter unless bypassed, the injection check unless the guard is off,
 // optional document and web context, the local or external stream, then the
 // reveal, the seal and the interaction-log rows.
+import { batch } from "@preact/signals";
 import { external, inference, interactionLog, privacy, rag } from "../../bridge/commands";
 import { bridge } from "../../bridge/core";
 import type { ChatStreamEvent, InferenceEvent, InferenceMessage } from "../../bridge/types";
@@ -11,6 +12,7 @@ import { BUILTINS, custom, promptsFor } from "../personas/store";
 import { type Message, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, ulid, newId } from "../sessions/model";
 import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/store";
 import { adapterError, localStreamError, turnError } from "./errors";
+import { LiveFrame } from "./live-frame";
 import {
   externalModel,
   externalProvider,
@@ -69,23 +71,21 @@ interface StreamOutcome {
   toolCalls: Array<{ id: string; name: string; args: string }>;
 }
 
-// The streamed text reaches the screen once per frame, however many tokens
-// arrived since the last one; each token's paint time is kept as a
-// performance mark (the page's latency figures are read from these).
+// The streamed answer reaches the screen at most once per frame, however
+// many deltas arrived since the last one; each text delta's paint time is
+// kept as a performance mark (the page's latency figures are read from these).
 const TOKEN_MARK = "ormalux:token-painted";
-let unpainted = 0;
-let frameText = "";
-function showLive(text: string): void {
-  frameText = text;
-  if (unpainted++ > 0) return;
-  requestAnimationFrame(() => {
-    liveText.value = frameText;
-    for (let i = 0; i < unpainted; i++) performance.mark(TOKEN_MARK);
-    unpainted = 0;
+const liveFrame = new LiveFrame((text, thinking, textDeltas) => {
+  batch(() => {
+    liveText.value = text;
+    liveThinking.value = thinking;
   });
-}
+  for (let i = 0; i < textDeltas; i++) performance.mark(TOKEN_MARK);
+});
 
+// A new stream's outcome; the live answer starts afresh with it.
 function emptyOutcome(): StreamOutcome {
+  liveFrame.start();
   return {
     text: "",
     tokensIn: null,
@@ -99,6 +99,14 @@ function emptyOutcome(): StreamOutcome {
   };
 }
 
+// The stream has closed: its whole text shows while the turn finishes.
+function closeLive(out: StreamOutcome): StreamOutcome {
+  liveFrame.flush();
+  out.text = liveFrame.text;
+  out.thinking = liveFrame.thinking;
+  return out;
+}
+
 // Events are buffered until the request id is known, then filtered on it.
 export async function streamLocal(model: string, msgs: InferenceMessage[], started: number): Promise<StreamOutcome> {
   const out = emptyOutcome();
@@ -109,8 +117,7 @@ export async function streamLocal(model: string, msgs: InferenceMessage[], start
   const handle = (e: InferenceEvent) => {
     if (e.type === "token") {
       if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - started;
-      out.text += e.text;
-      showLive(out.text);
+      liveFrame.addText(e.text);
     } else if (e.type === "done") {
       out.tokensOut = e.totalTokens;
       finish();
@@ -141,7 +148,7 @@ export async function streamLocal(model: string, msgs: InferenceMessage[], start
   } finally {
     unlisten();
   }
-  return out;
+  return closeLive(out);
 }
 
 // Subscribed before the call: the first deltas may come before its answer.
@@ -163,12 +170,10 @@ export async function streamExternal(
     switch (e.kind) {
       case "text_chunk":
         if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - started;
-        out.text += e.text;
-        showLive(out.text);
+        liveFrame.addText(e.text);
         break;
       case "thinking_chunk":
-        out.thinking += e.text;
-        liveThinking.value = out.thinking;
+        liveFrame.addThinking(e.text);
         break;
       case "tool_call_start":
         tools.set(e.tool_id, { id: e.tool_id, name: e.name, args: "" });
@@ -206,7 +211,7 @@ export async function streamExternal(
     unlisten();
   }
   out.toolCalls = [...tools.values()];
-  return out;
+  return closeLive(out);
 }
 
 // Stops the running turn: the local stream by its id; an external stream

@@ -1,0 +1,94 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { baseShell, useSignedIn } from "../../test-support";
+import type { Message } from "../sessions/model";
+import { messages } from "../sessions/store";
+import { ChatView } from "./ChatView";
+import { live, liveText } from "./state";
+
+// Every Markdown render, by the text it renders: each assistant row renders
+// one, so this counts the rows that render.
+const rendered = vi.hoisted(() => [] as string[]);
+vi.mock("../../ui/markdown", async (importActual) => {
+  const actual = await importActual<typeof import("../../ui/markdown")>();
+  return {
+    ...actual,
+    Markdown: (props: { text: string; streaming?: boolean }) => {
+      rendered.push(props.text);
+      return actual.Markdown(props);
+    },
+  };
+});
+
+// The growing answer resizes the list, as it does in the engine: the list
+// renders again on every frame of the stream.
+const resized: Array<() => void> = [];
+class FakeResizeObserver {
+  constructor(private readonly cb: () => void) {}
+  observe() {
+    resized.push(this.cb);
+  }
+  disconnect() {}
+}
+
+function conversation(n: number): Message[] {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `m_${i}`,
+    turnId: `t_${Math.floor(i / 2)}`,
+    role: i % 2 === 0 ? "user" : "assistant",
+    content: i % 2 === 0 ? `Question ${i}` : `Answer **${i}**\n\n\`\`\`sql\nSELECT ${i};\n\`\`\``,
+    createdAt: "2026-01-05T09:00:00Z",
+    timestampMs: 1,
+    modelName: "alpha:7b",
+    personaName: "Counsel",
+  }));
+}
+
+let root: HTMLElement;
+beforeEach(() => {
+  vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+  document.body.innerHTML = '<div id="r"></div>';
+  root = document.getElementById("r")!;
+  useSignedIn();
+  baseShell().install();
+});
+afterEach(() => {
+  render(null, root);
+  vi.unstubAllGlobals();
+  messages.value = [];
+  live.value = null;
+});
+
+describe("a long conversation while an answer streams", () => {
+  it("renders only the streaming row per frame, not the finished ones", async () => {
+    const list = conversation(200);
+    const answer = list[199];
+    messages.value = list;
+    live.value = { turnId: answer.turnId, sessionId: "s", messageId: answer.id, route: "local", requestId: "r", stage: "streaming", stopRequested: false };
+    liveText.value = "Once";
+    await act(async () => render(<ChatView />, root));
+    // The reader is at the end of the conversation, where the answer grows.
+    const scroller = root.querySelector<HTMLElement>(".messages")!;
+    await act(async () => {
+      scroller.scrollTop = 199 * 140;
+      scroller.dispatchEvent(new Event("scroll"));
+    });
+    const finishedShown = [...root.querySelectorAll(".msg-assistant .markdown")].length - 1;
+    expect(finishedShown).toBeGreaterThan(0);
+    expect(root.querySelector(".messages")?.textContent).toContain("Once");
+
+    rendered.length = 0;
+    let text = "Once";
+    for (let i = 0; i < 20; i++) {
+      text += ` word${i}`;
+      await act(async () => {
+        liveText.value = text;
+        for (const cb of resized) cb();
+      });
+    }
+    expect(root.querySelector(".messages")?.textContent).toContain("word19");
+    expect(rendered.length).toBeGreaterThanOrEqual(20);
+    expect(rendered.filter((t) => !t.startsWith("Once"))).toEqual([]);
+  });
+});
