@@ -11,10 +11,10 @@ uint64_t RunningCalls::add(std::stop_source cancel) {
 }
 
 void RunningCalls::remove(uint64_t id) {
-    {
-        std::lock_guard lock(mu_);
-        calls_.erase(id);
-    }
+    // Notified under the lock: once close_and_join sees the list empty its
+    // owner may destroy us, so nothing of ours may be touched after unlock.
+    std::lock_guard lock(mu_);
+    calls_.erase(id);
     ended_.notify_all();
 }
 

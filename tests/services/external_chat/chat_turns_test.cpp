@@ -33,6 +33,9 @@ protected:
         settings.endpoints = fake.endpoints();
         settings.keys = testing::fixed_key_lookup("sk");
     }
+    // A turn still streaming when a case ends would deregister from a list
+    // already destroyed.
+    ~ChatTurns() override { EXPECT_TRUE(calls.close_and_join(5s)); }
     testing::TempDir dir;
     std::shared_ptr<testing::RecordingAppHandle> app;
     FakeAnthropic fake;
