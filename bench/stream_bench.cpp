@@ -195,7 +195,7 @@ void gateway_run(benchmark::State& state, std::chrono::nanoseconds pace) {
     bridge::Dispatcher dispatcher(app);
     Endpoints endpoints;
     endpoints.runtime = "http://127.0.0.1:9";  // the loaded-model probe fails fast
-    register_inference_commands(dispatcher, endpoints);
+    commands::inference::register_inference_commands(dispatcher, endpoints);
     auto args = json::parse(R"({"request":{"model":"bench","baseUrl":")" + server.url() +
                             R"(","messages":[{"role":"user","content":"go"}]}})")
                     .value();

@@ -10,14 +10,11 @@
 #include "commands/interaction_log/interaction_log_commands.h"
 #include "commands/lifecycle/lifecycle_commands.h"
 #include "commands/model_store/model_store_commands.h"
-#include "commands/privacy_filter/scrub.h"
-#include "commands/privacy_filter/sidecar.h"
+#include "commands/privacy_filter/privacy_filter_commands.h"
 #include "commands/provider_keys/provider_key_commands.h"
 #include "commands/rag/rag_commands.h"
 #include "commands/sessions/sessions.h"
-#include "commands/shell/self_healing.h"
-#include "commands/shell/shell_status.h"
-#include "commands/shell/vitals.h"
+#include "commands/shell/shell_commands.h"
 #include "commands/vault/vault_commands.h"
 #include "commands/workspace/workspace_commands.h"
 
@@ -25,17 +22,14 @@ namespace ormalux {
 
 // One line per family: its register function, declared in the family's header.
 void register_all_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
-    register_vitals_commands(dispatcher, endpoints);
     commands::vault::register_vault_commands(dispatcher, endpoints);
     commands::interaction_log::register_interaction_log_commands(dispatcher, endpoints);
-    commands::privacy_filter::register_privacy_scrub_commands(dispatcher, endpoints);
-    commands::privacy_filter::register_privacy_sidecar_commands(dispatcher, endpoints);
+    commands::privacy_filter::register_privacy_filter_commands(dispatcher, endpoints);
     commands::sessions::register_sessions_commands(dispatcher, endpoints);
     commands::workspace::register_workspace_commands(dispatcher, endpoints);
-    commands::shell::register_self_healing_commands(dispatcher, endpoints);
-    commands::shell::register_shell_status_commands(dispatcher, endpoints);
+    commands::shell::register_shell_commands(dispatcher, endpoints);
     commands::lifecycle::register_lifecycle_commands(dispatcher, endpoints);
-    register_inference_commands(dispatcher, endpoints);
+    commands::inference::register_inference_commands(dispatcher, endpoints);
     commands::rag::register_rag_commands(dispatcher, endpoints);
     commands::provider_keys::register_provider_keys_commands(dispatcher, endpoints);
     commands::exports::register_exports_commands(dispatcher, endpoints);

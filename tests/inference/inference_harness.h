@@ -74,7 +74,7 @@ inline std::vector<std::string> seal_types(const std::filesystem::path& data_dir
 class InferenceHarness {
 public:
     explicit InferenceHarness(Endpoints endpoints) : dispatcher(app) {
-        register_inference_commands(dispatcher, endpoints);
+        commands::inference::register_inference_commands(dispatcher, endpoints);
     }
     ~InferenceHarness() { dispatcher.wait_idle(std::chrono::seconds(10)); }
 

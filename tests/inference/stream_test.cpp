@@ -285,7 +285,7 @@ TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
     TempDir dir;
     StallingHandle app(dir.path());
     bridge::Dispatcher d(app);
-    register_inference_commands(d, fake.endpoints());
+    commands::inference::register_inference_commands(d, fake.endpoints());
 
     const std::string id = request_id_of(call(d, "start_inference_stream", start_args(fake.base_url())));
     while (!app.stalling_) std::this_thread::sleep_for(5ms);

@@ -6,7 +6,7 @@
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"
 
-namespace ormalux {
+namespace ormalux::commands::inference {
 
 void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("detect_local_ai_runtime", [endpoints](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
@@ -46,4 +46,4 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
     });
 }
 
-}  // namespace ormalux
+}  // namespace ormalux::commands::inference

@@ -8,10 +8,10 @@ namespace ormalux::bridge {
 class Dispatcher;
 }
 
-namespace ormalux {
+namespace ormalux::commands::inference {
 
 // `endpoints.runtime` is where the probes, the sync and a stream without a
 // base URL go.
 void register_inference_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux
+}  // namespace ormalux::commands::inference

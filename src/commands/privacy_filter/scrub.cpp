@@ -64,20 +64,4 @@ Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                  revealed.paraphrasedAwayCount, true};
 }
 
-void register_privacy_scrub_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
-    dispatcher.add("privacy_filter_scrub", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        ORMA_ASSIGN_OR_RETURN(auto request,
-                              json::arg<records::PrivacyFilterScrubRequest>(args, "privacy_filter_scrub", "request"));
-        ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_scrub(ctx.app(), request));
-        return bridge::JsonText{json::write_compact(result)};
-    });
-    dispatcher.add("privacy_filter_reverse_substitute",
-                   [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-                       ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterReverseRequest>(
-                                                               args, "privacy_filter_reverse_substitute", "request"));
-                       ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_reverse_substitute(ctx.app(), request));
-                       return bridge::JsonText{json::write_compact(result)};
-                   });
-}
-
 }  // namespace ormalux::commands::privacy_filter

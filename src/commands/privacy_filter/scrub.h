@@ -1,11 +1,9 @@
 #pragma once
-#include "app/endpoints.h"
 // The scrub and reveal commands: privacy_filter_scrub replaces personal data
 // and secrets in outgoing text and stores the turn's placeholder map
 // encrypted; privacy_filter_reverse_substitute puts the values back into the
 // answer and consumes the map.
 #include "app/app_handle.h"
-#include "bridge/dispatcher.h"
 #include "records/privacy_filter.h"
 #include "util/result.h"
 
@@ -14,7 +12,5 @@ namespace ormalux::commands::privacy_filter {
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request);
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                                                 const records::PrivacyFilterReverseRequest& request);
-
-void register_privacy_scrub_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::commands::privacy_filter

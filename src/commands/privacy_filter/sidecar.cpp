@@ -75,39 +75,4 @@ Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, c
     return err("unexpected sidecar response: " + sc::debug_form(*reply));
 }
 
-void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
-    dispatcher.add("privacy_filter_injection_check",
-                   [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-                       sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
-                       ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterInjectionCheckRequest>(
-                                                               args, "privacy_filter_injection_check", "request"));
-                       ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_injection_check(ctx.app(), registry, request));
-                       return bridge::JsonText{json::write_compact(result)};
-                   });
-    dispatcher.add(
-        "privacy_filter_warmup_injection_guard",
-        [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-            sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
-            ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterWarmupRequest>(
-                                                    args, "privacy_filter_warmup_injection_guard", "request"));
-            ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_warmup_injection_guard(ctx.app(), registry, request));
-            return bridge::JsonText{json::write_compact(result)};
-        });
-    dispatcher.add("privacy_filter_sidecar_status",
-                   [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-                       return bridge::JsonText{json::write_compact(ctx.registries().get<sc::SidecarRegistry>().status())};
-                   });
-    dispatcher.add("privacy_filter_sidecar_cache_status",
-                   [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
-                       return bridge::JsonText{json::write_compact(sc::sidecar_cache_status())};
-                   });
-    dispatcher.add("privacy_filter_delete_sidecar_cache",
-                   [](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
-                       ORMA_ASSIGN_OR_RETURN(
-                           auto target, json::arg<std::string>(args, "privacy_filter_delete_sidecar_cache", "target"));
-                       ORMA_TRY(sc::delete_sidecar_cache(target));
-                       return json::Value(nullptr);
-                   });
-}
-
 }  // namespace ormalux::commands::privacy_filter

@@ -1,5 +1,4 @@
 #pragma once
-#include "app/endpoints.h"
 // The privacy-filter commands that reach the sidecar or report on it:
 // injection check and warm-up (each one question to the sidecar, started
 // first when none runs; every failure is the command's error), the sidecar's
@@ -7,7 +6,6 @@
 #include <string>
 
 #include "app/app_handle.h"
-#include "bridge/dispatcher.h"
 #include "records/json/record.h"
 #include "records/privacy_filter.h"
 #include "services/privacy_filter_sidecar/process.h"
@@ -34,17 +32,17 @@ constexpr auto json_record(json::tag<WarmupResult>) {
 }
 
 Result<InjectionCheckResult> privacy_filter_injection_check(
-    AppHandle& app, services::privacy_filter_sidecar::SidecarRegistry& registry, const records::PrivacyFilterInjectionCheckRequest& request,
+    AppHandle& app, services::privacy_filter_sidecar::SidecarRegistry& registry,
+    const records::PrivacyFilterInjectionCheckRequest& request,
     const services::privacy_filter_sidecar::LaunchOptions& launch = {});
 Result<WarmupResult> privacy_filter_warmup_injection_guard(
-    AppHandle& app, services::privacy_filter_sidecar::SidecarRegistry& registry, const records::PrivacyFilterWarmupRequest& request,
+    AppHandle& app, services::privacy_filter_sidecar::SidecarRegistry& registry,
+    const records::PrivacyFilterWarmupRequest& request,
     const services::privacy_filter_sidecar::LaunchOptions& launch = {});
 
 // The entity spans the sidecar model `model` finds in `text`, for the scrub's
 // sidecar pass; the error is the text its log line carries.
 Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, const std::string& model,
                                                                const std::string& text);
-
-void register_privacy_sidecar_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::commands::privacy_filter

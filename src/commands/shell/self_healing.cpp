@@ -8,7 +8,6 @@
 
 #include "audit/chain_verify.h"
 #include "audit/kernel_log.h"
-#include "bridge/dispatcher.h"
 #include "util/files.h"
 #include "util/sys.h"
 #include "workspace/data_folder.h"
@@ -79,13 +78,6 @@ Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
         ORMA_TRY(ensure_healing_file(marker, kReviewMarker, true, report));
     }
     return report;
-}
-
-void register_self_healing_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
-    dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-        ORMA_ASSIGN_OR_RETURN(auto report, run_self_healing(ctx.app()));
-        return bridge::JsonText{records::self_healing_report_to_json(report)};
-    });
 }
 
 }  // namespace ormalux::commands::shell

@@ -1,5 +1,4 @@
 #pragma once
-#include "app/endpoints.h"
 // run_self_healing: the page's first command. Creates the folders and base
 // files of the data folder that are missing, checks today's audit chain and
 // leaves a marker for a human reviewer when it does not verify.
@@ -9,10 +8,6 @@
 #include "app/app_handle.h"
 #include "records/local_profile.h"
 #include "util/result.h"
-
-namespace ormalux::bridge {
-class Dispatcher;
-}
 
 namespace ormalux::commands::shell {
 
@@ -30,7 +25,5 @@ Status<> ensure_healing_dir(const std::filesystem::path& dir, records::SelfHeali
 // existing file is never read or rewritten.
 Status<> ensure_healing_file(const std::filesystem::path& file, std::string_view contents, bool write_contents,
                              records::SelfHealingReport& report);
-
-void register_self_healing_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::commands::shell

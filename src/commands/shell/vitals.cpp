@@ -3,12 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "bridge/dispatcher.h"
 #include "platform/vitals_probe.h"
 #include "records/json/writer.h"
 #include "util/utf8.h"
 
-namespace ormalux {
+namespace ormalux::commands::shell {
 namespace {
 
 constexpr const char* kProviderKey = "linux-procfs";
@@ -131,10 +130,4 @@ std::string system_vitals_json(const SystemVitals& v) {
     return w.take();
 }
 
-void register_vitals_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
-    dispatcher.add("get_system_vitals", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
-        return bridge::JsonText{system_vitals_json(vitals_from_probe(platform::run_vitals_probe()))};
-    });
-}
-
-}  // namespace ormalux
+}  // namespace ormalux::commands::shell

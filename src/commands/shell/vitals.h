@@ -1,5 +1,4 @@
 #pragma once
-#include "app/endpoints.h"
 // The telemetry panel's readings: processor load, memory, free space of the
 // primary disk and a thermal reading, derived from one run of the platform
 // probe. The command never fails; a probe that fails gives an answer that says
@@ -11,14 +10,11 @@
 
 #include "records/json/record.h"
 
-namespace ormalux::bridge {
-class Dispatcher;
-}
 namespace ormalux::platform {
 struct VitalsProbeRun;
 }
 
-namespace ormalux {
+namespace ormalux::commands::shell {
 
 // The readings as the probe prints them; every one may be missing or null.
 struct WindowsVitalsRaw {
@@ -63,6 +59,4 @@ SystemVitals vitals_from_probe(const platform::VitalsProbeRun& run);
 // The answer's compact JSON text, keys in declared order.
 std::string system_vitals_json(const SystemVitals& vitals);
 
-void register_vitals_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
-
-}  // namespace ormalux
+}  // namespace ormalux::commands::shell

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "bridge/dispatcher.h"
+#include "commands/privacy_filter/privacy_filter_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "records/json/parse.h"
 #include "secrets/memory_secret_store.h"
@@ -117,7 +118,7 @@ TEST_F(PrivacyScrubCommands, RevealUnderAnotherProfileFailsAndKeepsTheMap) {
 
 TEST_F(PrivacyScrubCommands, ThroughTheDispatcher) {
     bridge::Dispatcher dispatcher(app);
-    register_privacy_scrub_commands(dispatcher, ormalux::testing::closed_endpoints());
+    register_privacy_filter_commands(dispatcher, ormalux::testing::closed_endpoints());
     auto call = [&](std::string name, json::Value args) {
         std::promise<bridge::Answer> answer;
         dispatcher.invoke(std::move(name), std::move(args), [&](const bridge::Answer& a) { answer.set_value(a); });

@@ -1,4 +1,5 @@
 #include "commands/shell/vitals.h"
+#include "commands/shell/shell_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "util/task_runtime.h"
 
-namespace ormalux {
+namespace ormalux::commands::shell {
 namespace {
 
 using platform::VitalsProbeRun;
@@ -297,7 +298,7 @@ TEST(vitalsCommand, AnswersThroughTheDispatcher) {
     testing::TempDir dir;
     testing::RecordingAppHandle host(dir.path());
     bridge::Dispatcher dispatcher(host);
-    register_vitals_commands(dispatcher, ormalux::testing::closed_endpoints());
+    register_shell_commands(dispatcher, ormalux::testing::closed_endpoints());
     std::promise<bridge::Answer> answer;
     dispatcher.invoke("get_system_vitals", json::Object{{"ignored", 1}},
                       [&](const bridge::Answer& a) { answer.set_value(a); });
@@ -309,4 +310,4 @@ TEST(vitalsCommand, AnswersThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace ormalux
+}  // namespace ormalux::commands::shell

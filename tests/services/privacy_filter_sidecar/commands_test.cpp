@@ -7,6 +7,7 @@
 #include <future>
 
 #include "bridge/dispatcher.h"
+#include "commands/privacy_filter/privacy_filter_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/sidecar.h"
 #include "fake_sidecar_env.h"
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 // answers "ok <json>" or "err <json>".
 std::string invoke(AppHandle& app, const std::string& name, const std::string& args) {
     bridge::Dispatcher d(app);
-    register_privacy_sidecar_commands(d, ormalux::testing::closed_endpoints());
-    register_privacy_scrub_commands(d, ormalux::testing::closed_endpoints());
+    register_privacy_filter_commands(d, ormalux::testing::closed_endpoints());
     std::promise<bridge::Answer> answered;
     d.invoke(name, *json::parse(args), [&](const bridge::Answer& a) { answered.set_value(a); });
     auto a = answered.get_future().get();

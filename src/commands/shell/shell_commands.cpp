@@ -1,0 +1,24 @@
+#include "commands/shell/shell_commands.h"
+
+#include "bridge/dispatcher.h"
+#include "commands/shell/self_healing.h"
+#include "commands/shell/vitals.h"
+#include "platform/vitals_probe.h"
+#include "records/local_profile.h"
+
+namespace ormalux::commands::shell {
+
+void register_shell_commands(bridge::Dispatcher& dispatcher, const Endpoints&) {
+    dispatcher.add("get_system_vitals", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
+        return bridge::JsonText{system_vitals_json(vitals_from_probe(platform::run_vitals_probe()))};
+    });
+    dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
+        ORMA_ASSIGN_OR_RETURN(auto report, run_self_healing(ctx.app()));
+        return bridge::JsonText{records::self_healing_report_to_json(report)};
+    });
+    dispatcher.add("get_shell_status", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
+        return bridge::JsonText{records::shell_status_to_json(records::ShellStatus{})};
+    });
+}
+
+}  // namespace ormalux::commands::shell
