@@ -114,7 +114,7 @@ fs::path month_folder(int days, size_t lines) {
             l.timestamp_ms = static_cast<u128>(day_start + static_cast<int64_t>(i) * 1000);
             l.timestamp_hash = sha256_hex(std::to_string(day_start + static_cast<int64_t>(i) * 1000));
             l.seal_hash = audit::compute_seal_hash(l);
-            text += audit_line_to_json(l);
+            text += json::write_compact(l);
             text += '\n';
             l.previous_hash = l.seal_hash;
         }
@@ -133,7 +133,7 @@ void BM_Part2_AuditDayPdf(benchmark::State& state) {
     std::vector<AuditLine> entries;
     for (size_t start = 0; start < chain.size();) {
         size_t lf = chain.find('\n', start);
-        entries.push_back(audit_line_from_text(std::string_view(chain).substr(start, lf - start)).value());
+        entries.push_back(json::from_text<AuditLine>(std::string_view(chain).substr(start, lf - start)).value());
         start = lf + 1;
     }
     std::reverse(entries.begin(), entries.end());

@@ -55,7 +55,7 @@ fs::path day_of(size_t lines) {
         l.timestamp_ms = static_cast<u128>(ts + static_cast<int64_t>(i));
         l.timestamp_hash = sha256_hex(std::to_string(ts + static_cast<int64_t>(i)));
         l.seal_hash = audit::compute_seal_hash(l);
-        text += audit_line_to_json(l);
+        text += json::write_compact(l);
         text += '\n';
         l.previous_hash = l.seal_hash;
     }

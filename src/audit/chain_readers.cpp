@@ -50,7 +50,7 @@ std::vector<AuditLine> parse_audit_lines(std::string_view text) {
     std::vector<AuditLine> out;
     vault::for_each_line(text, [&](std::string_view raw) {
         if (vault::trim_white_space(raw).empty()) return;
-        if (auto line = audit_line_from_text(raw)) out.push_back(std::move(*line));
+        if (auto line = json::from_text<AuditLine>(raw)) out.push_back(std::move(*line));
     });
     return out;
 }

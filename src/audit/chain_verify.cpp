@@ -43,7 +43,7 @@ bool verify_chain_text(std::string_view chain, const std::string* anchor, const 
     bool ok = true;
     vault::for_each_line(chain, [&](std::string_view raw) {
         if (!ok || vault::trim_white_space(raw).empty()) return;
-        auto line = audit_line_from_text(raw);
+        auto line = json::from_text<AuditLine>(raw);
         if (!line) {
             ok = false;
             return;

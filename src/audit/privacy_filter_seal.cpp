@@ -69,8 +69,9 @@ Result<SealReceipt> privacy_filter_seal_event(const fs::path& data_dir, const Pr
     const fs::path path = vault::hot_file(data_dir, vault::kAuditMeta, date);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    Status<> stored = ec ? Status<>(err(ec.message()))
-                         : append_line(path, audit_meta_entry_to_json({receipt->seal_hash, std::move(payload)}));
+    Status<> stored =
+        ec ? Status<>(err(ec.message()))
+           : append_line(path, json::write_compact(AuditMetaEntry{receipt->seal_hash, std::move(payload)}));
     if (!stored)
         std::fprintf(stderr, "[audit_meta] metadata of seal %s not stored (non-fatal): %s\n",
                      receipt->seal_hash.c_str(), stored.error().c_str());
@@ -89,7 +90,7 @@ Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const fs::path& dat
     if (!text) return err("audit_meta: read " + std::string(date) + ": " + text.error());
     vault::for_each_line(*text, [&](std::string_view line) {
         if (vault::trim_white_space(line).empty()) return;
-        if (auto e = audit_meta_entry_from_text(line)) entries.push_back(std::move(*e));
+        if (auto e = json::from_text<AuditMetaEntry>(line)) entries.push_back(std::move(*e));
     });
     return entries;
 }

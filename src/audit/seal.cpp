@@ -92,7 +92,7 @@ void tally(std::string_view text, LineTally& t) {
         std::string_view trimmed = vault::trim_white_space(raw);
         if (trimmed.empty()) return;
         ++t.lines;
-        auto line = audit_line_from_text(trimmed);
+        auto line = json::from_text<AuditLine>(trimmed);
         if (!line) {
             t.last_line.reset();
             return;
@@ -260,7 +260,7 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     line.seal_hash = std::string(64, '0');
     // Refused before anything is opened; the previous hash and the seal hash
     // have their final length already.
-    if (size_t bytes = audit_line_to_json(line).size() + 1; bytes > kSealLineCap)
+    if (size_t bytes = json::write_compact(line).size() + 1; bytes > kSealLineCap)
         return err("Audit line exceeds " + std::to_string(kSealLineCap) + " byte cap (was " + std::to_string(bytes) +
                    " bytes)");
 
@@ -283,7 +283,7 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
                                                       : std::string(vault::kGenesisHash);
     line.seal_hash = compute_seal_hash(line);
 
-    std::string json = audit_line_to_json(line);
+    std::string json = json::write_compact(line);
     // A torn last line (no LF) is ended first, so the new line never merges with it.
     bool torn = g_cache.size > g_cache.complete_end;
     std::string bytes;

@@ -102,21 +102,9 @@ constexpr auto json_record(json::tag<AuditMetaEntry>) {
                                         json::required("payload", &AuditMetaEntry::payload));
 }
 
-// Compact one-line forms.
-std::string audit_line_to_json(const AuditLine& line);
-std::string seal_receipt_to_json(const SealReceipt& receipt);
-std::string audit_meta_entry_to_json(const AuditMetaEntry& entry);
-// Four lines, two-space indent, no final line feed.
-std::string chrono_state_to_json(const ChronoState& state);
-
-// Text readers; errors end with " at line L column C".
-Result<AuditLine> audit_line_from_text(std::string_view text);
-Result<ChronoState> chrono_state_from_text(std::string_view text);
-Result<AuditMetaEntry> audit_meta_entry_from_text(std::string_view text);
-
-// List answers: compact JSON arrays ("[]" when empty).
-std::string audit_lines_answer_json(const std::vector<AuditLine>& lines);
-std::string audit_meta_entries_answer_json(const std::vector<AuditMetaEntry>& entries);
-std::string json_string_list(const std::vector<std::string>& texts);
+// Lines, receipts and meta entries are written with json::write_compact (one
+// line), the chrono state with json::write_indented (four lines, two-space
+// indent, no final line feed); json::from_text errors end with " at line L
+// column C".
 
 }  // namespace ormalux

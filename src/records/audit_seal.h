@@ -90,8 +90,7 @@ constexpr auto json_record(json::tag<PrivacyFilterSealRequest>) {
         json::optional("approved", &R::approved));
 }
 
-// Value readers (object or positional form); errors carry no position.
-Result<AuditSealRequest> audit_seal_request_from_value(const json::Value& v);
-Result<PrivacyFilterSealRequest> privacy_filter_seal_request_from_value(const json::Value& v);
+// Read with json::from_value (object or positional form); errors carry no
+// position.
 
 }  // namespace ormalux

@@ -231,14 +231,7 @@ constexpr auto json_union(json::tag<InferenceStreamEvent>) {
 }
 }  // namespace stream_event
 
-// Readers (command arguments from values, runtime replies from text) and the
-// answers' compact writers.
-Result<StartInferenceRequest> start_inference_request_from_value(const json::Value& v);
-Result<SyncLocalModelRequest> sync_local_model_request_from_value(const json::Value& v);
-Result<OllamaTagsResponse> ollama_tags_from_text(std::string_view text);
-Result<OllamaPsResponse> ollama_ps_from_text(std::string_view text);
-std::string write_loaded_model_check(const LoadedModelCheck& check);
-std::string write_local_sync_result(const LocalSyncResult& result);
+// The model summaries as parts of a compact answer.
 void append_model_summary(json::CompactWriter& w, const OllamaModelSummary& m);
 void append_loaded_model_summary(json::CompactWriter& w, const OllamaLoadedModelSummary& m);
 

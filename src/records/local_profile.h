@@ -68,12 +68,4 @@ constexpr auto json_record(json::tag<SessionListEntry>) {
     return json::record<E>("SessionListEntry", json::required("id", &E::id), json::required("metaRaw", &E::meta_raw));
 }
 
-Result<CreateLocalProfileRequest> create_local_profile_request_from_json(const json::Value& value);
-Result<VerifyLocalProfileRequest> verify_local_profile_request_from_json(const json::Value& value);
-
-// Compact answers.
-std::string shell_status_to_json(const ShellStatus& status);
-std::string self_healing_report_to_json(const SelfHealingReport& report);
-std::string session_list_to_json(const std::vector<SessionListEntry>& entries);
-
 }  // namespace ormalux::records

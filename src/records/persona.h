@@ -56,13 +56,8 @@ constexpr auto json_record(json::tag<PersonaListEntry>) {
     return json::record<E>("PersonaListEntry", json::required("path", &E::path), json::required("raw", &E::raw));
 }
 
-// The `persona` argument: object or 7-element array.
-Result<CustomPersonaFile> custom_persona_from_json(const json::Value& v);
-
-// The persona file: indented, all seven keys, no line feed at the end.
-std::string persona_to_json(const CustomPersonaFile& persona);
-// The answers, compact: {"path":...} and [{"path":...,"raw":...},...].
-std::string persona_write_result_json(const std::string& path);
-std::string persona_list_json(const std::vector<PersonaListEntry>& entries);
+// The `persona` argument is an object or a 7-element array; the persona file
+// is written with json::write_indented (all seven keys, no line feed at the
+// end), the answers with json::write_compact.
 
 }  // namespace ormalux::records

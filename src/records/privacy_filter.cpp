@@ -5,8 +5,4 @@ namespace ormalux::records {
 std::vector<std::string> default_active_layers() { return {"global"}; }
 std::string default_scrubber_model() { return "ORMA_PII_BUILTIN_v1"; }
 
-Result<SidecarResponse> deserialize_sidecar_response(std::string_view text) {
-    return json::from_text<SidecarResponse>(text);
-}
-
 }  // namespace ormalux::records

@@ -205,7 +205,7 @@ constexpr auto json_union(json::tag<SidecarResponse>) {
                                                     "health_check_response", "warmup_response", "error");
 }
 
-// One sidecar reply from its whole text; nothing but whitespace may follow.
-Result<SidecarResponse> deserialize_sidecar_response(std::string_view text);
+// A sidecar reply is read from its whole text with json::from_text; nothing
+// but whitespace may follow.
 
 }  // namespace ormalux::records

@@ -3,8 +3,8 @@
 namespace ormalux::records {
 
 std::string profile_seal_result_to_json(const ProfileSealResult& result) {
-    std::string out = "{\"state\":" + deep_freeze_state_to_json(result.state);
-    out += ",\"seal\":" + seal_receipt_to_json(result.seal);
+    std::string out = "{\"state\":" + json::write_compact(result.state);
+    out += ",\"seal\":" + json::write_compact(result.seal);
     out += '}';
     return out;
 }

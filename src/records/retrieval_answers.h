@@ -99,11 +99,6 @@ constexpr auto json_record(json::tag<RagEmbedProgress>) {
 }
 
 // The answers are written with json::write_compact: a RagReindexStats or
-// RagEmbedProgress alone, the lists as arrays in list order. The two list
-// answers that other parts of the core name:
-inline std::string corpus_list_to_json(const std::vector<CorpusListEntry>& corpora) {
-    return json::write_compact(corpora);
-}
-inline std::string rag_hits_to_json(const std::vector<RagHit>& hits) { return json::write_compact(hits); }
+// RagEmbedProgress alone, the lists as arrays in list order.
 
 }  // namespace ormalux::records

@@ -12,16 +12,4 @@ DeepFreezeState default_deep_freeze_state() {
     return s;
 }
 
-Result<DeepFreezeState> deep_freeze_state_from_text(std::string_view text) {
-    return json::from_text<DeepFreezeState>(text);
-}
-
-Result<DeepFreezeState> deep_freeze_state_from_json(const json::Value& value) {
-    return json::from_value<DeepFreezeState>(value);
-}
-
-std::string deep_freeze_state_to_json(const DeepFreezeState& state) { return json::write_compact(state); }
-
-std::string deep_freeze_state_to_pretty_json(const DeepFreezeState& state) { return json::write_indented(state); }
-
 }  // namespace ormalux::records

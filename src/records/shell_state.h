@@ -106,14 +106,9 @@ constexpr auto json_record(json::tag<DeepFreezeState>) {
 
 DeepFreezeState default_deep_freeze_state();
 
-// The file's text; errors end with " at line L column C".
-Result<DeepFreezeState> deep_freeze_state_from_text(std::string_view text);
-// The `state` argument (object or 5-element array); errors carry no position.
-Result<DeepFreezeState> deep_freeze_state_from_json(const json::Value& value);
-
-// Compact, for answers.
-std::string deep_freeze_state_to_json(const DeepFreezeState& state);
-// Two-space indent, no line feed at the end, for the file.
-std::string deep_freeze_state_to_pretty_json(const DeepFreezeState& state);
+// The file is written with json::write_indented (two-space indent, no line
+// feed at the end) and read with json::from_text (errors end with " at line L
+// column C"); the `state` argument is an object or a 5-element array; answers
+// are written with json::write_compact.
 
 }  // namespace ormalux::records

@@ -37,7 +37,7 @@ fs::path chrono_state_path(const fs::path& data_dir) { return vault::vault_dir(d
 std::optional<ChronoState> load_chrono_state(const fs::path& data_dir) {
     auto text = read_file(chrono_state_path(data_dir));
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    auto state = chrono_state_from_text(*text);
+    auto state = json::from_text<ChronoState>(*text);
     if (!state) return std::nullopt;
     return std::move(*state);
 }
@@ -46,7 +46,7 @@ Status<> save_chrono_state(const fs::path& data_dir) {
     std::error_code ec;
     fs::create_directories(vault::vault_dir(data_dir), ec);
     if (ec) return err("Failed to create vault dir: " + ec.message());
-    std::string text = chrono_state_to_json(ChronoState{1, vault::today_key()});
+    std::string text = json::write_indented(ChronoState{1, vault::today_key()});
     if (auto written = write_file_atomic(chrono_state_path(data_dir), text); !written)
         return err("Failed to write chrono state: " + written.error());
     return ok_status();

@@ -41,7 +41,7 @@ Result<std::string> write_persona(const AppHandle& app, const records::CustomPer
     bool exists = entry_exists(*file);
     if (!must_exist && exists) return err("id_collision");
     if (must_exist && !exists) return err("not_found");
-    if (auto written = write_file_atomic(*file, records::persona_to_json(persona)); !written) {
+    if (auto written = write_file_atomic(*file, json::write_indented(persona)); !written) {
         return err("Failed to write persona file: " + written.error());
     }
     return path_text(*file);

@@ -33,7 +33,7 @@ Result<records::DeepFreezeState> read_document(const fs::path& file) {
     auto text = read_file(file);
     if (!text) return err("Failed to read Dovi Varoru state: " + text.error());
     if (!is_valid_utf8(*text)) return err("Failed to read Dovi Varoru state: stream did not contain valid UTF-8");
-    auto state = records::deep_freeze_state_from_text(*text);
+    auto state = json::from_text<records::DeepFreezeState>(*text);
     if (!state) return err("Failed to parse Dovi Varoru state: " + state.error());
     return state;
 }
@@ -44,7 +44,7 @@ Status<> keep_unreadable_document(const fs::path& file) {
     if (!fs::is_regular_file(file, ec)) return ok_status();
     auto text = read_file(file);
     if (!text) return ok_status();  // unreadable by us: the write below fails or replaces a file we cannot read
-    if (text->empty() || (is_valid_utf8(*text) && records::deep_freeze_state_from_text(*text))) return ok_status();
+    if (text->empty() || (is_valid_utf8(*text) && json::from_text<records::DeepFreezeState>(*text))) return ok_status();
     fs::path aside = file;
     aside += ".corrupt-" + std::to_string(now_ms());
     if (auto moved = rename_no_replace(file, aside); !moved) {
@@ -89,7 +89,7 @@ Result<records::DeepFreezeState> save_deep_freeze_state(const AppHandle& app, re
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
     if (ec) return err("Failed to create Dovi Varoru directory: " + ec.message());
-    std::string text = records::deep_freeze_state_to_pretty_json(state);
+    std::string text = json::write_indented(state);
     if (auto kept = keep_unreadable_document(*file); !kept) return err(kept.error());
     if (auto written = write_file_atomic(*file, text); !written) {
         return err("Failed to write Dovi Varoru state: " + written.error());

@@ -60,7 +60,7 @@ protected:
     std::vector<AuditLine> lines() const {
         std::vector<AuditLine> out;
         vault::for_each_line(read_file(chain()).value(), [&](std::string_view l) {
-            if (auto line = audit_line_from_text(l)) out.push_back(std::move(*line));
+            if (auto line = json::from_text<AuditLine>(l)) out.push_back(std::move(*line));
         });
         return out;
     }

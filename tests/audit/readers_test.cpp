@@ -64,14 +64,15 @@ TEST_F(vault_readers, TailIsNewestFirstStableAndPagesStrictlyBefore) {
     EXPECT_EQ(audit::audit_vault_read_tail(dir.path(), 1001, std::nullopt).error(),
               "Audit read limit 1001 exceeds hard cap of 1000");
     EXPECT_TRUE(audit::audit_vault_read_tail("/nonexistent/\x01", 0, std::nullopt).value().empty());
-    EXPECT_EQ(events(audit::read_today_audit_lines(dir.path()).value()), (std::vector<std::string>{"b", "c", "d", "a"}));
+    EXPECT_EQ(events(audit::read_today_audit_lines(dir.path()).value()),
+              (std::vector<std::string>{"b", "c", "d", "a"}));
 
     // A list answer repeats the stored lines byte for byte.
     std::string stored = read_file(dir / "vault/hot/audit-chain-2026-01-05.jsonl").value();
     auto lines = audit::parse_audit_lines(stored);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(audit_lines_answer_json({lines[0], lines[1]}),
-              "[" + stored.substr(0, stored.find('\n')) + "," + audit_line_to_json(lines[1]) + "]");
+    EXPECT_EQ(json::write_compact(std::vector<AuditLine>{lines[0], lines[1]}),
+              "[" + stored.substr(0, stored.find('\n')) + "," + json::write_compact(lines[1]) + "]");
 }
 
 TEST_F(vault_readers, PagingThroughADayOf2500Lines) {
@@ -81,7 +82,7 @@ TEST_F(vault_readers, PagingThroughADayOf2500Lines) {
     for (int i = 0; i < 2500; ++i) {
         l.timestamp_ms = 1000 + i / 2;  // two lines per millisecond
         l.seal_hash = std::to_string(i);
-        text += audit_line_to_json(l) + "\n";
+        text += json::write_compact(l) + "\n";
     }
     fs::create_directories(dir / "vault/cold/2025/12");
     std::ofstream(dir / "vault/cold/2025/12/audit-chain-2025-12-30.jsonl") << text;
@@ -94,7 +95,8 @@ TEST_F(vault_readers, PagingThroughADayOf2500Lines) {
         before = page.back().timestamp_ms;
     }
     EXPECT_EQ(seen, 2500u);
-    EXPECT_EQ(audit::vault_read_audit_tail_for_date(dir.path(), "2025-12-30", 5000, std::nullopt).value().size(), 1000u);
+    EXPECT_EQ(audit::vault_read_audit_tail_for_date(dir.path(), "2025-12-30", 5000, std::nullopt).value().size(),
+              1000u);
     EXPECT_TRUE(audit::vault_read_audit_tail_for_date(dir.path(), "2025-12-30", 0, std::nullopt).value().empty());
     EXPECT_EQ(audit::vault_read_audit_tail_for_date(dir.path(), "2025-13-30", 0, std::nullopt).error(),
               "Invalid date for cold path: 2025-13-30");
@@ -190,7 +192,8 @@ TEST_F(vault_meta, GuardOffLeavesTheInjectionKeysOut) {
         json::write_compact(audit::privacy_filter_payload(r)),
         R"({"inferenceModel":"m","injectionGuardModel":"deberta","routeDestination":"local","scrubberModel":"s","userPiiBypass":false})");
     r.injection_confidence = 1.0f;
-    EXPECT_NE(json::write_compact(audit::privacy_filter_payload(r)).find("\"injectionConfidence\":1.0,"), std::string::npos);
+    EXPECT_NE(json::write_compact(audit::privacy_filter_payload(r)).find("\"injectionConfidence\":1.0,"),
+              std::string::npos);
     r.injection_confidence = std::numeric_limits<float>::infinity();
     EXPECT_EQ(json::write_compact(audit::privacy_filter_payload(r)).find("injectionConfidence"), std::string::npos);
     r.injection_guard_model = std::string(audit::kInjectionGuardOff);
@@ -215,8 +218,9 @@ TEST_F(vault_meta, MetadataGoesToTheSealsDayAndItsLossDoesNotFailTheSeal) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (AuditMetaEntry{"a", json::Value()}));
     EXPECT_EQ(entries[1].seal_hash, "d");
-    EXPECT_EQ(audit_meta_entries_answer_json(entries),
+    EXPECT_EQ(json::write_compact(entries),
               R"([{"sealHash":"a","payload":null},{"sealHash":"d","payload":{"k":[1]}}])");
     EXPECT_TRUE(audit::vault_read_meta_for_date(dir.path(), "2026-01-03").value().empty());
-    EXPECT_EQ(audit::vault_read_meta_for_date(dir.path(), "2026-01-3x").error(), "Invalid date for cold path: 2026-01-3x");
+    EXPECT_EQ(audit::vault_read_meta_for_date(dir.path(), "2026-01-3x").error(),
+              "Invalid date for cold path: 2026-01-3x");
 }

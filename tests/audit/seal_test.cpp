@@ -147,7 +147,7 @@ TEST_F(vault_seal, ALineOverOneMebibyteIsRefusedBeforeAnythingIsWritten) {
 
     // The largest event type that fits still seals.
     r.event_type.clear();
-    std::string probe = audit_line_to_json([] {
+    std::string probe = json::write_compact([] {
         AuditLine l;
         l.device_hash = l.authenticator_hash = l.active_model_hash = l.route_model_hash = l.timestamp_hash =
             l.payload_hash = l.previous_hash = l.seal_hash = std::string(64, '0');
@@ -215,7 +215,7 @@ TEST_F(vault_seal, NoticesLinesAppendedByAnotherWriter) {
     other.previous_hash = first.seal_hash;
     other.risk_tier = "low";
     other.seal_hash = audit::compute_seal_hash(other);
-    ASSERT_TRUE(append_line(chain(), audit_line_to_json(other)).ok());
+    ASSERT_TRUE(append_line(chain(), json::write_compact(other)).ok());
     SealReceipt next = seal();
     EXPECT_EQ(next.previous_hash, other.seal_hash);
     EXPECT_EQ(next.chain_position, 2u);

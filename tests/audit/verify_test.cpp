@@ -255,7 +255,7 @@ TEST_F(vault_verify, TamperMarkerStartsANewSegment) {
           std::pair{"audit.vault.Tamper_detected", false}}) {
         // The marker restarts from genesis although the line before it seals another hash.
         AuditLine m = marker_line(event);
-        put_lines({first_line, audit_line_to_json(m)});
+        put_lines({first_line, json::write_compact(m)});
         put(vault::kAuditAnchor, m.seal_hash);
         EXPECT_EQ(verify(), verifies) << event;
     }

@@ -14,7 +14,7 @@ const char* kRequired =
     R"("eventType":"e","inferenceModel":"m","scrubberModel":"s","routeDestination":"local","userPiiBypass":true,"injectionGuardModel":"g")";
 
 std::string seal_request_error(const std::string& members) {
-    auto r = privacy_filter_seal_request_from_value(parse("{" + members + "}"));
+    auto r = json::from_value<PrivacyFilterSealRequest>(parse("{" + members + "}"));
     return r.ok() ? "ok" : r.error();
 }
 
@@ -38,13 +38,13 @@ AuditLine sample_line() {
 }  // namespace
 
 TEST(AuditSealRecords, AuditSealRequestReadsObjectAndPositionalForms) {
-    auto only = audit_seal_request_from_value(parse(R"({"eventType":"audit.session.locked","approved":null})"));
+    auto only = json::from_value<AuditSealRequest>(parse(R"({"eventType":"audit.session.locked","approved":null})"));
     ASSERT_TRUE(only.ok()) << only.error();
     EXPECT_EQ(only->event_type, "audit.session.locked");
     EXPECT_FALSE(only->profile_id || only->authenticator_hash || only->payload_hash || only->risk_tier ||
                  only->approved);
 
-    auto pos = audit_seal_request_from_value(parse(R"(["e","",null,null,null,"{}","weird",false])"));
+    auto pos = json::from_value<AuditSealRequest>(parse(R"(["e","",null,null,null,"{}","weird",false])"));
     ASSERT_TRUE(pos.ok()) << pos.error();
     EXPECT_EQ(pos->profile_id, "");
     EXPECT_EQ(pos->payload_hash, "{}");
@@ -58,7 +58,7 @@ TEST(AuditSealRecords, AuditSealRequestReadsObjectAndPositionalForms) {
         {R"("e")", "invalid type: string \"e\", expected struct AuditSealRequest"},
     };
     for (const auto& [text, error] : errors)
-        EXPECT_EQ(audit_seal_request_from_value(parse(text)).error(), error) << text;
+        EXPECT_EQ(json::from_value<AuditSealRequest>(parse(text)).error(), error) << text;
 }
 
 TEST(AuditSealRecords, PrivacyFilterSealRequestFieldRules) {
@@ -83,11 +83,11 @@ TEST(AuditSealRecords, PrivacyFilterSealRequestFieldRules) {
     };
     for (const auto& [members, error] : cases) EXPECT_EQ(seal_request_error(members), error) << members;
 
-    auto null_bypass = privacy_filter_seal_request_from_value(parse(
+    auto null_bypass = json::from_value<PrivacyFilterSealRequest>(parse(
         R"({"eventType":"e","inferenceModel":"m","scrubberModel":"s","routeDestination":"l","userPiiBypass":null,"injectionGuardModel":"g"})"));
     EXPECT_EQ(null_bypass.error(), "invalid type: null, expected a boolean");
 
-    auto full = privacy_filter_seal_request_from_value(parse(
+    auto full = json::from_value<PrivacyFilterSealRequest>(parse(
         "{" + req +
         R"(,"injectionConfidence":1,"webSearchPayload":false,"categoryCounts":{"b":2,"a":1},"activeLayerManifest":[["global"],[],[],"h"]})"));
     ASSERT_TRUE(full.ok()) << full.error();
@@ -95,35 +95,35 @@ TEST(AuditSealRecords, PrivacyFilterSealRequestFieldRules) {
     EXPECT_EQ(full->web_search_payload, json::Value(false));
     EXPECT_EQ(full->category_counts->begin()->first, "a");
     EXPECT_EQ(full->active_layer_manifest->layerHash, "h");
-    auto no_payload = privacy_filter_seal_request_from_value(parse("{" + req + R"(,"webSearchPayload":null})"));
+    auto no_payload = json::from_value<PrivacyFilterSealRequest>(parse("{" + req + R"(,"webSearchPayload":null})"));
     EXPECT_FALSE(no_payload->web_search_payload.has_value());
 
     std::string elements = R"("e",null,null,"m","s","l",true,"g")";
     for (int i = 8; i < 25; ++i) elements += ",null";
-    EXPECT_EQ(privacy_filter_seal_request_from_value(parse("[" + elements + "]")).error(),
+    EXPECT_EQ(json::from_value<PrivacyFilterSealRequest>(parse("[" + elements + "]")).error(),
               "invalid length 25, expected struct PrivacyFilterSealRequest with 26 elements");
-    EXPECT_TRUE(privacy_filter_seal_request_from_value(parse("[" + elements + ",null]")).ok());
-    EXPECT_EQ(privacy_filter_seal_request_from_value(parse("[" + elements + ",null,null]")).error(),
+    EXPECT_TRUE(json::from_value<PrivacyFilterSealRequest>(parse("[" + elements + ",null]")).ok());
+    EXPECT_EQ(json::from_value<PrivacyFilterSealRequest>(parse("[" + elements + ",null,null]")).error(),
               "invalid length 27, expected fewer elements in array");
 }
 
 TEST(AuditChainRecords, AuditLineIsOneCompactLineInDeclaredOrder) {
-    const std::string text = audit_line_to_json(sample_line());
+    const std::string text = json::write_compact(sample_line());
     EXPECT_EQ(text,
               R"({"schemaVersion":1,"eventType":"audit.consent.accepted","timestampMs":1767614400123,"deviceHash":"d",)"
               R"("authenticatorHash":"a","activeModelHash":"m","routeModelHash":"r","timestampHash":"t",)"
               R"("payloadHash":"{\"x\":1}","previousHash":")" +
                   std::string(64, '0') + R"(","riskTier":"low","approved":false,"sealHash":"s"})");
-    EXPECT_EQ(audit_line_from_text(text).value(), sample_line());
-    EXPECT_EQ(audit_line_from_text(" \t" + text + "\r\n").value(), sample_line());
+    EXPECT_EQ(json::from_text<AuditLine>(text).value(), sample_line());
+    EXPECT_EQ(json::from_text<AuditLine>(" \t" + text + "\r\n").value(), sample_line());
 
-    auto with_extra = audit_line_from_text("{\"extra\":[1,{\"a\":2}]," + text.substr(1));
+    auto with_extra = json::from_text<AuditLine>("{\"extra\":[1,{\"a\":2}]," + text.substr(1));
     ASSERT_TRUE(with_extra.ok());
-    EXPECT_EQ(audit_lines_answer_json({*with_extra, *with_extra}), "[" + text + "," + text + "]");
+    EXPECT_EQ(json::write_compact(std::vector<AuditLine>{*with_extra, *with_extra}), "[" + text + "," + text + "]");
 }
 
 TEST(AuditChainRecords, AuditLineReadingErrors) {
-    const std::string text = audit_line_to_json(sample_line());
+    const std::string text = json::write_compact(sample_line());
     auto replace = [&](const std::string& from, const std::string& to) {
         std::string t = text;
         return t.replace(t.find(from), from.size(), to);
@@ -142,21 +142,22 @@ TEST(AuditChainRecords, AuditLineReadingErrors) {
         {"[1]", "invalid length 1, expected struct AuditLine with 13 elements at line 1 column "},
     };
     for (const auto& [input, prefix] : cases) {
-        auto r = audit_line_from_text(input);
+        auto r = json::from_text<AuditLine>(input);
         ASSERT_FALSE(r.ok()) << input;
         EXPECT_EQ(r.error().substr(0, prefix.size()), prefix) << input;
     }
-    auto big = audit_line_from_text(replace("1767614400123", "340282366920938463463374607431768211455"));
+    auto big = json::from_text<AuditLine>(replace("1767614400123", "340282366920938463463374607431768211455"));
     ASSERT_TRUE(big.ok()) << big.error();
     EXPECT_EQ(big->timestamp_ms, ~static_cast<u128>(0));
 }
 
 TEST(AuditChainRecords, ChronoStateReceiptMetaAndTextLists) {
-    EXPECT_EQ(chrono_state_to_json({1, "2026-12-14"}),
+    EXPECT_EQ(json::write_indented(ChronoState{1, "2026-12-14"}),
               "{\n  \"schema_version\": 1,\n  \"last_seen_date\": \"2026-12-14\"\n}");
-    EXPECT_EQ(chrono_state_from_text(chrono_state_to_json({1, "2026-12-14"})).value().last_seen_date, "2026-12-14");
-    EXPECT_FALSE(chrono_state_from_text(R"({"schema_version":300,"last_seen_date":"2026-12-14"})").ok());
-    EXPECT_FALSE(chrono_state_from_text(R"({"schema_version":1})").ok());
+    EXPECT_EQ(json::from_text<ChronoState>(json::write_indented(ChronoState{1, "2026-12-14"})).value().last_seen_date,
+              "2026-12-14");
+    EXPECT_FALSE(json::from_text<ChronoState>(R"({"schema_version":300,"last_seen_date":"2026-12-14"})").ok());
+    EXPECT_FALSE(json::from_text<ChronoState>(R"({"schema_version":1})").ok());
 
     SealReceipt r;
     r.event_type = "e";
@@ -164,16 +165,16 @@ TEST(AuditChainRecords, ChronoStateReceiptMetaAndTextLists) {
     r.previous_hash = std::string(64, '0');
     r.chain_position = 0;
     r.bytes_written = 700;
-    EXPECT_EQ(seal_receipt_to_json(r),
+    EXPECT_EQ(json::write_compact(r),
               R"({"eventType":"e","timestampMs":5,"deviceHash":"","authenticatorHash":"","activeModelHash":"",)"
               R"("routeModelHash":"","timestampHash":"","payloadHash":"","previousHash":")" +
                   std::string(64, '0') + R"(","sealHash":"","chainPosition":0,"bytesWritten":700})");
 
     AuditMetaEntry e{"h", parse(R"({"scrubberModel":"s","inferenceModel":"i"})")};
-    EXPECT_EQ(audit_meta_entry_to_json(e), R"({"sealHash":"h","payload":{"inferenceModel":"i","scrubberModel":"s"}})");
-    EXPECT_EQ(audit_meta_entry_from_text(R"(["h",null])").value(), (AuditMetaEntry{"h", json::Value()}));
-    EXPECT_FALSE(audit_meta_entry_from_text(R"({"sealHash":"h"})").ok());
+    EXPECT_EQ(json::write_compact(e), R"({"sealHash":"h","payload":{"inferenceModel":"i","scrubberModel":"s"}})");
+    EXPECT_EQ(json::from_text<AuditMetaEntry>(R"(["h",null])").value(), (AuditMetaEntry{"h", json::Value()}));
+    EXPECT_FALSE(json::from_text<AuditMetaEntry>(R"({"sealHash":"h"})").ok());
 
-    EXPECT_EQ(json_string_list({}), "[]");
-    EXPECT_EQ(json_string_list({R"({"sessionId":"a"})"}), R"(["{\"sessionId\":\"a\"}"])");
+    EXPECT_EQ(json::write_compact(std::vector<std::string>{}), "[]");
+    EXPECT_EQ(json::write_compact(std::vector<std::string>{R"({"sessionId":"a"})"}), R"(["{\"sessionId\":\"a\"}"])");
 }

@@ -68,7 +68,7 @@ TEST(records_inference, StartRequestReadingRules) {
 
 TEST(records_inference, SyncRequestReadingRules) {
     auto read = [](const std::string& t) {
-        auto r = sync_local_model_request_from_value(json::parse(t).value());
+        auto r = json::from_value<records::SyncLocalModelRequest>(json::parse(t).value());
         return r ? "ok:" + r->keep_alive.value_or("<none>") : r.error();
     };
     EXPECT_EQ(read(R"({"model":"m"})"), "ok:<none>");
@@ -80,25 +80,28 @@ TEST(records_inference, SyncRequestReadingRules) {
 }
 
 TEST(records_inference, RuntimeRepliesFromText) {
-    auto tags = ollama_tags_from_text(R"({"models":[{"name":"a","details":null,"more":[1]}],"x":1})");
+    auto tags =
+        json::from_text<records::OllamaTagsResponse>(R"({"models":[{"name":"a","details":null,"more":[1]}],"x":1})");
     ASSERT_TRUE(tags.ok());
     EXPECT_FALSE(tags->models[0].details);
-    EXPECT_EQ(ollama_tags_from_text("{}").error(), "missing field `models` at line 1 column 2");
-    EXPECT_EQ(ollama_tags_from_text(R"({"models":[{"model":"a"}]})").error(),
+    EXPECT_EQ(json::from_text<records::OllamaTagsResponse>("{}").error(), "missing field `models` at line 1 column 2");
+    EXPECT_EQ(json::from_text<records::OllamaTagsResponse>(R"({"models":[{"model":"a"}]})").error(),
               "missing field `name` at line 1 column 24");
-    EXPECT_EQ(ollama_ps_from_text(R"({"models":[{"name":"a","size_vram":-1}]})").error(),
+    EXPECT_EQ(json::from_text<records::OllamaPsResponse>(R"({"models":[{"name":"a","size_vram":-1}]})").error(),
               "invalid value: integer `-1`, expected u64 at line 1 column 37");
-    EXPECT_EQ(ollama_ps_from_text(R"({"models":[],"models":[]})").error(),
+    EXPECT_EQ(json::from_text<records::OllamaPsResponse>(R"({"models":[],"models":[]})").error(),
               "duplicate field `models` at line 1 column 21");
-    EXPECT_TRUE(ollama_ps_from_text("  {\"models\":[]}\n ").ok());
-    EXPECT_FALSE(ollama_ps_from_text(R"({"models":[]} x)").ok());
+    EXPECT_TRUE(json::from_text<records::OllamaPsResponse>("  {\"models\":[]}\n ").ok());
+    EXPECT_FALSE(json::from_text<records::OllamaPsResponse>(R"({"models":[]} x)").ok());
 }
 
 TEST(records_inference, AnswerWriters) {
-    EXPECT_EQ(write_loaded_model_check(ModelNotLoaded{"m"}), R"({"kind":"not_loaded","intended":"m"})");
-    EXPECT_EQ(write_loaded_model_check(LoadedMismatch{"a", "b"}), R"({"kind":"mismatch","loaded":"a","intended":"b"})");
-    EXPECT_EQ(write_loaded_model_check(ProbeFailed{"", "r"}), R"({"kind":"probe_failed","intended":"","reason":"r"})");
-    EXPECT_EQ(write_local_sync_result({"ollama", "m", true, "ok"}),
+    EXPECT_EQ(json::write_compact(LoadedModelCheck{ModelNotLoaded{"m"}}), R"({"kind":"not_loaded","intended":"m"})");
+    EXPECT_EQ(json::write_compact(LoadedModelCheck{LoadedMismatch{"a", "b"}}),
+              R"({"kind":"mismatch","loaded":"a","intended":"b"})");
+    EXPECT_EQ(json::write_compact(LoadedModelCheck{ProbeFailed{"", "r"}}),
+              R"({"kind":"probe_failed","intended":"","reason":"r"})");
+    EXPECT_EQ(json::write_compact(LocalSyncResult{"ollama", "m", true, "ok"}),
               R"({"provider":"ollama","model":"m","synced":true,"message":"ok"})");
     json::CompactWriter w;
     append_loaded_model_summary(w, {"a"});

@@ -48,7 +48,7 @@ TEST(PrivacyFilterRecords, AnswersAreWrittenInDeclaredOrder) {
 }
 
 TEST(PrivacyFilterRecords, SidecarReplies) {
-    auto scrub = deserialize_sidecar_response(
+    auto scrub = json::from_text<records::SidecarResponse>(
         R"({"spans":[{"category":"PERSON","start":0,"end":3,"confidence":1},["LOC",4,9,0.5]],"request_id":"r","type":"scrub_response","text":"x"})");
     ASSERT_TRUE(scrub.ok()) << scrub.error();
     const auto& spans = std::get<ScrubResponse>(*scrub).spans;
@@ -56,23 +56,24 @@ TEST(PrivacyFilterRecords, SidecarReplies) {
     EXPECT_EQ(spans[0], (DetectedSpan{"PERSON", 0, 3, 1.0f}));
     EXPECT_EQ(spans[1].category, "LOC");
 
-    auto error = deserialize_sidecar_response(R"({"type":"error","code":"c","message":"m","request_id":null})");
+    auto error =
+        json::from_text<records::SidecarResponse>(R"({"type":"error","code":"c","message":"m","request_id":null})");
     ASSERT_TRUE(error.ok()) << error.error();
     EXPECT_FALSE(std::get<ErrorResponse>(*error).request_id);
 
     EXPECT_FALSE(
-        deserialize_sidecar_response(
+        json::from_text<records::SidecarResponse>(
             R"({"type":"scrub_response","request_id":"r","spans":[{"category":"P","start":-1,"end":2,"confidence":1}]})")
             .ok());
-    auto unknown = deserialize_sidecar_response(R"({"type":"shutdown"})");
+    auto unknown = json::from_text<records::SidecarResponse>(R"({"type":"shutdown"})");
     ASSERT_FALSE(unknown.ok());
     EXPECT_NE(unknown.error().find("unknown variant"), std::string::npos) << unknown.error();
-    auto short_array = deserialize_sidecar_response(R"(["warmup_response","r","t"])");
+    auto short_array = json::from_text<records::SidecarResponse>(R"(["warmup_response","r","t"])");
     ASSERT_FALSE(short_array.ok());
     EXPECT_EQ(short_array.error(),
               "invalid length 2, expected struct variant SidecarResponse::WarmupResponse with 3 elements");
-    auto missing =
-        deserialize_sidecar_response(R"({"type":"injection_check_response","request_id":"r","confidence":1})");
+    auto missing = json::from_text<records::SidecarResponse>(
+        R"({"type":"injection_check_response","request_id":"r","confidence":1})");
     EXPECT_EQ(missing.error(), "missing field `verdict`");
 }
 

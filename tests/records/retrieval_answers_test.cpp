@@ -9,15 +9,15 @@ using namespace ormalux::records;
 using ormalux::json::write_compact;
 
 TEST(RetrievalAnswerRecords, EmptyListsAreEmptyArrays) {
-    EXPECT_EQ(corpus_list_to_json({}), "[]");
+    EXPECT_EQ(write_compact(std::vector<CorpusListEntry>{}), "[]");
     EXPECT_EQ(write_compact(std::vector<RagDocRecord>{}), "[]");
-    EXPECT_EQ(rag_hits_to_json({}), "[]");
+    EXPECT_EQ(write_compact(std::vector<RagHit>{}), "[]");
 }
 
 TEST(RetrievalAnswerRecords, CorpusMetaStaysOneString) {
     std::vector<CorpusListEntry> corpora{{"notes", "{\n  \"embedModel\": \"nomic\",\n  \"dim\": 768\n}"}, {"b", ""}};
     EXPECT_EQ(
-        corpus_list_to_json(corpora),
+        write_compact(corpora),
         R"([{"id":"notes","metaRaw":"{\n  \"embedModel\": \"nomic\",\n  \"dim\": 768\n}"},{"id":"b","metaRaw":""}])");
 }
 
@@ -42,7 +42,7 @@ TEST(RetrievalAnswerRecords, DocumentsAndHitsGoldens) {
     for (const auto& c : distances) {
         std::vector<RagHit> hits{{"c1", "d1", "a/b.pdf", "chunk \"text\"", c.distance, 0, 4294967295u}};
         EXPECT_EQ(
-            rag_hits_to_json(hits),
+            write_compact(hits),
             std::string(R"([{"chunkId":"c1","docId":"d1","docPath":"a/b.pdf","text":"chunk \"text\"","distance":)") +
                 c.text + R"(,"charStart":0,"charEnd":4294967295}])");
     }

@@ -29,19 +29,19 @@ std::string doc(const std::string& prefs_extra = "", const std::string& top_extr
 std::string from_value(const std::string& text) {
     auto v = json::parse(text);
     if (!v) return "PARSE " + v.error();
-    auto s = deep_freeze_state_from_json(*v);
+    auto s = json::from_value<records::DeepFreezeState>(*v);
     return s ? "ok" : s.error();
 }
 
 std::string from_text(const std::string& text) {
-    auto s = deep_freeze_state_from_text(text);
+    auto s = json::from_text<records::DeepFreezeState>(text);
     return s ? "ok" : s.error();
 }
 
 }  // namespace
 
 TEST(ShellStateRecords, DefaultDocumentIsWrittenByteForByte) {
-    EXPECT_EQ(deep_freeze_state_to_pretty_json(default_deep_freeze_state()),
+    EXPECT_EQ(json::write_indented(default_deep_freeze_state()),
               *read_file(ORMALUX_SOURCE_DIR "/tests/fixtures/workspace/deep-freeze-state.default.json"));
 }
 
@@ -57,25 +57,25 @@ TEST(ShellStateRecords, FullDocumentRoundTripsThroughBothForms) {
     s.profile.auth_status = AuthStatus::SessionExpired;
     s.profile.linked_account = LinkedAccountState{"prov", "acc", std::nullopt, "when"};
 
-    std::string pretty = deep_freeze_state_to_pretty_json(s);
+    std::string pretty = json::write_indented(s);
     EXPECT_NE(pretty.find("  \"customPersonaPaths\": [\n      \"/a/b.json\",\n      \"c \\\"d\\\"\"\n    ],\n"),
               std::string::npos);
     EXPECT_NE(pretty.find("\"displayEmail\": null,\n      \"linkedAt\""), std::string::npos);
-    auto back = deep_freeze_state_from_text(pretty);
+    auto back = json::from_text<records::DeepFreezeState>(pretty);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, s);
 
-    std::string compact = deep_freeze_state_to_json(s);
+    std::string compact = json::write_compact(s);
     EXPECT_EQ(compact.find_first_of(" \n"), compact.find("c \\\"d") + 1);  // white space only inside texts
     auto value = json::parse(compact);
     ASSERT_TRUE(value);
-    auto from_value = deep_freeze_state_from_json(*value);
+    auto from_value = json::from_value<records::DeepFreezeState>(*value);
     ASSERT_TRUE(from_value) << from_value.error();
     EXPECT_EQ(*from_value, s);
 }
 
 TEST(ShellStateRecords, AbsentOptionalPreferencesTakeNeutralValues) {
-    auto s = deep_freeze_state_from_text(doc());
+    auto s = json::from_text<records::DeepFreezeState>(doc());
     ASSERT_TRUE(s) << s.error();
     const ShellPreferences& p = s->preferences;
     EXPECT_FALSE(p.sidebar_open);
@@ -195,7 +195,7 @@ TEST(ShellStateRecords, TextReaderErrorsCarryTheirPosition) {
 
 TEST(ShellStateRecords, ProfileRequestsAndAnswers) {
     auto req = [](const char* text) {
-        auto r = create_local_profile_request_from_json(*json::parse(text));
+        auto r = json::from_value<records::CreateLocalProfileRequest>(*json::parse(text));
         return r ? "ok:" + r->display_name + "/" + r->password : r.error();
     };
     EXPECT_EQ(req(R"({"displayName":" a ","password":"","remember":true})"), "ok: a /");
@@ -203,7 +203,7 @@ TEST(ShellStateRecords, ProfileRequestsAndAnswers) {
     EXPECT_EQ(req(R"(["n","p"])"), "ok:n/p");
     EXPECT_EQ(req(R"("n")"), "invalid type: string \"n\", expected struct CreateLocalProfileRequest");
     auto verify = [](const char* text) {
-        auto r = verify_local_profile_request_from_json(*json::parse(text));
+        auto r = json::from_value<records::VerifyLocalProfileRequest>(*json::parse(text));
         return r ? "ok:" + r->password : r.error();
     };
     EXPECT_EQ(verify(R"(["pw"])"), "ok:pw");
@@ -212,18 +212,18 @@ TEST(ShellStateRecords, ProfileRequestsAndAnswers) {
     EXPECT_EQ(verify(R"({"password":5})"), "invalid type: integer `5`, expected a string");
 
     EXPECT_EQ(
-        shell_status_to_json({}),
+        json::write_compact(records::ShellStatus{}),
         R"({"phase":3,"local_first":true,"feature_code_enabled":true,"auth_boundary_enabled":true,"ai_consent_version":"1.0"})");
-    EXPECT_EQ(self_healing_report_to_json({}),
+    EXPECT_EQ(json::write_compact(records::SelfHealingReport{}),
               R"({"repaired":false,"auditVaultClean":true,"warnings":[],"created":[]})");
-    EXPECT_EQ(session_list_to_json({}), "[]");
-    EXPECT_EQ(session_list_to_json({{"1734000000000_abc123", "{\"t\":\"a\nb\"}"}}),
+    EXPECT_EQ(json::write_compact(std::vector<records::SessionListEntry>{}), "[]");
+    EXPECT_EQ(json::write_compact(std::vector<records::SessionListEntry>{{"1734000000000_abc123", "{\"t\":\"a\nb\"}"}}),
               R"([{"id":"1734000000000_abc123","metaRaw":"{\"t\":\"a\nb\"}"}])");
 }
 
 TEST(PersonaRecords, ReadersFollowTheRecordRules) {
     auto read = [](const std::string& text) {
-        auto p = custom_persona_from_json(*json::parse(text));
+        auto p = json::from_value<records::CustomPersonaFile>(*json::parse(text));
         return p ? "ok" : p.error();
     };
     const std::string prompts = R"({"answerer":"a","planner":"p","revoicer":"r"})";
@@ -245,13 +245,13 @@ TEST(PersonaRecords, ReadersFollowTheRecordRules) {
     EXPECT_EQ(read(R"(["x","d","i","c","","s",["a","p","r"],1])"),
               "invalid length 8, expected fewer elements in array");
 
-    auto p = custom_persona_from_json(
+    auto p = json::from_value<records::CustomPersonaFile>(
         *json::parse(R"({"id":"x","displayName":"d","icon":"i","colorAccent":"c","prompts":)" + prompts + "}"));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->description, "");
-    auto again = custom_persona_from_json(*json::parse(persona_to_json(*p)));
+    auto again = json::from_value<records::CustomPersonaFile>(*json::parse(json::write_indented(*p)));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *p);
-    EXPECT_EQ(persona_write_result_json("/p/x.json"), R"({"path":"/p/x.json"})");
-    EXPECT_EQ(persona_list_json({}), "[]");
+    EXPECT_EQ(json::write_compact(records::PersonaWriteResult{"/p/x.json"}), R"({"path":"/p/x.json"})");
+    EXPECT_EQ(json::write_compact(std::vector<records::PersonaListEntry>{}), "[]");
 }

@@ -55,8 +55,7 @@ TEST_F(WorkspaceSelfHealing, EmptyDataFolderGetsEveryItemInOrder) {
     EXPECT_FALSE(again.repaired);
     EXPECT_TRUE(again.created.empty());
     EXPECT_TRUE(again.warnings.empty());
-    EXPECT_EQ(records::self_healing_report_to_json(again),
-              R"({"repaired":false,"auditVaultClean":true,"warnings":[],"created":[]})");
+    EXPECT_EQ(json::write_compact(again), R"({"repaired":false,"auditVaultClean":true,"warnings":[],"created":[]})");
 }
 
 TEST_F(WorkspaceSelfHealing, DamagedFolderGetsOnlyWhatIsMissing) {

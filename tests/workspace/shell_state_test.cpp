@@ -65,7 +65,7 @@ TEST_F(WorkspaceShellState, SaveWritesTheDocumentByteForByteAndOwnsThreeValues) 
 
     DeepFreezeState expected = records::default_deep_freeze_state();
     expected.preferences.locale = "th";
-    std::string golden = records::deep_freeze_state_to_pretty_json(expected);
+    std::string golden = json::write_indented(expected);
     EXPECT_EQ(get(state_file()), golden);
     EXPECT_EQ(golden.substr(0, 23), "{\n  \"schemaVersion\": 1,");
     EXPECT_EQ(golden.back(), '}');
@@ -82,7 +82,7 @@ TEST_F(WorkspaceShellState, LoadCorrectsCoreValuesWithoutRewritingTheFile) {
     DeepFreezeState stored = records::default_deep_freeze_state();
     stored.schema_version = 7;
     stored.ai_consent_version = "0.9";
-    std::string text = records::deep_freeze_state_to_pretty_json(stored);
+    std::string text = json::write_indented(stored);
     put(state_file(), text);
     put(credential(), "x");
     auto s = load_deep_freeze_state(app);
@@ -112,7 +112,7 @@ TEST_F(WorkspaceShellState, LoadErrorsCarryTheReaderMessageAndPosition) {
         put(state_file(), c.text);
         EXPECT_EQ(load_error(), c.want) << c.text;
     }
-    std::string good = records::deep_freeze_state_to_pretty_json(records::default_deep_freeze_state());
+    std::string good = json::write_indented(records::default_deep_freeze_state());
     put(state_file(), good + "\n\t ");
     EXPECT_EQ(load_error(), "ok");
     put(state_file(), good + "{}");
@@ -136,15 +136,15 @@ TEST_F(WorkspaceShellState, SaveMovesAnUnreadableDocumentAsideFirst) {
 }
 
 TEST_F(WorkspaceShellState, ArrayDocumentReadsAndIsWrittenAsAnObject) {
-    auto value = json::parse(records::deep_freeze_state_to_json(records::default_deep_freeze_state()));
+    auto value = json::parse(json::write_compact(records::default_deep_freeze_state()));
     ASSERT_TRUE(value);
     const auto& o = value->as_object();
     json::Array positional{o.at("schemaVersion"), o.at("aiConsentVersion"), o.at("preferences"), nullptr,
                            o.at("profile")};
-    auto state = records::deep_freeze_state_from_json(json::Value(positional));
+    auto state = json::from_value<records::DeepFreezeState>(json::Value(positional));
     ASSERT_TRUE(state) << state.error();
     ASSERT_TRUE(save_deep_freeze_state(app, *state));
-    EXPECT_EQ(get(state_file()), records::deep_freeze_state_to_pretty_json(records::default_deep_freeze_state()));
+    EXPECT_EQ(get(state_file()), json::write_indented(records::default_deep_freeze_state()));
 }
 
 TEST_F(WorkspaceShellState, SavedDocumentsMatchTheirGoldenFiles) {
@@ -164,7 +164,7 @@ TEST_F(WorkspaceShellState, SavedDocumentsMatchTheirGoldenFiles) {
     top["preferences"].as_object()["telemetryVisibility"] = json::Object{{"cpu", json::Value(true)}};
     top["preferences"].as_object()["privacyFilter"].as_object()["activeLayers"] = json::Array{json::Value("global")};
     top["profile"].as_object()["hasLocalCredential"] = json::Value(false);
-    auto state = records::deep_freeze_state_from_json(*sent);
+    auto state = json::from_value<records::DeepFreezeState>(*sent);
     ASSERT_TRUE(state) << state.error();
     put(credential(), "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA");
     auto saved = save_deep_freeze_state(app, *state);

@@ -10,22 +10,21 @@ namespace ormalux::commands::inference {
 
 void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("detect_local_ai_runtime", [endpoints](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-        return bridge::JsonText{services::ai_runtime::write_runtime_detection(
-            services::ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints))};
+        return bridge::JsonText{
+            json::write_compact(services::ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints))};
     });
 
     d.add("sync_local_ai_model", [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::SyncLocalModelRequest>(args, "sync_local_ai_model", "request"));
         ORMA_ASSIGN_OR_RETURN(auto result, services::ai_runtime::sync_local_ai_model(ctx.app(), endpoints, request));
-        return bridge::JsonText{records::write_local_sync_result(result)};
+        return bridge::JsonText{json::write_compact(result)};
     });
 
     d.add("verify_local_model_loaded", [endpoints](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto intended,
                               json::arg<std::string>(args, "verify_local_model_loaded", "intendedModel"));
-        return bridge::JsonText{
-            records::write_loaded_model_check(services::ai_runtime::check_loaded_model(endpoints, intended))};
+        return bridge::JsonText{json::write_compact(services::ai_runtime::check_loaded_model(endpoints, intended))};
     });
 
     d.add("start_inference_stream",

@@ -16,7 +16,7 @@ using bridge::CommandContext;
 
 Answer answer(const Result<std::vector<std::string>>& lines) {
     if (!lines) return err(lines.error());
-    return bridge::JsonText{json_string_list(*lines)};
+    return bridge::JsonText{json::write_compact(*lines)};
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ Answer query(const Endpoints& endpoints, const json::Value& args, CommandContext
     ORMA_ASSIGN_OR_RETURN(auto text, json::arg<std::string>(args, ctx.command(), "queryText"));
     ORMA_ASSIGN_OR_RETURN(auto top_k, json::arg<uint32_t>(args, ctx.command(), "topK"));
     ORMA_ASSIGN_OR_RETURN(auto hits, engine::rag_query(endpoints, ctx.app().data_dir(), id, text, top_k));
-    return JsonText{records::rag_hits_to_json(hits)};
+    return JsonText{json::write_compact(hits)};
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     });
     d.add("rag_list_corpora", [](const json::Value&, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto list, engine::rag_list_corpora(ctx.app().data_dir()));
-        return JsonText{records::corpus_list_to_json(list)};
+        return JsonText{json::write_compact(list)};
     });
     add_meta_command(d, "rag_create_corpus", engine::rag_create_corpus);
     add_meta_command(d, "rag_update_meta", engine::rag_update_meta);

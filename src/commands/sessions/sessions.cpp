@@ -31,7 +31,7 @@ Answer answer(const Result<std::vector<std::string>>& lines) {
 }
 Answer answer(const Result<std::vector<records::SessionListEntry>>& entries) {
     if (!entries) return err(entries.error());
-    return bridge::JsonText{records::session_list_to_json(*entries)};
+    return bridge::JsonText{json::write_compact(*entries)};
 }
 
 // Registers a command whose page arguments are all texts, taken in the

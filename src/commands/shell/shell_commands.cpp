@@ -14,10 +14,10 @@ void register_shell_commands(bridge::Dispatcher& dispatcher, const Endpoints&) {
     });
     dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto report, run_self_healing(ctx.app()));
-        return bridge::JsonText{records::self_healing_report_to_json(report)};
+        return bridge::JsonText{json::write_compact(report)};
     });
     dispatcher.add("get_shell_status", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
-        return bridge::JsonText{records::shell_status_to_json(records::ShellStatus{})};
+        return bridge::JsonText{json::write_compact(records::ShellStatus{})};
     });
 }
 

@@ -18,18 +18,18 @@ using bridge::JsonText;
 
 Answer answer(const Result<SealReceipt>& r) {
     if (!r) return err(r.error());
-    return JsonText{seal_receipt_to_json(*r)};
+    return JsonText{json::write_compact(*r)};
 }
 Answer answer(const Result<std::vector<AuditLine>>& r) {
     if (!r) return err(r.error());
-    return JsonText{audit_lines_answer_json(*r)};
+    return JsonText{json::write_compact(*r)};
 }
 
 // A date list of one family prefix.
 void add_date_list(bridge::Dispatcher& d, std::string_view name, std::string_view prefix) {
     d.add(name, [prefix](const json::Value&, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto dates, ormalux::vault::list_vault_dates(ctx.app().data_dir(), prefix));
-        return JsonText{json_string_list(dates)};
+        return JsonText{json::write_compact(dates)};
     });
 }
 
@@ -62,7 +62,7 @@ void register_vault_commands(bridge::Dispatcher& d, const Endpoints& endpoints) 
     d.add("vault_read_meta_for_date", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto date, json::arg<std::string>(args, ctx.command(), "date"));
         ORMA_ASSIGN_OR_RETURN(auto entries, audit::vault_read_meta_for_date(ctx.app().data_dir(), date));
-        return JsonText{audit_meta_entries_answer_json(entries)};
+        return JsonText{json::write_compact(entries)};
     });
     d.add("reveal_audit_vault_dir", [](const json::Value&, CommandContext& ctx) -> Answer {
         ORMA_TRY(audit::reveal_audit_vault_dir(ctx.app().data_dir()));

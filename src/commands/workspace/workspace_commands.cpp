@@ -16,7 +16,7 @@ using bridge::JsonText;
 
 Answer state_answer(const Result<records::DeepFreezeState>& state) {
     if (!state) return err(state.error());
-    return JsonText{records::deep_freeze_state_to_json(*state)};
+    return JsonText{json::write_compact(*state)};
 }
 
 Answer profile_answer(const Result<records::ProfileSealResult>& result) {
@@ -31,7 +31,7 @@ Answer text_answer(const Result<std::string>& text) {
 
 Answer written_answer(const Result<std::string>& path) {
     if (!path) return err(path.error());
-    return JsonText{records::persona_write_result_json(*path)};
+    return JsonText{json::write_compact(records::PersonaWriteResult{*path})};
 }
 
 Answer done_answer(const Status<>& done) {
@@ -73,7 +73,7 @@ void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoin
           [](const json::Value&, CommandContext& ctx) -> Answer { return text_answer(personas_init_dir(ctx.app())); });
     d.add("personas_list", [](const json::Value&, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto entries, personas_list(ctx.app()));
-        return JsonText{records::persona_list_json(entries)};
+        return JsonText{json::write_compact(entries)};
     });
     d.add("personas_create", with_arg<CustomPersonaFile>("persona", [](AppHandle& app, const auto& persona) {
               return written_answer(personas_create(app, persona));

@@ -11,7 +11,7 @@ std::string local_runtime_base_url(const Endpoints& endpoints) { return endpoint
 LocalResult<records::OllamaPsResponse> fetch_loaded_models(const Endpoints& endpoints) {
     auto body = local_http_exchange(endpoints, local_get_request(endpoints, "/api/ps"), kProbeReadTimeoutMs);
     if (!body) return Err{body.error()};
-    auto ps = records::ollama_ps_from_text(body.value());
+    auto ps = json::from_text<records::OllamaPsResponse>(body.value());
     if (!ps) return Err{LocalHttpError::InvalidHttp};
     return std::move(ps.value());
 }

@@ -52,8 +52,6 @@ std::string_view utf8_head(std::string_view s, size_t n) {
 
 }  // namespace
 
-std::string write_runtime_detection(const RuntimeDetection& d) { return json::write_compact(d); }
-
 json::Value unload_results_value(const LocalUnloadSummary& summary) { return json::to_value(summary.per_model); }
 
 RuntimeDetection detect_local_ai_runtime(AppHandle& app, const Endpoints& endpoints) {
@@ -64,7 +62,7 @@ RuntimeDetection detect_local_ai_runtime(AppHandle& app, const Endpoints& endpoi
         d.status =
             body.error() == LocalHttpError::ConnectionRefused ? RuntimeStatus::missing : RuntimeStatus::unreachable;
         d.message = status_message(d.status, body.error());
-    } else if (auto tags = records::ollama_tags_from_text(body.value()); !tags) {
+    } else if (auto tags = json::from_text<records::OllamaTagsResponse>(body.value()); !tags) {
         d.status = RuntimeStatus::invalid_response;
         d.message = status_message(d.status);
     } else if (tags.value().models.empty()) {
@@ -80,7 +78,7 @@ RuntimeDetection detect_local_ai_runtime(AppHandle& app, const Endpoints& endpoi
     // only its digest goes into the chain.
     AuditSealRequest seal;
     seal.event_type = "audit.ai_runtime.detected";
-    seal.payload_hash = sha256_hex(write_runtime_detection(d));
+    seal.payload_hash = sha256_hex(json::write_compact(d));
     seal.risk_tier = "low";
     seal.approved = true;
     audit::seal_audit_event_quietly(app.data_dir(), seal);
@@ -118,7 +116,7 @@ Result<records::LocalSyncResult> sync_local_ai_model(AppHandle& app, const Endpo
     AuditSealRequest seal;
     seal.event_type = "audit.ai_runtime.model_synced";
     seal.active_model_hash = sha256_hex(model);
-    seal.payload_hash = sha256_hex(records::write_local_sync_result(result));
+    seal.payload_hash = sha256_hex(json::write_compact(result));
     seal.risk_tier = "medium";
     seal.approved = true;
     audit::seal_audit_event_quietly(app.data_dir(), seal);

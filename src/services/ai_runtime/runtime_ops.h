@@ -34,7 +34,6 @@ constexpr auto json_record(json::tag<RuntimeDetection>) {
                            json::required("models", &R::models), json::required("loaded_models", &R::loaded_models),
                            json::required("message", &R::message));
 }
-std::string write_runtime_detection(const RuntimeDetection& d);
 
 struct UnloadModelResult {
     std::string model;

@@ -84,7 +84,7 @@ DayChainStatus verify_day_chain(const fs::path& data_dir, std::string_view date,
     bool unreadable = false;
     vault::for_each_line(text, [&](std::string_view line) {
         if (trim_white_space(line).empty()) return;
-        if (audit_line_from_text(line))
+        if (json::from_text<AuditLine>(line))
             ++entries;
         else
             unreadable = true;

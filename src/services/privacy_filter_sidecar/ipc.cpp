@@ -145,7 +145,7 @@ Outcome run_exchange(uint16_t port, const SidecarRequest& request, std::optional
         if (so_error != 0) return "connect: " + std::string(std::strerror(so_error));
     }
 
-    std::string body = serialize_sidecar_request(request);
+    std::string body = json::write_compact(request);
     int error = 0;
     // The 32-bit length cannot describe a longer body; sending one would
     // desynchronise the stream.
@@ -168,7 +168,7 @@ Outcome run_exchange(uint16_t port, const SidecarRequest& request, std::optional
     std::string reply(reply_len, '\0');
     if (Io io = read_exact(sock.get(), reply.data(), reply.size(), deadline, error); io != Io::Ok)
         return step_failure("read body", io, error);
-    auto parsed = records::deserialize_sidecar_response(reply);
+    auto parsed = json::from_text<records::SidecarResponse>(reply);
     if (!parsed) return "deserialize: " + parsed.error();
     return std::move(parsed).value();
 }
@@ -180,8 +180,6 @@ Result<records::SidecarResponse> settle(Outcome o, std::chrono::milliseconds lim
 }
 
 }  // namespace
-
-std::string serialize_sidecar_request(const SidecarRequest& request) { return json::write_compact(request); }
 
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";

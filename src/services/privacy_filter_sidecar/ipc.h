@@ -74,9 +74,8 @@ constexpr auto json_union(json::tag<SidecarRequest>) {
                                                    "delegate_request", "health_check", "warmup_request", "shutdown");
 }
 
-// The frame body of a request: compact JSON, "type" first, then the case's
-// keys in their order.
-std::string serialize_sidecar_request(const SidecarRequest& request);
+// The frame body of a request is its json::write_compact: "type" first, then
+// the case's keys in their order.
 
 // ---- replies ------------------------------------------------------------------
 

@@ -31,8 +31,8 @@ TEST(SidecarWire, RequestBodiesAreCompactWithTypeFirstAndEveryKey) {
          R"({"type":"warmup_request","request_id":"w","target":"injection_guard"})"},
         {Shutdown{}, R"({"type":"shutdown"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(serialize_sidecar_request(c.request), c.body);
-    EXPECT_EQ(serialize_sidecar_request(Shutdown{}).size(), 19u);
+    for (const auto& c : cases) EXPECT_EQ(json::write_compact(c.request), c.body);
+    EXPECT_EQ(json::write_compact(SidecarRequest{Shutdown{}}).size(), 19u);
 }
 
 TEST(SidecarWire, DebugFormOfEachReplyCase) {
