@@ -54,15 +54,6 @@ CivilTime civil_from_seconds(int64_t s) {
             static_cast<int>(rem % 60)};
 }
 
-std::string date_key_from_ms(int64_t ms) {
-    CivilTime t = civil_from_seconds(floor_div(ms, 1000));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
-    return buf;
-}
-
-std::string today_date_key() { return date_key_from_ms(now_ms()); }
-
 static std::string format_civil(int64_t s, char sep) {
     CivilTime t = civil_from_seconds(s);
     char buf[48];

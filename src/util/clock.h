@@ -19,10 +19,6 @@ struct CivilTime {
 };
 CivilTime civil_from_seconds(int64_t seconds_since_epoch);
 
-// YYYY-MM-DD of the UTC day that holds the given instant.
-std::string date_key_from_ms(int64_t ms);
-// Today's UTC date as YYYY-MM-DD.
-std::string today_date_key();
 // YYYY-MM-DDTHH:MM:SS, the form of stored values.
 std::string iso_utc_from_seconds(int64_t seconds_since_epoch);
 // YYYY-MM-DD HH:MM:SS, the form of exported text.

@@ -51,7 +51,7 @@ int64_t now_ms_clamped() {
     return ms < 0 ? 0 : ms;
 }
 
-std::string date_key_of_ms(int64_t ms) { return date_key_from_ms(ms < 0 ? 0 : ms); }
+std::string date_key_of_ms(int64_t ms) { return date_key_from_days(static_cast<uint64_t>(ms < 0 ? 0 : ms) / 86400000); }
 
 std::string date_key_from_days(uint64_t days) {
     CivilTime t = civil_from_seconds(static_cast<int64_t>(days) * 86400);

@@ -43,14 +43,11 @@ TEST(Clock, CivilTimeAndDateKeys) {
         EXPECT_EQ(iso_utc_from_seconds(c.seconds), c.iso);
         EXPECT_EQ(display_utc_from_seconds(c.seconds), c.display);
     }
-    EXPECT_EQ(date_key_from_ms(1767225599999), "2025-12-31");
-    EXPECT_EQ(date_key_from_ms(1767225600000), "2026-01-01");
 }
 
 TEST(Clock, InjectedClockDrivesToday) {
     set_clock_for_tests([] { return int64_t{1767225600000}; });
     EXPECT_EQ(now_ms(), 1767225600000);
-    EXPECT_EQ(today_date_key(), "2026-01-01");
     set_clock_for_tests(nullptr);
     EXPECT_GT(now_ms(), 1767225600000);
 }

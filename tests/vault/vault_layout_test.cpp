@@ -61,6 +61,8 @@ TEST(vault_layout, TodayMatchesTheSystemDateTool) {
         expected.pop_back();
         set_clock_for_tests([seconds] { return seconds * 1000 + 999; });
         EXPECT_EQ(vault::today_key(), expected) << seconds;
+        EXPECT_EQ(vault::date_key_of_ms(seconds * 1000 + 999), expected) << seconds;
+        EXPECT_EQ(vault::date_key_from_days(static_cast<uint64_t>(seconds / 86400)), expected) << seconds;
     }
     set_clock_for_tests([] { return -1; });
     EXPECT_EQ(vault::today_key(), "1970-01-01");
