@@ -85,6 +85,20 @@ Result<std::string> ZipArchive::read(uint64_t index) {
     if (refusal_) return err(*refusal_);
     auto entry = info(index);
     if (!entry) return err(entry.error());
+    std::string out;
+    ORMA_TRY(read_pieces(index, [&](std::string_view piece) {
+        // The declared size has passed the caps by now.
+        if (out.empty()) out.reserve(static_cast<size_t>(std::min<uint64_t>(entry->size, limits_.max_entry_bytes)));
+        out.append(piece);
+        return true;
+    }));
+    return out;
+}
+
+Status<> ZipArchive::read_pieces(uint64_t index, const std::function<bool(std::string_view)>& take) {
+    if (refusal_) return err(*refusal_);
+    auto entry = info(index);
+    if (!entry) return err(entry.error());
     const EntryInfo& e = *entry;
     // The declared sizes are checked first, so that an honest bomb costs
     // nothing; the counts below catch one whose header lies.
@@ -102,8 +116,7 @@ Result<std::string> ZipArchive::read(uint64_t index) {
 
     zip_file_t* f = zip_fopen_index(zip_, index, 0);
     if (!f) return err(file_error_text(zip_));
-    std::string out;
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(e.size, limits_.max_entry_bytes)));
+    uint64_t size = 0;
     char buf[1 << 16];
     for (;;) {
         zip_int64_t n = zip_fread(f, buf, sizeof buf);
@@ -113,15 +126,19 @@ Result<std::string> ZipArchive::read(uint64_t index) {
             return err(text);
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (auto refused = breaks_caps(out.size())) {
+        size += static_cast<uint64_t>(n);
+        if (auto refused = breaks_caps(size)) {
             zip_fclose(f);
             return err(refuse(*refused));
         }
+        if (!take(std::string_view(buf, static_cast<size_t>(n)))) {
+            zip_fclose(f);
+            return ok_status();
+        }
     }
     zip_fclose(f);
-    total_read_ += out.size();
-    return out;
+    total_read_ += size;
+    return ok_status();
 }
 
 bool looks_like_zip(std::string_view bytes) {

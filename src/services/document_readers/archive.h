@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ public:
     // The entry's bytes. Fails with libzip's text when it cannot be read, and
     // with a refusal (also kept in refusal()) when it breaks a cap.
     Result<std::string> read(uint64_t index);
+    // The entry's bytes handed to `take` piece by piece as they are inflated,
+    // under the same caps and with the same errors as read(). `take` returns
+    // false to stop early; an entry not read to its end counts nothing
+    // towards the document's cap.
+    Status<> read_pieces(uint64_t index, const std::function<bool(std::string_view)>& take);
 
     // The first cap this archive broke: once set, the document as a whole is
     // refused with this text, whatever the reader would skip silently.

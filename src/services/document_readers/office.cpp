@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "services/document_readers/paragraph_stream.h"
 #include "services/document_readers/parts.h"
 #include "services/document_readers/xml.h"
 #include "util/text.h"
@@ -75,7 +76,11 @@ Result<std::string> xml_paragraph_text(std::string xml) {
     return out;
 }
 
-Result<std::string> read_docx(std::string_view bytes) {
+namespace {
+
+// The main part read whole and parsed as a tree: the reading whose answer,
+// or error text, the streamed one matches.
+Result<std::string> read_docx_tree(std::string_view bytes) {
     auto archive = ZipArchive::open(bytes);
     if (!archive) return err("Could not open DOCX: " + archive.error());
     auto index = archive->find("word/document.xml");
@@ -85,6 +90,29 @@ Result<std::string> read_docx(std::string_view bytes) {
     if (!xml) return err("DOCX XML read failed: " + xml.error());
     auto text = xml_paragraph_text(std::move(*xml));
     if (!text) return err("DOCX XML read failed: " + text.error());
+    if (is_all_white_space(*text)) return err("DOCX contains no readable text");
+    return std::move(*text);
+}
+
+}  // namespace
+
+// The main part is streamed through the parser as it is inflated, never held
+// whole. A part the stream reader will not vouch for (a damaged or unusual
+// one) is read again as a tree, from a fresh archive, so that its answer and
+// error texts stay those of the tree reading.
+Result<std::string> read_docx(std::string_view bytes) {
+    auto archive = ZipArchive::open(bytes);
+    if (!archive) return err("Could not open DOCX: " + archive.error());
+    auto index = archive->find("word/document.xml");
+    if (!index || !archive->check_openable(*index)) return err("DOCX missing word/document.xml");
+    auto entry = archive->info(*index);
+    if (!entry) return err("DOCX XML read failed: " + entry.error());
+    ParagraphStream stream(static_cast<size_t>(std::min(entry->size, kDefaultLimits.max_entry_bytes)));
+    auto read = archive->read_pieces(*index, [&](std::string_view piece) { return stream.feed(piece); });
+    if (archive->refusal()) return err(*archive->refusal());
+    if (!read) return err("DOCX XML read failed: " + read.error());
+    auto text = stream.finish();
+    if (!text) return read_docx_tree(bytes);
     if (is_all_white_space(*text)) return err("DOCX contains no readable text");
     return std::move(*text);
 }
