@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/process.h"
 #include "services/document_readers/limits.h"
@@ -22,9 +24,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The extractor ends its answer with its own peak resident memory: a NUL,
-// fifteen decimal digits (KiB) and a line feed.
+// The extractor's answer opens with its length in bytes (fifteen decimal
+// digits and a line feed), so that the reader takes room for it once instead
+// of growing it copy by copy, and ends with the extractor's own peak resident
+// memory: a NUL, fifteen decimal digits (KiB) and a line feed.
+constexpr size_t kHeaderSize = 16;
 constexpr size_t kTrailerSize = 17;
+
+std::optional<uint64_t> answer_length(const char (&head)[kHeaderSize]) {
+    if (head[kHeaderSize - 1] != '\n') return std::nullopt;
+    uint64_t n = 0;
+    for (size_t i = 0; i + 1 < kHeaderSize; ++i) {
+        if (head[i] < '0' || head[i] > '9') return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(head[i] - '0');
+    }
+    return n;
+}
 
 long own_peak_rss_kib() {
     auto status = read_file("/proc/self/status");
@@ -57,6 +72,9 @@ Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
     const uint64_t max_output = kDefaultLimits.max_document_bytes + 4096;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExtractorWallSeconds);
     std::string output;
+    char head[kHeaderSize];
+    size_t head_read = 0;
+    std::optional<uint64_t> length;
     std::string stopped;  // why we stopped the extractor ourselves
     int fd = child->stdout_fd();
     char buf[1 << 16];
@@ -68,6 +86,14 @@ Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
             break;
         }
         if (sys::poll_until(fd, POLLIN, deadline) <= 0) continue;
+        if (head_read < kHeaderSize) {
+            ssize_t n = sys::read_some(fd, head + head_read, kHeaderSize - head_read);
+            if (n <= 0) break;
+            head_read += static_cast<size_t>(n);
+            if (head_read == kHeaderSize && (length = answer_length(head)))
+                output.reserve(static_cast<size_t>(std::min(*length, max_output) + kTrailerSize));
+            continue;
+        }
         ssize_t n = sys::read_some(fd, buf, sizeof buf);
         if (n <= 0) break;
         output.append(buf, static_cast<size_t>(n));
@@ -86,7 +112,8 @@ Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
     out.cpu_seconds = ended->cpu_seconds;
     const bool answered = ended->exited && (ended->code == 0 || ended->code == 1);
     if (answered && stopped.empty()) {
-        if (output.size() < kTrailerSize || output[output.size() - kTrailerSize] != '\0' || output.back() != '\n') {
+        if (!length || output.size() != *length + kTrailerSize || output[output.size() - kTrailerSize] != '\0' ||
+            output.back() != '\n') {
             out.text = err("Extraction failed: the extractor's answer is incomplete");
             return out;
         }
@@ -117,6 +144,9 @@ int extractor_main(const fs::path& path) {
     auto answer = [](int status, std::string_view text) {
         char trailer[kTrailerSize + 1];
         std::snprintf(trailer, sizeof trailer, "%c%015ld\n", '\0', own_peak_rss_kib());
+        char header[kHeaderSize + 1];
+        std::snprintf(header, sizeof header, "%015zu\n", text.size());
+        (void)sys::write_all(STDOUT_FILENO, std::string_view(header, kHeaderSize));
         (void)sys::write_all(STDOUT_FILENO, text);
         (void)sys::write_all(STDOUT_FILENO, std::string_view(trailer, kTrailerSize));
         return status;
