@@ -1,11 +1,13 @@
 #include "util/sys.h"
 
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace ormalux::sys {
@@ -94,6 +96,13 @@ Result<std::string> pread_range(int fd, off_t from, off_t to) {
     }
     out.resize(done);
     return out;
+}
+
+void advise_huge_pages(const void* data, size_t size) {
+    constexpr uintptr_t kHuge = 2u << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 ssize_t read_some(int fd, void* buf, size_t size) {

@@ -56,6 +56,12 @@ Status<> write_all(int fd, std::string_view bytes);
 // The bytes at [from, to), fewer when the file ends first.
 Result<std::string> pread_range(int fd, off_t from, off_t to);
 
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + size)
+// with huge pages: a large buffer about to be filled then takes one page
+// fault per 2 MiB instead of one per 4 KiB, which is most of the time of
+// filling it on a virtual machine. Only advice: nothing changes if refused.
+void advise_huge_pages(const void* data, size_t size);
+
 // One read(2) or recv(2); -1 and errno on failure.
 ssize_t read_some(int fd, void* buf, size_t size);
 ssize_t recv_some(int fd, void* buf, size_t size, int flags);

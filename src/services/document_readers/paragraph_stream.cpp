@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/sys.h"
+
 namespace ormalux::services::document_readers {
 
 namespace {
@@ -24,6 +26,7 @@ bool all_xml_space(const char* s, int len) {
 
 ParagraphStream::ParagraphStream(size_t part_bytes) : parser_(XML_ParserCreate("UTF-8")) {
     out_.reserve(part_bytes);
+    sys::advise_huge_pages(out_.data(), out_.capacity());
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, on_start, on_end);
     XML_SetCharacterDataHandler(parser_, on_characters);

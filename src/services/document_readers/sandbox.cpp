@@ -2,15 +2,19 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "platform/process.h"
 #include "services/document_readers/limits.h"
@@ -47,6 +51,38 @@ long own_peak_rss_kib() {
     auto at = status->find("VmHWM:");
     return at == std::string::npos ? 0 : std::strtol(status->c_str() + at + 6, nullptr, 10);
 }
+
+// The document mapped read-only: its bytes are the page cache's own, not a
+// copy of them in freshly touched memory.
+class MappedDocument {
+public:
+    static Result<MappedDocument> open(const fs::path& path) {
+        auto fd = sys::open_regular(path, O_RDONLY);
+        if (!fd) return err(fd.error().text);
+        struct stat st {};
+        if (::fstat(fd->get(), &st) != 0) return err(sys::errno_text(errno));
+        MappedDocument doc;
+        if (st.st_size == 0) return doc;
+        void* data =
+            ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd->get(), 0);
+        if (data == MAP_FAILED) return err(sys::errno_text(errno));
+        doc.data_ = data;
+        doc.size_ = static_cast<size_t>(st.st_size);
+        return doc;
+    }
+    MappedDocument(MappedDocument&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    MappedDocument& operator=(MappedDocument&&) = delete;
+    ~MappedDocument() {
+        if (data_) ::munmap(data_, size_);
+    }
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    MappedDocument() = default;
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -90,8 +126,10 @@ Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
             ssize_t n = sys::read_some(fd, head + head_read, kHeaderSize - head_read);
             if (n <= 0) break;
             head_read += static_cast<size_t>(n);
-            if (head_read == kHeaderSize && (length = answer_length(head)))
+            if (head_read == kHeaderSize && (length = answer_length(head))) {
                 output.reserve(static_cast<size_t>(std::min(*length, max_output) + kTrailerSize));
+                sys::advise_huge_pages(output.data(), output.capacity());
+            }
             continue;
         }
         ssize_t n = sys::read_some(fd, buf, sizeof buf);
@@ -153,9 +191,9 @@ int extractor_main(const fs::path& path) {
     };
     Result<std::string> text = std::string();
     try {
-        auto bytes = read_file(path);
-        if (!bytes) return answer(1, "Could not read file: " + bytes.error());
-        text = read_document(extension_of(path.filename().string()), *bytes);
+        auto document = MappedDocument::open(path);
+        if (!document) return answer(1, "Could not read file: " + document.error());
+        text = read_document(extension_of(path.filename().string()), document->bytes());
     } catch (const std::bad_alloc&) {
         return answer(1, "Refused: reading the document needs more than " +
                              std::to_string(kExtractorAddressSpaceBytes >> 20) + " MiB of memory");
