@@ -38,13 +38,19 @@ constexpr int kMaxRedirects = 5;
 constexpr uint64_t kMaxInfoBytes = 32u << 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
-// Bytes of a blob between two hand-overs of written data to the disk.
+// Bytes of a blob the hasher is woken for (one read-back each), and bytes
+// between two hand-overs of hashed data to the disk.
+constexpr uint64_t kHashStep = 1u << 20;
 constexpr uint64_t kWritebackStep = 16u << 20;
 
 // Hashes a blob on a thread of its own while the download writes it, reading
 // back what was written (from the page cache): the download's thread no
 // longer spends half its time in SHA-256, and the digest is that of the bytes
-// the file holds.
+// the file holds. The same thread hands what it has hashed to the disk as it
+// goes, so that the fsync before the rename finds little left to write, and
+// the download's thread does nothing per piece but write it. It is woken once
+// per step, not per piece: a wake-up and a read per 16 KiB piece cost more
+// than the hashing.
 class TrailingHasher {
 public:
     explicit TrailingHasher(UniqueFd read_fd) : fd_(std::move(read_fd)), thread_([this] { run(); }) {}
@@ -61,11 +67,13 @@ public:
 
     // The file now holds `bytes` bytes.
     void advance(uint64_t bytes) {
+        bool step;
         {
             std::lock_guard lock(mu_);
+            step = bytes / kHashStep != written_ / kHashStep;
             written_ = bytes;
         }
-        more_.notify_one();
+        if (step) more_.notify_one();
     }
     // The hex digest of the first `total` bytes once they are hashed, or the
     // errno of a failed read.
@@ -80,18 +88,30 @@ public:
 
 private:
     void run() {
-        std::vector<char> buf(1 << 20);
-        uint64_t at = 0;
+        std::vector<char> buf(kHashStep);
+        uint64_t at = 0, flushed = 0;
         std::unique_lock lock(mu_);
         for (;;) {
-            more_.wait(lock, [&] { return stop_ || at < written_ || at == target_; });
+            more_.wait(lock, [&] {
+                return stop_ || at == target_ || written_ / kHashStep > at / kHashStep ||
+                       (target_ != UINT64_MAX && at < written_);
+            });
             if (stop_) return;
-            if (at == written_) break;  // at the target
+            if (at == target_) break;
             const size_t want = static_cast<size_t>(std::min<uint64_t>(written_ - at, buf.size()));
             lock.unlock();
             ssize_t n = ::pread(fd_.get(), buf.data(), want, static_cast<off_t>(at));
             int e = n < 0 ? errno : EIO;
-            if (n > 0) sha_.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+            if (n > 0) {
+                sha_.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+                const uint64_t end = at + static_cast<uint64_t>(n);
+                // A failure here only costs time: the fsync still checks every byte.
+                if (end - flushed >= kWritebackStep) {
+                    (void)::sync_file_range(fd_.get(), static_cast<off_t>(flushed), static_cast<off_t>(end - flushed),
+                                            SYNC_FILE_RANGE_WRITE);
+                    flushed = end;
+                }
+            }
             lock.lock();
             if (n < 0 && e == EINTR) continue;
             if (n <= 0) {
@@ -392,7 +412,7 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
     UniqueFd fd;
     fs::path partial;
     std::optional<TrailingHasher> hasher;
-    uint64_t received = 0, flushed = 0;
+    uint64_t received = 0;
 
     auto drop_partial = [&] {
         hasher.reset();
@@ -485,15 +505,6 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                      }
                      received += piece.size();
                      hasher->advance(received);
-                     // Hands what is written to the disk as the download goes,
-                     // so that the fsync before the rename finds little left
-                     // to write instead of the whole blob. A failure here
-                     // only costs time: the fsync still checks every byte.
-                     if (received - flushed >= kWritebackStep) {
-                         (void)::sync_file_range(fd.get(), static_cast<off_t>(flushed),
-                                                 static_cast<off_t>(received - flushed), SYNC_FILE_RANGE_WRITE);
-                         flushed = received;
-                     }
                      if (size && received > *size) {
                          local = HubFailure{Kind::Checksum, 0, 0, path + ": more bytes than the hub announced"};
                          return false;
