@@ -372,9 +372,12 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
         g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &Callbacks::control_readable, this);
         g_io_channel_unref(in);
     }
-    if (setup_hook_) setup_hook_(*this);
+    // The web process starts with the load and gets ready while the setup
+    // hook runs; the page's first command is taken only in the main loop,
+    // after the hook.
     std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
     webkit_web_view_load_uri(view_, start.c_str());
+    if (setup_hook_) setup_hook_(*this);
     gtk_main();
 
     dispatcher_.reset();
