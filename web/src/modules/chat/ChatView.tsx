@@ -333,8 +333,8 @@ function Inspector() {
                 <code class="hash" title={facts.sealHash}>
                   {facts.sealHash.slice(0, 16)}…{facts.sealHash.slice(-8)}
                 </code>
-                <span class="muted">{t("inspector.position", { n: facts.chainPosition ?? 0 })}</span>
                 <IconButton icon="copy" label={t("common.copy")} onClick={() => copyText(facts.sealHash!)} />
+                <span class="muted">{t("inspector.position", { n: facts.chainPosition ?? 0 })}</span>
               </div>
             ) : (
               <p class="muted">{t("inspector.noSeal")}</p>
@@ -357,7 +357,7 @@ export function ChatHeader() {
     <header class="chat-head">
       <div class="chat-title">
         <h1>{meta?.title || t("chat.newTitle")}</h1>
-        {meta && <span class="muted">{t("sessions.messages", { n: meta.messageCount })}</span>}
+        {meta && <span class="muted">{t("sessions.messages", { n: Math.max(meta.messageCount, messages.value.length) })}</span>}
       </div>
       <div class="chat-controls">
         <div class="segmented" role="radiogroup" aria-label={t("chat.route")}>

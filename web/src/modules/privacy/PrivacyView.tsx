@@ -15,6 +15,12 @@ export const SCRUBBERS = ["ORMA_PII_BUILTIN_v1", "GLINER_PII_v1", "PRESIDIO_v1"]
 export const GUARDS = ["INJECTION_GUARD_OFF", "DEBERTA_INJECTION_v2"];
 export const LAYERS = ["global", "country:AE", "country:SG", "country:TH", "country:NO"];
 export const DURATIONS = [1, 7, 30];
+
+
+function daysText(n: number): string {
+  return n === 1 ? t("privacy.day") : t("privacy.days", { n });
+}
+
 const CACHE_TARGETS: Array<keyof SidecarCacheStatus> = ["gliner", "presidio", "deberta"];
 
 export function setLayers(layers: string[]): void {
@@ -55,7 +61,7 @@ function BypassRow({ which, pf, now }: { which: "pii" | "confirm"; pf: PrivacyFi
           <Select
             label={t("privacy.duration")}
             value={String(days.value)}
-            options={DURATIONS.map((d) => ({ value: String(d), label: t("privacy.days", { n: d }) }))}
+            options={DURATIONS.map((d) => ({ value: String(d), label: daysText(d) }))}
             onChange={(v) => (days.value = Number(v))}
           />
         )}
@@ -63,7 +69,7 @@ function BypassRow({ which, pf, now }: { which: "pii" | "confirm"; pf: PrivacyFi
       {asking.value && (
         <Confirm
           title={t("privacy.bypassConfirmTitle")}
-          body={t("privacy.bypassConfirmBody", { n: days.value })}
+          body={t("privacy.bypassConfirmBody", { duration: daysText(days.value) })}
           confirmLabel={t("privacy.bypassConfirm")}
           cancelLabel={t("common.cancel")}
           danger
