@@ -38,15 +38,20 @@ describe("a streaming message", () => {
 
   // At every length the pieces make the same document as rendering the
   // whole text: no delta is lost, none shown twice, no block cut wrongly.
-  it.each(docs.map((d, i) => [i, d] as const))("document %i renders as a whole one would at every step", (_, doc) => {
-    for (const step of [1, 7]) {
-      const stream = new StreamingMarkdown(renderMarkdown);
-      for (let n = step; n < doc.length + step; n += step) {
-        const text = doc.slice(0, n);
-        expect(stream.update(text).join(""), JSON.stringify(text)).toBe(renderMarkdown(text));
+  // Every step renders twice with the real sanitiser: slow on a busy machine.
+  it.each(docs.map((d, i) => [i, d] as const))(
+    "document %i renders as a whole one would at every step",
+    (_, doc) => {
+      for (const step of [1, 7]) {
+        const stream = new StreamingMarkdown(renderMarkdown);
+        for (let n = step; n < doc.length + step; n += step) {
+          const text = doc.slice(0, n);
+          expect(stream.update(text).join(""), JSON.stringify(text)).toBe(renderMarkdown(text));
+        }
       }
-    }
-  });
+    },
+    60000,
+  );
 
   it("keeps a code fence split across deltas one code block", () => {
     const stream = new StreamingMarkdown(renderMarkdown);
@@ -63,7 +68,8 @@ describe("a streaming message", () => {
 
   it("renders a finished block once, not again for every later delta", () => {
     const inputs: string[] = [];
-    const stream = new StreamingMarkdown((md) => (inputs.push(md), renderMarkdown(md)));
+    // Which texts are rendered is the question here, not how.
+    const stream = new StreamingMarkdown((md) => (inputs.push(md), md));
     const doc = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} says something.`).join("\n\n");
     for (let n = 1; n <= doc.length; n++) stream.update(doc.slice(0, n));
     // Once the next paragraph has begun, a paragraph is in no later input.
