@@ -59,6 +59,7 @@ struct InstantEmbedder {
     explicit InstantEmbedder(uint32_t dim) {
         std::mt19937 rng(7);
         std::vector<std::vector<float>> vs;
+        runtime.server().keep_request_bodies(false);  // the peak memory is the run's, not the fake's
         bodies.push_back(testing::FakeRuntime::embed_body({}));
         for (size_t n = 1; n <= kEmbedBatch; ++n) {
             auto v = random_vector(rng);
@@ -72,7 +73,9 @@ struct InstantEmbedder {
             for (size_t at = req.body.find("\"search_document: "); at != std::string::npos;
                  at = req.body.find("\"search_document: ", at + 1))
                 ++n;
-            auto reply = testing::FakeRuntime::json_reply(200, bodies[std::min(n, kEmbedBatch)]);
+            // Kept open as the runtime keeps it: a run sends all its requests
+            // over one connection.
+            auto reply = testing::FakeRuntime::json_reply(200, bodies[std::min(n, kEmbedBatch)]).keep_alive();
             handler_ns += (std::chrono::steady_clock::now() - t0).count();
             return reply;
         });

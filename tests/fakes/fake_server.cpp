@@ -332,7 +332,10 @@ void FakeServer::serve(int fd) {
         Handler handler = find_handler(req->method, req->path);
         {
             std::lock_guard lock(mu_);
-            requests_.push_back(*req);
+            if (keep_bodies_)
+                requests_.push_back(*req);
+            else
+                requests_.push_back({req->method, req->target, req->path, req->query, req->version, req->headers, {}, {}});
         }
         cv_.notify_all();
         Reply reply = handler(*req);

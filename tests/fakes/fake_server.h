@@ -109,6 +109,9 @@ public:
 
     // Every request read so far, in the order their reading completed.
     std::vector<RecordedRequest> requests() const;
+    // Off: requests are still recorded, with their bodies and raw bytes left
+    // out (a benchmark's thousands of large requests would otherwise be held).
+    void keep_request_bodies(bool keep) { keep_bodies_ = keep; }
     // Waits until at least `n` requests were read; false on time-out.
     bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Connections accepted so far (a refused request must leave this at 0).
@@ -130,6 +133,7 @@ private:
     int wake_fd_ = -1;  // eventfd, readable once the server stops
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> keep_bodies_{true};
     std::atomic<size_t> connections_{0};
     std::atomic<size_t> closed_{0};
 
