@@ -10,6 +10,10 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Powers of ten that are exact doubles.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 }  // namespace
 
 const char* syntax_text(Syntax s) {
@@ -191,35 +195,57 @@ bool Lexer::number(Number& out) {
     char c = *p_++;
     uint64_t sig = 0;
     bool overflow = false;
+    // Beside the grammar check, the literal as digits x 10^exponent while it
+    // has at most 19 significant digits (`exact` stays true).
+    int sig_digits = 0, exponent = 0;
+    bool exact = true;
     if (c == '0') {
         if (p_ < end_ && is_digit(*p_)) return fail_peek(Syntax::InvalidNumber);
     } else if (c >= '1' && c <= '9') {
         sig = static_cast<uint64_t>(c - '0');
-        while (p_ < end_ && is_digit(*p_)) {
-            uint64_t d = static_cast<uint64_t>(*p_ - '0');
+        sig_digits = 1;
+        const char* q = p_;  // the digit loops run on a local cursor, kept in a register
+        for (; q < end_ && is_digit(*q); ++q) {
+            uint64_t d = static_cast<uint64_t>(*q - '0');
             if (sig > (UINT64_MAX - d) / 10)
                 overflow = true;
             else if (!overflow)
                 sig = sig * 10 + d;
-            ++p_;
+            ++sig_digits;
         }
+        p_ = q;
     } else {
         return fail(Syntax::InvalidNumber);
     }
+    if (sig_digits > 19) exact = false;
     bool is_float = overflow;
     if (p_ < end_ && *p_ == '.') {
         ++p_;
         if (p_ == end_) return fail_peek(Syntax::EofValue);
         if (!is_digit(*p_)) return fail_peek(Syntax::InvalidNumber);
-        while (p_ < end_ && is_digit(*p_)) ++p_;
+        const char* q = p_;
+        for (; q < end_ && is_digit(*q); ++q) {
+            if (sig_digits == 19) exact = false;
+            if (!exact) continue;
+            sig = sig * 10 + static_cast<uint64_t>(*q - '0');
+            if (sig != 0) ++sig_digits;
+            --exponent;
+        }
+        p_ = q;
         is_float = true;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
         ++p_;
-        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        bool negative_exponent = false;
+        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
         if (p_ == end_) return fail(Syntax::EofValue);
         if (!is_digit(*p_++)) return fail(Syntax::InvalidNumber);
-        while (p_ < end_ && is_digit(*p_)) ++p_;
+        int e = p_[-1] - '0';
+        const char* q = p_;
+        for (; q < end_ && is_digit(*q); ++q)
+            if (e <= 1000) e = e * 10 + (*q - '0');
+        p_ = q;
+        exponent += negative_exponent ? -e : e;
         is_float = true;
     }
     if (!is_float) {
@@ -239,6 +265,17 @@ bool Lexer::number(Number& out) {
             out.i = static_cast<int64_t>(0 - sig);
             return true;
         }
+    }
+    // Digits that fit 53 bits and a power of ten within ±22 are both exact
+    // doubles, so one multiplication or division rounds once, correctly: the
+    // very double from_chars gives, at a fraction of its cost (an embedding
+    // reply holds hundreds of thousands of such numbers).
+    if (exact && sig <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+        const double v = exponent < 0 ? static_cast<double>(sig) / kExactPow10[-exponent]
+                                      : static_cast<double>(sig) * kExactPow10[exponent];
+        out.kind = Number::Kind::F64;
+        out.f = negative ? -v : v;
+        return true;
     }
     return float_number(out, start, negative);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "records/json/parse.h"
@@ -47,6 +51,59 @@ TEST(JsonParse, NumbersAreClassifiedByLiteral) {
     EXPECT_EQ(parse("1e-400")->as_f64(), 0.0);
     EXPECT_TRUE(std::signbit(parse("-1e-400")->as_f64()));
     EXPECT_EQ(parse("1.7976931348623157e308")->as_f64(), 1.7976931348623157e308);
+}
+
+// Every float literal reads as the double that from_chars gives, bit for
+// bit: short literals (the usual vector components) around the limits of 19
+// digits, 53 bits and powers of ten within ±22, and long ones beside them.
+TEST(JsonParse, FloatsAreTheCorrectlyRoundedDouble) {
+    std::vector<std::string> texts = {"0.0",
+                                      "-0.0",
+                                      "0e0",
+                                      "1e22",
+                                      "1e23",
+                                      "1e-22",
+                                      "1e-23",
+                                      "9007199254740992.0",
+                                      "9007199254740993.0",
+                                      "9007199254740993e-5",
+                                      "1234567890123456789e-3",
+                                      "12345678901234567890e-3",
+                                      "0.00000000000000000000000123",
+                                      "123.456e-20",
+                                      "4.9406564584124654e-324",
+                                      "0.1000000000000000055511151231257827",
+                                      "1E+5",
+                                      "-3.4028235e38"};
+    std::mt19937_64 rng(11);
+    char buf[64];
+    for (int i = 0; i < 20000; ++i) {
+        double d;
+        const uint64_t bits = rng();
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) continue;
+        std::snprintf(buf, sizeof buf, "%.*g", 1 + static_cast<int>(rng() % 17), d);
+        texts.push_back(buf);
+        const float f = std::uniform_real_distribution<float>(-1, 1)(rng);
+        std::snprintf(buf, sizeof buf, i % 2 ? "%.9g" : "%.8f", f);
+        texts.push_back(buf);
+        std::snprintf(buf, sizeof buf, "%llue%d", static_cast<unsigned long long>(rng() >> (rng() % 64)),
+                      static_cast<int>(rng() % 61) - 30);
+        texts.push_back(buf);
+    }
+    for (const std::string& text : texts) {
+        const std::string literal = text.find_first_of(".eE") == std::string::npos ? text + ".0" : text;
+        double want = 0;
+        ASSERT_EQ(std::from_chars(literal.data(), literal.data() + literal.size(), want).ec, std::errc()) << literal;
+        auto v = parse(literal);
+        ASSERT_TRUE(v.ok()) << literal;
+        ASSERT_EQ(v->kind(), Value::Kind::F64) << literal;
+        uint64_t got_bits, want_bits;
+        const double got = v->as_f64();
+        std::memcpy(&got_bits, &got, sizeof got);
+        std::memcpy(&want_bits, &want, sizeof want);
+        ASSERT_EQ(got_bits, want_bits) << literal;
+    }
 }
 
 TEST(JsonParse, ObjectsKeepLastOfRepeatedKeysInByteOrder) {
