@@ -1,6 +1,11 @@
 #include "services/document_readers/archive.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace ormalux::services::document_readers {
 
@@ -139,6 +144,83 @@ Status<> ZipArchive::read_pieces(uint64_t index, const std::function<bool(std::s
     zip_fclose(f);
     total_read_ += size;
     return ok_status();
+}
+
+Status<> ZipArchive::read_pieces_ahead(uint64_t index, const std::function<bool(std::string_view)>& take) {
+    constexpr size_t kPieceBytes = 256u << 10;
+    constexpr size_t kPieces = 4;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::deque<std::string> full, empty(kPieces);  // the pieces go round: no fresh memory per piece
+    bool done = false, stopped = false;
+    Status<> status = ok_status();
+    std::exception_ptr failure;
+
+    std::thread inflater([&] {
+        std::string piece;
+        // Hands the filled piece over and takes an empty one; false once the
+        // reader has stopped.
+        auto hand_over = [&] {
+            std::unique_lock lock(mu);
+            full.push_back(std::move(piece));
+            changed.notify_all();
+            changed.wait(lock, [&] { return stopped || !empty.empty(); });
+            if (stopped) return false;
+            piece = std::move(empty.front());
+            empty.pop_front();
+            piece.clear();
+            return true;
+        };
+        Status<> got = ok_status();
+        try {
+            got = read_pieces(index, [&](std::string_view bytes) {
+                piece.append(bytes);
+                return piece.size() < kPieceBytes || hand_over();
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mu);
+        if (got && !piece.empty()) full.push_back(std::move(piece));
+        status = std::move(got);
+        done = true;
+        changed.notify_all();
+    });
+
+    auto stop = [&] {
+        std::lock_guard lock(mu);
+        stopped = true;
+        changed.notify_all();
+    };
+    try {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock lock(mu);
+                changed.wait(lock, [&] { return done || !full.empty(); });
+                if (full.empty()) break;
+                piece = std::move(full.front());
+                full.pop_front();
+            }
+            const bool more = take(piece);
+            {
+                std::lock_guard lock(mu);
+                empty.push_back(std::move(piece));
+                changed.notify_all();
+            }
+            if (!more) {
+                stop();
+                break;
+            }
+        }
+    } catch (...) {
+        stop();
+        inflater.join();
+        throw;
+    }
+    inflater.join();
+    if (failure) std::rethrow_exception(failure);
+    return status;
 }
 
 bool looks_like_zip(std::string_view bytes) {

@@ -48,6 +48,10 @@ public:
     // false to stop early; an entry not read to its end counts nothing
     // towards the document's cap.
     Status<> read_pieces(uint64_t index, const std::function<bool(std::string_view)>& take);
+    // As read_pieces, with the entry inflated on a thread of its own a few
+    // pieces ahead of `take`, which runs on the caller's thread: for a reader
+    // whose work on the bytes takes about as long as inflating them.
+    Status<> read_pieces_ahead(uint64_t index, const std::function<bool(std::string_view)>& take);
 
     // The first cap this archive broke: once set, the document as a whole is
     // refused with this text, whatever the reader would skip silently.

@@ -96,10 +96,11 @@ Result<std::string> read_docx_tree(std::string_view bytes) {
 
 }  // namespace
 
-// The main part is streamed through the parser as it is inflated, never held
-// whole. A part the stream reader will not vouch for (a damaged or unusual
-// one) is read again as a tree, from a fresh archive, so that its answer and
-// error texts stay those of the tree reading.
+// The main part is streamed through the parser as it is inflated (a few
+// pieces ahead, on another thread), never held whole. A part the stream
+// reader will not vouch for (a damaged or unusual one) is read again as a
+// tree, from a fresh archive, so that its answer and error texts stay those
+// of the tree reading.
 Result<std::string> read_docx(std::string_view bytes) {
     auto archive = ZipArchive::open(bytes);
     if (!archive) return err("Could not open DOCX: " + archive.error());
@@ -108,7 +109,7 @@ Result<std::string> read_docx(std::string_view bytes) {
     auto entry = archive->info(*index);
     if (!entry) return err("DOCX XML read failed: " + entry.error());
     ParagraphStream stream(static_cast<size_t>(std::min(entry->size, kDefaultLimits.max_entry_bytes)));
-    auto read = archive->read_pieces(*index, [&](std::string_view piece) { return stream.feed(piece); });
+    auto read = archive->read_pieces_ahead(*index, [&](std::string_view piece) { return stream.feed(piece); });
     if (archive->refusal()) return err(*archive->refusal());
     if (!read) return err("DOCX XML read failed: " + read.error());
     auto text = stream.finish();
