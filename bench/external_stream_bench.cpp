@@ -79,9 +79,9 @@ services::external_chat::ChatSettings settings_for(const std::string& root) {
 
 records::ExternalChatStartRequest turn() {
     records::ExternalChatStartRequest r;
-    r.turnId = "bench";
-    r.profileId = "p";
-    r.providerId = "claude";
+    r.turn_id = "bench";
+    r.profile_id = "p";
+    r.provider_id = "claude";
     r.model = "m";
     r.messages = json::parse(R"([{"role":"user","content":"go"}])").value();
     return r;

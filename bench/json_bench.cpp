@@ -23,7 +23,7 @@
 namespace bench_records {
 
 struct ChainLine {
-    uint8_t schemaVersion = 1;
+    uint8_t schema_version = 1;
     std::string eventType;
     unsigned __int128 timestampMs = 0;
     std::string deviceHash, authenticatorHash, activeModelHash, routeModelHash, timestampHash, payloadHash,
@@ -34,7 +34,7 @@ struct ChainLine {
 constexpr auto json_record(ormalux::json::tag<ChainLine>) {
     namespace j = ormalux::json;
     return j::record<ChainLine>(
-        "AuditLine", j::required("schemaVersion", &ChainLine::schemaVersion),
+        "AuditLine", j::required("schemaVersion", &ChainLine::schema_version),
         j::required("eventType", &ChainLine::eventType), j::required("timestampMs", &ChainLine::timestampMs),
         j::required("deviceHash", &ChainLine::deviceHash),
         j::required("authenticatorHash", &ChainLine::authenticatorHash),

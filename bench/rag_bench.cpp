@@ -110,7 +110,7 @@ void BM_Reindex1000Documents(benchmark::State& state) {
         auto r = run_corpus_reindex(embedder.runtime.endpoints(), {corpus, "nomic-embed-text", dim}, nullptr);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!r) return state.SkipWithError(rag_error_to_text(r.error()).c_str());
-        chunks = r->chunksAdded;
+        chunks = r->chunks_added;
         own_seconds += wall - embedder.handler_ns.load() / 1e9;
     }
     const double runs = static_cast<double>(state.iterations());

@@ -10,22 +10,22 @@ namespace ormalux::records {
 
 // Argument of interaction_log_export_session.
 struct InteractionLogExportRequest {
-    std::string sessionId;
-    std::string sessionTitle;
-    uint64_t sessionCreatedMs = 0;
+    std::string session_id;
+    std::string session_title;
+    uint64_t session_created_ms = 0;
     std::string format;
     std::string locale;
-    std::string exporterName;
-    std::string destPath;
+    std::string exporter_name;
+    std::string dest_path;
     bool operator==(const InteractionLogExportRequest&) const = default;
 };
 constexpr auto json_record(json::tag<InteractionLogExportRequest>) {
     using R = InteractionLogExportRequest;
-    return json::record<R>("InteractionLogExportRequest", json::required("sessionId", &R::sessionId),
-                           json::required("sessionTitle", &R::sessionTitle),
-                           json::required("sessionCreatedMs", &R::sessionCreatedMs),
-                           json::required("format", &R::format), json::required("locale", &R::locale),
-                           json::required("exporterName", &R::exporterName), json::required("destPath", &R::destPath));
+    return json::record<R>(
+        "InteractionLogExportRequest", json::required("sessionId", &R::session_id),
+        json::required("sessionTitle", &R::session_title), json::required("sessionCreatedMs", &R::session_created_ms),
+        json::required("format", &R::format), json::required("locale", &R::locale),
+        json::required("exporterName", &R::exporter_name), json::required("destPath", &R::dest_path));
 }
 
 // Argument of sessions_export_txt and sessions_export_pdf.
@@ -34,10 +34,10 @@ struct SessionExportRequest {
     std::string scope;
     std::string format;
     std::string locale;
-    std::string exporterName;
-    std::string sessionTitle;
-    uint64_t sessionCreatedMs = 0;
-    std::string destPath;
+    std::string exporter_name;
+    std::string session_title;
+    uint64_t session_created_ms = 0;
+    std::string dest_path;
     bool operator==(const SessionExportRequest&) const = default;
 };
 constexpr auto json_record(json::tag<SessionExportRequest>) {
@@ -45,8 +45,8 @@ constexpr auto json_record(json::tag<SessionExportRequest>) {
     return json::record<R>(
         "SessionExportRequest", json::required("id", &R::id), json::required("scope", &R::scope),
         json::required("format", &R::format), json::required("locale", &R::locale),
-        json::required("exporterName", &R::exporterName), json::required("sessionTitle", &R::sessionTitle),
-        json::required("sessionCreatedMs", &R::sessionCreatedMs), json::required("destPath", &R::destPath));
+        json::required("exporterName", &R::exporter_name), json::required("sessionTitle", &R::session_title),
+        json::required("sessionCreatedMs", &R::session_created_ms), json::required("destPath", &R::dest_path));
 }
 
 }  // namespace ormalux::records

@@ -14,12 +14,12 @@
 namespace ormalux::records {
 
 struct ExternalChatStartRequest {
-    std::string turnId;
-    std::string profileId;
-    std::string providerId;
+    std::string turn_id;
+    std::string profile_id;
+    std::string provider_id;
     std::string model;
     json::Value messages;  // required, kept exactly as received (null included)
-    std::optional<uint32_t> maxTokens;
+    std::optional<uint32_t> max_tokens;
     std::optional<float> temperature;
     std::optional<std::string> system;
     std::optional<json::Value> tools;
@@ -27,22 +27,22 @@ struct ExternalChatStartRequest {
 };
 constexpr auto json_record(json::tag<ExternalChatStartRequest>) {
     using R = ExternalChatStartRequest;
-    return json::record<R>("ExternalChatStartRequest", json::required("turnId", &R::turnId),
-                           json::required("profileId", &R::profileId), json::required("providerId", &R::providerId),
+    return json::record<R>("ExternalChatStartRequest", json::required("turnId", &R::turn_id),
+                           json::required("profileId", &R::profile_id), json::required("providerId", &R::provider_id),
                            json::required("model", &R::model), json::required("messages", &R::messages),
-                           json::optional("maxTokens", &R::maxTokens), json::optional("temperature", &R::temperature),
+                           json::optional("maxTokens", &R::max_tokens), json::optional("temperature", &R::temperature),
                            json::optional("system", &R::system), json::optional("tools", &R::tools));
 }
 
 // The answer of external_chat_start: the turn was started.
 struct ExternalChatStartResult {
-    std::string turnId;
+    std::string turn_id;
     bool accepted = true;
     bool operator==(const ExternalChatStartResult&) const = default;
 };
 constexpr auto json_record(json::tag<ExternalChatStartResult>) {
     using R = ExternalChatStartResult;
-    return json::record<R>("ExternalChatStartResult", json::required("turnId", &R::turnId),
+    return json::record<R>("ExternalChatStartResult", json::required("turnId", &R::turn_id),
                            json::required("accepted", &R::accepted));
 }
 
@@ -87,18 +87,18 @@ constexpr auto json_union(json::tag<StopReason>) {
 }  // namespace stop_reason
 
 struct TokenUsage {
-    std::optional<uint64_t> inputTokens;
-    std::optional<uint64_t> outputTokens;
-    std::optional<uint64_t> cacheReadTokens;
-    std::optional<uint64_t> cacheCreationTokens;
+    std::optional<uint64_t> input_tokens;
+    std::optional<uint64_t> output_tokens;
+    std::optional<uint64_t> cache_read_tokens;
+    std::optional<uint64_t> cache_creation_tokens;
     bool operator==(const TokenUsage&) const = default;
 };
 constexpr auto json_record(json::tag<TokenUsage>) {
     using R = TokenUsage;
-    return json::record<R>("TokenUsage", json::optional("inputTokens", &R::inputTokens),
-                           json::optional("outputTokens", &R::outputTokens),
-                           json::optional("cacheReadTokens", &R::cacheReadTokens),
-                           json::optional("cacheCreationTokens", &R::cacheCreationTokens));
+    return json::record<R>("TokenUsage", json::optional("inputTokens", &R::input_tokens),
+                           json::optional("outputTokens", &R::output_tokens),
+                           json::optional("cacheReadTokens", &R::cache_read_tokens),
+                           json::optional("cacheCreationTokens", &R::cache_creation_tokens));
 }
 
 // The failure of an outside provider call; tagged by "kind", snake_case keys.

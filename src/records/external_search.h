@@ -16,48 +16,48 @@
 namespace ormalux::records {
 
 struct ExternalSearchRequest {
-    std::string profileId;
-    std::string providerId;
+    std::string profile_id;
+    std::string provider_id;
     std::string query;
     std::optional<json::Value> options;  // never read; null reads as no value
     bool operator==(const ExternalSearchRequest&) const = default;
 };
 constexpr auto json_record(json::tag<ExternalSearchRequest>) {
     using R = ExternalSearchRequest;
-    return json::record<R>("ExternalSearchRequest", json::required("profileId", &R::profileId),
-                           json::required("providerId", &R::providerId), json::required("query", &R::query),
+    return json::record<R>("ExternalSearchRequest", json::required("profileId", &R::profile_id),
+                           json::required("providerId", &R::provider_id), json::required("query", &R::query),
                            json::optional("options", &R::options));
 }
 
 struct SearchCredits {
-    std::optional<uint64_t> creditsConsumed;
-    std::optional<uint64_t> rateLimitRemaining;
+    std::optional<uint64_t> credits_consumed;
+    std::optional<uint64_t> rate_limit_remaining;
     bool operator==(const SearchCredits&) const = default;
 };
 constexpr auto json_record(json::tag<SearchCredits>) {
     return json::record<SearchCredits>("SearchCredits",
-                                       json::optional("creditsConsumed", &SearchCredits::creditsConsumed),
-                                       json::optional("rateLimitRemaining", &SearchCredits::rateLimitRemaining));
+                                       json::optional("creditsConsumed", &SearchCredits::credits_consumed),
+                                       json::optional("rateLimitRemaining", &SearchCredits::rate_limit_remaining));
 }
 
 struct ExternalSearchResponse {
     std::string shape;  // "chunks" or "snippets"; written as held
-    std::string providerId;
+    std::string provider_id;
     std::string query;
     json::Value results;
-    std::optional<json::Value> chunks;        // left out when none
-    std::optional<uint64_t> tokenBudgetUsed;  // left out when none
-    uint64_t latencyMs = 0;
+    std::optional<json::Value> chunks;          // left out when none
+    std::optional<uint64_t> token_budget_used;  // left out when none
+    uint64_t latency_ms = 0;
     std::optional<SearchCredits> usage;  // null when none
     bool operator==(const ExternalSearchResponse&) const = default;
 };
 constexpr auto json_record(json::tag<ExternalSearchResponse>) {
     using R = ExternalSearchResponse;
     return json::record<R>("ExternalSearchResponse", json::required("shape", &R::shape),
-                           json::required("providerId", &R::providerId), json::required("query", &R::query),
+                           json::required("providerId", &R::provider_id), json::required("query", &R::query),
                            json::required("results", &R::results), json::optional("chunks", &R::chunks).omit_none(),
-                           json::optional("tokenBudgetUsed", &R::tokenBudgetUsed).omit_none(),
-                           json::required("latencyMs", &R::latencyMs), json::optional("usage", &R::usage));
+                           json::optional("tokenBudgetUsed", &R::token_budget_used).omit_none(),
+                           json::required("latencyMs", &R::latency_ms), json::optional("usage", &R::usage));
 }
 
 // --- replies of the services --------------------------------------------

@@ -27,10 +27,10 @@ ExternalSearchResponse parse_tavily_response(TavilySearchResponse reply, std::st
     }
     ExternalSearchResponse answer;
     answer.shape = "snippets";
-    answer.providerId = provider_id;
+    answer.provider_id = provider_id;
     answer.query = query;
     answer.results = std::move(results);
-    answer.latencyMs = latency_ms;
+    answer.latency_ms = latency_ms;
     if (reply.usage && reply.usage->api_credits) answer.usage = SearchCredits{reply.usage->api_credits, std::nullopt};
     return answer;
 }
@@ -83,11 +83,11 @@ ExternalSearchResponse brave_context_to_chunks(BraveLlmContextResponse reply, st
     }
     ExternalSearchResponse answer;
     answer.shape = "chunks";
-    answer.providerId = provider_id;
+    answer.provider_id = provider_id;
     answer.query = query;
     answer.results = std::move(results);
     answer.chunks = json::Value(std::move(chunks));
-    answer.latencyMs = latency_ms;
+    answer.latency_ms = latency_ms;
     if (rate_limit_remaining) answer.usage = SearchCredits{std::nullopt, rate_limit_remaining};
     return answer;
 }

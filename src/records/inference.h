@@ -34,33 +34,33 @@ constexpr auto json_record(json::tag<InferenceMessage>) {
 
 struct InferenceOptions {
     std::optional<float> temperature;
-    std::optional<uint32_t> numPredict;
-    std::optional<float> topP;
+    std::optional<uint32_t> num_predict;
+    std::optional<float> top_p;
     std::optional<std::vector<std::string>> stop;
 };
 constexpr auto json_record(json::tag<InferenceOptions>) {
     return json::record<InferenceOptions>(
         "InferenceOptions", json::optional("temperature", &InferenceOptions::temperature),
-        json::optional("numPredict", &InferenceOptions::numPredict), json::optional("topP", &InferenceOptions::topP),
+        json::optional("numPredict", &InferenceOptions::num_predict), json::optional("topP", &InferenceOptions::top_p),
         json::optional("stop", &InferenceOptions::stop));
 }
 
 struct StartInferenceRequest {
     std::string model;
-    std::optional<std::string> baseUrl;
+    std::optional<std::string> base_url;
     std::optional<InferenceProtocol> protocol;
     std::vector<InferenceMessage> messages;
     std::optional<InferenceOptions> options;
-    std::optional<std::string> persistenceMode;
-    std::optional<std::string> verifiedInferenceModel;
+    std::optional<std::string> persistence_mode;
+    std::optional<std::string> verified_inference_model;
 };
 constexpr auto json_record(json::tag<StartInferenceRequest>) {
     using R = StartInferenceRequest;
     return json::record<R>("StartInferenceRequest", json::required("model", &R::model),
-                           json::optional("baseUrl", &R::baseUrl), json::optional("protocol", &R::protocol),
+                           json::optional("baseUrl", &R::base_url), json::optional("protocol", &R::protocol),
                            json::required("messages", &R::messages), json::optional("options", &R::options),
-                           json::optional("persistenceMode", &R::persistenceMode),
-                           json::optional("verifiedInferenceModel", &R::verifiedInferenceModel));
+                           json::optional("persistenceMode", &R::persistence_mode),
+                           json::optional("verifiedInferenceModel", &R::verified_inference_model));
 }
 
 struct SyncLocalModelRequest {

@@ -10,67 +10,67 @@
 namespace ormalux::records {
 
 struct PullModelRequest {
-    std::string modelId;
-    std::string registryTag;
-    bool licenseAccepted = false;
-    std::string displayName;
-    uint64_t estimatedSizeBytes = 0;
-    std::string licenseFamily;
-    std::string storagePath;
+    std::string model_id;
+    std::string registry_tag;
+    bool license_accepted = false;
+    std::string display_name;
+    uint64_t estimated_size_bytes = 0;
+    std::string license_family;
+    std::string storage_path;
     bool operator==(const PullModelRequest&) const = default;
 };
 constexpr auto json_record(json::tag<PullModelRequest>) {
     using R = PullModelRequest;
     return json::record<R>(
-        "PullModelRequest", json::required("modelId", &R::modelId), json::required("registryTag", &R::registryTag),
-        json::required("licenseAccepted", &R::licenseAccepted), json::required("displayName", &R::displayName),
-        json::required("estimatedSizeBytes", &R::estimatedSizeBytes),
-        json::required("licenseFamily", &R::licenseFamily), json::required("storagePath", &R::storagePath));
+        "PullModelRequest", json::required("modelId", &R::model_id), json::required("registryTag", &R::registry_tag),
+        json::required("licenseAccepted", &R::license_accepted), json::required("displayName", &R::display_name),
+        json::required("estimatedSizeBytes", &R::estimated_size_bytes),
+        json::required("licenseFamily", &R::license_family), json::required("storagePath", &R::storage_path));
 }
 
 struct DeleteModelRequest {
-    std::string modelId;
-    std::string registryTag;
-    std::string displayName;
+    std::string model_id;
+    std::string registry_tag;
+    std::string display_name;
     bool operator==(const DeleteModelRequest&) const = default;
 };
 constexpr auto json_record(json::tag<DeleteModelRequest>) {
     using R = DeleteModelRequest;
-    return json::record<R>("DeleteModelRequest", json::required("modelId", &R::modelId),
-                           json::required("registryTag", &R::registryTag),
-                           json::required("displayName", &R::displayName));
+    return json::record<R>("DeleteModelRequest", json::required("modelId", &R::model_id),
+                           json::required("registryTag", &R::registry_tag),
+                           json::required("displayName", &R::display_name));
 }
 
 // Its keys stand in another order than PullModelRequest's.
 struct HfPullModelRequest {
-    std::string modelId;
-    std::string hfRepoId;
-    std::string hfToken;  // may be empty; a secret, never logged
-    std::string displayName;
-    uint64_t estimatedSizeBytes = 0;
-    bool licenseAccepted = false;
-    std::string licenseFamily;
+    std::string model_id;
+    std::string hf_repo_id;
+    std::string hf_token;  // may be empty; a secret, never logged
+    std::string display_name;
+    uint64_t estimated_size_bytes = 0;
+    bool license_accepted = false;
+    std::string license_family;
     bool operator==(const HfPullModelRequest&) const = default;
 };
 constexpr auto json_record(json::tag<HfPullModelRequest>) {
     using R = HfPullModelRequest;
     return json::record<R>(
-        "HfPullModelRequest", json::required("modelId", &R::modelId), json::required("hfRepoId", &R::hfRepoId),
-        json::required("hfToken", &R::hfToken), json::required("displayName", &R::displayName),
-        json::required("estimatedSizeBytes", &R::estimatedSizeBytes),
-        json::required("licenseAccepted", &R::licenseAccepted), json::required("licenseFamily", &R::licenseFamily));
+        "HfPullModelRequest", json::required("modelId", &R::model_id), json::required("hfRepoId", &R::hf_repo_id),
+        json::required("hfToken", &R::hf_token), json::required("displayName", &R::display_name),
+        json::required("estimatedSizeBytes", &R::estimated_size_bytes),
+        json::required("licenseAccepted", &R::license_accepted), json::required("licenseFamily", &R::license_family));
 }
 
 struct HfDeleteModelRequest {
-    std::string modelId;
-    std::string hfRepoId;
-    std::string displayName;
+    std::string model_id;
+    std::string hf_repo_id;
+    std::string display_name;
     bool operator==(const HfDeleteModelRequest&) const = default;
 };
 constexpr auto json_record(json::tag<HfDeleteModelRequest>) {
     using R = HfDeleteModelRequest;
-    return json::record<R>("HfDeleteModelRequest", json::required("modelId", &R::modelId),
-                           json::required("hfRepoId", &R::hfRepoId), json::required("displayName", &R::displayName));
+    return json::record<R>("HfDeleteModelRequest", json::required("modelId", &R::model_id),
+                           json::required("hfRepoId", &R::hf_repo_id), json::required("displayName", &R::display_name));
 }
 
 // The error of ai_runtime_delete_model: {"code": <word>, "msg": <text>},

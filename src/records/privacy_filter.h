@@ -14,28 +14,28 @@
 namespace ormalux::records {
 
 struct PrivacyFilterScrubRequest {
-    std::string text, sessionId, turnId, profileId;
-    std::string scrubberModel;
-    std::vector<std::string> activeLayers;
+    std::string text, session_id, turn_id, profile_id;
+    std::string scrubber_model;
+    std::vector<std::string> active_layers;
 };
 
 struct PrivacyFilterReverseRequest {
-    std::string text, sessionId, turnId, profileId;
+    std::string text, session_id, turn_id, profile_id;
 };
 
 struct PrivacyFilterWarmupRequest {
-    std::string target, requestId;
+    std::string target, request_id;
 };
 
 struct PrivacyFilterInjectionCheckRequest {
-    std::string text, injectionGuardModel, requestId;
+    std::string text, injection_guard_model, request_id;
 };
 
 struct ActiveLayerManifest {
-    std::vector<std::string> activeLayers;
-    std::vector<std::string> disabledCategories;
-    std::vector<std::string> enabledParserOverlays;
-    std::string layerHash;
+    std::vector<std::string> active_layers;
+    std::vector<std::string> disabled_categories;
+    std::vector<std::string> enabled_parser_overlays;
+    std::string layer_hash;
     bool operator==(const ActiveLayerManifest&) const = default;
 };
 
@@ -50,25 +50,25 @@ struct DetectedSpan {
 };
 
 struct ScrubResult {
-    std::string cleanText;
-    uint32_t piiCount = 0;
-    std::map<std::string, uint32_t> categoryCounts;
-    std::string roundtripMapHash, cleanQueryHash, queryHash;
-    ActiveLayerManifest activeLayerManifest;
+    std::string clean_text;
+    uint32_t pii_count = 0;
+    std::map<std::string, uint32_t> category_counts;
+    std::string roundtrip_map_hash, clean_query_hash, query_hash;
+    ActiveLayerManifest active_layer_manifest;
 };
 
 struct RevealResult {
-    std::string revealedText;
-    uint32_t unmappedPlaceholderCount = 0;
-    uint32_t paraphrasedAwayCount = 0;
-    bool mapExisted = false;
+    std::string revealed_text;
+    uint32_t unmapped_placeholder_count = 0;
+    uint32_t paraphrased_away_count = 0;
+    bool map_existed = false;
 };
 
 struct SidecarStatus {
     bool running = false;
     std::optional<uint32_t> pid;
     std::optional<uint16_t> port;
-    std::optional<uint64_t> lastHealthOkMs;
+    std::optional<uint64_t> last_health_ok_ms;
 };
 
 struct SidecarCacheStatus {
@@ -108,35 +108,35 @@ std::string default_scrubber_model();
 
 constexpr auto json_record(json::tag<PrivacyFilterScrubRequest>) {
     using R = PrivacyFilterScrubRequest;
-    return json::record<R>("PrivacyFilterScrubRequest", json::required("text", &R::text),
-                           json::required("sessionId", &R::sessionId), json::required("turnId", &R::turnId),
-                           json::required("profileId", &R::profileId),
-                           json::defaulted("scrubberModel", &R::scrubberModel, [] { return default_scrubber_model(); }),
-                           json::defaulted("activeLayers", &R::activeLayers, [] { return default_active_layers(); }));
+    return json::record<R>(
+        "PrivacyFilterScrubRequest", json::required("text", &R::text), json::required("sessionId", &R::session_id),
+        json::required("turnId", &R::turn_id), json::required("profileId", &R::profile_id),
+        json::defaulted("scrubberModel", &R::scrubber_model, [] { return default_scrubber_model(); }),
+        json::defaulted("activeLayers", &R::active_layers, [] { return default_active_layers(); }));
 }
 constexpr auto json_record(json::tag<PrivacyFilterReverseRequest>) {
     using R = PrivacyFilterReverseRequest;
     return json::record<R>("PrivacyFilterReverseRequest", json::required("text", &R::text),
-                           json::required("sessionId", &R::sessionId), json::required("turnId", &R::turnId),
-                           json::required("profileId", &R::profileId));
+                           json::required("sessionId", &R::session_id), json::required("turnId", &R::turn_id),
+                           json::required("profileId", &R::profile_id));
 }
 constexpr auto json_record(json::tag<PrivacyFilterWarmupRequest>) {
     using R = PrivacyFilterWarmupRequest;
     return json::record<R>("PrivacyFilterWarmupRequest", json::required("target", &R::target),
-                           json::required("requestId", &R::requestId));
+                           json::required("requestId", &R::request_id));
 }
 constexpr auto json_record(json::tag<PrivacyFilterInjectionCheckRequest>) {
     using R = PrivacyFilterInjectionCheckRequest;
     return json::record<R>("PrivacyFilterInjectionCheckRequest", json::required("text", &R::text),
-                           json::required("injectionGuardModel", &R::injectionGuardModel),
-                           json::required("requestId", &R::requestId));
+                           json::required("injectionGuardModel", &R::injection_guard_model),
+                           json::required("requestId", &R::request_id));
 }
 constexpr auto json_record(json::tag<ActiveLayerManifest>) {
     using R = ActiveLayerManifest;
-    return json::record<R>("ActiveLayerManifest", json::required("activeLayers", &R::activeLayers),
-                           json::required("disabledCategories", &R::disabledCategories),
-                           json::required("enabledParserOverlays", &R::enabledParserOverlays),
-                           json::required("layerHash", &R::layerHash));
+    return json::record<R>("ActiveLayerManifest", json::required("activeLayers", &R::active_layers),
+                           json::required("disabledCategories", &R::disabled_categories),
+                           json::required("enabledParserOverlays", &R::enabled_parser_overlays),
+                           json::required("layerHash", &R::layer_hash));
 }
 constexpr auto json_record(json::tag<DetectedSpan>) {
     using R = DetectedSpan;
@@ -147,22 +147,23 @@ constexpr auto json_record(json::tag<DetectedSpan>) {
 constexpr auto json_record(json::tag<ScrubResult>) {
     using R = ScrubResult;
     return json::record<R>(
-        "ScrubResult", json::required("cleanText", &R::cleanText), json::required("piiCount", &R::piiCount),
-        json::required("categoryCounts", &R::categoryCounts), json::required("roundtripMapHash", &R::roundtripMapHash),
-        json::required("cleanQueryHash", &R::cleanQueryHash), json::required("queryHash", &R::queryHash),
-        json::required("activeLayerManifest", &R::activeLayerManifest));
+        "ScrubResult", json::required("cleanText", &R::clean_text), json::required("piiCount", &R::pii_count),
+        json::required("categoryCounts", &R::category_counts),
+        json::required("roundtripMapHash", &R::roundtrip_map_hash),
+        json::required("cleanQueryHash", &R::clean_query_hash), json::required("queryHash", &R::query_hash),
+        json::required("activeLayerManifest", &R::active_layer_manifest));
 }
 constexpr auto json_record(json::tag<RevealResult>) {
     using R = RevealResult;
-    return json::record<R>("RevealResult", json::required("revealedText", &R::revealedText),
-                           json::required("unmappedPlaceholderCount", &R::unmappedPlaceholderCount),
-                           json::required("paraphrasedAwayCount", &R::paraphrasedAwayCount),
-                           json::required("mapExisted", &R::mapExisted));
+    return json::record<R>("RevealResult", json::required("revealedText", &R::revealed_text),
+                           json::required("unmappedPlaceholderCount", &R::unmapped_placeholder_count),
+                           json::required("paraphrasedAwayCount", &R::paraphrased_away_count),
+                           json::required("mapExisted", &R::map_existed));
 }
 constexpr auto json_record(json::tag<SidecarStatus>) {
     using R = SidecarStatus;
     return json::record<R>("SidecarStatus", json::required("running", &R::running), json::optional("pid", &R::pid),
-                           json::optional("port", &R::port), json::optional("lastHealthOkMs", &R::lastHealthOkMs));
+                           json::optional("port", &R::port), json::optional("lastHealthOkMs", &R::last_health_ok_ms));
 }
 constexpr auto json_record(json::tag<SidecarCacheStatus>) {
     using R = SidecarCacheStatus;

@@ -13,36 +13,36 @@
 namespace ormalux::records {
 
 struct ProviderKeySetRequest {
-    std::string profileId;
-    std::string providerId;
-    std::string keyName;
+    std::string profile_id;
+    std::string provider_id;
+    std::string key_name;
     std::string secret;
     bool operator==(const ProviderKeySetRequest&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderKeySetRequest>) {
     using R = ProviderKeySetRequest;
-    return json::record<R>("ProviderKeySetRequest", json::required("profileId", &R::profileId),
-                           json::required("providerId", &R::providerId), json::required("keyName", &R::keyName),
+    return json::record<R>("ProviderKeySetRequest", json::required("profileId", &R::profile_id),
+                           json::required("providerId", &R::provider_id), json::required("keyName", &R::key_name),
                            json::required("secret", &R::secret));
 }
 
 // Requests that name one stored key by its profile, provider and key name.
 struct ProviderKeyRemoveRequest {
-    std::string profileId;
-    std::string providerId;
-    std::string keyName;
+    std::string profile_id;
+    std::string provider_id;
+    std::string key_name;
     bool operator==(const ProviderKeyRemoveRequest&) const = default;
 };
 struct ProviderKeyValidateRequest {
-    std::string profileId;
-    std::string providerId;
-    std::string keyName;
+    std::string profile_id;
+    std::string provider_id;
+    std::string key_name;
     bool operator==(const ProviderKeyValidateRequest&) const = default;
 };
 template <class R>
 constexpr auto provider_key_triple_record(std::string_view name) {
-    return json::record<R>(name, json::required("profileId", &R::profileId),
-                           json::required("providerId", &R::providerId), json::required("keyName", &R::keyName));
+    return json::record<R>(name, json::required("profileId", &R::profile_id),
+                           json::required("providerId", &R::provider_id), json::required("keyName", &R::key_name));
 }
 constexpr auto json_record(json::tag<ProviderKeyRemoveRequest>) {
     return provider_key_triple_record<ProviderKeyRemoveRequest>("ProviderKeyRemoveRequest");
@@ -53,16 +53,16 @@ constexpr auto json_record(json::tag<ProviderKeyValidateRequest>) {
 
 // Requests that name a profile only.
 struct ProviderKeyListRequest {
-    std::string profileId;
+    std::string profile_id;
     bool operator==(const ProviderKeyListRequest&) const = default;
 };
 struct ProviderKeyPruneOrphansRequest {
-    std::string profileId;
+    std::string profile_id;
     bool operator==(const ProviderKeyPruneOrphansRequest&) const = default;
 };
 template <class R>
 constexpr auto provider_key_profile_record(std::string_view name) {
-    return json::record<R>(name, json::required("profileId", &R::profileId));
+    return json::record<R>(name, json::required("profileId", &R::profile_id));
 }
 constexpr auto json_record(json::tag<ProviderKeyListRequest>) {
     return provider_key_profile_record<ProviderKeyListRequest>("ProviderKeyListRequest");
@@ -72,26 +72,26 @@ constexpr auto json_record(json::tag<ProviderKeyPruneOrphansRequest>) {
 }
 
 struct ProviderKeyGetActiveSecretRequest {
-    std::string profileId;
-    std::string providerId;
+    std::string profile_id;
+    std::string provider_id;
     bool operator==(const ProviderKeyGetActiveSecretRequest&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderKeyGetActiveSecretRequest>) {
     using R = ProviderKeyGetActiveSecretRequest;
-    return json::record<R>("ProviderKeyGetActiveSecretRequest", json::required("profileId", &R::profileId),
-                           json::required("providerId", &R::providerId));
+    return json::record<R>("ProviderKeyGetActiveSecretRequest", json::required("profileId", &R::profile_id),
+                           json::required("providerId", &R::provider_id));
 }
 
 struct ProviderKeyActiveSetRequest {
-    std::string profileId;
-    std::string providerId;
-    std::optional<std::string> keyName;  // none (or, for the command, "") clears the active key
+    std::string profile_id;
+    std::string provider_id;
+    std::optional<std::string> key_name;  // none (or, for the command, "") clears the active key
     bool operator==(const ProviderKeyActiveSetRequest&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderKeyActiveSetRequest>) {
     using R = ProviderKeyActiveSetRequest;
-    return json::record<R>("ProviderKeyActiveSetRequest", json::required("profileId", &R::profileId),
-                           json::required("providerId", &R::providerId), json::optional("keyName", &R::keyName));
+    return json::record<R>("ProviderKeyActiveSetRequest", json::required("profileId", &R::profile_id),
+                           json::required("providerId", &R::provider_id), json::optional("keyName", &R::key_name));
 }
 
 // --- answers (compact writer only) ---------------------------------------
@@ -99,37 +99,37 @@ constexpr auto json_record(json::tag<ProviderKeyActiveSetRequest>) {
 // The active key's secret, for the core's own clients only: the bridge does
 // not offer its command to the page.
 struct ProviderActiveSecret {
-    std::string providerId;
-    std::string keyName;
+    std::string provider_id;
+    std::string key_name;
     std::string secret;
     bool operator==(const ProviderActiveSecret&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderActiveSecret>) {
     using R = ProviderActiveSecret;
-    return json::record<R>("ProviderActiveSecret", json::required("providerId", &R::providerId),
-                           json::required("keyName", &R::keyName), json::required("secret", &R::secret));
+    return json::record<R>("ProviderActiveSecret", json::required("providerId", &R::provider_id),
+                           json::required("keyName", &R::key_name), json::required("secret", &R::secret));
 }
 
 struct ProviderKeyValidateResult {
-    KeyManifestEntry entry;               // as stored after the probe
-    std::optional<uint16_t> probeStatus;  // the provider's HTTP status; none without a reply
+    KeyManifestEntry entry;                // as stored after the probe
+    std::optional<uint16_t> probe_status;  // the provider's HTTP status; none without a reply
     bool operator==(const ProviderKeyValidateResult&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderKeyValidateResult>) {
     using R = ProviderKeyValidateResult;
     return json::record<R>("ProviderKeyValidateResult", json::required("entry", &R::entry),
-                           json::optional("probeStatus", &R::probeStatus));
+                           json::optional("probeStatus", &R::probe_status));
 }
 
 struct ProviderKeyListStatus {
     std::vector<KeyManifestEntry> entries;
-    std::vector<ActiveKeyRef> activeKeys;
+    std::vector<ActiveKeyRef> active_keys;
     bool operator==(const ProviderKeyListStatus&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderKeyListStatus>) {
     using R = ProviderKeyListStatus;
     return json::record<R>("ProviderKeyListStatus", json::required("entries", &R::entries),
-                           json::required("activeKeys", &R::activeKeys));
+                           json::required("activeKeys", &R::active_keys));
 }
 
 struct PruneReport {

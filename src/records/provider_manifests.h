@@ -23,65 +23,65 @@ constexpr auto json_enum(json::tag<KeyValidationStatus>) {
 }
 
 struct KeyManifestEntry {
-    std::string profileId;
-    std::string providerId;
-    std::string keyName;
-    int64_t createdAtMs = 0;
-    std::optional<int64_t> lastValidatedAtMs;
-    KeyValidationStatus lastValidationStatus = KeyValidationStatus::unknown;
+    std::string profile_id;
+    std::string provider_id;
+    std::string key_name;
+    int64_t created_at_ms = 0;
+    std::optional<int64_t> last_validated_at_ms;
+    KeyValidationStatus last_validation_status = KeyValidationStatus::unknown;
     bool operator==(const KeyManifestEntry&) const = default;
 };
 constexpr auto json_record(json::tag<KeyManifestEntry>) {
     using R = KeyManifestEntry;
-    return json::record<R>("KeyManifestEntry", json::required("profileId", &R::profileId),
-                           json::required("providerId", &R::providerId), json::required("keyName", &R::keyName),
-                           json::required("createdAtMs", &R::createdAtMs),
-                           json::optional("lastValidatedAtMs", &R::lastValidatedAtMs),
-                           json::required("lastValidationStatus", &R::lastValidationStatus));
+    return json::record<R>("KeyManifestEntry", json::required("profileId", &R::profile_id),
+                           json::required("providerId", &R::provider_id), json::required("keyName", &R::key_name),
+                           json::required("createdAtMs", &R::created_at_ms),
+                           json::optional("lastValidatedAtMs", &R::last_validated_at_ms),
+                           json::required("lastValidationStatus", &R::last_validation_status));
 }
 
 struct ActiveKeyRef {
-    std::string profileId;
-    std::string providerId;
-    std::string keyName;
+    std::string profile_id;
+    std::string provider_id;
+    std::string key_name;
     bool operator==(const ActiveKeyRef&) const = default;
 };
 constexpr auto json_record(json::tag<ActiveKeyRef>) {
     using R = ActiveKeyRef;
-    return json::record<R>("ActiveKeyRef", json::required("profileId", &R::profileId),
-                           json::required("providerId", &R::providerId), json::required("keyName", &R::keyName));
+    return json::record<R>("ActiveKeyRef", json::required("profileId", &R::profile_id),
+                           json::required("providerId", &R::provider_id), json::required("keyName", &R::key_name));
 }
 
 struct KeyManifest {
-    uint32_t schemaVersion = 1;
+    uint32_t schema_version = 1;
     std::vector<KeyManifestEntry> entries;
-    std::vector<ActiveKeyRef> activeKeys;
+    std::vector<ActiveKeyRef> active_keys;
     bool operator==(const KeyManifest&) const = default;
 };
 constexpr auto json_record(json::tag<KeyManifest>) {
     using R = KeyManifest;
-    return json::record<R>("KeyManifest", json::defaulted("schemaVersion", &R::schemaVersion, [] { return 1u; }),
-                           json::defaulted("entries", &R::entries), json::defaulted("activeKeys", &R::activeKeys));
+    return json::record<R>("KeyManifest", json::defaulted("schemaVersion", &R::schema_version, [] { return 1u; }),
+                           json::defaulted("entries", &R::entries), json::defaulted("activeKeys", &R::active_keys));
 }
 
 struct ProviderModelSelection {
-    std::string providerId;
-    std::string modelId;
+    std::string provider_id;
+    std::string model_id;
     bool operator==(const ProviderModelSelection&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderModelSelection>) {
     using R = ProviderModelSelection;
-    return json::record<R>("ProviderModelSelection", json::required("providerId", &R::providerId),
-                           json::required("modelId", &R::modelId));
+    return json::record<R>("ProviderModelSelection", json::required("providerId", &R::provider_id),
+                           json::required("modelId", &R::model_id));
 }
 
 struct ProviderSearchSelection {
-    std::string providerId;
+    std::string provider_id;
     bool operator==(const ProviderSearchSelection&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderSearchSelection>) {
     return json::record<ProviderSearchSelection>("ProviderSearchSelection",
-                                                 json::required("providerId", &ProviderSearchSelection::providerId));
+                                                 json::required("providerId", &ProviderSearchSelection::provider_id));
 }
 
 struct ProviderGlobalDefault {
@@ -130,61 +130,61 @@ struct Codec<records::ProviderGlobalDefault> {
 namespace ormalux::records {
 
 struct ProviderDefaultsEntry {
-    std::string profileId;
-    ProviderGlobalDefault globalDefault;
-    std::vector<ProviderModelSelection> perProvider;
+    std::string profile_id;
+    ProviderGlobalDefault global_default;
+    std::vector<ProviderModelSelection> per_provider;
     bool operator==(const ProviderDefaultsEntry&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderDefaultsEntry>) {
     using R = ProviderDefaultsEntry;
-    return json::record<R>("ProviderDefaultsEntry", json::required("profileId", &R::profileId),
-                           json::defaulted("globalDefault", &R::globalDefault),
-                           json::defaulted("perProvider", &R::perProvider));
+    return json::record<R>("ProviderDefaultsEntry", json::required("profileId", &R::profile_id),
+                           json::defaulted("globalDefault", &R::global_default),
+                           json::defaulted("perProvider", &R::per_provider));
 }
 
 struct ProviderDefaultsManifest {
-    uint32_t schemaVersion = 2;
+    uint32_t schema_version = 2;
     std::vector<ProviderDefaultsEntry> entries;
     bool operator==(const ProviderDefaultsManifest&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderDefaultsManifest>) {
     using R = ProviderDefaultsManifest;
     return json::record<R>("ProviderDefaultsManifest",
-                           json::defaulted("schemaVersion", &R::schemaVersion, [] { return 2u; }),
+                           json::defaulted("schemaVersion", &R::schema_version, [] { return 2u; }),
                            json::defaulted("entries", &R::entries));
 }
 
 struct ProviderDefaultsReadRequest {
-    std::string profileId;
+    std::string profile_id;
     bool operator==(const ProviderDefaultsReadRequest&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderDefaultsReadRequest>) {
     return json::record<ProviderDefaultsReadRequest>(
-        "ProviderDefaultsReadRequest", json::required("profileId", &ProviderDefaultsReadRequest::profileId));
+        "ProviderDefaultsReadRequest", json::required("profileId", &ProviderDefaultsReadRequest::profile_id));
 }
 
 struct ProviderDefaultsSetGlobalRequest {
-    std::string profileId;
+    std::string profile_id;
     std::string scope;
     std::optional<json::Value> selection;  // kept unread; null reads as no value
     bool operator==(const ProviderDefaultsSetGlobalRequest&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderDefaultsSetGlobalRequest>) {
     using R = ProviderDefaultsSetGlobalRequest;
-    return json::record<R>("ProviderDefaultsSetGlobalRequest", json::required("profileId", &R::profileId),
+    return json::record<R>("ProviderDefaultsSetGlobalRequest", json::required("profileId", &R::profile_id),
                            json::required("scope", &R::scope), json::optional("selection", &R::selection));
 }
 
 struct ProviderDefaultsSetPerProviderRequest {
-    std::string profileId;
-    std::string providerId;
-    std::optional<std::string> modelId;
+    std::string profile_id;
+    std::string provider_id;
+    std::optional<std::string> model_id;
     bool operator==(const ProviderDefaultsSetPerProviderRequest&) const = default;
 };
 constexpr auto json_record(json::tag<ProviderDefaultsSetPerProviderRequest>) {
     using R = ProviderDefaultsSetPerProviderRequest;
-    return json::record<R>("ProviderDefaultsSetPerProviderRequest", json::required("profileId", &R::profileId),
-                           json::required("providerId", &R::providerId), json::optional("modelId", &R::modelId));
+    return json::record<R>("ProviderDefaultsSetPerProviderRequest", json::required("profileId", &R::profile_id),
+                           json::required("providerId", &R::provider_id), json::optional("modelId", &R::model_id));
 }
 
 // One change of a profile's global default: the chat or the search scope

@@ -94,7 +94,7 @@ TEST(AuditSealRecords, PrivacyFilterSealRequestFieldRules) {
     EXPECT_EQ(full->injection_confidence, 1.0f);
     EXPECT_EQ(full->web_search_payload, json::Value(false));
     EXPECT_EQ(full->category_counts->begin()->first, "a");
-    EXPECT_EQ(full->active_layer_manifest->layerHash, "h");
+    EXPECT_EQ(full->active_layer_manifest->layer_hash, "h");
     auto no_payload = json::from_value<PrivacyFilterSealRequest>(parse("{" + req + R"(,"webSearchPayload":null})"));
     EXPECT_FALSE(no_payload->web_search_payload.has_value());
 

@@ -45,7 +45,7 @@ TEST(ExternalChatRecords, StartRequestEdgeCases) {
 TEST(ExternalChatRecords, StartRequestKeepsMessagesAndToolsAsReceived) {
     auto only = value_read<ExternalChatStartRequest>(request(R"(,"messages":null,"unknown":1)"));
     EXPECT_TRUE(only.messages.is_null());
-    EXPECT_FALSE(only.maxTokens);
+    EXPECT_FALSE(only.max_tokens);
     EXPECT_FALSE(only.temperature);
     EXPECT_FALSE(only.system);
     EXPECT_FALSE(only.tools);
@@ -56,7 +56,7 @@ TEST(ExternalChatRecords, StartRequestKeepsMessagesAndToolsAsReceived) {
     ASSERT_TRUE(full.tools);
     EXPECT_EQ(write_compact(*full.tools), "[]");
     EXPECT_EQ(full.temperature, 1.0f);
-    EXPECT_EQ(full.maxTokens, 0u);
+    EXPECT_EQ(full.max_tokens, 0u);
     EXPECT_EQ(full.system, "be brief");
 
     EXPECT_FALSE(value_read<ExternalChatStartRequest>(request(R"(,"messages":[],"tools":null)")).tools);

@@ -51,11 +51,11 @@ TEST(ExternalSearchBuildersRecords, TavilyKeepsEntriesWithUrlInReplyOrder) {
     reply.results->back().score = 1;
     ExternalSearchResponse answer = parse_tavily_response(reply, "q", "tavily_search", 12);
     EXPECT_EQ(answer.shape, "snippets");
-    EXPECT_EQ(answer.providerId, "tavily_search");
+    EXPECT_EQ(answer.provider_id, "tavily_search");
     EXPECT_EQ(answer.query, "q");
-    EXPECT_EQ(answer.latencyMs, 12u);
+    EXPECT_EQ(answer.latency_ms, 12u);
     EXPECT_FALSE(answer.chunks);
-    EXPECT_FALSE(answer.tokenBudgetUsed);
+    EXPECT_FALSE(answer.token_budget_used);
     EXPECT_FALSE(answer.usage);
     EXPECT_EQ(
         write_compact(answer.results),
@@ -93,7 +93,7 @@ TEST(ExternalSearchBuildersRecords, BraveEmptyRepliesGiveEmptyArrays) {
         EXPECT_EQ(write_compact(answer.results), "[]");
         ASSERT_TRUE(answer.chunks);
         EXPECT_EQ(write_compact(*answer.chunks), "[]");
-        EXPECT_FALSE(answer.tokenBudgetUsed);
+        EXPECT_FALSE(answer.token_budget_used);
         EXPECT_FALSE(answer.usage);
     }
 }

@@ -30,10 +30,10 @@ TEST(ExternalSearchRecords, RequestEdgeCases) {
 TEST(ExternalSearchRecords, ResponseLeavesOutChunksAndBudgetWithoutValue) {
     ExternalSearchResponse snippets;
     snippets.shape = "snippets";
-    snippets.providerId = "tavily_search";
+    snippets.provider_id = "tavily_search";
     snippets.query = "q";
     snippets.results = ormalux::json::Array{};
-    snippets.latencyMs = 7;
+    snippets.latency_ms = 7;
     EXPECT_EQ(
         write_compact(snippets),
         R"({"shape":"snippets","providerId":"tavily_search","query":"q","results":[],"latencyMs":7,"usage":null})");
@@ -46,7 +46,7 @@ TEST(ExternalSearchRecords, ResponseLeavesOutChunksAndBudgetWithoutValue) {
               R"({"shape":"chunks","providerId":"tavily_search","query":"q","results":[],"chunks":[],"latencyMs":7,)"
               R"("usage":{"creditsConsumed":null,"rateLimitRemaining":42}})");
 
-    chunks.tokenBudgetUsed = 0;
+    chunks.token_budget_used = 0;
     chunks.usage = SearchCredits{3, 4};
     EXPECT_EQ(write_compact(chunks),
               R"({"shape":"chunks","providerId":"tavily_search","query":"q","results":[],"chunks":[],)"

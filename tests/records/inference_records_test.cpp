@@ -62,7 +62,7 @@ TEST(records_inference, StartRequestReadingRules) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->options->temperature, 1.0f);
     EXPECT_EQ(r->options->stop, (std::vector<std::string>{"a"}));
-    EXPECT_FALSE(r->baseUrl);
+    EXPECT_FALSE(r->base_url);
     EXPECT_FALSE(r->protocol);
 }
 

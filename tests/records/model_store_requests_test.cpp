@@ -60,8 +60,8 @@ TEST(ModelStoreRecords, HfPullModelRequestEdgeCases) {
         {R"(["m","o/r","tok"])", "invalid length 3, expected struct HfPullModelRequest with 7 elements"},
     });
     HfPullModelRequest r = value_read<HfPullModelRequest>(kHfPull);
-    EXPECT_EQ(r.estimatedSizeBytes, UINT64_MAX);
-    EXPECT_EQ(r.hfToken, "");
+    EXPECT_EQ(r.estimated_size_bytes, UINT64_MAX);
+    EXPECT_EQ(r.hf_token, "");
 }
 
 TEST(ModelStoreRecords, DeleteRequestsEdgeCases) {

@@ -13,17 +13,17 @@ TEST(PrivacyFilterRecords, ScrubRequestDefaultsAndPositionalForms) {
     auto r = json::from_value<PrivacyFilterScrubRequest>(
         parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","x":1})"));
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->scrubberModel, "ORMA_PII_BUILTIN_v1");
-    EXPECT_EQ(r->activeLayers, std::vector<std::string>{"global"});
+    EXPECT_EQ(r->scrubber_model, "ORMA_PII_BUILTIN_v1");
+    EXPECT_EQ(r->active_layers, std::vector<std::string>{"global"});
     auto empty = json::from_value<PrivacyFilterScrubRequest>(
         parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","activeLayers":[]})"));
-    EXPECT_TRUE(empty->activeLayers.empty());
+    EXPECT_TRUE(empty->active_layers.empty());
     auto null_model = json::from_value<PrivacyFilterScrubRequest>(
         parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","scrubberModel":null})"));
     EXPECT_FALSE(null_model.ok());
     auto four = json::from_value<PrivacyFilterScrubRequest>(parsed(R"(["t","s","u","p"])"));
     ASSERT_TRUE(four.ok()) << four.error();
-    EXPECT_EQ(four->activeLayers, std::vector<std::string>{"global"});
+    EXPECT_EQ(four->active_layers, std::vector<std::string>{"global"});
     auto three = json::from_value<PrivacyFilterScrubRequest>(parsed(R"(["t","s","u"])"));
     EXPECT_EQ(three.error(), "invalid length 3, expected struct PrivacyFilterScrubRequest with 6 elements");
     auto text = json::from_value<PrivacyFilterScrubRequest>(parsed(R"("x")"));

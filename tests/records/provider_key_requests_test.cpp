@@ -80,7 +80,7 @@ TEST(ProviderKeyRequestRecords, AnswerGoldens) {
               R"({"entry":{"profileId":"p","providerId":"claude","keyName":"main","createdAtMs":1700000000000,)"
               R"("lastValidatedAtMs":1700000005000,"lastValidationStatus":"unreachable"},"probeStatus":null})");
     KeyManifestEntry refused = probed;
-    refused.lastValidationStatus = KeyValidationStatus::auth_failed;
+    refused.last_validation_status = KeyValidationStatus::auth_failed;
     EXPECT_EQ(write_compact(ProviderKeyValidateResult{refused, 403}),
               R"({"entry":{"profileId":"p","providerId":"claude","keyName":"main","createdAtMs":1700000000000,)"
               R"("lastValidatedAtMs":1700000005000,"lastValidationStatus":"auth_failed"},"probeStatus":403})");

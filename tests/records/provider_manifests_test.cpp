@@ -18,16 +18,16 @@ TEST(ProviderManifestRecords, EmptyKeyManifestReadsAsDefaultAndWritesInFull) {
     for (const char* text : {"{}", "[]", " { \"other\": [1, 2] } "}) {
         KeyManifest m = text_read<KeyManifest>(text);
         EXPECT_EQ(m, KeyManifest{}) << text;
-        EXPECT_EQ(m.schemaVersion, 1u);
+        EXPECT_EQ(m.schema_version, 1u);
     }
     EXPECT_EQ(write_indented(KeyManifest{}), "{\n  \"schemaVersion\": 1,\n  \"entries\": [],\n  \"activeKeys\": []\n}");
 }
 
 TEST(ProviderManifestRecords, KeyManifestFileGolden) {
     KeyManifest m;
-    m.schemaVersion = 7;
+    m.schema_version = 7;
     m.entries.push_back(kEntry);
-    m.activeKeys.push_back(ActiveKeyRef{"p1", "claude", "main"});
+    m.active_keys.push_back(ActiveKeyRef{"p1", "claude", "main"});
     const std::string file = write_indented(m);
     EXPECT_EQ(file,
               "{\n"
@@ -99,7 +99,7 @@ TEST(ProviderManifestRecords, OneBadEntryFailsTheWholeManifest) {
 TEST(ProviderManifestRecords, EmptyDefaultsManifestReadsAsVersionTwo) {
     for (const char* text : {"{}", "[]"})
         EXPECT_EQ(text_read<ProviderDefaultsManifest>(text), ProviderDefaultsManifest{});
-    EXPECT_EQ(ProviderDefaultsManifest{}.schemaVersion, 2u);
+    EXPECT_EQ(ProviderDefaultsManifest{}.schema_version, 2u);
     EXPECT_EQ(write_indented(ProviderDefaultsManifest{}), "{\n  \"schemaVersion\": 2,\n  \"entries\": []\n}");
 }
 
@@ -125,8 +125,8 @@ TEST(ProviderManifestRecords, GlobalDefaultForms) {
     for (const auto& c : cases) {
         std::string text = std::string(R"({"profileId":"p","globalDefault":)") + c.global + "}";
         ProviderDefaultsEntry e = text_read<ProviderDefaultsEntry>(text);
-        EXPECT_EQ(e.globalDefault.chat, c.chat) << c.global;
-        EXPECT_EQ(e.globalDefault.search, c.search) << c.global;
+        EXPECT_EQ(e.global_default.chat, c.chat) << c.global;
+        EXPECT_EQ(e.global_default.search, c.search) << c.global;
     }
     expect_text_reads<ProviderDefaultsEntry>({
         {R"({"profileId":"p","globalDefault":"claude"})",

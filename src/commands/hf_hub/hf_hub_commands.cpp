@@ -41,7 +41,7 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::HfDeleteModelRequest>(args, "ai_runtime_hf_delete_model", "request"));
         const auto& r = request;
-        auto deleted = hf::delete_cached_repo(ctx.app(), r.modelId, r.hfRepoId, r.displayName);
+        auto deleted = hf::delete_cached_repo(ctx.app(), r.model_id, r.hf_repo_id, r.display_name);
         if (!deleted) return Err{hf::cache_error_to_value(deleted.error())};
         return json::Value(nullptr);
     });

@@ -143,7 +143,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     const std::string request_id = new_request_id();
     const std::string model(trim_white_space(request.model));
     if (model.empty()) return err("Model name is required to start an inference stream.");
-    const std::string persistence_mode = request.persistenceMode.value_or("session");
+    const std::string persistence_mode = request.persistence_mode.value_or("session");
     const InferenceProtocol protocol = request.protocol.value_or(InferenceProtocol::chat);
 
     StartedRecord started{request_id, model, protocol, request.messages.size()};
@@ -153,8 +153,8 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     }
     if (request.options) {
         started.temperature = request.options->temperature;
-        started.num_predict = request.options->numPredict;
-        started.top_p = request.options->topP;
+        started.num_predict = request.options->num_predict;
+        started.top_p = request.options->top_p;
         started.stop = request.options->stop;
     }
     started.persistence_mode = persistence_mode;
@@ -163,7 +163,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
 
     LoadedModelCheck check = services::ai_runtime::check_loaded_model(endpoints, model);
     RouteRecord route{request_id};
-    route.claimed_verified_model = request.verifiedInferenceModel;
+    route.claimed_verified_model = request.verified_inference_model;
     if (auto* m = std::get_if<records::LoadedMatch>(&check)) route.loaded_model = m->loaded;
     if (auto* m = std::get_if<records::LoadedMismatch>(&check)) route.loaded_model = m->loaded;
     route.model_match = std::holds_alternative<records::LoadedMatch>(check);
@@ -182,13 +182,13 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     g.request_id = request_id;
     g.model = model;
     g.messages = request.messages;
-    g.base_url = request.baseUrl;
+    g.base_url = request.base_url;
     g.protocol = protocol;
     if (request.options) {
         g.stop = request.options->stop;
         g.temperature = request.options->temperature;
-        g.num_predict = request.options->numPredict;
-        g.top_p = request.options->topP;
+        g.num_predict = request.options->num_predict;
+        g.top_p = request.options->top_p;
     }
     // The run's cancel signal is the task's own: an abort and the shutdown
     // both stop the reading through it.

@@ -68,13 +68,13 @@ Result<records::InteractionLogExportResult> interaction_log_export_session(
     std::string format = lower_ascii(request.format);
     if (format != "txt" && format != "pdf") return err("invalid_format");
     ORMA_ASSIGN_OR_RETURN(std::vector<std::string> lines,
-                          state::interaction_log_read_session(app.data_dir(), request.sessionId, std::nullopt));
+                          state::interaction_log_read_session(app.data_dir(), request.session_id, std::nullopt));
     TranscriptDoc doc;
-    doc.session_id = request.sessionId;
-    doc.title = request.sessionTitle;
+    doc.session_id = request.session_id;
+    doc.title = request.session_title;
     doc.locale = request.locale;
-    doc.exporter_name = request.exporterName;
-    doc.created_ms = request.sessionCreatedMs;
+    doc.exporter_name = request.exporter_name;
+    doc.created_ms = request.session_created_ms;
     doc.messages = interaction_rows_to_transcript(lines);
     doc.interaction_log = true;
     std::string bytes;
@@ -83,7 +83,7 @@ Result<records::InteractionLogExportResult> interaction_log_export_session(
     } else {
         bytes = services::export_renderer::render_transcript_txt(doc);
     }
-    if (auto written = app::write_export_file(app, request.destPath, bytes); !written) {
+    if (auto written = app::write_export_file(app, request.dest_path, bytes); !written) {
         return err("Failed to write export file: " + written.error());
     }
     return records::InteractionLogExportResult{format, bytes.size(), static_cast<uint32_t>(lines.size())};

@@ -16,17 +16,17 @@ namespace ormalux::commands::privacy_filter {
 namespace pf = services::privacy_filter;
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request) {
-    auto scrubbed = pf::scrub_text(request.text, request.activeLayers, {});
+    auto scrubbed = pf::scrub_text(request.text, request.active_layers, {});
     if (!scrubbed) return err(scrubbed.error());
     pf::ScrubOutcome outcome = std::move(scrubbed).value();
 
-    if (request.scrubberModel != records::default_scrubber_model()) {
-        auto spans = sidecar_scrub_spans(app, request.scrubberModel, request.text);
+    if (request.scrubber_model != records::default_scrubber_model()) {
+        auto spans = sidecar_scrub_spans(app, request.scrubber_model, request.text);
         if (spans) {
             outcome = pf::merge_ner_overlay(std::move(outcome), pf::locate_detected_spans(*spans, request.text));
         } else {
             std::fprintf(stderr, "[privacy_filter_scrub] sidecar uplift failed (model=%s): %s\n",
-                         request.scrubberModel.c_str(), spans.error().c_str());
+                         request.scrubber_model.c_str(), spans.error().c_str());
         }
     }
 
@@ -36,20 +36,20 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records:
         // fails instead.
         ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
         ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
-        auto stored = pf::store_roundtrip_map(base, request.sessionId, request.turnId, material, request.profileId,
+        auto stored = pf::store_roundtrip_map(base, request.session_id, request.turn_id, material, request.profile_id,
                                               outcome.roundtripMap);
         if (!stored) return err(stored.error().text());
     }
-    return records::ScrubResult{outcome.cleanText,          outcome.piiCount,       outcome.categoryCounts,
-                                outcome.roundtripMapHash,   outcome.cleanQueryHash, outcome.queryHash,
-                                outcome.activeLayerManifest};
+    return records::ScrubResult{outcome.clean_text,           outcome.pii_count,        outcome.category_counts,
+                                outcome.roundtrip_map_hash,   outcome.clean_query_hash, outcome.query_hash,
+                                outcome.active_layer_manifest};
 }
 
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                                                 const records::PrivacyFilterReverseRequest& request) {
     ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
     ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
-    auto map = pf::load_roundtrip_map(base, request.sessionId, request.turnId, material, request.profileId);
+    auto map = pf::load_roundtrip_map(base, request.session_id, request.turn_id, material, request.profile_id);
     if (!map) {
         if (map.error().kind == pf::RoundtripStoreError::Kind::NotFound) {
             return records::RevealResult{request.text, 0, 0, false};
@@ -57,11 +57,11 @@ Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
         return err(map.error().text());
     }
     ORMA_ASSIGN_OR_RETURN(auto revealed, pf::reverse_substitute(request.text, *map));
-    if (auto deleted = pf::delete_roundtrip_map(base, request.sessionId, request.turnId); !deleted) {
+    if (auto deleted = pf::delete_roundtrip_map(base, request.session_id, request.turn_id); !deleted) {
         return err(deleted.error().text());
     }
-    return records::RevealResult{revealed.revealedText, revealed.unmappedPlaceholderCount,
-                                 revealed.paraphrasedAwayCount, true};
+    return records::RevealResult{revealed.revealed_text, revealed.unmapped_placeholder_count,
+                                 revealed.paraphrased_away_count, true};
 }
 
 }  // namespace ormalux::commands::privacy_filter

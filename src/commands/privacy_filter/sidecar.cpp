@@ -47,7 +47,7 @@ Result<InjectionCheckResult> privacy_filter_injection_check(AppHandle& app, sc::
                                                             const records::PrivacyFilterInjectionCheckRequest& request,
                                                             const sc::LaunchOptions& launch) {
     auto reply =
-        ask(app, registry, sc::InjectionCheckRequest{request.requestId, request.injectionGuardModel, request.text},
+        ask(app, registry, sc::InjectionCheckRequest{request.request_id, request.injection_guard_model, request.text},
             kCheckLimit, launch);
     return judge<records::InjectionCheckResponse, InjectionCheckResult>(
         std::move(reply), [](const records::InjectionCheckResponse& r) {
@@ -58,7 +58,7 @@ Result<InjectionCheckResult> privacy_filter_injection_check(AppHandle& app, sc::
 Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, sc::SidecarRegistry& registry,
                                                            const records::PrivacyFilterWarmupRequest& request,
                                                            const sc::LaunchOptions& launch) {
-    auto reply = ask(app, registry, sc::WarmupRequest{request.requestId, request.target}, kWarmupLimit, launch);
+    auto reply = ask(app, registry, sc::WarmupRequest{request.request_id, request.target}, kWarmupLimit, launch);
     return judge<records::WarmupResponse, WarmupResult>(std::move(reply), [](const records::WarmupResponse& r) {
         return WarmupResult{r.target, r.status};
     });

@@ -65,7 +65,7 @@ void register_provider_keys_commands(bridge::Dispatcher& d, const Endpoints& end
 
     add_request_command<records::ProviderDefaultsReadRequest>(
         d, "provider_defaults_read",
-        [](const auto& dir, const auto& r) { return answer(keys::provider_defaults_read(dir, r.profileId)); });
+        [](const auto& dir, const auto& r) { return answer(keys::provider_defaults_read(dir, r.profile_id)); });
     add_request_command<records::ProviderDefaultsSetGlobalRequest>(
         d, "provider_defaults_set_global",
         [](const auto& dir, const auto& r) { return answer(keys::provider_defaults_set_global(dir, r)); });

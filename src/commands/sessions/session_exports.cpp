@@ -112,10 +112,10 @@ TranscriptDoc transcript_header_from_request(const records::SessionExportRequest
                                              std::vector<TranscriptLine> messages) {
     TranscriptDoc doc;
     doc.session_id = request.id;
-    doc.title = request.sessionTitle;
+    doc.title = request.session_title;
     doc.locale = request.locale;
-    doc.exporter_name = request.exporterName;
-    doc.created_ms = request.sessionCreatedMs;
+    doc.exporter_name = request.exporter_name;
+    doc.created_ms = request.session_created_ms;
     doc.messages = std::move(messages);
     doc.interaction_log = false;
     return doc;
@@ -135,7 +135,7 @@ Result<records::SessionExportResult> export_session(AppHandle& app, const record
     } else {
         bytes = render_transcript_txt(doc);
     }
-    if (auto written = app::write_export_file(app, request.destPath, bytes); !written) {
+    if (auto written = app::write_export_file(app, request.dest_path, bytes); !written) {
         return err("Failed to write export file: " + written.error());
     }
     return records::SessionExportResult{std::string(command_format), bytes.size(), count};

@@ -61,18 +61,18 @@ SystemVitals derive_vitals(const WindowsVitalsRaw& raw) {
     v.provider_status = "partial";
     v.install_hint = kSuccessHint;
 
-    std::optional<uint64_t> total = whole_mb(raw.memoryTotalMb);
-    std::optional<uint64_t> free = whole_mb(raw.memoryFreeMb);
+    std::optional<uint64_t> total = whole_mb(raw.memory_total_mb);
+    std::optional<uint64_t> free = whole_mb(raw.memory_free_mb);
     v.memory_total_mb = total;
     if (total && free && *free <= *total) v.memory_used_mb = *total - *free;
     if (v.memory_used_mb && *total > 0)
         v.memory_percent = round1(static_cast<double>(*v.memory_used_mb) / static_cast<double>(*total) * 100.0);
-    if (raw.diskTotalGb && raw.diskFreeGb && *raw.diskTotalGb > 0)
-        v.disk_percent = round1((*raw.diskTotalGb - *raw.diskFreeGb) / *raw.diskTotalGb * 100.0);
-    v.cpu_percent = round1(raw.cpuPercent);
-    v.disk_total_gb = round1(raw.diskTotalGb);
-    v.disk_free_gb = round1(raw.diskFreeGb);
-    v.temperature_c = round1(raw.temperatureC);
+    if (raw.disk_total_gb && raw.disk_free_gb && *raw.disk_total_gb > 0)
+        v.disk_percent = round1((*raw.disk_total_gb - *raw.disk_free_gb) / *raw.disk_total_gb * 100.0);
+    v.cpu_percent = round1(raw.cpu_percent);
+    v.disk_total_gb = round1(raw.disk_total_gb);
+    v.disk_free_gb = round1(raw.disk_free_gb);
+    v.temperature_c = round1(raw.temperature_c);
 
     v.supported_readings = {"cpu", "memory", "disk"};
     if (v.temperature_c)

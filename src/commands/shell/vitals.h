@@ -18,15 +18,15 @@ namespace ormalux::commands::shell {
 
 // The readings as the probe prints them; every one may be missing or null.
 struct WindowsVitalsRaw {
-    std::optional<double> cpuPercent, memoryTotalMb, memoryFreeMb, diskTotalGb, diskFreeGb, temperatureC;
+    std::optional<double> cpu_percent, memory_total_mb, memory_free_mb, disk_total_gb, disk_free_gb, temperature_c;
 };
 constexpr auto json_record(json::tag<WindowsVitalsRaw>) {
     using R = WindowsVitalsRaw;
-    return json::record<R>("WindowsVitalsRaw", json::optional("cpuPercent", &R::cpuPercent),
-                           json::optional("memoryTotalMb", &R::memoryTotalMb),
-                           json::optional("memoryFreeMb", &R::memoryFreeMb),
-                           json::optional("diskTotalGb", &R::diskTotalGb), json::optional("diskFreeGb", &R::diskFreeGb),
-                           json::optional("temperatureC", &R::temperatureC));
+    return json::record<R>(
+        "WindowsVitalsRaw", json::optional("cpuPercent", &R::cpu_percent),
+        json::optional("memoryTotalMb", &R::memory_total_mb), json::optional("memoryFreeMb", &R::memory_free_mb),
+        json::optional("diskTotalGb", &R::disk_total_gb), json::optional("diskFreeGb", &R::disk_free_gb),
+        json::optional("temperatureC", &R::temperature_c));
 }
 
 struct SystemVitals {

@@ -23,7 +23,7 @@ Err<AdapterError> wire(std::string detail) { return Err{eh::wire_format_error(kP
 
 json::Value build_anthropic_messages_body(const records::ExternalChatStartRequest& request) {
     json::Object body;
-    body["max_tokens"] = json::Value(static_cast<uint64_t>(request.maxTokens.value_or(4096)));
+    body["max_tokens"] = json::Value(static_cast<uint64_t>(request.max_tokens.value_or(4096)));
     body["messages"] = request.messages;
     body["model"] = json::Value(request.model);
     body["stream"] = json::Value(true);
@@ -119,8 +119,8 @@ Result<Handled, AdapterError> handle_anthropic_event(std::string_view name, std:
 
 void stream_anthropic_messages(AppHandle& app, const ChatSettings& settings, records::ExternalChatStartRequest request,
                                std::stop_token stop) {
-    const std::string turn_id = request.turnId;
-    auto secret = eh::resolve_provider_key(settings.keys, app.data_dir(), request.profileId, kProvider, "anthropic");
+    const std::string turn_id = request.turn_id;
+    auto secret = eh::resolve_provider_key(settings.keys, app.data_dir(), request.profile_id, kProvider, "anthropic");
     if (!secret) return close_with_error(app, turn_id, secret.take_error());
 
     TurnPlan plan;

@@ -16,11 +16,11 @@ ChatStream chat_stream_for(std::string_view provider_id) {
 Result<records::ExternalChatStartResult, records::AdapterError> external_chat_start(
     std::shared_ptr<AppHandle> app, const ChatSettings& settings, records::ExternalChatStartRequest request,
     external_http::RunningCalls& calls) {
-    ChatStream stream = chat_stream_for(request.providerId);
+    ChatStream stream = chat_stream_for(request.provider_id);
     if (!stream)
         return Err{external_http::not_configured_error(
-            request.providerId, "external_chat_start: provider '" + request.providerId + "' is not a chat provider")};
-    records::ExternalChatStartResult answer{request.turnId, true};
+            request.provider_id, "external_chat_start: provider '" + request.provider_id + "' is not a chat provider")};
+    records::ExternalChatStartResult answer{request.turn_id, true};
     // Registered before the task starts, so that a shutdown that begins now
     // cannot miss it.
     std::stop_source cancel;

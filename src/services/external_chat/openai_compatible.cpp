@@ -22,7 +22,7 @@ std::optional<std::string> openai_compatible_root(const Endpoints& endpoints, st
 
 json::Value build_openai_chat_body(const records::ExternalChatStartRequest& request) {
     json::Object body;
-    body["max_tokens"] = json::Value(static_cast<uint64_t>(request.maxTokens.value_or(4096)));
+    body["max_tokens"] = json::Value(static_cast<uint64_t>(request.max_tokens.value_or(4096)));
     if (request.system) {
         json::Object system;
         system["content"] = json::Value(*request.system);
@@ -35,7 +35,7 @@ json::Value build_openai_chat_body(const records::ExternalChatStartRequest& requ
             std::fprintf(stderr,
                          "openai_compatible: request.messages is not a JSON array (provider_id=%s); falling back to "
                          "system-only payload.\n",
-                         request.providerId.c_str());
+                         request.provider_id.c_str());
         }
         body["messages"] = json::Value(std::move(messages));
     } else {
@@ -127,13 +127,13 @@ Result<Handled, AdapterError> handle_openai_chunk(std::string_view data, const s
 
 void stream_openai_compatible_chat(AppHandle& app, const ChatSettings& settings,
                                    records::ExternalChatStartRequest request, std::stop_token stop) {
-    const std::string turn_id = request.turnId;
-    const std::string provider = request.providerId;
+    const std::string turn_id = request.turn_id;
+    const std::string provider = request.provider_id;
     auto root = openai_compatible_root(settings.endpoints, provider);
     if (!root)
         return close_with_error(
             app, turn_id, eh::not_configured_error(provider, "openai_compatible: unknown provider '" + provider + "'"));
-    auto secret = eh::resolve_provider_key(settings.keys, app.data_dir(), request.profileId, provider, provider);
+    auto secret = eh::resolve_provider_key(settings.keys, app.data_dir(), request.profile_id, provider, provider);
     if (!secret) return close_with_error(app, turn_id, secret.take_error());
 
     TurnPlan plan;

@@ -26,8 +26,8 @@ Result<std::string, records::AdapterError> resolve_provider_key(const KeyLookup&
     auto refs = keys.list_active_keys(data_dir, profile_id);
     if (!refs) return Err{not_configured_error(provider_id, "list_active_keys failed: " + refs.error())};
     for (const records::ActiveKeyRef& ref : *refs) {
-        if (ref.providerId != provider_id) continue;
-        auto secret = keys.get_provider_key(profile_id, provider_id, ref.keyName);
+        if (ref.provider_id != provider_id) continue;
+        auto secret = keys.get_provider_key(profile_id, provider_id, ref.key_name);
         if (!secret) return Err{not_configured_error(provider_id, "get_provider_key failed: " + secret.error())};
         return std::move(*secret);
     }

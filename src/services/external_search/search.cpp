@@ -65,16 +65,16 @@ Result<records::ExternalSearchResponse, AdapterError> external_search(const std:
                                                                       const records::ExternalSearchRequest& request,
                                                                       eh::RunningCalls& calls) {
     Service service;
-    if (request.providerId == "brave_search")
+    if (request.provider_id == "brave_search")
         service = Service::brave;
-    else if (request.providerId == "tavily_search")
+    else if (request.provider_id == "tavily_search")
         service = Service::tavily;
     else
-        return Err{eh::not_configured_error(request.providerId,
-                                            "external_search: provider '" + request.providerId + "' not wired")};
-    const std::string& provider = request.providerId;
+        return Err{eh::not_configured_error(request.provider_id,
+                                            "external_search: provider '" + request.provider_id + "' not wired")};
+    const std::string& provider = request.provider_id;
 
-    auto secret = eh::resolve_provider_key(settings.keys, data_dir, request.profileId, provider, provider);
+    auto secret = eh::resolve_provider_key(settings.keys, data_dir, request.profile_id, provider, provider);
     if (!secret) return Err{secret.take_error()};
 
     http::Request req;

@@ -66,9 +66,9 @@ void emit_progress(AppHandle& app, const HfPullProgress& p) {
 Status<HfPullError> run_download(AppHandle& app, const Endpoints& endpoints, const records::HfPullModelRequest& request,
                                  std::stop_token stop) {
     auto client = HubClient::from_environment(
-        endpoints, request.hfToken.empty() ? std::nullopt : std::optional<std::string>(request.hfToken));
+        endpoints, request.hf_token.empty() ? std::nullopt : std::optional<std::string>(request.hf_token));
     if (!client) return fail(HfPullErrorCode::network, "api build: " + client.error());
-    auto info = client->repo_info(request.hfRepoId, stop);
+    auto info = client->repo_info(request.hf_repo_id, stop);
     if (!info) return Err{classify_hf_pull_error(info.error())};
 
     bool has_safetensors = false;
@@ -78,32 +78,32 @@ Status<HfPullError> run_download(AppHandle& app, const Endpoints& endpoints, con
     for (const auto& f : info->files)
         if (hf_file_wanted(f, has_safetensors)) wanted.push_back(f);
     const auto count = static_cast<uint32_t>(wanted.size());
-    emit_progress(app, HfPullProgress{request.modelId, 0, count, "", std::nullopt, 0, 0});
+    emit_progress(app, HfPullProgress{request.model_id, 0, count, "", std::nullopt, 0, 0});
     if (wanted.empty()) return Unit{};
 
-    SnapshotWriter snapshot(*client, request.hfRepoId, info->sha);
+    SnapshotWriter snapshot(*client, request.hf_repo_id, info->sha);
     for (uint32_t i = 0; i < count; ++i) {
         if (stop.stop_requested()) return Err{HfPullError{HfPullErrorCode::cancelled, {}}};
-        HfPullProgress p{request.modelId, i + 1, count, wanted[i], std::nullopt, 0, 0};
+        HfPullProgress p{request.model_id, i + 1, count, wanted[i], std::nullopt, 0, 0};
         auto send = [&] {
-            p.percent = hf_pull_percent(p.bytesDone, p.bytesTotal);
+            p.percent = hf_pull_percent(p.bytes_done, p.bytes_total);
             emit_progress(app, p);
         };
         FileReporter reporter{.start =
                                   [&](uint64_t size, const std::string& path) {
-                                      p.bytesTotal = size;
-                                      p.bytesDone = 0;
-                                      p.fileName = path;
+                                      p.bytes_total = size;
+                                      p.bytes_done = 0;
+                                      p.file_name = path;
                                       send();
                                   },
                               .progress =
                                   [&](uint64_t n) {
-                                      p.bytesDone += n;
+                                      p.bytes_done += n;
                                       send();
                                   },
                               .finish =
                                   [&] {
-                                      p.bytesDone = p.bytesTotal;
+                                      p.bytes_done = p.bytes_total;
                                       send();
                                   }};
         auto got = snapshot.download(wanted[i], reporter, stop);
@@ -172,40 +172,40 @@ std::optional<uint32_t> hf_pull_percent(uint64_t done, uint64_t total) {
 
 Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
                                   const records::HfPullModelRequest& request) {
-    if (!model_store::validate_model_id(request.modelId))
-        return fail(HfPullErrorCode::unknown, "invalid model_id: " + request.modelId);
-    if (!is_valid_repo_id(request.hfRepoId))
-        return fail(HfPullErrorCode::unknown, "invalid hf_repo_id: " + request.hfRepoId);
+    if (!model_store::validate_model_id(request.model_id))
+        return fail(HfPullErrorCode::unknown, "invalid model_id: " + request.model_id);
+    if (!is_valid_repo_id(request.hf_repo_id))
+        return fail(HfPullErrorCode::unknown, "invalid hf_repo_id: " + request.hf_repo_id);
     std::stop_source stop;
-    if (!app.registries().get<DownloadRegistry>().add(request.modelId, stop))
+    if (!app.registries().get<DownloadRegistry>().add(request.model_id, stop))
         return fail(HfPullErrorCode::unknown, "hf pull already in progress for this model");
 
     json::Object started;
-    started["displayName"] = json::Value(request.displayName);
-    started["estimatedSizeBytes"] = json::Value(request.estimatedSizeBytes);
-    started["hfRepoId"] = json::Value(request.hfRepoId);
-    started["hfTokenProvided"] = json::Value(!request.hfToken.empty());
-    started["licenseAccepted"] = json::Value(request.licenseAccepted);
-    started["licenseFamily"] = json::Value(request.licenseFamily);
-    started["modelId"] = json::Value(request.modelId);
+    started["displayName"] = json::Value(request.display_name);
+    started["estimatedSizeBytes"] = json::Value(request.estimated_size_bytes);
+    started["hfRepoId"] = json::Value(request.hf_repo_id);
+    started["hfTokenProvided"] = json::Value(!request.hf_token.empty());
+    started["licenseAccepted"] = json::Value(request.license_accepted);
+    started["licenseFamily"] = json::Value(request.license_family);
+    started["modelId"] = json::Value(request.model_id);
     started["timestampMs"] = json::Value(now_unix_ms());
     seal_ai_runtime_audit_event(app, "model_hf_pull_started", started, "medium", true);
 
     Status<HfPullError> result = run_download(app, endpoints, request, stop.get_token());
     if (!result && stop.stop_requested()) result = Err{HfPullError{HfPullErrorCode::cancelled, {}}};
-    app.registries().get<DownloadRegistry>().remove_own(request.modelId, stop);
+    app.registries().get<DownloadRegistry>().remove_own(request.model_id, stop);
 
     json::Object closing;
-    closing["modelId"] = json::Value(request.modelId);
+    closing["modelId"] = json::Value(request.model_id);
     closing["timestampMs"] = json::Value(now_unix_ms());
     if (result) {
-        closing["displayName"] = json::Value(request.displayName);
-        closing["hfRepoId"] = json::Value(request.hfRepoId);
+        closing["displayName"] = json::Value(request.display_name);
+        closing["hfRepoId"] = json::Value(request.hf_repo_id);
         seal_ai_runtime_audit_event(app, "model_hf_pull_completed", closing, "medium", true);
     } else if (result.error().code == HfPullErrorCode::cancelled) {
         seal_ai_runtime_audit_event(app, "model_hf_pull_cancelled", closing, "low", false);
     } else {
-        closing["displayName"] = json::Value(request.displayName);
+        closing["displayName"] = json::Value(request.display_name);
         closing["errorVariant"] = json::Value(hf_pull_error_to_json_text(result.error()));
         seal_ai_runtime_audit_event(app, "model_hf_pull_failed", closing, "medium", false);
     }

@@ -57,21 +57,21 @@ bool hf_file_wanted(std::string_view path, bool repo_has_safetensors);
 
 // The payload of "ai_runtime:hf_pull_progress", written in this key order.
 struct HfPullProgress {
-    std::string modelId;
-    uint32_t fileIndex = 0;
-    uint32_t fileCount = 0;
-    std::string fileName;
+    std::string model_id;
+    uint32_t file_index = 0;
+    uint32_t file_count = 0;
+    std::string file_name;
     std::optional<uint32_t> percent;
-    uint64_t bytesDone = 0;
-    uint64_t bytesTotal = 0;
+    uint64_t bytes_done = 0;
+    uint64_t bytes_total = 0;
     bool operator==(const HfPullProgress&) const = default;
 };
 constexpr auto json_record(json::tag<HfPullProgress>) {
     using R = HfPullProgress;
-    return json::record<R>("HfPullProgress", json::required("modelId", &R::modelId),
-                           json::required("fileIndex", &R::fileIndex), json::required("fileCount", &R::fileCount),
-                           json::required("fileName", &R::fileName), json::optional("percent", &R::percent),
-                           json::required("bytesDone", &R::bytesDone), json::required("bytesTotal", &R::bytesTotal));
+    return json::record<R>("HfPullProgress", json::required("modelId", &R::model_id),
+                           json::required("fileIndex", &R::file_index), json::required("fileCount", &R::file_count),
+                           json::required("fileName", &R::file_name), json::optional("percent", &R::percent),
+                           json::required("bytesDone", &R::bytes_done), json::required("bytesTotal", &R::bytes_total));
 }
 inline constexpr std::string_view kHfPullProgressEvent = "ai_runtime:hf_pull_progress";
 

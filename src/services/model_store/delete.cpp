@@ -32,8 +32,8 @@ DeleteError classify_delete_http_error(uint16_t status, std::string_view body) {
 }
 
 Status<DeleteError> delete_model(const Endpoints& endpoints, const records::DeleteModelRequest& request) {
-    if (auto id = validate_model_id(request.modelId); !id) return fail(DeleteErrorCode::invalid_input, id.error());
-    if (auto tag = validate_registry_tag(request.registryTag); !tag)
+    if (auto id = validate_model_id(request.model_id); !id) return fail(DeleteErrorCode::invalid_input, id.error());
+    if (auto tag = validate_registry_tag(request.registry_tag); !tag)
         return fail(DeleteErrorCode::invalid_input, tag.error());
     if (auto check = check_runtime_answers(endpoints); !check) {
         const RuntimeCheckFailure& f = check.error();
@@ -42,7 +42,7 @@ Status<DeleteError> delete_model(const Endpoints& endpoints, const records::Dele
     }
 
     json::Object body;
-    body["model"] = json::Value(request.registryTag);
+    body["model"] = json::Value(request.registry_tag);
     http::Request req{.method = "DELETE",
                       .url = endpoints.runtime + "/api/delete",
                       .headers = {{"Content-Type", "application/json"}},

@@ -78,11 +78,11 @@ public:
     Status<PullError> cancelled() {
         json::Object payload;
         payload["bytesCompletedBeforeCancel"] = json::Value(completed_);
-        payload["displayName"] = json::Value(request_.displayName);
-        payload["modelId"] = json::Value(request_.modelId);
+        payload["displayName"] = json::Value(request_.display_name);
+        payload["modelId"] = json::Value(request_.model_id);
         payload["timestampMs"] = json::Value(now_unix_ms());
         seal_ai_runtime_audit_event(app_, "model_pull_cancelled", payload, "medium", true);
-        emit_progress(app_, PullProgress{request_.modelId, "cancelling", pull_percent(completed_, total_), completed_,
+        emit_progress(app_, PullProgress{request_.model_id, "cancelling", pull_percent(completed_, total_), completed_,
                                          nonzero(total_), "cancelling"});
         return Err{PullError{PullErrorCode::cancelled, {}}};
     }
@@ -102,12 +102,13 @@ private:
         if (l.digest && !l.digest->empty()) digest_ = *l.digest;
 
         std::optional<uint32_t> percent = pull_percent(completed_, total_);
-        emit_progress(app_, PullProgress{request_.modelId, status, percent, nonzero(completed_), nonzero(total_), raw});
+        emit_progress(app_,
+                      PullProgress{request_.model_id, status, percent, nonzero(completed_), nonzero(total_), raw});
         if (percent) {
             if (auto m = next_milestone(last_milestone_, *percent)) {
                 json::Object payload;
                 payload["bytesCompleted"] = json::Value(completed_);
-                payload["modelId"] = json::Value(request_.modelId);
+                payload["modelId"] = json::Value(request_.model_id);
                 payload["percentComplete"] = json::Value(static_cast<uint64_t>(*m));
                 payload["timestampMs"] = json::Value(now_unix_ms());
                 seal_ai_runtime_audit_event(app_, "model_pull_progress", payload, "low", true);
@@ -117,12 +118,12 @@ private:
         if (status == "success") {
             uint64_t now = now_unix_ms();
             json::Object payload;
-            payload["displayName"] = json::Value(request_.displayName);
+            payload["displayName"] = json::Value(request_.display_name);
             payload["durationMs"] = json::Value(now > start_ms_ ? now - start_ms_ : 0);
             payload["finalSizeBytes"] = json::Value(completed_ > 0 ? completed_ : total_);
             payload["manifestDigest"] = json::Value(digest_);
-            payload["modelId"] = json::Value(request_.modelId);
-            payload["registryTag"] = json::Value(request_.registryTag);
+            payload["modelId"] = json::Value(request_.model_id);
+            payload["registryTag"] = json::Value(request_.registry_tag);
             payload["timestampMs"] = json::Value(now);
             seal_ai_runtime_audit_event(app_, "model_pull_completed", payload, "medium", true);
             return Status<PullError>(Unit{});
@@ -151,20 +152,20 @@ std::string pull_body(const std::string& tag) {
 Status<PullError> run_registered_pull(AppHandle& app, const Endpoints& endpoints,
                                       const records::PullModelRequest& request, std::stop_token cancel) {
     json::Object started;
-    started["displayName"] = json::Value(request.displayName);
-    started["estimatedSizeBytes"] = json::Value(request.estimatedSizeBytes);
-    started["licenseAccepted"] = json::Value(request.licenseAccepted);
-    started["licenseFamily"] = json::Value(request.licenseFamily);
-    started["modelId"] = json::Value(request.modelId);
-    started["registryTag"] = json::Value(request.registryTag);
-    started["storagePath"] = json::Value(request.storagePath);
+    started["displayName"] = json::Value(request.display_name);
+    started["estimatedSizeBytes"] = json::Value(request.estimated_size_bytes);
+    started["licenseAccepted"] = json::Value(request.license_accepted);
+    started["licenseFamily"] = json::Value(request.license_family);
+    started["modelId"] = json::Value(request.model_id);
+    started["registryTag"] = json::Value(request.registry_tag);
+    started["storagePath"] = json::Value(request.storage_path);
     started["timestampMs"] = json::Value(now_unix_ms());
     seal_ai_runtime_audit_event(app, "model_pull_started", started, "medium", true);
 
     http::Request req{.method = "POST",
                       .url = endpoints.runtime + "/api/pull",
                       .headers = {{"Content-Type", "application/json"}},
-                      .body = pull_body(request.registryTag)};
+                      .body = pull_body(request.registry_tag)};
     req.cancel = cancel;
 
     int status = 0;
@@ -305,27 +306,27 @@ std::optional<int> next_milestone(int last, uint32_t percent) {
 }
 
 Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const records::PullModelRequest& request) {
-    if (auto id = validate_model_id(request.modelId); !id)
+    if (auto id = validate_model_id(request.model_id); !id)
         return Err{pull_error(PullErrorCode::invalid_input, id.error())};
-    if (auto tag = validate_registry_tag(request.registryTag); !tag)
+    if (auto tag = validate_registry_tag(request.registry_tag); !tag)
         return Err{pull_error(PullErrorCode::invalid_input, tag.error())};
-    if (!request.licenseAccepted)
+    if (!request.license_accepted)
         return Err{pull_error(PullErrorCode::invalid_input, "license not accepted for this model")};
     if (auto check = check_runtime_answers(endpoints); !check) {
         const RuntimeCheckFailure& f = check.error();
         if (f.client_init) return Err{pull_error(PullErrorCode::unknown, "http client init failed: " + f.message)};
         return Err{pull_error(PullErrorCode::ollama_unreachable, f.message)};
     }
-    auto cancel = app.registries().get<PullRegistry>().add(request.modelId);
+    auto cancel = app.registries().get<PullRegistry>().add(request.model_id);
     if (!cancel) return Err{pull_error(PullErrorCode::invalid_input, "pull already in progress for this model")};
 
     Status<PullError> result = run_registered_pull(app, endpoints, request, *cancel);
-    app.registries().get<PullRegistry>().remove(request.modelId);
+    app.registries().get<PullRegistry>().remove(request.model_id);
     if (!result && result.error().code != PullErrorCode::cancelled) {
         json::Object payload;
-        payload["displayName"] = json::Value(request.displayName);
+        payload["displayName"] = json::Value(request.display_name);
         payload["errorVariant"] = json::Value(pull_error_to_json_text(result.error()));
-        payload["modelId"] = json::Value(request.modelId);
+        payload["modelId"] = json::Value(request.model_id);
         payload["timestampMs"] = json::Value(now_unix_ms());
         seal_ai_runtime_audit_event(app, "model_pull_failed", payload, "medium", false);
     }

@@ -66,19 +66,20 @@ constexpr auto json_record(json::tag<OllamaPullLine>) {
 
 // The payload of "ai_runtime:pull_progress", written in this key order.
 struct PullProgress {
-    std::string modelId;
+    std::string model_id;
     std::string status;
     std::optional<uint32_t> percent;
-    std::optional<uint64_t> bytesCompleted;
-    std::optional<uint64_t> bytesTotal;
-    std::string rawStatus;
+    std::optional<uint64_t> bytes_completed;
+    std::optional<uint64_t> bytes_total;
+    std::string raw_status;
     bool operator==(const PullProgress&) const = default;
 };
 constexpr auto json_record(json::tag<PullProgress>) {
     using R = PullProgress;
-    return json::record<R>("PullProgress", json::required("modelId", &R::modelId), json::required("status", &R::status),
-                           json::optional("percent", &R::percent), json::optional("bytesCompleted", &R::bytesCompleted),
-                           json::optional("bytesTotal", &R::bytesTotal), json::required("rawStatus", &R::rawStatus));
+    return json::record<R>("PullProgress", json::required("modelId", &R::model_id),
+                           json::required("status", &R::status), json::optional("percent", &R::percent),
+                           json::optional("bytesCompleted", &R::bytes_completed),
+                           json::optional("bytesTotal", &R::bytes_total), json::required("rawStatus", &R::raw_status));
 }
 
 inline constexpr std::string_view kPullProgressEvent = "ai_runtime:pull_progress";

@@ -129,7 +129,7 @@ ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSp
     std::stable_sort(kept.begin(), kept.end(), [](const Moved& a, const Moved& b) { return a.start > b.start; });
 
     for (const Moved& m : kept) {
-        size_t len = outcome.cleanText.size();
+        size_t len = outcome.clean_text.size();
         size_t s = std::min(m.start, len);
         size_t e = std::max(s, std::min(m.end, len));
         std::string category = normalize_entity_category(m.span->category);
@@ -140,14 +140,14 @@ ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSp
             it = known.emplace(key, make_placeholder(category, n)).first;
         }
         const std::string placeholder = it->second;
-        outcome.cleanText.replace(s, e - s, placeholder);
+        outcome.clean_text.replace(s, e - s, placeholder);
         outcome.roundtripMap[placeholder] = m.span->value;
-        ++outcome.categoryCounts[category];
+        ++outcome.category_counts[category];
         outcome.redactions.push_back(Redaction{category, "ner", "entity", "parser-overlay:ner", placeholder, s});
     }
-    outcome.roundtripMapHash = sha256_hex(compact_string_map(outcome.roundtripMap));
-    outcome.cleanQueryHash = sha256_hex(outcome.cleanText);
-    outcome.piiCount = static_cast<uint32_t>(outcome.roundtripMap.size());
+    outcome.roundtrip_map_hash = sha256_hex(compact_string_map(outcome.roundtripMap));
+    outcome.clean_query_hash = sha256_hex(outcome.clean_text);
+    outcome.pii_count = static_cast<uint32_t>(outcome.roundtripMap.size());
     return outcome;
 }
 

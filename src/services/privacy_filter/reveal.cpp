@@ -42,19 +42,19 @@ Result<RevealOutcome> reverse_substitute(std::string_view text, const RoundtripM
     for (const Found& f : found) ++occurrences[text.substr(f.start, f.end - f.start)];
     RevealOutcome out;
     for (const auto& [placeholder, count] : occurrences)
-        if (!map.count(std::string(placeholder))) out.unmappedPlaceholderCount += count;
+        if (!map.count(std::string(placeholder))) out.unmapped_placeholder_count += count;
     for (const auto& entry : map)
-        if (!occurrences.count(entry.first)) ++out.paraphrasedAwayCount;
+        if (!occurrences.count(entry.first)) ++out.paraphrased_away_count;
 
     size_t at = 0;
     for (const Found& f : found) {
         auto value = map.find(std::string(text.substr(f.start, f.end - f.start)));
         if (value == map.end()) continue;
-        out.revealedText.append(text.substr(at, f.start - at));
-        out.revealedText += value->second;
+        out.revealed_text.append(text.substr(at, f.start - at));
+        out.revealed_text += value->second;
         at = f.end;
     }
-    out.revealedText.append(text.substr(at));
+    out.revealed_text.append(text.substr(at));
     return out;
 }
 

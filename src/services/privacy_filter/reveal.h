@@ -11,9 +11,9 @@
 namespace ormalux::services::privacy_filter {
 
 struct RevealOutcome {
-    std::string revealedText;
-    uint32_t unmappedPlaceholderCount = 0;  // placeholder-form occurrences the map does not know
-    uint32_t paraphrasedAwayCount = 0;      // map keys that occur nowhere in the text
+    std::string revealed_text;
+    uint32_t unmapped_placeholder_count = 0;  // placeholder-form occurrences the map does not know
+    uint32_t paraphrased_away_count = 0;      // map keys that occur nowhere in the text
 };
 
 // Fails only when the text is not UTF-8 or the search exceeds its limit.

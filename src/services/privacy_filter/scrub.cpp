@@ -174,26 +174,26 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
         out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
                                            std::string(m.layer), it->second, m.start});
     }
-    for (const auto& [id, count] : occurrences) out.categoryCounts.emplace(id, count);
+    for (const auto& [id, count] : occurrences) out.category_counts.emplace(id, count);
     // The clean text is assembled front to back, so many replacements cost
     // no more than one pass over the text; redactions are in `kept` order.
     size_t length = text.size();
     for (size_t i = 0; i < kept.size(); ++i)
         length += out.redactions[i].placeholder.size() - (kept[i].end - kept[i].start);
-    out.cleanText.reserve(length);
+    out.clean_text.reserve(length);
     size_t at = 0;
     for (size_t i = kept.size(); i-- > 0;) {
-        out.cleanText.append(text.substr(at, kept[i].start - at));
-        out.cleanText += out.redactions[i].placeholder;
+        out.clean_text.append(text.substr(at, kept[i].start - at));
+        out.clean_text += out.redactions[i].placeholder;
         at = kept[i].end;
     }
-    out.cleanText.append(text.substr(at));
-    out.roundtripMapHash = sha256_hex(compact_string_map(out.roundtripMap));
-    out.queryHash = sha256_hex(text);
+    out.clean_text.append(text.substr(at));
+    out.roundtrip_map_hash = sha256_hex(compact_string_map(out.roundtripMap));
+    out.query_hash = sha256_hex(text);
     // Nothing replaced: the clean text is the input, hashed once.
-    out.cleanQueryHash = kept.empty() ? out.queryHash : sha256_hex(out.cleanText);
-    out.activeLayerManifest = make_layer_manifest(layers);
-    out.piiCount = static_cast<uint32_t>(kept.size());
+    out.clean_query_hash = kept.empty() ? out.query_hash : sha256_hex(out.clean_text);
+    out.active_layer_manifest = make_layer_manifest(layers);
+    out.pii_count = static_cast<uint32_t>(kept.size());
     return out;
 }
 

@@ -39,15 +39,15 @@ struct CustomPattern {
 };
 
 struct ScrubOutcome {
-    std::string cleanText;
+    std::string clean_text;
     std::vector<Redaction> redactions;  // last replacement in the text first
-    std::string roundtripMapHash;
-    std::string cleanQueryHash;
-    std::string queryHash;
-    records::ActiveLayerManifest activeLayerManifest;
+    std::string roundtrip_map_hash;
+    std::string clean_query_hash;
+    std::string query_hash;
+    records::ActiveLayerManifest active_layer_manifest;
     RoundtripMap roundtripMap;
-    std::map<std::string, uint32_t> categoryCounts;  // by pattern id
-    uint32_t piiCount = 0;
+    std::map<std::string, uint32_t> category_counts;  // by pattern id
+    uint32_t pii_count = 0;
 };
 
 // Scrubs `text` with the built-in patterns of the (normalised) layers and the

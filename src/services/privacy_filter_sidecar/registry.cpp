@@ -46,9 +46,9 @@ records::SidecarStatus SidecarRegistry::status() {
     s.running = is_running();
     s.pid = pid();
     s.port = port();
-    s.lastHealthOkMs = last_health_ok_ms();
+    s.last_health_ok_ms = last_health_ok_ms();
     // A sidecar that died between the reads must not be reported half.
-    if (!s.running || !s.pid || !s.port || !s.lastHealthOkMs) s = records::SidecarStatus{};
+    if (!s.running || !s.pid || !s.port || !s.last_health_ok_ms) s = records::SidecarStatus{};
     return s;
 }
 

@@ -20,7 +20,7 @@ constexpr std::string_view kDefaultsName = "provider-defaults-manifest.json";
 
 ProviderDefaultsEntry* find_entry(ProviderDefaultsManifest& m, std::string_view profile) {
     for (auto& e : m.entries)
-        if (e.profileId == profile) return &e;
+        if (e.profile_id == profile) return &e;
     return nullptr;
 }
 
@@ -140,18 +140,18 @@ Result<ProviderDefaultsEntry> provider_defaults_read(const fs::path& data_dir, s
 Result<ProviderDefaultsEntry> provider_defaults_set_global(const fs::path& data_dir,
                                                            const records::ProviderDefaultsSetGlobalRequest& r) {
     ORMA_ASSIGN_OR_RETURN(auto scoped, records::scoped_global_default_from_request(r));
-    return change_defaults(data_dir, r.profileId, [&](ProviderDefaultsManifest& m, ProviderDefaultsEntry& e) {
-        m.schemaVersion = 2;
-        records::apply_scoped_global_default(e.globalDefault, scoped);
+    return change_defaults(data_dir, r.profile_id, [&](ProviderDefaultsManifest& m, ProviderDefaultsEntry& e) {
+        m.schema_version = 2;
+        records::apply_scoped_global_default(e.global_default, scoped);
     });
 }
 
 Result<ProviderDefaultsEntry> provider_defaults_set_per_provider(
     const fs::path& data_dir, const records::ProviderDefaultsSetPerProviderRequest& r) {
-    return change_defaults(data_dir, r.profileId, [&](ProviderDefaultsManifest&, ProviderDefaultsEntry& e) {
-        std::erase_if(e.perProvider,
-                      [&](const records::ProviderModelSelection& s) { return s.providerId == r.providerId; });
-        if (r.modelId) e.perProvider.push_back({r.providerId, *r.modelId});
+    return change_defaults(data_dir, r.profile_id, [&](ProviderDefaultsManifest&, ProviderDefaultsEntry& e) {
+        std::erase_if(e.per_provider,
+                      [&](const records::ProviderModelSelection& s) { return s.provider_id == r.provider_id; });
+        if (r.model_id) e.per_provider.push_back({r.provider_id, *r.model_id});
     });
 }
 

@@ -17,7 +17,7 @@ using records::KeyManifestEntry;
 namespace {
 
 bool same_triple(const KeyManifestEntry& e, std::string_view profile, std::string_view provider, std::string_view key) {
-    return e.profileId == profile && e.providerId == provider && e.keyName == key;
+    return e.profile_id == profile && e.provider_id == provider && e.key_name == key;
 }
 
 // The payload text of a key seal: the three parts joined by ":".
@@ -47,22 +47,22 @@ void seal(const fs::path& data_dir, std::string_view event_type, std::string_vie
 std::string audit_payload_hash(std::string_view text) { return sha256_hex(text); }
 
 Result<KeyManifestEntry> provider_key_set(const fs::path& data_dir, const records::ProviderKeySetRequest& r) {
-    ORMA_TRY(validate_key_identifiers(r.profileId, r.providerId, r.keyName));
+    ORMA_TRY(validate_key_identifiers(r.profile_id, r.provider_id, r.key_name));
     if (r.secret.empty()) return err("key_value_empty");
     auto added = manifest_lock().with([&]() -> Result<KeyManifestEntry> {
         ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         size_t same_provider = 0;
         for (const auto& e : manifest.entries) {
-            if (same_triple(e, r.profileId, r.providerId, r.keyName)) return err("duplicate_key_name");
-            if (e.profileId == r.profileId && e.providerId == r.providerId) ++same_provider;
+            if (same_triple(e, r.profile_id, r.provider_id, r.key_name)) return err("duplicate_key_name");
+            if (e.profile_id == r.profile_id && e.provider_id == r.provider_id) ++same_provider;
         }
         if (same_provider >= kMaxKeysPerProvider) return err("max_keys_reached");
-        std::string target = credential_target_name(r.profileId, r.providerId, r.keyName);
+        std::string target = credential_target_name(r.profile_id, r.provider_id, r.key_name);
         SecretBackend backend = secret_backend();
         if (auto written = backend.write(target, r.secret); !written)
             return err(secret_set_error_text(written.error()));
-        KeyManifestEntry entry{r.profileId,  r.providerId,
-                               r.keyName,    std::max<int64_t>(now_ms(), 0),
+        KeyManifestEntry entry{r.profile_id, r.provider_id,
+                               r.key_name,   std::max<int64_t>(now_ms(), 0),
                                std::nullopt, records::KeyValidationStatus::unknown};
         manifest.entries.push_back(entry);
         if (auto saved = save_key_manifest(data_dir, manifest); !saved) {
@@ -72,32 +72,33 @@ Result<KeyManifestEntry> provider_key_set(const fs::path& data_dir, const record
         return entry;
     });
     if (!added) return added;
-    seal(data_dir, "audit.provider.key_added", r.profileId, r.providerId, joined(r.profileId, r.providerId, r.keyName),
-         "medium");
+    seal(data_dir, "audit.provider.key_added", r.profile_id, r.provider_id,
+         joined(r.profile_id, r.provider_id, r.key_name), "medium");
     return added;
 }
 
 Status<> provider_key_remove(const fs::path& data_dir, const records::ProviderKeyRemoveRequest& r) {
-    ORMA_TRY(validate_key_identifiers(r.profileId, r.providerId, r.keyName));
+    ORMA_TRY(validate_key_identifiers(r.profile_id, r.provider_id, r.key_name));
     // Ok(true) when the secret was deleted or already gone; Ok(false) when the
     // store refused the delete (after the manifest change).
     std::string delete_failure;
     auto removed = manifest_lock().with([&]() -> Status<> {
         ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         size_t before = manifest.entries.size();
-        std::erase_if(manifest.entries,
-                      [&](const KeyManifestEntry& e) { return same_triple(e, r.profileId, r.providerId, r.keyName); });
+        std::erase_if(manifest.entries, [&](const KeyManifestEntry& e) {
+            return same_triple(e, r.profile_id, r.provider_id, r.key_name);
+        });
         if (manifest.entries.size() == before) return err("entry_not_found");
-        remove_active_refs(manifest, r.profileId, r.providerId, r.keyName);
+        remove_active_refs(manifest, r.profile_id, r.provider_id, r.key_name);
         ORMA_TRY(save_key_manifest(data_dir, manifest));
-        auto deleted = secret_backend().remove(credential_target_name(r.profileId, r.providerId, r.keyName));
+        auto deleted = secret_backend().remove(credential_target_name(r.profile_id, r.provider_id, r.key_name));
         if (!deleted && deleted.error().kind != SecretStoreError::Kind::NotFound)
             delete_failure = display_text(deleted.error());
         return ok_status();
     });
     if (!removed) return removed;
-    seal(data_dir, "audit.provider.key_removed", r.profileId, r.providerId,
-         joined(r.profileId, r.providerId, r.keyName), "medium");
+    seal(data_dir, "audit.provider.key_removed", r.profile_id, r.provider_id,
+         joined(r.profile_id, r.provider_id, r.key_name), "medium");
     // The entry is gone but its secret stays in the keyring: say so rather
     // than report a clean removal.
     if (!delete_failure.empty()) return err(std::move(delete_failure));
@@ -106,10 +107,10 @@ Status<> provider_key_remove(const fs::path& data_dir, const records::ProviderKe
 
 Result<std::optional<ActiveKeyRef>> provider_key_active_set(const fs::path& data_dir,
                                                             const records::ProviderKeyActiveSetRequest& r) {
-    const bool clearing = !r.keyName || r.keyName->empty();
+    const bool clearing = !r.key_name || r.key_name->empty();
     if (clearing) {
-        if (r.profileId.empty() || r.providerId.empty()) return err("identifier_empty");
-    } else if (auto valid = validate_key_identifiers(r.profileId, r.providerId, *r.keyName); !valid) {
+        if (r.profile_id.empty() || r.provider_id.empty()) return err("identifier_empty");
+    } else if (auto valid = validate_key_identifiers(r.profile_id, r.provider_id, *r.key_name); !valid) {
         return err(valid.error());
     }
     auto changed = manifest_lock().with([&]() -> Result<std::optional<ActiveKeyRef>> {
@@ -117,37 +118,37 @@ Result<std::optional<ActiveKeyRef>> provider_key_active_set(const fs::path& data
         if (!clearing) {
             bool exists = false;
             for (const auto& e : manifest.entries)
-                exists = exists || same_triple(e, r.profileId, r.providerId, *r.keyName);
+                exists = exists || same_triple(e, r.profile_id, r.provider_id, *r.key_name);
             if (!exists) return err("entry_not_found");
         }
-        size_t before = manifest.activeKeys.size();
-        std::erase_if(manifest.activeKeys, [&](const ActiveKeyRef& a) {
-            return a.profileId == r.profileId && a.providerId == r.providerId;
+        size_t before = manifest.active_keys.size();
+        std::erase_if(manifest.active_keys, [&](const ActiveKeyRef& a) {
+            return a.profile_id == r.profile_id && a.provider_id == r.provider_id;
         });
         std::optional<ActiveKeyRef> set;
         if (!clearing) {
-            set = ActiveKeyRef{r.profileId, r.providerId, *r.keyName};
-            manifest.activeKeys.push_back(*set);
+            set = ActiveKeyRef{r.profile_id, r.provider_id, *r.key_name};
+            manifest.active_keys.push_back(*set);
         }
-        if (!clearing || manifest.activeKeys.size() != before) ORMA_TRY(save_key_manifest(data_dir, manifest));
+        if (!clearing || manifest.active_keys.size() != before) ORMA_TRY(save_key_manifest(data_dir, manifest));
         return set;
     });
     if (!changed) return changed;
-    std::string_view third = r.keyName ? std::string_view(*r.keyName) : std::string_view("(cleared)");
-    seal(data_dir, "audit.provider.active_key_set", r.profileId, r.providerId, joined(r.profileId, r.providerId, third),
-         "low");
+    std::string_view third = r.key_name ? std::string_view(*r.key_name) : std::string_view("(cleared)");
+    seal(data_dir, "audit.provider.active_key_set", r.profile_id, r.provider_id,
+         joined(r.profile_id, r.provider_id, third), "low");
     return changed;
 }
 
 Result<records::ProviderKeyListStatus> provider_key_list_status(const fs::path& data_dir,
                                                                 const records::ProviderKeyListRequest& r) {
-    if (r.profileId.empty()) return err("identifier_empty");
+    if (r.profile_id.empty()) return err("identifier_empty");
     ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest(data_dir));
     records::ProviderKeyListStatus status;
     for (auto& e : manifest.entries)
-        if (e.profileId == r.profileId) status.entries.push_back(std::move(e));
-    ORMA_ASSIGN_OR_RETURN(auto active, list_active_keys(data_dir, r.profileId));
-    status.activeKeys = std::move(active);
+        if (e.profile_id == r.profile_id) status.entries.push_back(std::move(e));
+    ORMA_ASSIGN_OR_RETURN(auto active, list_active_keys(data_dir, r.profile_id));
+    status.active_keys = std::move(active);
     return status;
 }
 
@@ -159,24 +160,24 @@ Result<records::PruneReport> prune_orphan_entries(const fs::path& data_dir, std:
         std::vector<std::pair<std::string, std::string>> orphans;  // provider, key name
         SecretBackend backend = secret_backend();
         for (const auto& e : manifest.entries) {
-            if (e.profileId != profile) continue;
+            if (e.profile_id != profile) continue;
             ++report.checked;
-            auto secret = backend.read(credential_target_name(profile, e.providerId, e.keyName));
+            auto secret = backend.read(credential_target_name(profile, e.provider_id, e.key_name));
             if (secret) {
                 ++report.kept;
             } else if (secret.error().kind == SecretStoreError::Kind::NotFound) {
-                orphans.emplace_back(e.providerId, e.keyName);
+                orphans.emplace_back(e.provider_id, e.key_name);
             } else {
                 ++report.kept;
                 std::fprintf(stderr, "[prune] keeping entry %s/%s -- vault probe returned non-NotFound error: %s\n",
-                             e.providerId.c_str(), e.keyName.c_str(), display_text(secret.error()).c_str());
+                             e.provider_id.c_str(), e.key_name.c_str(), display_text(secret.error()).c_str());
             }
         }
         if (orphans.empty()) return report;
         std::erase_if(manifest.entries, [&](const KeyManifestEntry& e) {
-            if (e.profileId != profile) return false;
+            if (e.profile_id != profile) return false;
             for (const auto& [provider, key] : orphans)
-                if (e.providerId == provider && e.keyName == key) return true;
+                if (e.provider_id == provider && e.key_name == key) return true;
             return false;
         });
         for (const auto& [provider, key] : orphans) remove_active_refs(manifest, profile, provider, key);
@@ -191,14 +192,14 @@ Result<records::PruneReport> prune_orphan_entries(const fs::path& data_dir, std:
 
 Result<records::PruneReport> provider_key_prune_orphans(const fs::path& data_dir,
                                                         const records::ProviderKeyPruneOrphansRequest& r) {
-    auto report = prune_orphan_entries(data_dir, r.profileId);
+    auto report = prune_orphan_entries(data_dir, r.profile_id);
     if (report && !report->pruned.empty()) {
-        std::string payload = r.profileId + ":";
+        std::string payload = r.profile_id + ":";
         for (size_t i = 0; i < report->pruned.size(); ++i) {
             if (i) payload += ',';
             payload += report->pruned[i];
         }
-        seal(data_dir, "audit.provider.manifest_pruned", r.profileId, std::nullopt, payload, "low");
+        seal(data_dir, "audit.provider.manifest_pruned", r.profile_id, std::nullopt, payload, "low");
     }
     return report;
 }
@@ -209,10 +210,10 @@ Result<ActiveSecret, ActiveSecretError> get_active_secret(const fs::path& data_d
     auto refs = list_active_keys(data_dir, profile);
     if (!refs) return Err{ActiveSecretError{Step::ListActiveKeys, refs.error()}};
     for (const auto& ref : *refs) {
-        if (ref.providerId != provider) continue;
-        auto secret = get_provider_key(profile, provider, ref.keyName);
+        if (ref.provider_id != provider) continue;
+        auto secret = get_provider_key(profile, provider, ref.key_name);
         if (!secret) return Err{ActiveSecretError{Step::GetProviderKey, secret.error()}};
-        return ActiveSecret{std::string(provider), ref.keyName, std::move(*secret)};
+        return ActiveSecret{std::string(provider), ref.key_name, std::move(*secret)};
     }
     return Err{ActiveSecretError{Step::NoActiveKey, "no_active_key_for_provider"}};
 }

@@ -39,7 +39,7 @@ Result<KeyManifest, LoadError> load(const fs::path& data_dir) {
 }
 
 bool same_triple(const KeyManifestEntry& e, std::string_view profile, std::string_view provider, std::string_view key) {
-    return e.profileId == profile && e.providerId == provider && e.keyName == key;
+    return e.profile_id == profile && e.provider_id == provider && e.key_name == key;
 }
 
 }  // namespace
@@ -114,8 +114,8 @@ Result<std::vector<ActiveKeyRef>> list_active_keys(const fs::path& data_dir, std
     if (profile.empty()) return err("identifier_empty");
     ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest(data_dir));
     std::vector<ActiveKeyRef> refs;
-    for (auto& ref : manifest.activeKeys)
-        if (ref.profileId == profile) refs.push_back(std::move(ref));
+    for (auto& ref : manifest.active_keys)
+        if (ref.profile_id == profile) refs.push_back(std::move(ref));
     return refs;
 }
 
@@ -128,8 +128,8 @@ Result<KeyManifestEntry> record_key_validation(const fs::path& data_dir, std::st
         int64_t now = std::max<int64_t>(now_ms(), 0);
         for (auto& entry : manifest.entries) {
             if (!same_triple(entry, profile, provider, key)) continue;
-            entry.lastValidatedAtMs = now;
-            entry.lastValidationStatus = status;
+            entry.last_validated_at_ms = now;
+            entry.last_validation_status = status;
             KeyManifestEntry updated = entry;
             ORMA_TRY(save_key_manifest(data_dir, manifest));
             return updated;
@@ -140,8 +140,8 @@ Result<KeyManifestEntry> record_key_validation(const fs::path& data_dir, std::st
 
 void remove_active_refs(KeyManifest& manifest, std::string_view profile, std::string_view provider,
                         std::string_view key) {
-    std::erase_if(manifest.activeKeys, [&](const ActiveKeyRef& r) {
-        return r.profileId == profile && r.providerId == provider && r.keyName == key;
+    std::erase_if(manifest.active_keys, [&](const ActiveKeyRef& r) {
+        return r.profile_id == profile && r.provider_id == provider && r.key_name == key;
     });
 }
 

@@ -79,18 +79,18 @@ ProbeOutcome probe_provider_key(const Endpoints& endpoints, std::string_view pro
 Result<records::ProviderKeyValidateResult> provider_key_validate(const std::filesystem::path& data_dir,
                                                                  const Endpoints& endpoints,
                                                                  const records::ProviderKeyValidateRequest& r) {
-    ORMA_ASSIGN_OR_RETURN(auto secret, get_provider_key(r.profileId, r.providerId, r.keyName));
-    ProbeOutcome probe = probe_provider_key(endpoints, r.providerId, secret.view());
+    ORMA_ASSIGN_OR_RETURN(auto secret, get_provider_key(r.profile_id, r.provider_id, r.key_name));
+    ProbeOutcome probe = probe_provider_key(endpoints, r.provider_id, secret.view());
     secret.clear();
     ORMA_ASSIGN_OR_RETURN(auto entry,
-                          record_key_validation(data_dir, r.profileId, r.providerId, r.keyName, probe.status));
+                          record_key_validation(data_dir, r.profile_id, r.provider_id, r.key_name, probe.status));
 
     static constexpr std::string_view kWords[] = {"unknown", "reachable", "auth_failed", "unreachable"};
     AuditSealRequest seal;
     seal.event_type = "audit.provider.key_validated";
-    seal.profile_id = r.profileId;
-    seal.route_model_hash = sha256_hex(r.providerId);
-    seal.payload_hash = audit_payload_hash(r.profileId + ":" + r.providerId + ":" + r.keyName + ":" +
+    seal.profile_id = r.profile_id;
+    seal.route_model_hash = sha256_hex(r.provider_id);
+    seal.payload_hash = audit_payload_hash(r.profile_id + ":" + r.provider_id + ":" + r.key_name + ":" +
                                            std::string(kWords[static_cast<size_t>(probe.status)]));
     seal.risk_tier = "low";
     seal.approved = probe.status == KeyValidationStatus::reachable;

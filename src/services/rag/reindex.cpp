@@ -64,8 +64,8 @@ struct Engine {
     Status<RagError> remove_vanished(const ScanResult& scan) {
         std::unordered_set<std::string> present_paths, present_ids;
         for (const auto& d : scan.docs) {
-            present_paths.insert(d.record.relPath);
-            present_ids.insert(d.record.docId);
+            present_paths.insert(d.record.rel_path);
+            present_ids.insert(d.record.doc_id);
         }
         std::vector<std::string> vanished, orphaned;
         {
@@ -87,13 +87,13 @@ struct Engine {
         for (const auto& id : vanished) {
             auto n = delete_doc_rows(db, id);
             if (!n) return Err{RagError::db(n.error())};
-            stats.docsRemoved += 1;
-            stats.chunksRemoved += *n;
+            stats.docs_removed += 1;
+            stats.chunks_removed += *n;
         }
         for (const auto& id : orphaned) {
             auto n = delete_doc_rows(db, id);
             if (!n) return Err{RagError::db(n.error())};
-            stats.chunksRemoved += *n;
+            stats.chunks_removed += *n;
         }
         return Unit{};
     }
@@ -104,9 +104,9 @@ struct Engine {
         const std::string created_at = now_sql_timestamp();
         if (auto r = db.exec("BEGIN DEFERRED"); !r) return Err{RagError::db("tx begin: " + r.error())};
         for (size_t i = 0; i < batch.size(); ++i) {
-            const std::string chunk_id = doc.record.docId + "_" + std::to_string(stored);
-            ChunkRow row{chunk_id,      doc.record.docId,    doc.record.relPath, static_cast<int64_t>(stored),
-                         batch[i].text, batch[i].char_start, batch[i].char_end,  created_at};
+            const std::string chunk_id = doc.record.doc_id + "_" + std::to_string(stored);
+            ChunkRow row{chunk_id,      doc.record.doc_id,   doc.record.rel_path, static_cast<int64_t>(stored),
+                         batch[i].text, batch[i].char_start, batch[i].char_end,   created_at};
             if (auto r = writer.insert(row, vectors[i]); !r) {
                 (void)db.exec("ROLLBACK");
                 return Err{RagError::db(r.error())};
@@ -124,8 +124,8 @@ struct Engine {
     Status<RagError> handle(const ScannedDoc& doc) {
         auto text = doc.read_error ? Result<std::string>(err(*doc.read_error)) : extract_text(doc.file);
         if (!text) {
-            stats.fileErrors.push_back({doc.record.relPath, text.error()});
-            stats.embedFailures += 1;
+            stats.file_errors.push_back({doc.record.rel_path, text.error()});
+            stats.embed_failures += 1;
             return Unit{};
         }
         const std::vector<TextChunk> chunks = chunk_text(*text);
@@ -133,9 +133,9 @@ struct Engine {
         text->shrink_to_fit();
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
-        auto removed = delete_doc_rows(db, doc.record.docId);
+        auto removed = delete_doc_rows(db, doc.record.doc_id);
         if (!removed) return Err{RagError::db(removed.error())};
-        stats.chunksRemoved += *removed;
+        stats.chunks_removed += *removed;
 
         uint32_t stored = 0, failed = 0;
         for (size_t at = 0; at < chunks.size(); at += kEmbedBatch) {
@@ -149,9 +149,9 @@ struct Engine {
             }
             if (auto r = store_batch(doc, batch, std::get<EmbedVectors>(outcome).vectors, stored); !r) return r;
         }
-        stats.chunksAdded += stored;
-        stats.embedFailures += failed;
-        stats.docsChanged += 1;
+        stats.chunks_added += stored;
+        stats.embed_failures += failed;
+        stats.docs_changed += 1;
         // Recorded as indexed only when complete, so a failed batch is
         // retried by the next run instead of being forgotten.
         if (failed == 0)
@@ -191,19 +191,19 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
 
     Engine engine{endpoints, job, *db};
     Stats& stats = engine.stats;
-    stats.docsScanned = static_cast<uint32_t>(scan->docs.size());
+    stats.docs_scanned = static_cast<uint32_t>(scan->docs.size());
     if (auto r = engine.remove_vanished(*scan); !r) return Err{r.error()};
 
-    records::RagEmbedProgress event{0, stats.docsScanned, 0};
+    records::RagEmbedProgress event{0, stats.docs_scanned, 0};
     for (size_t i = 0; i < scan->docs.size(); ++i) {
         const ScannedDoc& doc = scan->docs[i];
         if (!doc.record.indexed)
             if (auto r = engine.handle(doc); !r) return Err{r.error()};
-        event.docIndex = static_cast<uint32_t>(i + 1);
-        event.chunksEmbedded = stats.chunksAdded;
+        event.doc_index = static_cast<uint32_t>(i + 1);
+        event.chunks_embedded = stats.chunks_added;
         if (progress) progress(event);
     }
-    stats.durationMs = static_cast<uint64_t>(
+    stats.duration_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     return std::move(stats);
 }

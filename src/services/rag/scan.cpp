@@ -44,8 +44,8 @@ struct Walker {
 
     void add_unreadable(const fs::path& p, std::string reason) {
         records::RagDocRecord rec;
-        rec.relPath = rel_path_of(p);
-        rec.docId = sha256_hex(rec.relPath);
+        rec.rel_path = rel_path_of(p);
+        rec.doc_id = sha256_hex(rec.rel_path);
         out.docs.push_back({std::move(rec), p, std::move(reason)});
     }
 
@@ -56,10 +56,10 @@ struct Walker {
         auto content = read_file(p);
         if (!content) return add_unreadable(p, "read failed for " + path_text(p) + ": " + content.error());
         records::RagDocRecord rec;
-        rec.relPath = rel_path_of(p);
-        rec.docId = sha256_hex(rec.relPath);
+        rec.rel_path = rel_path_of(p);
+        rec.doc_id = sha256_hex(rec.rel_path);
         rec.bytes = size;
-        rec.contentHash = sha256_hex(*content);
+        rec.content_hash = sha256_hex(*content);
         out.docs.push_back({std::move(rec), p, std::nullopt});
     }
 
@@ -142,8 +142,8 @@ Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& d
     }
     for (auto& d : out.docs) {
         if (d.read_error) continue;
-        auto it = stored.find(d.record.relPath);
-        d.record.indexed = it != stored.end() && it->second == d.record.contentHash;
+        auto it = stored.find(d.record.rel_path);
+        d.record.indexed = it != stored.end() && it->second == d.record.content_hash;
     }
     return out;
 }

@@ -137,9 +137,9 @@ Status<> upsert_doc(const CorpusDb& db, const records::RagDocRecord& doc, std::s
                                  "content_hash = excluded.content_hash, bytes = excluded.bytes, "
                                  "indexed_at = excluded.indexed_at");
     if (!st) return err("upsert doc: " + st.error());
-    st->bind(1, doc.docId);
-    st->bind(2, doc.relPath);
-    st->bind(3, doc.contentHash);
+    st->bind(1, doc.doc_id);
+    st->bind(2, doc.rel_path);
+    st->bind(3, doc.content_hash);
     st->bind(4, static_cast<int64_t>(doc.bytes));
     st->bind(5, indexed_at);
     if (st->step() != SQLITE_DONE) return err("upsert doc: " + db.error_text());

@@ -42,32 +42,32 @@ TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndConsumesTheMap) 
     std::string text = "Mail bob@example.com about 10.0.0.5";
     auto scrubbed = privacy_filter_scrub(app, scrub_request(text));
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
-    EXPECT_EQ(scrubbed->cleanText, "Mail [EMAIL_01] about [IPV4_PRIVATE_01]");
-    EXPECT_EQ(scrubbed->piiCount, 2u);
-    EXPECT_EQ(scrubbed->queryHash, sha256_hex(text));
+    EXPECT_EQ(scrubbed->clean_text, "Mail [EMAIL_01] about [IPV4_PRIVATE_01]");
+    EXPECT_EQ(scrubbed->pii_count, 2u);
+    EXPECT_EQ(scrubbed->query_hash, sha256_hex(text));
     ASSERT_TRUE(fs::exists(map_file()));
 
     auto revealed =
         privacy_filter_reverse_substitute(app, reveal_request("Sent to [EMAIL_01] ([IPV4_PRIVATE_01]) [X_09]"));
     ASSERT_TRUE(revealed.ok()) << revealed.error();
-    EXPECT_EQ(revealed->revealedText, "Sent to bob@example.com (10.0.0.5) [X_09]");
-    EXPECT_EQ(revealed->unmappedPlaceholderCount, 1u);
-    EXPECT_EQ(revealed->paraphrasedAwayCount, 0u);
-    EXPECT_TRUE(revealed->mapExisted);
+    EXPECT_EQ(revealed->revealed_text, "Sent to bob@example.com (10.0.0.5) [X_09]");
+    EXPECT_EQ(revealed->unmapped_placeholder_count, 1u);
+    EXPECT_EQ(revealed->paraphrased_away_count, 0u);
+    EXPECT_TRUE(revealed->map_existed);
     EXPECT_FALSE(fs::exists(map_file()));
 
     auto again = privacy_filter_reverse_substitute(app, reveal_request("[EMAIL_01]"));
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again->revealedText, "[EMAIL_01]");
-    EXPECT_FALSE(again->mapExisted);
+    EXPECT_EQ(again->revealed_text, "[EMAIL_01]");
+    EXPECT_FALSE(again->map_existed);
 }
 
 TEST_F(PrivacyScrubCommands, ParaphrasedAwayMapIsStillConsumed) {
     ASSERT_TRUE(privacy_filter_scrub(app, scrub_request("a@b.org and c@d.org")).ok());
     auto revealed = privacy_filter_reverse_substitute(app, reveal_request("nothing left"));
     ASSERT_TRUE(revealed.ok());
-    EXPECT_EQ(revealed->revealedText, "nothing left");
-    EXPECT_EQ(revealed->paraphrasedAwayCount, 2u);
+    EXPECT_EQ(revealed->revealed_text, "nothing left");
+    EXPECT_EQ(revealed->paraphrased_away_count, 2u);
     EXPECT_FALSE(fs::exists(map_file()));
 }
 
@@ -75,8 +75,8 @@ TEST_F(PrivacyScrubCommands, NothingFoundStoresNothingAndNeedsNoKey) {
     store.fail_with("Secret Service unavailable");
     auto scrubbed = privacy_filter_scrub(app, scrub_request("plain words only"));
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
-    EXPECT_EQ(scrubbed->cleanText, "plain words only");
-    EXPECT_TRUE(scrubbed->categoryCounts.empty());
+    EXPECT_EQ(scrubbed->clean_text, "plain words only");
+    EXPECT_TRUE(scrubbed->category_counts.empty());
     EXPECT_FALSE(fs::exists(dir.path() / "vault"));
 }
 
@@ -88,13 +88,13 @@ TEST_F(PrivacyScrubCommands, AMapThatCannotBeStoredFailsTheScrub) {
 
     store.fail_with("");
     auto request = scrub_request("a@b.org");
-    request.turnId = "a/b";
+    request.turn_id = "a/b";
     auto refused = privacy_filter_scrub(app, request);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().rfind("io: ", 0), 0u) << refused.error();
-    request.turnId = "x";
+    request.turn_id = "x";
     request.text = "nothing";
-    request.sessionId = "a/b";
+    request.session_id = "a/b";
     EXPECT_TRUE(privacy_filter_scrub(app, request).ok());
     EXPECT_FALSE(fs::exists(dir.path() / "vault"));
 }
@@ -109,7 +109,7 @@ TEST_F(PrivacyScrubCommands, ASidecarModelFallsBackToTheBuiltInResult) {
 TEST_F(PrivacyScrubCommands, RevealUnderAnotherProfileFailsAndKeepsTheMap) {
     ASSERT_TRUE(privacy_filter_scrub(app, scrub_request("a@b.org")).ok());
     auto request = reveal_request("[EMAIL_01]");
-    request.profileId = "local-other-profile";
+    request.profile_id = "local-other-profile";
     auto revealed = privacy_filter_reverse_substitute(app, request);
     ASSERT_FALSE(revealed.ok());
     EXPECT_EQ(revealed.error(), "decrypt: aead failure");

@@ -32,20 +32,20 @@ constexpr auto json_record(json::tag<Message>) {
 
 struct Options {
     std::optional<float> temperature;
-    std::optional<uint32_t> numPredict;
-    std::optional<float> topP;
+    std::optional<uint32_t> num_predict;
+    std::optional<float> top_p;
     std::optional<std::vector<std::string>> stop;
     bool operator==(const Options&) const = default;
 };
 constexpr auto json_record(json::tag<Options>) {
     return json::record<Options>("Options", json::optional("temperature", &Options::temperature),
-                                 json::optional("numPredict", &Options::numPredict),
-                                 json::optional("topP", &Options::topP), json::optional("stop", &Options::stop));
+                                 json::optional("numPredict", &Options::num_predict),
+                                 json::optional("topP", &Options::top_p), json::optional("stop", &Options::stop));
 }
 
 struct Request {
     std::string model;
-    std::optional<std::string> baseUrl;
+    std::optional<std::string> base_url;
     std::optional<Protocol> protocol;
     std::vector<Message> messages;
     std::optional<Options> options;
@@ -56,7 +56,7 @@ struct Request {
 };
 constexpr auto json_record(json::tag<Request>) {
     return json::record<Request>(
-        "Request", json::required("model", &Request::model), json::optional("baseUrl", &Request::baseUrl),
+        "Request", json::required("model", &Request::model), json::optional("baseUrl", &Request::base_url),
         json::optional("protocol", &Request::protocol), json::required("messages", &Request::messages),
         json::optional("options", &Request::options),
         json::defaulted("layers", &Request::layers, [] { return std::vector<std::string>{"global"}; }),
@@ -118,12 +118,12 @@ constexpr auto json_record(json::tag<Pair>) {
 }
 
 struct Line {
-    uint8_t schemaVersion = 0;
+    uint8_t schema_version = 0;
     unsigned __int128 timestampMs = 0;
     bool approved = false;
 };
 constexpr auto json_record(json::tag<Line>) {
-    return json::record<Line>("Line", json::required("schemaVersion", &Line::schemaVersion),
+    return json::record<Line>("Line", json::required("schemaVersion", &Line::schema_version),
                               json::required("timestampMs", &Line::timestampMs),
                               json::required("approved", &Line::approved));
 }
@@ -155,7 +155,7 @@ TEST(JsonRecord, ReadsObjectFormWithOptionalAndDefaultedKeys) {
     for (auto r : {from_text<Request>(text), from_value<Request>(*parse(text))}) {
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->model, "m");
-        EXPECT_FALSE(r->baseUrl);
+        EXPECT_FALSE(r->base_url);
         EXPECT_FALSE(r->protocol);
         ASSERT_EQ(r->messages.size(), 1u);
         EXPECT_EQ(r->messages[0], (Message{Role::user, "hi"}));
@@ -424,7 +424,7 @@ TEST(JsonRoundTrip, RecordsSurviveEveryWriterAndReader) {
     for (int i = 0; i < 2000; ++i) {
         Request r;
         r.model = text(rng() % 12);
-        if (rng() % 2) r.baseUrl = text(5);
+        if (rng() % 2) r.base_url = text(5);
         if (rng() % 2) r.protocol = static_cast<Protocol>(rng() % 2);
         for (size_t k = rng() % 4; k > 0; --k) r.messages.push_back({static_cast<Role>(rng() % 3), text(rng() % 20)});
         if (rng() % 2) {
@@ -433,7 +433,7 @@ TEST(JsonRoundTrip, RecordsSurviveEveryWriterAndReader) {
             float f;
             std::memcpy(&f, &bits, sizeof f);
             if (std::isfinite(f)) o.temperature = f;
-            if (rng() % 2) o.numPredict = static_cast<uint32_t>(rng());
+            if (rng() % 2) o.num_predict = static_cast<uint32_t>(rng());
             if (rng() % 2) o.stop = std::vector<std::string>{text(3), text(0)};
             r.options = o;
         }

@@ -32,10 +32,10 @@ TEST_F(extract_reindex_of_every_format, IndexesEveryGoodFileAndReportsTheBadOnes
 
     auto stats = reindex();
     ASSERT_TRUE(stats) << rag_error_to_text(stats.error());
-    EXPECT_EQ(stats->docsScanned, 12u);
-    EXPECT_EQ(stats->docsChanged, 10u);  // the two bad files are reported, not indexed
+    EXPECT_EQ(stats->docs_scanned, 12u);
+    EXPECT_EQ(stats->docs_changed, 10u);  // the two bad files are reported, not indexed
     std::map<std::string, std::string> reasons;
-    for (const auto& e : stats->fileErrors) reasons[e.relPath] = e.reason;
+    for (const auto& e : stats->file_errors) reasons[e.rel_path] = e.reason;
     ASSERT_EQ(reasons.size(), 2u);
     EXPECT_TRUE(reasons["damaged.docx"].starts_with("Could not open DOCX: ")) << reasons["damaged.docx"];
     EXPECT_TRUE(reasons["bomb.zip"].starts_with("Refused: archive entry zeros.txt expands more than 100 times"))

@@ -63,9 +63,9 @@ protected:
 
     static records::ExternalChatStartRequest request() {
         records::ExternalChatStartRequest r;
-        r.turnId = "t1";
-        r.profileId = "p1";
-        r.providerId = "claude";
+        r.turn_id = "t1";
+        r.profile_id = "p1";
+        r.provider_id = "claude";
         r.model = "claude-test";
         r.messages = json::parse(R"([{"role":"user","content":"hi"}])").value();
         return r;

@@ -149,7 +149,7 @@ TEST(ExternalChatAnthropic, TheBodyHasItsKeysAscendingAndLeavesOutWhatIsAbsent) 
     r.messages = json::parse(R"([{"role":"user","content":"hi"}])").value();
     EXPECT_EQ(json::write_compact(build_anthropic_messages_body(r)),
               R"({"max_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"claude-x","stream":true})");
-    r.maxTokens = 7;
+    r.max_tokens = 7;
     r.system = "";
     r.temperature = 0.7f;
     r.tools = json::parse(R"([{"name":"f"}])").value();

@@ -19,9 +19,9 @@ using testing::FakeProvider;
 
 records::ExternalChatStartRequest request(std::string provider) {
     records::ExternalChatStartRequest r;
-    r.turnId = "t9";
-    r.profileId = "p1";
-    r.providerId = std::move(provider);
+    r.turn_id = "t9";
+    r.profile_id = "p1";
+    r.provider_id = std::move(provider);
     r.model = "m";
     r.messages = json::parse("[]").value();
     return r;

@@ -48,9 +48,9 @@ protected:
     }
     static records::ExternalChatStartRequest request(std::string provider = "kimi") {
         records::ExternalChatStartRequest r;
-        r.turnId = "t1";
-        r.profileId = "p1";
-        r.providerId = std::move(provider);
+        r.turn_id = "t1";
+        r.profile_id = "p1";
+        r.provider_id = std::move(provider);
         r.model = "moonshot-test";
         r.messages = json::parse(R"([{"role":"user","content":"hi"}])").value();
         r.system = "sys";

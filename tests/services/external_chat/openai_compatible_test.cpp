@@ -121,7 +121,7 @@ TEST(ExternalChatOpenAiCompatible, MalformedChunksCloseTheTurnAndDropTheChunksRe
 
 TEST(ExternalChatOpenAiCompatible, TheSystemTextBecomesTheFirstMessage) {
     records::ExternalChatStartRequest r;
-    r.providerId = "kimi";
+    r.provider_id = "kimi";
     r.model = "k";
     r.messages = json::parse(R"([{"role":"user","content":"hi"}])").value();
     EXPECT_EQ(json::write_compact(build_openai_chat_body(r)),
@@ -130,7 +130,7 @@ TEST(ExternalChatOpenAiCompatible, TheSystemTextBecomesTheFirstMessage) {
     r.system = "be brief";
     r.temperature = 0.7f;
     r.tools = json::parse("{}").value();
-    r.maxTokens = 10;
+    r.max_tokens = 10;
     EXPECT_EQ(
         json::write_compact(build_openai_chat_body(r)),
         R"({"max_tokens":10,"messages":[{"content":"be brief","role":"system"},{"content":"hi","role":"user"}],)"

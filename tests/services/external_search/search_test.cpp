@@ -34,7 +34,7 @@ protected:
         records::ExternalSearchRequest r{"p1", provider, query, std::nullopt};
         auto found = external_search("/nowhere", settings, r, calls);
         if (!found) return "error " + json::write_compact(json::to_value(found.error()));
-        found->latencyMs = 0;
+        found->latency_ms = 0;
         return json::write_compact(*found);
     }
 
@@ -249,8 +249,8 @@ TEST_F(Search, LatencyCoversTheWholeExchange) {
     records::ExternalSearchRequest r{"p1", "brave_search", "q", std::nullopt};
     auto found = external_search("/nowhere", settings, r, calls);
     ASSERT_TRUE(found);
-    EXPECT_GE(found->latencyMs, 120u);
-    EXPECT_LT(found->latencyMs, 5000u);
+    EXPECT_GE(found->latency_ms, 120u);
+    EXPECT_LT(found->latency_ms, 5000u);
 }
 
 }  // namespace

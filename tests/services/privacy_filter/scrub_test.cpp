@@ -20,71 +20,71 @@ using Counts = std::map<std::string, uint32_t>;
 
 TEST(PrivacyScrub, EmptyTextAndTextWithoutMatches) {
     ScrubOutcome empty = scrub("");
-    EXPECT_EQ(empty.cleanText, "");
+    EXPECT_EQ(empty.clean_text, "");
     EXPECT_TRUE(empty.redactions.empty());
     EXPECT_TRUE(empty.roundtripMap.empty());
-    EXPECT_EQ(empty.piiCount, 0u);
-    EXPECT_EQ(empty.roundtripMapHash, sha256_hex("{}"));
-    EXPECT_EQ(empty.cleanQueryHash, sha256_hex(""));
-    EXPECT_EQ(empty.queryHash, sha256_hex(""));
-    EXPECT_EQ(empty.activeLayerManifest.activeLayers, std::vector<std::string>{"global"});
-    EXPECT_EQ(empty.activeLayerManifest.layerHash, compute_layer_hash({"global"}));
+    EXPECT_EQ(empty.pii_count, 0u);
+    EXPECT_EQ(empty.roundtrip_map_hash, sha256_hex("{}"));
+    EXPECT_EQ(empty.clean_query_hash, sha256_hex(""));
+    EXPECT_EQ(empty.query_hash, sha256_hex(""));
+    EXPECT_EQ(empty.active_layer_manifest.active_layers, std::vector<std::string>{"global"});
+    EXPECT_EQ(empty.active_layer_manifest.layer_hash, compute_layer_hash({"global"}));
 
     ScrubOutcome plain = scrub("nothing to see here");
-    EXPECT_EQ(plain.cleanText, "nothing to see here");
-    EXPECT_EQ(plain.cleanQueryHash, plain.queryHash);
+    EXPECT_EQ(plain.clean_text, "nothing to see here");
+    EXPECT_EQ(plain.clean_query_hash, plain.query_hash);
 }
 
 TEST(PrivacyScrub, RepeatedAndDistinctValuesAreNumberedFromTheEnd) {
     ScrubOutcome twice = scrub("a@example.com and a@example.com");
-    EXPECT_EQ(twice.cleanText, "[EMAIL_01] and [EMAIL_01]");
+    EXPECT_EQ(twice.clean_text, "[EMAIL_01] and [EMAIL_01]");
     EXPECT_EQ(twice.roundtripMap.size(), 1u);
-    EXPECT_EQ(twice.categoryCounts, (Counts{{"EMAIL", 2}}));
-    EXPECT_EQ(twice.piiCount, 2u);
+    EXPECT_EQ(twice.category_counts, (Counts{{"EMAIL", 2}}));
+    EXPECT_EQ(twice.pii_count, 2u);
 
     ScrubOutcome two = scrub("a@example.com then b@example.com");
-    EXPECT_EQ(two.cleanText, "[EMAIL_02] then [EMAIL_01]");
+    EXPECT_EQ(two.clean_text, "[EMAIL_02] then [EMAIL_01]");
     ASSERT_EQ(two.redactions.size(), 2u);
     EXPECT_EQ(two.redactions[0].placeholder, "[EMAIL_01]");
     EXPECT_EQ(two.redactions[0].start, 19u);
     EXPECT_EQ(two.redactions[1].placeholder, "[EMAIL_02]");
-    EXPECT_EQ(two.roundtripMapHash, sha256_hex(R"({"[EMAIL_01]":"b@example.com","[EMAIL_02]":"a@example.com"})"));
+    EXPECT_EQ(two.roundtrip_map_hash, sha256_hex(R"({"[EMAIL_01]":"b@example.com","[EMAIL_02]":"a@example.com"})"));
 
     std::string hundred;
     for (int i = 0; i < 100; ++i) hundred += "u" + std::to_string(i) + "@example.com ";
-    EXPECT_EQ(scrub(hundred).cleanText.substr(0, 11), "[EMAIL_100]");
+    EXPECT_EQ(scrub(hundred).clean_text.substr(0, 11), "[EMAIL_100]");
 }
 
 TEST(PrivacyScrub, ValueGroupsTiesAndOverlaps) {
-    EXPECT_EQ(scrub("Passport no: X1234567").cleanText, "Passport no: [PASSPORT_GENERIC_01]");
+    EXPECT_EQ(scrub("Passport no: X1234567").clean_text, "Passport no: [PASSPORT_GENERIC_01]");
 
     ScrubOutcome ip = scrub("host 10.0.0.1");
-    EXPECT_EQ(ip.cleanText, "host [IPV4_PRIVATE_01]");
-    EXPECT_EQ(ip.categoryCounts, (Counts{{"IPV4_PRIVATE", 1}}));
+    EXPECT_EQ(ip.clean_text, "host [IPV4_PRIVATE_01]");
+    EXPECT_EQ(ip.category_counts, (Counts{{"IPV4_PRIVATE", 1}}));
 
     ScrubOutcome url = scrub("https://bob:alice@example.com/x");
-    EXPECT_EQ(url.cleanText, "[URL_WITH_CREDS_01]");
-    EXPECT_EQ(url.categoryCounts, (Counts{{"URL_WITH_CREDS", 1}}));
+    EXPECT_EQ(url.clean_text, "[URL_WITH_CREDS_01]");
+    EXPECT_EQ(url.category_counts, (Counts{{"URL_WITH_CREDS", 1}}));
 
-    EXPECT_EQ(scrub("card 4111 1111 1111 1112").cleanText, "card 4111 1111 1111 1112");
+    EXPECT_EQ(scrub("card 4111 1111 1111 1112").clean_text, "card 4111 1111 1111 1112");
 }
 
 TEST(PrivacyScrub, CountryLayersAndTheThaiCardRule) {
     std::string emirates = "Emirates ID: 784-1990-1234567-1";
-    EXPECT_EQ(scrub(emirates).cleanText, emirates);
-    EXPECT_EQ(scrub(emirates, {"country:AE"}).cleanText, "Emirates ID: [AE_EMIRATES_ID_01]");
+    EXPECT_EQ(scrub(emirates).clean_text, emirates);
+    EXPECT_EQ(scrub(emirates, {"country:AE"}).clean_text, "Emirates ID: [AE_EMIRATES_ID_01]");
 
     std::string thai = "เลขประจำตัวประชาชน 1101700230716";
-    EXPECT_EQ(scrub(thai).cleanText, thai);
-    EXPECT_EQ(scrub(thai, {"country:TH"}).cleanText, "เลขประจำตัวประชาชน [TH_NATIONAL_ID_01]");
+    EXPECT_EQ(scrub(thai).clean_text, thai);
+    EXPECT_EQ(scrub(thai, {"country:TH"}).clean_text, "เลขประจำตัวประชาชน [TH_NATIONAL_ID_01]");
 }
 
 TEST(PrivacyScrub, DeterministicAndFailsClosedOnBadInput) {
     std::string text = "mail a@b.org from 10.1.2.3, key sk-ant-api03-abcdefghijklmnopqrstu";
     ScrubOutcome a = scrub(text), b = scrub(text);
-    EXPECT_EQ(a.cleanText, b.cleanText);
+    EXPECT_EQ(a.clean_text, b.clean_text);
     EXPECT_EQ(a.redactions, b.redactions);
-    EXPECT_EQ(a.roundtripMapHash, b.roundtripMapHash);
+    EXPECT_EQ(a.roundtrip_map_hash, b.roundtrip_map_hash);
     EXPECT_FALSE(scrub_text("bad \xFF utf8", {}, {}).ok());
 }
 
@@ -93,7 +93,7 @@ TEST(PrivacyScrub, CustomPatternsComeAfterTheTable) {
     ASSERT_TRUE(re.ok());
     auto out = scrub_text("a secret-42 b", {}, {CustomPattern{"PROJECT", *re}});
     ASSERT_TRUE(out.ok());
-    EXPECT_EQ(out->cleanText, "a [PROJECT_01] b");
+    EXPECT_EQ(out->clean_text, "a [PROJECT_01] b");
     ASSERT_EQ(out->redactions.size(), 1u);
     EXPECT_EQ(out->redactions[0].category, "custom");
     EXPECT_EQ(out->redactions[0].layer, "user-custom");
@@ -103,21 +103,21 @@ TEST(PrivacyReveal, CountsAndReplacement) {
     RoundtripMap map = {{"[EMAIL_01]", "a@b.org"}, {"[IBAN_01]", "GB82WEST12345698765432"}};
     auto r = reverse_substitute("[EMAIL_01], [EMAIL_01] [EMAIL_01] [EMAIL_07] [EMAIL_07] [email_01] [IBAN_1]", map);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->revealedText, "a@b.org, a@b.org a@b.org [EMAIL_07] [EMAIL_07] [email_01] [IBAN_1]");
-    EXPECT_EQ(r->unmappedPlaceholderCount, 2u);
-    EXPECT_EQ(r->paraphrasedAwayCount, 1u);
+    EXPECT_EQ(r->revealed_text, "a@b.org, a@b.org a@b.org [EMAIL_07] [EMAIL_07] [email_01] [IBAN_1]");
+    EXPECT_EQ(r->unmapped_placeholder_count, 2u);
+    EXPECT_EQ(r->paraphrased_away_count, 1u);
 
     auto empty = reverse_substitute("x [A_01] y", {});
-    EXPECT_EQ(empty->revealedText, "x [A_01] y");
-    EXPECT_EQ(empty->unmappedPlaceholderCount, 1u);
-    EXPECT_EQ(empty->paraphrasedAwayCount, 0u);
+    EXPECT_EQ(empty->revealed_text, "x [A_01] y");
+    EXPECT_EQ(empty->unmapped_placeholder_count, 1u);
+    EXPECT_EQ(empty->paraphrased_away_count, 0u);
 
     // A put-back value is never expanded again; a key of another form is
     // never found.
     auto literal =
         reverse_substitute("[NOTE_01]", {{"[NOTE_01]", "[IBAN_01]"}, {"[IBAN_01]", "x"}, {"[lower_01]", "y"}});
-    EXPECT_EQ(literal->revealedText, "[IBAN_01]");
-    EXPECT_EQ(literal->paraphrasedAwayCount, 2u);
+    EXPECT_EQ(literal->revealed_text, "[IBAN_01]");
+    EXPECT_EQ(literal->paraphrased_away_count, 2u);
 }
 
 TEST(PrivacyReveal, ScrubThenRevealRestoresTheText) {
@@ -126,13 +126,13 @@ TEST(PrivacyReveal, ScrubThenRevealRestoresTheText) {
         "token ghp_abcdefghijklmnopqrstuvwxyz0123456789, Ünïcödé stays, IBAN GB82WEST12345698765432.\n"
         "AWS_SECRET=abc\"def\\ghi\n-----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY-----";
     ScrubOutcome out = scrub(text, {"global", "country:NO"});
-    EXPECT_GT(out.piiCount, 5u);
-    EXPECT_EQ(out.cleanText.find("jane.doe"), std::string::npos);
-    auto back = reverse_substitute(out.cleanText, out.roundtripMap);
+    EXPECT_GT(out.pii_count, 5u);
+    EXPECT_EQ(out.clean_text.find("jane.doe"), std::string::npos);
+    auto back = reverse_substitute(out.clean_text, out.roundtripMap);
     ASSERT_TRUE(back.ok());
-    EXPECT_EQ(back->revealedText, text);
-    EXPECT_EQ(back->unmappedPlaceholderCount, 0u);
-    EXPECT_EQ(back->paraphrasedAwayCount, 0u);
+    EXPECT_EQ(back->revealed_text, text);
+    EXPECT_EQ(back->unmapped_placeholder_count, 0u);
+    EXPECT_EQ(back->paraphrased_away_count, 0u);
 }
 
 std::vector<LocatedSpan> spans(std::string_view text, std::vector<records::DetectedSpan> detected) {
@@ -152,24 +152,24 @@ TEST(PrivacyMerge, SpansAroundBuiltInValues) {
     ScrubOutcome base = scrub(text);
     // No spans, or only spans inside a built-in value: unchanged.
     ScrubOutcome same = merge_ner_overlay(base, spans(text, {{"PERSON", 12, 14, 1}}));
-    EXPECT_EQ(same.cleanText, base.cleanText);
-    EXPECT_EQ(same.piiCount, base.piiCount);
+    EXPECT_EQ(same.clean_text, base.clean_text);
+    EXPECT_EQ(same.pii_count, base.pii_count);
 
     // Eve lies after a value whose placeholder is shorter than it: it moves.
     ScrubOutcome merged = merge_ner_overlay(base, spans(text, {{"PERSON", 0, 3, 1}, {"PERSON", 28, 31, 1}}));
-    EXPECT_EQ(merged.cleanText, "[PERSON_02] mailed [EMAIL_01] to [PERSON_01]");
+    EXPECT_EQ(merged.clean_text, "[PERSON_02] mailed [EMAIL_01] to [PERSON_01]");
     EXPECT_EQ(merged.roundtripMap.at("[PERSON_01]"), "Eve");
-    EXPECT_EQ(merged.categoryCounts, (Counts{{"EMAIL", 1}, {"PERSON", 2}}));
-    EXPECT_EQ(merged.piiCount, 3u);
-    EXPECT_EQ(merged.cleanQueryHash, sha256_hex(merged.cleanText));
-    EXPECT_EQ(merged.queryHash, base.queryHash);
-    auto back = reverse_substitute(merged.cleanText, merged.roundtripMap);
-    EXPECT_EQ(back->revealedText, text);
+    EXPECT_EQ(merged.category_counts, (Counts{{"EMAIL", 1}, {"PERSON", 2}}));
+    EXPECT_EQ(merged.pii_count, 3u);
+    EXPECT_EQ(merged.clean_query_hash, sha256_hex(merged.clean_text));
+    EXPECT_EQ(merged.query_hash, base.query_hash);
+    auto back = reverse_substitute(merged.clean_text, merged.roundtripMap);
+    EXPECT_EQ(back->revealed_text, text);
 
     // A span ending one byte into the value is dropped; one ending where it
     // begins stays.
-    EXPECT_EQ(merge_ner_overlay(base, spans(text, {{"X", 4, 12, 1}})).cleanText, base.cleanText);
-    EXPECT_EQ(merge_ner_overlay(base, spans(text, {{"X", 4, 11, 1}})).cleanText, "Bob [X_01][EMAIL_01] to Eve");
+    EXPECT_EQ(merge_ner_overlay(base, spans(text, {{"X", 4, 12, 1}})).clean_text, base.clean_text);
+    EXPECT_EQ(merge_ner_overlay(base, spans(text, {{"X", 4, 11, 1}})).clean_text, "Bob [X_01][EMAIL_01] to Eve");
 }
 
 TEST(PrivacyMerge, NumbersContinueAndCategoriesAreNormalised) {
@@ -177,9 +177,9 @@ TEST(PrivacyMerge, NumbersContinueAndCategoriesAreNormalised) {
     ScrubOutcome base = scrub(text);
     ScrubOutcome merged =
         merge_ner_overlay(base, spans(text, {{"EMAIL", 20, 23, 1}, {"person", 28, 31, 1}, {"first name", 36, 38, 1}}));
-    EXPECT_EQ(merged.cleanText, "[EMAIL_02] [EMAIL_01] and [EMAIL_03] and [PERSON_01] and [FIRST_NAME_01]");
+    EXPECT_EQ(merged.clean_text, "[EMAIL_02] [EMAIL_01] and [EMAIL_03] and [PERSON_01] and [FIRST_NAME_01]");
     // Distinct placeholders, after a merge.
-    EXPECT_EQ(merged.piiCount, 5u);
+    EXPECT_EQ(merged.pii_count, 5u);
     EXPECT_EQ(normalize_entity_category("person"), "PERSON");
     EXPECT_EQ(normalize_entity_category(" phone number]"), "PHONE_NUMBER");
     EXPECT_EQ(normalize_entity_category("9lives"), "ENTITY_9LIVES");
@@ -191,9 +191,9 @@ TEST(PrivacyMerge, SameValueSharesAPlaceholderAndOverlappingSpansKeepTheFirst) {
     ScrubOutcome base = scrub(text);
     ScrubOutcome merged =
         merge_ner_overlay(base, spans(text, {{"PERSON", 0, 3, 1}, {"PERSON", 8, 11, 1}, {"PERSON", 1, 6, 1}}));
-    EXPECT_EQ(merged.cleanText, "[PERSON_01] met [PERSON_01]");
-    EXPECT_EQ(merged.categoryCounts, (Counts{{"PERSON", 2}}));
-    EXPECT_EQ(merged.piiCount, 1u);
+    EXPECT_EQ(merged.clean_text, "[PERSON_01] met [PERSON_01]");
+    EXPECT_EQ(merged.category_counts, (Counts{{"PERSON", 2}}));
+    EXPECT_EQ(merged.pii_count, 1u);
 }
 
 }  // namespace

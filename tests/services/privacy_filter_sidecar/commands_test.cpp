@@ -218,15 +218,15 @@ TEST_F(SidecarScrubPass, EntitySpansJoinTheBuiltInPlaceholders) {
     ASSERT_TRUE(result) << result.error();
     // The span on the built-in e-mail match is dropped; the others get
     // placeholders, their categories in the form the reveal restores.
-    EXPECT_EQ(result->cleanText, "[CITY_NAME_01]: mail [EMAIL_01] for [PERSON_01]");
-    EXPECT_EQ(result->piiCount, 3u);
-    EXPECT_EQ(result->categoryCounts.at("PERSON"), 1u);
+    EXPECT_EQ(result->clean_text, "[CITY_NAME_01]: mail [EMAIL_01] for [PERSON_01]");
+    EXPECT_EQ(result->pii_count, 3u);
+    EXPECT_EQ(result->category_counts.at("PERSON"), 1u);
     EXPECT_EQ(log.find("sidecar uplift failed"), std::string::npos) << log;
 
     auto revealed = privacy_filter_reverse_substitute(
         env.app(), {"[PERSON_01] in [CITY_NAME_01] wrote [EMAIL_01]", "session_1", "turn_1", "local-profile-1"});
     ASSERT_TRUE(revealed) << revealed.error();
-    EXPECT_EQ(revealed->revealedText, "Ann Lee in Zürich wrote bob@example.com");
+    EXPECT_EQ(revealed->revealed_text, "Ann Lee in Zürich wrote bob@example.com");
 }
 
 TEST_F(SidecarScrubPass, AnyFailureOfThePassIsLoggedAndTheBuiltInResultStands) {
@@ -250,8 +250,8 @@ TEST_F(SidecarScrubPass, AnyFailureOfThePassIsLoggedAndTheBuiltInResultStands) {
         env.configure(c.config);
         auto [result, log] = scrub(env, request(text));
         ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(result->cleanText, builtin->cleanText);
-        EXPECT_EQ(result->roundtripMapHash, builtin->roundtripMapHash);
+        EXPECT_EQ(result->clean_text, builtin->clean_text);
+        EXPECT_EQ(result->roundtrip_map_hash, builtin->roundtrip_map_hash);
         std::string prefix = "[privacy_filter_scrub] sidecar uplift failed (model=gliner_multi_pii_v1): " + c.why;
         EXPECT_NE(log.find(prefix), std::string::npos) << log;
     }

@@ -35,9 +35,9 @@ TEST(SidecarRegistry, StatusBeforeAndAfterAStart) {
     EXPECT_TRUE(s.running);
     EXPECT_EQ(s.pid, static_cast<uint32_t>(*pid));
     EXPECT_EQ(s.port, *port);
-    ASSERT_TRUE(s.lastHealthOkMs);
-    EXPECT_GE(*s.lastHealthOkMs, 300u);
-    EXPECT_LT(*s.lastHealthOkMs, 5000u);
+    ASSERT_TRUE(s.last_health_ok_ms);
+    EXPECT_GE(*s.last_health_ok_ms, 300u);
+    EXPECT_LT(*s.last_health_ok_ms, 5000u);
     // The child runs in the work folder, in a process group of its own.
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/cwd"), env.work_dir());
     EXPECT_EQ(::getpgid(*pid), *pid);

@@ -131,9 +131,9 @@ TEST_F(ProviderDefaultsTest, PerProviderItemsMoveToTheEndAndTwinsCollapse) {
           R"({"providerId":"kimi","modelId":"b"}]},{"profileId":"p","perProvider":[]}]})");
     auto moved = set_model("p", "kimi", "z");
     ASSERT_TRUE(moved.ok()) << moved.error();
-    EXPECT_EQ(json::write_compact(moved->perProvider),
+    EXPECT_EQ(json::write_compact(moved->per_provider),
               R"([{"providerId":"claude","modelId":"c"},{"providerId":"kimi","modelId":"z"}])");
-    EXPECT_EQ(json::write_compact(set_model("p", "claude", std::nullopt)->perProvider),
+    EXPECT_EQ(json::write_compact(set_model("p", "claude", std::nullopt)->per_provider),
               R"([{"providerId":"kimi","modelId":"z"}])");
     // The version stays 1 through per-provider changes, becomes 2 at the first
     // global one; the second entry of the profile is kept untouched.

@@ -38,7 +38,7 @@ protected:
     }
     std::vector<std::string> key_names(const std::string& profile) {
         std::vector<std::string> names;
-        for (const auto& e : list(profile).entries) names.push_back(e.providerId + "/" + e.keyName);
+        for (const auto& e : list(profile).entries) names.push_back(e.provider_id + "/" + e.key_name);
         return names;
     }
     bool has_secret(const std::string& p, const std::string& c, const std::string& k) {
@@ -137,7 +137,7 @@ TEST_F(KeyCommandsTest, RemovingKeys) {
     ASSERT_TRUE(set("p1", "claude", "b").ok());
     ASSERT_TRUE(activate("p1", "claude", "a").ok());
     ASSERT_TRUE(remove("p1", "claude", "a").ok());
-    EXPECT_TRUE(list("p1").activeKeys.empty());
+    EXPECT_TRUE(list("p1").active_keys.empty());
     EXPECT_FALSE(has_secret("p1", "claude", "a"));
 
     // Already gone from the keyring: still removed cleanly.
@@ -169,10 +169,10 @@ TEST_F(KeyCommandsTest, OneActiveKeyPerProviderAtTheEnd) {
     auto set_b = activate("p1", "claude", "b");
     ASSERT_TRUE(set_b.ok());
     EXPECT_EQ(*set_b, (ActiveKeyRef{"p1", "claude", "b"}));
-    EXPECT_EQ(list("p1").activeKeys, (std::vector<ActiveKeyRef>{{"p1", "kimi", "k"}, {"p1", "claude", "b"}}));
+    EXPECT_EQ(list("p1").active_keys, (std::vector<ActiveKeyRef>{{"p1", "kimi", "k"}, {"p1", "claude", "b"}}));
 
     EXPECT_EQ(activate("p1", "claude", "nope").error(), "entry_not_found");
-    EXPECT_EQ(list("p1").activeKeys.back(), (ActiveKeyRef{"p1", "claude", "b"}));
+    EXPECT_EQ(list("p1").active_keys.back(), (ActiveKeyRef{"p1", "claude", "b"}));
 }
 
 TEST_F(KeyCommandsTest, ClearingWritesOnlyWhenSomethingWasActive) {
@@ -187,7 +187,7 @@ TEST_F(KeyCommandsTest, ClearingWritesOnlyWhenSomethingWasActive) {
     auto cleared = activate("p", "claude", "");
     ASSERT_TRUE(cleared.ok());
     EXPECT_EQ(*cleared, std::nullopt);
-    EXPECT_TRUE(list("p").activeKeys.empty());
+    EXPECT_TRUE(list("p").active_keys.empty());
 }
 
 TEST_F(KeyCommandsTest, ListingWithoutAManifestOrKeys) {
@@ -217,7 +217,7 @@ TEST_F(KeyCommandsTest, PruneDropsOnlyWhatTheKeyringPositivelyLacks) {
               "secret_read_failed:SecretLookup:secret is locked\n"
               "[prune] profile=p1 checked=4 pruned=2 kept=2\n");
     EXPECT_EQ(key_names("p1"), (std::vector<std::string>{"kimi/live", "deepseek/locked"}));
-    EXPECT_TRUE(list("p1").activeKeys.empty());
+    EXPECT_TRUE(list("p1").active_keys.empty());
     EXPECT_EQ(key_names("p2"), std::vector<std::string>{"claude/main"});
     auto lines = seals();
     ASSERT_EQ(lines.size(), seals_before + 1);

@@ -28,7 +28,7 @@ protected:
 TEST_F(KeyManifestTest, FileIsIndentedTwoBlanksWithoutFinalLineFeed) {
     KeyManifest m;
     m.entries.push_back({"p1", "claude", "main", 1700000000000, std::nullopt, KeyValidationStatus::unknown});
-    m.activeKeys.push_back({"p1", "claude", "main"});
+    m.active_keys.push_back({"p1", "claude", "main"});
     ASSERT_TRUE(save_key_manifest(data.path(), m).ok());
     EXPECT_EQ(manifest_text(),
               "{\n"
@@ -90,8 +90,8 @@ TEST_F(KeyManifestTest, OddDocuments) {
         auto loaded = load_key_manifest(data.path());
         if (c.error_prefix.empty()) {
             ASSERT_TRUE(loaded.ok()) << c.text << ": " << loaded.error();
-            EXPECT_EQ(loaded->schemaVersion, 1u);
-            EXPECT_EQ(loaded->entries.at(0).lastValidatedAtMs, std::nullopt);
+            EXPECT_EQ(loaded->schema_version, 1u);
+            EXPECT_EQ(loaded->entries.at(0).last_validated_at_ms, std::nullopt);
         } else {
             ASSERT_FALSE(loaded.ok()) << c.text;
             EXPECT_EQ(loaded.error().rfind(c.error_prefix, 0), 0u) << loaded.error();
@@ -179,7 +179,7 @@ TEST(ProviderKeyIdentifiers, FirstFailingRuleWins) {
 
 TEST_F(KeyManifestTest, ActiveKeysOfOneProfileInManifestOrder) {
     KeyManifest m;
-    m.activeKeys = {{"p", "kimi", "b"}, {"q", "kimi", "a"}, {"p", "claude", "a"}, {"p", "kimi", "a"}};
+    m.active_keys = {{"p", "kimi", "b"}, {"q", "kimi", "a"}, {"p", "claude", "a"}, {"p", "kimi", "a"}};
     ASSERT_TRUE(save_key_manifest(data.path(), m).ok());
     auto refs = list_active_keys(data.path(), "p");
     ASSERT_TRUE(refs.ok());
@@ -188,7 +188,7 @@ TEST_F(KeyManifestTest, ActiveKeysOfOneProfileInManifestOrder) {
     EXPECT_TRUE(list_active_keys(data.path(), std::string(200, 'p'))->empty());
 
     remove_active_refs(m, "p", "kimi", "a");
-    EXPECT_EQ(m.activeKeys, (std::vector<ActiveKeyRef>{{"p", "kimi", "b"}, {"q", "kimi", "a"}, {"p", "claude", "a"}}));
+    EXPECT_EQ(m.active_keys, (std::vector<ActiveKeyRef>{{"p", "kimi", "b"}, {"q", "kimi", "a"}, {"p", "claude", "a"}}));
 }
 
 TEST_F(KeyManifestTest, RecordingAProbe) {

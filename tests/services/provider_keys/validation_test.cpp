@@ -109,12 +109,12 @@ TEST_F(ProviderKeyValidateTest, RecordsAndSealsTheOutcome) {
     auto result = provider_key_validate(data.path(), all_at(server), {"p1", "claude", "main"});
     set_clock_for_tests(nullptr);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result->probeStatus, 401);
-    EXPECT_EQ(result->entry.lastValidationStatus, KeyValidationStatus::auth_failed);
-    EXPECT_EQ(result->entry.lastValidatedAtMs, 1700000000999);
+    EXPECT_EQ(result->probe_status, 401);
+    EXPECT_EQ(result->entry.last_validation_status, KeyValidationStatus::auth_failed);
+    EXPECT_EQ(result->entry.last_validated_at_ms, 1700000000999);
     EXPECT_EQ(json::write_compact(*result),
               R"({"entry":{"profileId":"p1","providerId":"claude","keyName":"main","createdAtMs":)" +
-                  std::to_string(result->entry.createdAtMs) +
+                  std::to_string(result->entry.created_at_ms) +
                   R"(,"lastValidatedAtMs":1700000000999,"lastValidationStatus":"auth_failed"},"probeStatus":401})");
     EXPECT_EQ(load_key_manifest(data.path())->entries.at(0), result->entry);
 }
@@ -126,11 +126,11 @@ TEST_F(ProviderKeyValidateTest, ReachableSealsApprovedAndUnknownProvidersAreUnre
     ASSERT_TRUE(provider_key_set(data.path(), {"p1", "Claude", "main", "sk-1"}).ok());
     auto ok = provider_key_validate(data.path(), all_at(server), {"p1", "deepseek", "main"});
     ASSERT_TRUE(ok.ok()) << ok.error();
-    EXPECT_EQ(ok->probeStatus, 200);
+    EXPECT_EQ(ok->probe_status, 200);
     auto odd = provider_key_validate(data.path(), all_at(server), {"p1", "Claude", "main"});
     ASSERT_TRUE(odd.ok()) << odd.error();
-    EXPECT_EQ(odd->probeStatus, std::nullopt);
-    EXPECT_EQ(odd->entry.lastValidationStatus, KeyValidationStatus::unreachable);
+    EXPECT_EQ(odd->probe_status, std::nullopt);
+    EXPECT_EQ(odd->entry.last_validation_status, KeyValidationStatus::unreachable);
     EXPECT_EQ(json::write_compact(*odd).substr(json::write_compact(*odd).size() - 19), "\"probeStatus\":null}");
 
     auto lines = seals();

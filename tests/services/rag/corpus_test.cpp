@@ -126,7 +126,7 @@ TEST_F(Corpora, ListingShowsOnlyFoldersWithAValidIdAndReadableMeta) {
     auto list = rag_list_corpora(data.path());
     ASSERT_TRUE(list) << list.error();
     std::map<std::string, std::string> got;
-    for (const auto& e : *list) got[e.id] = e.metaRaw;
+    for (const auto& e : *list) got[e.id] = e.meta_raw;
     EXPECT_EQ(got, (std::map<std::string, std::string>{{kCorpusId, meta}, {"1765680000004_linked", "{}"}}));
 }
 

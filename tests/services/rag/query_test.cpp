@@ -31,7 +31,7 @@ protected:
         }
         auto r = reindex();
         ASSERT_TRUE(r);
-        ASSERT_EQ(r->chunksAdded, 60u);
+        ASSERT_EQ(r->chunks_added, 60u);
     }
 };
 
@@ -51,18 +51,18 @@ TEST_F(Query, HitsComeNearestFirstAndMatchTheirRows) {
     auto hits = query("where is it?", 5);
     ASSERT_TRUE(hits) << hits.error();
     ASSERT_EQ(hits->size(), 5u);
-    EXPECT_EQ((*hits)[0].chunkId, target.chunk_id);
+    EXPECT_EQ((*hits)[0].chunk_id, target.chunk_id);
     EXPECT_EQ((*hits)[0].distance, 0.0f);
     for (size_t i = 0; i < hits->size(); ++i) {
         const auto& h = (*hits)[i];
         if (i) EXPECT_LE((*hits)[i - 1].distance, h.distance);
-        auto row = std::find_if(stored.begin(), stored.end(), [&](auto& c) { return c.chunk_id == h.chunkId; });
+        auto row = std::find_if(stored.begin(), stored.end(), [&](auto& c) { return c.chunk_id == h.chunk_id; });
         ASSERT_NE(row, stored.end());
-        EXPECT_EQ(h.docId, row->doc_id);
-        EXPECT_EQ(h.docPath, row->doc_path);
+        EXPECT_EQ(h.doc_id, row->doc_id);
+        EXPECT_EQ(h.doc_path, row->doc_path);
         EXPECT_EQ(h.text, row->text);
-        EXPECT_EQ(h.charStart, row->char_start);
-        EXPECT_EQ(h.charEnd, row->char_end);
+        EXPECT_EQ(h.char_start, row->char_start);
+        EXPECT_EQ(h.char_end, row->char_end);
         std::vector<float> w(8);
         std::memcpy(w.data(), row->vector_blob.data(), 32);
         double l2 = 0;

@@ -35,10 +35,10 @@ TEST_F(Reindex, ANewFileIsChunkedEmbeddedAndStored) {
     write_file(docs() / "notes.txt", letters(1101));
     std::vector<RagEmbedProgress> events;
     auto s = ok_run(&events);
-    EXPECT_EQ(s.docsScanned, 1u);
-    EXPECT_EQ(s.docsChanged, 1u);
-    EXPECT_EQ(s.chunksAdded, 3u);
-    EXPECT_EQ(s.embedFailures, 0u);
+    EXPECT_EQ(s.docs_scanned, 1u);
+    EXPECT_EQ(s.docs_changed, 1u);
+    EXPECT_EQ(s.chunks_added, 3u);
+    EXPECT_EQ(s.embed_failures, 0u);
     EXPECT_EQ(events, (std::vector<RagEmbedProgress>{{1, 1, 3}}));
     ASSERT_EQ(embeds(), 1u);  // three inputs, one batch
     auto inputs = FakeRuntime::embed_inputs(runtime.requests().back());
@@ -67,9 +67,9 @@ TEST_F(Reindex, UnchangedFilesAreLeftAloneButStillReported) {
     std::vector<RagEmbedProgress> events;
     auto s = ok_run(&events);
     EXPECT_EQ(embeds(), before);
-    EXPECT_EQ(s.docsScanned, 2u);
-    EXPECT_EQ(s.docsChanged + s.docsRemoved + s.chunksAdded + s.chunksRemoved + s.embedFailures, 0u);
-    EXPECT_TRUE(s.fileErrors.empty());
+    EXPECT_EQ(s.docs_scanned, 2u);
+    EXPECT_EQ(s.docs_changed + s.docs_removed + s.chunks_added + s.chunks_removed + s.embed_failures, 0u);
+    EXPECT_TRUE(s.file_errors.empty());
     EXPECT_EQ(events, (std::vector<RagEmbedProgress>{{1, 2, 0}, {2, 2, 0}}));
     EXPECT_EQ(chunks(), rows);
 }
@@ -82,11 +82,11 @@ TEST_F(Reindex, AChangedFileIsReembeddedAndARemovedOneLeavesTheIndex) {
     write_file(docs() / "edit.txt", "short now");
     fs::remove(docs() / "gone.txt");
     auto s = ok_run();
-    EXPECT_EQ(s.docsScanned, 2u);
-    EXPECT_EQ(s.docsRemoved, 1u);
-    EXPECT_EQ(s.docsChanged, 1u);
-    EXPECT_EQ(s.chunksRemoved, 3u + 2u);  // gone.txt's three, edit.txt's earlier two
-    EXPECT_EQ(s.chunksAdded, 1u);
+    EXPECT_EQ(s.docs_scanned, 2u);
+    EXPECT_EQ(s.docs_removed, 1u);
+    EXPECT_EQ(s.docs_changed, 1u);
+    EXPECT_EQ(s.chunks_removed, 3u + 2u);  // gone.txt's three, edit.txt's earlier two
+    EXPECT_EQ(s.chunks_added, 1u);
     EXPECT_EQ(count("SELECT count(*) FROM chunks"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM chunks_vec"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM docs"), 2);
@@ -98,9 +98,9 @@ TEST_F(Reindex, AnEmptyOrMissingDocsFolderRemovesEverything) {
     fs::remove_all(docs());
     std::vector<RagEmbedProgress> events;
     auto s = ok_run(&events);
-    EXPECT_EQ(s.docsScanned, 0u);
-    EXPECT_EQ(s.docsRemoved, 3u);
-    EXPECT_EQ(s.chunksRemoved, 6u);
+    EXPECT_EQ(s.docs_scanned, 0u);
+    EXPECT_EQ(s.docs_removed, 3u);
+    EXPECT_EQ(s.chunks_removed, 6u);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(count("SELECT count(*) FROM chunks_vec"), 0);
 }
@@ -115,9 +115,9 @@ TEST_F(Reindex, AFailedBatchIsCountedAndTheDocumentRetriedNextRun) {
         return FakeRuntime::json_reply(200, FakeRuntime::embed_body(v));
     });
     auto s = ok_run();
-    EXPECT_EQ(s.embedFailures, 32u);
-    EXPECT_EQ(s.chunksAdded, 8u);
-    EXPECT_EQ(s.docsChanged, 1u);
+    EXPECT_EQ(s.embed_failures, 32u);
+    EXPECT_EQ(s.chunks_added, 8u);
+    EXPECT_EQ(s.docs_changed, 1u);
     auto stored = chunks();
     ASSERT_EQ(stored.size(), 8u);
     std::sort(stored.begin(), stored.end(), [](auto& a, auto& b) { return a.chunk_ix < b.chunk_ix; });
@@ -128,11 +128,11 @@ TEST_F(Reindex, AFailedBatchIsCountedAndTheDocumentRetriedNextRun) {
     // Not recorded as indexed, so the next run embeds the whole document.
     EXPECT_EQ(count("SELECT count(*) FROM docs"), 0);
     auto again = ok_run();
-    EXPECT_EQ(again.chunksRemoved, 8u);
-    EXPECT_EQ(again.chunksAdded, 40u);
-    EXPECT_EQ(again.embedFailures, 0u);
+    EXPECT_EQ(again.chunks_removed, 8u);
+    EXPECT_EQ(again.chunks_added, 40u);
+    EXPECT_EQ(again.embed_failures, 0u);
     EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
-    EXPECT_EQ(ok_run().chunksAdded, 0u);
+    EXPECT_EQ(ok_run().chunks_added, 0u);
 }
 
 TEST_F(Reindex, ALetterCaseRenameIsANewDocument) {
@@ -140,8 +140,8 @@ TEST_F(Reindex, ALetterCaseRenameIsANewDocument) {
     ok_run();
     fs::rename(docs() / "report.txt", docs() / "Report.txt");
     auto s = ok_run();
-    EXPECT_EQ(s.docsRemoved, 1u);
-    EXPECT_EQ(s.docsChanged, 1u);
+    EXPECT_EQ(s.docs_removed, 1u);
+    EXPECT_EQ(s.docs_changed, 1u);
     EXPECT_EQ(chunks().at(0).doc_path, "Report.txt");
 }
 
@@ -152,16 +152,16 @@ TEST_F(Reindex, AFileThatCannotBeReadIsReportedAndTheRunGoesOn) {
     fs::create_symlink(docs() / "nowhere.txt", docs() / "d.txt");
     std::vector<RagEmbedProgress> events;
     auto s = ok_run(&events);
-    EXPECT_EQ(s.docsScanned, 4u);
-    EXPECT_EQ(s.docsChanged, 2u);
-    ASSERT_EQ(s.fileErrors.size(), 2u);
-    EXPECT_EQ(s.embedFailures, 2u);
+    EXPECT_EQ(s.docs_scanned, 4u);
+    EXPECT_EQ(s.docs_changed, 2u);
+    ASSERT_EQ(s.file_errors.size(), 2u);
+    EXPECT_EQ(s.embed_failures, 2u);
     std::map<std::string, std::string> reasons;
-    for (const auto& e : s.fileErrors) reasons[e.relPath] = e.reason;
+    for (const auto& e : s.file_errors) reasons[e.rel_path] = e.reason;
     EXPECT_TRUE(reasons.count("b.doc.pdf"));
     EXPECT_EQ(reasons["d.txt"], "metadata failed for " + (docs() / "d.txt").string() + ": No such file or directory");
     ASSERT_EQ(events.size(), 4u);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(events[i].docIndex, i + 1);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(events[i].doc_index, i + 1);
 }
 
 TEST_F(Reindex, AFileThatBecomesEmptyLosesItsChunksWithoutARequest) {
@@ -171,8 +171,8 @@ TEST_F(Reindex, AFileThatBecomesEmptyLosesItsChunksWithoutARequest) {
     write_file(docs() / "a.txt", "");
     auto s = ok_run();
     EXPECT_EQ(embeds(), before);
-    EXPECT_EQ(s.docsChanged, 1u);
-    EXPECT_EQ(s.chunksRemoved, 2u);
+    EXPECT_EQ(s.docs_changed, 1u);
+    EXPECT_EQ(s.chunks_removed, 2u);
     EXPECT_EQ(count("SELECT count(*) FROM chunks"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM chunks_vec"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
@@ -194,7 +194,7 @@ TEST_F(Reindex, ARuntimeThatIsDownCreatesNothing) {
 TEST_F(Reindex, TagsAnsweringAnErrorStillCountsAsReachable) {
     runtime.on("GET", "/api/tags", Reply::with_body(500, "busy"));
     write_file(docs() / "a.txt", "a");
-    EXPECT_EQ(ok_run().chunksAdded, 1u);
+    EXPECT_EQ(ok_run().chunks_added, 1u);
 }
 
 TEST_F(Reindex, TheRuntimeGoingAwayOrLackingTheModelEndsTheRun) {
@@ -228,7 +228,7 @@ TEST_F(Reindex, TheRuntimeGoingAwayOrLackingTheModelEndsTheRun) {
             return FakeRuntime::json_reply(200, FakeRuntime::embed_body(v));
         });
         auto s = ok_run();
-        EXPECT_EQ(s.docsChanged, 2u);
+        EXPECT_EQ(s.docs_changed, 2u);
         EXPECT_EQ(count("SELECT count(*) FROM chunks"), 2);
     }
 }
@@ -251,7 +251,7 @@ TEST_F(Reindex, OneRunPerCorpusAtATime) {
               "reindex_already_running: A re-index of this corpus is already running.");
     auto r = first.get();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->chunksAdded, 1u);
+    EXPECT_EQ(r->chunks_added, 1u);
     EXPECT_TRUE(reindex());  // the lock went with the run
 }
 

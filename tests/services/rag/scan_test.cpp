@@ -44,7 +44,7 @@ protected:
         EXPECT_TRUE(r) << r.error();
         std::map<std::string, ScannedDoc> out;
         if (r)
-            for (auto& d : r->docs) out.emplace(d.record.relPath, std::move(d));
+            for (auto& d : r->docs) out.emplace(d.record.rel_path, std::move(d));
         return out;
     }
     std::vector<std::string> paths() {
@@ -74,13 +74,13 @@ TEST_F(Scan, RecordsCarryPathHashAndSize) {
     write_file(docs() / "empty.txt", "");
     auto got = scan();
     const auto& q1 = got.at("reports/2024/q1.txt").record;
-    EXPECT_EQ(q1.docId, sha256_hex("reports/2024/q1.txt"));
-    EXPECT_EQ(q1.contentHash, sha256sum(docs() / "reports" / "2024" / "q1.txt"));
+    EXPECT_EQ(q1.doc_id, sha256_hex("reports/2024/q1.txt"));
+    EXPECT_EQ(q1.content_hash, sha256sum(docs() / "reports" / "2024" / "q1.txt"));
     EXPECT_EQ(q1.bytes, 11u);
-    EXPECT_EQ(got.at("copy.txt").record.contentHash, q1.contentHash);
-    EXPECT_NE(got.at("copy.txt").record.docId, q1.docId);
+    EXPECT_EQ(got.at("copy.txt").record.content_hash, q1.content_hash);
+    EXPECT_NE(got.at("copy.txt").record.doc_id, q1.doc_id);
     EXPECT_EQ(got.at("empty.txt").record.bytes, 0u);
-    EXPECT_EQ(got.at("empty.txt").record.contentHash, sha256sum(docs() / "empty.txt"));
+    EXPECT_EQ(got.at("empty.txt").record.content_hash, sha256sum(docs() / "empty.txt"));
 }
 
 TEST_F(Scan, IndexedMeansSamePathAndSameContent) {
@@ -92,8 +92,8 @@ TEST_F(Scan, IndexedMeansSamePathAndSameContent) {
         for (auto& [p, d] : scan()) {
             std::string stored = p == "Renamed.txt" ? "renamed.txt" : p;
             records::RagDocRecord rec = d.record;
-            rec.relPath = stored;
-            rec.docId = sha256_hex(stored);
+            rec.rel_path = stored;
+            rec.doc_id = sha256_hex(stored);
             ASSERT_TRUE(upsert_doc(db, rec, "t"));
         }
     }
@@ -120,7 +120,7 @@ TEST_F(Scan, LinksAreFollowedInsideDocsOnlyAndCyclesEnd) {
     ASSERT_EQ(listed.size(), 2u) << ::testing::PrintToString(listed);
     EXPECT_TRUE(got.count("link.txt"));
     EXPECT_TRUE(got.count("real/a.txt") || got.count("again/a.txt"));
-    EXPECT_EQ(got.at("link.txt").record.contentHash, sha256_hex("a"));
+    EXPECT_EQ(got.at("link.txt").record.content_hash, sha256_hex("a"));
 }
 
 TEST_F(Scan, AnUnreadableFileIsReportedAndTheOthersListed) {

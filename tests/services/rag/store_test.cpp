@@ -50,9 +50,9 @@ TEST_F(CorpusStore, BootstrapInAMissingFolderFailsToOpen) {
 TEST_F(CorpusStore, UpsertKeepsOneRowWithTheLatestValues) {
     records::RagDocRecord doc{"d1", "a.txt", 10, "h1", false};
     ASSERT_TRUE(upsert_doc(db, doc, "2026-01-01T00:00:00Z"));
-    doc.relPath = "b.txt";
+    doc.rel_path = "b.txt";
     doc.bytes = 20;
-    doc.contentHash = "h2";
+    doc.content_hash = "h2";
     ASSERT_TRUE(upsert_doc(db, doc, "2026-01-02T00:00:00Z"));
     EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM docs WHERE rel_path = 'b.txt' AND content_hash = 'h2' AND bytes = 20 AND "
