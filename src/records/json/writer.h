@@ -13,11 +13,9 @@
 
 namespace ormalux::json {
 
-// No whitespace at all.
-class CompactWriter {
+// The buffer and the scalars, which both layouts write alike.
+class ScalarWriter {
 public:
-    // Appends to `out`.
-    explicit CompactWriter(std::string out = {}) : out_(std::move(out)) {}
     std::string& out() { return out_; }
     std::string take() { return std::move(out_); }
 
@@ -29,6 +27,18 @@ public:
     void f64(double v) { append_f64(out_, v); }
     void f32(float v) { append_f32(out_, v); }
     void string(std::string_view s) { append_quoted(out_, s); }
+
+protected:
+    explicit ScalarWriter(std::string out) : out_(std::move(out)) {}
+    std::string out_;
+};
+
+// No whitespace at all.
+class CompactWriter : public ScalarWriter {
+public:
+    // Appends to `out`.
+    explicit CompactWriter(std::string out = {}) : ScalarWriter(std::move(out)) {}
+
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -53,24 +63,14 @@ private:
         out_ += c;
         first_ = false;
     }
-    std::string out_;
     bool first_ = true;
 };
 
 // Two spaces per level, "key": value, no line feed after the document.
-class IndentedWriter {
+class IndentedWriter : public ScalarWriter {
 public:
-    std::string& out() { return out_; }
-    std::string take() { return std::move(out_); }
+    IndentedWriter() : ScalarWriter({}) {}
 
-    void null() { out_ += "null"; }
-    void boolean(bool b) { out_ += b ? "true" : "false"; }
-    void u64(uint64_t v) { append_u64(out_, v); }
-    void i64(int64_t v) { append_i64(out_, v); }
-    void u128(unsigned __int128 v) { append_u128(out_, v); }
-    void f64(double v) { append_f64(out_, v); }
-    void f32(float v) { append_f32(out_, v); }
-    void string(std::string_view s) { append_quoted(out_, s); }
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -102,7 +102,6 @@ private:
         out_ += c;
         first_ = false;
     }
-    std::string out_;
     size_t depth_ = 0;
     bool first_ = true;
 };
