@@ -22,7 +22,8 @@ const j = new Journey({ binary, out, name: "chat", endpoints: { runtime: runtime
 // A long conversation already on disk, for the memory figure.
 function seedLongSession() {
   const dir = path.join(j.dataDir, "sessions", "active");
-  fs.mkdirSync(dir, { recursive: true });
+  // Owner-only, as the program makes its own, so the start is not a repair.
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const id = "s_long_conversation_200";
   const lines = [];
   const t0 = Date.parse("2026-01-05T09:00:00Z");
@@ -44,9 +45,9 @@ function seedLongSession() {
       }),
     );
   }
-  fs.writeFileSync(path.join(dir, `${id}.jsonl`), `${lines.join("\n")}\n`);
+  fs.writeFileSync(path.join(dir, `${id}.jsonl`), `${lines.join("\n")}\n`, { mode: 0o600 });
   const meta = { id, title: "Quarterly report review", personaId: null, model: "alpha:7b", createdAt: t0, updatedAt: t0, messageCount: 200, archived: false, archivedAt: null, engineChoice: "local", externalSelection: null, searchSelection: null };
-  fs.writeFileSync(path.join(dir, `${id}.meta.json`), JSON.stringify(meta));
+  fs.writeFileSync(path.join(dir, `${id}.meta.json`), JSON.stringify(meta), { mode: 0o600 });
 }
 
 const figures = {};
