@@ -31,16 +31,20 @@ describe("start-up", () => {
     expect(phase.value).toBe("locked");
   });
 
-  const healing: Array<[string, unknown, string | null]> = [
-    ["warnings show a warning", { repaired: true, auditVaultClean: false, warnings: ["Audit vault verification failed."], created: [] }, "warning"],
-    ["a repair with no warnings shows a note", { repaired: true, auditVaultClean: true, warnings: [], created: ["/x"] }, "info"],
-    ["a failure is ignored", new Failure("Failed to resolve app data directory: x"), null],
+  const repair = { repaired: true, auditVaultClean: true, warnings: [], created: ["/x"] };
+  const healing: Array<[string, unknown, boolean, string | null]> = [
+    ["warnings show a warning", { repaired: true, auditVaultClean: false, warnings: ["Audit vault verification failed."], created: [] }, false, "warning"],
+    ["a repair on a later start shows a note", repair, true, "info"],
+    ["the first start's new folders are set-up, not a repair", repair, false, null],
+    ["a failure is ignored", new Failure("Failed to resolve app data directory: x"), true, null],
   ];
-  it.each(healing)("self-healing: %s", async (_, answer, tone) => {
-    shell({ run_self_healing: answer, load_deep_freeze_state: defaultState() });
+  it.each(healing)("self-healing: %s", async (_, answer, ranBefore, tone) => {
+    const s = defaultState();
+    s.preferences.firstRunLanguageChosen = ranBefore;
+    shell({ run_self_healing: answer, load_deep_freeze_state: s });
     await start();
     expect(notices.value.map((n) => n.tone)).toEqual(tone ? [tone] : []);
-    expect(phase.value).toBe("language");
+    expect(phase.value).toBe(ranBefore ? "consent" : "language");
   });
 
   it("falls back to the browser-storage copy when the core cannot load the state", async () => {

@@ -8,16 +8,18 @@ import { setLocale, t } from "../i18n/i18n";
 import { applyAppearance } from "./appearance";
 import { CONSENT_VERSION, type Phase, loadState, notify, phase, setState, state, updatePrefs } from "./store";
 
-export async function selfHeal(): Promise<void> {
+// Answers whether folders or files had to be made again; warnings are shown at once.
+export async function selfHeal(): Promise<boolean> {
   try {
     const r = await shell.selfHealing();
     if (r.warnings.length > 0) {
       notify({ tone: "warning", title: t("startup.healWarning"), body: r.warnings.join(" ") }, 0);
-    } else if (r.repaired) {
-      notify({ tone: "info", title: t("startup.repaired") });
+      return false;
     }
+    return r.repaired;
   } catch {
     // self-healing failing is not a reason to stop
+    return false;
   }
 }
 
@@ -120,8 +122,10 @@ export function defaultState(): DeepFreezeState {
 }
 
 export async function start(): Promise<void> {
-  await selfHeal();
+  const repaired = await selfHeal();
   const loaded = (await loadState()) ?? defaultState();
+  // On the very first start every folder is new: that is set-up, not a repair.
+  if (repaired && loaded.preferences.firstRunLanguageChosen) notify({ tone: "info", title: t("startup.repaired") });
   setState(loaded);
   setLocale(loaded.preferences.locale);
   applyAppearance(loaded.preferences);
