@@ -215,12 +215,7 @@ try {
   const code = await Promise.race([j.exited, j.sleep(20000).then(() => "still running")]);
   if (code !== 0) throw new Error(`the program did not close after the shutdown view: ${code}`);
 } catch (e) {
-  failed = e;
-  try {
-    await j.shot("failure");
-  } catch {
-    // no window left
-  }
+  failed = await j.failure(e);
 } finally {
   await j.stop();
   await runtime.close();

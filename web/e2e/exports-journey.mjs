@@ -64,12 +64,7 @@ try {
   await j.theme("light");
   await j.shot("export-pdf-light");
 } catch (e) {
-  failed = e;
-  try {
-    await j.shot("failure");
-  } catch {
-    // no window left
-  }
+  failed = await j.failure(e);
 } finally {
   await j.stop();
   await runtime.close();

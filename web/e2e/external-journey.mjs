@@ -111,12 +111,7 @@ try {
   await j.waitText(".turn-error .error-code", "key_invalid");
   await j.shot("error");
 } catch (e) {
-  failed = e;
-  try {
-    await j.shot("failure");
-  } catch {
-    // no window left
-  }
+  failed = await j.failure(e);
 } finally {
   await j.stop();
   await runtime.close();

@@ -218,6 +218,12 @@ export class Journey {
     await this.sleep(150);
   }
 
+  // The error of a failed step, after a last screenshot while a window is left.
+  async failure(e) {
+    await this.shot("failure").catch(() => undefined);
+    return e;
+  }
+
   async shot(label) {
     // Progress in the test's log, so that a journey cut short shows how far it got.
     console.log(`[page] ${this.name}: ${label} at ${((Date.now() - this.launchedAt) / 1000).toFixed(1)} s`);

@@ -118,12 +118,7 @@ try {
     if (!(await j.has(cmd))) notes.push(`${cmd}: not on main yet, its journey waits for it`);
   }
 } catch (e) {
-  failed = e;
-  try {
-    await j.shot("failure");
-  } catch {
-    // no window left
-  }
+  failed = await j.failure(e);
 } finally {
   await j.stop();
   await runtime.close();

@@ -43,12 +43,7 @@ try {
   await j.theme("light");
   await j.shot("pull-cancelled-light");
 } catch (e) {
-  failed = e;
-  try {
-    await j.shot("failure");
-  } catch {
-    // no window left
-  }
+  failed = await j.failure(e);
 } finally {
   await j.stop();
   await runtime.close();

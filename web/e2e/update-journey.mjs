@@ -121,12 +121,7 @@ try {
   if (!fs.readFileSync(mark, "utf8").includes("--test-control")) throw new Error("the new version did not get the program's arguments");
   if (requests.filter((u) => u === "/package.tar").length !== 1) throw new Error(`the package was fetched ${requests.length} times`);
 } catch (e) {
-  failed = e;
-  try {
-    await j.shot("failure");
-  } catch {
-    // no window left
-  }
+  failed = await j.failure(e);
 } finally {
   await j.stop();
   await runtime.close();
