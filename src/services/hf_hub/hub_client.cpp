@@ -100,7 +100,7 @@ private:
             if (at == target_) break;
             const size_t want = static_cast<size_t>(std::min<uint64_t>(written_ - at, buf.size()));
             lock.unlock();
-            ssize_t n = ::pread(fd_.get(), buf.data(), want, static_cast<off_t>(at));
+            ssize_t n = sys::retry([&] { return ::pread(fd_.get(), buf.data(), want, static_cast<off_t>(at)); });
             int e = n < 0 ? errno : EIO;
             if (n > 0) {
                 sha_.update(std::string_view(buf.data(), static_cast<size_t>(n)));
@@ -113,7 +113,6 @@ private:
                 }
             }
             lock.lock();
-            if (n < 0 && e == EINTR) continue;
             if (n <= 0) {
                 error_ = e;
                 break;
