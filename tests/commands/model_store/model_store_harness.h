@@ -5,6 +5,11 @@
 
 namespace ormalux::testing {
 
+// The pull both the command and the invoke tool are driven with.
+inline constexpr const char* kPullRequest =
+    R"({"request":{"modelId":"llama3_8b","registryTag":"llama3:8b","licenseAccepted":true,)"
+    R"("displayName":"Llama 3","estimatedSizeBytes":4700000000,"licenseFamily":"llama3","storagePath":""}})";
+
 struct ModelStoreHarness : CommandHarness {
     explicit ModelStoreHarness(const Endpoints& endpoints)
         : CommandHarness(

@@ -14,10 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kRequest =
-    R"({"request":{"modelId":"llama3_8b","registryTag":"llama3:8b","licenseAccepted":true,)"
-    R"("displayName":"Llama 3","estimatedSizeBytes":4700000000,"licenseFamily":"llama3","storagePath":""}})";
-
 const std::string kStarted = "audit.ai_runtime.model_pull_started";
 const std::string kProgress = "audit.ai_runtime.model_pull_progress";
 const std::string kCompleted = "audit.ai_runtime.model_pull_completed";
@@ -60,7 +56,7 @@ TEST(ModelStorePull, StreamEventsMilestonesAndRecords) {
              FakeRuntime::pull_line("success")},
             Framing::Chunked));
     ModelStoreHarness h(fake.endpoints());
-    auto answer = h.invoke("ai_runtime_pull_model", args_of(kRequest));
+    auto answer = h.invoke("ai_runtime_pull_model", args_of(kPullRequest));
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
 
@@ -108,7 +104,7 @@ TEST(ModelStorePull, StreamEventsMilestonesAndRecords) {
     EXPECT_EQ(reqs[1].body, R"({"name":"llama3:8b","stream":true})");
     EXPECT_EQ(reqs[1].header("Content-Type"), "application/json");
     // The entry is gone: the same model can be pulled again.
-    EXPECT_TRUE(h.invoke("ai_runtime_pull_model", args_of(kRequest)).ok);
+    EXPECT_TRUE(h.invoke("ai_runtime_pull_model", args_of(kPullRequest)).ok);
 }
 
 TEST(ModelStorePull, StreamEndings) {
@@ -153,7 +149,7 @@ TEST(ModelStorePull, StreamEndings) {
         FakeRuntime fake;
         fake.on("POST", "/api/pull", c.reply);
         ModelStoreHarness h(fake.endpoints());
-        auto answer = h.invoke("ai_runtime_pull_model", args_of(kRequest));
+        auto answer = h.invoke("ai_runtime_pull_model", args_of(kPullRequest));
         EXPECT_EQ(answer.ok, c.answer == "null") << c.name;
         EXPECT_EQ(answer.text, c.answer) << c.name;
         EXPECT_EQ(h.events("ai_runtime:pull_progress").size(), c.events) << c.name;
@@ -175,7 +171,7 @@ TEST(ModelStorePull, DroppedConnectionIsDropped) {
     fake.on("POST", "/api/pull",
             Reply::head(200, {{"Transfer-Encoding", "chunked"}}).chunk("{\"status\":\"pulling manifest\"}\n"));
     ModelStoreHarness h(fake.endpoints());
-    auto answer = h.invoke("ai_runtime_pull_model", args_of(kRequest));
+    auto answer = h.invoke("ai_runtime_pull_model", args_of(kPullRequest));
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.value().find("code")->as_string(), "ollama_dropped");
     EXPECT_NE(answer.value().find("msg")->as_string(), "stream ended before success");
@@ -187,7 +183,7 @@ TEST(ModelStorePull, OverlongLineEndsThePull) {
     std::string huge = "{\"status\":\"" + std::string(ormalux::services::model_store::kMaxPullLineBytes, 'a');
     fake.on("POST", "/api/pull", Reply::head(200, {{"Transfer-Encoding", "chunked"}}).chunk(huge).stall());
     ModelStoreHarness h(fake.endpoints());
-    auto answer = h.invoke("ai_runtime_pull_model", args_of(kRequest));
+    auto answer = h.invoke("ai_runtime_pull_model", args_of(kPullRequest));
     EXPECT_EQ(answer.text, R"({"code":"ollama_dropped","msg":"stream line longer than 1048576 bytes"})");
 }
 
@@ -198,7 +194,7 @@ TEST(ModelStorePull, RefusedBeforeAnythingHappens) {
         std::string answer;
     };
     auto with = [](std::string from, std::string to) {
-        std::string r = kRequest;
+        std::string r = kPullRequest;
         r.replace(r.find(from), from.size(), to);
         return r;
     };
@@ -232,7 +228,7 @@ TEST(ModelStorePull, RuntimeCheck) {
         dead = gone.endpoints();
     }
     ModelStoreHarness h(dead);
-    auto answer = h.invoke("ai_runtime_pull_model", args_of(kRequest));
+    auto answer = h.invoke("ai_runtime_pull_model", args_of(kPullRequest));
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.value().find("code")->as_string(), "ollama_unreachable");
     EXPECT_TRUE(h.seal_types().empty());
@@ -241,7 +237,7 @@ TEST(ModelStorePull, RuntimeCheck) {
     FakeRuntime fake;
     fake.on("GET", "/api/tags", FakeRuntime::json_reply(500, "{}"));
     ModelStoreHarness h2(fake.endpoints());
-    EXPECT_TRUE(h2.invoke("ai_runtime_pull_model", args_of(kRequest)).ok);
+    EXPECT_TRUE(h2.invoke("ai_runtime_pull_model", args_of(kPullRequest)).ok);
     EXPECT_EQ(fake.request_count("POST", "/api/pull"), 1u);
 }
 
@@ -252,12 +248,12 @@ TEST(ModelStorePull, CancelWhileStreamingAndDuplicateRefused) {
                 .chunk(FakeRuntime::pull_line("pulling 8eeb", 200, 50))
                 .stall());
     ModelStoreHarness h(fake.endpoints());
-    auto pull = h.start("ai_runtime_pull_model", args_of(kRequest));
+    auto pull = h.start("ai_runtime_pull_model", args_of(kPullRequest));
     ASSERT_TRUE(h.wait_events("ai_runtime:pull_progress", 1));
     // Progress reaches the page while the command has not answered yet.
     EXPECT_EQ(pull.wait_for(0ms), std::future_status::timeout);
 
-    auto second = h.invoke("ai_runtime_pull_model", args_of(kRequest));
+    auto second = h.invoke("ai_runtime_pull_model", args_of(kPullRequest));
     EXPECT_EQ(second.text, R"({"code":"invalid_input","msg":"pull already in progress for this model"})");
 
     auto cancel = h.invoke("ai_runtime_pull_cancel", args_of(R"({"modelId":"llama3_8b"})"));
@@ -281,7 +277,7 @@ TEST(ModelStorePull, CancelBeforeAnyLineKeepsZeroAsANumber) {
     FakeRuntime fake;
     fake.on("POST", "/api/pull", Reply::head(200, {{"Transfer-Encoding", "chunked"}}).stall());
     ModelStoreHarness h(fake.endpoints());
-    auto pull = h.start("ai_runtime_pull_model", args_of(kRequest));
+    auto pull = h.start("ai_runtime_pull_model", args_of(kPullRequest));
     ASSERT_TRUE(fake.server().wait_for_requests(2));
     // The runtime accepted the pull and stays silent: only the cancel ends it.
     EXPECT_EQ(pull.wait_for(300ms), std::future_status::timeout);

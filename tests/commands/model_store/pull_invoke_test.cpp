@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes/fake_runtime.h"
+#include "model_store_harness.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -20,10 +21,6 @@ using namespace ormalux::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char* kRequest =
-    R"({"request":{"modelId":"llama3_8b","registryTag":"llama3:8b","licenseAccepted":true,)"
-    R"("displayName":"Llama 3","estimatedSizeBytes":4700000000,"licenseFamily":"llama3","storagePath":""}})";
 
 std::string progress(const std::string& status, const std::string& percent, const std::string& done,
                      const std::string& total, const std::string& raw) {
@@ -45,7 +42,7 @@ Outcome invoke(const FakeRuntime& fake, const TempDir& dir) {
     EXPECT_TRUE(write_file_atomic(dir / "endpoints.json", endpoints).ok());
     Child c = spawn_child(
         {std::string(ORMALUX_BINARY_DIR) + "/ormalux-invoke", "--data-dir", (dir / "data").string(), "--timeout", "30",
-         "--endpoints", (dir / "endpoints.json").string(), "ai_runtime_pull_model", kRequest},
+         "--endpoints", (dir / "endpoints.json").string(), "ai_runtime_pull_model", kPullRequest},
         {}, true);
     Outcome run;
     if (c.pid <= 0) return run;
