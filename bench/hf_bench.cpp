@@ -3,16 +3,22 @@
 // its SHA-256 checked, renamed, linked), beside `curl -s -o` of the same blob
 // into the same folder, in the same run. Prints both rates, their ratio (goal
 // >= 0.8) and the peak resident size, which must stay flat: the blob is never
-// held in memory.
+// held in memory. A third figure, curl followed by an fsync of its file, is
+// the reference for what making the blob durable costs on this disk (our
+// client syncs the blob before the rename; plain curl never waits for the
+// disk).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "bench_support.h"
@@ -58,7 +64,7 @@ private:
     Registries registries_;
 };
 
-std::vector<double> ours, curls;  // MB/s per iteration
+std::vector<double> ours, curls, synced_curls;  // MB/s per iteration
 
 double mb_per_s(Clock::duration d) {
     return static_cast<double>(kTotal) / 1e6 / std::chrono::duration<double>(d).count();
@@ -70,10 +76,27 @@ long peak_rss_kib() {
     return u.ru_maxrss;
 }
 
+// A run's folder. Its removal and the disk work that follows it (the
+// written-out blocks of a synced blob are discarded) happen outside the timed
+// part and are over before the next run starts, so no run pays for the one
+// before it.
+struct Scratch {
+    explicit Scratch(benchmark::State& s) : state(s) {}
+    ~Scratch() {
+        state.PauseTiming();
+        dir.reset();
+        ::sync();
+        state.ResumeTiming();
+    }
+    benchmark::State& state;
+    std::optional<testing::TempDir> dir{std::in_place};
+};
+
 void BM_OurClient(benchmark::State& state) {
     records::HfPullModelRequest request{"big_model", "acme/big", "", "Big", kTotal, true, "mit"};
     for (auto _ : state) {
-        testing::TempDir dir;
+        Scratch scratch(state);
+        const testing::TempDir& dir = *scratch.dir;
         ::setenv("HF_HOME", dir.path().c_str(), 1);
         CountingApp app(dir / "data");
         auto start = Clock::now();
@@ -91,27 +114,41 @@ void BM_OurClient(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
-void BM_CurlTool(benchmark::State& state) {
+// `sync`: the file is fsynced before the clock stops.
+void curl_runs(benchmark::State& state, bool sync, std::vector<double>& rates) {
     const std::string url = hub().cdn().url("/blobs/acme/big/model.safetensors");
     for (auto _ : state) {
-        testing::TempDir dir;
+        Scratch scratch(state);
+        const testing::TempDir& dir = *scratch.dir;
         std::string out = (dir / "blob").string();
-        auto took = bench::time_curl_download(url, out);
+        auto start = Clock::now();
+        bool ok = bench::time_curl_download(url, out).has_value();
+        if (ok && sync) {
+            int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+            ok = fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+        }
+        auto took = Clock::now() - start;
         std::error_code ec;
-        if (!took || fs::file_size(out, ec) != kTotal) {
+        if (!ok || fs::file_size(out, ec) != kTotal) {
             state.SkipWithError("curl failed");
             return;
         }
-        curls.push_back(mb_per_s(*took));
+        rates.push_back(mb_per_s(took));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 
-// Alternating the two keeps a change of machine load from favouring either.
+void BM_CurlTool(benchmark::State& state) { curl_runs(state, false, curls); }
+void BM_CurlToolThenFsync(benchmark::State& state) { curl_runs(state, true, synced_curls); }
+
+// Alternating them keeps a change of machine load from favouring one.
 BENCHMARK(BM_OurClient)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlTool)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlToolThenFsync)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurClient)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlTool)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlToolThenFsync)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -122,12 +159,14 @@ int main(int argc, char** argv) {
     long rss_before = peak_rss_kib();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    double o = bench::median(ours), c = bench::median(curls);
+    double o = bench::median(ours), c = bench::median(curls), cs = bench::median(synced_curls);
     if (o > 0 && c > 0)
         std::printf(
             "hf_bench: our client %.0f MB/s (SHA-256 checked), curl -s -o %.0f MB/s, ratio %.2f (median of %zu "
             "runs each); peak RSS %ld KiB before, %ld KiB after 1 GiB downloads\n",
             o, c, o / c, ours.size(), rss_before, peak_rss_kib());
+    if (cs > 0 && c > 0)
+        std::printf("hf_bench: curl -s -o then fsync %.0f MB/s, %.2f of plain curl's rate\n", cs, cs / c);
     benchmark::Shutdown();
     return 0;
 }
