@@ -486,7 +486,13 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                          local = fs_failure(reader.error().code, "open " + partial.string()).error;
                          return false;
                      }
-                     if (::ftruncate(fd.get(), 0) != 0) {
+                     // Only a file that holds bytes (those of a download killed
+                     // meanwhile) is emptied: ext4 writes out the whole of a
+                     // file that was truncated to nothing when it is closed, and
+                     // the close waits while the disk takes it in, a cancelled
+                     // download's partial blob included.
+                     struct stat st{};
+                     if (::fstat(fd.get(), &st) != 0 || (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)) {
                          local = fs_failure(errno, "create " + partial.string()).error;
                          return false;
                      }
