@@ -4,9 +4,8 @@
 // into the same folder, in the same run. Prints both rates, their ratio (goal
 // >= 0.8) and the peak resident size, which must stay flat: the blob is never
 // held in memory. A third figure, curl followed by an fsync of its file, is
-// the reference for what making the blob durable costs on this disk (our
-// client syncs the blob before the rename; plain curl never waits for the
-// disk).
+// the reference for what making the blob durable would cost on this disk
+// (neither our client nor plain curl waits for the disk).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -38,19 +38,14 @@ constexpr int kMaxRedirects = 5;
 constexpr uint64_t kMaxInfoBytes = 32u << 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
-// Bytes of a blob the hasher is woken for (one read-back each), and bytes
-// between two hand-overs of hashed data to the disk.
+// Bytes of a blob the hasher is woken for (one read-back each).
 constexpr uint64_t kHashStep = 1u << 20;
-constexpr uint64_t kWritebackStep = 16u << 20;
 
 // Hashes a blob on a thread of its own while the download writes it, reading
 // back what was written (from the page cache): the download's thread no
 // longer spends half its time in SHA-256, and the digest is that of the bytes
-// the file holds. The same thread hands what it has hashed to the disk as it
-// goes, so that the fsync before the rename finds little left to write, and
-// the download's thread does nothing per piece but write it. It is woken once
-// per step, not per piece: a wake-up and a read per 16 KiB piece cost more
-// than the hashing.
+// the file holds. It is woken once per step, not per piece: a wake-up and a
+// read per 16 KiB piece cost more than the hashing.
 class TrailingHasher {
 public:
     explicit TrailingHasher(UniqueFd read_fd) : fd_(std::move(read_fd)), thread_([this] { run(); }) {}
@@ -89,7 +84,7 @@ public:
 private:
     void run() {
         std::vector<char> buf(kHashStep);
-        uint64_t at = 0, flushed = 0;
+        uint64_t at = 0;
         std::unique_lock lock(mu_);
         for (;;) {
             more_.wait(lock, [&] {
@@ -102,16 +97,7 @@ private:
             lock.unlock();
             ssize_t n = sys::retry([&] { return ::pread(fd_.get(), buf.data(), want, static_cast<off_t>(at)); });
             int e = n < 0 ? errno : EIO;
-            if (n > 0) {
-                sha_.update(std::string_view(buf.data(), static_cast<size_t>(n)));
-                const uint64_t end = at + static_cast<uint64_t>(n);
-                // A failure here only costs time: the fsync still checks every byte.
-                if (end - flushed >= kWritebackStep) {
-                    (void)::sync_file_range(fd_.get(), static_cast<off_t>(flushed), static_cast<off_t>(end - flushed),
-                                            SYNC_FILE_RANGE_WRITE);
-                    flushed = end;
-                }
-            }
+            if (n > 0) sha_.update(std::string_view(buf.data(), static_cast<size_t>(n)));
             lock.lock();
             if (n <= 0) {
                 error_ = e;
@@ -556,11 +542,12 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                 return failure(Kind::Checksum, path + ": SHA-256 " + digest + " differs from the hub's " + *etag);
             }
         }
-        if (::fsync(fd.get()) != 0) {
-            int e = errno;
-            drop_partial();
-            return fs_failure(e, "sync " + partial.string());
-        }
+        // Renamed without waiting for the disk, as any download tool does:
+        // the checked bytes are in the kernel's hands, which outlive a killed
+        // process. Waiting would tie the download to the disk's rate (on a
+        // disk slower than the network, half of it); after a power cut a blob
+        // can come back shorter than announced, and the next pull's size
+        // check fetches it again.
         fd.reset();
         fs::path blob = blobs / *etag;
         if (::rename(partial.c_str(), blob.c_str()) != 0) {

@@ -18,7 +18,9 @@
 //   redirect target elsewhere) and into no message;
 // - a blob is written as blobs/<etag>.incomplete, hashed while it streams,
 //   checked against the size and (for LFS blobs) the SHA-256 the hub
-//   announced in X-Linked-Size / X-Linked-Etag, and only then renamed;
+//   announced in X-Linked-Size / X-Linked-Etag, and only then renamed (without
+//   waiting for the disk: a killed process leaves no blob short of its bytes,
+//   but a power cut can, and the next pull's size check fetches it again);
 // - snapshot links are made in a staging folder and moved into snapshots/
 //   by commit(), so a pull that stops halfway (cancelled, failed or killed)
 //   leaves nothing that a scan takes for a present repository; a cancel or
