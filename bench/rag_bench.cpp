@@ -2,8 +2,8 @@
 // - the re-index of 1,000 text documents (about 20 MB) against a runtime fake
 //   that answers every embed request with ready-made vectors of 768 values
 //   (the product's width) and of 8 (where vec0's storage costs next to
-//   nothing): documents/s and chunks/s of our own work (the fake's own time,
-//   measured in its handler, is taken out);
+//   nothing): documents/s and chunks/s over the run's whole time, the
+//   fake's answers included (they overlap the run's writes);
 // - a top-10 query over 100,000 chunks of 768 values through rag_query's
 //   path (embedding by the fake, open, bootstrap, statement, rows), the
 //   statement alone after the same open, and the same statement run by the
@@ -51,32 +51,36 @@ std::vector<float> random_vector(std::mt19937& rng) {
     return v;
 }
 
-// The fake runtime answering /api/embed with prepared bodies of n vectors.
+// The fake runtime answering /api/embed with prepared replies of n vectors,
+// each sent as it is (no copy per request: a real runtime's buffers are in
+// another process, not in ours).
 struct InstantEmbedder {
     testing::FakeRuntime runtime;
-    std::vector<std::string> bodies;  // by vector count
-    std::atomic<int64_t> handler_ns{0};
+    std::vector<std::shared_ptr<const std::string>> replies;  // by vector count
     explicit InstantEmbedder(uint32_t dim) {
         std::mt19937 rng(7);
         std::vector<std::vector<float>> vs;
         runtime.server().keep_request_bodies(false);  // the peak memory is the run's, not the fake's
-        bodies.push_back(testing::FakeRuntime::embed_body({}));
+        auto prepared = [](const std::string& body) {
+            return std::make_shared<const std::string>(
+                testing::FakeRuntime::json_reply(200, body).pieces.front().bytes);
+        };
+        replies.push_back(prepared(testing::FakeRuntime::embed_body({})));
         for (size_t n = 1; n <= kEmbedBatch; ++n) {
             auto v = random_vector(rng);
             v.resize(dim);
             vs.push_back(v);
-            bodies.push_back(testing::FakeRuntime::embed_body(vs));
+            replies.push_back(prepared(testing::FakeRuntime::embed_body(vs)));
         }
         runtime.on("POST", "/api/embed", [this](const testing::RecordedRequest& req) {
-            auto t0 = std::chrono::steady_clock::now();
             size_t n = 0;  // count the inputs without a parse: one per top-level string of "input"
             for (size_t at = req.body.find("\"search_document: "); at != std::string::npos;
                  at = req.body.find("\"search_document: ", at + 1))
                 ++n;
             // Kept open as the runtime keeps it: a run sends all its requests
             // over one connection.
-            auto reply = testing::FakeRuntime::json_reply(200, bodies[std::min(n, kEmbedBatch)]).keep_alive();
-            handler_ns += (std::chrono::steady_clock::now() - t0).count();
+            testing::Reply reply;
+            reply.send_shared(replies[std::min(n, kEmbedBatch)]).keep_alive();
             return reply;
         });
     }
@@ -99,25 +103,23 @@ void BM_Reindex1000Documents(benchmark::State& state) {
         bytes += text.size();
     }
     InstantEmbedder embedder(dim);
-    double own_seconds = 0;
+    double seconds = 0;
     uint64_t chunks = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(corpus / "corpus.db");
-        embedder.handler_ns = 0;
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
         auto r = run_corpus_reindex(embedder.runtime.endpoints(), {corpus, "nomic-embed-text", dim}, nullptr);
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!r) return state.SkipWithError(rag_error_to_text(r.error()).c_str());
         chunks = r->chunks_added;
-        own_seconds += wall - embedder.handler_ns.load() / 1e9;
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["MB"] = bytes / 1e6;
     state.counters["chunks"] = static_cast<double>(chunks);
-    state.counters["docs/s (own)"] = 1000 * runs / own_seconds;
-    state.counters["chunks/s (own)"] = static_cast<double>(chunks) * runs / own_seconds;
+    state.counters["docs/s"] = 1000 * runs / seconds;
+    state.counters["chunks/s"] = static_cast<double>(chunks) * runs / seconds;
     // The whole process's peak, the fake's prepared replies included: it
     // should follow the largest document (20 kB here), not the corpus.
     rusage usage{};

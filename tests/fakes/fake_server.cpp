@@ -194,6 +194,11 @@ Reply& Reply::send_repeated(std::string bytes, size_t times) {
     return *this;
 }
 
+Reply& Reply::send_shared(std::shared_ptr<const std::string> bytes) {
+    add(Piece{.shared = std::move(bytes)});
+    return *this;
+}
+
 Reply& Reply::pause(std::chrono::milliseconds delay) {
     pending_delay_ += delay;
     return *this;
@@ -335,7 +340,8 @@ void FakeServer::serve(int fd) {
             if (keep_bodies_)
                 requests_.push_back(*req);
             else
-                requests_.push_back({req->method, req->target, req->path, req->query, req->version, req->headers, {}, {}});
+                requests_.push_back(
+                    {req->method, req->target, req->path, req->query, req->version, req->headers, {}, {}});
         }
         cv_.notify_all();
         Reply reply = handler(*req);
@@ -350,7 +356,7 @@ void FakeServer::serve(int fd) {
                 break;
             }
             for (size_t i = 0; i < p.repeat && open; ++i) {
-                std::string_view rest = p.bytes;
+                std::string_view rest = p.shared ? std::string_view(*p.shared) : std::string_view(p.bytes);
                 while (!rest.empty()) {
                     ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
                     if (n < 0 && errno == EINTR) continue;

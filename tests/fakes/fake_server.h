@@ -34,6 +34,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@ struct RecordedRequest {
 struct Piece {
     std::chrono::milliseconds delay{0};
     std::string bytes;
+    std::shared_ptr<const std::string> shared;  // sent in place of `bytes` when set
     size_t repeat = 1;
     bool stall = false;  // send nothing more; hold the connection until the peer or the server closes
 };
@@ -80,6 +82,9 @@ struct Reply {
 
     Reply& send(std::string bytes);
     Reply& send_repeated(std::string bytes, size_t times);
+    // Bytes made once and sent by many replies without a copy each (a
+    // benchmark's large prepared answers).
+    Reply& send_shared(std::shared_ptr<const std::string> bytes);
     Reply& pause(std::chrono::milliseconds delay);  // applies to the next piece
     Reply& chunk(std::string_view data);            // one chunk of a chunked body
     Reply& last_chunk();                            // the terminating "0\r\n\r\n"
