@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "services/rag/chunk.h"
-#include "services/rag/embed.h"
-#include "services/rag/extract.h"
+#include "services/rag/embed_ahead.h"
 #include "services/rag/scan.h"
 #include "services/rag/store.h"
 #include "util/files.h"
@@ -51,10 +50,8 @@ private:
 };
 
 struct Engine {
-    const Endpoints& endpoints;
     const ReindexJob& job;
     const CorpusDb& db;
-    http::Session session;  // one connection to the runtime for the whole run
     ChunkWriter writer{db};
     Stats stats;
 
@@ -120,17 +117,15 @@ struct Engine {
         return Unit{};
     }
 
-    // One new or changed document.
-    Status<RagError> handle(const ScannedDoc& doc) {
-        auto text = doc.read_error ? Result<std::string>(err(*doc.read_error)) : extract_text(doc.file);
-        if (!text) {
-            stats.file_errors.push_back({doc.record.rel_path, text.error()});
+    // One new or changed document, its text and vectors made ahead.
+    Status<RagError> handle(const ScannedDoc& doc, EmbedAhead& ahead) {
+        PreparedDoc prepared = ahead.next_doc();
+        if (prepared.error) {
+            stats.file_errors.push_back({doc.record.rel_path, *prepared.error});
             stats.embed_failures += 1;
             return Unit{};
         }
-        const std::vector<TextChunk> chunks = chunk_text(*text);
-        text->clear();
-        text->shrink_to_fit();
+        const std::vector<TextChunk>& chunks = *prepared.chunks;
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
         auto removed = delete_doc_rows(db, doc.record.doc_id);
@@ -140,7 +135,7 @@ struct Engine {
         uint32_t stored = 0, failed = 0;
         for (size_t at = 0; at < chunks.size(); at += kEmbedBatch) {
             std::span<const TextChunk> batch(chunks.data() + at, std::min(kEmbedBatch, chunks.size() - at));
-            EmbedOutcome outcome = embed_texts(endpoints, job.model, document_embed_inputs(batch), session);
+            EmbedOutcome outcome = ahead.next_batch();
             if (std::holds_alternative<EmbedUnreachable>(outcome)) return Err{RagError::unreachable()};
             if (std::holds_alternative<EmbedNotPulled>(outcome)) return Err{RagError::not_pulled(job.model)};
             if (std::holds_alternative<EmbedFailed>(outcome)) {
@@ -189,16 +184,21 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     auto scan = scan_corpus_docs(job.corpus_folder / "docs", *db);
     if (!scan) return Err{RagError::db(scan.error())};
 
-    Engine engine{endpoints, job, *db};
+    Engine engine{job, *db};
     Stats& stats = engine.stats;
     stats.docs_scanned = static_cast<uint32_t>(scan->docs.size());
     if (auto r = engine.remove_vanished(*scan); !r) return Err{r.error()};
+
+    std::vector<const ScannedDoc*> to_handle;
+    for (const ScannedDoc& doc : scan->docs)
+        if (!doc.record.indexed) to_handle.push_back(&doc);
+    EmbedAhead ahead(endpoints, job.model, std::move(to_handle));
 
     records::RagEmbedProgress event{0, stats.docs_scanned, 0};
     for (size_t i = 0; i < scan->docs.size(); ++i) {
         const ScannedDoc& doc = scan->docs[i];
         if (!doc.record.indexed)
-            if (auto r = engine.handle(doc); !r) return Err{r.error()};
+            if (auto r = engine.handle(doc, ahead); !r) return Err{r.error()};
         event.doc_index = static_cast<uint32_t>(i + 1);
         event.chunks_embedded = stats.chunks_added;
         if (progress) progress(event);

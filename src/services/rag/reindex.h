@@ -15,6 +15,9 @@
 //   run goes on;
 // - a run that is killed leaves no row that the next run does not clear: the
 //   next run ends with the index a clean run would have built.
+// The texts are extracted and embedded a few batches ahead on a thread of
+// their own (EmbedAhead); the database sees the same writes in the same order
+// as if each batch were embedded just before it is stored.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
