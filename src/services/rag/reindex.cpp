@@ -14,6 +14,7 @@
 #include "services/rag/embed_ahead.h"
 #include "services/rag/scan.h"
 #include "services/rag/store.h"
+#include "services/rag/wal_checkpointer.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/sys.h"
@@ -175,12 +176,14 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     // A run commits once per batch. With the rollback journal every commit
     // waits for the disk three or four times (tens of ms on a slow disk, more
     // than the batch's own work); with the write-ahead log at NORMAL a commit
-    // is an append and only checkpoints wait. A commit stays atomic and a
+    // is an append, and the checkpointer below copies the log back beside
+    // the writes instead of in their way. A commit stays atomic and a
     // killed run loses nothing committed; a power cut may lose the last
     // commits, which the next run redoes (their documents are not yet in
     // `docs`). Readers (a query during the run) no longer wait for it either.
     (void)db->exec("PRAGMA journal_mode = WAL");
     (void)db->exec("PRAGMA synchronous = NORMAL");
+    WalCheckpointer checkpointer(*db, job.corpus_folder / "corpus.db");
     auto scan = scan_corpus_docs(job.corpus_folder / "docs", *db);
     if (!scan) return Err{RagError::db(scan.error())};
 
