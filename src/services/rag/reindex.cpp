@@ -96,9 +96,13 @@ struct Engine {
         return Unit{};
     }
 
-    // Stores one embedded batch in one transaction.
+    // Stores one embedded batch in one transaction. The batch that completes
+    // a document whose batches all succeeded records the document in the
+    // same transaction: one commit fewer per document, and its last chunks
+    // and its docs row land together or not at all.
     Status<RagError> store_batch(const ScannedDoc& doc, std::span<const TextChunk> batch,
-                                 const std::vector<std::vector<float>>& vectors, uint32_t& stored) {
+                                 const std::vector<std::vector<float>>& vectors, uint32_t& stored,
+                                 bool records_doc) {
         const std::string created_at = now_sql_timestamp();
         if (auto r = db.exec("BEGIN DEFERRED"); !r) return Err{RagError::db("tx begin: " + r.error())};
         for (size_t i = 0; i < batch.size(); ++i) {
@@ -111,6 +115,11 @@ struct Engine {
             }
             ++stored;
         }
+        if (records_doc)
+            if (auto r = upsert_doc(db, doc.record, created_at); !r) {
+                (void)db.exec("ROLLBACK");
+                return Err{RagError::db(r.error())};
+            }
         if (auto r = db.exec("COMMIT"); !r) {
             (void)db.exec("ROLLBACK");
             return Err{RagError::db("tx commit: " + r.error())};
@@ -143,14 +152,16 @@ struct Engine {
                 failed += static_cast<uint32_t>(batch.size());
                 continue;
             }
-            if (auto r = store_batch(doc, batch, std::get<EmbedVectors>(outcome).vectors, stored); !r) return r;
+            // Recorded as indexed only when complete, so a failed batch is
+            // retried by the next run instead of being forgotten.
+            const bool completes = failed == 0 && at + batch.size() == chunks.size();
+            if (auto r = store_batch(doc, batch, std::get<EmbedVectors>(outcome).vectors, stored, completes); !r)
+                return r;
         }
         stats.chunks_added += stored;
         stats.embed_failures += failed;
         stats.docs_changed += 1;
-        // Recorded as indexed only when complete, so a failed batch is
-        // retried by the next run instead of being forgotten.
-        if (failed == 0)
+        if (chunks.empty())
             if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r) return Err{RagError::db(r.error())};
         return Unit{};
     }
