@@ -62,12 +62,6 @@ struct HfFixture {
     }
 };
 
-std::vector<std::string> names(const std::vector<json::Value>& events, const char* key) {
-    std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(json::write_compact(*e.find(key)));
-    return out;
-}
-
 }  // namespace
 
 TEST(HfPull, DownloadsTheWantedFilesIntoTheStandardLayout) {

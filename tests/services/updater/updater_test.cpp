@@ -23,8 +23,6 @@ using testing::FakeUpdateService;
 using testing::ReleaseKey;
 using testing::TempDir;
 
-int sh(const std::string& command) { return testing::run_quietly(command); }
-
 std::string text_of(const fs::path& p) { return read_file(p).value(); }
 
 // --- versions -------------------------------------------------------------
