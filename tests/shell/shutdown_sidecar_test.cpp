@@ -3,7 +3,7 @@
 
 #include "commands/lifecycle/lifecycle_commands.h"
 #include "fakes/fake_runtime.h"
-#include "services/privacy_filter_sidecar/fake_sidecar_env.h"
+#include "support/fake_sidecar_env.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "fake_sidecar_env.h"
 #include "services/privacy_filter_sidecar/ipc.h"
+#include "support/fake_sidecar_env.h"
 
 namespace ormalux::services::privacy_filter_sidecar {
 namespace {

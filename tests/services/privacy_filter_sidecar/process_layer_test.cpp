@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "fake_sidecar_env.h"
 #include "platform/process.h"
+#include "support/fake_sidecar_env.h"
 
 namespace ormalux::platform {
 namespace {

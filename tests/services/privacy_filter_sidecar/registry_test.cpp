@@ -8,10 +8,10 @@
 #include <future>
 #include <thread>
 
-#include "fake_sidecar_env.h"
 #include "records/json/record.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/registry.h"
+#include "support/fake_sidecar_env.h"
 
 namespace ormalux::services::privacy_filter_sidecar {
 namespace {

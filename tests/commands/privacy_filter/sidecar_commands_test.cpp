@@ -10,12 +10,12 @@
 #include "commands/privacy_filter/privacy_filter_commands.h"
 #include "commands/privacy_filter/scrub.h"
 #include "commands/privacy_filter/sidecar.h"
-#include "fake_sidecar_env.h"
 #include "records/json/parse.h"
 #include "secrets/memory_secret_store.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "support/closed_endpoints.h"
+#include "support/fake_sidecar_env.h"
 
 namespace ormalux::commands::privacy_filter {
 namespace {
