@@ -106,12 +106,13 @@ Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t
     sqlite3_busy_timeout(raw, 5000);
 
     // vec0 keeps its vectors in blobs of 1,024 vectors (3 MiB at 768
-    // values), and every insert reaches its slot through the blob's overflow
-    // pages: larger pages make that walk shorter, but every commit writes
-    // each page it touched whole to the log, about ten pages per batch.
-    // 16 KiB pages re-index faster than either 4 or 64 KiB and query as fast.
-    // Only a new, empty file takes the size; an existing one keeps its own.
-    (void)db.exec("PRAGMA page_size = 16384");
+    // values), and every insert reaches its slot, and every query reads each
+    // blob, through the blob's overflow pages: 64 KiB pages make that walk 16
+    // times shorter. Smaller pages re-index faster (a commit writes each page
+    // it touched whole to the log) but answer a query half again slower, and
+    // the question is what a user waits for. Only a new, empty file takes
+    // the size; an existing one keeps its own.
+    (void)db.exec("PRAGMA page_size = 65536");
     if (auto r = db.exec(kSchema); !r) return err("Failed to bootstrap chunks/docs schema: " + r.error());
     const std::string vec_sql =
         "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(chunk_id TEXT PRIMARY KEY, "
