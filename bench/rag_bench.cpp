@@ -132,6 +132,7 @@ BENCHMARK(BM_Reindex1000Documents)->Arg(768)->Arg(8)->Unit(benchmark::kMilliseco
 fs::path query_corpus() {
     static fs::path made;
     if (!made.empty()) return made;
+    if (!register_vector_extension()) return {};  // each query benchmark may run alone
     const fs::path data = bench_root() / "query";
     const fs::path corpus = data / "corpora" / kId;
     if (!fs::exists(corpus / "ready")) {
@@ -191,9 +192,8 @@ void report(benchmark::State& state, const std::vector<double>& ms) {
 }
 
 void BM_QueryThroughRagQuery(benchmark::State& state) {
-    if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
     const fs::path data = query_corpus();
-    if (data.empty()) return state.SkipWithError("corpus not built");
+    if (data.empty()) return state.SkipWithError("corpus not built (is vec0.so beside the benchmark?)");
     const auto vectors = query_vectors();
     testing::FakeRuntime runtime;
     std::atomic<size_t> next{0};
@@ -217,7 +217,7 @@ BENCHMARK(BM_QueryThroughRagQuery)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 void BM_QueryStatement(benchmark::State& state) {
     const fs::path data = query_corpus();
-    if (data.empty()) return state.SkipWithError("corpus not built");
+    if (data.empty()) return state.SkipWithError("corpus not built (is vec0.so beside the benchmark?)");
     const auto vectors = query_vectors();
     std::vector<double> ms;
     for (auto _ : state) {
@@ -236,7 +236,7 @@ BENCHMARK(BM_QueryStatement)->Unit(benchmark::kMillisecond)->Iterations(1)->UseR
 // `.timer on` ("Run Time: real S ...").
 void BM_QuerySqliteShell(benchmark::State& state) {
     const fs::path data = query_corpus();
-    if (data.empty()) return state.SkipWithError("corpus not built");
+    if (data.empty()) return state.SkipWithError("corpus not built (is vec0.so beside the benchmark?)");
     auto exe = executable_dir();
     if (!exe) return state.SkipWithError("no executable folder");
     const fs::path script = bench_root() / "query.sql";
