@@ -269,9 +269,13 @@ export class Journey {
   async startupMs() {
     const p = this.processes();
     if (!p) return null;
-    const btime = Number(/btime (\d+)/.exec(fs.readFileSync("/proc/stat", "utf8"))[1]);
+    // The start is in clock ticks since boot; the boot time in /proc/stat is
+    // whole seconds, so the start is taken back from now by the uptime
+    // (centiseconds), read together with the clock.
     const hz = 100;
-    const started = (btime + p.start / hz) * 1000;
+    const now = Date.now();
+    const uptime = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+    const started = now - (uptime - p.start / hz) * 1000;
     const interactive = await this.until(() => this.exec("const m = performance.getEntriesByName('ormalux:interactive')[0]; return m ? performance.timeOrigin + m.startTime : null;"), 20000, "the first interactive frame");
     return interactive - started;
   }
