@@ -1,7 +1,7 @@
 // The sanitiser is checked in jsdom: happy-dom parses HTML too loosely for DOMPurify to be judged by it.
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { renderMarkdown } from "./markdown";
+import { patchChildren, renderMarkdown } from "./markdown";
 
 describe("renderMarkdown", () => {
   const unsafe: Array<[string, string, RegExp]> = [
@@ -23,5 +23,40 @@ describe("renderMarkdown", () => {
     expect(html).toMatch(/<pre><code[^>]*>let a = 1 &lt; 2;/);
     expect(html).toContain("<li>two</li>");
     expect(html).toContain('href="https://example.org/a"');
+  });
+});
+
+describe("patchChildren", () => {
+  const parse = (html: string) => {
+    const t = document.createElement("template");
+    t.innerHTML = html;
+    return t.content;
+  };
+  // From one frame's rendering of a streaming answer to the next.
+  const steps: Array<[string, string, string]> = [
+    ["a paragraph that grew", "<p>Once upon</p>", "<p>Once upon a time</p>"],
+    ["a word that turned bold", "<p>say **hi</p>", "<p>say <strong>hi</strong></p>"],
+    ["a paragraph that became a list", "<p>1</p>", "<ol><li>one</li></ol>"],
+    ["a text that was taken back", "<p>a long line</p>", "<p>a long</p>"],
+    ["a link that got its address", '<p><a href="https://a.example/">x</a></p>', '<p><a href="https://a.example/b" title="t">x</a></p>'],
+    ["blocks that went away", "<p>a</p><p>b</p><pre><code>c</code></pre>", "<p>a</p>"],
+    ["an empty start", "", "<h2>Title</h2><p>text</p>"],
+  ];
+  it.each(steps)("ends with the new rendering for %s", (_, before, after) => {
+    const el = document.createElement("div");
+    el.innerHTML = before;
+    patchChildren(el, parse(after));
+    expect(el.innerHTML).toBe(after);
+  });
+
+  it("appends to the text that is there instead of replacing it", () => {
+    const el = document.createElement("div");
+    el.innerHTML = "<p>Once upon</p>";
+    const p = el.firstChild!;
+    const text = p.firstChild!;
+    patchChildren(el, parse("<p>Once upon a time</p>"));
+    expect(el.firstChild).toBe(p);
+    expect(p.firstChild).toBe(text);
+    expect(text.textContent).toBe("Once upon a time");
   });
 });

@@ -2,7 +2,7 @@
 // sanitised before it reaches the document, never taken as raw HTML.
 import DOMPurify from "dompurify";
 import { Marked } from "marked";
-import { useEffect, useMemo, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import { store } from "../bridge/commands";
 import { t } from "../i18n/i18n";
 import { StreamingMarkdown } from "./markdown-stream";
@@ -46,6 +46,46 @@ function legacyCopy(text: string): void {
   area.remove();
 }
 
+// Brings `to`'s children to those of `from` (parsed, sanitised HTML),
+// changing only what differs: a text that grew at its end gets the new part
+// appended, so a streaming paragraph is not rebuilt (and laid out afresh) on
+// every frame.
+export function patchChildren(to: Node, from: Node): void {
+  const want = Array.from(from.childNodes);
+  for (let i = 0; i < want.length; i++) {
+    const src = want[i];
+    const dst = to.childNodes[i];
+    if (!dst) {
+      to.appendChild(src);
+    } else if (src.nodeType === Node.TEXT_NODE && dst.nodeType === Node.TEXT_NODE) {
+      const was = (dst as Text).data;
+      const now = (src as Text).data;
+      if (now.startsWith(was)) {
+        if (now.length > was.length) (dst as Text).appendData(now.slice(was.length));
+      } else (dst as Text).data = now;
+    } else if (src instanceof Element && dst instanceof Element && src.tagName === dst.tagName) {
+      for (const a of Array.from(dst.attributes)) if (!src.hasAttribute(a.name)) dst.removeAttribute(a.name);
+      for (const a of Array.from(src.attributes)) if (dst.getAttribute(a.name) !== a.value) dst.setAttribute(a.name, a.value);
+      patchChildren(dst, src);
+    } else {
+      to.replaceChild(src, dst);
+    }
+  }
+  while (to.childNodes.length > want.length) to.removeChild(to.lastChild!);
+}
+
+// One rendered block group; its HTML is sanitised already.
+function Part({ html }: { html: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (!ref.current) return;
+    const parsed = document.createElement("template");
+    parsed.innerHTML = html;
+    patchChildren(ref.current, parsed.content);
+  }, [html]);
+  return <div class="md-part" ref={ref} />;
+}
+
 // A streaming message renders its finished blocks once and only its last
 // block again as text arrives; a finished message is rendered whole.
 export function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
@@ -86,7 +126,7 @@ export function Markdown({ text, streaming = false }: { text: string; streaming?
   return (
     <div class="markdown" ref={ref} onClick={onClick}>
       {parts.map((html, i) => (
-        <div class="md-part" key={i} dangerouslySetInnerHTML={{ __html: html }} />
+        <Part key={i} html={html} />
       ))}
     </div>
   );

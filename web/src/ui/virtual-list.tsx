@@ -54,23 +54,32 @@ export function VirtualList<T>({
   const scroller = useRef<HTMLDivElement>(null);
   const measured = useRef(new Map<string, number>());
   const atBottom = useRef(true);
+  // Where the reader is; kept on every scroll, drawn only when it changes the rows.
+  const view = useRef({ top: 0, height: 800 });
   const [, setTick] = useState(0);
-  const [scroll, setScroll] = useState({ top: 0, height: 800 });
+  const rerender = () => setTick((n) => n + 1);
 
   const heights = items.map((it) => measured.current.get(keyOf(it)) ?? estimate);
-  const range = visibleRange(heights, scroll.top, scroll.height);
+  const range = visibleRange(heights, view.current.top, view.current.height);
+  const drawn = useRef({ heights, range });
+  drawn.current = { heights, range };
 
+  // A scroll renders again only when it brings other rows into range (the
+  // list keeping to the bottom of a streaming answer scrolls on every line).
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
     atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
-    setScroll({ top: el.scrollTop, height: el.clientHeight });
+    view.current = { top: el.scrollTop, height: el.clientHeight };
+    const next = visibleRange(drawn.current.heights, el.scrollTop, el.clientHeight);
+    const cur = drawn.current.range;
+    if (next.start !== cur.start || next.end !== cur.end) rerender();
   }, []);
 
-  // Measure what was rendered; a changed height re-renders once.
-  useLayoutEffect(() => {
+  // The rendered rows' heights, kept; true when one changed.
+  const measure = useCallback((): boolean => {
     const el = scroller.current;
-    if (!el) return;
+    if (!el) return false;
     let changed = false;
     for (const row of Array.from(el.querySelectorAll<HTMLElement>(":scope > .vl-inner > .vl-row"))) {
       const key = row.dataset.key ?? "";
@@ -80,18 +89,29 @@ export function VirtualList<T>({
         changed = true;
       }
     }
+    return changed;
+  }, []);
+
+  // Measure what was rendered; a changed height re-renders once.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const changed = measure();
     if (atBottom.current) el.scrollTop = el.scrollHeight;
-    if (el.clientHeight !== scroll.height) setScroll({ top: el.scrollTop, height: el.clientHeight });
-    else if (changed) setTick((n) => n + 1);
+    if (el.clientHeight !== view.current.height) {
+      view.current = { top: el.scrollTop, height: el.clientHeight };
+      rerender();
+    } else if (changed) rerender();
   });
 
-  // Keep to the bottom when rows grow (a streaming answer).
+  // Keep to the bottom when rows grow (a streaming answer); the list renders
+  // again only when a row's height changed.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => {
       if (atBottom.current) el.scrollTop = el.scrollHeight;
-      setTick((n) => n + 1);
+      if (measure()) rerender();
     });
     const inner = el.querySelector(".vl-inner");
     if (inner) ro.observe(inner);
