@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
+#include "services/document_readers/extractor.h"
 #include "services/document_readers/limits.h"
-#include "services/document_readers/sandbox.h"
 
 namespace dr = ormalux::services::document_readers;
 

@@ -2,7 +2,7 @@
 // The document readers as pure functions over a file's bytes: the reader is
 // chosen by the file's extension, and the answer is the text or the error
 // text the indexer reports. These run inside the extractor process
-// (sandbox.h), never in the program itself.
+// (extractor.h), never in the program itself.
 #include <string>
 #include <string_view>
 

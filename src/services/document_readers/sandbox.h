@@ -1,9 +1,9 @@
 #pragma once
 // Extraction in a child process. Untrusted documents are read by the
-// extractor program (ormalux-extract, built beside the program), which
-// limits its own address space and CPU time before it reads the file; a
-// crash, a limit reached or a cap broken comes back here as that file's error
-// text, and this program goes on.
+// extractor program (ormalux-extract, built beside the program; its side is
+// extractor.h), which limits its own address space and CPU time before it
+// reads the file; a crash, a limit reached or a cap broken comes back here as
+// that file's error text, and this program goes on.
 #include <filesystem>
 #include <string>
 
@@ -22,10 +22,5 @@ Extraction run_extractor(const std::filesystem::path& extractor, const std::file
 
 // The extractor beside the running executable.
 std::filesystem::path extractor_beside_program();
-
-// The extractor's side: reads the file and answers on standard output (the
-// text with status 0, or the error text with status 1). Used by the
-// extractor's main after it has set its limits.
-int extractor_main(const std::filesystem::path& path);
 
 }  // namespace ormalux::services::document_readers
