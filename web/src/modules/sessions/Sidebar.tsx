@@ -15,6 +15,7 @@ import {
   deleteSession,
   exportSession,
   listView,
+  messages,
   newChat,
   openSession,
   renameSession,
@@ -73,7 +74,7 @@ function SessionItem({ s, onAsk }: { s: SessionMeta; onAsk: (s: SessionMeta) => 
         <button type="button" class="session-open" onClick={() => void openSession(s.id)} aria-current={active ? "true" : undefined}>
           <span class="session-title">{s.title || t("sessions.untitled")}</span>
           <span class="session-meta">
-            {formatDateTime(s.archived && s.archivedAt ? s.archivedAt : s.updatedAt)} · {t("sessions.messages", { n: s.messageCount })}
+            {formatDateTime(s.archived && s.archivedAt ? s.archivedAt : s.updatedAt)} · {t("sessions.messages", { n: active ? Math.max(s.messageCount, messages.value.length) : s.messageCount })}
           </span>
         </button>
       )}

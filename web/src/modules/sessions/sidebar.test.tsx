@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { settle } from "../../bridge/fake";
 import { baseShell, useSignedIn } from "../../test-support";
 import { Sidebar } from "./Sidebar";
-import { activeList, archiveList, listView, refreshSessions } from "./store";
+import { activeList, archiveList, currentId, listView, messages, refreshSessions } from "./store";
 
 const entry = (id: string, title: string, updatedAt: number, archived = false) => ({
   id,
@@ -36,6 +36,21 @@ describe("the session list", () => {
     expect(titles()).toEqual(["New", "Mid", "Old"]);
     await act(async () => (root.querySelectorAll<HTMLButtonElement>(".segmented button")[1]).click());
     expect(titles()).toEqual(["Kept"]);
+  });
+
+  it("counts the open chat's messages on screen, a turn not yet saved included", async () => {
+    const fake = baseShell();
+    fake.on("sessions_list_active", [entry("s_open_0000001", "Open", 2), entry("s_other_000002", "Other", 1)]);
+    fake.install();
+    await refreshSessions();
+    currentId.value = "s_open_0000001";
+    messages.value = Array.from({ length: 4 }, (_, i) => ({ id: `m${i}` }) as (typeof messages.value)[number]);
+    await mount();
+    const metas = Array.from(root.querySelectorAll(".session-meta")).map((e) => e.textContent);
+    expect(metas[0]).toContain("4 messages");
+    expect(metas[1]).toContain("2 messages");
+    currentId.value = null;
+    messages.value = [];
   });
 
   it("deletes only after the confirmation, from the right scope", async () => {
