@@ -20,7 +20,11 @@ namespace ormalux::services::rag {
 
 class WalCheckpointer {
 public:
-    static constexpr int64_t kBackgroundFrom = 64ll << 20;  // bytes of log
+    // Small and frequent copies: the copy under way is short when the
+    // writer's turn comes, and less is left for the writer to copy itself.
+    // (From 8 MiB the runs took about a tenth less time than from 64 MiB;
+    // from 2 MiB no less again.)
+    static constexpr int64_t kBackgroundFrom = 8ll << 20;  // bytes of log
     static constexpr int64_t kWriterShare = 256ll << 20;
 
     // Installs itself as `writer`'s log hook (replacing its automatic
