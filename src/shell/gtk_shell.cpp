@@ -8,6 +8,7 @@
 #include "app/endpoints.h"
 #include "page/application_context.h"
 #include "page/legal_assets.h"
+#include "platform/render_node.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
 #include "util/data_root.h"
@@ -262,6 +263,13 @@ struct GtkShell::Callbacks {
 GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOptions options)
     : options_(std::move(options)) {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+    // Without a GPU, GDK's GL could only be software rendering, which the
+    // window does not need: cairo draws it the same. Skipping GDK's GL probe
+    // spares loading Mesa and its LLVM at start-up, here and in the web
+    // process, which starts from this environment and runs the same probe in
+    // its own gtk_init (WebKit renders through EGL, not through GDK). A
+    // GDK_GL the user set stands.
+    if (!g_getenv("GDK_GL") && !platform::has_render_node()) g_setenv("GDK_GL", "disable", TRUE);
     display_ok_ = gtk_init_check(&argc, &argv);
     if (!display_ok_) display_error_ = "cannot open the display";
     if (auto root = resolve_data_root())
