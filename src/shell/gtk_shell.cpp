@@ -289,8 +289,7 @@ GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOpt
 
 GtkShell::~GtkShell() = default;
 
-void GtkShell::build_window() {
-    const page::WindowConfig& cfg = context_->window;
+void GtkShell::build_view() {
     WebKitWebContext* web = webkit_web_context_new();
     // One page that never navigates: keep no page cache and no resource cache
     // for back and forward.
@@ -338,7 +337,10 @@ void GtkShell::build_window() {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Callbacks::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Callbacks::create), this);
+}
 
+void GtkShell::build_window() {
+    const page::WindowConfig& cfg = context_->window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     // The view and GTK's own window both register as drop targets; unset
     // both before they are realized, so that the window never announces
@@ -371,20 +373,21 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     // stops here instead of writing into the current folder.
     if (data_dir_.empty()) return err(data_error_);
     context_ = &context;
+    // The web process starts with the load, first of all, and gets ready
+    // while the rest of the start-up runs: the window, the commands, the
+    // setup hook. The page's requests and its first command are taken only
+    // in the main loop, after all of it.
+    build_view();
+    std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
+    webkit_web_view_load_uri(view_, start.c_str());
+    build_window();
     dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
     if (wire_) wire_(*dispatcher_);
-
-    build_window();
     if (options_.test_control) {
         GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
         g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &Callbacks::control_readable, this);
         g_io_channel_unref(in);
     }
-    // The web process starts with the load and gets ready while the setup
-    // hook runs; the page's first command is taken only in the main loop,
-    // after the hook.
-    std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
-    webkit_web_view_load_uri(view_, start.c_str());
     if (setup_hook_) setup_hook_(*this);
     gtk_main();
 

@@ -62,6 +62,9 @@ public:
     struct Callbacks;
 
 private:
+    // The web view with its context, schemes, bridge script and settings.
+    void build_view();
+    // The window around the view, shown.
     void build_window();
     void on_invoke(JSCValue* message, WebKitScriptMessageReply* reply);
     // The page's built-in operations (window, event, dialog, process,
