@@ -44,6 +44,28 @@ Result<std::string> random_key() {
     return hex_lower(bytes.value());
 }
 
+// WebKit asks the session bus for the accessibility bus's address while it
+// starts the web process, and waits; where that bus is not running yet, it is
+// started on demand first (about 50 ms). Asking now, without waiting, lets it
+// come up while GTK and the view are made. Nothing is asked where the address
+// is given or no session bus is named.
+void ask_accessibility_bus_early() {
+    if (g_getenv("AT_SPI_BUS_ADDRESS") || !g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    // Sent as needing no reply (no handler), the call did not start the bus:
+    // the answer is taken on the main loop, and dropped.
+    g_dbus_connection_call(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
+                g_variant_unref(v);
+        },
+        nullptr);
+    g_object_unref(bus);
+}
+
 std::string envelope(bool ok, const std::string& payload_text) {
     return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"payload\":" + payload_text + "}";
 }
@@ -270,6 +292,7 @@ GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOpt
     // its own gtk_init (WebKit renders through EGL, not through GDK). A
     // GDK_GL the user set stands.
     if (!g_getenv("GDK_GL") && !platform::has_render_node()) g_setenv("GDK_GL", "disable", TRUE);
+    ask_accessibility_bus_early();
     display_ok_ = gtk_init_check(&argc, &argv);
     if (!display_ok_) display_error_ = "cannot open the display";
     if (auto root = resolve_data_root())
