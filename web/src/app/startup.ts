@@ -122,8 +122,13 @@ export function defaultState(): DeepFreezeState {
 }
 
 export async function start(): Promise<void> {
-  const repaired = await selfHeal();
-  const loaded = (await loadState()) ?? defaultState();
+  // Both commands leave at once: the core runs them one at a time in call
+  // order, so the folders are made again before the state is read, and the
+  // page waits for one round trip instead of two.
+  const healing = selfHeal();
+  const loading = loadState();
+  const repaired = await healing;
+  const loaded = (await loading) ?? defaultState();
   // On the very first start every folder is new: that is set-up, not a repair.
   if (repaired && loaded.preferences.firstRunLanguageChosen) notify({ tone: "info", title: t("startup.repaired") });
   setState(loaded);
