@@ -59,12 +59,14 @@ void setup_hook(const std::filesystem::path& data_dir) {
         std::fprintf(stderr, "[audit] roll_anchor_forward failed (non-fatal): %s\n", r.error().c_str());
 }
 
-int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const Endpoints& endpoints) {
-    // Every SQLite connection opened from here on has the vec0 module. Without
-    // it only the corpus databases fail, so the program goes on.
+void prepare_core() {
     if (auto r = register_vector_extension(); !r) {
         std::fprintf(stderr, "[startup] vector extension not registered (non-fatal): %s\n", r.error().c_str());
     }
+}
+
+int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const Endpoints& endpoints) {
+    prepare_core();
 
     for (std::string_view plugin : kPlugins) host.add_plugin(plugin);
     // The four registries are the host's, created empty with it, before the

@@ -36,6 +36,12 @@ public:
 // The plugins, in their order.
 inline constexpr std::string_view kPlugins[] = {"dialog", "process", "updater"};
 
+// The start-up the window and ormalux-invoke share, before any command runs:
+// the vector extension registered, so every SQLite connection opened
+// afterwards has the vec0 module. Without it only the corpus databases fail,
+// so a failure is one "(non-fatal)" line on standard error.
+void prepare_core();
+
 // The vault work of start-up: leftover temporary files removed, migration,
 // rollover, then the anchor rolled forward over a seal a crash cut off; each
 // failure is one "(non-fatal)" line on standard error.

@@ -1,6 +1,7 @@
 // Runs one command of the core headlessly, through the same dispatcher the
 // window uses:
 //   ormalux-invoke [--data-dir D] [--timeout S] [--endpoints FILE] COMMAND [ARGS_JSON]
+//   ormalux-invoke --list | --help
 // The answer's JSON text goes to standard output, each event to standard error
 // as one line {"event":"<name>","payload":<json>}. Exit status: 0 for a
 // success answer, 1 for an error answer, 2 when the time-out (default 120 s)
@@ -10,7 +11,9 @@
 // names ("runtime", "anthropic_root", ...) and whose values replace those
 // addresses for this run, so scripts can point the core at their own loopback
 // servers; an unknown key or a value that is not a string is a malformed
-// command line.
+// command line. --list prints the name of every command that has a handler,
+// one per line in the command table's order; --help prints the usage; both
+// exit 0.
 #include <unistd.h>
 
 #include <chrono>
@@ -23,9 +26,11 @@
 #include <string>
 
 #include "app/endpoints.h"
+#include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "bridge/headless_app_handle.h"
 #include "commands/register_all.h"
+#include "lib.h"
 #include "records/json/parse.h"
 #include "util/data_root.h"
 #include "util/files.h"
@@ -37,7 +42,8 @@ using namespace ormalux;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: ormalux-invoke [--data-dir D] [--timeout S] [--endpoints FILE] COMMAND [ARGS_JSON]\n";
+    "usage: ormalux-invoke [--data-dir D] [--timeout S] [--endpoints FILE] COMMAND [ARGS_JSON]\n"
+    "       ormalux-invoke --list | --help\n";
 
 int usage(const char* problem) {
     if (problem) std::fprintf(stderr, "ormalux-invoke: %s\n", problem);
@@ -65,9 +71,18 @@ int main(int argc, char** argv) {
     double timeout_s = 120;
     // The compiled-in addresses; --endpoints points them at loopback servers.
     Endpoints endpoints;
+    bool list = false;
     int i = 1;
     for (; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--list") {
+            list = true;
+            continue;
+        }
         if (arg == "--data-dir" || arg == "--timeout" || arg == "--endpoints") {
             if (i + 1 >= argc) return usage("a value must follow --data-dir, --timeout and --endpoints");
             std::string value = argv[++i];
@@ -78,7 +93,9 @@ int main(int argc, char** argv) {
                 if (!read) return usage(("--endpoints " + value + ": " + read.error()).c_str());
                 endpoints = std::move(*read);
             } else if (arg == "--data-dir") {
-                data_dir = fs::absolute(value);
+                std::error_code ec;
+                if (!value.empty()) data_dir = fs::absolute(value, ec);
+                if (value.empty() || ec) return usage("--data-dir takes a folder");
             } else {
                 char* end = nullptr;
                 timeout_s = std::strtod(value.c_str(), &end);
@@ -90,8 +107,9 @@ int main(int argc, char** argv) {
         if (arg.size() > 1 && arg.substr(0, 2) == "--") return usage("unknown option");
         break;
     }
-    if (i >= argc) return usage(nullptr);
-    std::string command = argv[i++];
+    if (list && i < argc) return usage("--list takes no command");
+    if (!list && i >= argc) return usage(nullptr);
+    std::string command = list ? "" : argv[i++];
     std::string args_text = i < argc ? argv[i++] : "{}";
     if (i < argc) return usage("too many arguments");
 
@@ -106,9 +124,16 @@ int main(int argc, char** argv) {
     std::optional<fs::path> save_path;
     if (const char* p = std::getenv("ORMALUX_INVOKE_SAVE_PATH"); p && *p) save_path = fs::path(p);
 
+    prepare_core();
     bridge::HeadlessAppHandle host(data_dir.value_or(fs::path()), executable_dir(), save_path, stderr);
     auto* dispatcher = new bridge::Dispatcher(host);  // left to the process's end: see leave()
     register_all_commands(*dispatcher, endpoints);
+    if (list) {
+        for (const bridge::CommandRow& row : bridge::command_table())
+            if (dispatcher->has_handler(row.name))
+                std::printf("%.*s\n", static_cast<int>(row.name.size()), row.name.data());
+        leave(0);
+    }
 
     std::mutex mu;
     std::condition_variable answered;

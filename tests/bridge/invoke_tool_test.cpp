@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "bridge/command_table.h"
+#include "bridge/dispatcher.h"
 #include "bridge/headless_app_handle.h"
+#include "commands/register_all.h"
 #include "fakes/fake_providers.h"
 #include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
@@ -53,6 +56,75 @@ TEST(BridgeInvokeTool, RefusesAMalformedCommandLine) {
         EXPECT_EQ(r.out, "") << args;
         EXPECT_NE(r.err.find("usage: ormalux-invoke"), std::string::npos) << args;
     }
+}
+
+TEST(BridgeInvokeTool, AnEmptyDataFolderIsAMalformedCommandLine) {
+    ToolRun r = invoke("--data-dir '' get_system_vitals");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--data-dir takes a folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: ormalux-invoke"), std::string::npos) << r.err;
+}
+
+TEST(BridgeInvokeTool, HelpPrintsTheUsageAndListNamesEveryRegisteredCommand) {
+    ToolRun help = invoke("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: ormalux-invoke", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--list"), std::string::npos) << help.out;
+
+    testing::TempDir data;
+    HeadlessAppHandle host(data.path(), data.path(), std::nullopt, stderr);
+    Dispatcher dispatcher(host);
+    register_all_commands(dispatcher, Endpoints{});
+    std::string expected;
+    for (const CommandRow& row : command_table())
+        if (dispatcher.has_handler(row.name)) expected += std::string(row.name) + "\n";
+    ToolRun list = invoke("--list");
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, expected);
+    EXPECT_NE(list.out.find("\nrag_reindex\n"), std::string::npos);
+    EXPECT_EQ(list.out.find("provider_key_get_active_secret"), std::string::npos);
+
+    for (const char* args : {"--list rag_reindex", "--list --bogus"}) {
+        ToolRun r = invoke(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+}
+
+// The corpus commands need the vector extension, which the tool registers as
+// the window does.
+TEST(BridgeInvokeTool, CreatesReindexesAndQueriesACorpusAgainstTheRuntimeFake) {
+    testing::FakeRuntime runtime;
+    runtime.set_embed_dim(64);
+    testing::TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir / "endpoints.json", R"({"runtime":")" + runtime.base_url() + R"("})"));
+    const std::string tool =
+        "--data-dir " + (dir / "data").string() + " --endpoints " + (dir / "endpoints.json").string() + " ";
+    const std::string id = R"("id":"corpus_a_0001")";
+
+    ToolRun created =
+        invoke(tool + "rag_create_corpus '{" + id + R"(,"metaRaw":"{\"embedModel\":\"embed:1\",\"embedDim\":64}"}')");
+    ASSERT_EQ(created.status, 0) << created.out << created.err;
+    EXPECT_EQ(created.out, "null\n");
+    ASSERT_TRUE(write_file_atomic(dir / "data/corpora/corpus_a_0001/docs/notes.txt", "The harbour opens at dawn."));
+
+    ToolRun run = invoke(tool + "rag_reindex '{" + id + "}'");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    auto stats = json::parse(run.out);
+    ASSERT_TRUE(stats) << run.out;
+    EXPECT_EQ(stats->find("docsChanged")->as_u64(), 1u) << run.out;
+    EXPECT_EQ(stats->find("chunksAdded")->as_u64(), 1u) << run.out;
+    EXPECT_NE(run.err.find(R"({"event":"rag://reindex/corpus_a_0001","payload":{"docIndex":1)"), std::string::npos)
+        << run.err;
+
+    ToolRun query = invoke(tool + "rag_query '{" + id + R"(,"queryText":"harbour","topK":3}')");
+    ASSERT_EQ(query.status, 0) << query.out << query.err;
+    auto hits = json::parse(query.out);
+    ASSERT_TRUE(hits && hits->is_array()) << query.out;
+    ASSERT_EQ(hits->as_array().size(), 1u) << query.out;
+    EXPECT_EQ(hits->as_array()[0].find("docPath")->as_string(), "notes.txt");
+    EXPECT_EQ(hits->as_array()[0].find("text")->as_string(), "The harbour opens at dawn.");
 }
 
 TEST(BridgeInvokeTool, AnEndpointsFilePointsTheRunAtOtherServers) {
