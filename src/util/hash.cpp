@@ -26,23 +26,29 @@ std::string sha256_hex(std::string_view bytes) {
     return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("sha256 init failed");
+Digest::Digest(const void* algorithm) : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ ||
+        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), static_cast<const EVP_MD*>(algorithm), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+        throw std::runtime_error("digest init failed");
     }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Digest::~Digest() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
-void Sha256::update(std::string_view bytes) {
+void Digest::update(std::string_view bytes) {
     EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
 }
 
-std::string Sha256::hex_digest() {
+std::string Digest::hex_digest() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
     return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
 }
+
+Sha256::Sha256() : Digest(EVP_sha256()) {}
+
+Sha1::Sha1() : Digest(EVP_sha1()) {}
 
 }  // namespace ormalux

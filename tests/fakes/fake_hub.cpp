@@ -114,6 +114,10 @@ Reply FakeHub::body_reply(const HubFile& f, HubFault fault, HeaderList headers) 
         if (fault == HubFault::Stall) r.stall();
         return r;
     }
+    if (fault == HubFault::Trickle) {
+        for (uint64_t i = 0; i < f.repeat; ++i) r.pause(std::chrono::milliseconds(2)).send(f.block);
+        return r;
+    }
     if (f.repeat > 1)
         r.send_repeated(f.block, f.repeat);
     else
@@ -174,7 +178,8 @@ Reply FakeHub::answer_hub(const RecordedRequest& r) {
         HubFault fault = fit == repo.faults.end() ? HubFault::None : fit->second;
         HeaderList headers = {{"X-Repo-Commit", repo.sha}};
         if (!f.lfs) {
-            headers.emplace_back("ETag", "\"" + repo.git_sha1.at(f.path) + "\"");
+            std::string git_id = fault == HubFault::WrongDigest ? std::string(40, 'a') : repo.git_sha1.at(f.path);
+            headers.emplace_back("ETag", "\"" + git_id + "\"");
             return body_reply(f, fault, headers);
         }
         std::string digest = repo.sha256.at(f.path);

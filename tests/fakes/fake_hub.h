@@ -31,8 +31,9 @@ enum class HubFault {
     None,
     Stall,           // half the body, then nothing until the client goes
     Truncate,        // half the body, then the connection closes
-    WrongDigest,     // the announced SHA-256 (or size) does not match the bytes
+    WrongDigest,     // the announced SHA-256 (or git blob id) does not match the bytes
     RedirectToFile,  // the redirect names a file:// address
+    Trickle,         // the whole body, each `block` as a piece of its own after a short pause
 };
 
 class FakeHub {

@@ -19,6 +19,7 @@
 #include "records/json/parse.h"
 #include "records/json/text.h"
 #include "services/hf_hub/cache.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/http.h"
@@ -40,6 +41,10 @@ constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 // Bytes of a blob the hasher is woken for (one read-back each).
 constexpr uint64_t kHashStep = 1u << 20;
+// A download that stays under this rate for the whole window is given up: a
+// hub that trickles a byte now and then never trips the idle time-out.
+constexpr uint64_t kMinBytesPerSecond = 1024;
+constexpr int64_t kSlowWindowMs = 60'000;
 
 // Hashes a blob on a thread of its own while the download writes it, reading
 // back what was written (from the page cache): the download's thread no
@@ -198,6 +203,29 @@ std::optional<std::string> blob_name_of(std::string value) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if ((value.size() == 40 || value.size() == 64) && is_lower_hex(value)) return value;
     return std::nullopt;
+}
+
+// The digest that a blob's name states, of the file's bytes: SHA-256 for a
+// 64-digit name (an LFS blob), git's blob id for a 40-digit one (SHA-1 of
+// "blob <size>" NUL and the bytes). The errno of a failed read.
+Result<std::string, int> file_digest(const fs::path& file, const std::string& name) {
+    auto fd = sys::open_regular(file, O_RDONLY);
+    if (!fd) return Err{fd.error().code};
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return Err{errno};
+    Sha256 sha256;
+    Sha1 sha1;
+    Digest& digest = name.size() == 64 ? static_cast<Digest&>(sha256) : sha1;
+    if (name.size() != 64) digest.update("blob " + std::to_string(st.st_size) + std::string(1, '\0'));
+    std::vector<char> buf(kHashStep);
+    for (off_t at = 0; at < st.st_size;) {
+        ssize_t n = sys::retry([&] { return ::pread(fd->get(), buf.data(), buf.size(), at); });
+        if (n < 0) return Err{errno};
+        if (n == 0) break;  // shrunk meanwhile: the digest tells
+        digest.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+        at += n;
+    }
+    return digest.hex_digest();
 }
 
 std::optional<uint64_t> decimal(const std::optional<std::string>& text) {
@@ -394,10 +422,15 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
     std::optional<http::ResponseHead> refused;
     std::optional<HubFailure> local;  // a failure on our side during the transfer
     bool have_blob = false, started = false;
+    // A blob of the announced size already in the cache is used once its
+    // digest matches its name; a damaged one is fetched again over it.
+    bool check_cached = true, cached = false;
     UniqueFd fd;
     fs::path partial;
-    std::optional<TrailingHasher> hasher;
+    std::optional<TrailingHasher> hasher;  // for a 64-digit name only
     uint64_t received = 0;
+    int64_t window_start_ms = 0;
+    uint64_t window_bytes = 0;
 
     auto drop_partial = [&] {
         hasher.reset();
@@ -429,8 +462,9 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                              size = decimal(head.header("Content-Length"));
                          std::error_code ec;
                          fs::path blob = etag ? blobs / *etag : fs::path();
-                         if (etag && size && fs::is_regular_file(blob, ec) && fs::file_size(blob, ec) == *size) {
-                             have_blob = true;  // already in the cache: nothing to fetch
+                         if (check_cached && etag && size && fs::is_regular_file(blob, ec) &&
+                             fs::file_size(blob, ec) == *size) {
+                             cached = true;  // checked once this connection is gone
                              return false;
                          }
                      }
@@ -467,24 +501,29 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                          partial.clear();  // not ours to remove
                          return false;
                      }
-                     auto reader = sys::open(partial, O_RDONLY);
-                     if (!reader) {
-                         local = fs_failure(reader.error().code, "open " + partial.string()).error;
-                         return false;
+                     std::optional<UniqueFd> reader;
+                     if (etag->size() == 64) {
+                         auto opened_reader = sys::open(partial, O_RDONLY);
+                         if (!opened_reader) {
+                             local = fs_failure(opened_reader.error().code, "open " + partial.string()).error;
+                             return false;
+                         }
+                         reader = std::move(*opened_reader);
                      }
                      // Only a file that holds bytes (those of a download killed
                      // meanwhile) is emptied: ext4 writes out the whole of a
                      // file that was truncated to nothing when it is closed, and
                      // the close waits while the disk takes it in, a cancelled
                      // download's partial blob included.
-                     struct stat st{};
+                     struct stat st {};
                      if (::fstat(fd.get(), &st) != 0 || (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)) {
                          local = fs_failure(errno, "create " + partial.string()).error;
                          return false;
                      }
-                     hasher.emplace(std::move(*reader));
+                     if (reader) hasher.emplace(std::move(*reader));
                      if (reporter.start) reporter.start(size.value_or(0), path);
                      started = true;
+                     window_start_ms = now_ms();
                      return true;
                  },
              .on_body =
@@ -495,7 +534,21 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
                          return false;
                      }
                      received += piece.size();
-                     hasher->advance(received);
+                     if (hasher) hasher->advance(received);
+                     const int64_t now = now_ms();
+                     if (now < window_start_ms) {
+                         window_start_ms = now;  // the clock was set back: a new window
+                         window_bytes = received;
+                     } else if (now - window_start_ms >= kSlowWindowMs) {
+                         const auto elapsed = static_cast<uint64_t>(now - window_start_ms);
+                         if ((received - window_bytes) * 1000 < kMinBytesPerSecond * elapsed) {
+                             local = HubFailure{Kind::Transport, 0, 0,
+                                                "download of " + path + " slower than 1 KiB/s for 60 s"};
+                             return false;
+                         }
+                         window_start_ms = now;
+                         window_bytes = received;
+                     }
                      if (size && received > *size) {
                          local = HubFailure{Kind::Checksum, 0, 0, path + ": more bytes than the hub announced"};
                          return false;
@@ -518,6 +571,19 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
             url = *next;
             continue;
         }
+        if (cached) {
+            auto digest = file_digest(blobs / *etag, *etag);
+            if (digest && *digest == *etag) {
+                have_blob = true;  // already in the cache: nothing to fetch
+                break;
+            }
+            // Asked again from the start, this time for the bytes.
+            cached = check_cached = false;
+            etag.reset();
+            size.reset();
+            hop = -1;
+            continue;
+        }
         break;
     }
 
@@ -529,18 +595,16 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
             return failure(Kind::Checksum, path + ": " + std::to_string(received) + " bytes, the hub announced " +
                                                std::to_string(*size));
         }
-        if (etag->size() == 64) {
-            auto hashed = hasher->finish(received);
-            if (!hashed) {
-                int e = hashed.error();
-                drop_partial();
-                return fs_failure(e, "read back " + partial.string());
-            }
-            const std::string& digest = *hashed;
-            if (digest != *etag) {
-                drop_partial();
-                return failure(Kind::Checksum, path + ": SHA-256 " + digest + " differs from the hub's " + *etag);
-            }
+        auto hashed = hasher ? hasher->finish(received) : file_digest(partial, *etag);
+        if (!hashed) {
+            int e = hashed.error();
+            drop_partial();
+            return fs_failure(e, "read back " + partial.string());
+        }
+        if (*hashed != *etag) {
+            const char* what = hasher ? ": SHA-256 " : ": git blob id ";
+            drop_partial();
+            return failure(Kind::Checksum, path + what + *hashed + " differs from the hub's " + *etag);
         }
         // Renamed without waiting for the disk, as any download tool does:
         // the checked bytes are in the kernel's hands, which outlive a killed

@@ -16,11 +16,15 @@
 //   segment is percent-encoded in the URL;
 // - the token goes only to the hub's own scheme, host and port (never to a
 //   redirect target elsewhere) and into no message;
-// - a blob is written as blobs/<etag>.incomplete, hashed while it streams,
-//   checked against the size and (for LFS blobs) the SHA-256 the hub
-//   announced in X-Linked-Size / X-Linked-Etag, and only then renamed (without
-//   waiting for the disk: a killed process leaves no blob short of its bytes,
-//   but a power cut can, and the next pull's size check fetches it again);
+// - a blob is written as blobs/<etag>.incomplete, checked against the size
+//   and the digest its name states (the SHA-256 of an LFS blob, hashed while
+//   it streams, from X-Linked-Size / X-Linked-Etag; the git blob id of a small
+//   file, from its ETag), and only then renamed (without waiting for the
+//   disk: a killed process leaves no blob short of its bytes, but a power cut
+//   can, and the next pull's check fetches it again);
+// - a blob already in the cache is used only when its size and digest match
+//   its name; a damaged one is downloaded again;
+// - a download that stays under 1 KiB/s for 60 s is given up (Transport);
 // - snapshot links are made in a staging folder and moved into snapshots/
 //   by commit(), so a pull that stops halfway (cancelled, failed or killed)
 //   leaves nothing that a scan takes for a present repository; a cancel or
