@@ -8,7 +8,7 @@ import { Icon, type IconName } from "../ui/icons";
 import { AuditView } from "../modules/audit/AuditView";
 import { ChatView, composerRef } from "../modules/chat/ChatView";
 import { stopTurn } from "../modules/chat/pipeline";
-import { inspectorOpen, live, localModel, localModels, personaId, route, runtimeStatus } from "../modules/chat/state";
+import { inspectorOpen, live, localModel, localModels, personaId, runtimeStatus } from "../modules/chat/state";
 import { KeysView } from "../modules/keys/KeysView";
 import { KnowledgeView } from "../modules/knowledge/KnowledgeView";
 import { ModelsView } from "../modules/models/ModelsView";
@@ -65,7 +65,7 @@ export async function detectRuntime(): Promise<void> {
 // What the workbench loads once the user is signed in.
 export async function enterWorkbench(): Promise<void> {
   const p = prefs.value;
-  route.value = p?.chatMode === "external" ? "external" : "local";
+  // The route is the open chat's own (a new chat starts local).
   personaId.value = p?.activePersonaId ?? null;
   inspectorOpen.value = p?.inspectorOpen ?? false;
   await Promise.all([refreshSessions(), refreshPersonas(), detectRuntime()]);

@@ -147,6 +147,7 @@ export const external = {
     system?: string;
     maxTokens?: number;
   }) => call<{ turnId: string; accepted: boolean }>("external_chat_start", { request }),
+  abortTurn: (turnId: string) => call<null>("abort_external_chat_turn", { turnId }),
   search: (request: { profileId: string; providerId: string; query: string }) =>
     call<T.ExternalSearchResponse>("external_search", { request }),
 };

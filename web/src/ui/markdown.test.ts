@@ -1,7 +1,7 @@
 // The sanitiser is checked in jsdom: happy-dom parses HTML too loosely for DOMPurify to be judged by it.
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { patchChildren, renderMarkdown } from "./markdown";
+import { fenceLanguage, markWords, patchChildren, renderMarkdown } from "./markdown";
 
 describe("renderMarkdown", () => {
   const unsafe: Array<[string, string, RegExp]> = [
@@ -58,5 +58,26 @@ describe("patchChildren", () => {
     expect(el.firstChild).toBe(p);
     expect(p.firstChild).toBe(text);
     expect(text.textContent).toBe("Once upon a time");
+  });
+});
+
+describe("restored words and code fences", () => {
+  it("marks each restored original as text, outside buttons, and leaves the rest alone", () => {
+    const root = document.createElement("div");
+    root.innerHTML = "<p>Write to ada@example.com, then ada@example.com again</p><pre><code>ada</code><div class=\"code-tools\"><button>ada@example.com</button></div></pre>";
+    markWords(root, ["ada@example.com", "<b>x</b>"], "restored");
+    expect(Array.from(root.querySelectorAll("p mark.restored")).map((m) => m.textContent)).toEqual(["ada@example.com", "ada@example.com"]);
+    expect(root.querySelector("p")!.textContent).toBe("Write to ada@example.com, then ada@example.com again");
+    expect(root.querySelector("button mark")).toBeNull();
+    expect(root.querySelector("b")).toBeNull();
+  });
+
+  it("reads the fence's language from the rendered code", () => {
+    const code = (md: string) => {
+      const root = document.createElement("div");
+      root.innerHTML = renderMarkdown(md);
+      return fenceLanguage(root.querySelector("pre code"));
+    };
+    expect([code("```python\nx = 1\n```"), code("```\nplain\n```"), code("```c++\nint a;\n```")]).toEqual(["python", null, "c++"]);
   });
 });

@@ -86,9 +86,46 @@ function Part({ html }: { html: string }) {
   return <div class="md-part" ref={ref} />;
 }
 
+// Wraps each occurrence of the words in a <mark>: the originals an answer
+// got back in place of its placeholders. The words go in as text nodes.
+export function markWords(root: Element, words: string[], title: string): void {
+  if (!words.length) return;
+  const longestFirst = [...words].filter((w) => w.length > 0).sort((a, b) => b.length - a.length);
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const texts: Text[] = [];
+  while (walker.nextNode()) texts.push(walker.currentNode as Text);
+  for (const node of texts) {
+    if (node.parentElement?.closest("mark.restored, button, .code-tools")) continue;
+    let rest = node;
+    for (;;) {
+      let at = -1;
+      let word = "";
+      for (const w of longestFirst) {
+        const i = rest.data.indexOf(w);
+        if (i >= 0 && (at < 0 || i < at)) [at, word] = [i, w];
+      }
+      if (at < 0) break;
+      const hit = rest.splitText(at);
+      rest = hit.splitText(word.length);
+      const mark = document.createElement("mark");
+      mark.className = "restored";
+      mark.title = title;
+      hit.replaceWith(mark);
+      mark.append(hit);
+    }
+  }
+}
+
+// The language a fence named, from the class the renderer gave its code.
+export function fenceLanguage(code: Element | null): string | null {
+  const m = /(?:^|\s)language-([\w+#.-]{1,24})(?:\s|$)/.exec(code?.className ?? "");
+  return m ? m[1] : null;
+}
+
 // A streaming message renders its finished blocks once and only its last
-// block again as text arrives; a finished message is rendered whole.
-export function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+// block again as text arrives; a finished message is rendered whole. The
+// marked words (restored originals) are highlighted once it has finished.
+export function Markdown({ text, streaming = false, marks = [], marksTitle = "" }: { text: string; streaming?: boolean; marks?: string[]; marksTitle?: string }) {
   const stream = useRef<StreamingMarkdown | null>(null);
   const parts = useMemo(() => {
     if (!streaming) {
@@ -104,6 +141,15 @@ export function Markdown({ text, streaming = false }: { text: string; streaming?
     if (!root) return;
     for (const pre of Array.from(root.querySelectorAll("pre"))) {
       if (pre.querySelector(".code-copy")) continue;
+      const tools = document.createElement("div");
+      tools.className = "code-tools";
+      const lang = fenceLanguage(pre.querySelector("code"));
+      if (lang) {
+        const label = document.createElement("span");
+        label.className = "code-lang";
+        label.textContent = lang;
+        tools.append(label);
+      }
       const button = document.createElement("button");
       button.type = "button";
       button.className = "code-copy";
@@ -113,9 +159,11 @@ export function Markdown({ text, streaming = false }: { text: string; streaming?
         button.textContent = t("common.copied");
         setTimeout(() => (button.textContent = t("common.copy")), 1500);
       });
-      pre.append(button);
+      tools.append(button);
+      pre.append(tools);
     }
-  }, [parts]);
+    if (!streaming) markWords(root, marks, marksTitle);
+  }, [parts, marks.join("\u0000")]);
   const onClick = (e: MouseEvent) => {
     const a = (e.target as Element | null)?.closest?.("a");
     if (!a) return;

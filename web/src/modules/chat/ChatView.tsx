@@ -3,16 +3,16 @@
 import { useSignal } from "@preact/signals";
 import { Component } from "preact";
 import { useEffect, useRef } from "preact/hooks";
-import { privacy } from "../../bridge/commands";
-import { prefs, profileId, updatePrefs } from "../../app/store";
+import { prefs, updatePrefs } from "../../app/store";
 import { formatNumber, formatRemaining, formatTime, providerName, t } from "../../i18n/i18n";
-import { Badge, Button, Empty, IconButton, Select } from "../../ui/controls";
+import { Badge, Button, Empty, IconButton, Modal, Select } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
 import { BUILTINS, custom } from "../personas/store";
-import type { Message } from "../sessions/model";
-import { currentMeta, messages } from "../sessions/store";
+import { type Message, placeholderValues, placeholdersIn, restoredWords } from "../sessions/model";
+import { currentMeta, messages, reportError } from "../sessions/store";
+import { rememberChoice } from "./choice";
 import { bypassActive, sendTurn, stopTurn } from "./pipeline";
 import {
   CHAT_PROVIDERS,
@@ -31,6 +31,7 @@ import {
   ragEnabled,
   route,
   selectedTurn,
+  sendQuestion,
 } from "./state";
 
 export const composerRef = { focus: () => undefined as void };
@@ -83,7 +84,7 @@ function MessageView({ m }: { m: Message }) {
             </div>
           </div>
         ) : text ? (
-          <Markdown text={text} streaming={isLive} />
+          <Markdown text={text} streaming={isLive} marks={isLive ? undefined : restoredWords(m)} marksTitle={t("chat.restoredHint")} />
         ) : isLive ? (
           <div class="typing" aria-label={t("chat.preparing")}>
             <span />
@@ -231,17 +232,11 @@ function Inspector() {
   }
   const facts = answer?.facts ?? user?.facts;
   const placeholders = user?.facts?.placeholders ?? [];
-  const reveal = async () => {
-    const meta = currentMeta();
-    if (!meta || !turn) return;
-    const text = placeholders.map((p) => p.placeholder).join("\n");
-    try {
-      const r = await privacy.reveal({ text, sessionId: meta.id, turnId: turn, profileId: profileId.value });
-      const values = r.revealedText.split("\n");
-      revealed.value = Object.fromEntries(placeholders.map((p, i) => [p.placeholder, values[i] ?? ""]));
-    } catch {
-      revealed.value = {};
-    }
+  // The originals are what the user wrote, lined up against the text that
+  // left the filter; they show only on this explicit action.
+  const reveal = () => {
+    const values = user?.cleanText ? placeholderValues(user.cleanText, user.content) : null;
+    revealed.value = Object.fromEntries(placeholders.map((p) => [p.placeholder, values?.get(p.placeholder) ?? ""]));
   };
   return (
     <aside class="inspector" aria-label={t("inspector.title")}>
@@ -286,7 +281,7 @@ function Inspector() {
                     {t("inspector.hide")}
                   </Button>
                 ) : (
-                  <Button small variant="ghost" icon="eye" onClick={() => void reveal()}>
+                  <Button small variant="ghost" icon="eye" onClick={reveal}>
                     {t("inspector.reveal")}
                   </Button>
                 )}
@@ -346,6 +341,44 @@ function Inspector() {
   );
 }
 
+// The open chat keeps the route, model and persona chosen in it.
+function keepChoice(): void {
+  void rememberChoice().catch((e: unknown) => reportError(t("chat.choiceFailed"), e));
+}
+
+// What an external send is about to carry, and where, before it leaves.
+function SendConfirm() {
+  const q = sendQuestion.value;
+  if (!q) return null;
+  const count = placeholdersIn(q.text).length;
+  return (
+    <Modal
+      title={t("chat.confirmTitle", { provider: providerName(q.provider) })}
+      onClose={() => q.answer(false)}
+      footer={
+        <>
+          <Button variant="ghost" onClick={() => q.answer(false)}>
+            {t("common.cancel")}
+          </Button>
+          <Button variant="primary" icon="send" onClick={() => q.answer(true)}>
+            {t("chat.send")}
+          </Button>
+        </>
+      }
+    >
+      <p class="confirm-body">{t("chat.confirmBody", { provider: providerName(q.provider), model: q.model })}</p>
+      <pre class="send-preview" aria-label={t("chat.confirmText")}>
+        {q.text.split(/(\[[A-Z][A-Z0-9_]*?_\d+\])/g).map((part, i) => (i % 2 === 1 ? <mark class="placeholder">{part}</mark> : part))}
+      </pre>
+      <p class="muted small">
+        {count > 0 ? t("chat.confirmReplaced", { n: count }) : t("chat.confirmNothingReplaced")}
+        {q.documents > 0 && ` ${t("chat.confirmDocuments", { n: q.documents })}`}
+        {q.webResults > 0 && ` ${t("chat.confirmWeb", { n: q.webResults })}`}
+      </p>
+    </Modal>
+  );
+}
+
 export function ChatHeader() {
   const meta = currentMeta();
   const personaOptions = [
@@ -361,11 +394,11 @@ export function ChatHeader() {
       </div>
       <div class="chat-controls">
         <div class="segmented" role="radiogroup" aria-label={t("chat.route")}>
-          <button type="button" role="radio" aria-checked={route.value === "local"} disabled={live.value !== null} onClick={() => ((route.value = "local"), updatePrefs({ chatMode: "local" }))}>
+          <button type="button" role="radio" aria-checked={route.value === "local"} disabled={live.value !== null} onClick={() => ((route.value = "local"), keepChoice())}>
             <Icon name="cpu" size={14} />
             {t("chat.local")}
           </button>
-          <button type="button" role="radio" aria-checked={route.value === "external"} disabled={live.value !== null} onClick={() => ((route.value = "external"), updatePrefs({ chatMode: "external" }))}>
+          <button type="button" role="radio" aria-checked={route.value === "external"} disabled={live.value !== null} onClick={() => ((route.value = "external"), keepChoice())}>
             <Icon name="globe" size={14} />
             {t("chat.external")}
           </button>
@@ -376,7 +409,7 @@ export function ChatHeader() {
               label={t("chat.model")}
               value={localModel.value}
               options={models.map((m) => ({ value: m, label: m }))}
-              onChange={(v) => ((localModel.value = v), updatePrefs({ selectedLocalModel: v }))}
+              onChange={(v) => ((localModel.value = v), updatePrefs({ selectedLocalModel: v }), keepChoice())}
             />
           ) : (
             <span class="muted small">{t("chat.noModels")}</span>
@@ -387,12 +420,18 @@ export function ChatHeader() {
               label={t("chat.provider")}
               value={externalProvider.value}
               options={CHAT_PROVIDERS.map((p) => ({ value: p, label: t(`provider.${p}`) }))}
-              onChange={(v) => ((externalProvider.value = v), (externalModel.value = DEFAULT_MODELS[v] ?? ""))}
+              onChange={(v) => ((externalProvider.value = v), (externalModel.value = DEFAULT_MODELS[v] ?? ""), keepChoice())}
             />
-            <input class="input input-small model-input" aria-label={t("chat.model")} value={externalModel.value} onInput={(e) => (externalModel.value = e.currentTarget.value)} />
+            <input
+              class="input input-small model-input"
+              aria-label={t("chat.model")}
+              value={externalModel.value}
+              onInput={(e) => (externalModel.value = e.currentTarget.value)}
+              onChange={keepChoice}
+            />
           </>
         )}
-        <Select label={t("chat.persona")} value={personaId.value ?? BUILTINS[0].id} options={personaOptions} onChange={(v) => ((personaId.value = v), updatePrefs({ activePersonaId: v }))} />
+        <Select label={t("chat.persona")} value={personaId.value ?? BUILTINS[0].id} options={personaOptions} onChange={(v) => ((personaId.value = v), updatePrefs({ activePersonaId: v }), keepChoice())} />
         <IconButton
           icon="inspector"
           label={t("inspector.toggle")}
@@ -418,6 +457,7 @@ export function ChatView() {
       )}
       <Composer />
       {inspectorOpen.value && <Inspector />}
+      <SendConfirm />
     </section>
   );
 }

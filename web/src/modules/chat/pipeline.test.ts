@@ -1,9 +1,19 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { effect } from "@preact/signals";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, settle } from "../../bridge/fake";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
-import { currentId, messages } from "../sessions/store";
+import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/store";
+import { rememberChoice } from "./choice";
 import { sendTurn, stopTurn } from "./pipeline";
-import { live, localModel, route } from "./state";
+import { draft, externalModel, externalProvider, live, localModel, localModels, route, sendQuestion } from "./state";
+
+// Answers every external send's question as the user would.
+function answerSends(send: boolean): () => void {
+  return effect(() => {
+    const q = sendQuestion.value;
+    if (q) queueMicrotask(() => q.answer(send));
+  });
+}
 
 const RID = "req-1";
 
@@ -183,6 +193,10 @@ describe("a local turn", () => {
 });
 
 describe("an external turn", () => {
+  let stopAnswering: () => void = () => undefined;
+  beforeEach(() => (stopAnswering = answerSends(true)));
+  afterEach(() => stopAnswering());
+
   function externalShell(events: (turnId: string) => unknown[]): FakeShell {
     const fake = localShell();
     fake.on("external_chat_start", (a) => {
@@ -224,5 +238,194 @@ describe("an external turn", () => {
     expect(answer.error?.message).toMatch(/^Claude did not accept the key/);
     expect(answer.error?.code).toBe("key_invalid");
     await settle();
+  });
+});
+
+function externalShellFor(events: (turnId: string) => unknown[]): FakeShell {
+  const fake = localShell();
+  fake.on("external_chat_start", (a) => {
+    const req = a.request as { turnId: string };
+    for (const e of events(req.turnId)) fake.emit("external_chat_delta", e);
+    return { turnId: req.turnId, accepted: true };
+  });
+  return fake;
+}
+
+const answered = (id: string) => [
+  { kind: "text_chunk", turn_id: id, text: "Fine." },
+  { kind: "stream_end", turn_id: id, stop_reason: { kind: "end_turn" }, usage: { inputTokens: 5, outputTokens: 1 } },
+];
+
+const skipFor = (expiresAt: number | null) => ({
+  privacyFilter: {
+    scrubberModel: "ORMA_PII_BUILTIN_v1",
+    customPatternCount: 0,
+    piiBypassEnabled: false,
+    piiBypassExpiresAt: null,
+    piiBypassDurationDays: null,
+    confirmBypassEnabled: true,
+    confirmBypassExpiresAt: expiresAt,
+    confirmBypassDurationDays: 1,
+    injectionGuardModel: "INJECTION_GUARD_OFF",
+  },
+});
+
+describe("the external send's confirmation", () => {
+  const cases: Array<[string, ReturnType<typeof skipFor> | undefined, boolean, boolean]> = [
+    // name, preferences, asked, sent (the user answers Send)
+    ["asks while the skip switch is off", undefined, true, true],
+    ["does not ask while the skip is in force", skipFor(Date.now() + 60000), false, true],
+    ["asks again once the skip has expired", skipFor(Date.now() - 1), true, true],
+  ];
+  it.each(cases)("%s", async (_, change, asked, sent) => {
+    useSignedIn(change?.privacyFilter ? { privacyFilter: change.privacyFilter } : {});
+    route.value = "external";
+    const seen: string[] = [];
+    const stop = effect(() => {
+      const q = sendQuestion.value;
+      if (!q) return;
+      seen.push(`${q.provider} ${q.model}: ${q.text}`);
+      queueMicrotask(() => q.answer(true));
+    });
+    const fake = externalShellFor(answered);
+    await sendTurn("Mail ada@example.com");
+    stop();
+    // The question shows what leaves: the filtered text, never the address.
+    expect(seen).toEqual(asked ? ["claude claude-sonnet-4-5: Mail [EMAIL_01]"] : []);
+    expect(fake.called("external_chat_start")).toHaveLength(sent ? 1 : 0);
+  });
+
+  it("sends nothing on Cancel, removes the turn and gives the text back to the composer", async () => {
+    useSignedIn();
+    route.value = "external";
+    draft.value = "";
+    const stop = answerSends(false);
+    const fake = externalShellFor(answered);
+    await sendTurn("Mail ada@example.com");
+    stop();
+    expect(fake.called("external_chat_start")).toHaveLength(0);
+    expect(fake.called("privacy_filter_seal_event")).toHaveLength(0);
+    expect(fake.called("interaction_log_append")).toHaveLength(0);
+    expect(messages.value).toEqual([]);
+    expect(draft.value).toBe("Mail ada@example.com");
+    expect(live.value).toBeNull();
+  });
+
+  it("is cancelled by Stop (Esc) while it waits", async () => {
+    useSignedIn();
+    route.value = "external";
+    const fake = externalShellFor(answered);
+    const turn = sendTurn("hello");
+    await until(() => sendQuestion.value !== null);
+    await stopTurn();
+    await turn;
+    expect(sendQuestion.value).toBeNull();
+    expect(fake.called("external_chat_start")).toHaveLength(0);
+  });
+});
+
+describe("a failed or stopped external turn", () => {
+  let stopAnswering: () => void = () => undefined;
+  beforeEach(() => {
+    stopAnswering = answerSends(true);
+    useSignedIn();
+    route.value = "external";
+  });
+  afterEach(() => stopAnswering());
+
+  const sealOf = (fake: FakeShell) => fake.called("privacy_filter_seal_event").map((c) => c.args.request as { stagesExecuted: string[] });
+  const rowsOf = (fake: FakeShell) => fake.called("interaction_log_append").map((c) => JSON.parse(c.args.jsonLine as string) as { direction: string; content: string; linkedAuditSeal: string });
+  const saved = (fake: FakeShell) => fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as { role: string; error?: { message: string } | null; stopped?: boolean });
+
+  it("is sealed as failed with the user's row when the provider refused it, and kept in the chat with its reason", async () => {
+    const fake = externalShellFor((id) => [{ kind: "stream_error", turn_id: id, error: { kind: "rate_limited", provider_id: "claude" } }]);
+    await sendTurn("Mail ada@example.com");
+    expect(sealOf(fake).map((s) => s.stagesExecuted)).toEqual([["scrub", "external_chat", "failed"]]);
+    expect(rowsOf(fake)).toMatchObject([{ direction: "user_to_api", content: "Mail [EMAIL_01]", linkedAuditSeal: "f".repeat(64) }]);
+    const lines = saved(fake);
+    expect(lines.map((l) => l.role)).toEqual(["user", "assistant"]);
+    expect(lines[1].error?.message).toMatch(/slow down/);
+    expect(messages.value[1].facts?.sealHash).toBe("f".repeat(64));
+  });
+
+  it("leaves no record when nothing left this computer (no key set up)", async () => {
+    const fake = externalShellFor((id) => [{ kind: "stream_error", turn_id: id, error: { kind: "not_configured", provider_id: "claude" } }]);
+    await sendTurn("hello");
+    expect(fake.called("privacy_filter_seal_event")).toHaveLength(0);
+    expect(fake.called("interaction_log_append")).toHaveLength(0);
+    expect(saved(fake).map((l) => l.role)).toEqual(["user", "assistant"]);
+  });
+
+  it("ends at once on Stop, keeps what arrived and is sealed as stopped", async () => {
+    const fake = externalShellFor((id) => [{ kind: "text_chunk", turn_id: id, text: "Half an answer" }]);
+    fake.on("abort_external_chat_turn", null);
+    const turn = sendTurn("hello");
+    await until(() => live.value?.stage === "streaming");
+    await stopTurn();
+    await turn;
+    expect(fake.called("abort_external_chat_turn").map((c) => c.args)).toEqual([{ turnId: messages.value[1].turnId }]);
+    expect(messages.value[1]).toMatchObject({ content: "Half an answer", stopped: true });
+    expect(sealOf(fake)[0].stagesExecuted).toContain("stopped");
+    expect(rowsOf(fake).map((r) => r.direction)).toEqual(["user_to_api", "api_to_local"]);
+    expect(saved(fake).at(-1)?.stopped).toBe(true);
+  });
+});
+
+describe("a chat's route", () => {
+  const metaRaw = (id: string, engineChoice: "local" | "external") =>
+    JSON.stringify({
+      id,
+      title: id,
+      personaId: null,
+      model: engineChoice === "local" ? "alpha:7b" : "claude-sonnet-4-5",
+      createdAt: 1,
+      updatedAt: 1,
+      messageCount: 2,
+      archived: false,
+      archivedAt: null,
+      engineChoice,
+      externalSelection: engineChoice === "external" ? { providerId: "deepseek", modelId: "deepseek-chat" } : null,
+      searchSelection: null,
+    });
+
+  it("comes back with the chat: a local chat opened after an external one stays local and its turn goes to the runtime", async () => {
+    useSignedIn({ chatMode: "external" });
+    localModels.value = ["alpha:7b"];
+    const fake = localShell();
+    fake.on("sessions_list_active", [
+      { id: "s_local_000001", metaRaw: metaRaw("s_local_000001", "local") },
+      { id: "s_external_01", metaRaw: metaRaw("s_external_01", "external") },
+    ]);
+    fake.on("sessions_load", []);
+    fake.on("external_chat_start", () => {
+      throw new Error("the local chat reached the provider");
+    });
+    await refreshSessions();
+    await openSession("s_external_01");
+    expect([route.value, externalProvider.value, externalModel.value]).toEqual(["external", "deepseek", "deepseek-chat"]);
+    await openSession("s_local_000001");
+    expect(route.value).toBe("local");
+    await sendTurn("hello");
+    expect(fake.called("start_inference_stream")).toHaveLength(1);
+    expect(fake.called("external_chat_start")).toHaveLength(0);
+  });
+
+  it("a new chat starts local, and a route chosen in an open chat is written to its meta", async () => {
+    useSignedIn();
+    const fake = localShell();
+    fake.on("sessions_list_active", [{ id: "s_external_01", metaRaw: metaRaw("s_external_01", "external") }]);
+    fake.on("sessions_load", []);
+    await refreshSessions();
+    await openSession("s_external_01");
+    newChat();
+    expect(route.value).toBe("local");
+    await openSession("s_external_01");
+    route.value = "local";
+    await rememberChoice();
+    const written = JSON.parse(fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string) as { engineChoice: string; externalSelection: unknown };
+    expect(written.engineChoice).toBe("local");
+    // The chat's provider is remembered for when the user switches back.
+    expect(written.externalSelection).toEqual({ providerId: "deepseek", modelId: "deepseek-chat" });
+    expect(activeList.value[0].engineChoice).toBe("local");
   });
 });

@@ -2,18 +2,19 @@
 // filter unless bypassed, the injection check unless the guard is off,
 // optional document and web context, the local or external stream, then the
 // reveal, the seal and the interaction-log rows.
-import { batch } from "@preact/signals";
+import { batch, effect } from "@preact/signals";
 import { external, inference, interactionLog, privacy, rag } from "../../bridge/commands";
 import { bridge } from "../../bridge/core";
-import type { ChatStreamEvent, InferenceEvent, InferenceMessage } from "../../bridge/types";
+import type { ChatStreamEvent, InferenceEvent, InferenceMessage, ScrubResult, SealReceipt } from "../../bridge/types";
 import { prefs, profileId } from "../../app/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, custom, promptsFor } from "../personas/store";
-import { type Message, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, ulid, newId } from "../sessions/model";
+import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, ulid, newId } from "../sessions/model";
 import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/store";
 import { adapterError, localStreamError, turnError } from "./errors";
 import { LiveFrame } from "./live-frame";
 import {
+  draft,
   externalModel,
   externalProvider,
   live,
@@ -26,6 +27,8 @@ import {
   route,
   searchProvider,
   selectedTurn,
+  sendQuestion,
+  type SendQuestion,
 } from "./state";
 
 export const INFERENCE_EVENT = "inference://stream";
@@ -51,6 +54,26 @@ export function activeLayers(): string[] {
   }
 }
 
+// Whether external sends go without asking: the user's switch, for its time.
+export function confirmSkipActive(now = Date.now()): boolean {
+  const pf = prefs.value?.privacyFilter;
+  if (!pf?.confirmBypassEnabled) return false;
+  return pf.confirmBypassExpiresAt === null || pf.confirmBypassExpiresAt > now;
+}
+
+// Shows what is about to leave and waits for the user's Send or Cancel.
+function askToSend(q: Omit<SendQuestion, "answer">): Promise<boolean> {
+  return new Promise((resolve) => {
+    sendQuestion.value = {
+      ...q,
+      answer: (send) => {
+        sendQuestion.value = null;
+        resolve(send);
+      },
+    };
+  });
+}
+
 function personaName(id: string | null): string {
   const own = custom.value.find((p) => p.id === id);
   if (own) return own.displayName;
@@ -64,6 +87,8 @@ interface StreamOutcome {
   tokensOut: number | null;
   firstTokenMs: number | null;
   stopped: boolean;
+  // The text reached the provider (an external turn the core took on).
+  sent: boolean;
   stopReason?: string;
   error: { message: string; code: string } | null;
   thinking: string;
@@ -92,6 +117,7 @@ function emptyOutcome(): StreamOutcome {
     tokensOut: null,
     firstTokenMs: null,
     stopped: false,
+    sent: false,
     error: null,
     thinking: "",
     citations: [],
@@ -164,6 +190,15 @@ export async function streamExternal(
   let finish: () => void = () => undefined;
   const closed = new Promise<void>((r) => (finish = r));
   const tools = new Map<string, { id: string; name: string; args: string }>();
+  let unsent = false;
+  // Stop ends the turn on the page at once: what arrived so far is kept and
+  // later deltas of the turn are no longer heard.
+  const stopWatch = effect(() => {
+    if (live.value?.turnId === turnId && live.value.stopRequested) {
+      out.stopped = true;
+      finish();
+    }
+  });
   const unlisten = await bridge().listen(EXTERNAL_EVENT, (p) => {
     const e = p as ChatStreamEvent;
     if (e.turn_id !== turnId) return;
@@ -194,6 +229,8 @@ export async function streamExternal(
         break;
       case "stream_error":
         out.error = adapterError(e.error);
+        // without a key the request was never made
+        if (e.error.kind === "not_configured") unsent = true;
         finish();
         break;
       default:
@@ -201,26 +238,37 @@ export async function streamExternal(
     }
   });
   try {
-    await external.chatStart({ turnId, profileId: profileId.value, providerId: provider, model, messages: msgs, system });
+    const started = await external.chatStart({ turnId, profileId: profileId.value, providerId: provider, model, messages: msgs, system });
+    out.sent = started.accepted && !unsent;
     const cur = live.value;
-    if (cur) live.value = { ...cur, stage: "streaming" };
+    if (cur && !cur.stopRequested) live.value = { ...cur, stage: "streaming" };
     await closed;
+    out.sent = out.sent && !unsent;
   } catch (e) {
     out.error = turnError("err.startFailed", e);
   } finally {
+    stopWatch();
     unlisten();
   }
   out.toolCalls = [...tools.values()];
   return closeLive(out);
 }
 
-// Stops the running turn: the local stream by its id; an external stream
-// cannot be stopped by the core, so the page stops listening to it.
+// Stops the running turn: a send still waiting for its confirmation is
+// cancelled, the local stream is aborted by its id, the external call by
+// its turn (the page stops listening to that turn at once either way).
 export async function stopTurn(): Promise<void> {
   const cur = live.value;
   if (!cur || cur.stopRequested) return;
+  const asking = sendQuestion.value;
+  if (asking) {
+    asking.answer(false);
+    return;
+  }
   live.value = { ...cur, stopRequested: true };
+  // A stream that has ended meanwhile needs no abort; the answer shows as stopped either way.
   if (cur.route === "local" && cur.requestId) await inference.abort(cur.requestId).catch(() => undefined);
+  else if (cur.route === "external") await external.abortTurn(cur.turnId).catch(() => undefined);
 }
 
 function historyFor(list: Message[]): Array<{ role: "user" | "assistant"; content: string }> {
@@ -313,12 +361,15 @@ export async function sendTurn(input: string): Promise<boolean> {
   selectedTurn.value = turnId;
 
   const facts: TurnFacts = { route: chosenRoute, provider: chosenRoute === "external" ? provider : undefined };
+  // The failed answer is kept with its reason, so the chat shows it again
+  // when reopened (the history sent with later turns leaves it out).
   const fail = async (err: { message: string; code: string }) => {
-    const m: Message = { ...answer, content: "", error: err, facts: { ...facts, latencyMs: Date.now() - started } };
+    const m: Message = { ...answer, content: "", error: err, facts: { ...facts, latencyMs: facts.latencyMs ?? Date.now() - started } };
     replaceMessage(answer.id, m);
     live.value = null;
     await appendMessage(sessionId, user).catch(() => undefined);
-    await touchMeta(meta!, 1);
+    await appendMessage(sessionId, m).catch(() => undefined);
+    await touchMeta(meta!, 2);
   };
 
   if (!model) {
@@ -378,6 +429,15 @@ export async function sendTurn(input: string): Promise<boolean> {
   const system = ctx.context ? `${prompts.answerer}\n\n${ctx.context}` : prompts.answerer;
   const convo = [...history, { role: "user" as const, content: clean }];
 
+  // An external send asks first, unless the user turned the question off
+  // for a while; a cancelled send leaves nothing but the draft.
+  if (chosenRoute === "external" && !confirmSkipActive() && !(await askToSend({ provider, model, text: clean, documents: ctx.ragHits, webResults: ctx.searchResults }))) {
+    messages.value = messages.value.filter((m) => m.turnId !== turnId);
+    live.value = null;
+    if (!draft.value.trim()) draft.value = text;
+    return true;
+  }
+
   const out =
     chosenRoute === "local"
       ? await streamLocal(model, [{ role: "system", content: system }, ...convo], started)
@@ -385,10 +445,7 @@ export async function sendTurn(input: string): Promise<boolean> {
 
   const cur = live.value;
   if (cur) live.value = { ...cur, stage: "finishing" };
-  if (out.error && !out.text) {
-    await fail(out.error);
-    return true;
-  }
+  const failed = out.error !== null && !out.text;
 
   // Reveal the placeholders the answer kept; a turn whose text had nothing
   // to replace has no map to reveal from.
@@ -407,46 +464,37 @@ export async function sendTurn(input: string): Promise<boolean> {
   facts.firstTokenMs = out.firstTokenMs;
   facts.latencyMs = Date.now() - started;
   facts.stopReason = out.stopReason;
-  const interactionId = ulid();
-  const receipt = await privacy
-    .sealEvent({
-      eventType: "audit.privacy_filter.turn",
-      profileId: profileId.value,
-      inferenceModel: model,
-      scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
-      routeDestination: chosenRoute === "local" ? "local" : provider,
-      userPiiBypass: bypass,
-      injectionGuardModel: guard,
-      interactionId,
-      sessionId,
-      cleanQueryHash: scrub?.cleanQueryHash,
-      queryHash: scrub?.queryHash,
-      roundtripMapHash: scrub?.roundtripMapHash,
-      piiCount: scrub?.piiCount ?? 0,
-      categoryCounts: scrub?.categoryCounts ?? {},
-      activeLayerManifest: scrub?.activeLayerManifest,
-      injectionVerdict: facts.injection?.verdict,
-      injectionConfidence: facts.injection?.confidence,
-      stagesExecuted: [
-        ...(bypass ? [] : ["scrub"]),
-        ...(guard !== GUARD_OFF ? ["injection_check"] : []),
-        ...(ctx.ragHits ? ["rag"] : []),
-        ...(ctx.searchResults ? ["web_search"] : []),
-        chosenRoute === "local" ? "local_inference" : "external_chat",
-        ...(bypass ? [] : ["reveal"]),
-      ],
-      piiCountInbound: placeholdersIn(out.text).length,
-      personaId: pid ?? BUILTINS[0].id,
-      externalModelId: chosenRoute === "external" ? model : undefined,
-      externalProviderId: chosenRoute === "external" ? provider : undefined,
-      webSearchPayload: ctx.searchPayload ?? undefined,
-      riskTier: chosenRoute === "local" ? "low" : "medium",
-      approved: true,
-    })
-    .catch(() => null);
+
+  // A failed turn that never reached anyone leaves no record; one whose text
+  // went to a provider is sealed and logged like any other, marked failed.
+  if (failed && !out.sent) {
+    await fail(out.error!);
+    return true;
+  }
+  const outcome: TurnOutcome = failed || (out.error && out.text) ? "failed" : out.stopped ? "stopped" : "answered";
+  const receipt = await recordTurn({
+    sessionId,
+    model,
+    route: chosenRoute,
+    provider,
+    bypass,
+    guard,
+    scrub,
+    facts,
+    personaId: pid,
+    ctx,
+    clean,
+    answerText: out.text,
+    userAt: user.timestampMs,
+    outcome,
+  });
   if (receipt) {
     facts.sealHash = receipt.sealHash;
     facts.chainPosition = receipt.chainPosition;
+  }
+  if (failed) {
+    await fail(out.error!);
+    return true;
   }
 
   const done: Message = {
@@ -464,53 +512,127 @@ export async function sendTurn(input: string): Promise<boolean> {
   live.value = null;
   liveText.value = "";
 
-  const linkedAuditSeal = receipt?.sealHash ?? "";
-  const routeWord = chosenRoute === "local" ? "local" : "api";
-  const rows = [
-    {
-      direction: chosenRoute === "local" ? "user_to_local" : "user_to_api",
-      actor: "user",
-      content: clean,
-      contentClass: "raw_user",
-      tokensIn: null,
-      tokensOut: null,
-      latencyMs: null,
-      at: user.timestampMs,
-    },
-    {
-      direction: chosenRoute === "local" ? "local_to_user" : "api_to_local",
-      actor: chosenRoute === "local" ? "local_model" : "api_model",
-      content: out.text,
-      contentClass: "raw_assistant",
-      tokensIn: out.tokensIn,
-      tokensOut: out.tokensOut,
-      latencyMs: facts.latencyMs,
-      at: Date.now(),
-    },
-  ];
-  for (const r of rows) {
-    const line = JSON.stringify({
-      schemaVersion: 1,
-      interactionId: ulid(r.at),
-      sessionId,
-      timestampMs: r.at,
-      direction: r.direction,
-      actor: r.actor,
-      model: { name: model, route: routeWord, version: chosenRoute === "local" ? "local" : provider },
-      content: r.content,
-      contentClass: r.contentClass,
-      tokensIn: r.tokensIn,
-      tokensOut: r.tokensOut,
-      latencyMs: r.latencyMs,
-      linkedAuditSeal,
-    });
-    await interactionLog.append(line).catch(() => undefined);
-  }
-
   await appendMessage(sessionId, user).catch(() => undefined);
   await appendMessage(sessionId, done).catch(() => undefined);
   await touchMeta(meta, 2);
   return true;
+}
+
+export type TurnOutcome = "answered" | "stopped" | "failed";
+
+interface TurnRecord {
+  sessionId: string;
+  model: string;
+  route: Route;
+  provider: string;
+  bypass: boolean;
+  guard: string;
+  scrub: ScrubResult | null;
+  facts: TurnFacts;
+  personaId: string | null;
+  ctx: { ragHits: number; searchResults: number; searchPayload: unknown };
+  clean: string;
+  answerText: string;
+  userAt: number;
+  outcome: TurnOutcome;
+}
+
+interface LogRow {
+  direction: string;
+  actor: string;
+  content: string;
+  tokensIn: number | null;
+  tokensOut: number | null;
+  latencyMs: number | null;
+  at: number;
+}
+
+// The turn's seal and its interaction-log rows: what went out and what came
+// back. A stopped or failed turn says so among the seal's stages; its answer
+// row holds what arrived, and a failed turn with no text has none.
+async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
+  const local = r.route === "local";
+  const pf = prefs.value?.privacyFilter;
+  const receipt = await privacy
+    .sealEvent({
+      eventType: "audit.privacy_filter.turn",
+      profileId: profileId.value,
+      inferenceModel: r.model,
+      scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
+      routeDestination: local ? "local" : r.provider,
+      userPiiBypass: r.bypass,
+      injectionGuardModel: r.guard,
+      interactionId: ulid(),
+      sessionId: r.sessionId,
+      cleanQueryHash: r.scrub?.cleanQueryHash,
+      queryHash: r.scrub?.queryHash,
+      roundtripMapHash: r.scrub?.roundtripMapHash,
+      piiCount: r.scrub?.piiCount ?? 0,
+      categoryCounts: r.scrub?.categoryCounts ?? {},
+      activeLayerManifest: r.scrub?.activeLayerManifest,
+      injectionVerdict: r.facts.injection?.verdict,
+      injectionConfidence: r.facts.injection?.confidence,
+      stagesExecuted: [
+        ...(r.bypass ? [] : ["scrub"]),
+        ...(r.guard !== GUARD_OFF ? ["injection_check"] : []),
+        ...(r.ctx.ragHits ? ["rag"] : []),
+        ...(r.ctx.searchResults ? ["web_search"] : []),
+        local ? "local_inference" : "external_chat",
+        ...(r.outcome === "answered" ? [] : [r.outcome]),
+        ...(r.bypass || !r.answerText ? [] : ["reveal"]),
+      ],
+      piiCountInbound: placeholdersIn(r.answerText).length,
+      personaId: r.personaId ?? BUILTINS[0].id,
+      externalModelId: local ? undefined : r.model,
+      externalProviderId: local ? undefined : r.provider,
+      webSearchPayload: r.ctx.searchPayload ?? undefined,
+      riskTier: local ? "low" : "medium",
+      approved: true,
+    })
+    .catch(() => null);
+
+  const rows: LogRow[] = [
+    {
+      direction: local ? "user_to_local" : "user_to_api",
+      actor: "user",
+      content: r.clean,
+      tokensIn: null,
+      tokensOut: null,
+      latencyMs: null,
+      at: r.userAt,
+    },
+  ];
+  if (r.answerText) {
+    rows.push({
+      direction: local ? "local_to_user" : "api_to_local",
+      actor: local ? "local_model" : "api_model",
+      content: r.answerText,
+      tokensIn: r.facts.tokensIn ?? null,
+      tokensOut: r.facts.tokensOut ?? null,
+      latencyMs: r.facts.latencyMs ?? null,
+      at: Date.now(),
+    });
+  }
+  for (const row of rows) {
+    const line = JSON.stringify({
+      schemaVersion: 1,
+      interactionId: ulid(row.at),
+      sessionId: r.sessionId,
+      timestampMs: row.at,
+      direction: row.direction,
+      actor: row.actor,
+      model: { name: r.model, route: local ? "local" : "api", version: local ? "local" : r.provider },
+      content: row.content,
+      contentClass: row.actor === "user" ? "raw_user" : "raw_assistant",
+      tokensIn: row.tokensIn,
+      tokensOut: row.tokensOut,
+      latencyMs: row.latencyMs,
+      linkedAuditSeal: receipt?.sealHash ?? "",
+    });
+    // a row the log refuses leaves the turn and its seal as they are
+    await interactionLog.append(line).catch(() => undefined);
+  }
+  return receipt;
 }
 
 function failedMessage(turnId: string, err: { message: string; code: string }): Message {

@@ -24,7 +24,19 @@ export const ragCorpus = signal<string | null>(null);
 export const ragEnabled = signal(false);
 export const searchProvider = signal<string | null>(null);
 
+// An external send waiting for the user's Send or Cancel: the text as it
+// leaves the privacy filter, and where it goes.
+export interface SendQuestion {
+  provider: string;
+  model: string;
+  text: string;
+  documents: number;
+  webResults: number;
+  answer: (send: boolean) => void;
+}
+
 export const live = signal<LiveTurn | null>(null);
+export const sendQuestion = signal<SendQuestion | null>(null);
 export const liveText = signal("");
 export const liveThinking = signal("");
 export const selectedTurn = signal<string | null>(null);

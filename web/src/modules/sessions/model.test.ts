@@ -1,5 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { filterSessions, isValidId, metaText, newId, parseMeta, placeholdersIn, sortSessions, titleFrom, ulid, type SessionMeta } from "./model";
+import {
+  filterSessions,
+  isValidId,
+  metaText,
+  newId,
+  parseMeta,
+  placeholderValues,
+  placeholdersIn,
+  restoredWords,
+  sortSessions,
+  titleFrom,
+  ulid,
+  type SessionMeta,
+} from "./model";
 
 const meta = (id: string, title: string, updatedAt: number): SessionMeta => ({
   id,
@@ -60,5 +73,26 @@ describe("titles and placeholders", () => {
       { placeholder: "[EMAIL_01]", category: "EMAIL" },
       { placeholder: "[PHONE_NUMBER_02]", category: "PHONE_NUMBER" },
     ]);
+  });
+});
+
+describe("the originals behind placeholders", () => {
+  const cases: Array<[string, string, string, Record<string, string> | null]> = [
+    ["one value", "Mail [EMAIL_01] today", "Mail ada@example.com today", { "[EMAIL_01]": "ada@example.com" }],
+    ["a value with spaces, held by the text after it", "Call [PERSON_01] now", "Call Ada King Lovelace now", { "[PERSON_01]": "Ada King Lovelace" }],
+    ["a repeated placeholder stands for one value", "[PERSON_01] met [PERSON_02]; [PERSON_01] left", "Ada met Bob; Ada left", { "[PERSON_01]": "Ada", "[PERSON_02]": "Bob" }],
+    ["a placeholder kept as it was", "See [CARD_01].", "See [CARD_01].", { "[CARD_01]": "[CARD_01]" }],
+    ["regex characters in the text around it", "Cost (USD) *[AMOUNT_01]* ok?", "Cost (USD) *12.50* ok?", { "[AMOUNT_01]": "12.50" }],
+    ["texts that do not line up", "Mail [EMAIL_01] today", "Something else entirely", null],
+  ];
+  it.each(cases)("%s", (_, clean, shown, want) => {
+    const got = placeholderValues(clean, shown);
+    expect(got === null ? null : Object.fromEntries(got)).toEqual(want);
+  });
+
+  it("names the words an answer got back, not the placeholders it kept", () => {
+    expect(restoredWords({ cleanText: "Write to [EMAIL_01] about [CARD_01]", content: "Write to ada@example.com about [CARD_01]" })).toEqual(["ada@example.com"]);
+    expect(restoredWords({ cleanText: "plain", content: "plain" })).toEqual([]);
+    expect(restoredWords({ content: "no clean text" })).toEqual([]);
   });
 });

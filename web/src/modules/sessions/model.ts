@@ -177,3 +177,45 @@ export function placeholdersIn(clean: string): Placeholder[] {
   }
   return out;
 }
+
+const PLACEHOLDER = /\[([A-Z][A-Z0-9_]*?)_(\d+)\]/g;
+// Past this many distinct placeholders the two texts are not lined up (the
+// match could take too long); the originals are simply not shown.
+const MAX_ALIGNED = 24;
+
+// What each placeholder of `clean` stands for in `shown`, the same text with
+// the originals put back (what the user wrote, or the revealed answer); a
+// placeholder left as it was stands for itself. Null when the texts do not
+// line up.
+export function placeholderValues(clean: string, shown: string): Map<string, string> | null {
+  const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const names = new Map<string, string>();
+  let pattern = "^";
+  let at = 0;
+  for (const m of clean.matchAll(PLACEHOLDER)) {
+    pattern += escape(clean.slice(at, m.index));
+    const known = names.get(m[0]);
+    if (known) pattern += `\\k<${known}>`;
+    else {
+      const name = `p${names.size}`;
+      names.set(m[0], name);
+      pattern += `(?<${name}>[\\s\\S]+?)`;
+    }
+    at = m.index + m[0].length;
+  }
+  if (names.size > MAX_ALIGNED) return null;
+  pattern += `${escape(clean.slice(at))}$`;
+  const hit = new RegExp(pattern).exec(shown);
+  if (!hit) return null;
+  const out = new Map<string, string>();
+  for (const [placeholder, name] of names) out.set(placeholder, hit.groups?.[name] ?? placeholder);
+  return out;
+}
+
+// The originals an answer got back in place of its placeholders.
+export function restoredWords(m: Pick<Message, "content" | "cleanText">): string[] {
+  if (!m.cleanText || m.cleanText === m.content) return [];
+  const values = placeholderValues(m.cleanText, m.content);
+  if (!values) return [];
+  return [...new Set([...values].filter(([p, v]) => p !== v).map(([, v]) => v))];
+}

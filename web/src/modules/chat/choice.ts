@@ -1,0 +1,53 @@
+// A chat's route, provider, model and persona belong to the chat: opening a
+// chat puts its own choice back, a new chat starts on the local route, and a
+// change made in an open chat is written to its meta.
+import { effect, untracked } from "@preact/signals";
+import { prefs } from "../../app/store";
+import type { SessionMeta } from "../sessions/model";
+import { currentId, currentMeta, saveMeta } from "../sessions/store";
+import { externalModel, externalProvider, localModel, localModels, personaId, route } from "./state";
+
+// The choice of `meta` (or of a new chat, for null) on the chat's signals.
+export function restoreChoice(meta: SessionMeta | null): void {
+  if (!meta) {
+    // A new chat is local until the user picks another route in it.
+    route.value = "local";
+    personaId.value = prefs.value?.activePersonaId ?? null;
+    return;
+  }
+  route.value = meta.engineChoice === "external" ? "external" : "local";
+  if (meta.externalSelection) {
+    externalProvider.value = meta.externalSelection.providerId;
+    externalModel.value = meta.externalSelection.modelId;
+  }
+  // A model removed since keeps the one chosen now.
+  if (meta.engineChoice === "local" && meta.model && localModels.value.includes(meta.model)) localModel.value = meta.model;
+  personaId.value = meta.personaId;
+}
+
+// The open chat's meta with the choice on screen; nothing for a new chat,
+// whose meta is written with its first message.
+export async function rememberChoice(): Promise<void> {
+  const meta = currentMeta();
+  if (!meta) return;
+  const external = route.value === "external";
+  const next: SessionMeta = {
+    ...meta,
+    engineChoice: route.value,
+    model: external ? externalModel.value : localModel.value || meta.model,
+    externalSelection: external ? { providerId: externalProvider.value, modelId: externalModel.value } : meta.externalSelection,
+    personaId: personaId.value,
+  };
+  if (JSON.stringify(next) === JSON.stringify(meta)) return;
+  await saveMeta(next);
+}
+
+// Opening another chat (or a new one) brings its choice; the meta's later
+// saves (a turn's count, a rename) leave the choice on screen alone.
+let shownId: string | null | undefined;
+effect(() => {
+  const id = currentId.value;
+  if (id === shownId) return;
+  shownId = id;
+  untracked(() => restoreChoice(currentMeta()));
+});
