@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,44 @@ bool link_stays_inside(std::vector<std::string> parent, const std::string& targe
     return true;
 }
 
+// Where `target`, read from the folder `at` (components below the root),
+// leads once the links inside the root that it passes through are followed
+// as the system would; nullopt when any step leaves the root. A missing
+// component is taken as a name. Links within links, to a depth of 40 (the
+// system's own bound), are followed.
+std::optional<std::vector<std::string>> resolve_inside(const fs::path& root, std::vector<std::string> at,
+                                                       std::string_view target, int depth = 0) {
+    if (depth > 40 || target.empty() || target[0] == '/') return std::nullopt;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t slash = target.find('/', start);
+        std::string part(
+            target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        start = slash == std::string_view::npos ? target.size() + 1 : slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (at.empty()) return std::nullopt;
+            at.pop_back();
+            continue;
+        }
+        fs::path here = root;
+        for (const auto& p : at) here /= p;
+        here /= part;
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            at.push_back(std::move(part));
+            continue;
+        }
+        std::error_code ec;
+        fs::path text = fs::read_symlink(here, ec);
+        if (ec) return std::nullopt;
+        auto next = resolve_inside(root, std::move(at), text.string(), depth + 1);
+        if (!next) return std::nullopt;
+        at = std::move(*next);
+    }
+    return at;
+}
+
 // Every existing parent of the entry must be a real folder, so that nothing
 // is ever written through a link; missing ones are created.
 Status<> make_parents(const fs::path& dest, const std::vector<std::string>& parts, const std::string& name) {
@@ -103,11 +142,25 @@ Status<> make_parents(const fs::path& dest, const std::vector<std::string>& part
 
 Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
     size_t pos = 0;
+    // Each link's name, checked again once every entry is in place: a link
+    // can climb out through links made before or after it, which its own
+    // text does not show.
+    std::vector<std::pair<std::string, std::vector<std::string>>> links;
     for (;;) {
         if (archive.size() - pos < kBlock) return err("the archive is cut off");
         std::string_view header = archive.substr(pos, kBlock);
         pos += kBlock;
-        if (header.find_first_not_of('\0') == std::string_view::npos) return ok_status();  // end of archive
+        if (header.find_first_not_of('\0') == std::string_view::npos) {  // end of archive
+            for (const auto& [name, parts] : links) {
+                std::error_code ec;
+                fs::path at = dest;
+                for (const auto& p : parts) at /= p;
+                fs::path text = fs::read_symlink(at, ec);
+                if (ec || !resolve_inside(dest, {parts.begin(), parts.end() - 1}, text.string()))
+                    return err("link " + name + " points outside the package");
+            }
+            return ok_status();
+        }
         auto sum = octal(header, 148, 8);
         if (!sum || !checksum_ok(header, *sum)) return err("an entry header is damaged");
         if (header.substr(257, 5) != "ustar") return err("not a ustar archive");
@@ -158,6 +211,7 @@ Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
                 if (!link_stays_inside(parent, link)) return err("link " + name + " points outside the package");
                 if (::symlink(link.c_str(), target.c_str()) != 0)
                     return err("cannot create link " + name + ": " + sys::errno_text(errno));
+                links.emplace_back(name, parts);
                 break;
             }
             case '1':

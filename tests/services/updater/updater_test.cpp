@@ -112,6 +112,32 @@ TEST_F(Signed, RefusesWhatDoesNotMatch) {
     EXPECT_FALSE(parse_minisign_public_key("RWQ").ok());
 }
 
+// Empty texts, and empty lines where base64 belongs, are refused without the
+// decoder ever being handed an empty buffer (a sanitizer build reports that).
+TEST_F(Signed, EmptyTextsAreRefused) {
+    auto key = parse_minisign_public_key(key_text).value();
+    const std::string bytes = "release bytes\n";
+    std::string good = sign(bytes);
+    std::string empty_sig_line = good.substr(0, good.find('\n') + 1) + good.substr(good.find("\ntrusted comment"));
+    std::string empty_global = good.substr(0, good.rfind('\n', good.size() - 2) + 1) + "\n";
+    struct Case {
+        std::string signature, error;
+    } cases[] = {
+        {"", "signature: not a minisign signature with a trusted comment"},
+        {empty_sig_line, "signature: malformed signature line"},
+        {empty_global, "signature: malformed trusted-comment signature"},
+    };
+    for (const auto& c : cases) {
+        auto v = verify_minisign(key, c.signature, bytes);
+        ASSERT_FALSE(v.ok()) << c.error;
+        EXPECT_EQ(v.error(), c.error);
+    }
+    for (const std::string& text : {std::string(), std::string("untrusted comment: k\n\n"), std::string("RW")}) {
+        auto parsed = parse_minisign_public_key(text);
+        EXPECT_FALSE(parsed.ok()) << text;
+    }
+}
+
 // --- archives -------------------------------------------------------------
 
 std::string make_tar(const TempDir& dir, const std::string& rows) { return testing::make_tar(dir.path(), rows); }
@@ -141,6 +167,10 @@ TEST(UpdaterTar, RefusesWhatCouldReachOutside) {
         {R"(("out","l","../../etc"))", "link out points outside the package"},
         {R"(("out","l","/etc"))", "link out points outside the package"},
         {R"(("a/b","l",".."),("a/b/c","f","x"))", "entry a/b/c lies inside a link or a file"},
+        // Links that climb out through other links, made before or after them.
+        {R"(("s","l","."),("t","l","s/s/s/../../.."))", "link t points outside the package"},
+        {R"(("t","l","s/x/../.."),("x","d",""),("s","l","."))", "link t points outside the package"},
+        {R"(("d","d",""),("d/up","l",".."),("u","l","d/up/d/up/.."))", "link u points outside the package"},
         {R"(("h","h","etc/passwd"))", "hard link h refused"},
         {R"(("dev","c",""))", "device or FIFO dev refused"},
         {R"(("x","f","1"),("x","f","2"))", "cannot create x: File exists"},
