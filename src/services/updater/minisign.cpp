@@ -9,6 +9,9 @@ namespace ormalux::services::updater {
 namespace {
 
 Result<std::vector<uint8_t>> base64(std::string_view text) {
+    // Empty text is no bytes; libsodium's decoder must not see the null
+    // buffer an empty output would hand it.
+    if (text.empty()) return std::vector<uint8_t>{};
     std::vector<uint8_t> out(text.size());
     size_t len = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n ", &len, nullptr,
