@@ -2,8 +2,10 @@
 // own program, ormalux-e2e-providers): a Claude key added and made active,
 // the route set to Claude, a turn whose thinking and text stream in, whose
 // e-mail address goes out as a placeholder and comes back revealed, the
-// usage at the stream's end and the inspector of the turn; then a key the
-// provider refuses, and the turn's error in words.
+// usage at the stream's end and the inspector of the turn with its originals
+// revealed; every send asks first and shows what leaves; then a key the
+// provider refuses, the turn's error in words, kept when the chat is
+// reopened; and a local chat opened after the external one stays local.
 import { spawn } from "node:child_process";
 import readline from "node:readline";
 import { FakeRuntime } from "./fake-runtime.mjs";
@@ -51,6 +53,23 @@ async function send(text) {
   await j.key(".composer-input", "Enter");
 }
 
+// An external send: the question shows the filtered text, and Send lets it go.
+async function sendExternal(text, shot) {
+  await send(text);
+  await j.visible(".modal .send-preview", 30000);
+  await j.noText(".modal", "ada@example.com");
+  if (shot) {
+    await j.shot(`${shot}-dark`);
+    await j.theme("light");
+    await j.shot(`${shot}-light`);
+    await j.theme("dark");
+  }
+  await j.clickText(".modal .btn-primary", "Send");
+}
+
+const toProvider = () => requests.filter((r) => r.path === "/v1/messages").length;
+const toRuntime = () => runtime.requests.filter((r) => r.url === "/api/chat").length;
+
 try {
   await j.start();
   await firstRun(j);
@@ -61,6 +80,14 @@ try {
   await j.noText(".page", GOOD_KEY);
   await j.shot("keys");
 
+  // A local chat first: it goes to the runtime and stays local.
+  await j.click(".rail-item[data-module=chat]");
+  await j.click(".sidebar .new-chat");
+  runtime.script({ tokens: ["Noted", " locally."], pauseMs: 5 });
+  await send("A local note about the budget");
+  await j.waitText(".msg-assistant .markdown", "Noted locally.", 30000);
+  if (toProvider() !== 0) throw new Error("the local chat reached the provider");
+
   // The route: Claude with its default model.
   await j.click(".rail-item[data-module=chat]");
   await j.click(".sidebar .new-chat");
@@ -69,7 +96,7 @@ try {
   await j.shot("route-external");
 
   // The turn streams: thinking, then text, while the input stays usable.
-  await send("Please write to ada@example.com about the launch");
+  await sendExternal("Please write to ada@example.com about the launch", "confirm");
   await j.waitText(".msg-assistant .markdown", "short plan", 30000);
   if (!(await j.exec("return !!document.querySelector('.msg-assistant .caret')"))) throw new Error("the answer did not show while it streamed");
   await j.shot("streaming");
@@ -99,17 +126,40 @@ try {
   const usage = await j.exec("return [...document.querySelectorAll('.inspector .facts')].map((d) => d.textContent).join(' | ')");
   if (!/Tokens in\s*10/.test(usage)) throw new Error(`the inspector lacks the usage: ${usage}`);
   await j.waitText(".inspector .seal", "Position");
+  // The originals show only on the explicit action, beside their placeholders.
+  await j.clickText(".inspector .btn", "Reveal originals");
+  await j.waitText(".inspector .placeholders .revealed", "ada@example.com");
+  await j.waitText(".msg-assistant .markdown mark.restored", "ada@example.com");
   await j.shot("inspector-dark");
   await j.theme("light");
   await j.shot("inspector-light");
   await j.theme("dark");
+  await j.clickText(".inspector .btn", "Hide originals");
 
   // A key the provider refuses: the turn says so in words, the code below.
   await addClaudeKey("old", "sk-ant-e2e-revoked");
-  await send("And a second note, please");
+  await sendExternal("And a second note, please");
   await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key", 30000);
   await j.waitText(".turn-error .error-code", "key_invalid");
   await j.shot("error");
+
+  // The local chat, opened again after the external one, stays local: its
+  // next turn goes to the runtime, not to the provider.
+  const providerBefore = toProvider();
+  const runtimeBefore = toRuntime();
+  await j.clickText(".session-open", "A local note about the budget");
+  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("Local")`), 5000, "the local route restored");
+  runtime.script({ tokens: ["Still", " local."], pauseMs: 5 });
+  await send("Another local note");
+  await j.waitText(".msg-assistant .markdown", "Still local.", 30000);
+  if (toProvider() !== providerBefore || toRuntime() !== runtimeBefore + 1) throw new Error(`the reopened local chat's turn went astray (provider ${toProvider()}, runtime ${toRuntime()})`);
+  await j.shot("local-reopened");
+
+  // The external chat, opened again: its route and its failed turn with the reason.
+  await j.clickText(".session-open", "Please write to ada@example.com");
+  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), 5000, "the external route restored");
+  await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key", 20000);
+  await j.shot("error-reopened");
 } catch (e) {
   failed = await j.failure(e);
 } finally {

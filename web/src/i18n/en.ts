@@ -142,7 +142,7 @@ export const en = {
   "chat.confirmTitle": "Send to {provider}?",
   "chat.confirmBody": "This is what leaves this computer for {provider} ({model}). Personal details are shown as placeholders.",
   "chat.confirmText": "Text to send",
-  "chat.confirmReplaced": "{n} details replaced by placeholders.",
+  "chat.confirmReplaced": "Placeholders in this text: {n}.",
   "chat.confirmNothingReplaced": "Nothing needed replacing.",
   "chat.confirmDocuments": "With {n} passages from your documents.",
   "chat.confirmWeb": "With {n} web results.",

@@ -144,7 +144,7 @@ export const th: Record<MessageKey, string> = {
   "chat.confirmTitle": "ส่งไปยัง {provider} หรือไม่",
   "chat.confirmBody": "ข้อความนี้คือสิ่งที่จะออกจากคอมพิวเตอร์เครื่องนี้ไปยัง {provider} ({model}) ข้อมูลส่วนบุคคลแสดงเป็นตัวแทน",
   "chat.confirmText": "ข้อความที่จะส่ง",
-  "chat.confirmReplaced": "แทนที่ข้อมูล {n} รายการด้วยตัวแทนแล้ว",
+  "chat.confirmReplaced": "ตัวแทนในข้อความนี้: {n}",
   "chat.confirmNothingReplaced": "ไม่มีข้อมูลที่ต้องแทนที่",
   "chat.confirmDocuments": "พร้อมข้อความ {n} ตอนจากเอกสารของคุณ",
   "chat.confirmWeb": "พร้อมผลการค้นหาเว็บ {n} รายการ",
