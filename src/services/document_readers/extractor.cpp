@@ -76,6 +76,9 @@ int extractor_main(const fs::path& path) {
     };
     Result<std::string> text = std::string();
     try {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
+            return answer(1, file_too_large_text());
         auto document = MappedDocument::open(path);
         if (!document) return answer(1, "Could not read file: " + document.error());
         text = read_document(extension_of(path.filename().string()), document->bytes());

@@ -4,6 +4,7 @@
 // (src/tools/ormalux_extract.cpp) puts the process limits on itself before it
 // reads a byte of the document.
 #include <cstdint>
+#include <string>
 
 namespace ormalux::services::document_readers {
 
@@ -23,6 +24,14 @@ struct Limits {
 };
 
 inline constexpr Limits kDefaultLimits{};
+
+// Bytes of one document file, whatever its kind: a larger file is refused
+// before a byte of it is read (by the scan, the plain-text reader and the
+// extractor alike), so that its size costs neither memory nor time.
+inline constexpr uint64_t kMaxFileBytes = 1024ull << 20;
+inline std::string file_too_large_text() {
+    return "Refused: the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+}
 
 // The extractor process's own limits.
 inline constexpr uint64_t kExtractorAddressSpaceBytes = 4ull << 30;

@@ -14,7 +14,9 @@ namespace ormalux::services::rag {
 // .{ext}" (the lower-cased extension, empty when there is none), "Could not
 // read file: {}", or a reader's own text. Plain text is decoded as UTF-8 with
 // U+FFFD for ill-formed bytes and otherwise returned unchanged (a byte-order
-// mark stays, nothing is trimmed, an empty file gives "").
+// mark stays, nothing is trimmed, an empty file gives ""); a file over the
+// size cap ("Refused: the file is larger than {} MiB") or one whose bytes are
+// mostly NUL ("Refused: the file is mostly NUL bytes, not text") is refused.
 Result<std::string> extract_text(const std::filesystem::path& file);
 
 }  // namespace ormalux::services::rag

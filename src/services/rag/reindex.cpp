@@ -62,6 +62,7 @@ struct Engine {
     Status<RagError> remove_vanished(const ScanResult& scan) {
         std::unordered_set<std::string> present_paths, present_ids;
         for (const auto& d : scan.docs) {
+            if (d.refused) continue;  // its rows no longer stand for a file that is read
             present_paths.insert(d.record.rel_path);
             present_ids.insert(d.record.doc_id);
         }
@@ -101,8 +102,7 @@ struct Engine {
     // same transaction: one commit fewer per document, and its last chunks
     // and its docs row land together or not at all.
     Status<RagError> store_batch(const ScannedDoc& doc, std::span<const TextChunk> batch,
-                                 const std::vector<std::vector<float>>& vectors, uint32_t& stored,
-                                 bool records_doc) {
+                                 const std::vector<std::vector<float>>& vectors, uint32_t& stored, bool records_doc) {
         const std::string created_at = now_sql_timestamp();
         if (auto r = db.exec("BEGIN DEFERRED"); !r) return Err{RagError::db("tx begin: " + r.error())};
         for (size_t i = 0; i < batch.size(); ++i) {

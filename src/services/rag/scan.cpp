@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <set>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
-#include "util/files.h"
+#include "services/document_readers/limits.h"
 #include "util/hash.h"
+#include "util/sys.h"
 #include "util/utf8.h"
 
 namespace ormalux::services::rag {
@@ -19,18 +21,61 @@ namespace {
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
+// A name with each byte that is not UTF-8 written as \xHH, so two names that
+// differ only there read differently in a message.
+std::string escaped_name(std::string_view name) {
+    std::string out;
+    const char* p = name.data();
+    const char* end = p + name.size();
+    while (p < end) {
+        size_t len = utf8_sequence_length(p, end);
+        if (len == 0) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(*p));
+            out += hex;
+            ++p;
+            continue;
+        }
+        out.append(p, len);
+        p += len;
+    }
+    return out;
+}
+
+// SHA-256 of the file's content, read in pieces so memory stays flat whatever
+// its size; a file that grew past the cap while it was read is refused.
+Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p) {
+    auto fd = sys::open_regular(p, O_RDONLY);
+    if (!fd) return Err{std::pair{false, fd.error().text}};
+    Sha256 sha;
+    std::vector<char> buf(1u << 20);
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t n = sys::read_some(fd->get(), buf.data(), buf.size());
+        if (n < 0) return Err{std::pair{false, sys::errno_text(errno)}};
+        if (n == 0) break;
+        total += static_cast<uint64_t>(n);
+        if (total > document_readers::kMaxFileBytes)
+            return Err{std::pair{true, document_readers::file_too_large_text()}};
+        sha.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
+    return sha.hex_digest();
+}
+
 struct Walker {
     fs::path root;            // as given, for relative paths
     fs::path canonical_root;  // for the containment test of links
     std::set<std::pair<dev_t, ino_t>> entered;
     ScanResult& out;
 
-    bool inside_root(const fs::path& p) const {
+    // The link's target when it lies outside the docs folder.
+    std::optional<fs::path> target_outside_root(const fs::path& p) const {
         std::error_code ec;
         fs::path target = fs::canonical(p, ec);
-        if (ec) return true;  // a dangling link: its read fails below and is reported
+        if (ec) return std::nullopt;  // a dangling link: its read fails below and is reported
         auto [r, t] = std::mismatch(canonical_root.begin(), canonical_root.end(), target.begin(), target.end());
-        return r == canonical_root.end();
+        if (r == canonical_root.end()) return std::nullopt;
+        return target;
     }
 
     std::string rel_path_of(const fs::path& p) const {
@@ -42,25 +87,36 @@ struct Walker {
         return rel;
     }
 
-    void add_unreadable(const fs::path& p, std::string reason) {
+    void add_unreadable(const fs::path& p, std::string reason, bool refused = false) {
         records::RagDocRecord rec;
         rec.rel_path = rel_path_of(p);
         rec.doc_id = sha256_hex(rec.rel_path);
-        out.docs.push_back({std::move(rec), p, std::move(reason)});
+        out.docs.push_back({std::move(rec), p, std::move(reason), refused});
     }
 
     void add_file(const fs::path& p) {
+        // A name that is not UTF-8 has no relPath of its own: two such names
+        // would share one document.
+        const std::string rel_native = p.lexically_relative(root).native();
+        if (!is_valid_utf8(rel_native))
+            return add_unreadable(p, "Refused: the name " + escaped_name(rel_native) + " is not valid UTF-8", true);
         std::error_code ec;
         auto size = fs::file_size(p, ec);
         if (ec) return add_unreadable(p, "metadata failed for " + path_text(p) + ": " + ec.message());
-        auto content = read_file(p);
-        if (!content) return add_unreadable(p, "read failed for " + path_text(p) + ": " + content.error());
+        if (size > document_readers::kMaxFileBytes)
+            return add_unreadable(p, document_readers::file_too_large_text(), true);
+        auto hash = hash_file(p);
+        if (!hash) {
+            auto [refused, why] = std::move(hash.error());
+            if (refused) return add_unreadable(p, std::move(why), true);
+            return add_unreadable(p, "read failed for " + path_text(p) + ": " + why);
+        }
         records::RagDocRecord rec;
         rec.rel_path = rel_path_of(p);
         rec.doc_id = sha256_hex(rec.rel_path);
         rec.bytes = size;
-        rec.content_hash = sha256_hex(*content);
-        out.docs.push_back({std::move(rec), p, std::nullopt});
+        rec.content_hash = std::move(*hash);
+        out.docs.push_back({std::move(rec), p, std::nullopt, false});
     }
 
     Status<> walk(const fs::path& folder, bool is_root) {
@@ -77,9 +133,17 @@ struct Walker {
             const fs::path p = folder / it->path().filename();
             std::error_code lec;
             const bool is_link = fs::is_symlink(fs::symlink_status(p, lec));
-            if (is_link && !inside_root(p)) continue;
             struct stat st {};
             const bool readable = ::stat(p.c_str(), &st) == 0;
+            if (is_link)
+                if (auto target = target_outside_root(p)) {
+                    // Never read, but named: the user sees why it is missing.
+                    auto ext = document_extension(p.filename().native());
+                    if ((readable && S_ISDIR(st.st_mode)) || (ext && is_listed_extension(*ext)))
+                        add_unreadable(p, "Refused: the link points outside the collection, to " + path_text(*target),
+                                       true);
+                    continue;
+                }
             if (readable && S_ISDIR(st.st_mode)) {
                 if (!entered.insert({st.st_dev, st.st_ino}).second) continue;
                 if (auto r = walk(p, false); !r) return r;

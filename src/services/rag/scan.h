@@ -5,9 +5,11 @@
 // marked `indexed` when the docs table holds the same content for its path.
 //
 // Links are followed inside docs/ only: a link whose target lies outside the
-// canonical docs folder is not listed (it would pull any readable file of the
-// user into the corpus), and a folder already entered (same device and inode)
-// is not entered again, so link cycles end.
+// canonical docs folder is never read (it would pull any readable file of the
+// user into the corpus) but listed as refused when it names a folder or a
+// listed kind, and a folder already entered (same device and inode) is not
+// entered again, so link cycles end. Content is hashed as a stream, and a
+// file over the size cap (document_readers/limits.h) is refused unread.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +37,10 @@ struct ScannedDoc {
     // Set for a listed file whose metadata or content could not be read: it is
     // reported, not fatal, and its stored rows are kept.
     std::optional<std::string> read_error;
+    // The file is refused, never read: a link out of docs/, a name that is not
+    // UTF-8, a file over the size cap. It is reported like an unreadable file,
+    // but its stored rows go as a vanished file's do.
+    bool refused = false;
 };
 
 struct ScanResult {
@@ -46,7 +52,8 @@ struct ScanResult {
 // failing listing step ("dir entry failed: {}"); a file whose metadata or
 // content cannot be read is listed with its `read_error` ("metadata failed
 // for {}: {}", "read failed for {}: {}"), a sub-folder that cannot be listed
-// likewise ("Failed to read {}: {}").
+// likewise ("Failed to read {}: {}"), and a refused file with a text that
+// begins "Refused: ".
 Status<> walk_corpus_files(const std::filesystem::path& docs_root, ScanResult& out);
 
 // The walk, then the indexed flags from "SELECT rel_path, content_hash FROM

@@ -116,11 +116,17 @@ TEST_F(Scan, LinksAreFollowedInsideDocsOnlyAndCyclesEnd) {
     auto got = scan();
     std::vector<std::string> listed;
     for (const auto& [p, d] : got) listed.push_back(p);
-    // Whichever of real/ and again/ the listing meets first is walked.
-    ASSERT_EQ(listed.size(), 2u) << ::testing::PrintToString(listed);
+    // Whichever of real/ and again/ the listing meets first is walked; the
+    // two links out of docs/ are listed as refused, never read.
+    ASSERT_EQ(listed.size(), 4u) << ::testing::PrintToString(listed);
     EXPECT_TRUE(got.count("link.txt"));
     EXPECT_TRUE(got.count("real/a.txt") || got.count("again/a.txt"));
     EXPECT_EQ(got.at("link.txt").record.content_hash, sha256_hex("a"));
+    for (const char* out : {"out", "secret.txt"}) {
+        ASSERT_TRUE(got.count(out)) << out;
+        EXPECT_TRUE(got.at(out).refused) << out;
+        EXPECT_EQ(got.at(out).record.content_hash, "") << out;
+    }
 }
 
 TEST_F(Scan, AnUnreadableFileIsReportedAndTheOthersListed) {
