@@ -69,6 +69,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     {"verify_local_model_loaded", CommandKind::Sync},
     {"rag_create_corpus", CommandKind::Sync},
     {"rag_delete_corpus", CommandKind::Sync},
+    {"rag_embedding_dimension", CommandKind::Async},
     {"rag_init_dir", CommandKind::Sync},
     {"rag_list_corpora", CommandKind::Sync},
     {"rag_query", CommandKind::Async},

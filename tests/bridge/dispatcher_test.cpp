@@ -66,7 +66,7 @@ protected:
 
 TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
     auto rows = command_table();
-    EXPECT_EQ(rows.size(), 93u);
+    EXPECT_EQ(rows.size(), 94u);
     std::set<std::string> async, folded;
     for (const CommandRow& row : rows) {
         std::string lower(row.name);
@@ -85,6 +85,7 @@ TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
                                                   "privacy_filter_scrub",
                                                   "privacy_filter_warmup_injection_guard",
                                                   "start_inference_stream",
+                                                  "rag_embedding_dimension",
                                                   "rag_query",
                                                   "rag_reindex",
                                                   "external_chat_start",

@@ -1,6 +1,7 @@
 #include "commands/rag/rag_commands.h"
 
 #include "bridge/dispatcher.h"
+#include "commands/rag/embedding_dimension.h"
 #include "records/json/args.h"
 #include "records/retrieval_answers.h"
 #include "services/rag/corpus.h"
@@ -88,6 +89,9 @@ void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     });
     d.add("rag_query",
           [endpoints](const json::Value& args, CommandContext& ctx) -> Answer { return query(endpoints, args, ctx); });
+    d.add("rag_embedding_dimension", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
+        return embedding_dimension(endpoints, args, ctx);
+    });
 }
 
 }  // namespace ormalux::commands::rag

@@ -1,9 +1,9 @@
 #pragma once
-// The nine commands of document retrieval: seven synchronous corpus commands
+// The ten commands of document retrieval: seven synchronous corpus commands
 // (rag_init_dir, rag_list_corpora, rag_create_corpus, rag_update_meta,
 // rag_delete_corpus, rag_reveal_in_explorer, rag_scan_docs) and the
-// asynchronous rag_reindex, with its "rag://reindex/<id>" progress events, and
-// rag_query.
+// asynchronous rag_reindex, with its "rag://reindex/<id>" progress events,
+// rag_query and rag_embedding_dimension.
 #include "app/endpoints.h"
 
 namespace ormalux::bridge {

@@ -142,5 +142,40 @@ TEST_F(rag_commands, ReindexWithTheRuntimeDownEmitsNothing) {
               R"("Failed to read meta: No such file or directory")");
 }
 
+// The dimension is the runtime's own answer for the model; each way the
+// runtime can fail reads as the re-index's error of that kind.
+TEST_F(rag_commands, EmbeddingDimensionIsAskedOfTheRuntime) {
+    runtime.set_embed_dim(384);
+    Reply got = call("rag_embedding_dimension", R"({"model":"all-minilm"})");
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.json, "384");
+    const auto embeds = runtime.requests();
+    ASSERT_FALSE(embeds.empty());
+    EXPECT_NE(embeds.back().body.find(R"("model":"all-minilm")"), std::string::npos);
+
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"not pulled", 404, R"({"error":"model \"bge-m3\" not found, try pulling it first"})",
+         R"("embed_model_not_pulled: Embedding model 'bge-m3' is not pulled. Run `ollama pull bge-m3` and try again.")"},
+        {"no vector", 200, R"({"embeddings":[]})", R"("rag_embed_error: Embedding failed: )"},
+    };
+    for (const Case& c : cases) {
+        runtime.on("POST", "/api/embed", testing::FakeRuntime::json_reply(c.status, c.body));
+        Reply r = call("rag_embedding_dimension", R"({"model":"bge-m3"})");
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.json.substr(0, c.want.size()), c.want) << c.name;
+    }
+    EXPECT_FALSE(call("rag_embedding_dimension", R"({"model":""})").ok);
+    EXPECT_FALSE(call("rag_embedding_dimension", "{}").ok);
+    runtime.server().stop();
+    EXPECT_EQ(call("rag_embedding_dimension", R"({"model":"all-minilm"})").json,
+              R"("ollama_unreachable: Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again.")");
+}
+
 }  // namespace
 }  // namespace ormalux::commands::rag
