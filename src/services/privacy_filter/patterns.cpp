@@ -93,8 +93,14 @@ const Row
              "", nullptr, "REPO_PATH_ABSOLUTE regex compile"},
             {"MAC_ADDRESS", "mac_address", "network_identifier", G, GB, PE,
              R"re(\b(?:[0-9A-Fa-f]{2}[:\-]){5}[0-9A-Fa-f]{2}\b)re", "", nullptr, kGlobalFail},
-            {"IBAN", "bank_account", "payment_account", G, GB, PE, R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b)re", "",
-             nullptr, kGlobalFail},
+            {"IBAN", "bank_account", "payment_account", G, GB, PE,
+             // The compact form first, then the printed one (groups of four after
+             // the country and check digits, the last group of one to four), 15 to
+             // 34 characters without the spaces: the longer alternatives first, so
+             // that a whole grouped number is taken before a prefix of it.
+             R"re(\b(?:[A-Z]{2}\d{2}[A-Z0-9]{11,30}|[A-Z]{2}\d{2}(?:(?: [A-Z0-9]{4}){7} [A-Z0-9]{1,2}|)re"
+             R"re((?: [A-Z0-9]{4}){3,6} [A-Z0-9]{1,4}|(?: [A-Z0-9]{4}){2} [A-Z0-9]{3,4}))\b)re",
+             "", nullptr, kGlobalFail},
             {"PASSPORT_GENERIC", "passport", "government_id", G, GB, PE,
              R"re((?i)passport\s*(?:number|no\.?|#)?\s*[:=]?\s*(?P<value>[A-Z]{1,2}\d{6,9})\b)re", "", nullptr,
              "PASSPORT_GENERIC regex compile", true},

@@ -109,6 +109,21 @@ const Case kCases[] = {
     {"MAC_ADDRESS", "00:1A:2b:3C:4d", {}},
     {"IBAN", "GB82WEST12345698765432", {"GB82WEST12345698765432"}},
     {"IBAN", "gb82west12345698765432 GB82WEST1234", {}},
+    // The printed form: groups of four, the last one shorter, several countries.
+    {"IBAN",
+     "konto NO93 8601 1117 947, DE89 3704 0044 0532 0130 00 BIC COBADEFFXXX",
+     {"NO93 8601 1117 947", "DE89 3704 0044 0532 0130 00"}},
+    {"IBAN",
+     "GB82 WEST 1234 5698 7654 32; FR14 2004 1010 0505 0001 3M02 606.",
+     {"GB82 WEST 1234 5698 7654 32", "FR14 2004 1010 0505 0001 3M02 606"}},
+    // 34 characters without the spaces, the longest there is.
+    {"IBAN", "LC55 HEMM 0001 0001 0012 0012 0002 3015", {"LC55 HEMM 0001 0001 0012 0012 0002 3015"}},
+    // Look-alikes: a phone number, a card number, capitals in short words,
+    // groups too short or of five, double spaces, lower case.
+    {"IBAN",
+     "+47 2233 4455 66, 4111 1111 1111 1111, AB12 IS ON THE WAY, OK12 ABCD EFG, "
+     "NO93 86011 117947, NO93  8601 1117 947, no93 8601 1117 947",
+     {}},
     {"PASSPORT_GENERIC", "passport no. ab1234567", {"ab1234567"}},
     {"PASSPORT_GENERIC", "Passport #: X123456789", {"X123456789"}},
     {"PASSPORT_GENERIC", "Passport: X12345", {}},

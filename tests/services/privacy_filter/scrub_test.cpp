@@ -135,6 +135,15 @@ TEST(PrivacyReveal, ScrubThenRevealRestoresTheText) {
     EXPECT_EQ(back->paraphrased_away_count, 0u);
 }
 
+TEST(PrivacyScrub, PrintedIbansAreReplacedWhole) {
+    const std::string text = "Pay to NO93 8601 1117 947 or DE89 3704 0044 0532 0130 00 by Friday.";
+    ScrubOutcome out = scrub(text, {"global", "country:NO"});
+    EXPECT_EQ(out.clean_text, "Pay to [IBAN_02] or [IBAN_01] by Friday.");  // numbered as the scrub numbers
+    auto back = reverse_substitute(out.clean_text, out.roundtripMap);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->revealed_text, text);
+}
+
 std::vector<LocatedSpan> spans(std::string_view text, std::vector<records::DetectedSpan> detected) {
     return locate_detected_spans(detected, text);
 }
