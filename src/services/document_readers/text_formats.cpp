@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "services/document_readers/html_flatten.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -361,7 +362,7 @@ bool is_not_text(GumboTag tag) {
 }  // namespace
 
 Result<std::string> read_html(std::string_view bytes) {
-    std::string text = utf8_lossy(bytes);
+    std::string text = flatten_below_depth(utf8_lossy(bytes));
     std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> tree(
         gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size()),
         [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
