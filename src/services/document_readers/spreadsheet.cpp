@@ -60,13 +60,20 @@ std::string refused_area(uint64_t max_cells) {
     return "Refused: a sheet spans more than " + std::to_string(max_cells) + " cells";
 }
 
-// Counts the cells a sheet materialises against the cap.
+// Counts the cells a sheet materialises against the cap, and the rectangle
+// they span so far: a sheet is refused at the first cell that takes either
+// past it, not once every cell is held.
 class CellSink {
 public:
     CellSink(Sheet& sheet, uint64_t max_cells) : sheet_(sheet), max_(max_cells) {}
     bool add(uint32_t row, uint32_t col, CellValue v) {
         if (v.kind == Kind::empty) return true;
         if (sheet_.cells.size() >= max_) return false;
+        r0_ = std::min(r0_, row);
+        r1_ = std::max(r1_, row);
+        c0_ = std::min(c0_, col);
+        c1_ = std::max(c1_, col);
+        if ((uint64_t{r1_} - r0_ + 1) * (uint64_t{c1_} - c0_ + 1) > max_) return false;
         sheet_.cells.push_back({row, col, std::move(v)});
         return true;
     }
@@ -74,6 +81,7 @@ public:
 private:
     Sheet& sheet_;
     uint64_t max_;
+    uint32_t r0_ = UINT32_MAX, r1_ = 0, c0_ = UINT32_MAX, c1_ = 0;
 };
 
 // ---- Office Open XML ------------------------------------------------------
@@ -111,6 +119,44 @@ std::string string_item_text(const pugi::xml_node& si) {
                 if (named(t, "t")) out += t.child_value();
     }
     return out;
+}
+
+// The area of the range a sheet part declares in its dimension element
+// ("A1:XFD1048576"), looked for in the part's first bytes before its cells.
+std::optional<uint64_t> declared_area(std::string_view head) {
+    const size_t data = head.find("sheetData");
+    for (size_t at = head.find("dimension"); at != std::string_view::npos && at < data;
+         at = head.find("dimension", at + 9)) {
+        if (at == 0 || (head[at - 1] != '<' && head[at - 1] != ':')) continue;
+        const size_t end = head.find('>', at);
+        const size_t ref = head.find("ref=", at);
+        if (ref == std::string_view::npos || ref > end || ref + 5 >= head.size()) return std::nullopt;
+        const char quote = head[ref + 4];
+        const size_t close = head.find(quote, ref + 5);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view range = head.substr(ref + 5, close - ref - 5);
+        const size_t colon = range.find(':');
+        uint32_t r0, c0, r1, c1;
+        if (!parse_cell_ref(range.substr(0, colon), r0, c0)) return std::nullopt;
+        if (colon == std::string_view::npos) return 1;
+        if (!parse_cell_ref(range.substr(colon + 1), r1, c1)) return std::nullopt;
+        return (uint64_t{std::max(r0, r1)} - std::min(r0, r1) + 1) *
+               (uint64_t{std::max(c0, c1)} - std::min(c0, c1) + 1);
+    }
+    return std::nullopt;
+}
+
+// Whether the sheet part declares a range wider than the cap: then it is
+// refused before it is inflated and parsed.
+bool declares_too_many_cells(ZipArchive& archive, uint64_t index, uint64_t max_cells) {
+    constexpr size_t kHeadBytes = 64u << 10;
+    std::string head;
+    (void)archive.read_pieces(index, [&](std::string_view piece) {
+        head.append(piece.substr(0, kHeadBytes - head.size()));
+        return head.size() < kHeadBytes;
+    });
+    auto area = declared_area(head);
+    return area && *area > max_cells;
 }
 
 Status<> read_xlsx_sheet(std::string xml, const std::vector<std::string>& shared, Sheet& sheet, const Limits& limits) {
@@ -206,6 +252,8 @@ Result<std::vector<Sheet>> read_xlsx(ZipArchive& archive, const Limits& limits) 
             auto it = rels.find(attribute_prefixed(s, "id").value());
             if (it != rels.end()) {
                 auto index = archive.find(resolve_part("xl", it->second));
+                if (index && declares_too_many_cells(archive, *index, limits.max_sheet_cells))
+                    return err(refused_area(limits.max_sheet_cells));
                 auto xml = index ? archive.read(*index) : Result<std::string>(err("missing"));
                 if (archive.refusal()) return err(*archive.refusal());
                 if (xml) {
@@ -663,6 +711,9 @@ Result<std::vector<Sheet>> read_xls(std::string_view bytes, const Limits& limits
             sheets.push_back(std::move(sheet));
             continue;
         }
+        // The declared dimensions are the loop's bounds: a sheet wider than
+        // the cap is refused before its cells are visited.
+        if (uint64_t{rows} * cols > limits.max_sheet_cells) return err(refused_area(limits.max_sheet_cells));
         CellSink sink(sheet, limits.max_sheet_cells);
         bool ok = true;
         for (unsigned r = 0; r < rows && ok; ++r)

@@ -67,7 +67,9 @@ TEST(extract_spreadsheet_cells, ARectangleBeyondTheCellCapIsRefused) {
     EXPECT_TRUE(lines.error().starts_with("Refused: ")) << lines.error();
 }
 
-std::string xlsx(const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& shared = "") {
+// `head` goes before every sheet's cells (a dimension element, say).
+std::string xlsx(const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& shared = "",
+                 const std::string& head = "") {
     std::string workbook = R"(<workbook xmlns:r="r"><sheets>)";
     std::string rels = "<Relationships>";
     std::vector<ormalux::testing::ZipEntry> entries;
@@ -76,7 +78,7 @@ std::string xlsx(const std::vector<std::pair<std::string, std::string>>& sheets,
         workbook += R"(<sheet name=")" + sheets[i].first + R"(" sheetId="1" r:id=")" + id + R"("/>)";
         rels += R"(<Relationship Id=")" + id + R"(" Target="worksheets/sheet)" + std::to_string(i + 1) + R"(.xml"/>)";
         entries.push_back({"xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
-                           "<worksheet><sheetData>" + sheets[i].second + "</sheetData></worksheet>"});
+                           "<worksheet>" + head + "<sheetData>" + sheets[i].second + "</sheetData></worksheet>"});
     }
     entries.push_back({"xl/workbook.xml", workbook + "</sheets></workbook>"});
     entries.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
@@ -116,6 +118,37 @@ TEST(extract_xlsx, EveryFaultHasItsText) {
         ASSERT_FALSE(r) << c.name << " gave " << *r;
         EXPECT_TRUE(r.error().starts_with(c.expected_prefix)) << c.name << ": " << r.error();
     }
+}
+
+TEST(extract_xlsx, ASheetIsRefusedOnceItsDeclaredRangeOrItsCellsPassTheCap) {
+    Limits limits;
+    limits.max_sheet_cells = 100;
+    const std::string three_cells =
+        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="C1"><v>3</v></c></row>)";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool refused;
+    } cases[] = {
+        {"declares more cells than the cap", xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1:XFD1048576"/>)"),
+         true},
+        {"declares them with a prefix", xlsx({{"S", three_cells}}, "", R"(<x:dimension ref='B2:K12'/>)"), true},
+        {"declares a range within the cap", xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1:J10"/>)"), false},
+        {"declares one cell", xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1"/>)"), false},
+        {"cells spanning more than the cap",
+         xlsx({{"S", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="11"><c r="J11"><v>2</v></c></row>)"}}), true},
+        {"cells within it",
+         xlsx({{"S", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="10"><c r="J10"><v>2</v></c></row>)"}}), false},
+    };
+    for (const auto& c : cases) {
+        // The workbook itself is refused: no sheet's cells are handed on.
+        auto sheets = read_workbook(c.bytes, limits);
+        EXPECT_EQ(!sheets, c.refused) << c.name;
+        if (!sheets) EXPECT_EQ(sheets.error(), "Refused: a sheet spans more than 100 cells") << c.name;
+    }
+    auto text = read_spreadsheet(xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1:XFD1048576"/>)"));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "Refused: a sheet spans more than 10000000 cells");
 }
 
 std::string ods(const std::string& tables) {
