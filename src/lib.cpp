@@ -45,7 +45,7 @@ void setup_hook(const std::filesystem::path& data_dir) {
         // The data folder and what it keeps are the user's alone, also when an
         // older version left them readable to others.
         std::error_code ec;
-        std::filesystem::create_directories(data_dir, ec);
+        create_private_directories(data_dir, ec);
         restrict_to_owner(data_dir, 0);
         for (const char* folder : {"security", "vault", "sessions", "personas", "logs", "recovery"})
             restrict_to_owner(data_dir / folder, 4);

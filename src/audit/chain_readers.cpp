@@ -91,7 +91,7 @@ Status<> reveal_audit_vault_dir(const std::filesystem::path& data_dir) {
     if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
     const auto vault = vault::vault_dir(data_dir);
     std::error_code ec;
-    std::filesystem::create_directories(vault, ec);
+    create_private_directories(vault, ec);
     if (ec) return err("Failed to create vault directory: " + ec.message());
     if (auto opened = platform::folder_opener().reveal_folder(vault); !opened)
         return err("Failed to open Explorer: " + opened.error());

@@ -131,7 +131,7 @@ Status<> write_close_receipt(const fs::path& data_dir) {
     if (*anchor == vault::kGenesisHash) return ok_status();
     const fs::path path = vault::hot_file(data_dir, vault::kCloseReceipt, date);
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    create_private_directories(path.parent_path(), ec);
     if (ec) return err("Failed to create receipt dir: " + ec.message());
     if (auto written = write_file_atomic(path, *anchor + "|" + std::to_string(now)); !written)
         return err("Failed to write close receipt: " + written.error());

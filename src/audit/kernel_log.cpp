@@ -57,7 +57,7 @@ fs::path kernel_log_path(const fs::path& data_dir) { return data_dir / "logs" / 
 
 Status<> ensure_kernel_log(const fs::path& path) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    create_private_directories(path.parent_path(), ec);
     if (ec) return err("Failed to create kernel log directory: " + ec.message());
     // O_EXCL: an existing file is never touched, not even by a racing creator.
     auto fd = sys::open(path, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode);

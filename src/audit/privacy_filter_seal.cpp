@@ -68,7 +68,7 @@ Result<SealReceipt> privacy_filter_seal_event(const fs::path& data_dir, const Pr
     const std::string date = vault::date_key_of_ms(static_cast<int64_t>(receipt->timestamp_ms));
     const fs::path path = vault::hot_file(data_dir, vault::kAuditMeta, date);
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    create_private_directories(path.parent_path(), ec);
     Status<> stored =
         ec ? Status<>(err(ec.message()))
            : append_line(path, json::write_compact(AuditMetaEntry{receipt->seal_hash, std::move(payload)}));

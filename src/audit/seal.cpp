@@ -265,7 +265,7 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
                    " bytes)");
 
     std::error_code ec;
-    fs::create_directories(chain_path.parent_path(), ec);
+    create_private_directories(chain_path.parent_path(), ec);
     if (ec) return err("Failed to create audit directory: " + ec.message());
     // A FIFO or device in the chain's place is refused: a line written into it
     // would be lost while the seal answered success.
@@ -316,7 +316,7 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
         g_cache = ChainCache{};
     }
 
-    fs::create_directories(anchor_path.parent_path(), ec);
+    create_private_directories(anchor_path.parent_path(), ec);
     if (ec) return err("Failed to create audit anchor directory: " + ec.message());
     if (auto anchored = write_file_atomic(anchor_path, line.seal_hash); !anchored)
         return err("Failed to write audit anchor: " + anchored.error());

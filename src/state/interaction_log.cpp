@@ -96,7 +96,7 @@ Status<> interaction_log_append(const fs::path& data_dir, std::string_view line)
         return err("Interaction log line contains raw newline characters");
     const fs::path path = vault::hot_file(data_dir, vault::kInteractionLog, vault::today_key());
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    create_private_directories(path.parent_path(), ec);
     if (ec) return err("Failed to create vault directory: " + ec.message());
     if (auto appended = append_line(path, line); !appended) {
         const std::string& e = appended.error();

@@ -44,7 +44,7 @@ std::optional<ChronoState> load_chrono_state(const fs::path& data_dir) {
 
 Status<> save_chrono_state(const fs::path& data_dir) {
     std::error_code ec;
-    fs::create_directories(vault::vault_dir(data_dir), ec);
+    create_private_directories(vault::vault_dir(data_dir), ec);
     if (ec) return err("Failed to create vault dir: " + ec.message());
     std::string text = json::write_indented(ChronoState{1, vault::today_key()});
     if (auto written = write_file_atomic(chrono_state_path(data_dir), text); !written)
@@ -55,7 +55,7 @@ Status<> save_chrono_state(const fs::path& data_dir) {
 void write_readme_if_missing(const fs::path& folder, std::string_view text) {
     std::error_code ec;
     if (fs::exists(folder / "README.txt", ec)) return;
-    fs::create_directories(folder, ec);
+    create_private_directories(folder, ec);
     if (!ec) (void)vault::write_new_file(folder / "README.txt", text);
 }
 
@@ -69,7 +69,7 @@ Status<> rollover_vaults_if_needed(const fs::path& data_dir) {
     const fs::path hot = vault::hot_dir(data_dir);
     std::error_code ec;
     if (!fs::exists(hot, ec)) {
-        fs::create_directories(hot, ec);
+        create_private_directories(hot, ec);
         if (ec) return err("Failed to create hot dir: " + ec.message());
         write_readme_if_missing(hot, kHotReadme);
         return save_chrono_state(data_dir);
@@ -89,7 +89,7 @@ Status<> rollover_vaults_if_needed(const fs::path& data_dir) {
         if (date.empty() || !(date < today)) continue;
         auto cold = vault::cold_month_dir(vault, date);
         if (!cold) return err(cold.error());
-        fs::create_directories(*cold, ec);
+        create_private_directories(*cold, ec);
         if (ec) return err("Failed to create cold dir: " + ec.message());
         auto moved = vault::rename_no_replace(hot / name, *cold / name);
         if (!moved && fs::exists(*cold / name, ec)) {
@@ -163,7 +163,7 @@ Status<> write_groups(const fs::path& data_dir, const LegacyGroups& groups, vaul
         auto target = vault::file_for_date(data_dir, family, date, today);
         if (!target) return err(target.error());
         std::error_code ec;
-        fs::create_directories(target->parent_path(), ec);
+        create_private_directories(target->parent_path(), ec);
         if (ec)
             return err(std::string(date == today ? "Failed to create hot dir: " : "Failed to create cold dir: ") +
                        ec.message());
@@ -200,7 +200,7 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
     if (!has_chain && !has_log) return ok_status();
 
     const std::string today = vault::today_key();
-    fs::create_directories(vault::hot_dir(data_dir), ec);
+    create_private_directories(vault::hot_dir(data_dir), ec);
     if (ec) return err("Failed to create hot dir: " + ec.message());
 
     if (has_chain) {

@@ -74,6 +74,26 @@ void restrict_to_owner(const fs::path& folder, int depth) {
     restrict_files(folder, depth);
 }
 
+void create_private_directories(const fs::path& dir, std::error_code& ec) {
+    ec.clear();
+    if (dir.empty()) return;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) ec = std::make_error_code(std::errc::not_a_directory);
+        return;
+    }
+    fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+        create_private_directories(parent, ec);
+        if (ec) return;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        ec = std::error_code(errno, std::generic_category());
+        return;
+    }
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ec = std::make_error_code(std::errc::not_a_directory);
+}
+
 Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path tmp = dir / (path.filename().string() + temp_suffix());

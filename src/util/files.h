@@ -46,6 +46,11 @@ size_t remove_temp_leftovers(const std::filesystem::path& folder);
 // directly in it). What cannot be changed is left as it is.
 void restrict_to_owner(const std::filesystem::path& folder, int depth);
 
+// std::filesystem::create_directories, except that every folder it makes is
+// owner-only (0700) from the moment it exists; folders already there are left
+// as they are. Made for everything below the data folder.
+void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
+
 // The whole file, or an error naming the OS reason. Anything but a regular
 // file in its place (a FIFO, a device, a folder) is refused at once.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -48,7 +48,7 @@ Result<CredentialSwap> replace_credential(const AppHandle& app, std::string_view
     auto path = local_credential_path(app);
     if (!path) return err(path.error());
     std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
+    create_private_directories(path->parent_path(), ec);
     if (ec) return err("Failed to create local credential directory: " + ec.message());
     CredentialSwap swap{*path, std::nullopt};
     if (entry_exists(*path)) {
@@ -103,8 +103,8 @@ Result<records::ProfileSealResult> create_local_profile(const AppHandle& app,
         }
         return err(saved.error());
     }
-    auto receipt =
-        audit::seal_audit_event(app.data_dir(), profile_seal("audit.profile.created", *profile_id, sha256_hex(name), true));
+    auto receipt = audit::seal_audit_event(app.data_dir(),
+                                           profile_seal("audit.profile.created", *profile_id, sha256_hex(name), true));
     if (!receipt) return err(receipt.error());
     return records::ProfileSealResult{std::move(*saved), std::move(*receipt)};
 }

@@ -26,7 +26,7 @@ Result<fs::path> created_personas_dir(const AppHandle& app) {
     auto dir = personas_dir(app);
     if (!dir) return dir;
     std::error_code ec;
-    fs::create_directories(*dir, ec);
+    create_private_directories(*dir, ec);
     if (ec) return err("Failed to create personas directory: " + ec.message());
     return dir;
 }

@@ -25,7 +25,7 @@ Result<fs::path> sessions_root(const AppHandle& app) {
 
 Status<> create_scope_dir(const fs::path& dir) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    create_private_directories(dir, ec);
     if (ec) return err("Failed to create sessions directory: " + ec.message());
     return ok_status();
 }

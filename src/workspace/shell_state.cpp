@@ -87,7 +87,7 @@ Result<records::DeepFreezeState> save_deep_freeze_state(const AppHandle& app, re
     auto file = deep_freeze_state_path(app);
     if (!file) return err(file.error());
     std::error_code ec;
-    fs::create_directories(file->parent_path(), ec);
+    create_private_directories(file->parent_path(), ec);
     if (ec) return err("Failed to create Dovi Varoru directory: " + ec.message());
     std::string text = json::write_indented(state);
     if (auto kept = keep_unreadable_document(*file); !kept) return err(kept.error());

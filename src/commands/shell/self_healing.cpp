@@ -27,7 +27,7 @@ void record_created(records::SelfHealingReport& report, const fs::path& path) {
 Status<> ensure_healing_dir(const fs::path& dir, records::SelfHealingReport& report) {
     std::error_code ec;
     if (fs::exists(dir, ec)) return ok_status();
-    fs::create_directories(dir, ec);
+    create_private_directories(dir, ec);
     if (ec) return err("Failed to create directory " + dir.string() + ": " + ec.message());
     record_created(report, dir);
     return ok_status();
@@ -37,7 +37,7 @@ Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bo
                              records::SelfHealingReport& report) {
     if (ormalux::workspace::entry_exists(file)) return ok_status();
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    create_private_directories(file.parent_path(), ec);
     if (ec) return err("Failed to create directory " + file.parent_path().string() + ": " + ec.message());
     if (write_contents) {
         // Whole or not at all: a reader never meets half a marker.
@@ -57,7 +57,7 @@ Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
     records::SelfHealingReport report;
     // The data folder is the user's alone (owner only), however it came to be.
     std::error_code made;
-    fs::create_directories(root, made);
+    create_private_directories(root, made);
     restrict_to_owner(root, 0);
     for (const char* dir : {"vault", "security", "logs", "recovery"}) {
         ORMA_TRY(ensure_healing_dir(root / dir, report));

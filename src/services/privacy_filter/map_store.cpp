@@ -121,7 +121,7 @@ Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& bas
 
     std::filesystem::path path = roundtrip_map_path(base, session_id, turn_id);
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    create_private_directories(path.parent_path(), ec);
     if (ec) return fail(Kind::Io, "mkdir: " + ec.message());
     auto written = write_file_atomic(path, blob);
     if (!written) return fail(Kind::Io, "write: " + written.error());

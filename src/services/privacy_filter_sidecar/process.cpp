@@ -55,7 +55,7 @@ void discard(platform::ChildProcess& child) {
 
 Result<std::shared_ptr<SidecarProcess>> launch(const SidecarLocation& where, const LaunchOptions& options) {
     std::error_code ec;
-    fs::create_directories(where.work_dir, ec);
+    create_private_directories(where.work_dir, ec);
     if (ec) return err("sidecar workdir: " + ec.message());
     ORMA_ASSIGN_OR_RETURN(auto interpreter, choose_interpreter());
 

@@ -114,7 +114,7 @@ Result<fs::path> defaults_manifest_path(const fs::path& data_dir) {
     fs::path dir = vault::vault_dir(data_dir);
     std::error_code ec;
     if (!fs::is_directory(fs::status(dir, ec))) {
-        fs::create_directories(dir, ec);
+        create_private_directories(dir, ec);
         if (ec) return err("vault_create_failed:" + ec.message());
     }
     return dir / kDefaultsName;

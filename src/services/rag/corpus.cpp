@@ -4,6 +4,7 @@
 
 #include "platform/opener.h"
 #include "records/json/parse.h"
+#include "services/rag/run_lock.h"
 #include "services/rag/scan.h"
 #include "services/rag/store.h"
 #include "util/files.h"
@@ -80,7 +81,7 @@ Result<std::string> read_meta(const fs::path& corpus_folder) {
 Result<std::string> rag_init_dir(const fs::path& data_dir) {
     ORMA_ASSIGN_OR_RETURN(auto root, corpora_root(data_dir));
     std::error_code ec;
-    fs::create_directories(root, ec);
+    create_private_directories(root, ec);
     if (ec) return err("Failed to create corpora dir: " + ec.message());
     return path_text(root);
 }
@@ -112,7 +113,7 @@ Status<> rag_create_corpus(const fs::path& data_dir, std::string_view id, std::s
     ORMA_ASSIGN_OR_RETURN(auto dim, read_meta_embed_dim(meta_raw));
 
     std::error_code ec;
-    fs::create_directories(*dir / "docs", ec);
+    create_private_directories(*dir / "docs", ec);
     auto undo = [&] {
         std::error_code ignored;
         fs::remove_all(*dir, ignored);
@@ -144,6 +145,11 @@ Status<> rag_update_meta(const fs::path& data_dir, std::string_view id, std::str
 Status<> rag_delete_corpus(const fs::path& data_dir, std::string_view id) {
     ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
     if (!exists_no_throw(dir)) return err("corpus_not_found");
+    // Held while the folder goes, so no run starts on a half-removed corpus.
+    std::string why;
+    auto lock = CorpusRunLock::try_take(dir, why);
+    if (!lock && why.empty())
+        return err("reindex_already_running: A re-index of this corpus is running; delete it once the run has ended.");
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec) return err("Failed to delete corpus: " + ec.message());
