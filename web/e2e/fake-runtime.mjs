@@ -69,6 +69,8 @@ export class FakeRuntime {
     }
     if (req.method === "POST" && req.url === "/api/embed") {
       const r = JSON.parse(body || "{}");
+      const bare = (n) => String(n ?? "").replace(/:latest$/, "");
+      if (!this.models.some((m) => bare(m.name) === bare(r.model))) return json(404, { error: `model "${r.model}" not found, try pulling it first` });
       return json(200, { model: r.model, embeddings: (r.input ?? []).map((t) => embed(t, this.embedDim)) });
     }
     if (req.method === "POST" && req.url === "/api/pull") return this.pull(JSON.parse(body || "{}"), res, req);

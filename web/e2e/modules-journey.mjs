@@ -1,7 +1,9 @@
 // The modules of the workbench in the real window: every module in both
 // themes, then the journeys whose commands the core has: the audit chain
 // verified, tampered on disk and verified again (the banner), a corpus
-// created, filled with a Word document and a PDF, re-indexed and queried,
+// created on the runtime's installed embedding model (its dimension as the
+// runtime gives it), filled with a Word document and a PDF, re-indexed and
+// queried; a corpus on a model not installed, whose error offers Install;
 // and provider keys added and checked.
 import fs from "node:fs";
 import http from "node:http";
@@ -63,9 +65,20 @@ try {
 
   // Knowledge: a corpus with a document, re-indexed and queried.
   if (await j.has("rag_list_corpora")) {
+    // The runtime's embedding model gives vectors of a length no catalogue
+    // entry has: the collection must be made with the runtime's figure.
+    runtime.embedDim = 512;
     await open("knowledge");
     await j.clickText(".page-actions .btn", "New collection");
     await j.type(".modal input.input", "Contracts");
+    await j.waitText(".modal select[name=embedModel] option", "nomic-embed-text · 512 dimensions");
+    const chosen = await j.exec("const s = document.querySelector('.modal select[name=embedModel]'); return s.options[s.selectedIndex].textContent;");
+    if (chosen !== "nomic-embed-text · 512 dimensions") throw new Error(`the installed model is not the first choice: ${chosen}`);
+    await j.waitText(".modal select[name=embedModel] option", "all-minilm · 384 dimensions · not installed");
+    await j.shot("knowledge-create-dark");
+    await j.theme("light");
+    await j.shot("knowledge-create-light");
+    await j.theme("dark");
     await j.clickText(".modal .btn-primary", "Create");
     await j.waitText(".side-list", "Contracts");
     const list = (await j.invoke("rag_list_corpora")).payload;
@@ -94,6 +107,30 @@ try {
       await j.until(() => j.exec(`const first = document.querySelector(".hits > *"); return !!first && first.textContent.includes(args[0]) && first.textContent.includes(args[1]);`, doc, answer), 30000, `${doc} as the first hit`);
       await j.shot(`knowledge-query-${doc.split(".")[1]}`);
     }
+
+    // A collection on a model the runtime does not have: the error says so
+    // in words and offers Install, which pulls it; indexing then works.
+    await j.clickText(".page-actions .btn", "New collection");
+    await j.type(".modal input.input", "Minutes");
+    await j.waitText(".modal select[name=embedModel] option", "not installed");
+    await j.exec("const s = document.querySelector('.modal select[name=embedModel]'); s.value = 'all-minilm'; s.dispatchEvent(new Event('change', { bubbles: true })); return true;");
+    await j.clickText(".modal .btn-primary", "Create");
+    await j.clickText(".side-item", "Minutes");
+    const minutes = (await j.invoke("rag_list_corpora")).payload.find((c) => JSON.parse(c.metaRaw).name === "Minutes").id;
+    const minutesDocs = path.join(j.dataDir, "corpora", minutes, "docs");
+    fs.mkdirSync(minutesDocs, { recursive: true });
+    fs.writeFileSync(path.join(minutesDocs, "board.md"), "# Board\n\nThe board meets every second Tuesday.\n");
+    runtime.embedDim = 384;
+    await j.clickText(".btn", "Index documents");
+    await j.waitText(".rag-error", "all-minilm is not installed", 30000);
+    await j.noText(".rag-error", "ollama pull");
+    await j.shot("knowledge-not-installed");
+    await j.clickText(".rag-error .btn", "Install all-minilm");
+    await j.until(() => j.exec("return !document.querySelector('.rag-error')"), 30000, "the install to finish");
+    if (!runtime.pulls.includes("all-minilm")) throw new Error(`the install pulled ${JSON.stringify(runtime.pulls)}`);
+    await j.clickText(".btn", "Index documents");
+    await j.waitText(".stats", "passages added", 60000);
+    runtime.embedDim = 512;
   } else {
     notes.push("knowledge: skipped, the retrieval commands are not on main");
   }

@@ -10,6 +10,7 @@ import { ChatView, composerRef } from "../modules/chat/ChatView";
 import { stopTurn } from "../modules/chat/pipeline";
 import { inspectorOpen, live, localModel, localModels, personaId, runtimeStatus } from "../modules/chat/state";
 import { KeysView } from "../modules/keys/KeysView";
+import { chatModelNames } from "../modules/knowledge/embedding";
 import { KnowledgeView } from "../modules/knowledge/KnowledgeView";
 import { ModelsView } from "../modules/models/ModelsView";
 import { ConsentStep, LanguageStep } from "../modules/onboarding/Onboarding";
@@ -53,7 +54,8 @@ export async function detectRuntime(): Promise<void> {
   try {
     const d = await inference.detect();
     runtimeStatus.value = d.status;
-    localModels.value = d.models.map((m) => m.name);
+    // Embedding models cannot chat: the chat's picker leaves them out.
+    localModels.value = chatModelNames(d.models);
     const chosen = prefs.value?.selectedLocalModel;
     if (chosen && localModels.value.includes(chosen)) localModel.value = chosen;
     else if (!localModel.value || !localModels.value.includes(localModel.value)) localModel.value = localModels.value[0] ?? "";

@@ -184,6 +184,7 @@ export const rag = {
   scan: (id: string) => call<T.RagDocRecord[]>("rag_scan_docs", { id }),
   query: (id: string, queryText: string, topK: number) => call<T.RagHit[]>("rag_query", { id, queryText, topK }),
   reindex: (id: string) => call<T.RagReindexStats>("rag_reindex", { id }),
+  embeddingDimension: (model: string) => call<number>("rag_embedding_dimension", { model }),
 };
 
 export interface CatalogueModel {

@@ -2,7 +2,7 @@
 // their documents with indexed flags, re-index with progress, and a query box.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { rag } from "../../bridge/commands";
+import { rag, store } from "../../bridge/commands";
 import { bridge } from "../../bridge/core";
 import type { RagDocRecord, RagEmbedProgress, RagHit, RagReindexStats } from "../../bridge/types";
 import { seal } from "../../app/seal";
@@ -10,8 +10,10 @@ import { notify, updatePrefs } from "../../app/store";
 import { formatBytes, formatNumber, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, Modal, PageHeader, Progress } from "../../ui/controls";
 import { ragCorpus, ragEnabled } from "../chat/state";
+import { pullErrors, pullModel, pulls } from "../models/ModelsView";
 import { newId } from "../sessions/model";
 import { reportError } from "../sessions/store";
+import { type EmbedChoice, embeddingChoices, notPulledModel, pullEntry, ragError } from "./embedding";
 
 export interface CorpusMeta {
   name: string;
@@ -26,12 +28,6 @@ export interface Corpus {
   id: string;
   meta: CorpusMeta;
 }
-
-export const EMBED_MODELS = [
-  { model: "nomic-embed-text", dim: 768 },
-  { model: "mxbai-embed-large", dim: 1024 },
-  { model: "all-minilm", dim: 384 },
-];
 
 export function parseCorpus(id: string, raw: string): Corpus {
   let m: Partial<CorpusMeta> = {};
@@ -55,11 +51,19 @@ export function parseCorpus(id: string, raw: string): Corpus {
 
 function CreateCorpus({ onClose, onCreated }: { onClose: () => void; onCreated: (id: string) => void }) {
   const name = useSignal("");
-  const model = useSignal(EMBED_MODELS[0].model);
+  const choices = useSignal<EmbedChoice[] | null>(null);
+  const model = useSignal("");
   const error = useSignal<string | null>(null);
+  useEffect(() => {
+    void embeddingChoices().then((list) => {
+      choices.value = list;
+      model.value = list[0]?.model ?? "";
+    });
+  }, []);
   const create = async () => {
     const id = newId("c").slice(0, 32);
-    const e = EMBED_MODELS.find((x) => x.model === model.value)!;
+    const e = choices.value?.find((x) => x.model === model.value);
+    if (!e) return;
     const meta: CorpusMeta = { name: name.value.trim(), embedModel: e.model, embedDim: e.dim, createdAt: Date.now(), lastIndexedAt: null, docCount: 0 };
     try {
       await rag.create(id, JSON.stringify(meta));
@@ -78,7 +82,7 @@ function CreateCorpus({ onClose, onCreated }: { onClose: () => void; onCreated: 
           <Button variant="ghost" onClick={onClose}>
             {t("common.cancel")}
           </Button>
-          <Button variant="primary" disabled={!name.value.trim()} onClick={() => void create()}>
+          <Button variant="primary" disabled={!name.value.trim() || !model.value} onClick={() => void create()}>
             {t("rag.create")}
           </Button>
         </>
@@ -88,13 +92,17 @@ function CreateCorpus({ onClose, onCreated }: { onClose: () => void; onCreated: 
         <input class="input" value={name.value} onInput={(e) => (name.value = e.currentTarget.value)} />
       </Field>
       <Field label={t("rag.embedModel")} hint={t("rag.embedHint")}>
-        <select class="select" value={model.value} onChange={(e) => (model.value = e.currentTarget.value)}>
-          {EMBED_MODELS.map((m) => (
-            <option key={m.model} value={m.model}>
-              {m.model} · {m.dim}
-            </option>
-          ))}
-        </select>
+        {choices.value === null ? (
+          <p class="muted small">{t("common.loading")}</p>
+        ) : (
+          <select class="select" name="embedModel" value={model.value} onChange={(e) => (model.value = e.currentTarget.value)}>
+            {choices.value.map((m) => (
+              <option key={m.model} value={m.model}>
+                {m.installed ? t("rag.embedInstalled", { model: m.model, dim: m.dim }) : t("rag.embedNotInstalled", { model: m.model, dim: m.dim })}
+              </option>
+            ))}
+          </select>
+        )}
       </Field>
       {error.value && <ErrorLine message={t("rag.createFailed")} code={error.value} />}
     </Modal>
@@ -106,7 +114,8 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
   const progress = useSignal<RagEmbedProgress | null>(null);
   const indexing = useSignal(false);
   const stats = useSignal<RagReindexStats | null>(null);
-  const error = useSignal<string | null>(null);
+  const error = useSignal<{ message: string; code: string; missing: string | null } | null>(null);
+  const fail = (e: unknown) => (error.value = { ...ragError(e), missing: notPulledModel(e) });
   const query = useSignal("");
   const hits = useSignal<RagHit[] | null>(null);
   const searching = useSignal(false);
@@ -116,7 +125,7 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
     rag
       .scan(c.id)
       .then((d) => (docs.value = d))
-      .catch((e) => ((docs.value = []), (error.value = e instanceof Error ? e.message : String(e))));
+      .catch((e) => ((docs.value = []), fail(e)));
   useEffect(() => {
     docs.value = null;
     hits.value = null;
@@ -140,18 +149,33 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
       onChanged();
       await scan();
     } catch (e) {
-      error.value = e instanceof Error ? e.message : String(e);
+      fail(e);
     } finally {
       stop();
       indexing.value = false;
     }
+  };
+  // The missing embedding model pulled as the Models page pulls; the user
+  // indexes again once it is in.
+  const install = async (model: string) => {
+    const entry = pullEntry(model);
+    let path: string;
+    try {
+      path = await store.storagePath();
+    } catch (e) {
+      reportError(t("rag.installFailed"), e);
+      return;
+    }
+    await pullModel(entry, path);
+    const failed = pullErrors.value[entry.modelId];
+    error.value = failed ? { ...failed, missing: model } : null;
   };
   const ask = async () => {
     searching.value = true;
     try {
       hits.value = await rag.query(c.id, query.value, 5);
     } catch (e) {
-      error.value = e instanceof Error ? e.message : String(e);
+      fail(e);
     } finally {
       searching.value = false;
     }
@@ -223,7 +247,16 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
             )}
           </div>
         )}
-        {error.value && <ErrorLine message={t("rag.failed")} code={error.value} />}
+        {error.value && (
+          <div class="rag-error">
+            <ErrorLine message={error.value.message} code={error.value.code} />
+            {error.value.missing && (
+              <Button small variant="primary" icon="download" disabled={pulls.value[pullEntry(error.value.missing).modelId] !== undefined} onClick={() => void install(error.value!.missing!)}>
+                {pulls.value[pullEntry(error.value.missing).modelId] ? t("rag.installing") : t("rag.install", { model: error.value.missing })}
+              </Button>
+            )}
+          </div>
+        )}
         <h4 class="subhead">{t("rag.documents")}</h4>
         {docs.value === null ? (
           <p class="muted">{t("common.loading")}</p>

@@ -10,6 +10,7 @@ import type { MessageKey } from "../../i18n/en";
 import { formatBytes, formatRemaining, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
 import { localModel, localModels, runtimeStatus } from "../chat/state";
+import { chatModelNames } from "../knowledge/embedding";
 import { notify } from "../../app/store";
 
 export const CATALOGUE: CatalogueModel[] = [
@@ -429,7 +430,7 @@ export function ModelsView() {
     const det = await inference.detect().catch(() => null);
     d.value = det ?? { provider: "ollama", base_url: "", status: "unreachable", models: [], loaded_models: [], message: "" };
     runtimeStatus.value = d.value.status;
-    localModels.value = d.value.models.map((m) => m.name);
+    localModels.value = chatModelNames(d.value.models);
     const path = await store.storagePath().catch(() => "unknown");
     storagePath.value = path;
     free.value = path !== "unknown" ? await store.freeSpace(path).catch(() => null) : null;
