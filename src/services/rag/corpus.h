@@ -41,6 +41,7 @@ Result<std::vector<records::CorpusListEntry>> rag_list_corpora(const std::filesy
 // after that removes what this call created, so no half-created corpus stays.
 Status<> rag_create_corpus(const std::filesystem::path& data_dir, std::string_view id, std::string_view meta_raw);
 Status<> rag_update_meta(const std::filesystem::path& data_dir, std::string_view id, std::string_view meta_raw);
+// Refused while the corpus's re-index runs ("reindex_already_running: ...").
 Status<> rag_delete_corpus(const std::filesystem::path& data_dir, std::string_view id);
 // Opens the corpus's docs folder in the file manager (platform/opener.h).
 Status<> rag_reveal_in_explorer(const std::filesystem::path& data_dir, std::string_view id);

@@ -1,9 +1,5 @@
 #include "services/rag/reindex.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <optional>
 #include <unordered_set>
@@ -12,12 +8,12 @@
 
 #include "services/rag/chunk.h"
 #include "services/rag/embed_ahead.h"
+#include "services/rag/run_lock.h"
 #include "services/rag/scan.h"
 #include "services/rag/store.h"
 #include "services/rag/wal_checkpointer.h"
 #include "util/files.h"
 #include "util/hash.h"
-#include "util/sys.h"
 
 namespace ormalux::services::rag {
 
@@ -27,28 +23,6 @@ namespace {
 
 using Stats = records::RagReindexStats;
 using Outcome = Result<Stats, RagError>;
-
-// Holds an exclusive flock on the corpus folder for the run; the kernel drops
-// it when the process ends, however it ends.
-class RunLock {
-public:
-    static std::optional<RunLock> try_take(const fs::path& folder, std::string& why) {
-        auto fd = sys::open(folder, O_RDONLY | O_DIRECTORY);
-        if (!fd) {
-            why = fd.error().text;
-            return std::nullopt;
-        }
-        if (sys::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-            why.clear();
-            return std::nullopt;
-        }
-        return RunLock(std::move(*fd));
-    }
-
-private:
-    explicit RunLock(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
-};
 
 struct Engine {
     const ReindexJob& job;
@@ -172,7 +146,7 @@ struct Engine {
 Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, const ReindexProgress& progress) {
     const auto started = std::chrono::steady_clock::now();
     std::string why;
-    auto lock = RunLock::try_take(job.corpus_folder, why);
+    auto lock = CorpusRunLock::try_take(job.corpus_folder, why);
     if (!lock) {
         if (why.empty()) return Err{RagError::already_running()};
         return Err{RagError::db("Failed to open corpus folder: " + why)};

@@ -255,6 +255,31 @@ TEST_F(Reindex, OneRunPerCorpusAtATime) {
     EXPECT_TRUE(reindex());  // the lock went with the run
 }
 
+TEST_F(Reindex, TheCorpusIsNotDeletedUnderItsOwnRun) {
+    write_file(docs() / "a.txt", "a");
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    runtime.on("POST", "/api/embed", [&](const testing::RecordedRequest& req) {
+        entered.set_value();
+        released.wait();
+        return FakeRuntime::json_reply(200, FakeRuntime::embed_body({FakeRuntime::embed_vector("x", 8)}));
+    });
+    auto run = std::async(std::launch::async, [&] { return reindex(); });
+    entered.get_future().wait();
+    auto deleted = rag_delete_corpus(data.path(), kCorpusId);
+    release.set_value();
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(),
+              "reindex_already_running: A re-index of this corpus is running; delete it once the run has ended.");
+    auto r = run.get();
+    ASSERT_TRUE(r) << rag_error_to_text(r.error());
+    EXPECT_EQ(r->chunks_added, 1u);
+    EXPECT_TRUE(r->file_errors.empty());
+    EXPECT_EQ(count("SELECT count(*) FROM chunks"), 1);
+    EXPECT_TRUE(rag_delete_corpus(data.path(), kCorpusId));  // the run has let go
+    EXPECT_FALSE(fs::exists(corpus()));
+}
+
 TEST_F(Reindex, AnotherDimensionThanTheTablesIsReported) {
     write_file(docs() / "a.txt", "a");
     ReindexJob job{corpus(), "nomic-embed-text", 384};
