@@ -99,6 +99,10 @@ EmbedOutcome embed_through(const Endpoints& endpoints, const std::string& model,
     auto r = session ? http::send(req, handlers, *session) : http::send(req, handlers);
     if (!r && !got_head && !r.error().got_response) return EmbedUnreachable{};
     if (got_head && head.status == 404) return EmbedNotPulled{};
+    // A reply over the cap is cut off unread, whatever its status says.
+    if (!r && r.error().kind == http::ErrorKind::TooLarge)
+        return EmbedFailed{"ollama embed status " + http::status_text(got_head ? head.status : r.error().status) +
+                           ": the reply is larger than " + std::to_string(kMaxEmbedReplyBytes >> 20) + " MiB"};
     const bool success = got_head && head.status >= 200 && head.status <= 299;
     if (success) {
         if (!r) return EmbedFailed{"error reading the embed reply: " + r.error().message};

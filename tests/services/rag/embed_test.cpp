@@ -70,6 +70,33 @@ TEST(EmbedClient, RepliesAreClassified) {
     }
 }
 
+TEST(EmbedClient, AReplyOverTheCapIsSaidToBeTooLarge) {
+    const std::string megabyte(1u << 20, ' ');
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"declared too large", Reply::head(200, {{"Content-Length", std::to_string(kMaxEmbedReplyBytes + 1)}}),
+         "failed: ollama embed status 200 OK: the reply is larger than 64 MiB"},
+        {"growing past the cap",
+         Reply::head(200, {{"Content-Type", "application/json"}})
+             .send(R"({"embeddings":[)")
+             .send_repeated(megabyte, (kMaxEmbedReplyBytes >> 20) + 1),
+         "failed: ollama embed status 200 OK: the reply is larger than 64 MiB"},
+        {"an error status with a huge body",
+         Reply::head(500, {{"Content-Length", std::to_string(kMaxEmbedReplyBytes * 2)}}),
+         "failed: ollama embed status 500 Internal Server Error: the reply is larger than 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRuntime runtime;
+        runtime.on("POST", "/api/embed", c.reply);
+        EXPECT_EQ(describe(embed_texts(runtime.endpoints(), "m", {"a", "b"})), c.outcome);
+    }
+}
+
 TEST(EmbedClient, UndecodableSuccessRepliesFail) {
     for (const char* body : {"not json", R"({"embeddings":[["x"],[1]]})", R"({"embeddings":[[1]],"embeddings":[[2]]})",
                              R"({"vectors":[[1],[2]]})"}) {
