@@ -109,7 +109,7 @@ Endpoints FakeBrave::endpoints() const {
 std::string FakeBrave::standard_body() {
     return R"({"grounding":{"generic":[{"url":"https://Example.COM:8443/a","title":"T","snippets":[null,"","A",5,[1,2]]},)"
            R"({"url":"https://b.example/x","snippets":["B"]}]},)"
-           R"("sources":{"https://Example.COM:8443/a":{"title":"S","hostname":"example.com","age":["2 days ago"]}}})";
+           R"("sources":{"https://Example.COM:8443/a":{"title":"S","hostname":"example.com","age":"2 days ago"}}})";
 }
 
 // --- Tavily ------------------------------------------------------------------

@@ -90,8 +90,7 @@ TEST(ExternalSearchRecords, BraveReplyReading) {
         {R"({"grounding":{"generic":[null]}})",
          "invalid type: null, expected struct BraveGroundingEntry at line 1 column 29"},
         {R"({"sources":{"u":{"age":[5]}}})", "invalid type: integer `5`, expected a string at line 1 column 25"},
-        {R"({"sources":{"u":{"age":"2 days"}}})",
-         "invalid type: string \"2 days\", expected a sequence at line 1 column 31"},
+        {R"({"sources":{"u":{"age":{}}}})", "invalid type: map, expected a string at line 1 column 24"},
         {R"({"grounding":{"generic":[{"url":5}]}})",
          "invalid type: integer `5`, expected a string at line 1 column 33"},
         {R"({"grounding":{"generic":[],"generic":[]}})", "duplicate field `generic` at line 1 column 36"},
@@ -108,6 +107,16 @@ TEST(ExternalSearchRecords, BraveReplyReading) {
     ASSERT_TRUE(reply.sources);
     ASSERT_EQ(reply.sources->size(), 1u);
     EXPECT_EQ(reply.sources->at("u"), (BraveSourceMeta{"new", "h", std::vector<std::string>{"Jan 1", "2024-01-01"}}));
+
+    // "age" as the service sends it: one text, kept as it comes.
+    auto text_age = text_read<BraveLlmContextResponse>(
+        R"({"grounding":{"generic":[{"url":"https://b.example/x","snippets":["one"]}]},)"
+        R"("sources":{"https://b.example/x":{"hostname":"b.example","age":"2 days ago"},"v":{"age":null}}})");
+    EXPECT_EQ(text_age.sources->at("https://b.example/x").age, std::vector<std::string>{"2 days ago"});
+    EXPECT_EQ(text_age.sources->at("v").age, std::nullopt);
+    EXPECT_NE(write_compact(brave_context_to_chunks(text_age, "q", "brave_search", 1, std::nullopt))
+                  .find(R"("publishedAt":"2 days ago")"),
+              std::string::npos);
 }
 
 // A reply body as the service sends it, through reading and building, to the
