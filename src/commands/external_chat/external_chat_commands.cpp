@@ -14,7 +14,8 @@ void register_external_chat_commands(bridge::Dispatcher& d, const Endpoints& end
                               json::arg<records::ExternalChatStartRequest>(args, "external_chat_start", "request"));
         auto started = services::external_chat::external_chat_start(ctx.keep_app(), settings, std::move(request),
                                                                     services::external_http::running_calls());
-        if (!started) return Err<json::Value>{json::to_value(started.error())};
+        // Written by the record's own writer: its keys in the record's order.
+        if (!started) return Err{bridge::JsonText{json::write_compact(started.error())}};
         return bridge::JsonText{json::write_compact(*started)};
     });
 }

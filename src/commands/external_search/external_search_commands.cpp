@@ -14,7 +14,8 @@ void register_external_search_commands(bridge::Dispatcher& d, const Endpoints& e
                               json::arg<records::ExternalSearchRequest>(args, "external_search", "request"));
         auto found = services::external_search::external_search(ctx.app().data_dir(), settings, request,
                                                                 services::external_http::running_calls());
-        if (!found) return Err<json::Value>{json::to_value(found.error())};
+        // Written by the record's own writer: its keys in the record's order.
+        if (!found) return Err{bridge::JsonText{json::write_compact(found.error())}};
         return bridge::JsonText{json::write_compact(*found)};
     });
 }

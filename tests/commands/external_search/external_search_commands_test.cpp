@@ -48,11 +48,13 @@ TEST_F(ExternalSearchCommand, RoutesByTheExactProviderId) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(
         text,
-        R"({"detail":"external_search: provider 'tavily' not wired","kind":"not_configured","provider_id":"tavily"})");
+        R"({"kind":"not_configured","provider_id":"tavily","detail":"external_search: provider 'tavily' not wired"})");
     std::tie(ok, text) = search(R"({"profileId":"","providerId":"brave_search","query":"q","options":{"x":1}})");
     EXPECT_FALSE(ok);
-    EXPECT_NE(text.find(R"("detail":"list_active_keys failed: )"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("provider_id":"brave_search")"), std::string::npos) << text;
+    EXPECT_EQ(
+        text.rfind(R"({"kind":"not_configured","provider_id":"brave_search","detail":"list_active_keys failed: )", 0),
+        0u)
+        << text;
     EXPECT_EQ(brave.server().connections() + tavily.server().connections(), 0u);
     EXPECT_TRUE(app.events().empty());
 }
