@@ -134,6 +134,22 @@ try {
   } else {
     notes.push("knowledge: skipped, the retrieval commands are not on main");
   }
+  // A persona saved with only its name and its answering prompt: the empty
+  // description goes as empty text, and a missing name is marked inline.
+  await open("personas");
+  await j.clickText(".page-actions .btn", "New persona");
+  await j.clickText(".modal .btn-primary", "Save");
+  await j.waitText(".modal .field-error", "Required");
+  await j.shot("persona-required");
+  await j.type(".modal input[name=displayName]", "Reviewer");
+  await j.type(".modal textarea[name=prompt-answerer]", "Review the text for clarity.");
+  await j.clickText(".modal .btn-primary", "Save");
+  await j.until(() => j.exec("return !document.querySelector('.modal')"), 10000, "the persona editor to close");
+  await j.waitText(".page", "Reviewer");
+  if (await j.exec("return !!document.querySelector('.notice-error, .notice.is-error, [data-tone=error]')")) throw new Error("saving the persona raised an error notice");
+  await j.noText(".app", "invalid args");
+  await j.shot("persona-saved");
+
   // Provider keys: a good key is checked as working, a wrong one as rejected.
   if (await j.has("provider_key_set")) {
     await open("keys");

@@ -145,8 +145,9 @@ export interface CustomPersona {
   displayName: string;
   icon: string;
   colorAccent: string;
-  description: string | null;
-  shortDescriptor: string | null;
+  // Optional fields go as empty text: the core reads every field as text.
+  description: string;
+  shortDescriptor: string;
   prompts: PersonaPrompts;
 }
 

@@ -38,16 +38,25 @@ export function Field({
   label,
   hint,
   error,
+  required,
   children,
 }: {
   label: string;
   hint?: string;
   error?: string | null;
+  required?: boolean;
   children: ComponentChildren;
 }) {
   return (
-    <label class="field">
-      <span class="field-label">{label}</span>
+    <label class={`field ${error ? "has-error" : ""}`}>
+      <span class="field-label">
+        {label}
+        {required && (
+          <span class="field-required" aria-hidden="true">
+            {" *"}
+          </span>
+        )}
+      </span>
       {children}
       {hint && !error && <span class="field-hint">{hint}</span>}
       {error && (

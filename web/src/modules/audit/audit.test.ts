@@ -48,7 +48,7 @@ describe("vault exports", () => {
   it("report other failures", async () => {
     new FakeShell({ export_audit_vault_batch_pdf: new Failure("No audit files found for month 2025-02") }).install();
     await runExport("monthPdf", "2025-02");
-    expect(notices.value[0]).toMatchObject({ tone: "error", body: "No audit files found for month 2025-02" });
+    expect(notices.value[0]).toMatchObject({ tone: "error", body: "There are no audit records for that month.", detail: "Code: No audit files found for month 2025-02" });
   });
 });
 

@@ -3,6 +3,7 @@
 import { BridgeError } from "../../bridge/core";
 import type { AdapterError } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
+import { errorCode } from "../../i18n/errors";
 import { providerName, t } from "../../i18n/i18n";
 
 const LOCAL_STREAM: Record<string, MessageKey> = {
@@ -40,8 +41,10 @@ export function adapterError(e: AdapterError): { message: string; code: string }
 export function turnError(step: MessageKey, e: unknown): { message: string; code: string } {
   if (e instanceof BridgeError) {
     if (e.error.form === "adapter") return adapterError(e.error.error);
-    if (e.message.startsWith("Command ") && e.message.endsWith(" not found"))
-      return { message: t("err.notAvailable"), code: e.message };
+    const code = errorCode(e);
+    if (code === "not_available") return { message: t("err.notAvailable"), code: e.message };
+    // the argument decoder's text is Ormalux's own fault, not the user's reading
+    if (code === "invalid_args") return { message: t(step), code };
     return { message: t(step), code: e.message };
   }
   return { message: t(step), code: e instanceof Error ? e.message : String(e) };

@@ -8,14 +8,14 @@ import { t } from "../../i18n/i18n";
 import { Button, Card, Confirm, Field, Modal, PageHeader } from "../../ui/controls";
 import { newId } from "../sessions/model";
 import { reportError } from "../sessions/store";
-import { BUILTINS, type Persona, custom, overrides, refreshPersonas, toFile, writeOverrides } from "./store";
+import { BUILTINS, type Persona, custom, missingFields, overrides, refreshPersonas, toFile, writeOverrides } from "./store";
 
-function PromptFields({ value, onChange }: { value: PersonaPrompts; onChange: (p: PersonaPrompts) => void }) {
+function PromptFields({ value, onChange, answererError }: { value: PersonaPrompts; onChange: (p: PersonaPrompts) => void; answererError?: string | null }) {
   return (
     <>
       {(["answerer", "planner", "revoicer"] as const).map((k) => (
-        <Field key={k} label={t(`persona.prompt.${k}`)}>
-          <textarea class="input textarea" rows={3} value={value[k]} onInput={(e) => onChange({ ...value, [k]: e.currentTarget.value })} />
+        <Field key={k} label={t(`persona.prompt.${k}`)} required={answererError !== undefined && k === "answerer"} error={k === "answerer" ? answererError : null}>
+          <textarea class="input textarea" name={`prompt-${k}`} rows={3} value={value[k]} onInput={(e) => onChange({ ...value, [k]: e.currentTarget.value })} />
         </Field>
       ))}
     </>
@@ -37,7 +37,10 @@ function Editor({ initial, onClose }: { initial: Persona | null; onClose: () => 
     },
   );
   const busy = useSignal(false);
+  const tried = useSignal(false);
   const save = async () => {
+    tried.value = true;
+    if (missingFields(p.value).length) return;
     busy.value = true;
     try {
       if (initial) await cmd.update(toFile(p.value));
@@ -51,6 +54,7 @@ function Editor({ initial, onClose }: { initial: Persona | null; onClose: () => 
     }
   };
   const v = p.value;
+  const missing = tried.value ? missingFields(v) : [];
   return (
     <Modal
       title={initial ? t("persona.edit") : t("persona.new")}
@@ -61,15 +65,15 @@ function Editor({ initial, onClose }: { initial: Persona | null; onClose: () => 
           <Button variant="ghost" onClick={onClose}>
             {t("common.cancel")}
           </Button>
-          <Button variant="primary" disabled={busy.value || !v.displayName.trim() || !v.prompts.answerer.trim()} onClick={() => void save()}>
+          <Button variant="primary" disabled={busy.value} onClick={() => void save()}>
             {t("common.save")}
           </Button>
         </>
       }
     >
       <div class="form-grid">
-        <Field label={t("persona.name")}>
-          <input class="input" value={v.displayName} onInput={(e) => (p.value = { ...v, displayName: e.currentTarget.value })} />
+        <Field label={t("persona.name")} required error={missing.includes("displayName") ? t("persona.required") : null}>
+          <input class="input" name="displayName" aria-required="true" value={v.displayName} onInput={(e) => (p.value = { ...v, displayName: e.currentTarget.value })} />
         </Field>
         <Field label={t("persona.descriptor")}>
           <input class="input" value={v.shortDescriptor ?? ""} onInput={(e) => (p.value = { ...v, shortDescriptor: e.currentTarget.value || null })} />
@@ -82,9 +86,9 @@ function Editor({ initial, onClose }: { initial: Persona | null; onClose: () => 
         </Field>
       </div>
       <Field label={t("persona.description")}>
-        <input class="input" value={v.description ?? ""} onInput={(e) => (p.value = { ...v, description: e.currentTarget.value || null })} />
+        <input class="input" name="description" value={v.description ?? ""} onInput={(e) => (p.value = { ...v, description: e.currentTarget.value || null })} />
       </Field>
-      <PromptFields value={v.prompts} onChange={(prompts) => (p.value = { ...v, prompts })} />
+      <PromptFields value={v.prompts} onChange={(prompts) => (p.value = { ...v, prompts })} answererError={missing.includes("answerer") ? t("persona.required") : null} />
     </Modal>
   );
 }

@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { BUILTINS, EMPTY_OVERRIDES, custom, overrides, parseOverrides, parsePersonaFile, promptsFor } from "./store";
+import { BridgeError } from "../../bridge/core";
+import { notices } from "../../app/store";
+import { reportError } from "../sessions/store";
+import { BUILTINS, EMPTY_OVERRIDES, custom, missingFields, overrides, parseOverrides, parsePersonaFile, promptsFor, toFile } from "./store";
 
 describe("persona prompts", () => {
   it("take a built-in's own prompts, with the user's non-empty overrides on top", () => {
@@ -22,5 +25,24 @@ describe("persona prompts", () => {
     expect(parsePersonaFile("/d/p_mine_0000001.json", raw)?.displayName).toBe("Mine");
     expect(parsePersonaFile("/d/builtin-overrides.json", '{"version":1,"overrides":{}}')).toBeNull();
     expect(parsePersonaFile("/d/bad.json", "{")).toBeNull();
+  });
+});
+
+describe("saving a persona", () => {
+  it("sends the optional fields as empty text, and names what is still missing", () => {
+    const p = { id: "p_mine_0000001", displayName: "Mine", icon: "x", colorAccent: "#fff", description: null, shortDescriptor: "  ", prompts: { answerer: "a", planner: "", revoicer: "" }, builtin: false, path: null };
+    expect(toFile(p)).toMatchObject({ description: "", shortDescriptor: "" });
+    expect(missingFields(p)).toEqual([]);
+    expect(missingFields({ displayName: " ", prompts: { answerer: "", planner: "x", revoicer: "" } })).toEqual(["displayName", "answerer"]);
+  });
+
+  it("never shows the core's argument decoder in a notice", () => {
+    notices.value = [];
+    const decoder = "invalid args `persona` for command `personas_create`: invalid type: null, expected a string";
+    reportError("The persona could not be saved", new BridgeError("personas_create", { form: "text", text: decoder }));
+    const n = notices.value[0];
+    expect(`${n.title} ${n.body ?? ""} ${n.detail ?? ""}`).not.toMatch(/invalid type|personas_create|invalid args/);
+    expect(n.body).toMatch(/could not hand this request over/);
+    expect(n.detail).toBe("Code: invalid_args");
   });
 });

@@ -99,8 +99,8 @@ export function parsePersonaFile(path: string, raw: string): Persona | null {
       displayName: p.displayName,
       icon: p.icon ?? "◇",
       colorAccent: p.colorAccent ?? "#888888",
-      description: p.description ?? null,
-      shortDescriptor: p.shortDescriptor ?? null,
+      description: p.description || null,
+      shortDescriptor: p.shortDescriptor || null,
       prompts: {
         answerer: p.prompts.answerer ?? "",
         planner: p.prompts.planner ?? "",
@@ -142,10 +142,19 @@ export function toFile(p: Persona): CustomPersona {
     displayName: p.displayName,
     icon: p.icon,
     colorAccent: p.colorAccent,
-    description: p.description,
-    shortDescriptor: p.shortDescriptor,
+    description: p.description?.trim() ?? "",
+    shortDescriptor: p.shortDescriptor?.trim() ?? "",
     prompts: p.prompts,
   };
+}
+
+// What a persona still needs before it can be saved: its name and its
+// answering prompt.
+export function missingFields(p: Pick<Persona, "displayName" | "prompts">): Array<"displayName" | "answerer"> {
+  const out: Array<"displayName" | "answerer"> = [];
+  if (!p.displayName.trim()) out.push("displayName");
+  if (!p.prompts.answerer.trim()) out.push("answerer");
+  return out;
 }
 
 export async function writeOverrides(doc: OverridesDoc): Promise<void> {

@@ -2,10 +2,10 @@
 // session. The core keeps the files; the page sorts and seals.
 import { signal } from "@preact/signals";
 import { type Scope, sessions as cmd } from "../../bridge/commands";
-import { BridgeError } from "../../bridge/core";
 import { dialog } from "../../bridge/shell";
 import { seal } from "../../app/seal";
 import { notify, profileId, state, updatePrefs } from "../../app/store";
+import { errorDetail, errorWords } from "../../i18n/errors";
 import { locale, t } from "../../i18n/i18n";
 import { type Message, type SessionMeta, metaText, newId, parseLine, parseMeta, sortSessions } from "./model";
 
@@ -182,8 +182,8 @@ export async function exportSession(meta: SessionMeta, format: "pdf" | "txt"): P
   }
 }
 
+// A failed action's notice: what failed, the table's words for why, and the
+// code in the detail line.
 export function reportError(title: string, e: unknown): void {
-  const code = e instanceof BridgeError ? e.code : "error";
-  const detail = e instanceof Error ? e.message : String(e);
-  notify({ tone: "error", title, body: detail !== code ? detail : undefined, detail: t("common.code", { code }) });
+  notify({ tone: "error", title, body: errorWords(e) ?? undefined, detail: errorDetail(e) });
 }
