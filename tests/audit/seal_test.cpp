@@ -26,15 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kNoon = 1767614400000;  // 2026-01-05T12:00:00Z
-const std::string kDay = "2026-01-05";
+constexpr int64_t kSealNoon = 1767614400000;  // 2026-01-05T12:00:00Z
+const std::string kSealDay = "2026-01-05";
 
-// A data folder and a clock pinned to noon of kDay.
+// A data folder and a clock pinned to noon of kSealDay.
 class Vault : public ormalux::testing::PinnedClockVault {
 protected:
-    void SetUp() override { pin(kNoon); }
-    fs::path chain() const { return vault::hot_file(dir.path(), vault::kAuditChain, kDay); }
-    fs::path anchor() const { return vault::hot_file(dir.path(), vault::kAuditAnchor, kDay); }
+    void SetUp() override { pin(kSealNoon); }
+    fs::path chain() const { return vault::hot_file(dir.path(), vault::kAuditChain, kSealDay); }
+    fs::path anchor() const { return vault::hot_file(dir.path(), vault::kAuditAnchor, kSealDay); }
     std::string read(const fs::path& p) const { return read_file(p).value(); }
     SealReceipt seal(std::string event = "audit.test.event") {
         AuditSealRequest r;
@@ -68,7 +68,7 @@ TEST_F(vault_seal, FirstSealOfTheDayStartsFromGenesisWithDefaults) {
     SealReceipt r = seal();
     EXPECT_EQ(r.previous_hash, vault::kGenesisHash);
     EXPECT_EQ(r.chain_position, 0u);
-    EXPECT_EQ(r.timestamp_ms, static_cast<u128>(kNoon));
+    EXPECT_EQ(r.timestamp_ms, static_cast<u128>(kSealNoon));
     EXPECT_EQ(r.device_hash, sha256_hex("linux|x86_64|Build-Box "));
     EXPECT_EQ(r.authenticator_hash, sha256_hex("local-unknown"));
     EXPECT_EQ(r.active_model_hash, sha256_hex("model:none"));
@@ -151,7 +151,7 @@ TEST_F(vault_seal, ALineOverOneMebibyteIsRefusedBeforeAnythingIsWritten) {
         AuditLine l;
         l.device_hash = l.authenticator_hash = l.active_model_hash = l.route_model_hash = l.timestamp_hash =
             l.payload_hash = l.previous_hash = l.seal_hash = std::string(64, '0');
-        l.timestamp_ms = kNoon;
+        l.timestamp_ms = kSealNoon;
         l.risk_tier = "low";
         l.approved = true;
         l.schema_version = 1;
@@ -224,9 +224,9 @@ TEST_F(vault_seal, NoticesLinesAppendedByAnotherWriter) {
 TEST_F(vault_seal, OneDateKeyPerSealAcrossMidnight) {
     // The clock passes midnight during the seal: the line's day follows its time.
     int64_t calls = 0;
-    set_clock_for_tests([&calls] { return calls++ == 0 ? kNoon + 43199999 : kNoon + 43200000; });
+    set_clock_for_tests([&calls] { return calls++ == 0 ? kSealNoon + 43199999 : kSealNoon + 43200000; });
     SealReceipt r = seal();
-    EXPECT_EQ(r.timestamp_ms, static_cast<u128>(kNoon + 43199999));
+    EXPECT_EQ(r.timestamp_ms, static_cast<u128>(kSealNoon + 43199999));
     EXPECT_TRUE(fs::exists(chain()));
     EXPECT_EQ(read(anchor()), r.seal_hash);
 }
@@ -287,7 +287,7 @@ TEST_F(vault_seal, FailuresNameTheirStep) {
     EXPECT_EQ(r.error().rfind("Failed to create audit directory: ", 0), 0u) << r.error();
 
     TempDir other;
-    fs::create_directories(vault::hot_file(other.path(), vault::kAuditChain, kDay));  // a folder named like the chain
+    fs::create_directories(vault::hot_file(other.path(), vault::kAuditChain, kSealDay));  // a folder named like the chain
     auto opened = audit::seal_audit_event(other.path(), AuditSealRequest{"audit.x"});
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), "Failed to open audit chain: Is a directory");

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kNoon = 1767614400000;  // 2026-01-05T12:00:00Z
-const std::string kDay = "2026-01-05";
+constexpr int64_t kVerifyNoon = 1767614400000;  // 2026-01-05T12:00:00Z
+const std::string kVerifyDay = "2026-01-05";
 
 class vault_verify : public ::testing::Test {
 protected:
@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override { set_clock_for_tests(nullptr); }
 
-    fs::path file(vault::DailyFamily f) const { return vault::hot_file(dir.path(), f, kDay); }
+    fs::path file(vault::DailyFamily f) const { return vault::hot_file(dir.path(), f, kVerifyDay); }
     void put(vault::DailyFamily f, const std::string& text) const {
         fs::create_directories(file(f).parent_path());
         std::ofstream(file(f), std::ios::binary | std::ios::trunc) << text;
@@ -60,7 +60,7 @@ protected:
         return r.ok() && *r;
     }
 
-    int64_t now = kNoon;
+    int64_t now = kVerifyNoon;
     TempDir dir;
 };
 
@@ -241,7 +241,7 @@ TEST_F(vault_verify, TamperMarkerStartsANewSegment) {
     auto marker_line = [&](const std::string& event) {
         AuditLine l;
         l.event_type = event;
-        l.timestamp_ms = kNoon;
+        l.timestamp_ms = kVerifyNoon;
         l.device_hash = l.authenticator_hash = l.active_model_hash = l.route_model_hash = l.timestamp_hash =
             l.payload_hash = std::string(64, 'c');
         l.previous_hash = std::string(vault::kGenesisHash);
@@ -265,9 +265,9 @@ TEST_F(vault_verify, CloseReceiptIsWrittenOnlyForARealAnchor) {
     ASSERT_TRUE(audit::write_close_receipt(dir.path()).ok());
     EXPECT_FALSE(fs::exists(file(vault::kCloseReceipt)));
     auto s = seal(1);
-    now = kNoon + 500;
+    now = kVerifyNoon + 500;
     ASSERT_TRUE(audit::write_close_receipt(dir.path()).ok());
-    EXPECT_EQ(get(vault::kCloseReceipt), s[0].seal_hash + "|" + std::to_string(kNoon + 507));
+    EXPECT_EQ(get(vault::kCloseReceipt), s[0].seal_hash + "|" + std::to_string(kVerifyNoon + 507));
     EXPECT_EQ(get(vault::kAuditAnchor), s[0].seal_hash);
     EXPECT_EQ(audit::read_today_anchor(dir.path()).value(), s[0].seal_hash);
 }

@@ -10,8 +10,8 @@ using ormalux::json::Value;
 using ormalux::json::write_compact;
 
 namespace {
-const char* kRequired = R"("turnId":"t1","profileId":"p","providerId":"claude","model":"opus")";
-std::string request(const std::string& more) { return std::string("{") + kRequired + more + "}"; }
+const char* kRequiredTurnFields = R"("turnId":"t1","profileId":"p","providerId":"claude","model":"opus")";
+std::string request(const std::string& more) { return std::string("{") + kRequiredTurnFields + more + "}"; }
 }  // namespace
 
 TEST(ExternalChatRecords, StartRequestEdgeCases) {

@@ -39,8 +39,8 @@ TEST(UtilText, AsciiTrims) {
          "a"},  // U+00A0 is not ASCII
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(trim_spaces_and_tabs(c.text), c.spaces_and_tabs) << testing::PrintToString(c.text);
-        EXPECT_EQ(trim_ascii_space(c.text), c.ascii_space) << testing::PrintToString(c.text);
+        EXPECT_EQ(trim_spaces_and_tabs(c.text), c.spaces_and_tabs) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(trim_ascii_space(c.text), c.ascii_space) << ::testing::PrintToString(c.text);
     }
 }
 
@@ -86,7 +86,7 @@ TEST(UtilText, TrimWhiteSpace) {
         {" \xE2\x80", "\xE2\x80"},   // cut-off sequence
         {"\xE3\x80\x80", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
+    for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << ::testing::PrintToString(c.text);
     EXPECT_TRUE(is_all_white_space(""));
     EXPECT_TRUE(is_all_white_space("\xE3\x80\x80 \t"));
     EXPECT_FALSE(is_all_white_space(" \x85"));

@@ -42,9 +42,9 @@ TEST(Utf8SequenceLength, WellFormedAndMaximalIllFormedSubparts) {
     for (const Case& c : cases) {
         size_t bad = 99;
         const char* p = c.bytes.data();
-        EXPECT_EQ(utf8_sequence_length(p, p + c.bytes.size(), bad), c.length) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(utf8_sequence_length(p, p + c.bytes.size(), bad), c.length) << ::testing::PrintToString(c.bytes);
         if (c.length == 0) {
-            EXPECT_EQ(bad, c.bad) << testing::PrintToString(c.bytes);
+            EXPECT_EQ(bad, c.bad) << ::testing::PrintToString(c.bytes);
         }
         EXPECT_EQ(utf8_sequence_length(p, p + c.bytes.size()), c.length);
     }

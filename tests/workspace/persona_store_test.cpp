@@ -26,9 +26,9 @@ CustomPersonaFile persona(std::string id) {
     return {std::move(id), "Näme \"quoted\"", "🦊", "#aa0000", "", "short", {"ans\nwer", "plan", "re\\voice"}};
 }
 
-std::string outcome(const Status<>& s) { return s ? "ok" : s.error(); }
+std::string persona_outcome(const Status<>& s) { return s ? "ok" : s.error(); }
 template <class T>
-std::string outcome(const Result<T>& r) {
+std::string persona_outcome(const Result<T>& r) {
     return r ? "ok" : r.error();
 }
 
@@ -55,14 +55,14 @@ TEST_F(WorkspacePersonas, PersonaFileIsWrittenIndentedWithAllKeys) {
 }
 
 TEST_F(WorkspacePersonas, CreateUpdateAndDeleteKeepTheirRules) {
-    EXPECT_EQ(outcome(personas_update(app, persona("ghost"))), "not_found");
+    EXPECT_EQ(persona_outcome(personas_update(app, persona("ghost"))), "not_found");
     EXPECT_TRUE(fs::is_directory(dir()));  // update makes the folder first
     EXPECT_FALSE(fs::exists(dir() / "ghost.json"));
 
     ASSERT_TRUE(personas_create(app, persona("a")));
     auto second = persona("a");
     second.icon = "x";
-    EXPECT_EQ(outcome(personas_create(app, second)), "id_collision");
+    EXPECT_EQ(persona_outcome(personas_create(app, second)), "id_collision");
     EXPECT_EQ(get(dir() / "a.json").find("\"icon\": \"x\""), std::string::npos);
     ASSERT_TRUE(personas_update(app, second));
     EXPECT_NE(get(dir() / "a.json").find("\"icon\": \"x\""), std::string::npos);
@@ -72,12 +72,12 @@ TEST_F(WorkspacePersonas, CreateUpdateAndDeleteKeepTheirRules) {
     EXPECT_FALSE(fs::exists(dir() / "a.json"));
 
     for (const char* bad : {"", "UPPER", "a..b", "a:b"}) {
-        EXPECT_EQ(outcome(personas_create(app, persona(bad))), bad[0] == 0     ? "invalid_id_length"
+        EXPECT_EQ(persona_outcome(personas_create(app, persona(bad))), bad[0] == 0     ? "invalid_id_length"
                                                                : bad[0] == 'U' ? "invalid_id_format"
                                                                                : "invalid_id_chars");
-        EXPECT_NE(outcome(personas_delete(app, bad)), "ok");
+        EXPECT_NE(persona_outcome(personas_delete(app, bad)), "ok");
     }
-    EXPECT_EQ(outcome(personas_create(app, persona(std::string(33, 'a')))), "invalid_id_length");
+    EXPECT_EQ(persona_outcome(personas_create(app, persona(std::string(33, 'a')))), "invalid_id_length");
 }
 
 TEST_F(WorkspacePersonas, ListingKeepsLowerCaseJsonFilesOnly) {
@@ -109,11 +109,11 @@ TEST_F(WorkspacePersonas, OverridesAreKeptVerbatimAfterAParseCheck) {
     const std::string pretty = "\n  {\n  \"version\": 1,\n  \"overrides\": {}\n}\n";
     ASSERT_TRUE(personas_overrides_write(app, pretty));
     EXPECT_EQ(*personas_overrides_read(app), pretty);
-    for (const char* any : {"[1,2]", " 3 ", "null"}) EXPECT_EQ(outcome(personas_overrides_write(app, any)), "ok");
+    for (const char* any : {"[1,2]", " 3 ", "null"}) EXPECT_EQ(persona_outcome(personas_overrides_write(app, any)), "ok");
 
     ASSERT_TRUE(personas_overrides_write(app, "{\"keep\":true}"));
     for (const char* bad : {"", "{\"a\":", "{} {}"}) {
-        std::string why = outcome(personas_overrides_write(app, bad));
+        std::string why = persona_outcome(personas_overrides_write(app, bad));
         EXPECT_EQ(why.rfind("overrides JSON parse failure: ", 0), 0u) << why;
         EXPECT_NE(why.find(" at line "), std::string::npos) << why;
     }
@@ -122,17 +122,17 @@ TEST_F(WorkspacePersonas, OverridesAreKeptVerbatimAfterAParseCheck) {
 
 TEST_F(WorkspacePersonas, APersonasFolderThatIsAFileIsAReadError) {
     put(dir(), "not a folder");
-    EXPECT_EQ(outcome(personas_list(app)), "Failed to read personas directory: Not a directory");
+    EXPECT_EQ(persona_outcome(personas_list(app)), "Failed to read personas directory: Not a directory");
 }
 
 TEST_F(WorkspacePersonas, RevealOpensOnlyThePersonasFolder) {
     ormalux::testing::RecordingOpener opener;
-    EXPECT_EQ(outcome(personas_reveal_in_explorer(app, (dir() / "none.json").string())), "path_not_found");
+    EXPECT_EQ(persona_outcome(personas_reveal_in_explorer(app, (dir() / "none.json").string())), "path_not_found");
     ASSERT_TRUE(personas_create(app, persona("fox")));
     fs::path real_dir = fs::canonical(dir());
 
-    EXPECT_EQ(outcome(personas_reveal_in_explorer(app, (dir() / "fox.json").string())), "ok");
-    EXPECT_EQ(outcome(personas_reveal_in_explorer(app, dir().string())), "ok");
+    EXPECT_EQ(persona_outcome(personas_reveal_in_explorer(app, (dir() / "fox.json").string())), "ok");
+    EXPECT_EQ(persona_outcome(personas_reveal_in_explorer(app, dir().string())), "ok");
     EXPECT_EQ(opener.folders(), (std::vector<fs::path>{real_dir, real_dir}));
 
     // Anything outside the folder, also through a link or "..", opens nothing.
@@ -141,12 +141,12 @@ TEST_F(WorkspacePersonas, RevealOpensOnlyThePersonasFolder) {
     fs::create_symlink(tmp.path() / "gone", dir() / "dangling.json");
     for (fs::path p : {tmp.path() / "elsewhere.sh", dir() / "link.json", dir() / ".." / "elsewhere.sh", tmp.path(),
                        fs::path("/etc/passwd")}) {
-        EXPECT_EQ(outcome(personas_reveal_in_explorer(app, p.string())), "path_outside_folder") << p;
+        EXPECT_EQ(persona_outcome(personas_reveal_in_explorer(app, p.string())), "path_outside_folder") << p;
     }
-    EXPECT_EQ(outcome(personas_reveal_in_explorer(app, (dir() / "dangling.json").string())), "path_not_found");
+    EXPECT_EQ(persona_outcome(personas_reveal_in_explorer(app, (dir() / "dangling.json").string())), "path_not_found");
     EXPECT_EQ(opener.folders().size(), 2u);
 
     opener.fail_with("No such file or directory");
-    EXPECT_EQ(outcome(personas_reveal_in_explorer(app, (dir() / "fox.json").string())),
+    EXPECT_EQ(persona_outcome(personas_reveal_in_explorer(app, (dir() / "fox.json").string())),
               "Failed to open Explorer: No such file or directory");
 }

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kId = "1734000000000_abc123";
+constexpr const char* kSessionId = "1734000000000_abc123";
 constexpr const char* kOther = "1734000000001_zzz999";
 
 class WorkspaceSessions : public ormalux::testing::DataFolderTest {
@@ -24,7 +24,7 @@ protected:
     fs::path archive() const { return tmp.path() / "sessions" / "archive"; }
 };
 
-std::string outcome(const Status<>& s) { return s ? "ok" : s.error(); }
+std::string store_outcome(const Status<>& s) { return s ? "ok" : s.error(); }
 
 }  // namespace
 
@@ -43,7 +43,7 @@ TEST_F(WorkspaceSessions, InitCreatesBothScopesAndListsNothingBefore) {
 }
 
 TEST_F(WorkspaceSessions, ListingKeepsOnlyReadableMetaFilesWithValidIds) {
-    put(active() / (std::string(kId) + ".meta.json"), R"({"title":"a \"q\"\n"})");
+    put(active() / (std::string(kSessionId) + ".meta.json"), R"({"title":"a \"q\"\n"})");
     put(active() / "short_id.meta.json", "{}");
     put(active() / "1734000000000_ABC123.meta.json", "{}");
     fs::create_directories(active() / "1734000000002_dir0000.meta.json");
@@ -56,17 +56,17 @@ TEST_F(WorkspaceSessions, ListingKeepsOnlyReadableMetaFilesWithValidIds) {
     ASSERT_TRUE(listed);
     std::map<std::string, std::string> got;
     for (const auto& e : *listed) got[e.id] = e.meta_raw;
-    std::map<std::string, std::string> want{{kId, R"({"title":"a \"q\"\n"})"}, {"1734000000005_twice0", "twice"}};
+    std::map<std::string, std::string> want{{kSessionId, R"({"title":"a \"q\"\n"})"}, {"1734000000005_twice0", "twice"}};
     EXPECT_EQ(got, want);
 }
 
 TEST_F(WorkspaceSessions, LoadAppliesTheTranscriptReadingRule) {
-    put(active() / (std::string(kId) + ".jsonl"), "first\n\n   \n  blanks around  \r\nlast-no-lf");
-    auto lines = sessions_load(app, kId, "active");
+    put(active() / (std::string(kSessionId) + ".jsonl"), "first\n\n   \n  blanks around  \r\nlast-no-lf");
+    auto lines = sessions_load(app, kSessionId, "active");
     ASSERT_TRUE(lines);
     EXPECT_EQ(*lines, (std::vector<std::string>{"first", "  blanks around  ", "last-no-lf"}));
 
-    EXPECT_EQ(sessions_load(app, kId, "archive").error(), "session_not_found");
+    EXPECT_EQ(sessions_load(app, kSessionId, "archive").error(), "session_not_found");
     put(active() / (std::string(kOther) + ".meta.json"), "{}");
     EXPECT_EQ(sessions_load(app, kOther, "active").error(), "session_not_found");
 
@@ -76,130 +76,130 @@ TEST_F(WorkspaceSessions, LoadAppliesTheTranscriptReadingRule) {
 }
 
 TEST_F(WorkspaceSessions, AppendRefusesLineFeedsAndRepairsATornLastLine) {
-    EXPECT_EQ(outcome(sessions_append(app, kId, "a\rb")), "ok");
-    EXPECT_EQ(outcome(sessions_append(app, kId, "")), "ok");
-    EXPECT_EQ(outcome(sessions_append(app, kId, "x\ny")), "invalid_line_contains_newline");
-    fs::path t = active() / (std::string(kId) + ".jsonl");
+    EXPECT_EQ(store_outcome(sessions_append(app, kSessionId, "a\rb")), "ok");
+    EXPECT_EQ(store_outcome(sessions_append(app, kSessionId, "")), "ok");
+    EXPECT_EQ(store_outcome(sessions_append(app, kSessionId, "x\ny")), "invalid_line_contains_newline");
+    fs::path t = active() / (std::string(kSessionId) + ".jsonl");
     EXPECT_EQ(get(t), "a\rb\n\n");
 
     put(t, "torn");
-    ASSERT_TRUE(sessions_append(app, kId, "next"));
+    ASSERT_TRUE(sessions_append(app, kSessionId, "next"));
     EXPECT_EQ(get(t), "torn\nnext\n");
 }
 
 TEST_F(WorkspaceSessions, CreateAndUpdateMeta) {
-    EXPECT_EQ(outcome(sessions_create_meta(app, kId, "one")), "ok");
-    EXPECT_EQ(outcome(sessions_create_meta(app, kId, "two")), "id_collision");
-    fs::path meta = active() / (std::string(kId) + ".meta.json");
+    EXPECT_EQ(store_outcome(sessions_create_meta(app, kSessionId, "one")), "ok");
+    EXPECT_EQ(store_outcome(sessions_create_meta(app, kSessionId, "two")), "id_collision");
+    fs::path meta = active() / (std::string(kSessionId) + ".meta.json");
     EXPECT_EQ(get(meta), "one");
-    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".jsonl")));
+    EXPECT_FALSE(fs::exists(active() / (std::string(kSessionId) + ".jsonl")));
 
-    EXPECT_EQ(outcome(sessions_update_meta(app, kId, "active", "three")), "ok");
+    EXPECT_EQ(store_outcome(sessions_update_meta(app, kSessionId, "active", "three")), "ok");
     EXPECT_EQ(get(meta), "three");
-    EXPECT_EQ(outcome(sessions_update_meta(app, kId, "archive", "x")), "session_not_found");
+    EXPECT_EQ(store_outcome(sessions_update_meta(app, kSessionId, "archive", "x")), "session_not_found");
     EXPECT_FALSE(fs::exists(archive()));
 }
 
 TEST_F(WorkspaceSessions, ArchiveAndRestoreMoveBothFiles) {
-    ASSERT_TRUE(sessions_create_meta(app, kId, "meta"));
-    ASSERT_TRUE(sessions_append(app, kId, "line"));
-    ASSERT_EQ(outcome(sessions_archive(app, kId)), "ok");
-    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".meta.json")));
-    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".jsonl")));
-    EXPECT_EQ(get(archive() / (std::string(kId) + ".meta.json")), "meta");
-    EXPECT_EQ(get(archive() / (std::string(kId) + ".jsonl")), "line\n");
+    ASSERT_TRUE(sessions_create_meta(app, kSessionId, "meta"));
+    ASSERT_TRUE(sessions_append(app, kSessionId, "line"));
+    ASSERT_EQ(store_outcome(sessions_archive(app, kSessionId)), "ok");
+    EXPECT_FALSE(fs::exists(active() / (std::string(kSessionId) + ".meta.json")));
+    EXPECT_FALSE(fs::exists(active() / (std::string(kSessionId) + ".jsonl")));
+    EXPECT_EQ(get(archive() / (std::string(kSessionId) + ".meta.json")), "meta");
+    EXPECT_EQ(get(archive() / (std::string(kSessionId) + ".jsonl")), "line\n");
 
     // The id is free again in the active scope.
-    EXPECT_EQ(outcome(sessions_create_meta(app, kId, "new")), "ok");
-    ASSERT_TRUE(sessions_delete(app, kId, "active"));
+    EXPECT_EQ(store_outcome(sessions_create_meta(app, kSessionId, "new")), "ok");
+    ASSERT_TRUE(sessions_delete(app, kSessionId, "active"));
 
-    ASSERT_EQ(outcome(sessions_restore_from_archive(app, kId)), "ok");
-    EXPECT_EQ(*sessions_load(app, kId, "active"), std::vector<std::string>{"line"});
+    ASSERT_EQ(store_outcome(sessions_restore_from_archive(app, kSessionId)), "ok");
+    EXPECT_EQ(*sessions_load(app, kSessionId, "active"), std::vector<std::string>{"line"});
     EXPECT_TRUE(list_sessions(app, "archive")->empty());
 
     // A session without a transcript moves by its meta alone.
     ASSERT_TRUE(sessions_create_meta(app, kOther, "m"));
-    EXPECT_EQ(outcome(sessions_archive(app, kOther)), "ok");
+    EXPECT_EQ(store_outcome(sessions_archive(app, kOther)), "ok");
     EXPECT_TRUE(fs::exists(archive() / (std::string(kOther) + ".meta.json")));
 }
 
 TEST_F(WorkspaceSessions, ArchiveRefusesToReplaceASessionOfTheOtherScope) {
-    put(active() / (std::string(kId) + ".meta.json"), "active meta");
-    put(active() / (std::string(kId) + ".jsonl"), "active line\n");
-    put(archive() / (std::string(kId) + ".meta.json"), "archived meta");
-    put(archive() / (std::string(kId) + ".jsonl"), "archived line\n");
+    put(active() / (std::string(kSessionId) + ".meta.json"), "active meta");
+    put(active() / (std::string(kSessionId) + ".jsonl"), "active line\n");
+    put(archive() / (std::string(kSessionId) + ".meta.json"), "archived meta");
+    put(archive() / (std::string(kSessionId) + ".jsonl"), "archived line\n");
 
-    EXPECT_EQ(outcome(sessions_archive(app, kId)), "id_collision");
-    EXPECT_EQ(outcome(sessions_restore_from_archive(app, kId)), "id_collision");
-    EXPECT_EQ(get(active() / (std::string(kId) + ".meta.json")), "active meta");
-    EXPECT_EQ(get(archive() / (std::string(kId) + ".jsonl")), "archived line\n");
+    EXPECT_EQ(store_outcome(sessions_archive(app, kSessionId)), "id_collision");
+    EXPECT_EQ(store_outcome(sessions_restore_from_archive(app, kSessionId)), "id_collision");
+    EXPECT_EQ(get(active() / (std::string(kSessionId) + ".meta.json")), "active meta");
+    EXPECT_EQ(get(archive() / (std::string(kSessionId) + ".jsonl")), "archived line\n");
 
     // A lone transcript in the target counts as well.
-    fs::remove(archive() / (std::string(kId) + ".meta.json"));
-    EXPECT_EQ(outcome(sessions_archive(app, kId)), "id_collision");
+    fs::remove(archive() / (std::string(kSessionId) + ".meta.json"));
+    EXPECT_EQ(store_outcome(sessions_archive(app, kSessionId)), "id_collision");
 }
 
 TEST_F(WorkspaceSessions, ArchiveOfAnAbsentSessionOnlyCreatesTheTargetFolder) {
-    EXPECT_EQ(outcome(sessions_archive(app, kId)), "session_not_found");
+    EXPECT_EQ(store_outcome(sessions_archive(app, kSessionId)), "session_not_found");
     EXPECT_TRUE(fs::is_directory(archive()));
     EXPECT_FALSE(fs::exists(active()));
-    EXPECT_EQ(outcome(sessions_restore_from_archive(app, kId)), "session_not_found");
+    EXPECT_EQ(store_outcome(sessions_restore_from_archive(app, kSessionId)), "session_not_found");
     EXPECT_TRUE(fs::is_directory(active()));
     EXPECT_TRUE(fs::is_empty(active()));
     EXPECT_TRUE(fs::is_empty(archive()));
 }
 
 TEST_F(WorkspaceSessions, DeleteRemovesAnOrphanTranscriptAndStillReportsTheSessionMissing) {
-    put(active() / (std::string(kId) + ".jsonl"), "orphan\n");
-    put(archive() / (std::string(kId) + ".jsonl"), "other scope\n");
-    EXPECT_EQ(outcome(sessions_delete(app, kId, "active")), "session_not_found");
-    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".jsonl")));
-    EXPECT_TRUE(fs::exists(archive() / (std::string(kId) + ".jsonl")));
+    put(active() / (std::string(kSessionId) + ".jsonl"), "orphan\n");
+    put(archive() / (std::string(kSessionId) + ".jsonl"), "other scope\n");
+    EXPECT_EQ(store_outcome(sessions_delete(app, kSessionId, "active")), "session_not_found");
+    EXPECT_FALSE(fs::exists(active() / (std::string(kSessionId) + ".jsonl")));
+    EXPECT_TRUE(fs::exists(archive() / (std::string(kSessionId) + ".jsonl")));
     // A bad scope word is checked before anything goes.
-    EXPECT_EQ(outcome(sessions_delete(app, kId, "Archive")), "invalid_scope");
-    EXPECT_TRUE(fs::exists(archive() / (std::string(kId) + ".jsonl")));
+    EXPECT_EQ(store_outcome(sessions_delete(app, kSessionId, "Archive")), "invalid_scope");
+    EXPECT_TRUE(fs::exists(archive() / (std::string(kSessionId) + ".jsonl")));
 
-    put(active() / (std::string(kId) + ".meta.json"), "m");
-    EXPECT_EQ(outcome(sessions_delete(app, kId, "active")), "ok");
-    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".jsonl")));
-    EXPECT_FALSE(fs::exists(active() / (std::string(kId) + ".meta.json")));
+    put(active() / (std::string(kSessionId) + ".meta.json"), "m");
+    EXPECT_EQ(store_outcome(sessions_delete(app, kSessionId, "active")), "ok");
+    EXPECT_FALSE(fs::exists(active() / (std::string(kSessionId) + ".jsonl")));
+    EXPECT_FALSE(fs::exists(active() / (std::string(kSessionId) + ".meta.json")));
 }
 
 TEST_F(WorkspaceSessions, ExportCopiesTheTranscriptOrNothing) {
-    EXPECT_EQ(*sessions_export_jsonl(app, kId, "active"), "");
+    EXPECT_EQ(*sessions_export_jsonl(app, kSessionId, "active"), "");
     ormalux::testing::TempDir outside;
     fs::path dest = outside / "out.jsonl";
     app.registries().export_destinations.record(dest);
-    ASSERT_TRUE(sessions_export_to_path(app, kId, "active", dest.string()));
+    ASSERT_TRUE(sessions_export_to_path(app, kSessionId, "active", dest.string()));
     EXPECT_EQ(get(dest), "");
 
-    put(active() / (std::string(kId) + ".jsonl"), "a\r\n\nb");
-    EXPECT_EQ(*sessions_export_jsonl(app, kId, "active"), "a\r\n\nb");
-    ASSERT_TRUE(sessions_export_to_path(app, kId, "active", dest.string()));
+    put(active() / (std::string(kSessionId) + ".jsonl"), "a\r\n\nb");
+    EXPECT_EQ(*sessions_export_jsonl(app, kSessionId, "active"), "a\r\n\nb");
+    ASSERT_TRUE(sessions_export_to_path(app, kSessionId, "active", dest.string()));
     EXPECT_EQ(get(dest), "a\r\n\nb");
 
     std::string cut = (outside / "cut").string() + std::string("\0.jsonl", 7);
-    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", cut)),
+    EXPECT_EQ(store_outcome(sessions_export_to_path(app, kSessionId, "active", cut)),
               "Failed to write export file: the path holds a NUL character");
     EXPECT_FALSE(fs::exists(outside / "cut"));
     fs::path no_folder = outside / "no/such/x";
     app.registries().export_destinations.record(no_folder);
-    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", no_folder.string()))
+    EXPECT_EQ(store_outcome(sessions_export_to_path(app, kSessionId, "active", no_folder.string()))
                   .rfind("Failed to write export file: ", 0),
               0u);
 }
 
 TEST_F(WorkspaceSessions, ExportRefusesAPathThePageChoseItself) {
-    put(active() / (std::string(kId) + ".jsonl"), "line\n");
-    fs::path meta = active() / (std::string(kId) + ".meta.json");
+    put(active() / (std::string(kSessionId) + ".jsonl"), "line\n");
+    fs::path meta = active() / (std::string(kSessionId) + ".meta.json");
     put(meta, "m");
     ormalux::testing::TempDir outside;
     // The data folder's own files, even when a dialog once returned them.
     app.registries().export_destinations.record(meta);
-    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", meta.string())),
+    EXPECT_EQ(store_outcome(sessions_export_to_path(app, kSessionId, "active", meta.string())),
               "Failed to write export file: the path lies inside the data folder");
     EXPECT_EQ(get(meta), "m");
-    EXPECT_EQ(outcome(sessions_export_to_path(app, kId, "active", (outside / "never-chosen").string())),
+    EXPECT_EQ(store_outcome(sessions_export_to_path(app, kSessionId, "active", (outside / "never-chosen").string())),
               "Failed to write export file: the path was not chosen in a save dialog");
     EXPECT_FALSE(fs::exists(outside / "never-chosen"));
 }
@@ -216,35 +216,35 @@ TEST_F(WorkspaceSessions, AScopeFolderThatIsAFileIsAReadError) {
 
 TEST_F(WorkspaceSessions, IdIsCheckedBeforeScopeAndScopeWordsAreExact) {
     for (const char* scope : {"Active", "archived", "", "active "}) {
-        EXPECT_EQ(sessions_load(app, kId, scope).error(), "invalid_scope") << scope;
-        EXPECT_EQ(outcome(sessions_delete(app, kId, scope)), "invalid_scope");
+        EXPECT_EQ(sessions_load(app, kSessionId, scope).error(), "invalid_scope") << scope;
+        EXPECT_EQ(store_outcome(sessions_delete(app, kSessionId, scope)), "invalid_scope");
     }
     EXPECT_EQ(sessions_load(app, "bad", "nope").error(), "invalid_id_length");
-    EXPECT_EQ(outcome(sessions_update_meta(app, "../../etc/passwd00", "nope", "x")), "invalid_id_chars");
-    EXPECT_EQ(outcome(sessions_append(app, "", "x")), "invalid_id_length");
+    EXPECT_EQ(store_outcome(sessions_update_meta(app, "../../etc/passwd00", "nope", "x")), "invalid_id_chars");
+    EXPECT_EQ(store_outcome(sessions_append(app, "", "x")), "invalid_id_length");
     EXPECT_FALSE(fs::exists(tmp.path() / "sessions"));
 }
 
 TEST_F(WorkspaceSessions, LinksOutOfTheScopeFolderAreRefused) {
     fs::create_directories(active());
     put(tmp.path() / "secret.txt", "do not read\n");
-    fs::create_symlink(tmp.path() / "secret.txt", active() / (std::string(kId) + ".jsonl"));
-    EXPECT_EQ(sessions_load(app, kId, "active").error(), "path_outside_folder");
-    EXPECT_EQ(outcome(sessions_append(app, kId, "x")), "path_outside_folder");
+    fs::create_symlink(tmp.path() / "secret.txt", active() / (std::string(kSessionId) + ".jsonl"));
+    EXPECT_EQ(sessions_load(app, kSessionId, "active").error(), "path_outside_folder");
+    EXPECT_EQ(store_outcome(sessions_append(app, kSessionId, "x")), "path_outside_folder");
     EXPECT_EQ(get(tmp.path() / "secret.txt"), "do not read\n");
 }
 
 TEST_F(WorkspaceSessions, AFifoInThePlaceOfTheTranscriptIsAnErrorAtOnce) {
-    const fs::path transcript = active() / (std::string(kId) + ".jsonl");
+    const fs::path transcript = active() / (std::string(kSessionId) + ".jsonl");
     ormalux::testing::make_fifo(transcript);
     auto loaded = ormalux::testing::returns_within(transcript, std::chrono::seconds(1),
-                                                   [&] { return sessions_load(app, kId, "active"); });
+                                                   [&] { return sessions_load(app, kSessionId, "active"); });
     ASSERT_TRUE(loaded) << "load blocked on a FIFO";
     ASSERT_FALSE(*loaded);
     EXPECT_EQ(loaded->error(), "Failed to read session transcript: not a regular file (a FIFO)");
 
     auto appended = ormalux::testing::returns_within(transcript, std::chrono::seconds(1),
-                                                     [&] { return outcome(sessions_append(app, kId, "line")); });
+                                                     [&] { return store_outcome(sessions_append(app, kSessionId, "line")); });
     ASSERT_TRUE(appended) << "append blocked on a FIFO";
     EXPECT_EQ(*appended,
               "Failed to open session transcript: open " + transcript.string() + ": not a regular file (a FIFO)");

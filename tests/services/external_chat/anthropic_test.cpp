@@ -35,7 +35,7 @@ std::vector<std::string> run(const std::vector<Event>& events) {
     return lines;
 }
 
-const Event kStart{"message_start",
+const Event kAnthropicStart{"message_start",
                    R"({"type":"message_start","message":{"model":"M","usage":{"input_tokens":10,"output_tokens":1}}})"};
 const Event kStop{"message_stop", R"({"type":"message_stop"})"};
 const std::string kStartLine = R"({"kind":"stream_start","turn_id":"t1","provider_id":"claude","model":"M"})";
@@ -52,7 +52,7 @@ TEST(ExternalChatAnthropic, TurnsProviderEventsIntoRecordsInOrder) {
     };
     const std::vector<Case> cases = {
         {"text turn",
-         {kStart,
+         {kAnthropicStart,
           {"content_block_start", R"({"index":0,"content_block":{"type":"text","text":""}})"},
           {"content_block_delta", R"({"index":0,"delta":{"type":"text_delta","text":"Hi"}})"},
           {"content_block_stop", R"({"index":0})"},
@@ -62,7 +62,7 @@ TEST(ExternalChatAnthropic, TurnsProviderEventsIntoRecordsInOrder) {
           R"({"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"end_turn"},"usage":{"inputTokens":10,"outputTokens":25,"cacheReadTokens":null,"cacheCreationTokens":null}})",
           "finished"}},
         {"message_delta never changes the input count",
-         {kStart,
+         {kAnthropicStart,
           {"message_delta", R"({"usage":{"input_tokens":99,"cache_read_input_tokens":3,"output_tokens":-1}})"},
           kStop},
          {kStartLine,
@@ -109,7 +109,7 @@ TEST(ExternalChatAnthropic, TurnsProviderEventsIntoRecordsInOrder) {
          {{"ping", R"({"type":"ping"})"}, {"future_event", R"({"x":1})"}, {"Message_stop", "{}"}},
          {R"({"kind":"ping","turn_id":"t1"})"}},
         {"an error event ends the turn with its own record",
-         {kStart, {"error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}, kStop},
+         {kAnthropicStart, {"error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}, kStop},
          {kStartLine,
           R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"quota_exhausted","provider_id":"claude"}})",
           "finished"}},

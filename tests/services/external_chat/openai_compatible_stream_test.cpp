@@ -19,13 +19,13 @@ using testing::FakeProvider;
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-const std::string kStart = R"({"kind":"stream_start","turn_id":"t1","provider_id":"kimi","model":"M"})";
-const Lines kStandard = {
-    kStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
+const std::string kOpenAiStart = R"({"kind":"stream_start","turn_id":"t1","provider_id":"kimi","model":"M"})";
+const Lines kStandardLines = {
+    kOpenAiStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
     R"({"kind":"text_chunk","turn_id":"t1","text":"lo"})",
     R"({"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"end_turn"},"usage":{"inputTokens":12,"outputTokens":2,"cacheReadTokens":null,"cacheCreationTokens":null}})"};
 
-std::string error_line(const std::string& error) {
+std::string openai_error_line(const std::string& error) {
     return R"({"kind":"stream_error","turn_id":"t1","error":)" + error + "}";
 }
 
@@ -63,7 +63,7 @@ protected:
 };
 
 TEST_F(OpenAiCompatibleStream, PostsTheTurnAndStreamsTheStandardAnswer) {
-    EXPECT_EQ(run(request()), kStandard);
+    EXPECT_EQ(run(request()), kStandardLines);
     auto reqs = fake.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].target, "/v1/chat/completions");
@@ -86,12 +86,12 @@ TEST_F(OpenAiCompatibleStream, TheSameRecordsHoweverTheBodyIsSplitOrItsLinesEnd)
     for (size_t cut = 1; cut < first + 8; ++cut) {
         fake.on("POST", FakeOpenAiCompatible::kPath,
                 FakeProvider::sse_reply({body.substr(0, cut), body.substr(cut)}, 1ms));
-        EXPECT_EQ(run(request()), kStandard) << "cut at " << cut;
+        EXPECT_EQ(run(request()), kStandardLines) << "cut at " << cut;
     }
     std::string crlf;
     for (char c : body) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     fake.on("POST", FakeOpenAiCompatible::kPath, FakeProvider::sse_reply({crlf}));
-    EXPECT_EQ(run(request()), kStandard);
+    EXPECT_EQ(run(request()), kStandardLines);
 }
 
 TEST_F(OpenAiCompatibleStream, ScriptsThatEndBadlyCloseWithOneStreamError) {
@@ -104,22 +104,22 @@ TEST_F(OpenAiCompatibleStream, ScriptsThatEndBadlyCloseWithOneStreamError) {
         {"keep-alive comments and null usage change nothing",
          {": keep-alive\n\n", FakeOpenAiCompatible::text_chunk("Hel"),
           FakeOpenAiCompatible::frame(R"({"choices":[],"usage":null})"), FakeOpenAiCompatible::done()},
-         {kStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
+         {kOpenAiStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
           R"({"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"end_turn"},"usage":null})"}},
         {"an error chunk mid-stream",
          {FakeOpenAiCompatible::text_chunk("Hel"),
           FakeOpenAiCompatible::frame(R"({"error":{"type":"rate_limit_exceeded","message":"slow"}})"),
           FakeOpenAiCompatible::done()},
-         {kStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
-          error_line(R"({"kind":"rate_limited","provider_id":"kimi","retry_after_ms":null})")}},
+         {kOpenAiStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
+          openai_error_line(R"({"kind":"rate_limited","provider_id":"kimi","retry_after_ms":null})")}},
         {"a body without [DONE]",
          {FakeOpenAiCompatible::text_chunk("Hel")},
-         {kStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
-          error_line(
+         {kOpenAiStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
+          openai_error_line(
               R"({"kind":"wire_format","provider_id":"kimi","detail":"SSE stream closed without [DONE] terminator"})")}},
         {"a terminator with a second blank",
          {"data:  [DONE]\n\n"},
-         {error_line(
+         {openai_error_line(
              R"({"kind":"wire_format","provider_id":"kimi","detail":"SSE JSON parse failed: expected value at line 1 column 3"})")}},
     };
     for (const auto& c : cases) EXPECT_EQ(run_frames(c.frames), c.lines) << c.name;
@@ -130,11 +130,11 @@ TEST_F(OpenAiCompatibleStream, RefusalsMapByStatus) {
             FakeProvider::json_reply(400, R"({"error":{"message":"m","type":"invalid_request_error","code":"c"}})"));
     EXPECT_EQ(
         run(request()),
-        Lines{error_line(
+        Lines{openai_error_line(
             R"({"kind":"query_invalid","provider_id":"kimi","detail":"{\"error\":{\"message\":\"m\",\"type\":\"invalid_request_error\",\"code\":\"c\"}}"})")});
     fake.on("POST", FakeOpenAiCompatible::kPath, FakeProvider::json_reply(429, "", {{"Retry-After", " 7 "}}));
     EXPECT_EQ(run(request("deepseek")),
-              Lines{error_line(R"({"kind":"rate_limited","provider_id":"deepseek","retry_after_ms":7000})")});
+              Lines{openai_error_line(R"({"kind":"rate_limited","provider_id":"deepseek","retry_after_ms":7000})")});
 }
 
 TEST_F(OpenAiCompatibleStream, AnUnknownProviderClosesTheTurnWithoutAKeyLookupOrARequest) {
@@ -146,11 +146,11 @@ TEST_F(OpenAiCompatibleStream, AnUnknownProviderClosesTheTurnWithoutAKeyLookupOr
     };
     EXPECT_EQ(
         run(request("openai")),
-        Lines{error_line(
+        Lines{openai_error_line(
             R"({"kind":"not_configured","provider_id":"openai","detail":"openai_compatible: unknown provider 'openai'"})")});
     EXPECT_FALSE(looked_up);
     EXPECT_EQ(run(request("kimi")),
-              Lines{error_line(R"({"kind":"not_configured","provider_id":"kimi","detail":"no active key for kimi"})")});
+              Lines{openai_error_line(R"({"kind":"not_configured","provider_id":"kimi","detail":"no active key for kimi"})")});
     EXPECT_EQ(fake.server().connections(), 0u);
 }
 

@@ -31,11 +31,11 @@ std::vector<std::string> run(const std::vector<std::string>& chunks, const std::
     return lines;
 }
 
-const std::string kStart = R"({"kind":"stream_start","turn_id":"t1","provider_id":"deepseek","model":"M"})";
+const std::string kCompatibleStart = R"({"kind":"stream_start","turn_id":"t1","provider_id":"deepseek","model":"M"})";
 const std::string kEndTurnNoUsage =
     R"({"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"end_turn"},"usage":null})";
 
-std::string fail(const std::string& detail) {
+std::string compatible_fail(const std::string& detail) {
     return R"(fail {"kind":"wire_format","provider_id":"deepseek","detail":")" + detail + "\"}";
 }
 
@@ -51,7 +51,7 @@ TEST(ExternalChatOpenAiCompatible, TurnsChunksIntoRecordsInOrder) {
           R"({"model":"other","choices":[{"index":0,"delta":{"content":"lo"}}]})",
           R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":2}})",
           "[DONE]"},
-         {kStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
+         {kCompatibleStart, R"({"kind":"text_chunk","turn_id":"t1","text":"Hel"})",
           R"({"kind":"text_chunk","turn_id":"t1","text":"lo"})",
           R"({"kind":"stream_end","turn_id":"t1","stop_reason":{"kind":"end_turn"},"usage":{"inputTokens":12,"outputTokens":2,"cacheReadTokens":null,"cacheCreationTokens":null}})",
           "finished"}},
@@ -64,16 +64,16 @@ TEST(ExternalChatOpenAiCompatible, TurnsChunksIntoRecordsInOrder) {
           "finished"}},
         {"content before reasoning; empty strings yield nothing",
          {R"({"model":"M","choices":[{"delta":{"reasoning_content":"think","content":"say"}},{"delta":{"content":"","reasoning_content":""}}]})"},
-         {kStart, R"({"kind":"text_chunk","turn_id":"t1","text":"say"})",
+         {kCompatibleStart, R"({"kind":"text_chunk","turn_id":"t1","text":"say"})",
           R"({"kind":"thinking_chunk","turn_id":"t1","text":"think"})"}},
         {"a choice without delta is skipped with its finish reason",
          {R"({"model":"M","choices":[{"finish_reason":"length"}]})", "[DONE]"},
-         {kStart, kEndTurnNoUsage, "finished"}},
+         {kCompatibleStart, kEndTurnNoUsage, "finished"}},
         {"tool calls close in ascending index order at finish_reason tool_calls",
          {R"({"model":"M","choices":[{"delta":{"tool_calls":[{"index":2,"id":"call_b","function":{"name":"g","arguments":""}},{"index":0,"id":"call_a","function":{"name":"f","arguments":"{\"x\":"}}]}}]})",
           R"({"choices":[{"delta":{"tool_calls":[{"index":2,"function":{"arguments":"{}"}},{"index":0,"function":{"arguments":"1}"}},{"index":0,"id":""}]}}]})",
           R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})", "[DONE]"},
-         {kStart, R"({"kind":"tool_call_start","turn_id":"t1","tool_id":"call_b","name":"g"})",
+         {kCompatibleStart, R"({"kind":"tool_call_start","turn_id":"t1","tool_id":"call_b","name":"g"})",
           R"({"kind":"tool_call_start","turn_id":"t1","tool_id":"call_a","name":"f"})",
           R"({"kind":"tool_call_args_chunk","turn_id":"t1","tool_id":"call_a","args_chunk":"{\"x\":"})",
           R"({"kind":"tool_call_args_chunk","turn_id":"t1","tool_id":"call_b","args_chunk":"{}"})",
@@ -84,7 +84,7 @@ TEST(ExternalChatOpenAiCompatible, TurnsChunksIntoRecordsInOrder) {
         {"calls still open at [DONE] are closed before the end",
          {R"({"model":"M","choices":[{"delta":{"tool_calls":[{"index":1,"id":"c1","function":{"name":"f"}},{"index":0,"id":"c0"}]}}]})",
           R"({"choices":[{"delta":{},"finish_reason":"function_call"}]})", "[DONE]"},
-         {kStart, R"({"kind":"tool_call_start","turn_id":"t1","tool_id":"c1","name":"f"})",
+         {kCompatibleStart, R"({"kind":"tool_call_start","turn_id":"t1","tool_id":"c1","name":"f"})",
           R"({"kind":"tool_call_start","turn_id":"t1","tool_id":"c0","name":""})",
           R"({"kind":"tool_call_end","turn_id":"t1","tool_id":"c0"})",
           R"({"kind":"tool_call_end","turn_id":"t1","tool_id":"c1"})",
@@ -95,7 +95,7 @@ TEST(ExternalChatOpenAiCompatible, TurnsChunksIntoRecordsInOrder) {
           "finished"}},
         {"an error member that is null still ends the turn",
          {R"({"model":"M","choices":[]})", R"({"error":null})"},
-         {kStart,
+         {kCompatibleStart,
           R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"wire_format","provider_id":"deepseek","detail":"unknown error.type='': "}})",
           "finished"}},
         {"a value that is not an object still starts the stream",
@@ -107,14 +107,14 @@ TEST(ExternalChatOpenAiCompatible, TurnsChunksIntoRecordsInOrder) {
 
 TEST(ExternalChatOpenAiCompatible, MalformedChunksCloseTheTurnAndDropTheChunksRecords) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {" [DONE]", fail("SSE JSON parse failed: expected value at line 1 column 3")},
-        {"[done]", fail("SSE JSON parse failed: expected value at line 1 column 2")},
+        {" [DONE]", compatible_fail("SSE JSON parse failed: expected value at line 1 column 3")},
+        {"[done]", compatible_fail("SSE JSON parse failed: expected value at line 1 column 2")},
         {R"({"model":"M","choices":[{"delta":{"content":"x","tool_calls":[{"id":"a"}]}}]})",
-         fail("tool_calls entry missing .index")},
-        {R"({"choices":[{"delta":{"tool_calls":[{"index":-1,"id":"a"}]}}]})", fail("tool_calls entry missing .index")},
-        {R"({"choices":[{"delta":{"tool_calls":[{"index":0.5,"id":"a"}]}}]})", fail("tool_calls entry missing .index")},
+         compatible_fail("tool_calls entry missing .index")},
+        {R"({"choices":[{"delta":{"tool_calls":[{"index":-1,"id":"a"}]}}]})", compatible_fail("tool_calls entry missing .index")},
+        {R"({"choices":[{"delta":{"tool_calls":[{"index":0.5,"id":"a"}]}}]})", compatible_fail("tool_calls entry missing .index")},
         {R"({"choices":[{"delta":{"tool_calls":[{"index":4,"function":{"arguments":"{"}}]}}]})",
-         fail("tool_calls args for slot 4 with no prior id")},
+         compatible_fail("tool_calls args for slot 4 with no prior id")},
     };
     for (const auto& [data, line] : cases) EXPECT_EQ(run({data}), std::vector<std::string>{line}) << data;
 }
