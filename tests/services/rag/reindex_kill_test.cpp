@@ -15,20 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kChildCorpus = "ORMALUX_RAG_KILL_CORPUS";
-constexpr const char* kChildRuntime = "ORMALUX_RAG_KILL_RUNTIME";
-
-// Runs in the child process only: the re-index the parent kills.
-TEST(ReindexKilled, ChildRun) {
-    const char* corpus = std::getenv(kChildCorpus);
-    const char* runtime = std::getenv(kChildRuntime);
-    if (!corpus || !runtime) GTEST_SKIP() << "runs only as the killed child";
-    ASSERT_TRUE(register_vector_extension());
-    Endpoints e;
-    e.runtime = runtime;
-    (void)run_corpus_reindex(e, {corpus, "nomic-embed-text", 8}, nullptr);
-}
-
 std::string doc_text(int i) {
     std::string s;
     for (int k = 0; s.size() < static_cast<size_t>(700 + 900 * (i % 5)); ++k)
@@ -41,21 +27,15 @@ protected:
     // Starts the child on `folder` and kills it once `requests` embeddings
     // were served, `delay` later.
     void run_and_kill(const fs::path& folder, size_t requests, std::chrono::microseconds delay) {
-        const std::string exe = fs::read_symlink("/proc/self/exe").string();
-        const std::string corpus_env = std::string(kChildCorpus) + "=" + folder.string();
-        const std::string runtime_env = std::string(kChildRuntime) + "=" + runtime.base_url();
-        std::vector<std::string> envs{corpus_env, runtime_env};
-        for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& s : envs) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=ReindexKilled.ChildRun";
-        char* argv[] = {const_cast<char*>(exe.c_str()), filter.data(), nullptr};
+        const std::string exe = ORMALUX_REINDEX_CHILD;
+        const std::string corpus = folder.string(), url = runtime.base_url();
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(corpus.c_str()),
+                        const_cast<char*>(url.c_str()), nullptr};
         const size_t before = runtime.request_count("POST", "/api/embed");
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            execve(exe.c_str(), argv, envp.data());
+            execv(exe.c_str(), argv);
             _exit(127);
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
