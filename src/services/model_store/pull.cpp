@@ -102,8 +102,15 @@ private:
         if (l.digest && !l.digest->empty()) digest_ = *l.digest;
 
         std::optional<uint32_t> percent = pull_percent(completed_, total_);
-        emit_progress(app_,
-                      PullProgress{request_.model_id, status, percent, nonzero(completed_), nonzero(total_), raw});
+        PullProgress progress{request_.model_id, status, percent, nonzero(completed_), nonzero(total_), raw};
+        // A runtime that repeats a line would flood the page with copies of
+        // what it already shows; only a change is forwarded. The last event
+        // is never lost: an unchanged one equals the one the page has, and
+        // the closing success differs from every event before it.
+        if (progress != last_sent_) {
+            emit_progress(app_, progress);
+            last_sent_ = std::move(progress);
+        }
         if (percent) {
             if (auto m = next_milestone(last_milestone_, *percent)) {
                 json::Object payload;
@@ -139,6 +146,7 @@ private:
     uint64_t total_ = 0;
     std::string digest_;
     int last_milestone_ = -1;
+    std::optional<PullProgress> last_sent_;
 };
 
 std::string pull_body(const std::string& tag) {

@@ -107,6 +107,26 @@ TEST(ModelStorePull, StreamEventsMilestonesAndRecords) {
     EXPECT_TRUE(h.invoke("ai_runtime_pull_model", args_of(kPullRequest)).ok);
 }
 
+TEST(ModelStorePull, RepeatedLinesAreForwardedOnce) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000; ++i) lines.push_back(FakeRuntime::pull_line("pulling 8eeb", 100, 40));
+    lines.push_back(FakeRuntime::pull_line("pulling 8eeb", 100, 41));
+    for (int i = 0; i < 2000; ++i) lines.push_back(FakeRuntime::pull_line("pulling manifest"));
+    lines.push_back(FakeRuntime::pull_line("success"));
+    lines.push_back(FakeRuntime::pull_line("success"));  // not read: the first one ends the pull
+    FakeRuntime fake;
+    fake.on("POST", "/api/pull", FakeRuntime::stream_reply(lines, Framing::Chunked));
+    ModelStoreHarness h(fake.endpoints());
+    auto answer = h.invoke("ai_runtime_pull_model", args_of(kPullRequest));
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(h.events("ai_runtime:pull_progress"), (std::vector<json::Value>{
+                                                        event("downloading", 40, 40, 100, "pulling 8eeb"),
+                                                        event("downloading", 41, 41, 100, "pulling 8eeb"),
+                                                        event("manifest", 41, 41, 100, "pulling manifest"),
+                                                        event("success", 41, 41, 100, "success"),
+                                                    }));
+}
+
 TEST(ModelStorePull, StreamEndings) {
     struct Case {
         const char* name;
