@@ -1,16 +1,15 @@
 // The page: title bar, then the first-run steps, the sign-in or the
 // workbench with its module switch; the shutdown view above everything.
 import { useEffect } from "preact/hooks";
-import { inference } from "../bridge/commands";
 import type { MessageKey } from "../i18n/en";
 import { t } from "../i18n/i18n";
 import { Icon, type IconName } from "../ui/icons";
 import { AuditView } from "../modules/audit/AuditView";
 import { ChatView, composerRef } from "../modules/chat/ChatView";
 import { stopTurn } from "../modules/chat/pipeline";
-import { inspectorOpen, live, localModel, localModels, personaId, runtimeStatus } from "../modules/chat/state";
+import { detectRuntime, watchRuntime } from "../modules/chat/runtime";
+import { inspectorOpen, live, personaId, ragCorpus, ragEnabled } from "../modules/chat/state";
 import { KeysView } from "../modules/keys/KeysView";
-import { chatModelNames } from "../modules/knowledge/embedding";
 import { KnowledgeView } from "../modules/knowledge/KnowledgeView";
 import { ModelsView } from "../modules/models/ModelsView";
 import { ConsentStep, LanguageStep } from "../modules/onboarding/Onboarding";
@@ -50,26 +49,15 @@ const MODULE_NAME: Record<ModuleId, MessageKey> = {
   settings: "module.settings",
 };
 
-export async function detectRuntime(): Promise<void> {
-  try {
-    const d = await inference.detect();
-    runtimeStatus.value = d.status;
-    // Embedding models cannot chat: the chat's picker leaves them out.
-    localModels.value = chatModelNames(d.models);
-    const chosen = prefs.value?.selectedLocalModel;
-    if (chosen && localModels.value.includes(chosen)) localModel.value = chosen;
-    else if (!localModel.value || !localModels.value.includes(localModel.value)) localModel.value = localModels.value[0] ?? "";
-  } catch {
-    runtimeStatus.value = "unreachable";
-  }
-}
-
 // What the workbench loads once the user is signed in.
 export async function enterWorkbench(): Promise<void> {
   const p = prefs.value;
   // The route is the open chat's own (a new chat starts local).
   personaId.value = p?.activePersonaId ?? null;
   inspectorOpen.value = p?.inspectorOpen ?? false;
+  // The collection chosen for chat stays chosen across restarts.
+  ragCorpus.value = p?.activeCorpusId ?? null;
+  ragEnabled.value = Boolean(p?.activeCorpusId && p.ragEnabledForActiveSession);
   await Promise.all([refreshSessions(), refreshPersonas(), detectRuntime()]);
   const last = p?.activeSessionId;
   if (last) await openSession(last);
@@ -135,6 +123,7 @@ function ModuleContent() {
 function Workbench() {
   useEffect(() => {
     void enterWorkbench();
+    return watchRuntime();
   }, []);
   return (
     <div class="workbench">

@@ -237,7 +237,6 @@ export const en = {
   "vitals.diskFree": "{free} GB free of {total} GB",
   "vitals.temperature": "Temperature",
   "vitals.notAvailable": "Not available",
-  "vitals.source": "Source: {source}",
   "persona.counsel": "Counsel",
   "persona.counselDesc": "Balanced, careful answers for everyday questions.",
   "persona.analyst": "Analyst",

@@ -239,7 +239,6 @@ export const th: Record<MessageKey, string> = {
   "vitals.diskFree": "ว่าง {free} GB จาก {total} GB",
   "vitals.temperature": "อุณหภูมิ",
   "vitals.notAvailable": "ไม่มีข้อมูล",
-  "vitals.source": "แหล่งข้อมูล: {source}",
   "persona.counsel": "ที่ปรึกษา",
   "persona.counselDesc": "คำตอบที่สมดุลและรอบคอบสำหรับคำถามทั่วไป",
   "persona.analyst": "นักวิเคราะห์",

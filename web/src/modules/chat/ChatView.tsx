@@ -209,7 +209,7 @@ function Composer() {
         <PrivacyBadge />
         {ragCorpus.value && (
           <label class="mini-toggle">
-            <input type="checkbox" checked={ragEnabled.value} onChange={(e) => (ragEnabled.value = e.currentTarget.checked)} />
+            <input type="checkbox" checked={ragEnabled.value} onChange={(e) => ((ragEnabled.value = e.currentTarget.checked), updatePrefs({ ragEnabledForActiveSession: e.currentTarget.checked }))} />
             {t("chat.useDocuments")}
           </label>
         )}

@@ -13,6 +13,7 @@ import { type Message, type Route, type SessionMeta, type TurnFacts, placeholder
 import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/store";
 import { adapterError, localStreamError, turnError } from "./errors";
 import { LiveFrame } from "./live-frame";
+import { runtimeAnswered } from "./runtime";
 import {
   draft,
   externalModel,
@@ -446,6 +447,7 @@ export async function sendTurn(input: string): Promise<boolean> {
   const cur = live.value;
   if (cur) live.value = { ...cur, stage: "finishing" };
   const failed = out.error !== null && !out.text;
+  if (chosenRoute === "local" && !out.error) runtimeAnswered();
 
   // Reveal the placeholders the answer kept; a turn whose text had nothing
   // to replace has no map to reveal from.

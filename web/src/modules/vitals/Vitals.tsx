@@ -58,7 +58,6 @@ export function VitalsPanel({ onClose }: { onClose: () => void }) {
               ))}
             </ul>
           )}
-          <p class="muted small">{t("vitals.source", { source: v.source })}</p>
         </>
       )}
     </Modal>

@@ -1,0 +1,52 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { settle } from "../../bridge/fake";
+import { baseShell, useSignedIn } from "../../test-support";
+import { enterWorkbench } from "../../app/App";
+import { detectRuntime, RUNTIME_RECHECK_MS, runtimeAnswered, watchRuntime } from "./runtime";
+import { localModels, ragCorpus, ragEnabled, runtimeStatus } from "./state";
+
+const detected = { provider: "ollama", base_url: "", status: "detected", models: [{ name: "alpha:7b" }, { name: "nomic-embed-text:latest" }], loaded_models: [], message: "" };
+
+afterEach(() => vi.useRealTimers());
+
+describe("the runtime's status", () => {
+  it("is asked again after a local call answered while it said not running, and not while it says running", async () => {
+    useSignedIn();
+    const fake = baseShell().on("detect_local_ai_runtime", detected).install();
+    runtimeStatus.value = "unreachable";
+    runtimeAnswered();
+    await settle();
+    expect(runtimeStatus.value).toBe("detected");
+    expect(localModels.value).toEqual(["alpha:7b"]);
+    runtimeAnswered();
+    await settle();
+    expect(fake.called("detect_local_ai_runtime")).toHaveLength(1);
+  });
+
+  it("is asked every 30 s while it says not running", async () => {
+    vi.useFakeTimers();
+    useSignedIn();
+    const fake = baseShell().on("detect_local_ai_runtime", { ...detected, status: "unreachable", models: [] }).install();
+    await detectRuntime();
+    const stop = watchRuntime();
+    await vi.advanceTimersByTimeAsync(RUNTIME_RECHECK_MS * 2);
+    expect(fake.called("detect_local_ai_runtime")).toHaveLength(3);
+    fake.on("detect_local_ai_runtime", detected);
+    await vi.advanceTimersByTimeAsync(RUNTIME_RECHECK_MS);
+    expect(runtimeStatus.value).toBe("detected");
+    await vi.advanceTimersByTimeAsync(RUNTIME_RECHECK_MS * 3);
+    expect(fake.called("detect_local_ai_runtime")).toHaveLength(4);
+    stop();
+  });
+});
+
+describe("the workbench's start", () => {
+  it("brings back the collection chosen for chat", async () => {
+    useSignedIn({ activeCorpusId: "c_contracts_000001", ragEnabledForActiveSession: true });
+    baseShell().on("detect_local_ai_runtime", detected).install();
+    ragCorpus.value = null;
+    ragEnabled.value = false;
+    await enterWorkbench();
+    expect([ragCorpus.value, ragEnabled.value]).toEqual(["c_contracts_000001", true]);
+  });
+});
