@@ -5,7 +5,7 @@ import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/store";
 import { rememberChoice } from "./choice";
 import { sendTurn, stopTurn } from "./pipeline";
-import { draft, externalModel, externalProvider, live, localModel, localModels, route, sendQuestion } from "./state";
+import { draft, externalModel, externalProvider, live, localModel, localModels, route, runtimeStatus, sendQuestion } from "./state";
 
 // Answers every external send's question as the user would.
 function answerSends(send: boolean): () => void {
@@ -67,6 +67,8 @@ beforeEach(() => {
   live.value = null;
   route.value = "local";
   localModel.value = "alpha:7b";
+  // Known to be running: a turn asks nothing more of it.
+  runtimeStatus.value = "detected";
 });
 
 describe("a local turn", () => {
