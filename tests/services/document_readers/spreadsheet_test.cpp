@@ -144,7 +144,9 @@ TEST(extract_xlsx, ASheetIsRefusedOnceItsDeclaredRangeOrItsCellsPassTheCap) {
         // The workbook itself is refused: no sheet's cells are handed on.
         auto sheets = read_workbook(c.bytes, limits);
         EXPECT_EQ(!sheets, c.refused) << c.name;
-        if (!sheets) EXPECT_EQ(sheets.error(), "Refused: a sheet spans more than 100 cells") << c.name;
+        if (!sheets) {
+            EXPECT_EQ(sheets.error(), "Refused: a sheet spans more than 100 cells") << c.name;
+        }
     }
     auto text = read_spreadsheet(xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1:XFD1048576"/>)"));
     ASSERT_FALSE(text);
