@@ -37,9 +37,13 @@ const signature = fs.readFileSync(path.join(work, "package.tar.minisig")).toStri
 const packageBytes = fs.readFileSync(path.join(work, "package.tar"));
 
 const requests = [];
+let serviceDown = true;
 const server = https.createServer({ key: fs.readFileSync(path.join(work, "key.pem")), cert: fs.readFileSync(path.join(work, "cert.pem")) }, (req, res) => {
   requests.push(req.url);
-  if (req.url === "/latest.json") {
+  if (req.url === "/latest.json" && serviceDown) {
+    // The service gone: the connection drops without an answer.
+    req.socket.destroy();
+  } else if (req.url === "/latest.json") {
     res.writeHead(200, { "Content-Type": "application/json" });
     res.end(JSON.stringify({ version: NEW_VERSION, notes: "Faster start-up and a clearer model store.", pub_date: "2026-12-01T00:00:00Z", platforms: { "linux-x86_64": { url: `${base}/package.tar`, signature } } }));
   } else if (req.url === "/package.tar") {
@@ -89,7 +93,16 @@ try {
   await j.start();
   await firstRun(j);
   await j.click(".rail-item[data-module=settings]");
+  // The service cannot be reached: the check says so in words, with Try again.
   await j.clickText(".btn", "Check for updates");
+  await j.waitText(".card .error-line", "Could not check for updates", 30000);
+  await j.waitText(".card .error-line", "could not be reached");
+  await j.shot("update-offline-dark");
+  await j.theme("light");
+  await j.shot("update-offline-light");
+  await j.theme("dark");
+  serviceDown = false;
+  await j.clickText(".btn", "Try again");
   await j.waitText(".update-info", `Version ${NEW_VERSION} is available`, 30000);
   await j.waitText(".update-info", "Faster start-up");
   await j.shot("update-available");

@@ -547,7 +547,21 @@ export const en = {
   "updates.install": "Install",
   "updates.installing": "Installing…",
   "updates.restart": "Restart now",
-  "updates.failed": "The update did not work",
+  "updates.checkFailed": "Could not check for updates",
+  "updates.downloadFailed": "The update could not be downloaded",
+  "updates.installFailed": "The update could not be installed",
+  "updates.tryAgain": "Try again",
+  "updates.why.offline": "The update service could not be reached. Check the connection.",
+  "updates.why.server": "The update service answered with an error. Try again later.",
+  "updates.why.disk": "The download could not be stored on this computer.",
+  "updates.why.manifest": "The update service sent information Ormalux could not read.",
+  "updates.why.insecure": "The update address is not secure, so it was not used.",
+  "updates.why.notConfigured": "This copy of Ormalux is not set up to receive updates.",
+  "updates.why.signature": "The update's signature did not verify, so it was not used.",
+  "updates.why.notInstalled": "This copy of Ormalux was not installed, so it cannot update itself.",
+  "updates.why.current": "This version is installed already.",
+  "updates.why.order": "Check for updates and download first.",
+  "updates.why.unknown": "Something unexpected went wrong.",
 } as const;
 
 export type MessageKey = keyof typeof en;

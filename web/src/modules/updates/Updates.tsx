@@ -5,12 +5,21 @@ import { bridge } from "../../bridge/core";
 import { UPDATE_PROGRESS_EVENT, type UpdateProgress, updater } from "../../bridge/shell";
 import type { UpdateInfo } from "../../bridge/types";
 import { APP_VERSION, saveNow, updatePrefs } from "../../app/store";
+import type { MessageKey } from "../../i18n/en";
 import { formatBytes, t } from "../../i18n/i18n";
 import { Button, Card, ErrorLine, Progress } from "../../ui/controls";
 import { runShutdown } from "../shutdown/Shutdown";
 
 type Step = "idle" | "checking" | "none" | "available" | "downloading" | "ready" | "installing" | "installed" | "failed";
-export const update = signal<{ step: Step; info: UpdateInfo | null; done: number; total: number | null; error: string | null }>({
+type Op = "check" | "download" | "install";
+// A failed step: what failed and why, in the user's words; the core's text
+// stays for the detail line.
+export interface UpdateFailure {
+  op: Op;
+  reason: MessageKey;
+  code: string;
+}
+export const update = signal<{ step: Step; info: UpdateInfo | null; done: number; total: number | null; error: UpdateFailure | null }>({
   step: "idle",
   info: null,
   done: 0,
@@ -18,8 +27,34 @@ export const update = signal<{ step: Step; info: UpdateInfo | null; done: number
   error: null,
 });
 
-function failed(e: unknown): void {
-  update.value = { ...update.value, step: "failed", error: e instanceof Error ? e.message : String(e) };
+const FAILED_TITLE: Record<Op, MessageKey> = {
+  check: "updates.checkFailed",
+  download: "updates.downloadFailed",
+  install: "updates.installFailed",
+};
+
+// The updater's texts, read as the reasons a person understands.
+const REASONS: Array<[RegExp, MessageKey]> = [
+  [/^the release manifest could not be fetched: HTTP /, "updates.why.server"],
+  [/^the release manifest could not be fetched/, "updates.why.offline"],
+  [/^cannot read the downloaded package|^cannot create a private download folder/, "updates.why.disk"],
+  [/manifest is malformed|names no valid version|running version is not a valid/, "updates.why.manifest"],
+  [/not https/, "updates.why.insecure"],
+  [/^no update key is configured|^the plugin settings |^the update key in /, "updates.why.notConfigured"],
+  [/signature|^the package is refused/, "updates.why.signature"],
+  [/cannot update itself/, "updates.why.notInstalled"],
+  [/already installed|only a newer version/, "updates.why.current"],
+  [/^no update to download|^no verified download/, "updates.why.order"],
+];
+
+export function updateFailure(op: Op, e: unknown): UpdateFailure {
+  const code = e instanceof Error ? e.message : String(e);
+  const reason = REASONS.find(([re]) => re.test(code))?.[1] ?? "updates.why.unknown";
+  return { op, reason, code };
+}
+
+function failed(op: Op, e: unknown): void {
+  update.value = { ...update.value, step: "failed", error: updateFailure(op, e) };
 }
 
 export async function checkUpdate(): Promise<void> {
@@ -29,7 +64,7 @@ export async function checkUpdate(): Promise<void> {
     update.value = { ...update.value, step: info ? "available" : "none", info };
     updatePrefs({ pendingUpdateVersion: info?.version ?? null });
   } catch (e) {
-    failed(e);
+    failed("check", e);
   }
 }
 
@@ -43,7 +78,7 @@ export async function downloadUpdate(): Promise<void> {
     await updater.download();
     update.value = { ...update.value, step: "ready" };
   } catch (e) {
-    failed(e);
+    failed("download", e);
   } finally {
     stop();
   }
@@ -55,7 +90,7 @@ export async function installUpdate(): Promise<void> {
     await updater.install();
     update.value = { ...update.value, step: "installed" };
   } catch (e) {
-    failed(e);
+    failed("install", e);
   }
 }
 
@@ -84,11 +119,11 @@ export function UpdatesCard() {
           <span class="muted small">{u.total ? `${formatBytes(u.done)} / ${formatBytes(u.total)}` : t("updates.downloading")}</span>
         </div>
       )}
-      {u.step === "failed" && u.error && <ErrorLine message={t("updates.failed")} code={u.error} />}
+      {u.step === "failed" && u.error && <ErrorLine message={`${t(FAILED_TITLE[u.error.op])}. ${t(u.error.reason)}`} code={u.error.code} />}
       <div class="row gap">
         {(u.step === "idle" || u.step === "none" || u.step === "failed" || u.step === "checking") && (
           <Button icon="refresh" disabled={u.step === "checking"} onClick={() => void checkUpdate()}>
-            {u.step === "checking" ? t("updates.checking") : t("updates.check")}
+            {u.step === "checking" ? t("updates.checking") : u.step === "failed" ? t("updates.tryAgain") : t("updates.check")}
           </Button>
         )}
         {u.step === "available" && (

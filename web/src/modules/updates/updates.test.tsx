@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, Failure, settle } from "../../bridge/fake";
 import { useSignedIn } from "../../test-support";
-import { checkUpdate, downloadUpdate, installUpdate, update } from "./Updates";
+import { render } from "preact";
+import { setLocale } from "../../i18n/i18n";
+import { UpdatesCard, checkUpdate, downloadUpdate, installUpdate, update } from "./Updates";
 
 const FOUND = { version: "1.0.2", currentVersion: "1.0.1", notes: "Faster start-up.", date: "2026-12-01T00:00:00Z" };
 
@@ -37,15 +39,30 @@ describe("an update", () => {
     for (const c of fake.calls.filter((x) => x.cmd.startsWith("plugin:updater"))) expect(c.args).toEqual({});
   });
 
-  const failures: Array<[string, () => Promise<void>, string]> = [
-    ["check", checkUpdate, "the release manifest address is not https"],
-    ["download", downloadUpdate, "the package's signature does not verify"],
-    ["install", installUpdate, "this copy of the program was not installed; it cannot update itself"],
+  const failures: Array<[string, () => Promise<void>, string, string]> = [
+    ["check", checkUpdate, "the release manifest address is not https", "updates.why.insecure"],
+    ["check", checkUpdate, "the release manifest could not be fetched: connect: Network is unreachable", "updates.why.offline"],
+    ["download", downloadUpdate, "signature: does not match the downloaded bytes", "updates.why.signature"],
+    ["install", installUpdate, "this copy of the program was not installed; it cannot update itself", "updates.why.notInstalled"],
   ];
-  it.each(failures)("a failed %s says why", async (op, run, why) => {
+  it.each(failures)("a failed %s says why in words: %s", async (op, run, why, reason) => {
     new FakeShell({ [`plugin:updater|${op}`]: new Failure(why) }).install();
     await run();
-    expect(update.value).toMatchObject({ step: "failed", error: why });
+    expect(update.value).toMatchObject({ step: "failed", error: { op, reason, code: why } });
+  });
+
+  it("an offline check reads as such in Thai too, with a Try again", async () => {
+    new FakeShell({ "plugin:updater|check": new Failure("the release manifest could not be fetched: connect: Network is unreachable") }).install();
+    await checkUpdate();
+    const root = document.createElement("div");
+    setLocale("th");
+    render(<UpdatesCard />, root);
+    expect(root.textContent).toContain("ตรวจหาการอัปเดตไม่ได้");
+    expect(root.textContent).toContain("ลองอีกครั้ง");
+    setLocale("en");
+    render(<UpdatesCard />, root);
+    expect(root.querySelector(".error-line")!.textContent).toMatch(/^Could not check for updates\. The update service could not be reached/);
+    expect(root.textContent).toContain("Try again");
   });
 
   it("no newer version is said so", async () => {
