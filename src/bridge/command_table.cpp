@@ -10,6 +10,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     {"get_system_vitals", CommandKind::Sync},
     {"get_shell_status", CommandKind::Sync},
     {"run_self_healing", CommandKind::Sync},
+    {"reveal_exported_file", CommandKind::Sync},
     {"audit_vault_read_tail", CommandKind::Sync},
     {"interaction_log_append", CommandKind::Sync},
     {"interaction_log_delete_session", CommandKind::Sync},

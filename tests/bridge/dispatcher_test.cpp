@@ -66,7 +66,7 @@ protected:
 
 TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
     auto rows = command_table();
-    EXPECT_EQ(rows.size(), 94u);
+    EXPECT_EQ(rows.size(), 95u);
     std::set<std::string> async, folded;
     for (const CommandRow& row : rows) {
         std::string lower(row.name);
@@ -89,6 +89,7 @@ TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
                                                   "rag_query",
                                                   "rag_reindex",
                                                   "external_chat_start",
+                                                  "abort_external_chat_turn",
                                                   "external_search",
                                                   "provider_key_validate",
                                                   "ai_runtime_delete_model",

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's own commands: the telemetry panel's readings, the start-up self
-// healing of the data folder, and the shell's fixed status.
+// healing of the data folder, the shell's fixed status, and the folder of an
+// exported file shown in the file manager.
 #include "app/endpoints.h"
 
 namespace ormalux::bridge {

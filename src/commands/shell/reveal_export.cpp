@@ -1,0 +1,24 @@
+#include "commands/shell/reveal_export.h"
+
+#include <filesystem>
+
+#include "platform/opener.h"
+
+namespace ormalux::commands::shell {
+namespace fs = std::filesystem;
+
+Status<> reveal_exported_file(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return err("path_not_found");
+    const fs::path target{std::string(path)};
+    if (!target.is_absolute()) return err("path_not_absolute");
+    std::error_code ec;
+    // The real file: a link to a file shows the folder the file is in.
+    const fs::path real = fs::canonical(target, ec);
+    if (ec) return err("path_not_found");
+    if (!fs::is_regular_file(real, ec)) return err("not_a_file");
+    if (auto opened = platform::folder_opener().reveal_folder(real.parent_path()); !opened)
+        return err("open_failed: " + opened.error());
+    return ok_status();
+}
+
+}  // namespace ormalux::commands::shell
