@@ -79,6 +79,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     {"rag_scan_docs", CommandKind::Sync},
     {"rag_update_meta", CommandKind::Sync},
     {"external_chat_start", CommandKind::Async},
+    {"abort_external_chat_turn", CommandKind::Async},
     {"external_search", CommandKind::Async},
     {"provider_defaults_read", CommandKind::Sync},
     {"provider_defaults_set_global", CommandKind::Sync},

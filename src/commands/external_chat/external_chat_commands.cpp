@@ -18,6 +18,13 @@ void register_external_chat_commands(bridge::Dispatcher& d, const Endpoints& end
         if (!started) return Err{bridge::JsonText{json::write_compact(started.error())}};
         return bridge::JsonText{json::write_compact(*started)};
     });
+    // The page's Stop of an external turn: the turn's call ends here too, and
+    // the turn closes with its stream_error. Null whether or not it ran.
+    d.add("abort_external_chat_turn", [](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
+        ORMA_ASSIGN_OR_RETURN(auto turn_id, json::arg<std::string>(args, "abort_external_chat_turn", "turnId"));
+        services::external_http::running_calls().abort_turn(turn_id);
+        return json::Value(nullptr);
+    });
 }
 
 }  // namespace ormalux::commands::external_chat

@@ -24,7 +24,7 @@ Result<records::ExternalChatStartResult, records::AdapterError> external_chat_st
     // Registered before the task starts, so that a shutdown that begins now
     // cannot miss it.
     std::stop_source cancel;
-    auto registered = std::make_shared<external_http::RunningCalls::Entry>(calls, cancel);
+    auto registered = std::make_shared<external_http::RunningCalls::Entry>(calls, cancel, request.turn_id);
     TaskRuntime::shared().spawn(
         [app = std::move(app), settings, request = std::move(request), stream,
          registered = std::move(registered)](std::stop_token stop) mutable {

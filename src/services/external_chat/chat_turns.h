@@ -19,7 +19,8 @@ using ChatStream = void (*)(AppHandle&, const ChatSettings&, records::ExternalCh
 // byte. Null for any other id.
 ChatStream chat_stream_for(std::string_view provider_id);
 
-// Starts the turn's stream task (registered in `calls` while it runs) and
+// Starts the turn's stream task (registered in `calls` under its turn id
+// while it runs, so that calls.abort_turn() stops it) and
 // returns at once. An id outside the routing table starts nothing and fails
 // with not_configured. `app` is held by the task until the turn closes.
 Result<records::ExternalChatStartResult, records::AdapterError> external_chat_start(

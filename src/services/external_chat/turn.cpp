@@ -5,6 +5,7 @@
 #include "records/json/parse.h"
 #include "records/json/record.h"
 #include "services/external_http/provider_errors.h"
+#include "util/clock.h"
 
 namespace ormalux::services::external_chat {
 
@@ -20,6 +21,26 @@ Status<std::string> emit_chat_event(AppHandle& app, const records::ChatStreamEve
     }
     return ok_status();
 }
+
+namespace {
+
+// The bytes of text an event carries: its text, thinking or tool arguments.
+uint64_t delta_bytes(const records::ChatStreamEvent& event) {
+    return std::visit(
+        [](const auto& e) -> uint64_t {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, records::chat_event::TextChunk> ||
+                          std::is_same_v<E, records::chat_event::ThinkingChunk>)
+                return e.text.size();
+            else if constexpr (std::is_same_v<E, records::chat_event::ToolCallArgsChunk>)
+                return e.args_chunk.size();
+            else
+                return 0;
+        },
+        event);
+}
+
+}  // namespace
 
 void close_with_error(AppHandle& app, const std::string& turn_id, records::AdapterError error) {
     // The turn ends here whether or not this last record reaches the page.
@@ -39,6 +60,9 @@ void run_turn(AppHandle& app, const ChatSettings& settings, const std::string& t
     eh::SseDecoder decoder(settings.max_line_bytes, settings.max_event_bytes);
     std::optional<records::AdapterError> failure;
     bool finished = false;
+    const int64_t started_ms = now_ms();
+    int64_t content_ms = started_ms;  // the last event other than a ping
+    uint64_t deltas = 0;
 
     auto on_head = [&](const http::ResponseHead& h) {
         head = h;
@@ -58,6 +82,13 @@ void run_turn(AppHandle& app, const ChatSettings& settings, const std::string& t
                 return false;
             }
             for (const auto& record : handled->events) {
+                if (!std::holds_alternative<records::chat_event::Ping>(record)) content_ms = now_ms();
+                deltas += delta_bytes(record);
+                if (deltas > settings.max_delta_bytes) {
+                    failure = eh::wire_format_error(
+                        provider, "deltas longer than " + std::to_string(settings.max_delta_bytes) + " bytes in all");
+                    return false;
+                }
                 auto emitted = emit_chat_event(app, record);
                 if (!emitted) {
                     failure = eh::network_error(provider, "event emit failed: " + emitted.error());
@@ -73,6 +104,18 @@ void run_turn(AppHandle& app, const ChatSettings& settings, const std::string& t
         if (decoder.over_limit()) {
             failure = eh::wire_format_error(
                 provider, "SSE line or event longer than " + std::to_string(decoder.max_line_bytes()) + " bytes");
+            return false;
+        }
+        const int64_t now = now_ms();
+        if (now - started_ms > settings.max_turn.count()) {
+            failure = eh::network_error(provider,
+                                        "turn longer than " + std::to_string(settings.max_turn.count() / 1000) + " s");
+            return false;
+        }
+        if (now - content_ms > settings.max_without_content.count()) {
+            failure = eh::network_error(
+                provider,
+                "no content for " + std::to_string(settings.max_without_content.count() / 1000) + " s, only pings");
             return false;
         }
         return true;

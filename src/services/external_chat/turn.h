@@ -28,6 +28,13 @@ struct ChatSettings {
     // A turn whose connection moves no byte for this long is given up (a read
     // error of the turn). Providers send keep-alives far more often.
     std::chrono::milliseconds idle_timeout{std::chrono::minutes(2)};
+    // A turn ends with a stream_error once its text, thinking and tool
+    // argument deltas pass this many bytes in all, once it has run this long,
+    // or once this long has passed with nothing but pings (each of which
+    // would otherwise keep it open).
+    uint64_t max_delta_bytes = 64u << 20;
+    std::chrono::milliseconds max_turn{std::chrono::minutes(10)};
+    std::chrono::milliseconds max_without_content{std::chrono::seconds(120)};
     // Caps of one event-stream line and of one event's data.
     size_t max_line_bytes = external_http::SseDecoder::kDefaultMaxLineBytes;
     size_t max_event_bytes = external_http::SseDecoder::kDefaultMaxEventBytes;

@@ -2,12 +2,24 @@
 
 namespace ormalux::services::external_http {
 
-uint64_t RunningCalls::add(std::stop_source cancel) {
+uint64_t RunningCalls::add(std::stop_source cancel, std::string turn_id) {
     std::lock_guard lock(mu_);
     if (closed_) cancel.request_stop();
     uint64_t id = next_++;
-    calls_.emplace(id, std::move(cancel));
+    calls_.emplace(id, Call{std::move(cancel), std::move(turn_id)});
     return id;
+}
+
+bool RunningCalls::abort_turn(std::string_view turn_id) {
+    if (turn_id.empty()) return false;
+    std::lock_guard lock(mu_);
+    bool found = false;
+    for (auto& [id, call] : calls_) {
+        if (call.turn_id != turn_id) continue;
+        call.cancel.request_stop();
+        found = true;
+    }
+    return found;
 }
 
 void RunningCalls::remove(uint64_t id) {
@@ -26,7 +38,7 @@ size_t RunningCalls::running() const {
 bool RunningCalls::close_and_join(std::chrono::milliseconds bound) {
     std::unique_lock lock(mu_);
     closed_ = true;
-    for (auto& [id, cancel] : calls_) cancel.request_stop();
+    for (auto& [id, call] : calls_) call.cancel.request_stop();
     return ended_.wait_for(lock, bound, [&] { return calls_.empty(); });
 }
 

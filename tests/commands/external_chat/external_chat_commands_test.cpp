@@ -94,5 +94,25 @@ TEST_F(ExternalChatCommand, AKnownIdIsAcceptedAtOnceAndTheTurnReportsOnlyThrough
     EXPECT_EQ(anthropic.server().connections(), 0u);
 }
 
+TEST_F(ExternalChatCommand, AbortAnswersNullWhetherOrNotTheTurnRuns) {
+    auto abort = [&](const std::string& args) {
+        std::promise<Call> p;
+        auto f = p.get_future();
+        dispatcher.invoke("abort_external_chat_turn", json::parse(args).value(), [&p](const bridge::Answer& a) {
+            p.set_value({a.ok(), a.text()});
+        });
+        return f.get();
+    };
+    for (const char* args : {R"({"turnId":"t1"})", R"({"turnId":""})"}) {
+        Call c = abort(args);
+        EXPECT_TRUE(c.ok) << args;
+        EXPECT_EQ(c.text, "null") << args;
+    }
+    Call bad = abort(R"({"turn":"t1"})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.text.find("invalid args `turnId` for command `abort_external_chat_turn`"), std::string::npos)
+        << bad.text;
+}
+
 }  // namespace
 }  // namespace ormalux::commands::external_chat

@@ -2,6 +2,8 @@
 // "external_chat_delta" payloads, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "services/external_chat/anthropic.h"
 #include "support/chat_deltas.h"
 #include "support/temp_dir.h"
+#include "util/clock.h"
 
 namespace ormalux::services::external_chat {
 namespace {
@@ -291,6 +294,43 @@ TEST_F(AnthropicStream, ACancelledTurnEndsAtOnceWithANetworkError) {
         (Lines{kStart,
                error_line(
                    R"({"kind":"network","provider_id":"claude","detail":"stream read failed: request cancelled"})")}));
+}
+
+// A turn that would never end is ended: by the bytes of its deltas, by its
+// length, or by a run of pings with no content. The clock moves on by a
+// fixed step at every reading, so no case waits for real time.
+TEST_F(AnthropicStream, ATurnWithoutEndIsEnded) {
+    struct Case {
+        const char* name;
+        std::string frame;  // repeated without end after the start
+        int64_t ms_per_reading;
+        uint64_t max_delta_bytes;
+        std::string error;
+    };
+    const std::string delta = FakeAnthropic::text_delta(0, std::string(100, 'x'));
+    const std::string ping = FakeAnthropic::frame("ping", R"({"type":"ping"})");
+    const std::vector<Case> cases = {
+        {"endless text", delta, 0, 1000,
+         R"({"kind":"wire_format","provider_id":"claude","detail":"deltas longer than 1000 bytes in all"})"},
+        {"text for more than ten minutes", delta, 5'000, 64u << 20,
+         R"({"kind":"network","provider_id":"claude","detail":"turn longer than 600 s"})"},
+        {"only pings", ping, 5'000, 64u << 20,
+         R"({"kind":"network","provider_id":"claude","detail":"no content for 120 s, only pings"})"},
+    };
+    for (const auto& c : cases) {
+        fake.on("POST", FakeAnthropic::kPath,
+                Reply::head(200, {{"Content-Type", "text/event-stream"}})
+                    .send(FakeAnthropic::message_start() + FakeAnthropic::text_block_start(0))
+                    .send_repeated(c.frame, 200000));
+        settings.max_delta_bytes = c.max_delta_bytes;
+        std::atomic<int64_t> at{1'700'000'000'000};
+        set_clock_for_tests([&, step = c.ms_per_reading] { return at.fetch_add(step) + step; });
+        Lines lines = run();
+        set_clock_for_tests(nullptr);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_EQ(lines.back(), error_line(c.error)) << c.name;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), error_line(c.error)), 1) << c.name;
+    }
 }
 
 }  // namespace

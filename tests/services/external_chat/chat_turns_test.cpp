@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 using testing::FakeAnthropic;
 using testing::FakeProvider;
 
-records::ExternalChatStartRequest request(std::string provider) {
+records::ExternalChatStartRequest request(std::string provider, std::string turn_id = "t9") {
     records::ExternalChatStartRequest r;
-    r.turn_id = "t9";
+    r.turn_id = std::move(turn_id);
     r.profile_id = "p1";
     r.provider_id = std::move(provider);
     r.model = "m";
@@ -77,6 +77,29 @@ TEST_F(ChatTurns, TheShutdownCancelsRunningTurnsAndWaitsForThem) {
     EXPECT_EQ(
         testing::chat_delta_lines(*app).back(),
         R"({"kind":"stream_error","turn_id":"t9","error":{"kind":"network","provider_id":"kimi","detail":"request cancelled"}})");
+}
+
+TEST_F(ChatTurns, AnAbortEndsOnlyItsOwnTurn) {
+    settings.idle_timeout = 60s;
+    fake.on("POST", FakeAnthropic::kPath,
+            testing::Reply::head(200, {{"Content-Type", "text/event-stream"}})
+                .send(FakeAnthropic::message_start())
+                .stall());
+    ASSERT_TRUE(external_chat_start(app, settings, request("claude", "ta"), calls));
+    ASSERT_TRUE(external_chat_start(app, settings, request("claude", "tb"), calls));
+    ASSERT_TRUE(app->wait_for([](const auto& events) { return events.size() == 2; }));  // both stream_starts
+    EXPECT_FALSE(calls.abort_turn("tc"));
+    EXPECT_FALSE(calls.abort_turn(""));
+    EXPECT_TRUE(calls.abort_turn("ta"));
+    ASSERT_TRUE(app->wait_for([](const auto& events) { return events.size() == 3; }));
+    EXPECT_EQ(
+        testing::chat_delta_lines(*app).back(),
+        R"({"kind":"stream_error","turn_id":"ta","error":{"kind":"network","provider_id":"claude","detail":"stream read failed: request cancelled"}})");
+    // tb streamed on until its own abort.
+    EXPECT_TRUE(calls.abort_turn("tb"));
+    ASSERT_TRUE(app->wait_for([](const auto& events) { return events.size() == 4; }));
+    EXPECT_EQ(testing::chat_delta_lines(*app).back().rfind(R"({"kind":"stream_error","turn_id":"tb")", 0), 0u);
+    EXPECT_TRUE(calls.close_and_join(5s));
 }
 
 }  // namespace
