@@ -1,7 +1,7 @@
 // The vault exports in the real window: the month ZIP saved where the user
 // picks it, unpacked and checked with `sha256sum -c` against its own
 // manifest; today's PDF checked with qpdf and pdftotext; a cancelled save
-// dialog says nothing.
+// dialog says nothing; each success notice has Show in folder.
 import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -41,6 +41,8 @@ try {
   await j.dialog(zip);
   await j.clickText(".btn", "Month as ZIP");
   await j.waitText(".notices", "Exported", 30000);
+  // Every finished export has a way to its file.
+  await j.waitText(".notice-success .link-btn", "Show in folder");
   await j.shot("export-zip");
   const unpacked = path.join(j.home, "unpacked");
   fs.mkdirSync(unpacked);

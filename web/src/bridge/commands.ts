@@ -10,6 +10,7 @@ export const shell = {
   vitals: () => call<T.SystemVitals>("get_system_vitals"),
   shutdownSafely: () => call<T.ShutdownOutcome>("app_shutdown_safely"),
   legalAssetUrl: (doc: string) => call<string>("get_legal_asset_url", { doc }),
+  revealExport: (path: string) => call<null>("reveal_exported_file", { path }),
 };
 
 export const workspace = {

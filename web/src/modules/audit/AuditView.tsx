@@ -6,8 +6,8 @@ import { useEffect } from "preact/hooks";
 import { vault } from "../../bridge/commands";
 import { BridgeError } from "../../bridge/core";
 import type { AuditLine, AuditMetaEntry } from "../../bridge/types";
+import { notifyExported } from "../../app/exported";
 import { seal } from "../../app/seal";
-import { notify } from "../../app/store";
 import { formatDateTime, formatNumber, t } from "../../i18n/i18n";
 import { Badge, Button, Card, PageHeader } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
@@ -55,18 +55,17 @@ export async function runExport(kind: "today" | "monthPdf" | "monthZip", month: 
   try {
     if (kind === "today") {
       const r = await vault.exportTodayPdf();
-      notify({ tone: "success", title: t("audit.exportedToday", { n: r.entry_count }), body: r.dest_path });
+      notifyExported(t("audit.exportedToday", { n: r.entry_count }), r.dest_path);
     } else if (kind === "monthPdf") {
       const r = await vault.exportMonthPdf(month);
-      notify({ tone: "success", title: t("audit.exportedMonth", { days: r.day_count, n: r.entry_count }), body: r.dest_path });
+      notifyExported(t("audit.exportedMonth", { days: r.day_count, n: r.entry_count }), r.dest_path);
     } else {
       const r = await vault.exportMonthZip(month);
-      notify({
-        tone: "success",
-        title: t("audit.exportedZip", { days: r.day_count, a: r.vault_a_entries, b: r.vault_b_entries }),
-        body: `${r.dest_path} · SHA-256 ${r.manifest_sha256.slice(0, 12)}…`,
-        action: { label: t("audit.showFolder"), run: () => void vault.reveal().catch(() => undefined) },
-      });
+      notifyExported(
+        t("audit.exportedZip", { days: r.day_count, a: r.vault_a_entries, b: r.vault_b_entries }),
+        r.dest_path,
+        `${r.dest_path} · SHA-256 ${r.manifest_sha256.slice(0, 12)}…`,
+      );
     }
   } catch (e) {
     if (e instanceof BridgeError && e.message === "cancelled") return;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { FakeShell, Failure } from "../../bridge/fake";
+import { FakeShell, Failure, settle } from "../../bridge/fake";
 import { notices } from "../../app/store";
 import { monthKey, parseLogLine, runExport, verifyChain } from "./AuditView";
 
@@ -43,6 +43,12 @@ describe("vault exports", () => {
       "Exported 4 days: 30 audit records, 12 interactions",
     ]);
     expect(fake.called("export_vault_zip")[0].args).toEqual({ monthKey: "2026-01" });
+    // Each success has a way to its file: its folder, asked for by the file's path.
+    fake.on("reveal_exported_file", null);
+    expect(notices.value.map((n) => n.action?.label)).toEqual(["Show in folder", "Show in folder", "Show in folder"]);
+    for (const n of notices.value) n.action!.run();
+    await settle();
+    expect(fake.called("reveal_exported_file").map((c) => c.args.path)).toEqual(["/t/a.pdf", "/t/b.pdf", "/t/c.zip"]);
   });
 
   it("report other failures", async () => {

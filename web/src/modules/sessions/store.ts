@@ -3,6 +3,7 @@
 import { signal } from "@preact/signals";
 import { type Scope, sessions as cmd } from "../../bridge/commands";
 import { dialog } from "../../bridge/shell";
+import { notifyExported } from "../../app/exported";
 import { seal } from "../../app/seal";
 import { notify, profileId, state, updatePrefs } from "../../app/store";
 import { errorDetail, errorWords } from "../../i18n/errors";
@@ -174,7 +175,7 @@ export async function exportSession(meta: SessionMeta, format: "pdf" | "txt"): P
   try {
     const r = format === "pdf" ? await cmd.exportPdf(request) : await cmd.exportTxt(request);
     void seal("audit.session.exported", { sessionId: meta.id, format, bytes: r.bytesWritten });
-    notify({ tone: "success", title: t("sessions.exported", { count: r.messageCount }), body: path });
+    notifyExported(t("sessions.exported", { count: r.messageCount }), path);
     return true;
   } catch (e) {
     reportError(t("sessions.exportFailed"), e);
