@@ -64,7 +64,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     return key;
 }
 
-Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view bytes) {
+Result<MinisignVerifier> MinisignVerifier::start(const MinisignPublicKey& key, std::string_view signature) {
     if (sodium_init() < 0) return err("libsodium could not start");
     auto text = unwrap(signature, "untrusted comment:");
     if (!text) return err("signature: " + text.error());
@@ -74,36 +74,55 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
         return err("signature: not a minisign signature with a trusted comment");
     auto sig = base64(lines[1]);
     if (!sig || sig->size() != 74) return err("signature: malformed signature line");
-    bool prehashed;
+    MinisignVerifier v;
     if ((*sig)[0] == 'E' && (*sig)[1] == 'D')
-        prehashed = true;
+        v.prehashed_ = true;
     else if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
-        prehashed = false;
+        v.prehashed_ = false;
     else
         return err("signature: unknown algorithm");
     if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return err("signature: made with another key");
-    const uint8_t* sig64 = sig->data() + 10;
+    v.key_ = key;
+    std::memcpy(v.signature_.data(), sig->data() + 10, 64);
+    v.comment_ = std::string(lines[2].substr(kTrusted.size()));
+    // Read now, checked after the bytes, in the order the one-piece check has.
+    auto global = base64(lines[3]);
+    if (global) v.global_ = std::move(*global);
+    if (v.prehashed_) crypto_generichash_init(&v.blake2b_, nullptr, 0, crypto_generichash_BYTES_MAX);
+    return v;
+}
 
+void MinisignVerifier::update(std::string_view bytes) {
+    if (prehashed_)
+        crypto_generichash_update(&blake2b_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    else
+        legacy_bytes_.append(bytes);
+}
+
+Result<std::string> MinisignVerifier::finish() {
     int verified;
-    if (prehashed) {
+    if (prehashed_) {
         uint8_t digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), nullptr,
-                           0);
-        verified = crypto_sign_verify_detached(sig64, digest, sizeof digest, key.key.data());
+        crypto_generichash_final(&blake2b_, digest, sizeof digest);
+        verified = crypto_sign_verify_detached(signature_.data(), digest, sizeof digest, key_.key.data());
     } else {
-        verified = crypto_sign_verify_detached(sig64, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                               key.key.data());
+        verified =
+            crypto_sign_verify_detached(signature_.data(), reinterpret_cast<const uint8_t*>(legacy_bytes_.data()),
+                                        legacy_bytes_.size(), key_.key.data());
     }
     if (verified != 0) return err("signature: does not match the downloaded bytes");
-
-    std::string_view comment = lines[2].substr(kTrusted.size());
-    auto global = base64(lines[3]);
-    if (!global || global->size() != 64) return err("signature: malformed trusted-comment signature");
-    std::vector<uint8_t> signed_comment(sig64, sig64 + 64);
-    signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-    if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+    if (global_.size() != 64) return err("signature: malformed trusted-comment signature");
+    std::vector<uint8_t> signed_comment(signature_.begin(), signature_.end());
+    signed_comment.insert(signed_comment.end(), comment_.begin(), comment_.end());
+    if (crypto_sign_verify_detached(global_.data(), signed_comment.data(), signed_comment.size(), key_.key.data()) != 0)
         return err("signature: the trusted comment's signature does not match");
-    return std::string(comment);
+    return comment_;
+}
+
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view bytes) {
+    ORMA_ASSIGN_OR_RETURN(auto verifier, MinisignVerifier::start(key, signature));
+    verifier.update(bytes);
+    return verifier.finish();
 }
 
 }  // namespace ormalux::services::updater

@@ -3,10 +3,13 @@
 // ("Ed", over the bytes themselves) and the prehashed form ("ED", over their
 // BLAKE2b-512 digest), with the trusted comment's global signature checked
 // too, so that the comment cannot be swapped.
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -26,5 +29,27 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 // On success, the trusted comment's text. Errors say what failed: a malformed
 // signature, another key, the signature over the bytes, the global signature.
 Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature, std::string_view bytes);
+
+// The same check over bytes that arrive in pieces. The prehashed form keeps
+// only its running digest; the legacy form signs the bytes themselves, so it
+// keeps them until finish().
+class MinisignVerifier {
+public:
+    // The signature's form and key are checked here, before any byte.
+    static Result<MinisignVerifier> start(const MinisignPublicKey& key, std::string_view signature);
+    void update(std::string_view bytes);
+    // The trusted comment's text once the bytes and the comment check out.
+    Result<std::string> finish();
+
+private:
+    MinisignVerifier() = default;
+    MinisignPublicKey key_;
+    std::array<uint8_t, 64> signature_{};
+    std::string comment_;
+    std::vector<uint8_t> global_;
+    bool prehashed_ = true;
+    crypto_generichash_state blake2b_{};
+    std::string legacy_bytes_;
+};
 
 }  // namespace ormalux::services::updater

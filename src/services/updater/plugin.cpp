@@ -6,6 +6,7 @@
 #include "records/update_manifest.h"
 #include "services/updater/minisign.h"
 #include "services/updater/semver.h"
+#include "util/data_root.h"
 #include "util/files.h"
 
 namespace ormalux::services::updater {
@@ -27,6 +28,17 @@ json::Value progress_payload(uint64_t downloaded, std::optional<uint64_t> total)
     o["downloaded"] = json::Value(downloaded);
     o["total"] = total ? json::Value(*total) : json::Value();
     return json::Value(std::move(o));
+}
+
+UpdaterPlugin::UpdaterPlugin(Result<UpdateSettings> settings) : settings_(std::move(settings)) {
+    if (settings_ && !settings_->download_dir.empty()) remove_download_leftovers(settings_->download_dir);
+}
+
+UpdaterPlugin::~UpdaterPlugin() {
+    std::lock_guard lock(mu_);
+    if (!downloaded_) return;
+    std::error_code ec;
+    fs::remove_all(downloaded_->parent_path(), ec);
 }
 
 Result<json::Value> UpdaterPlugin::check() {
@@ -108,6 +120,10 @@ Result<UpdateSettings> product_update_settings(const std::string& update_endpoin
     s.current_version = std::string(kCurrentVersion);
     s.ca_file = ca_file;
     if (auto root = install_root_of(executable_dir)) s.install_root = *root;
+    s.settings_dir = executable_dir;
+    auto cache = resolve_cache_root();
+    if (!cache) return err("no cache folder for the update's download: " + cache.error());
+    s.download_dir = *cache / "updates";
     return s;
 }
 

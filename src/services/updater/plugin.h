@@ -18,11 +18,9 @@
 
 namespace ormalux::services::updater {
 
-// The plugin settings shipped beside the program, relative to its resource
-// folder: {"updater":{"pubkey":"<152-character minisign public key>"}}. The
-// release service's key is a setting there, never a constant in the code, so
-// that whoever builds a release sets the key of their own signing pair.
-inline constexpr std::string_view kPluginSettingsFile = "config/plugins.json";
+// The release service's key is a setting of the plugin settings file
+// (kPluginSettingsFile), never a constant in the code, so that whoever builds
+// a release sets the key of their own signing pair.
 
 // The trusted update key from the plugin settings of `resource_dir`, checked
 // to be a minisign Ed25519 public key.
@@ -42,7 +40,13 @@ public:
     using Progress = std::function<void(const json::Value&)>;
 
     // Without valid settings (no key configured) every operation answers why.
-    explicit UpdaterPlugin(Result<UpdateSettings> settings) : settings_(std::move(settings)) {}
+    // What a crash left in the download folder is removed here.
+    explicit UpdaterPlugin(Result<UpdateSettings> settings);
+    // A download that was not installed is removed with the plugin, at the
+    // program's end.
+    ~UpdaterPlugin();
+    UpdaterPlugin(const UpdaterPlugin&) = delete;
+    UpdaterPlugin& operator=(const UpdaterPlugin&) = delete;
 
     // null when there is no newer version, else {version, currentVersion,
     // notes, date}.

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,19 +141,72 @@ Status<> make_parents(const fs::path& dest, const std::vector<std::string>& part
     return ok_status();
 }
 
-}  // namespace
+// The archive's bytes in order, from memory or from a file.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Up to `n` bytes (fewer only at the end); an error text for a failed read.
+    virtual Result<size_t> read(char* out, size_t n) = 0;
+};
 
-Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
-    size_t pos = 0;
+class MemorySource : public Source {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    Result<size_t> read(char* out, size_t n) override {
+        size_t got = std::min(n, bytes_.size());
+        std::memcpy(out, bytes_.data(), got);
+        bytes_.remove_prefix(got);
+        return got;
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+class FileSource : public Source {
+public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    Result<size_t> read(char* out, size_t n) override {
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = sys::retry([&] { return ::read(fd_, out + got, n - got); });
+            if (r < 0) return err("cannot read the package: " + sys::errno_text(errno));
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        return got;
+    }
+
+private:
+    int fd_;
+};
+
+// Pieces of an entry's data are copied through a buffer of this size.
+constexpr size_t kCopyBytes = 1u << 20;
+
+Status<> unpack(Source& source, const fs::path& dest) {
+    std::string header(kBlock, '\0');
+    std::vector<char> buf(kCopyBytes);
+    // Passes `n` bytes of the entry's data to `sink` (null: dropped); false
+    // when the archive ends before them.
+    auto pass = [&](uint64_t n, const std::function<Status<>(std::string_view)>& sink) -> Result<bool> {
+        while (n > 0) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(n, buf.size()));
+            ORMA_ASSIGN_OR_RETURN(size_t got, source.read(buf.data(), want));
+            if (sink) ORMA_TRY(sink(std::string_view(buf.data(), got)));
+            if (got < want) return false;
+            n -= got;
+        }
+        return true;
+    };
     // Each link's name, checked again once every entry is in place: a link
     // can climb out through links made before or after it, which its own
     // text does not show.
     std::vector<std::pair<std::string, std::vector<std::string>>> links;
     for (;;) {
-        if (archive.size() - pos < kBlock) return err("the archive is cut off");
-        std::string_view header = archive.substr(pos, kBlock);
-        pos += kBlock;
-        if (header.find_first_not_of('\0') == std::string_view::npos) {  // end of archive
+        ORMA_ASSIGN_OR_RETURN(size_t got, source.read(header.data(), kBlock));
+        if (got < kBlock) return err("the archive is cut off");
+        if (header.find_first_not_of('\0') == std::string::npos) {  // end of archive
             for (const auto& [name, parts] : links) {
                 std::error_code ec;
                 fs::path at = dest;
@@ -172,28 +228,35 @@ Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
         if (!size || !mode) return err("an entry header is damaged");
         const char type = header[156];
         uint64_t padded = (*size + kBlock - 1) / kBlock * kBlock;
-        if (padded < *size || archive.size() - pos < padded) return err("the archive is cut off in " + name);
-        std::string_view data = archive.substr(pos, *size);
-        pos += padded;
+        if (padded < *size) return err("the archive is cut off in " + name);
+        const std::string cut = "the archive is cut off in " + name;
 
         ORMA_ASSIGN_OR_RETURN(auto parts, components(name));
         if (parts.empty()) {
-            if (type == '5') continue;  // "./"
-            return err("an entry without a name");
+            if (type != '5') return err("an entry without a name");
+            ORMA_ASSIGN_OR_RETURN(bool whole, pass(padded, nullptr));  // "./"
+            if (!whole) return err(cut);
+            continue;
         }
         if (auto made = make_parents(dest, parts, name); !made) return made;
         fs::path target = dest;
         for (const auto& p : parts) target /= p;
 
+        uint64_t skip = padded;  // what is left of the entry's blocks after it is handled
         switch (type) {
             case '0':
             case '\0': {
                 auto fd = sys::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, (*mode & 0111) ? 0755 : 0644);
                 if (!fd) return err("cannot create " + name + ": " + fd.error().text);
-                auto written = sys::write_all(fd->get(), data);
-                if (written && ::fsync(fd->get()) != 0) written = err(sys::errno_text(errno));
+                ORMA_ASSIGN_OR_RETURN(bool whole, pass(*size, [&](std::string_view piece) -> Status<> {
+                                          if (auto written = sys::write_all(fd->get(), piece); !written)
+                                              return err("cannot write " + name + ": " + written.error());
+                                          return ok_status();
+                                      }));
+                if (!whole) return err(cut);
+                if (::fsync(fd->get()) != 0) return err("cannot write " + name + ": " + sys::errno_text(errno));
                 fd->reset();
-                if (!written) return err("cannot write " + name + ": " + written.error());
+                skip = padded - *size;
                 break;
             }
             case '5': {
@@ -223,7 +286,23 @@ Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
             default:
                 return err(std::string("entry ") + name + " of unsupported type '" + type + "'");
         }
+        ORMA_ASSIGN_OR_RETURN(bool whole, pass(skip, nullptr));
+        if (!whole) return err(cut);
     }
+}
+
+}  // namespace
+
+Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
+    MemorySource source(archive);
+    return unpack(source, dest);
+}
+
+Status<> unpack_tar_file(const fs::path& archive, const fs::path& dest) {
+    auto fd = sys::open_regular(archive, O_RDONLY);
+    if (!fd) return err("cannot read the package: " + fd.error().text);
+    FileSource source(fd->get());
+    return unpack(source, dest);
 }
 
 }  // namespace ormalux::services::updater

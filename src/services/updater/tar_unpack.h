@@ -13,5 +13,8 @@ namespace ormalux::services::updater {
 
 // `dest` must exist and be empty. Regular files keep their executable bits.
 Status<> unpack_tar(std::string_view archive, const std::filesystem::path& dest);
+// The same from the archive's file, read piece by piece: the archive is never
+// held in memory.
+Status<> unpack_tar_file(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
 }  // namespace ormalux::services::updater

@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
+#include "records/json/parse.h"
 #include "records/json/record.h"
+#include "records/json/writer.h"
 #include "services/updater/minisign.h"
 #include "services/updater/semver.h"
 #include "services/updater/tar_unpack.h"
@@ -31,17 +34,63 @@ Result<SemVer> version_of(std::string_view text) {
     return *v;
 }
 
-Result<std::string> verified_bytes(const UpdateSettings& s, const AvailableUpdate& u, const fs::path& file) {
+// The signature's verifier, before any byte of the package is fetched.
+Result<MinisignVerifier> start_verifier(const UpdateSettings& s, const AvailableUpdate& u) {
     ORMA_ASSIGN_OR_RETURN(auto key, parse_minisign_public_key(s.public_key));
-    auto bytes = read_file(file);
-    if (!bytes) return err("cannot read the downloaded package: " + bytes.error());
     if (u.package.signature.empty()) return err("the release carries no signature");
-    auto verified = verify_minisign(key, u.package.signature, *bytes);
+    auto verifier = MinisignVerifier::start(key, u.package.signature);
+    if (!verifier) return err("the package is refused: " + verifier.error());
+    return verifier;
+}
+
+// The bytes fed so far were signed for this release's version.
+Status<> finish_verifier(MinisignVerifier& verifier, const AvailableUpdate& u) {
+    auto verified = verifier.finish();
     if (!verified) return err("the package is refused: " + verified.error());
     if (*verified != release_comment(u.version))
         return err("the package is refused: its signature is for \"" + *verified + "\", not for \"" +
                    release_comment(u.version) + "\"");
-    return std::move(*bytes);
+    return ok_status();
+}
+
+// Verifies the stored package again, reading it piece by piece.
+Status<> verify_file(const UpdateSettings& s, const AvailableUpdate& u, const fs::path& file) {
+    ORMA_ASSIGN_OR_RETURN(auto verifier, start_verifier(s, u));
+    auto fd = sys::open_regular(file, O_RDONLY);
+    if (!fd) return err("cannot read the downloaded package: " + fd.error().text);
+    std::vector<char> buf(1u << 20);
+    for (;;) {
+        ssize_t n = sys::retry([&] { return ::read(fd->get(), buf.data(), buf.size()); });
+        if (n < 0) return err("cannot read the downloaded package: " + sys::errno_text(errno));
+        if (n == 0) break;
+        verifier.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
+    return finish_verifier(verifier, u);
+}
+
+// The installed copy's updater settings (its key above all) replace those
+// of the new version's package, so that a key set by hand survives the
+// update; the package's other plugin settings stay as they come.
+Status<> carry_updater_settings(const fs::path& from_dir, const fs::path& to_dir) {
+    if (from_dir.empty()) return ok_status();
+    const fs::path from = from_dir / kPluginSettingsFile, to = to_dir / kPluginSettingsFile;
+    auto installed = read_file(from);
+    if (!installed) return ok_status();  // nothing to carry
+    auto mine = json::parse(*installed);
+    const json::Value* updater = mine && mine->is_object() ? mine->find("updater") : nullptr;
+    if (!updater) return ok_status();
+    json::Object merged;
+    if (auto packaged = read_file(to)) {
+        auto theirs = json::parse(*packaged);
+        if (theirs && theirs->is_object()) merged = theirs->as_object();
+    }
+    merged["updater"] = *updater;
+    std::error_code ec;
+    create_private_directories(to.parent_path(), ec);
+    if (ec) return err("cannot keep the update settings: " + ec.message());
+    if (auto written = write_file_atomic(to, json::write_compact(json::Value(std::move(merged))) + "\n"); !written)
+        return err("cannot keep the update settings: " + written.error());
+    return ok_status();
 }
 
 }  // namespace
@@ -80,7 +129,12 @@ Result<fs::path> download_update(const UpdateSettings& s, const AvailableUpdate&
                                  const std::function<void(uint64_t, uint64_t)>& progress, std::stop_token cancel) {
     if (!is_https(u.package.url)) return err("the package address is not https");
     if (u.package.signature.empty()) return err("the release carries no signature");
-    std::string tmpl = (fs::temp_directory_path() / "ormalux-update-XXXXXX").string();
+    ORMA_ASSIGN_OR_RETURN(auto verifier, start_verifier(s, u));
+    if (s.download_dir.empty()) return err("no folder is set for the download");
+    std::error_code made;
+    create_private_directories(s.download_dir, made);
+    if (made) return err("cannot create the download folder: " + made.message());
+    std::string tmpl = (s.download_dir / (std::string(kDownloadPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) return err("cannot create a private download folder: " + sys::errno_text(errno));
     fs::path dir = tmpl;
     fs::path file = dir / "package.tar";
@@ -113,6 +167,9 @@ Result<fs::path> download_update(const UpdateSettings& s, const AvailableUpdate&
                                              write_error = w.error();
                                              return false;
                                          }
+                                         // Checked as the bytes arrive: the
+                                         // package is never held in memory.
+                                         verifier.update(piece);
                                          received += piece.size();
                                          if (progress) progress(received, total);
                                          return true;
@@ -124,15 +181,24 @@ Result<fs::path> download_update(const UpdateSettings& s, const AvailableUpdate&
         return fail("the package could not be downloaded: HTTP " + std::to_string(sent->head.status));
     if (!write_error.empty() || !synced) return fail("the package could not be stored: " + write_error);
     if (total && received != total) return fail("the package download is incomplete");
-    if (auto ok = verified_bytes(s, u, file); !ok) return fail(ok.error());
+    if (auto ok = finish_verifier(verifier, u); !ok) return fail(ok.error());
     return file;
+}
+
+void remove_download_leftovers(const fs::path& download_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(download_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(kDownloadPrefix, 0) != 0) continue;
+        std::error_code rec;
+        fs::remove_all(it->path(), rec);
+    }
 }
 
 Result<fs::path> install_update(const UpdateSettings& s, const AvailableUpdate& u, const fs::path& package_file) {
     ORMA_ASSIGN_OR_RETURN(auto offered, version_of(u.version));
     auto current = parse_semver(s.current_version);
     if (!current || compare(offered, *current) <= 0) return err("only a newer version is installed");
-    ORMA_ASSIGN_OR_RETURN(auto bytes, verified_bytes(s, u, package_file));
+    ORMA_TRY(verify_file(s, u, package_file));
 
     fs::path versions = s.install_root / "versions";
     fs::path final_dir = versions / u.version;
@@ -143,9 +209,13 @@ Result<fs::path> install_update(const UpdateSettings& s, const AvailableUpdate& 
     if (ec) return err("cannot create " + versions.string() + ": " + ec.message());
     fs::remove_all(partial, ec);  // left by an earlier attempt
     if (!fs::create_directory(partial, ec) || ec) return err("cannot create " + partial.string() + ": " + ec.message());
-    if (auto unpacked = unpack_tar(bytes, partial); !unpacked) {
+    if (auto unpacked = unpack_tar_file(package_file, partial); !unpacked) {
         fs::remove_all(partial, ec);
         return err("the package is refused: " + unpacked.error());
+    }
+    if (auto kept = carry_updater_settings(s.settings_dir, partial); !kept) {
+        fs::remove_all(partial, ec);
+        return err(kept.error());
     }
     if (::rename(partial.c_str(), final_dir.c_str()) != 0) {
         int e = errno;

@@ -35,7 +35,13 @@ struct UpdateSettings {
     std::string public_key;  // minisign public key (the 152-character form)
     std::string current_version;
     std::filesystem::path install_root;  // holds versions/ and current
-    std::string ca_file;                 // test builds only: the CA of a loopback fake; empty in the product
+    // The program's own cache folder for downloads (made owner-only); a
+    // download lives there until it is installed or the program ends.
+    std::filesystem::path download_dir;
+    // The running copy's resource folder: its updater settings (the key) are
+    // carried into the new version. Empty: the package's own are kept.
+    std::filesystem::path settings_dir;
+    std::string ca_file;  // test builds only: the CA of a loopback fake; empty in the product
     uint64_t max_package_bytes = 512ull * 1024 * 1024;
 };
 
@@ -50,16 +56,30 @@ struct AvailableUpdate {
 // with a package for this platform; nullopt when there is none.
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSettings& settings);
 
-// Downloads the package into a fresh private folder (0700) and verifies it;
-// the verified file's path. `progress(received, total)` gets each piece (total
-// 0 when unknown). A failure removes what was downloaded.
+// The plugin settings shipped beside the program, relative to its resource
+// folder: {"updater":{"pubkey":"<152-character minisign public key>"}}.
+inline constexpr std::string_view kPluginSettingsFile = "config/plugins.json";
+
+// The name of each download's folder inside download_dir, before its
+// random part.
+inline constexpr std::string_view kDownloadPrefix = "ormalux-update-";
+
+// Downloads the package into a fresh private folder (0700) inside
+// download_dir, verifying its signature as the bytes arrive; the verified
+// file's path. `progress(received, total)` gets each piece (total 0 when
+// unknown). A failure removes what was downloaded.
 Result<std::filesystem::path> download_update(const UpdateSettings& settings, const AvailableUpdate& update,
                                               const std::function<void(uint64_t, uint64_t)>& progress,
                                               std::stop_token cancel = {});
 
-// Verifies the downloaded file again, unpacks it into versions/<v>.partial,
-// renames that to versions/<v> and points `current` at it. The new version's
-// folder.
+// Removes the download folders that a program which ended without removing
+// them (a crash) left in `download_dir`.
+void remove_download_leftovers(const std::filesystem::path& download_dir);
+
+// Verifies the downloaded file again (reading it piece by piece), unpacks it
+// from the file into versions/<v>.partial, carries the running copy's
+// updater settings into it, renames it to versions/<v> and points `current`
+// at it. The new version's folder.
 Result<std::filesystem::path> install_update(const UpdateSettings& settings, const AvailableUpdate& update,
                                              const std::filesystem::path& package_file);
 

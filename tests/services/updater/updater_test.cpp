@@ -203,6 +203,7 @@ protected:
         settings.current_version = "1.0.1";
         settings.install_root = dir / "opt";
         settings.ca_file = server->ca_file();
+        settings.download_dir = dir / "cache" / "updates";
         fs::create_directories(settings.install_root / "versions" / "1.0.1");
         fs::create_directory_symlink("versions/1.0.1", settings.install_root / "current");
         package = make_tar(dir, R"(("ormalux","f","new program"),("assets/legal/terms.pdf","f","%PDF"))");
@@ -433,6 +434,111 @@ TEST_F(UpdaterPluginOverHttps, AnswersAndTheInstallThroughThePlugin) {
     ASSERT_TRUE(elsewhere.check().ok());
     EXPECT_EQ(elsewhere.download_and_install(nullptr).error(),
               "this copy of the program was not installed; it cannot update itself");
+}
+
+// Names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(UpdaterPluginOverHttps, ADownloadLivesInTheCacheFolderUntilInstalledOrTheEnd) {
+    publish("1.0.2", package, release_sign(package, "1.0.2"));
+    {
+        UpdaterPlugin plugin(settings);
+        ASSERT_TRUE(plugin.check().ok());
+        ASSERT_TRUE(plugin.download(nullptr).ok());
+        auto folders = names_in(settings.download_dir);
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_EQ(folders[0].rfind(kDownloadPrefix, 0), 0u) << folders[0];
+        EXPECT_EQ(names_in(settings.download_dir / folders[0]), std::vector<std::string>{"package.tar"});
+        EXPECT_EQ(fs::status(settings.download_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    // Not installed: gone with the plugin, at the program's end.
+    EXPECT_EQ(names_in(settings.download_dir), std::vector<std::string>{});
+
+    // What a crash left is removed at the next start; other entries stay.
+    fs::create_directories(settings.download_dir / (std::string(kDownloadPrefix) + "abc123"));
+    ASSERT_TRUE(
+        write_file_atomic(settings.download_dir / (std::string(kDownloadPrefix) + "abc123") / "package.tar", package));
+    ASSERT_TRUE(write_file_atomic(settings.download_dir / "other", "x"));
+    UpdaterPlugin plugin(settings);
+    EXPECT_EQ(names_in(settings.download_dir), std::vector<std::string>{"other"});
+    // Installed: the download goes at once.
+    ASSERT_TRUE(plugin.check().ok());
+    ASSERT_TRUE(plugin.download_and_install(nullptr).ok());
+    EXPECT_EQ(names_in(settings.download_dir), std::vector<std::string>{"other"});
+}
+
+TEST_F(UpdaterOverHttps, TheInstalledCopysUpdaterSettingsAreCarriedIntoTheNewVersion) {
+    const fs::path running = settings.install_root / "versions" / "1.0.1";
+    settings.settings_dir = running;
+    const std::string mine = R"({"updater":{"pubkey":"RWmine"},"other":1})";
+    struct Case {
+        const char* name;
+        std::optional<std::string> installed, packaged;  // none: no settings file
+        std::optional<std::string> result;
+    } cases[] = {
+        {"both have settings", mine, R"({"shell":{"x":2},"updater":{"pubkey":"RWtheirs"}})",
+         R"({"shell":{"x":2},"updater":{"pubkey":"RWmine"}})"
+         "\n"},
+        {"the package has none", mine, std::nullopt,
+         R"({"updater":{"pubkey":"RWmine"}})"
+         "\n"},
+        // Left exactly as the package brings it.
+        {"the installed copy has none", std::nullopt, R"({"updater":{"pubkey":"RWtheirs"}})",
+         R"({"updater":{"pubkey":"RWtheirs"}})"},
+        {"neither has any", std::nullopt, std::nullopt, std::nullopt},
+    };
+    int patch = 2;
+    for (const auto& c : cases) {
+        fs::remove_all(running / "config");
+        if (c.installed) {
+            fs::create_directories(running / "config");
+            ASSERT_TRUE(write_file_atomic(running / std::string(kPluginSettingsFile), *c.installed));
+        }
+        std::string rows = R"(("ormalux","f","new program"))";
+        if (c.packaged) rows += R"(,("config/plugins.json","f",')" + *c.packaged + "')";
+        std::string served = make_tar(dir, rows);
+        const std::string version = "1.0." + std::to_string(patch++);
+        publish(version, served, release_sign(served, version));
+        auto installed = update();
+        ASSERT_TRUE(installed.ok()) << c.name << ": " << installed.error();
+        auto kept = read_file(*installed / std::string(kPluginSettingsFile));
+        if (!c.result) {
+            EXPECT_FALSE(kept.ok()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(kept.ok()) << c.name;
+        EXPECT_EQ(*kept, *c.result) << c.name;
+    }
+}
+
+TEST(UpdaterTar, AnArchiveFileUnpacksAsTheSameBytesInMemoryDo) {
+    TempDir dir;
+    const std::string big(3u << 20, 'b');  // more than one copy buffer
+    std::string tar =
+        make_tar(dir, "(\"a/big\",\"f\",\"" + big + "\"),(\"a/small\",\"f\",\"s\"),(\"l\",\"l\",\"a/small\")");
+    ASSERT_TRUE(write_file_atomic(dir / "pkg.tar", tar));
+    fs::create_directory(dir / "out");
+    auto r = unpack_tar_file(dir / "pkg.tar", dir / "out");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(text_of(dir / "out/a/big"), big);
+    EXPECT_EQ(text_of(dir / "out/l"), "s");
+    // Cut off inside a file's bytes, and inside its padding.
+    for (size_t keep : {size_t{512 + 1000}, 512 + big.size() + 512 + 100}) {
+        ASSERT_TRUE(write_file_atomic(dir / "cut.tar", tar.substr(0, keep)));
+        fs::remove_all(dir / "cut");
+        fs::create_directory(dir / "cut");
+        auto cut = unpack_tar_file(dir / "cut.tar", dir / "cut");
+        ASSERT_FALSE(cut.ok()) << keep;
+        EXPECT_EQ(cut.error().rfind("the archive is cut off", 0), 0u) << cut.error();
+    }
+    EXPECT_EQ(unpack_tar_file(dir / "missing.tar", dir / "out").error().rfind("cannot read the package: ", 0), 0u);
 }
 
 }  // namespace
