@@ -83,6 +83,24 @@ try {
   await j.shot("streaming");
   await j.key(".composer-input", "Escape");
   await j.waitText(".msg-assistant .msg-foot", "Stopped");
+  await j.shot("stopped-retry-dark");
+  await j.theme("light");
+  await j.shot("stopped-retry-light");
+  await j.theme("dark");
+
+  // Retry runs the stopped turn again in its place; Regenerate the last answer.
+  const chatsBefore = runtime.requests.filter((r) => r.url === "/api/chat").length;
+  runtime.script({ tokens: ["A short ", "story, ", "told again."], pauseMs: 5 });
+  await j.clickLast(".msg-assistant .link-btn", "Retry");
+  await j.waitText(".msg-assistant .markdown", "told again.", 30000);
+  runtime.script({ tokens: ["Another ", "telling."], pauseMs: 5 });
+  await j.clickLast(".msg-assistant .link-btn", "Regenerate");
+  await j.waitText(".msg-assistant .markdown", "Another telling.", 30000);
+  const shown = await j.exec("return [document.querySelectorAll('.msg-user').length, document.querySelectorAll('.msg-assistant').length, document.querySelector('.msg-assistant .markdown').textContent]");
+  if (shown[0] !== 1 || shown[1] !== 1 || !shown[2].includes("Another telling.")) throw new Error(`the turn was not replaced: ${JSON.stringify(shown)}`);
+  const resent = runtime.requests.filter((r) => r.url === "/api/chat").slice(chatsBefore).map((r) => JSON.parse(r.body).messages.filter((m) => m.role !== "system").map((m) => m.content));
+  if (resent.length !== 2 || resent.some((m) => m.length !== 1 || m[0] !== "Tell me a very long story")) throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
+  await j.shot("regenerated");
 
   // A turn that completes: the address goes out as a placeholder and comes back revealed.
   runtime.script({

@@ -1,6 +1,6 @@
 // The conversation: its header with the route, model and persona, the
 // messages, the composer and the inspector of the selected turn.
-import { useSignal } from "@preact/signals";
+import { computed, signal, useSignal } from "@preact/signals";
 import { Component } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { prefs, updatePrefs } from "../../app/store";
@@ -13,7 +13,7 @@ import { BUILTINS, custom } from "../personas/store";
 import { type Message, placeholderValues, placeholdersIn, restoredWords } from "../sessions/model";
 import { currentMeta, messages, reportError } from "../sessions/store";
 import { rememberChoice } from "./choice";
-import { bypassActive, sendTurn, stopTurn } from "./pipeline";
+import { bypassActive, resendTurn, sendTurn, stopTurn } from "./pipeline";
 import {
   CHAT_PROVIDERS,
   DEFAULT_MODELS,
@@ -36,12 +36,58 @@ import {
 
 export const composerRef = { focus: () => undefined as void };
 
+// The last turn's id (its answer can be regenerated) and the user message
+// being edited; rows read these instead of the whole list.
+const lastTurnId = computed(() => messages.value.at(-1)?.turnId ?? null);
+const editing = signal<{ turnId: string; text: string } | null>(null);
+
+function UserEditor({ m }: { m: Message }) {
+  const e = editing.value!;
+  const send = () => {
+    const text = e.text.trim();
+    if (!text || live.value) return;
+    editing.value = null;
+    void resendTurn(m.turnId, text);
+  };
+  return (
+    <div class="msg-edit">
+      <textarea
+        class="input textarea"
+        aria-label={t("chat.editResend")}
+        rows={3}
+        value={e.text}
+        ref={(el) => el?.focus()}
+        onInput={(ev) => (editing.value = { ...e, text: ev.currentTarget.value })}
+        onKeyDown={(ev) => {
+          if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
+            ev.preventDefault();
+            send();
+          } else if (ev.key === "Escape") {
+            ev.stopPropagation();
+            editing.value = null;
+          }
+        }}
+      />
+      <div class="row gap">
+        <Button small variant="ghost" onClick={() => (editing.value = null)}>
+          {t("common.cancel")}
+        </Button>
+        <Button small variant="primary" icon="send" disabled={!e.text.trim() || live.value !== null} onClick={send}>
+          {t("chat.resend")}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
 function MessageView({ m }: { m: Message }) {
   const isLive = live.value?.messageId === m.id;
   const text = isLive ? liveText.value : m.content;
   const thinking = isLive ? liveThinking.value : m.thinking;
   const selected = selectedTurn.value === m.turnId;
+  const busy = live.value !== null;
   if (m.role === "user") {
+    if (editing.value?.turnId === m.turnId) return <article class="msg msg-user" aria-label={t("chat.you")}><UserEditor m={m} /></article>;
     return (
       <article class={`msg msg-user ${selected ? "is-selected" : ""}`} aria-label={t("chat.you")}>
         <div class="msg-bubble">
@@ -49,6 +95,12 @@ function MessageView({ m }: { m: Message }) {
         </div>
         <div class="msg-foot">
           <span>{formatTime(m.timestampMs)}</span>
+          {!busy && (
+            <button type="button" class="link-btn" onClick={() => (editing.value = { turnId: m.turnId, text: m.content })}>
+              <Icon name="edit" size={13} />
+              {t("chat.editResend")}
+            </button>
+          )}
           {m.facts?.placeholders && m.facts.placeholders.length > 0 && (
             <button type="button" class="chip" onClick={() => ((selectedTurn.value = m.turnId), (inspectorOpen.value = true))}>
               <Icon name="shield" size={13} />
@@ -114,6 +166,17 @@ function MessageView({ m }: { m: Message }) {
                 {t("common.copy")}
               </button>
             )}
+            {!busy && (m.error || m.stopped) ? (
+              <button type="button" class="link-btn" onClick={() => void resendTurn(m.turnId)}>
+                <Icon name="refresh" size={13} />
+                {t("chat.retry")}
+              </button>
+            ) : !busy && lastTurnId.value === m.turnId ? (
+              <button type="button" class="link-btn" onClick={() => void resendTurn(m.turnId)}>
+                <Icon name="refresh" size={13} />
+                {t("chat.regenerate")}
+              </button>
+            ) : null}
             <button type="button" class="link-btn" onClick={() => ((selectedTurn.value = m.turnId), (inspectorOpen.value = true))}>
               <Icon name="inspector" size={13} />
               {t("chat.details")}

@@ -4,7 +4,7 @@ import { FakeShell, settle } from "../../bridge/fake";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/store";
 import { rememberChoice } from "./choice";
-import { sendTurn, stopTurn } from "./pipeline";
+import { resendTurn, sendTurn, stopTurn } from "./pipeline";
 import { draft, externalModel, externalProvider, live, localModel, localModels, route, runtimeStatus, sendQuestion } from "./state";
 
 // Answers every external send's question as the user would.
@@ -429,5 +429,41 @@ describe("a chat's route", () => {
     // The chat's provider is remembered for when the user switches back.
     expect(written.externalSelection).toEqual({ providerId: "deepseek", modelId: "deepseek-chat" });
     expect(activeList.value[0].engineChoice).toBe("local");
+  });
+});
+
+describe("retry, regenerate and edit", () => {
+  it("run the turn again in place of it and every later one, in the chat and in its file", async () => {
+    useSignedIn();
+    const fake = localShell((f) => {
+      setTimeout(() => f.emit("inference://stream", { type: "token", requestId: RID, text: `answer ${fake.called("start_inference_stream").length}` }), 1);
+      setTimeout(() => f.emit("inference://stream", { type: "done", requestId: RID, totalTokens: 2 }), 3);
+    });
+    await sendTurn("first");
+    await sendTurn("second");
+    const firstTurn = messages.value[0].turnId;
+    await resendTurn(firstTurn, "first, edited");
+    expect(messages.value.map((m) => m.content)).toEqual(["first, edited", "answer 3"]);
+    const cut = fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as { kind?: string; fromTurnId?: string }).find((l) => l.kind === "cut");
+    expect(cut?.fromTurnId).toBe(firstTurn);
+    // The edited turn goes out without the turns it replaced.
+    const sent = fake.called("start_inference_stream").at(-1)!.args.request as { messages: Array<{ role: string; content: string }> };
+    expect(sent.messages.map((m) => m.content).slice(1)).toEqual(["first, edited"]);
+    const meta = JSON.parse(fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string) as { messageCount: number };
+    expect(meta.messageCount).toBe(2);
+
+    // Regenerate: the same text again.
+    await resendTurn(messages.value[0].turnId);
+    expect(messages.value.map((m) => m.content)).toEqual(["first, edited", "answer 4"]);
+  });
+
+  it("send nothing when the cut cannot be written", async () => {
+    useSignedIn();
+    const fake = localShell();
+    await sendTurn("first");
+    fake.on("sessions_append", new Failure("Failed to append to session transcript: disk full"));
+    await resendTurn(messages.value[0].turnId);
+    expect(fake.called("start_inference_stream")).toHaveLength(1);
+    expect(messages.value).toHaveLength(2);
   });
 });

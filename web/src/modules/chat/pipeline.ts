@@ -10,7 +10,7 @@ import { prefs, profileId } from "../../app/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, custom, promptsFor } from "../personas/store";
 import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, ulid, newId } from "../sessions/model";
-import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/store";
+import { appendMessage, createSession, currentId, currentMeta, cutFrom, messages, reportError, saveMeta } from "../sessions/store";
 import { adapterError, localStreamError, turnError } from "./errors";
 import { LiveFrame } from "./live-frame";
 import { runtimeAnswered } from "./runtime";
@@ -320,8 +320,18 @@ function replaceMessage(id: string, m: Message): void {
   messages.value = messages.value.map((x) => (x.id === id ? m : x));
 }
 
-// Runs one turn for the text; false when a turn is running already.
-export async function sendTurn(input: string): Promise<boolean> {
+// Runs a turn again in place of `turnId` and every later one: Retry and
+// Regenerate with the turn's own text, Edit and resend with the new text.
+export async function resendTurn(turnId: string, input?: string): Promise<boolean> {
+  const user = messages.value.find((m) => m.turnId === turnId && m.role === "user");
+  const text = input ?? user?.content ?? "";
+  if (!user || !text.trim()) return false;
+  return sendTurn(text, turnId);
+}
+
+// Runs one turn for the text, in place of `replaceFrom` and the turns after
+// it when given; false when a turn is running already.
+export async function sendTurn(input: string, replaceFrom?: string): Promise<boolean> {
   const text = input.trim();
   if (!text || live.value) return false;
   const p = prefs.value;
@@ -350,6 +360,21 @@ export async function sendTurn(input: string): Promise<boolean> {
     }
   }
   const sessionId = meta.id;
+  let removed = 0;
+  if (replaceFrom) {
+    const at = messages.value.findIndex((m) => m.turnId === replaceFrom);
+    if (at >= 0) {
+      try {
+        await cutFrom(sessionId, replaceFrom);
+      } catch (e) {
+        // The stored chat still holds the old turns: nothing is sent.
+        reportError(t("chat.resendFailed"), e);
+        return true;
+      }
+      removed = messages.value.length - at;
+      messages.value = messages.value.slice(0, at);
+    }
+  }
   const history = historyFor(messages.value);
   const now = new Date();
   const base = { turnId, createdAt: now.toISOString(), timestampMs: now.getTime(), modelName: model, personaName: personaName(pid) };
@@ -370,7 +395,7 @@ export async function sendTurn(input: string): Promise<boolean> {
     live.value = null;
     await appendMessage(sessionId, user).catch(() => undefined);
     await appendMessage(sessionId, m).catch(() => undefined);
-    await touchMeta(meta!, 2);
+    await touchMeta(meta!, 2 - removed);
   };
 
   if (!model) {
@@ -436,6 +461,7 @@ export async function sendTurn(input: string): Promise<boolean> {
     messages.value = messages.value.filter((m) => m.turnId !== turnId);
     live.value = null;
     if (!draft.value.trim()) draft.value = text;
+    if (removed) await touchMeta(meta, -removed);
     return true;
   }
 
@@ -516,7 +542,7 @@ export async function sendTurn(input: string): Promise<boolean> {
 
   await appendMessage(sessionId, user).catch(() => undefined);
   await appendMessage(sessionId, done).catch(() => undefined);
-  await touchMeta(meta, 2);
+  await touchMeta(meta, 2 - removed);
   return true;
 }
 
@@ -654,5 +680,5 @@ function failedMessage(turnId: string, err: { message: string; code: string }): 
 
 async function touchMeta(meta: SessionMeta, added: number): Promise<void> {
   const latest = currentMeta() ?? meta;
-  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: latest.messageCount + added }).catch(() => undefined);
+  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: Math.max(0, latest.messageCount + added) }).catch(() => undefined);
 }

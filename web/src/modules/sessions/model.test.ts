@@ -7,6 +7,8 @@ import {
   parseMeta,
   placeholderValues,
   placeholdersIn,
+  readTranscript,
+  cutLine,
   restoredWords,
   sortSessions,
   titleFrom,
@@ -94,5 +96,13 @@ describe("the originals behind placeholders", () => {
     expect(restoredWords({ cleanText: "Write to [EMAIL_01] about [CARD_01]", content: "Write to ada@example.com about [CARD_01]" })).toEqual(["ada@example.com"]);
     expect(restoredWords({ cleanText: "plain", content: "plain" })).toEqual([]);
     expect(restoredWords({ content: "no clean text" })).toEqual([]);
+  });
+});
+
+describe("a transcript with cut lines", () => {
+  const line = (turnId: string, role: "user" | "assistant", content: string) => JSON.stringify({ id: `m_${turnId}_${role}`, turnId, role, content, createdAt: "", timestampMs: 1, modelName: "", personaName: "" });
+  it("leaves out a cut turn and the turns after it, keeping what came after the cut", () => {
+    const lines = [line("t1", "user", "a"), line("t1", "assistant", "A"), line("t2", "user", "b"), line("t2", "assistant", "B"), line("t3", "user", "c"), cutLine("t2"), line("t4", "user", "b2"), line("t4", "assistant", "B2"), cutLine("t_gone"), "not json"];
+    expect(readTranscript(lines).map((m) => m.content)).toEqual(["a", "A", "b2", "B2"]);
   });
 });

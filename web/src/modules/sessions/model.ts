@@ -146,6 +146,39 @@ export function parseLine(line: string): Message | null {
   }
 }
 
+// A transcript is only ever appended to. Retrying, regenerating or editing a
+// turn writes a cut line: that turn and every later one leave the chat, and
+// the new turn follows.
+export function cutLine(fromTurnId: string, at = Date.now()): string {
+  return JSON.stringify({ kind: "cut", fromTurnId, at });
+}
+
+function cutOf(line: string): string | null {
+  if (!line.includes('"cut"')) return null;
+  try {
+    const v = JSON.parse(line) as { kind?: unknown; fromTurnId?: unknown };
+    return v.kind === "cut" && typeof v.fromTurnId === "string" ? v.fromTurnId : null;
+  } catch {
+    return null;
+  }
+}
+
+// The chat as its lines leave it: messages in order, cut turns taken out.
+export function readTranscript(lines: string[]): Message[] {
+  const out: Message[] = [];
+  for (const line of lines) {
+    const cut = cutOf(line);
+    if (cut !== null) {
+      const at = out.findIndex((m) => m.turnId === cut);
+      if (at >= 0) out.length = at;
+      continue;
+    }
+    const m = parseLine(line);
+    if (m) out.push(m);
+  }
+  return out;
+}
+
 // Newest first; the title breaks ties so the order never flickers.
 export function sortSessions(list: SessionMeta[]): SessionMeta[] {
   return [...list].sort((a, b) => b.updatedAt - a.updatedAt || a.title.localeCompare(b.title) || a.id.localeCompare(b.id));

@@ -8,7 +8,7 @@ import { seal } from "../../app/seal";
 import { notify, profileId, state, updatePrefs } from "../../app/store";
 import { errorDetail, errorWords } from "../../i18n/errors";
 import { locale, t } from "../../i18n/i18n";
-import { type Message, type SessionMeta, metaText, newId, parseLine, parseMeta, sortSessions } from "./model";
+import { type Message, type SessionMeta, cutLine, metaText, newId, parseMeta, readTranscript, sortSessions } from "./model";
 
 export const activeList = signal<SessionMeta[]>([]);
 export const archiveList = signal<SessionMeta[]>([]);
@@ -43,7 +43,7 @@ export async function openSession(id: string): Promise<void> {
   try {
     const lines = await cmd.load(id, scope);
     if (currentId.value !== id) return;
-    messages.value = lines.map(parseLine).filter((m): m is Message => m !== null);
+    messages.value = readTranscript(lines);
   } catch (e) {
     messages.value = [];
     reportError(t("sessions.loadFailed"), e);
@@ -92,6 +92,11 @@ export async function saveMeta(meta: SessionMeta): Promise<void> {
 
 export async function appendMessage(sessionId: string, m: Message): Promise<void> {
   await cmd.append(sessionId, JSON.stringify(m));
+}
+
+// Takes the turn and every later one out of the stored chat.
+export async function cutFrom(sessionId: string, turnId: string): Promise<void> {
+  await cmd.append(sessionId, cutLine(turnId));
 }
 
 export async function renameSession(meta: SessionMeta, title: string): Promise<void> {
