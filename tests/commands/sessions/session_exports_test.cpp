@@ -74,6 +74,29 @@ TEST_F(export_transcript_sessions, TxtExportWritesTheCanonicalText) {
     EXPECT_NE(text->find("  Exported    : 2026-01-06 10:00:00 UTC\n"), std::string::npos);
 }
 
+// A turn the user retried or edited leaves the export with the turns after
+// it; a cut naming no turn of the chat changes nothing.
+TEST_F(export_transcript_sessions, CutLinesTakeTheirTurnsOut) {
+    write_transcript("active",
+                     "{\"turnId\":\"t1\",\"role\":\"user\",\"content\":\"first\"}\n"
+                     "{\"turnId\":\"t2\",\"role\":\"user\",\"content\":\"draft\"}\n"
+                     "{\"turnId\":\"t2\",\"role\":\"assistant\",\"content\":\"old answer\"}\n"
+                     "{\"turnId\":\"t3\",\"role\":\"user\",\"content\":\"later\"}\n"
+                     "{\"kind\":\"cut\",\"fromTurnId\":\"t2\",\"at\":5}\n"
+                     "{\"turnId\":\"t4\",\"role\":\"user\",\"content\":\"edited\"}\n"
+                     "{\"kind\":\"cut\",\"fromTurnId\":\"t_none\",\"at\":6}\n");
+    fs::path dest = destination("cut.txt");
+    CommandReply r = call("sessions_export_txt", request("txt", dest));
+    ASSERT_TRUE(r.ok) << r.json;
+    auto text = read_file(dest);
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(r.json.find(R"("messageCount":2})"), std::string::npos) << r.json;
+    for (const char* gone : {"draft", "old answer", "later", "system"})
+        EXPECT_EQ(text->find(gone), std::string::npos) << gone;
+    EXPECT_NE(text->find("  first\n"), std::string::npos);
+    EXPECT_NE(text->find("  edited\n"), std::string::npos);
+}
+
 TEST_F(export_transcript_sessions, PdfExportFromTheArchive) {
     write_transcript("archive", "{\"role\":\"user\",\"content\":\"archived words\",\"timestampMs\":1767605472345}\n");
     fs::path dest = destination("s.pdf");
