@@ -17,7 +17,8 @@ inline Err<std::string> err(std::string message) { return {std::move(message)}; 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(const T& value) : v_(std::in_place_index<0>, value) {}
+    Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class F>
     Result(Err<F> e) : v_(std::in_place_index<1>, std::move(e.error)) {}
 

@@ -101,7 +101,9 @@ TEST_F(audit_crash, ASealCutOffBeforeItsAnchorIsRolledForwardInsteadOfReportedAs
         repair.run(dir.path());
         auto after = lines();
         EXPECT_EQ(read_file(anchor()).value(), after.back().seal_hash);
-        if (after.size() == 3) EXPECT_EQ(after[2].previous_hash, cut[1].seal_hash);
+        if (after.size() == 3) {
+            EXPECT_EQ(after[2].previous_hash, cut[1].seal_hash);
+        }
         EXPECT_EQ(audit::verify_audit_vault(dir.path()).value(), true);
         std::string log = kernel_log();
         size_t note = log.find(kRolled);

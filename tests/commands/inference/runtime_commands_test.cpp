@@ -149,7 +149,9 @@ TEST(InferenceRuntimeCommands, VerifyLoadedModel) {
                                json::Value(json::Object{{"intendedModel", json::Value(c.intended)}}));
         ASSERT_TRUE(answer.ok) << c.name;
         EXPECT_EQ(answer.text, c.answer) << c.name;
-        if (std::string(c.name) == "blank name asks nothing") EXPECT_EQ(fake.requests().size(), 0u);
+        if (std::string(c.name) == "blank name asks nothing") {
+            EXPECT_EQ(fake.requests().size(), 0u);
+        }
         EXPECT_TRUE(seals(h.dir.path()).empty()) << c.name;
     }
     FakeRuntime fake;
@@ -225,7 +227,9 @@ TEST(InferenceRuntimeCommands, SyncFailures) {
         EXPECT_FALSE(answer.ok) << c.name;
         EXPECT_EQ(json::parse(answer.text).value().as_string(), c.error) << c.name;
         EXPECT_TRUE(seals(h.dir.path()).empty()) << c.name;
-        if (std::string(c.name) == "blank model") EXPECT_EQ(fake.requests().size(), 0u);
+        if (std::string(c.name) == "blank model") {
+            EXPECT_EQ(fake.requests().size(), 0u);
+        }
     }
     FakeRuntime fake;
     InferenceHarness h(fake.endpoints());

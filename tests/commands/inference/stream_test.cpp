@@ -244,7 +244,7 @@ TEST(InferenceStream, AbortMidStreamClosesOnce) {
     EXPECT_EQ(sealed[2].active_model_hash, sha256_hex("model:alpha:7b"));
 
     // A second abort, an unknown id and a padded id do nothing.
-    for (const std::string other : {id, std::string("nope"), " " + id}) {
+    for (const std::string& other : {id, std::string("nope"), " " + id}) {
         auto again = h.invoke("abort_inference_stream", json::Value(json::Object{{"requestId", json::Value(other)}}));
         EXPECT_EQ(again.text, "null");
     }

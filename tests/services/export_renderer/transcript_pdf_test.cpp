@@ -148,7 +148,9 @@ TEST_F(export_transcript_pdf, CertificateDigestReproducesFromThePrintedTime) {
         // The printed time, to the second, is all a re-check needs.
         std::string again = render_transcript_txt_at(doc, 1'767'693'605'000);
         EXPECT_EQ(sha256_hex(again), digest[1]) << locale;
-        if (doc.interaction_log) EXPECT_NE(text.find("Interaction Log Export (Vault B)"), std::string::npos);
+        if (doc.interaction_log) {
+            EXPECT_NE(text.find("Interaction Log Export (Vault B)"), std::string::npos);
+        }
     }
 }
 

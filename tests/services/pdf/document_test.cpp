@@ -15,7 +15,9 @@ TEST(export_transcript_pdf_writer, RefusesBytesThatAreNotATrueTypeFace) {
     EXPECT_FALSE(doc.add_truetype_font(""));
     EXPECT_FALSE(doc.add_truetype_font("not a font at all"));
     auto fon = read_file("/usr/share/wine/fonts/coure.fon");  // a bitmap face FreeType reads, without outlines
-    if (fon) EXPECT_FALSE(doc.add_truetype_font(*fon));
+    if (fon) {
+        EXPECT_FALSE(doc.add_truetype_font(*fon));
+    }
     auto ttf = read_file("/usr/share/wine/fonts/tahoma.ttf");
     ASSERT_TRUE(ttf.ok());
     auto id = doc.add_truetype_font(*ttf);
