@@ -1,9 +1,12 @@
 #include "shell/gtk_shell.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <future>
+#include <system_error>
 
 #include "app/endpoints.h"
 #include "page/application_context.h"
@@ -11,11 +14,15 @@
 #include "platform/render_node.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "shell/window_geometry.h"
+#include "shell/window_icon.h"
+#include "shell/window_look.h"
 #include "util/data_root.h"
 #include "util/hash.h"
 #include "util/random.h"
 #include "util/task_runtime.h"
 #include "util/vector_extension.h"
+#include "workspace/shell_state.h"
 
 namespace ormalux::gtk {
 
@@ -64,6 +71,61 @@ void ask_accessibility_bus_early() {
         },
         nullptr);
     g_object_unref(bus);
+}
+
+// Whether the desktop asks for dark windows: the GTK setting, or a dark theme.
+bool desktop_prefers_dark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string name = theme ? theme : "";
+    g_free(theme);
+    for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
+    return prefer_dark || name.find("dark") != std::string::npos;
+}
+
+// The work areas of every monitor, the primary one first.
+std::vector<Rect> work_areas(GtkWindow* w) {
+    std::vector<Rect> out;
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkMonitor* primary = gdk_display_get_primary_monitor(d);
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(d, i);
+        GdkRectangle a;
+        gdk_monitor_get_workarea(m, &a);
+        Rect r{a.x, a.y, a.width, a.height};
+        if (m == primary)
+            out.insert(out.begin(), r);
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
+// The size the window has or, after a resize the window manager has not
+// carried out yet, the one it was asked for.
+std::pair<int, int> window_size_now(GtkWindow* w) {
+    int ww = 0, wh = 0;
+    gtk_window_get_size(w, &ww, &wh);
+    if (auto* asked = static_cast<std::pair<int, int>*>(g_object_get_data(G_OBJECT(w), "ormalux-asked-size")))
+        return *asked;
+    return {ww, wh};
+}
+
+void remember_asked_size(GtkWindow* w, int width, int height) {
+    g_object_set_data_full(G_OBJECT(w), "ormalux-asked-size", new std::pair<int, int>(width, height),
+                           [](gpointer p) { delete static_cast<std::pair<int, int>*>(p); });
+}
+
+// The user's Documents folder, else the home folder: where a save dialog
+// starts before the user has picked a folder for that kind of file.
+fs::path documents_folder() {
+    const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    std::error_code ec;
+    if (docs && fs::is_directory(docs, ec)) return docs;
+    return g_get_home_dir();
 }
 
 std::string envelope(bool ok, const std::string& payload_text) {
@@ -274,6 +336,38 @@ struct GtkShell::Callbacks {
         return G_SOURCE_CONTINUE;
     }
 
+    // Once the window has the size it was asked for, its own size counts again.
+    static gboolean configure_event(GtkWidget* w, GdkEventConfigure* e, gpointer) {
+        auto* asked = static_cast<std::pair<int, int>*>(g_object_get_data(G_OBJECT(w), "ormalux-asked-size"));
+        int ww = 0, wh = 0;
+        gtk_window_get_size(GTK_WINDOW(w), &ww, &wh);
+        if (asked && asked->first == ww && asked->second == wh)
+            g_object_set_data(G_OBJECT(w), "ormalux-asked-size", nullptr);
+        return FALSE;
+    }
+
+    // A session manager's SIGTERM at logout, or Ctrl+C in a terminal: a close
+    // request, as from the window's close button, so that the safe shutdown
+    // runs. A page that does not finish it in time is not waited for.
+    static gboolean terminate_signal(gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (shell->window_) gtk_window_close(shell->window_);
+        if (!shell->shutdown_fallback_) {
+            shell->shutdown_fallback_ = g_timeout_add_seconds(kPageShutdownGraceSeconds, &shutdown_without_page, self);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean shutdown_without_page(gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->dispatcher_->invoke("app_shutdown_safely", json::Value(json::Object{}), [shell](const bridge::Answer&) {
+            on_gtk_thread([shell] {
+                if (shell->window_) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+            });
+        });
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
         bool cancel = false;
@@ -291,9 +385,19 @@ GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOpt
     // process, which starts from this environment and runs the same probe in
     // its own gtk_init (WebKit renders through EGL, not through GDK). A
     // GDK_GL the user set stands.
-    if (!g_getenv("GDK_GL") && !platform::has_render_node()) g_setenv("GDK_GL", "disable", TRUE);
+    // Without a render node there are no GPU buffers for the web process to
+    // share either: WebKit is told so, instead of finding GDK's GL off and
+    // warning about it at every start.
+    if (!g_getenv("GDK_GL") && !platform::has_render_node()) {
+        g_setenv("GDK_GL", "disable", TRUE);
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
     ask_accessibility_bus_early();
+    // The window's class is the program's identifier, the name of its
+    // desktop entry, so that docks and task lists match the two.
+    g_set_prgname(kBundleIdentifier);
     display_ok_ = gtk_init_check(&argc, &argv);
+    if (display_ok_) gdk_set_program_class(kBundleIdentifier);
     if (!display_ok_) display_error_ = "cannot open the display";
     if (auto root = resolve_data_root())
         data_dir_ = *root;
@@ -312,8 +416,26 @@ GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOpt
 
 GtkShell::~GtkShell() = default;
 
+// The web view's storage (the page's local storage among it) and its cache,
+// in the program's own data and cache folders. The folder an earlier version
+// let WebKit pick, named after the program, moves once into its place.
+WebKitWebsiteDataManager* GtkShell::website_data() const {
+    fs::path data = data_dir_ / "webview";
+    std::error_code ec;
+    if (const char* home = g_get_user_data_dir(); home && !fs::exists(data, ec)) {
+        fs::path earlier = fs::path(home) / "ormalux";
+        if (fs::is_directory(earlier, ec)) fs::rename(earlier, data, ec);
+    }
+    auto cache = resolve_cache_root();
+    std::string cache_dir = cache ? (*cache / "webview").string() : (data / "cache").string();
+    return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+}
+
 void GtkShell::build_view() {
-    WebKitWebContext* web = webkit_web_context_new();
+    WebKitWebsiteDataManager* storage = website_data();
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage);
+    g_object_unref(storage);
     // One page that never navigates: keep no page cache and no resource cache
     // for back and forward.
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -358,6 +480,8 @@ void GtkShell::build_view() {
     webkit_settings_set_enable_webrtc(settings, FALSE);
     webkit_settings_set_enable_html5_database(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
+    GdkRGBA background;
+    if (gdk_rgba_parse(&background, background_.c_str())) webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Callbacks::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Callbacks::create), this);
 }
@@ -373,6 +497,20 @@ void GtkShell::build_window() {
         gtk_drag_dest_unset(GTK_WIDGET(window_));
     }
     gtk_window_set_title(window_, std::string(cfg.title).c_str());
+    GList* icons = nullptr;
+    for (std::span<const unsigned char> png : window_icon_pngs()) {
+        GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) icons = g_list_append(icons, icon);
+        g_object_unref(in);
+    }
+    gtk_window_set_icon_list(window_, icons);
+    g_list_free_full(icons, g_object_unref);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, window_css(background_).c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), "ormalux");
     gtk_window_set_default_size(window_, cfg.width, cfg.height);
     GdkGeometry min{};
     min.min_width = cfg.min_width;
@@ -384,6 +522,7 @@ void GtkShell::build_window() {
     gtk_widget_set_no_show_all(no_titlebar, TRUE);
     gtk_window_set_titlebar(window_, no_titlebar);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&Callbacks::delete_event), this);
+    g_signal_connect_after(window_, "configure-event", G_CALLBACK(&Callbacks::configure_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(GTK_WIDGET(window_));
@@ -396,6 +535,9 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     // stops here instead of writing into the current folder.
     if (data_dir_.empty()) return err(data_error_);
     context_ = &context;
+    std::string theme;
+    if (auto state = workspace::load_deep_freeze_state(*this)) theme = state->preferences.theme_mode;
+    background_ = page_background(theme, desktop_prefers_dark());
     // The web process starts with the load, first of all, and gets ready
     // while the rest of the start-up runs: the window, the commands, the
     // setup hook. The page's requests and its first command are taken only
@@ -412,6 +554,8 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
         g_io_channel_unref(in);
     }
     if (setup_hook_) setup_hook_(*this);
+    g_unix_signal_add(SIGTERM, &Callbacks::terminate_signal, this);
+    g_unix_signal_add(SIGINT, &Callbacks::terminate_signal, this);
     gtk_main();
 
     dispatcher_.reset();
@@ -436,10 +580,12 @@ namespace {
 
 std::optional<fs::path> run_file_chooser(GtkWindow* parent, GtkFileChooserAction action, const std::string& title,
                                          const std::string& default_name,
-                                         const std::vector<std::pair<std::string, std::vector<std::string>>>& filters) {
+                                         const std::vector<std::pair<std::string, std::vector<std::string>>>& filters,
+                                         const fs::path& start_folder) {
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    if (!start_folder.empty()) gtk_file_chooser_set_current_folder(fc, start_folder.c_str());
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
         if (!default_name.empty()) gtk_file_chooser_set_current_name(fc, default_name.c_str());
@@ -486,6 +632,19 @@ std::optional<std::optional<fs::path>> GtkShell::take_test_dialog_answer() {
     return next;
 }
 
+// A dialog of one kind (its title names the kind of file) starts where the
+// last one of that kind was answered, else in the user's Documents.
+fs::path GtkShell::start_folder(const std::string& kind) {
+    std::lock_guard lock(folders_mu_);
+    auto it = last_folders_.find(kind);
+    return it != last_folders_.end() ? it->second : documents_folder();
+}
+
+void GtkShell::remember_folder(const std::string& kind, const fs::path& picked) {
+    std::lock_guard lock(folders_mu_);
+    last_folders_[kind] = picked.parent_path();
+}
+
 std::optional<fs::path> GtkShell::save_dialog(const SaveDialogRequest& request) {
     // What the user picked may be written by an export: record it first.
     if (auto given = take_test_dialog_answer()) {
@@ -494,8 +653,11 @@ std::optional<fs::path> GtkShell::save_dialog(const SaveDialogRequest& request) 
     }
     auto ask = [this, request] {
         auto picked = run_file_chooser(window_, GTK_FILE_CHOOSER_ACTION_SAVE, request.title, request.default_file_name,
-                                       request.filters);
-        if (picked) registries_.export_destinations.record(*picked);
+                                       request.filters, start_folder(request.title));
+        if (picked) {
+            registries_.export_destinations.record(*picked);
+            remember_folder(request.title, *picked);
+        }
         return picked;
     };
     if (g_main_context_is_owner(g_main_context_default())) return ask();
@@ -599,13 +761,18 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
              auto v = pair_argument(c.args, "width", "height", c.scale);
              if (!v) return c.answer(err("invalid args `value` for command `set_size`"));
              gtk_window_resize(c.w, static_cast<int>(v->first), static_cast<int>(v->second));
+             remember_asked_size(c.w, static_cast<int>(v->first), static_cast<int>(v->second));
              c.done();
          }},
         {"window", "set_position",
          [](const BuiltinCall& c) {
              auto v = pair_argument(c.args, "x", "y", c.scale);
              if (!v) return c.answer(err("invalid args `value` for command `set_position`"));
-             gtk_window_move(c.w, static_cast<int>(v->first), static_cast<int>(v->second));
+             // A place saved on a monitor that is gone is brought back on screen.
+             auto [ww, wh] = window_size_now(c.w);
+             Rect r = clamp_to_work_areas({static_cast<int>(v->first), static_cast<int>(v->second), ww, wh},
+                                          work_areas(c.w));
+             gtk_window_move(c.w, r.x, r.y);
              c.done();
          }},
         {"window", "center",
@@ -613,11 +780,12 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
              GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(c.w));
              GdkMonitor* mon = gdk_display_get_monitor_at_window(d, gtk_widget_get_window(GTK_WIDGET(c.w)));
              if (mon) {
-                 GdkRectangle area;
-                 gdk_monitor_get_workarea(mon, &area);
-                 int ww = 0, wh = 0;
-                 gtk_window_get_size(c.w, &ww, &wh);
-                 gtk_window_move(c.w, area.x + (area.width - ww) / 2, area.y + (area.height - wh) / 2);
+                 GdkRectangle a;
+                 gdk_monitor_get_workarea(mon, &a);
+                 // Centred on the size just asked for, when a resize came first.
+                 auto [ww, wh] = window_size_now(c.w);
+                 Rect r = centred_in({a.x, a.y, a.width, a.height}, ww, wh);
+                 gtk_window_move(c.w, r.x, r.y);
              }
              c.done();
          }},
@@ -718,9 +886,11 @@ void GtkShell::file_dialog(const BuiltinCall& c) {
     } else {
         const json::Value* options = member(c.args, "options");
         const json::Value& o = options ? *options : c.args;
+        std::string kind = string_arg(o, "title");
         picked = run_file_chooser(c.w, c.op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                  string_arg(o, "title"), fs::path(string_arg(o, "defaultPath")).filename(),
-                                  filters_argument(o));
+                                  kind, fs::path(string_arg(o, "defaultPath")).filename(), filters_argument(o),
+                                  c.shell.start_folder(kind));
+        if (picked) c.shell.remember_folder(kind, *picked);
     }
     // The page hands a saved path back to an export command, which writes
     // only to paths recorded here.

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,7 @@ public:
 
 private:
     // The web view with its context, schemes, bridge script and settings.
+    WebKitWebsiteDataManager* website_data() const;
     void build_view();
     // The window around the view, shown.
     void build_window();
@@ -79,11 +81,22 @@ private:
     static void updater_step(const BuiltinCall& c);
     void restart_process();
     void on_control(const std::string& line);
+    std::filesystem::path start_folder(const std::string& kind);
+    void remember_folder(const std::string& kind, const std::filesystem::path& picked);
     // Under test control the next file chooser is answered by the test.
     std::optional<std::optional<std::filesystem::path>> take_test_dialog_answer();
 
     ShellOptions options_;
+    // How long a terminate signal waits for the page's safe shutdown before
+    // the shell runs it itself.
+    static constexpr unsigned kPageShutdownGraceSeconds = 10;
+
     bool display_ok_ = false;
+    // The page's background colour, "#rrggbb", for the saved theme.
+    std::string background_;
+    guint shutdown_fallback_ = 0;
+    std::mutex folders_mu_;
+    std::map<std::string, std::filesystem::path> last_folders_;
     std::string display_error_;
     std::vector<std::string> args_;
     std::function<void(AppHandle&)> setup_hook_;

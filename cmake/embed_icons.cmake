@@ -1,0 +1,16 @@
+# Writes OUT, a C++ source with the window's icons: the PNG files given in
+# ICONS (name=path pairs joined by "|"), each as `ormalux::gtk::icon_<name>`.
+string(REPLACE "|" ";" icons "${ICONS}")
+set(body "// Generated from packaging/icons by cmake/embed_icons.cmake.\n#include \"shell/window_icon.h\"\n\nnamespace ormalux::gtk {\n")
+set(table "")
+foreach(pair ${icons})
+  string(REGEX MATCH "^[^=]+" name "${pair}")
+  string(REGEX REPLACE "^[^=]+=" "" path "${pair}")
+  file(READ "${path}" hex HEX)
+  string(REGEX REPLACE "(..)" "0x\\1," bytes "${hex}")
+  string(APPEND body "static const unsigned char k${name}[] = {${bytes}};\n")
+  string(APPEND table "{k${name}, sizeof k${name}},")
+endforeach()
+string(APPEND body "std::vector<std::span<const unsigned char>> window_icon_pngs() { return {${table}}; }\n}  // namespace ormalux::gtk\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

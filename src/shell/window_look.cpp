@@ -1,0 +1,27 @@
+#include "shell/window_look.h"
+
+namespace ormalux::gtk {
+
+namespace {
+// The page's --bg of its two themes (web/src/style.css).
+constexpr std::string_view kDarkBackground = "#0e1014";
+constexpr std::string_view kLightBackground = "#f3f4f7";
+}  // namespace
+
+std::string_view page_background(std::string_view theme_mode, bool desktop_prefers_dark) {
+    if (theme_mode == "porcelain") return kLightBackground;
+    if (theme_mode == "system") return desktop_prefers_dark ? kDarkBackground : kLightBackground;
+    return kDarkBackground;
+}
+
+std::string window_css(std::string_view background) {
+    const std::string bg(background);
+    // Without a compositor GTK draws the client-side frame solid ("solid-csd")
+    // in the theme's own light colour; it takes the page's instead.
+    return "window.ormalux, window.ormalux.solid-csd { background-color: " + bg + "; border-color: " + bg +
+           "; box-shadow: none; }\n"
+           "window.ormalux decoration, window.ormalux.solid-csd decoration { background-color: " +
+           bg + "; border-color: " + bg + "; box-shadow: none; }\n";
+}
+
+}  // namespace ormalux::gtk

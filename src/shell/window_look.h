@@ -1,0 +1,17 @@
+#pragma once
+// The window's colours before the page paints: the page's own background for
+// the theme the user saved, so that a start shows no light flash and, on a
+// desktop without a compositor, no light frame around a dark page.
+#include <string>
+#include <string_view>
+
+namespace ormalux::gtk {
+
+// "#rrggbb": the page's light background for "porcelain", its dark one for
+// every other mode, and for "system" the one the desktop prefers.
+std::string_view page_background(std::string_view theme_mode, bool desktop_prefers_dark);
+
+// The style sheet that gives the window and its frame `background`.
+std::string window_css(std::string_view background);
+
+}  // namespace ormalux::gtk

@@ -1,0 +1,59 @@
+// Where the window may stand: saved places from monitors that are gone come
+// back on screen, and a centred window is centred on the size asked for.
+#include "shell/window_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/window_look.h"
+
+namespace ormalux::gtk {
+namespace {
+
+const Rect kLaptop{0, 27, 1920, 1053};   // the primary monitor, a top panel
+const Rect kRight{1920, 0, 2560, 1440};  // a second monitor to its right
+
+TEST(WindowGeometry, ASavedPlaceIsKeptOnScreenAndBroughtBackWhenItsMonitorIsGone) {
+    struct Case {
+        const char* what;
+        Rect window;
+        std::vector<Rect> areas;
+        Rect want;
+    };
+    const std::vector<Case> cases{
+        {"inside the primary monitor", {100, 100, 1280, 820}, {kLaptop, kRight}, {100, 100, 1280, 820}},
+        {"inside the second monitor", {2200, 300, 1280, 820}, {kLaptop, kRight}, {2200, 300, 1280, 820}},
+        {"on a monitor that is gone", {5000, 300, 1280, 820}, {kLaptop, kRight}, {640, 260, 1280, 820}},
+        {"far off every monitor", {-9000, -9000, 1280, 820}, {kLaptop, kRight}, {0, 27, 1280, 820}},
+        {"only that monitor left", {2200, 300, 1280, 820}, {kLaptop}, {640, 260, 1280, 820}},
+        {"under the top panel", {100, 0, 1280, 820}, {kLaptop}, {100, 27, 1280, 820}},
+        {"larger than the screen", {0, 0, 4000, 3000}, {kLaptop}, {0, 27, 1920, 1053}},
+        {"straddling two monitors, more on the second",
+         {1500, 100, 1280, 820},
+         {kLaptop, kRight},
+         {1920, 100, 1280, 820}},
+        {"no monitor known", {5000, 5000, 10, 10}, {}, {5000, 5000, 10, 10}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(clamp_to_work_areas(c.window, c.areas), c.want) << c.what;
+}
+
+TEST(WindowGeometry, CentredOnTheSizeAskedFor) {
+    EXPECT_EQ(centred_in(kLaptop, 1280, 820), (Rect{320, 143, 1280, 820}));
+    EXPECT_EQ(centred_in(kRight, 1280, 820), (Rect{2560, 310, 1280, 820}));
+    EXPECT_EQ(centred_in(kLaptop, 3000, 2000), (Rect{0, 27, 1920, 1053}));
+}
+
+TEST(WindowLook, TheWindowTakesThePageBackgroundOfTheSavedTheme) {
+    EXPECT_EQ(page_background("cold_chrome_blood", false), "#0e1014");
+    EXPECT_EQ(page_background("porcelain", true), "#f3f4f7");
+    EXPECT_EQ(page_background("system", true), "#0e1014");
+    EXPECT_EQ(page_background("system", false), "#f3f4f7");
+    // A first start (no saved state) and an unknown mode: the page's default.
+    EXPECT_EQ(page_background("", false), "#0e1014");
+    std::string css = window_css("#0e1014");
+    EXPECT_NE(css.find("window.ormalux.solid-csd decoration { background-color: #0e1014; border-color: #0e1014"),
+              std::string::npos)
+        << css;
+}
+
+}  // namespace
+}  // namespace ormalux::gtk
