@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The install form: scripts/install into a throwaway home; the desktop entry
-# passes desktop-file-validate, the icons and the `current` link are in place,
-# and the entry's Exec line, started on the test's display, shows the window;
-# then the uninstall removes it all but the data folder.
+# The install form: scripts/install into a throwaway home whose path holds a
+# space; the desktop entry passes desktop-file-validate and GLib's own reader
+# starts it (`gio launch`); the window carries its icon and the entry's class;
+# the web view keeps its folders in the program's own; a SIGTERM, as at logout,
+# runs the safe shutdown to its close receipt; then the uninstall removes what
+# the install made and nothing else, and keeps the data folder.
 # Exit 77 (skipped) without a display.
 set -euo pipefail
 src=$1 build=$2
@@ -10,12 +12,16 @@ src=$1 build=$2
 tmp=$(mktemp -d)
 pid=""
 cleanup() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [[ -n "$pid" ]]; then kill -9 "$pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share ORMALUX_INSTALL_ROOT=$tmp/home/.local/opt/ormalux
-export ORMALUX_BUILD_DIR=$build
+home="$tmp/a home"
+export HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config
+export ORMALUX_INSTALL_ROOT=$home/.local/opt/ormalux ORMALUX_BUILD_DIR=$build
+# Another program's file in the same install root, which the uninstall keeps.
+mkdir -p "$ORMALUX_INSTALL_ROOT/versions/other"
+echo keep >"$ORMALUX_INSTALL_ROOT/versions/other/file"
 "$src/scripts/install" >/dev/null
 
 id=com.tellwrightsystems.ormalux
@@ -26,35 +32,56 @@ for size in 32x32 128x128 256x256; do
 done
 version=$(readlink "$ORMALUX_INSTALL_ROOT/current")
 [[ "$version" == versions/* && -x "$ORMALUX_INSTALL_ROOT/$version/ormalux" ]]
+[[ -x "$ORMALUX_INSTALL_ROOT/$version/ormalux-extract" ]]
 # The plugin settings with the update key lie beside the program.
 grep -q '"pubkey"' "$ORMALUX_INSTALL_ROOT/$version/config/plugins.json"
 
-exec_line=$(sed -n 's/^Exec=//p' "$entry")
-$exec_line >"$tmp/out.log" 2>&1 &
-pid=$!
-shown=""
+gio launch "$entry" >"$tmp/out.log" 2>&1 &
+window=""
 for _ in $(seq 150); do
-  if xdotool search --all --pid "$pid" --name '^Ormalux$' >/dev/null 2>&1; then
-    shown=yes
-    break
-  fi
-  kill -0 "$pid" 2>/dev/null || { cat "$tmp/out.log"; exit 1; }
+  window=$(xdotool search --name '^Ormalux$' 2>/dev/null | head -1 || true)
+  [[ -n "$window" ]] && break
   sleep 0.2
 done
-if [[ -z "$shown" ]]; then
+if [[ -z "$window" ]]; then
   echo "no window within 30 s" >&2
   cat "$tmp/out.log" >&2
   exit 1
 fi
-echo "window shown by $exec_line"
-kill "$pid"; wait "$pid" 2>/dev/null || true
+pid=$(xprop -id "$window" _NET_WM_PID | sed -n 's/.* = //p')
+echo "window $window of process $pid shown by gio launch"
+props=$(xprop -id "$window" WM_CLASS _NET_WM_ICON)
+grep -q "WM_CLASS(STRING) = \"$id\", \"$id\"" <<<"$props" || { echo "$props" | head -3 >&2; exit 1; }
+grep -q "Icon (32 x 32)" <<<"$props" || { echo "no 32 x 32 window icon" >&2; exit 1; }
+grep -q "^StartupWMClass=$id$" "$entry"
+
+# The web view's storage under the identifier, in the data and cache folders.
+for _ in $(seq 100); do [[ -d "$XDG_DATA_HOME/$id/webview" ]] && break; sleep 0.1; done
+[[ -d "$XDG_DATA_HOME/$id/webview" ]] || { echo "no web view folder in the data folder" >&2; exit 1; }
+[[ ! -e "$XDG_DATA_HOME/ormalux" && ! -e "$XDG_CACHE_HOME/ormalux" ]] || { echo "web view folders outside ours" >&2; exit 1; }
+
+# SIGTERM is a close request: the safe shutdown runs and the program ends.
+sleep 2
+kill -TERM "$pid"
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then echo "still running 30 s after SIGTERM" >&2; exit 1; fi
 pid=""
+receipt=$(find "$XDG_DATA_HOME/$id" -name 'close_receipt-*.bin' | head -1)
+[[ -n "$receipt" ]] || { echo "no close receipt after SIGTERM" >&2; cat "$tmp/out.log" >&2; exit 1; }
+grep -rq '"eventType":"audit.lifecycle.shutdown_clean"' "$XDG_DATA_HOME/$id/vault" ||
+  { echo "no shutdown_clean seal after SIGTERM" >&2; exit 1; }
+echo "SIGTERM ran the safe shutdown"
 
 # The README's uninstall step removes the program, the entry and the icons,
-# and keeps the data folder.
-mkdir -p "$XDG_DATA_HOME/$id"
+# keeps the data folder and what is not ours in the install root.
 "$src/scripts/install" --uninstall >/dev/null
-[[ ! -e "$ORMALUX_INSTALL_ROOT" && ! -e "$entry" ]]
+[[ ! -e "$ORMALUX_INSTALL_ROOT/current" && ! -e "$ORMALUX_INSTALL_ROOT/$version" && ! -e "$entry" ]]
+[[ "$(cat "$ORMALUX_INSTALL_ROOT/versions/other/file")" == keep ]]
 for size in 32x32 128x128 256x256; do [[ ! -e "$XDG_DATA_HOME/icons/hicolor/$size/apps/$id.png" ]]; done
 [[ -d "$XDG_DATA_HOME/$id" ]]
+# With nothing else left, the install root goes too.
+rm -rf "$ORMALUX_INSTALL_ROOT/versions/other"
+"$src/scripts/install" >/dev/null
+"$src/scripts/install" --uninstall >/dev/null
+[[ ! -e "$ORMALUX_INSTALL_ROOT" ]]
 echo "uninstalled"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release archive: scripts/package signs it with a key made here by
 # minisign, which verifies it with the trusted comment the self-update
-# requires; the manifest names it; two runs give the same bytes.
+# requires; the manifest names it; two runs give the same bytes; the programs
+# in it are stripped; a release address that is not https is refused.
 set -euo pipefail
 src=$1 build=$2
 tmp=$(mktemp -d)
@@ -15,6 +16,17 @@ name=ormalux-$version-linux-x86_64.tar
 cmp "$tmp/a/$name" "$tmp/b/$name"
 tar -tf "$tmp/a/$name" | grep -qx './ormalux'
 tar -tf "$tmp/a/$name" | grep -qx './config/plugins.json'
+tar -tf "$tmp/a/$name" | grep -qx './ormalux-extract'
+# The programs go stripped: the archive stays small enough for every update.
+size=$(stat -c %s "$tmp/a/$name")
+(( size < 30 * 1024 * 1024 )) || { echo "release archive of $size bytes" >&2; exit 1; }
+tar -xOf "$tmp/a/$name" ./ormalux > "$tmp/ormalux"
+file "$tmp/ormalux" | grep -q ", stripped" || { file "$tmp/ormalux" >&2; exit 1; }
+# An address the self-update would refuse is refused here first.
+if "$src/scripts/package" "$tmp/c" --sign "$tmp/release.key" --url http://updates.example/ormalux 2>"$tmp/err"; then
+  echo "an http:// release address was accepted" >&2; exit 1
+fi
+grep -q "https://" "$tmp/err"
 minisign -V -m "$tmp/a/$name" -p "$tmp/release.pub" -x "$tmp/a/$name.minisig" | grep -qx "Trusted comment: ormalux $version linux-x86_64"
 python3 - "$tmp/a/latest.json" "$tmp/a/$name.minisig" "$version" "$name" <<'PY'
 import base64, json, sys
