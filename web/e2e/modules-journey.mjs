@@ -167,6 +167,15 @@ try {
   } else {
     notes.push("provider keys: skipped, the key commands are not on main");
   }
+  // The lock: the card says Locked, not Signed out or Signed in.
+  await j.click(".rail-item[aria-label='Lock Ormalux']");
+  await j.waitText(".lock-state", "Locked");
+  await j.noText(".app", "Signed in");
+  await j.shot("locked-dark");
+  await j.theme("light");
+  await j.shot("locked-light");
+  await j.theme("dark");
+
   for (const cmd of ["ai_runtime_pull_model", "export_vault_zip", "external_chat_start"]) {
     if (!(await j.has(cmd))) notes.push(`${cmd}: not on main yet, its journey waits for it`);
   }

@@ -6,7 +6,7 @@ import { appWindow } from "../bridge/shell";
 import type { DeepFreezeState, ShellPreferences } from "../bridge/types";
 import { setLocale, t } from "../i18n/i18n";
 import { applyAppearance } from "./appearance";
-import { CONSENT_VERSION, type Phase, loadState, notify, phase, setState, state, updatePrefs } from "./store";
+import { CONSENT_VERSION, type Phase, loadState, lockReason, notify, phase, setState, state, updatePrefs } from "./store";
 
 // Answers whether folders or files had to be made again; warnings are shown at once.
 export async function selfHeal(): Promise<boolean> {
@@ -152,6 +152,7 @@ export async function signOut(status: "signed_out" | "session_expired" = "signed
   if (!cur) return;
   const next = { ...cur, profile: { ...cur.profile, authStatus: status } };
   setState(next);
+  lockReason.value = status === "session_expired" ? "idle" : "manual";
   phase.value = "locked";
   await workspace.save(next).catch(() => undefined);
 }

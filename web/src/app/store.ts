@@ -23,6 +23,10 @@ const STORAGE_KEY = "ormalux.deep-freeze-state";
 
 export const state = signal<DeepFreezeState | null>(null);
 export const phase = signal<Phase>("booting");
+// Why the sign-in card is shown: a new start, the user's own lock, or the
+// idle time-out.
+export type LockReason = "start" | "manual" | "idle";
+export const lockReason = signal<LockReason>("start");
 export const activeModule = signal<ModuleId>("chat");
 export const prefs = computed<ShellPreferences | null>(() => state.value?.preferences ?? null);
 export const profileId = computed(() => state.value?.profile.profileId || "local");

@@ -4,19 +4,22 @@ import { useSignal } from "@preact/signals";
 import { workspace } from "../../bridge/commands";
 import type { AuthStatus } from "../../bridge/types";
 import { signedIn } from "../../app/startup";
-import { state } from "../../app/store";
+import { type LockReason, lockReason, state } from "../../app/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { Button, Field } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
 import { Centered } from "../onboarding/Onboarding";
 
-export const STATUS_TEXT: Record<AuthStatus, MessageKey> = {
-  signed_out: "auth.signed_out",
-  signed_in_placeholder: "auth.signed_in",
-  offline: "auth.offline",
-  session_expired: "auth.session_expired",
-  consent_required: "auth.consent_required",
-};
+// The card's state as it is: locked (by the user, or a new start after a
+// session that was signed in), locked by the idle time-out, or signed out
+// (a new start after a session that ended so). The stored status says
+// "signed in" after a restart, which the card must not repeat.
+export function lockStateText(reason: LockReason, status: AuthStatus): MessageKey {
+  if (reason === "idle" || (reason === "start" && status === "session_expired")) return "profile.lockedIdleState";
+  if (reason === "start" && status === "signed_out") return "auth.signed_out";
+  return "profile.lockedState";
+}
 
 // The core's sign-in texts, in words.
 export function profileError(text: string): string {
@@ -112,10 +115,9 @@ export function SignIn() {
         {(s?.profile.displayName || "?").slice(0, 1).toUpperCase()}
       </div>
       <h1>{t("profile.welcomeBack", { name: s?.profile.displayName || "" })}</h1>
-      <p class="lead">
-        <span class={`status-dot status-${status}`} aria-hidden="true" />
-        {t(STATUS_TEXT[status])}
-        {status === "session_expired" && ` — ${t("profile.lockedIdle")}`}
+      <p class="lead lock-state">
+        <Icon name="lock" size={15} />
+        {t(lockStateText(lockReason.value, status))}
       </p>
       <form class="stack" onSubmit={submit}>
         <Field label={t("profile.password")} error={error.value}>
