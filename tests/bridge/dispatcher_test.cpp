@@ -66,7 +66,7 @@ protected:
 
 TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
     auto rows = command_table();
-    EXPECT_EQ(rows.size(), 95u);
+    EXPECT_EQ(rows.size(), 96u);
     std::set<std::string> async, folded;
     for (const CommandRow& row : rows) {
         std::string lower(row.name);
