@@ -297,6 +297,7 @@ export const en = {
   "models.licence": "Licence",
   "models.acceptNeeded": "needs acceptance",
   "models.pull": "Install",
+  "models.installNeedsRuntime": "The local model runtime is not running, so models cannot be installed. Start it, then refresh.",
   "models.pulling": "Installing {name}",
   "models.starting": "Starting…",
   "models.left": "{left} left",

@@ -299,6 +299,7 @@ export const th: Record<MessageKey, string> = {
   "models.licence": "สัญญาอนุญาต",
   "models.acceptNeeded": "ต้องยอมรับ",
   "models.pull": "ติดตั้ง",
+  "models.installNeedsRuntime": "รันไทม์โมเดลในเครื่องไม่ได้ทำงานอยู่ จึงติดตั้งโมเดลไม่ได้ เปิดรันไทม์แล้วรีเฟรช",
   "models.pulling": "กำลังติดตั้ง {name}",
   "models.starting": "กำลังเริ่ม…",
   "models.left": "เหลือ {left}",

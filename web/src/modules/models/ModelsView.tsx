@@ -9,6 +9,7 @@ import { updatePrefs } from "../../app/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatBytes, formatRemaining, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
 import { localModel, localModels, runtimeStatus } from "../chat/state";
 import { chatModelNames } from "../knowledge/embedding";
 import { notify } from "../../app/store";
@@ -95,8 +96,24 @@ export async function cancelPull(modelId: string): Promise<void> {
   await store.pullCancel(modelId).catch(() => undefined);
 }
 
+// An installed model as the store's delete names it.
+export function installedEntry(name: string): { modelId: string; registryTag: string; displayName: string } {
+  return { modelId: name.replace(/[^a-z0-9]+/gi, "_").replace(/^_+|_+$/g, "").toLowerCase(), registryTag: name, displayName: name };
+}
+
 function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh: () => void }) {
   const busy = useSignal<string | null>(null);
+  const removing = useSignal<string | null>(null);
+  const remove = (name: string) => {
+    const e = installedEntry(name);
+    void store
+      .remove(e.modelId, e.registryTag, e.displayName)
+      .then(onRefresh)
+      .catch((err: unknown) => {
+        const why = storeError(err);
+        notify({ tone: "error", title: why.message, detail: why.code });
+      });
+  };
   const note = useSignal<string | null>(null);
   const ok = d?.status === "detected";
   const sync = async () => {
@@ -177,6 +194,9 @@ function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh:
                           {t("models.use")}
                         </Button>
                       )}
+                      <Button small variant="ghost" icon="trash" onClick={() => (removing.value = m.name)}>
+                        {t("common.delete")}
+                      </Button>
                     </td>
                   </tr>
                 );
@@ -194,11 +214,26 @@ function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh:
           </div>
         </>
       )}
+      {removing.value && (
+        <Confirm
+          title={t("models.deleteTitle", { name: removing.value })}
+          body={t("models.deleteBody")}
+          confirmLabel={t("common.delete")}
+          cancelLabel={t("common.cancel")}
+          danger
+          onCancel={() => (removing.value = null)}
+          onConfirm={() => {
+            const name = removing.value!;
+            removing.value = null;
+            remove(name);
+          }}
+        />
+      )}
     </Card>
   );
 }
 
-function Catalogue({ installed, storagePath, free, onChanged }: { installed: string[]; storagePath: string; free: number | null; onChanged: () => void }) {
+function Catalogue({ installed, runtimeUp, storagePath, free, onChanged }: { installed: string[]; runtimeUp: boolean; storagePath: string; free: number | null; onChanged: () => void }) {
   const accept = useSignal<CatalogueModel | null>(null);
   const deleting = useSignal<CatalogueModel | null>(null);
   const start = (m: CatalogueModel) => {
@@ -207,7 +242,21 @@ function Catalogue({ installed, storagePath, free, onChanged }: { installed: str
   };
   return (
     <Card title={t("models.catalogue")} actions={<span class="muted small">{free === null ? "" : t("models.free", { free: formatBytes(free), path: storagePath })}</span>}>
-      <table class="table">
+      {!runtimeUp && (
+        <p class="table-note" role="note">
+          <Icon name="warning" size={15} />
+          {t("models.installNeedsRuntime")}
+        </p>
+      )}
+      {/* Fixed columns: a pull's progress in the first one moves nothing else. */}
+      <table class="table catalogue-table">
+        <colgroup>
+          <col class="col-name" />
+          <col class="col-tag" />
+          <col class="col-size" />
+          <col class="col-licence" />
+          <col class="col-actions" />
+        </colgroup>
         <thead>
           <tr>
             <th>{t("models.name")}</th>
@@ -256,7 +305,7 @@ function Catalogue({ installed, storagePath, free, onChanged }: { installed: str
                       {t("common.delete")}
                     </Button>
                   ) : (
-                    <Button small icon="download" onClick={() => start(m)}>
+                    <Button small icon="download" disabled={!runtimeUp} title={runtimeUp ? undefined : t("models.installNeedsRuntime")} onClick={() => start(m)}>
                       {t("models.pull")}
                     </Button>
                   )}
@@ -440,7 +489,13 @@ export function ModelsView() {
     <div class="page">
       <PageHeader title={t("module.models")} subtitle={t("models.lead")} />
       <RuntimePanel d={d.value} onRefresh={() => void refresh()} />
-      <Catalogue installed={d.value?.models.map((m) => m.name) ?? []} storagePath={storagePath.value} free={free.value} onChanged={() => void refresh()} />
+      <Catalogue
+        installed={d.value?.models.map((m) => m.name) ?? []}
+        runtimeUp={d.value?.status === "detected" || d.value?.status === "no_models"}
+        storagePath={storagePath.value}
+        free={free.value}
+        onChanged={() => void refresh()}
+      />
       <Hub />
       {d.value && d.value.models.length === 0 && d.value.status === "no_models" && <Empty icon="models" title={t("models.noneTitle")} body={t("models.noneBody")} />}
     </div>

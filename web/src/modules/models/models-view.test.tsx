@@ -1,0 +1,55 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { describe, expect, it } from "vitest";
+import { settle } from "../../bridge/fake";
+import { baseShell, useSignedIn } from "../../test-support";
+import { ModelsView, installedEntry } from "./ModelsView";
+
+const runtime = (status: string, models: Array<{ name: string }>) => ({ provider: "ollama", base_url: "http://127.0.0.1:11434", status, models, loaded_models: [], message: "connect refused" });
+
+async function mount(detect: unknown) {
+  useSignedIn();
+  const fake = baseShell()
+    .on("detect_local_ai_runtime", detect)
+    .on("ai_runtime_get_storage_path", "/models")
+    .on("ai_runtime_get_free_space", 1e12)
+    .on("ai_runtime_hf_cache_scan", [])
+    .on("ai_runtime_delete_model", null)
+    .install();
+  document.body.innerHTML = '<div id="r"></div>';
+  const root = document.getElementById("r")!;
+  await act(async () => render(<ModelsView />, root));
+  await act(async () => settle(10));
+  return { fake, root };
+}
+
+const installButtons = (root: HTMLElement) => Array.from(root.querySelectorAll<HTMLButtonElement>(".catalogue-table .row-actions .btn")).filter((b) => b.textContent === "Install");
+
+describe("the model catalogue", () => {
+  it("disables Install while the runtime is down and says why once, above the table", async () => {
+    const { root } = await mount(runtime("unreachable", []));
+    const buttons = installButtons(root);
+    expect(buttons.length).toBeGreaterThan(0);
+    expect(buttons.every((b) => b.disabled)).toBe(true);
+    expect(root.querySelectorAll(".table-note")).toHaveLength(1);
+    expect(root.querySelector(".catalogue-table")!.textContent).not.toMatch(/unreachable/);
+  });
+
+  it("offers Install while the runtime runs", async () => {
+    const { root } = await mount(runtime("detected", [{ name: "alpha:7b" }]));
+    expect(installButtons(root).some((b) => !b.disabled)).toBe(true);
+    expect(root.querySelector(".table-note")).toBeNull();
+  });
+
+  it("deletes an installed model of the runtime after the confirmation", async () => {
+    const { root, fake } = await mount(runtime("detected", [{ name: "alpha:7b" }]));
+    const del = Array.from(root.querySelectorAll<HTMLButtonElement>(".card .table:not(.catalogue-table) .btn")).find((b) => b.textContent === "Delete")!;
+    await act(async () => del.click());
+    expect(fake.called("ai_runtime_delete_model")).toHaveLength(0);
+    const confirm = Array.from(document.querySelectorAll<HTMLButtonElement>(".modal .btn")).find((b) => b.textContent === "Delete")!;
+    await act(async () => confirm.click());
+    await act(async () => settle());
+    expect(fake.called("ai_runtime_delete_model")[0].args).toEqual({ request: installedEntry("alpha:7b") });
+    expect(installedEntry("alpha:7b")).toEqual({ modelId: "alpha_7b", registryTag: "alpha:7b", displayName: "alpha:7b" });
+  });
+});
