@@ -194,6 +194,30 @@ void remove_download_leftovers(const fs::path& download_dir) {
     }
 }
 
+namespace {
+
+// After a switch, the versions older than the one that was running go: the
+// running one stays for a way back, the new one is `current`. A folder that
+// is not a version of ours, and one being unpacked, stay; a version that
+// cannot be removed costs the update nothing.
+void prune_old_versions(const fs::path& versions, const std::string& running, const std::string& installed) {
+    auto kept = parse_semver(running);
+    if (!kept) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        auto version = parse_semver(name);
+        if (name == installed || !version || compare(*version, *kept) >= 0) continue;
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_directory(kind) || !fs::is_regular_file(it->path() / "ormalux", kind))
+            continue;
+        std::error_code rec;
+        fs::remove_all(it->path(), rec);
+    }
+}
+
+}  // namespace
+
 Result<fs::path> install_update(const UpdateSettings& s, const AvailableUpdate& u, const fs::path& package_file) {
     ORMA_ASSIGN_OR_RETURN(auto offered, version_of(u.version));
     auto current = parse_semver(s.current_version);
@@ -234,6 +258,7 @@ Result<fs::path> install_update(const UpdateSettings& s, const AvailableUpdate& 
         return err("cannot switch to the new version: " + sys::errno_text(e));
     }
     if (auto dfd = sys::open(s.install_root, O_RDONLY | O_DIRECTORY)) ::fsync(dfd->get());
+    prune_old_versions(versions, s.current_version, u.version);
     return final_dir;
 }
 

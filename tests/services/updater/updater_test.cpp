@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fakes/fake_update_service.h"
 #include "records/json/writer.h"
 #include "services/updater/minisign.h"
@@ -245,6 +247,26 @@ TEST_F(UpdaterOverHttps, AGoodPackageInstallsBesideTheOldOne) {
     EXPECT_EQ(text_of(settings.install_root / "current" / "ormalux"), "new program");
     EXPECT_TRUE(fs::is_directory(settings.install_root / "versions" / "1.0.1"));
     EXPECT_FALSE(fs::exists(settings.install_root / "versions" / "1.0.2.partial"));
+}
+
+TEST_F(UpdaterOverHttps, AnUpdateKeepsTheRunningVersionAndRemovesOlderOnes) {
+    const fs::path versions = settings.install_root / "versions";
+    for (const char* old : {"0.9.0", "1.0.0"}) {
+        fs::create_directories(versions / old);
+        std::ofstream(versions / old / "ormalux") << "old program";
+    }
+    fs::create_directories(versions / "not-a-version");
+    std::ofstream(versions / "not-a-version" / "ormalux") << "someone else's";
+    fs::create_directories(versions / "0.8.0");  // no program of ours in it
+    publish("1.0.2", package, release_sign(package, "1.0.2"));
+    auto installed = update();
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(current(), "versions/1.0.2");
+    EXPECT_TRUE(fs::is_directory(versions / "1.0.1")) << "the running version is the way back";
+    EXPECT_FALSE(fs::exists(versions / "1.0.0"));
+    EXPECT_FALSE(fs::exists(versions / "0.9.0"));
+    EXPECT_TRUE(fs::exists(versions / "not-a-version" / "ormalux"));
+    EXPECT_TRUE(fs::is_directory(versions / "0.8.0"));
 }
 
 TEST_F(UpdaterOverHttps, BadReleasesChangeNothing) {
