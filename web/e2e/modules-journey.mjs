@@ -167,6 +167,27 @@ try {
   } else {
     notes.push("provider keys: skipped, the key commands are not on main");
   }
+  // Thai: the module bar's labels fit (wrapped, not cut), the audit's day
+  // list and its rows in one calendar (the Buddhist era).
+  await open("settings");
+  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "th"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await j.waitText(".rail", "แชต");
+  const cut = await j.exec("return [...document.querySelectorAll('.rail-label')].filter((l) => l.scrollWidth > l.clientWidth + 1 || l.scrollHeight > l.clientHeight + 1).map((l) => l.textContent)");
+  if (cut.length) throw new Error(`module labels cut in Thai: ${cut.join(", ")}`);
+  await open("audit");
+  const thaiYear = String(new Date().getUTCFullYear() + 543);
+  await j.waitText(".side-list .side-item", thaiYear);
+  await j.noText(".side-list", new Date().toISOString().slice(0, 10));
+  await j.shot("audit-thai-dark");
+  await j.theme("light");
+  await j.shot("audit-thai-light");
+  await j.theme("dark");
+  await open("chat");
+  await j.shot("chat-thai");
+  await open("settings");
+  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "en"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await j.waitText(".rail", "Chat");
+
   // The lock: the card says Locked, not Signed out or Signed in.
   await j.click(".rail-item[aria-label='Lock Ormalux']");
   await j.waitText(".lock-state", "Locked");

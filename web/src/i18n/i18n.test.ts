@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { en } from "./en";
-import { locale, t } from "./i18n";
+import { formatDateTime, formatDay, formatMonth, locale, setLocale, t } from "./i18n";
 import { th } from "./th";
 
 const params = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -20,5 +20,19 @@ describe("message tables", () => {
     locale.value = "th";
     expect(t("sessions.messages", { n: 3 })).toContain("3");
     locale.value = "en";
+  });
+});
+
+describe("day and month keys", () => {
+  it("read in the calendar of the language on screen, as the rows beside them", () => {
+    setLocale("en");
+    expect([formatDay("2026-12-16"), formatMonth("2026-12")]).toEqual(["16 Dec 2026", "December 2026"]);
+    setLocale("th");
+    // The Buddhist era, 543 years on, in the list and in the rows alike.
+    expect(formatDay("2026-12-16")).toContain("2569");
+    expect(formatMonth("2026-12")).toContain("2569");
+    expect(formatDateTime(Date.parse("2026-12-16T10:00:00Z"))).toContain("2569");
+    expect(formatDay("not a day")).toBe("not a day");
+    setLocale("en");
   });
 });

@@ -77,3 +77,17 @@ export function formatRemaining(ms: number): string {
   if (m > 0) return t("time.minutesSeconds", { m, s: s % 60 });
   return t("time.seconds", { s });
 }
+
+// A day key ("2026-12-16", a UTC day) and a month key ("2026-12") in the
+// calendar of the user's language, as every other date on the screen.
+export function formatDay(key: string): string {
+  const ms = Date.parse(`${key}T00:00:00Z`);
+  if (Number.isNaN(ms)) return key;
+  return new Date(ms).toLocaleDateString(locale.value === "th" ? "th-TH" : "en-GB", { year: "numeric", month: "short", day: "numeric", timeZone: "UTC" });
+}
+
+export function formatMonth(key: string): string {
+  const ms = Date.parse(`${key}-01T00:00:00Z`);
+  if (Number.isNaN(ms)) return key;
+  return new Date(ms).toLocaleDateString(locale.value === "th" ? "th-TH" : "en-GB", { year: "numeric", month: "long", timeZone: "UTC" });
+}

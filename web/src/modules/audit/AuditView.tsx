@@ -8,7 +8,7 @@ import { BridgeError } from "../../bridge/core";
 import type { AuditLine, AuditMetaEntry } from "../../bridge/types";
 import { notifyExported } from "../../app/exported";
 import { seal } from "../../app/seal";
-import { formatDateTime, formatNumber, t } from "../../i18n/i18n";
+import { formatDateTime, formatDay, formatMonth, formatNumber, t } from "../../i18n/i18n";
 import { Badge, Button, Card, PageHeader } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { reportError } from "../sessions/store";
@@ -161,7 +161,7 @@ export function AuditView() {
           <select class="select" aria-label={t("audit.month")} value={month.value} onChange={(e) => (month.value = e.currentTarget.value)}>
             {months.map((m) => (
               <option key={m} value={m}>
-                {m}
+                {formatMonth(m)}
               </option>
             ))}
           </select>
@@ -178,7 +178,7 @@ export function AuditView() {
           {dates.value.map((d) => (
             <li key={d}>
               <button type="button" class={`side-item ${d === day.value ? "is-active" : ""}`} onClick={() => void openDay(d)}>
-                <span class="strong">{d}</span>
+                <span class="strong">{formatDay(d)}</span>
                 {d === todayKey() && <span class="muted small">{t("audit.today")}</span>}
               </button>
             </li>

@@ -9,7 +9,7 @@ import { Badge, Button, Empty, IconButton, Modal, Select } from "../../ui/contro
 import { Icon } from "../../ui/icons";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
-import { BUILTINS, custom } from "../personas/store";
+import { BUILTINS, custom, shownPersonaName } from "../personas/store";
 import { type Message, placeholderValues, placeholdersIn, restoredWords } from "../sessions/model";
 import { currentMeta, messages, reportError } from "../sessions/store";
 import { rememberChoice } from "./choice";
@@ -112,13 +112,13 @@ function MessageView({ m }: { m: Message }) {
     );
   }
   return (
-    <article class={`msg msg-assistant ${selected ? "is-selected" : ""}`} aria-label={m.personaName || t("chat.assistant")}>
+    <article class={`msg msg-assistant ${selected ? "is-selected" : ""}`} aria-label={shownPersonaName(m) || t("chat.assistant")}>
       <div class="msg-avatar" aria-hidden="true">
         <span class="brand-mark small" />
       </div>
       <div class="msg-main">
         <div class="msg-head">
-          <span class="msg-author">{m.personaName || t("chat.assistant")}</span>
+          <span class="msg-author">{shownPersonaName(m) || t("chat.assistant")}</span>
           {m.modelName && <span class="msg-model">{m.modelName}</span>}
         </div>
         {thinking && (
@@ -362,7 +362,7 @@ function Inspector() {
               <dt>{t("inspector.model")}</dt>
               <dd>{answer?.modelName || "—"}</dd>
               <dt>{t("inspector.persona")}</dt>
-              <dd>{answer?.personaName || "—"}</dd>
+              <dd>{answer ? shownPersonaName(answer) || "—" : "—"}</dd>
               {facts.ragHits ? (
                 <>
                   <dt>{t("inspector.documents")}</dt>

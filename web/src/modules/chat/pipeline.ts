@@ -377,7 +377,7 @@ export async function sendTurn(input: string, replaceFrom?: string): Promise<boo
   }
   const history = historyFor(messages.value);
   const now = new Date();
-  const base = { turnId, createdAt: now.toISOString(), timestampMs: now.getTime(), modelName: model, personaName: personaName(pid) };
+  const base = { turnId, createdAt: now.toISOString(), timestampMs: now.getTime(), modelName: model, personaName: personaName(pid), personaId: pid ?? BUILTINS[0].id };
   const user: Message = { ...base, id: newId("m"), role: "user", content: text };
   const answer: Message = { ...base, id: newId("m"), role: "assistant", content: "" };
   messages.value = [...messages.value, user, answer];

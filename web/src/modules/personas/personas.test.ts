@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { BridgeError } from "../../bridge/core";
 import { notices } from "../../app/store";
 import { reportError } from "../sessions/store";
-import { BUILTINS, EMPTY_OVERRIDES, custom, missingFields, overrides, parseOverrides, parsePersonaFile, promptsFor, toFile } from "./store";
+import { setLocale } from "../../i18n/i18n";
+import { BUILTINS, EMPTY_OVERRIDES, custom, missingFields, shownPersonaName, overrides, parseOverrides, parsePersonaFile, promptsFor, toFile } from "./store";
 
 describe("persona prompts", () => {
   it("take a built-in's own prompts, with the user's non-empty overrides on top", () => {
@@ -44,5 +45,19 @@ describe("saving a persona", () => {
     expect(`${n.title} ${n.body ?? ""} ${n.detail ?? ""}`).not.toMatch(/invalid type|personas_create|invalid args/);
     expect(n.body).toMatch(/could not hand this request over/);
     expect(n.detail).toBe("Code: invalid_args");
+  });
+});
+
+describe("the persona an answer names", () => {
+  it("is a built-in's name in the language on screen, the user's own as saved", () => {
+    setLocale("th");
+    const cases: Array<[{ personaId?: string; personaName: string }, string]> = [
+      [{ personaId: "builtin_counsel", personaName: "Counsel" }, "ที่ปรึกษา"],
+      // An answer saved before the id was kept, under its English name.
+      [{ personaName: "Analyst" }, "นักวิเคราะห์"],
+      [{ personaId: "p_mine_0000001", personaName: "Counsel" }, "Counsel"],
+    ];
+    for (const [m, name] of cases) expect(shownPersonaName(m)).toBe(name);
+    setLocale("en");
   });
 });

@@ -3,7 +3,8 @@
 import { signal } from "@preact/signals";
 import { personas as cmd } from "../../bridge/commands";
 import type { CustomPersona, PersonaPrompts } from "../../bridge/types";
-import type { MessageKey } from "../../i18n/en";
+import { en, type MessageKey } from "../../i18n/en";
+import { t } from "../../i18n/i18n";
 
 export interface Persona {
   id: string;
@@ -160,4 +161,12 @@ export function missingFields(p: Pick<Persona, "displayName" | "prompts">): Arra
 export async function writeOverrides(doc: OverridesDoc): Promise<void> {
   await cmd.overridesWrite(JSON.stringify(doc));
   overrides.value = doc;
+}
+
+// The name an answer's persona goes by on screen: a built-in persona's in
+// the language shown now (also for answers saved under another language's
+// name, or before answers kept the persona's id); the user's own as saved.
+export function shownPersonaName(m: { personaId?: string; personaName: string }): string {
+  const b = BUILTINS.find((x) => x.id === m.personaId) ?? (m.personaId ? undefined : BUILTINS.find((x) => en[x.nameKey] === m.personaName));
+  return b ? t(b.nameKey) : m.personaName;
 }

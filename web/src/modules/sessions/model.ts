@@ -54,6 +54,8 @@ export interface Message {
   timestampMs: number;
   modelName: string;
   personaName: string;
+  // The persona's id: a built-in one is named in the language on screen.
+  personaId?: string;
   facts?: TurnFacts;
   thinking?: string;
   citations?: Array<{ url: string; title: string | null }>;
