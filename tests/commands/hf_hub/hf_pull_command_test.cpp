@@ -123,8 +123,9 @@ TEST(HfPull, DownloadsTheWantedFilesIntoTheStandardLayout) {
         json::write_compact(last),
         R"({"bytesDone":0,"bytesTotal":0,"fileCount":4,"fileIndex":4,"fileName":"empty.txt","modelId":"tiny_llm","percent":null})");
     for (const auto& e : events)
-        if (e.find("fileName")->as_string() == "model.safetensors" && e.find("bytesDone")->as_u64() == 300000u)
+        if (e.find("fileName")->as_string() == "model.safetensors" && e.find("bytesDone")->as_u64() == 300000u) {
             EXPECT_EQ(e.find("percent")->as_u64(), 100u);
+        }
 
     EXPECT_EQ(h.seal_types(), (std::vector<std::string>{"audit.ai_runtime.model_hf_pull_started",
                                                         "audit.ai_runtime.model_hf_pull_completed"}));
@@ -171,9 +172,10 @@ TEST(HfPull, GatedRepositoriesAndTheToken) {
 
     // The token went to the hub and never to the CDN host.
     for (const auto& r : f.hub.hub().requests())
-        if (r.header("Authorization"))
+        if (r.header("Authorization")) {
             EXPECT_TRUE(*r.header("Authorization") == "Bearer " + kToken ||
                         *r.header("Authorization") == "Bearer hf_wrong");
+        }
     ASSERT_GT(f.hub.cdn().requests().size(), 0u);
     for (const auto& r : f.hub.cdn().requests()) EXPECT_FALSE(r.header("Authorization")) << r.target;
     // ... and stands in no answer, event, seal or log line.
@@ -182,9 +184,13 @@ TEST(HfPull, GatedRepositoriesAndTheToken) {
     EXPECT_EQ(everything.find(kToken), std::string::npos);
     std::error_code ec;
     for (fs::recursive_directory_iterator it(h.dir.path(), ec), end; it != end; it.increment(ec))
-        if (it->is_regular_file()) EXPECT_EQ(read_file(it->path()).value().find(kToken), std::string::npos);
+        if (it->is_regular_file()) {
+            EXPECT_EQ(read_file(it->path()).value().find(kToken), std::string::npos);
+        }
     for (fs::recursive_directory_iterator it(f.home.path(), ec), end; it != end; it.increment(ec))
-        if (it->is_regular_file()) EXPECT_EQ(read_file(it->path()).value().find(kToken), std::string::npos);
+        if (it->is_regular_file()) {
+            EXPECT_EQ(read_file(it->path()).value().find(kToken), std::string::npos);
+        }
 }
 
 TEST(HfPull, FaultsLeaveNothingBehind) {

@@ -68,7 +68,9 @@ TEST(HfPullRules, ClassificationByStatusAndErrno) {
     for (const auto& c : cases) {
         HfPullError e = classify_hf_pull_error(c.failure);
         EXPECT_EQ(e.code, c.code) << c.failure.text;
-        if (c.code != HfPullErrorCode::cancelled) EXPECT_EQ(e.msg, c.failure.text);
+        if (c.code != HfPullErrorCode::cancelled) {
+            EXPECT_EQ(e.msg, c.failure.text);
+        }
     }
 }
 

@@ -381,7 +381,9 @@ TEST(PrivacyLinearRewrite, ValueProbeNeverMissesAMatch) {
             auto full = p.regex.find(text, 0, g);
             auto probe = p.value_probe->find(text, 0, g);
             ASSERT_TRUE(full.ok() && probe.ok());
-            if (*full) ASSERT_TRUE(*probe) << p.id << " on: " << text;
+            if (*full) {
+                ASSERT_TRUE(*probe) << p.id << " on: " << text;
+            }
         }
     }
 }

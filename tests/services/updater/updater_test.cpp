@@ -382,7 +382,9 @@ TEST(UpdaterSettings, TheKeyComesFromThePluginSettingsBesideTheProgram) {
     };
     for (const auto& c : cases) {
         fs::remove(file);
-        if (c.content) ASSERT_TRUE(write_file_atomic(file, *c.content).ok());
+        if (c.content) {
+            ASSERT_TRUE(write_file_atomic(file, *c.content).ok());
+        }
         auto k = configured_public_key(dir.path());
         ASSERT_FALSE(k.ok()) << c.name;
         EXPECT_EQ(k.error().rfind(c.error_start, 0), 0u) << c.name << ": " << k.error();
