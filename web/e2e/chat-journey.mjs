@@ -239,13 +239,13 @@ try {
   await runtime.close();
 }
 
-console.log(`[page] start-up to first interactive frame: ${figures.startupMs?.toFixed(0)} ms`);
-console.log(`[page] token to screen over ${figures.tokens} tokens: p50 ${figures.tokenP50?.toFixed(1)} ms, p99 ${figures.tokenP99?.toFixed(1)} ms`);
-console.log(`[page]   runtime to page event: p50 ${figures.coreP50?.toFixed(1)} ms, p99 ${figures.coreP99?.toFixed(1)} ms; event to screen: p50 ${figures.pageP50?.toFixed(1)} ms, p99 ${figures.pageP99?.toFixed(1)} ms`);
-console.log(`[page] load average: ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
-console.log(`[page] PSS with the 200-message conversation (${figures.renderedRows} rows rendered): ${figures.pssMiB?.toFixed(0)} MiB (${(figures.pssParts ?? []).join(", ")})`);
-console.log(`[page] export: ${figures.export}`);
-console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+j.report(`start-up to first interactive frame: ${figures.startupMs?.toFixed(0)} ms`);
+j.report(`token to screen over ${figures.tokens} tokens: p50 ${figures.tokenP50?.toFixed(1)} ms, p99 ${figures.tokenP99?.toFixed(1)} ms`);
+j.report(`  runtime to page event: p50 ${figures.coreP50?.toFixed(1)} ms, p99 ${figures.coreP99?.toFixed(1)} ms; event to screen: p50 ${figures.pageP50?.toFixed(1)} ms, p99 ${figures.pageP99?.toFixed(1)} ms`);
+j.report(`load average: ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+j.report(`PSS with the 200-message conversation (${figures.renderedRows} rows rendered): ${figures.pssMiB?.toFixed(0)} MiB (${(figures.pssParts ?? []).join(", ")})`);
+j.report(`export: ${figures.export}`);
+j.report(`screenshots: ${j.shots.length} in ${out}`);
 if (failed) {
   console.error(`[page] journey failed: ${failed.stack ?? failed}`);
   process.exit(1);

@@ -72,8 +72,8 @@ try {
   await runtime.close();
 }
 
-for (const n of notes) console.log(`[page] ${n}`);
-console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+for (const n of notes) j.report(`${n}`);
+j.report(`screenshots: ${j.shots.length} in ${out}`);
 if (failed) {
   console.error(`[page] journey failed: ${failed.stack ?? failed}`);
   process.exit(1);

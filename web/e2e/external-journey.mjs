@@ -168,8 +168,8 @@ try {
   fake.stdin.end();
 }
 
-console.log(`[page] external turn: ${requests.length} requests to the provider fake; answer foot "${figures.tokensOut ?? ""}"`);
-console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+j.report(`external turn: ${requests.length} requests to the provider fake; answer foot "${figures.tokensOut ?? ""}"`);
+j.report(`screenshots: ${j.shots.length} in ${out}`);
 if (failed) {
   console.error(`[page] journey failed: ${failed.stack ?? failed}`);
   process.exit(1);

@@ -42,6 +42,7 @@ export class Journey {
     this.dataDir = path.join(this.home, "data", "com.tellwrightsystems.ormalux");
     this.shots = [];
     fs.mkdirSync(out, { recursive: true });
+    fs.rmSync(path.join(out, `figures-${name}.txt`), { force: true });
   }
 
   async start() {
@@ -216,6 +217,14 @@ export class Journey {
   async theme(mode) {
     await this.exec("document.documentElement.dataset.theme = args[0]; return true;", mode);
     await this.sleep(150);
+  }
+
+  // A figure or note of the journey: in its own output, and in the file a
+  // plain ctest run prints after the tests.
+  report(line) {
+    const text = `[page] ${line}`;
+    console.log(text);
+    fs.appendFileSync(path.join(this.out, `figures-${this.name}.txt`), `${text}\n`);
   }
 
   // The error of a failed step, after a last screenshot while a window is left.

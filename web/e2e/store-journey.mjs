@@ -49,8 +49,8 @@ try {
   await runtime.close();
 }
 
-console.log(`[page] model store: pulls seen by the runtime: ${runtime.pulls.join(", ")}`);
-console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+j.report(`model store: pulls seen by the runtime: ${runtime.pulls.join(", ")}`);
+j.report(`screenshots: ${j.shots.length} in ${out}`);
 if (failed) {
   console.error(`[page] journey failed: ${failed.stack ?? failed}`);
   process.exit(1);

@@ -142,8 +142,8 @@ try {
   fs.rmSync(work, { recursive: true, force: true });
 }
 
-console.log(`[page] update: ${requests.join(" ")}; progress seen at ${[...new Set([...progressSeen].map((v) => Math.round(Number(v))))].map((v) => `${v}%`).join(", ")}`);
-console.log(`[page] screenshots: ${j.shots.length} in ${out}`);
+j.report(`update: ${requests.join(" ")}; progress seen at ${[...new Set([...progressSeen].map((v) => Math.round(Number(v))))].map((v) => `${v}%`).join(", ")}`);
+j.report(`screenshots: ${j.shots.length} in ${out}`);
 if (failed) {
   console.error(`[page] journey failed: ${failed.stack ?? failed}`);
   process.exit(1);
