@@ -22,8 +22,10 @@ protected:
         return st->step() == SQLITE_ROW ? sqlite3_column_int64(st->get(), 0) : -1;
     }
     void add_chunk(const std::string& doc, int ix) {
+        // The row holds views: every text it names must outlive it.
         const std::string id = doc + "_" + std::to_string(ix);
-        ChunkRow row{id, doc, doc + ".txt", ix, "text", 0, 4, "2026-01-01T00:00:00Z"};
+        const std::string path = doc + ".txt";
+        ChunkRow row{id, doc, path, ix, "text", 0, 4, "2026-01-01T00:00:00Z"};
         ASSERT_TRUE(insert_chunk(db, row, {1, 2, 3, 4}));
     }
     testing::TempDir dir;
