@@ -11,6 +11,21 @@
 
 namespace dr = ormalux::services::document_readers;
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory,
+// so under an address-space cap its first allocation would fail: a sanitizer
+// build of the extractor keeps the CPU and core limits only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCapAddressSpace = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCapAddressSpace = false;
+#else
+constexpr bool kCapAddressSpace = true;
+#endif
+#else
+constexpr bool kCapAddressSpace = true;
+#endif
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: ormalux-extract FILE\n");
@@ -20,7 +35,8 @@ int main(int argc, char** argv) {
     // SIGXCPU at the soft limit, SIGKILL a second later should it be caught.
     const rlimit cpu{dr::kExtractorCpuSeconds, dr::kExtractorCpuSeconds + 1};
     const rlimit core{0, 0};
-    if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_CORE, &core) != 0) {
+    if ((kCapAddressSpace && setrlimit(RLIMIT_AS, &as) != 0) || setrlimit(RLIMIT_CPU, &cpu) != 0 ||
+        setrlimit(RLIMIT_CORE, &core) != 0) {
         std::printf("Extraction failed: the extractor could not limit itself");
         return 1;
     }
