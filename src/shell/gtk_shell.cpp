@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "app/endpoints.h"
 #include "page/application_context.h"
@@ -14,10 +16,12 @@
 #include "platform/render_node.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "services/inference_gateway/stage_marks.h"
 #include "shell/window_geometry.h"
 #include "shell/window_icon.h"
 #include "shell/window_look.h"
 #include "util/data_root.h"
+#include "util/files.h"
 #include "util/hash.h"
 #include "util/random.h"
 #include "util/task_runtime.h"
@@ -379,6 +383,7 @@ struct GtkShell::Callbacks {
 GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOptions options)
     : options_(std::move(options)) {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+    if (options_.stage_marks) services::inference_gateway::stage_marks_on = true;
     // Without a GPU, GDK's GL could only be software rendering, which the
     // window does not need: cairo draws it the same. Skipping GDK's GL probe
     // spares loading Mesa and its LLVM at start-up, here and in the web
@@ -424,7 +429,10 @@ WebKitWebsiteDataManager* GtkShell::website_data() const {
     std::error_code ec;
     if (const char* home = g_get_user_data_dir(); home && !fs::exists(data, ec)) {
         fs::path earlier = fs::path(home) / "ormalux";
-        if (fs::is_directory(earlier, ec)) fs::rename(earlier, data, ec);
+        if (fs::is_directory(earlier, ec)) {
+            create_private_directories(data_dir_, ec);
+            if (!ec) fs::rename(earlier, data, ec);
+        }
     }
     auto cache = resolve_cache_root();
     std::string cache_dir = cache ? (*cache / "webview").string() : (data / "cache").string();
@@ -563,16 +571,35 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
 }
 
 void GtkShell::emit_json(std::string_view event, std::string text) {
+    namespace gw = services::inference_gateway;
     std::string name(event);
-    on_gtk_thread([this, name = std::move(name), text = std::move(text)] {
+    // The benchmark's marks travel with the event; the page keeps them beside
+    // the moment its script starts. Only a token carries them (read > 0).
+    std::optional<gw::StageMarks> marks;
+    double queued = 0;
+    if (options_.stage_marks) {
+        marks = std::exchange(gw::current_stage_marks, {});
+        queued = gw::stage_clock_ms();
+    }
+    on_gtk_thread([this, name = std::move(name), text = std::move(text), marks, queued] {
         if (!view_ || !window_) return;
         GVariantDict dict;
         g_variant_dict_init(&dict, nullptr);
         g_variant_dict_insert(&dict, "name", "s", name.c_str());
         g_variant_dict_insert(&dict, "payload", "s", text.c_str());
-        webkit_web_view_call_async_javascript_function(
-            view_, "if (window.__ormaluxDeliver) window.__ormaluxDeliver(name, payload);", -1,
-            g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+        const char* body = "if (window.__ormaluxDeliver) window.__ormaluxDeliver(name, payload);";
+        if (marks) {
+            g_variant_dict_insert(&dict, "read", "d", marks->read_ms);
+            g_variant_dict_insert(&dict, "emitted", "d", marks->emit_ms);
+            g_variant_dict_insert(&dict, "queued", "d", queued);
+            g_variant_dict_insert(&dict, "dispatched", "d", gw::stage_clock_ms());
+            body =
+                "const started = performance.timeOrigin + performance.now();"
+                "if (read > 0) (window.__ormaluxStages ??= []).push([read, emitted, queued, dispatched, started]);"
+                "if (window.__ormaluxDeliver) window.__ormaluxDeliver(name, payload);";
+        }
+        webkit_web_view_call_async_javascript_function(view_, body, -1, g_variant_dict_end(&dict), nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr);
     });
 }
 

@@ -36,6 +36,11 @@ version=$(readlink "$ORMALUX_INSTALL_ROOT/current")
 # The plugin settings with the update key lie beside the program.
 grep -q '"pubkey"' "$ORMALUX_INSTALL_ROOT/$version/config/plugins.json"
 
+# The web view's storage an earlier version left under the program's name
+# moves once into the data folder.
+mkdir -p "$XDG_DATA_HOME/ormalux/localstorage"
+echo kept >"$XDG_DATA_HOME/ormalux/localstorage/marker"
+
 gio launch "$entry" >"$tmp/out.log" 2>&1 &
 window=""
 for _ in $(seq 150); do
@@ -59,6 +64,7 @@ grep -q "^StartupWMClass=$id$" "$entry"
 for _ in $(seq 100); do [[ -d "$XDG_DATA_HOME/$id/webview" ]] && break; sleep 0.1; done
 [[ -d "$XDG_DATA_HOME/$id/webview" ]] || { echo "no web view folder in the data folder" >&2; exit 1; }
 [[ ! -e "$XDG_DATA_HOME/ormalux" && ! -e "$XDG_CACHE_HOME/ormalux" ]] || { echo "web view folders outside ours" >&2; exit 1; }
+[[ "$(cat "$XDG_DATA_HOME/$id/webview/localstorage/marker")" == kept ]]
 
 # SIGTERM is a close request: the safe shutdown runs and the program ends.
 sleep 2
