@@ -55,7 +55,9 @@ TEST_F(Query, HitsComeNearestFirstAndMatchTheirRows) {
     EXPECT_EQ((*hits)[0].distance, 0.0f);
     for (size_t i = 0; i < hits->size(); ++i) {
         const auto& h = (*hits)[i];
-        if (i) EXPECT_LE((*hits)[i - 1].distance, h.distance);
+        if (i) {
+            EXPECT_LE((*hits)[i - 1].distance, h.distance);
+        }
         auto row = std::find_if(stored.begin(), stored.end(), [&](auto& c) { return c.chunk_id == h.chunk_id; });
         ASSERT_NE(row, stored.end());
         EXPECT_EQ(h.doc_id, row->doc_id);
