@@ -29,6 +29,10 @@ struct ShellOptions {
     // Takes page scripts and snapshot requests from standard input (the
     // page's end-to-end test only; the program never sets it).
     bool test_control = false;
+    // Stamps each streamed token on its way to the page (the runtime's bytes
+    // read, the gateway's hand-over, the GTK thread's dispatch) and keeps the
+    // stamps in the page, for the page benchmark only; the program never sets it.
+    bool stage_marks = false;
     // The CA that the updater trusts for its release service: the window
     // test's loopback fake only; the program never sets it.
     std::string update_ca_file;

@@ -3,8 +3,9 @@
 // (page scripts and snapshots; WebKit's own WebDriver does not attach on this
 // machine) and "--test-endpoints=FILE" points the core at the test's loopback
 // fakes (a JSON object whose members name Endpoints fields) and
-// "--test-update-ca=FILE" is the CA of the test's release-service fake. The
-// program itself (src/main.cpp) has none of them.
+// "--test-update-ca=FILE" is the CA of the test's release-service fake;
+// "--test-stage-marks" keeps each token's stage stamps in the page (the page
+// benchmark, bench/page). The program itself (src/main.cpp) has none of them.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--test-control") options.test_control = true;
+        if (a == "--test-stage-marks") options.stage_marks = true;
         if (a.substr(0, kUpdateCa.size()) == kUpdateCa) options.update_ca_file = a.substr(kUpdateCa.size());
         if (a.substr(0, kEndpoints.size()) == kEndpoints &&
             !read_endpoints(std::string(a.substr(kEndpoints.size())), endpoints)) {

@@ -10,6 +10,7 @@
 #include "commands/inference/inference_audit.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/inference_gateway/gateway.h"
+#include "services/inference_gateway/stage_marks.h"
 #include "util/task_runtime.h"
 #include "util/text.h"
 
@@ -80,6 +81,8 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
         response_chars = chars > std::numeric_limits<uint64_t>::max() - response_chars
                              ? std::numeric_limits<uint64_t>::max()
                              : response_chars + chars;
+        if (services::inference_gateway::stage_marks_on.load(std::memory_order_relaxed))
+            services::inference_gateway::current_stage_marks.emit_ms = services::inference_gateway::stage_clock_ms();
         emit_quietly(*t.app, records::stream_event::Token{id, std::move(token->text)});
         return true;
     };

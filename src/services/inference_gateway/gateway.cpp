@@ -7,6 +7,7 @@
 
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "services/inference_gateway/stage_marks.h"
 #include "util/http.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -257,6 +258,7 @@ void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints
         return true;
     };
     handlers.on_body = [&](std::string_view piece) {
+        if (stage_marks_on.load(std::memory_order_relaxed)) current_stage_marks.read_ms = stage_clock_ms();
         if (cancel.stop_requested()) {
             finish(GatewayError{GatewayError::Case::aborted});
             return false;

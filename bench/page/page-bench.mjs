@@ -1,0 +1,147 @@
+// Token to screen, the product page beside a bare reference page: both in the
+// real window (the same program, core and shell; only the embedded page
+// differs), fed by the same paced runtime fake, runs interleaved. For each
+// page and rate: source → page event, page event → next frame and source →
+// screen (p50, p99), the ratios product ÷ bare, and the product's hop split
+// into its stages on one clock (the window program's stage marks).
+//
+//   node bench/page/page-bench.mjs --product=build/ormalux-page-e2e \
+//     --bare=build/bench/ormalux-page-bare --out=DIR [--rounds=2] [--tokens=1000]
+import fs from "node:fs";
+import path from "node:path";
+import { FakeRuntime } from "../../web/e2e/fake-runtime.mjs";
+import { Journey, args, firstRun, percentile } from "../../web/e2e/harness.mjs";
+
+const opts = args();
+if (!opts.product || !opts.bare || !opts.out) {
+  console.error("usage: page-bench.mjs --product=PATH --bare=PATH --out=DIR [--rounds=N] [--tokens=N]");
+  process.exit(2);
+}
+const rounds = Number(opts.rounds ?? 2);
+const tokenCount = Number(opts.tokens ?? 1000);
+// The chat journey's pace (a token every 4 ms), and 50 tokens a second.
+const rates = [
+  { name: "journey rate", pauseMs: 4 },
+  { name: "50/s", pauseMs: 20 },
+];
+const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+// Stamps each token event as it reaches the page's handler; installed once.
+const HOOK = `if (!window.__benchDeliver) {
+    window.__benchDeliver = window.__ormaluxDeliver;
+    window.__ormaluxDeliver = (name, payload) => {
+      if (name === "inference://stream" && payload.includes('"token"')) window.__benchArrivals.push(performance.timeOrigin + performance.now());
+      window.__benchDeliver(name, payload);
+    };
+  }
+  window.__benchArrivals = [];
+  window.__ormaluxStages = [];
+  performance.clearMarks("ormalux:token-painted");
+  return true;`;
+
+const COLLECT = `return {
+    painted: performance.getEntriesByName("ormalux:token-painted").map((m) => performance.timeOrigin + m.startTime),
+    arrived: window.__benchArrivals,
+    stages: window.__ormaluxStages ?? [],
+  };`;
+
+const runtime = new FakeRuntime();
+const runtimeUrl = await runtime.listen();
+const product = new Journey({ binary: opts.product, out: opts.out, name: "bench-product", endpoints: { runtime: runtimeUrl }, extraArgs: ["--test-stage-marks"] });
+const bare = new Journey({ binary: opts.bare, out: opts.out, name: "bench-bare", endpoints: { runtime: runtimeUrl }, extraArgs: ["--test-stage-marks"] });
+
+// Samples by "page|rate": each figure's list over all rounds.
+const samples = new Map();
+const add = (key, figure, values) => {
+  const entry = samples.get(key) ?? {};
+  (entry[figure] ??= []).push(...values);
+  samples.set(key, entry);
+};
+
+async function one(j, page, rate) {
+  if (page === "product") {
+    await j.click(".sidebar .new-chat");
+    await j.visible(".composer-input");
+  }
+  await j.exec(HOOK);
+  runtime.script({ tokens: Array.from({ length: tokenCount }, (_, i) => ` t${i}`), pauseMs: rate.pauseMs });
+  const before = load();
+  if (page === "product") {
+    await j.type(".composer-input", "Count for me");
+    await j.key(".composer-input", "Enter");
+  } else {
+    const request = { model: "alpha:7b", messages: [{ role: "user", content: "Count for me" }] };
+    await j.exec("return await window.__ormaluxInvoke('start_inference_stream', args[0]);", JSON.stringify({ request }));
+  }
+  await j.until(() => j.exec("return performance.getEntriesByName('ormalux:token-painted').length >= args[0];", tokenCount), 120000, `${tokenCount} tokens on screen`);
+  const got = await j.exec(COLLECT);
+  const sent = runtime.tokenTimes;
+  const n = Math.min(sent.length, got.painted.length, got.arrived.length);
+  const key = `${page}|${rate.name}`;
+  const span = (a, b) => Array.from({ length: n }, (_, i) => b[i] - a[i]);
+  add(key, "source → page event", span(sent, got.arrived));
+  add(key, "page event → frame", span(got.arrived, got.painted));
+  add(key, "source → screen", span(sent, got.painted));
+  // The stages: [bytes read, gateway hand-over, queued for the GTK thread,
+  // GTK-thread dispatch, script start] beside the source and the handler.
+  const st = got.stages.slice(0, n);
+  if (st.length === n) {
+    const col = (k) => st.map((s) => s[k]);
+    add(key, "  source → bytes read", span(sent, col(0)));
+    add(key, "  bytes read → gateway hand-over", span(col(0), col(1)));
+    add(key, "  hand-over → queued for GTK", span(col(1), col(2)));
+    add(key, "  queued → GTK-thread dispatch", span(col(2), col(3)));
+    add(key, "  dispatch → script start", span(col(3), col(4)));
+    add(key, "  script start → page handler", span(col(4), got.arrived));
+  }
+  add(key, "load", [`${before} → ${load()}`]);
+  console.log(`[bench] ${page} at ${rate.name}: ${n} tokens, load ${before} → ${load()}`);
+}
+
+let failed = null;
+const lines = [];
+try {
+  await product.start();
+  await firstRun(product);
+  await bare.start();
+  for (let r = 0; r < rounds; r++) {
+    for (const rate of rates) {
+      // Alternating which page goes first, so neither always has the quieter turn.
+      const order = r % 2 === 0 ? ["product", "bare"] : ["bare", "product"];
+      for (const page of order) await one(page === "product" ? product : bare, page, rate);
+    }
+  }
+} catch (e) {
+  failed = e;
+} finally {
+  await product.stop();
+  await bare.stop();
+  await runtime.close();
+}
+
+const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : "–");
+const stat = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  return { p50: percentile(s, 50), p99: percentile(s, 99) };
+};
+lines.push(`page benchmark: ${tokenCount} tokens a run, ${rounds} rounds, pages interleaved; cores ${(await import("node:os")).cpus().length}`);
+for (const rate of rates) {
+  const p = samples.get(`product|${rate.name}`) ?? {};
+  const b = samples.get(`bare|${rate.name}`) ?? {};
+  lines.push(`== ${rate.name} (a token every ${rate.pauseMs} ms); load during the runs: product ${(p.load ?? []).join(", ")}; bare ${(b.load ?? []).join(", ")}`);
+  lines.push(`${"figure".padEnd(36)} ${"product p50/p99".padStart(18)} ${"bare p50/p99".padStart(18)} ${"ratio p50/p99".padStart(16)}`);
+  for (const figure of Object.keys(p).filter((f) => f !== "load")) {
+    const ps = stat(p[figure]);
+    const bs = b[figure] ? stat(b[figure]) : { p50: NaN, p99: NaN };
+    lines.push(
+      `${figure.padEnd(36)} ${`${fmt(ps.p50)} / ${fmt(ps.p99)}`.padStart(18)} ${`${fmt(bs.p50)} / ${fmt(bs.p99)}`.padStart(18)} ${`${fmt(ps.p50 / bs.p50)} / ${fmt(ps.p99 / bs.p99)}`.padStart(16)}`,
+    );
+  }
+}
+fs.mkdirSync(opts.out, { recursive: true });
+fs.writeFileSync(path.join(opts.out, "page-bench.txt"), `${lines.join("\n")}\n`);
+console.log(lines.join("\n"));
+if (failed) {
+  console.error(`[bench] failed: ${failed.stack ?? failed}`);
+  process.exit(1);
+}
