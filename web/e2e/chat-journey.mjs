@@ -65,6 +65,8 @@ try {
   await j.shot("consent");
   await j.clickAll(".consent-list input[type=checkbox]");
   await j.clickText(".onboard-card .btn-primary", "Accept");
+  // The profile card's name field and, later, the composer take the keyboard at once.
+  await j.until(() => j.exec("return document.activeElement?.getAttribute('name') === 'displayName'"), 10000, "the name field focused");
   await j.type("input[name=displayName]", "Ada Lovelace");
   await j.type("input[name=password]", "correct horse battery");
   await j.type("input[name=repeat]", "correct horse battery");
@@ -72,6 +74,7 @@ try {
   await j.click(".onboard-card button[type=submit]");
   await j.visible(".workbench");
   await j.waitText(".statusbar", "ready");
+  await j.until(() => j.exec("return document.activeElement?.classList.contains('composer-input')"), 10000, "the composer focused");
   await j.click(".sidebar .new-chat");
   await j.shot("workbench-empty");
 

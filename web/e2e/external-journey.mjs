@@ -35,7 +35,7 @@ const j = new Journey({ binary, out, name: "external", endpoints: { runtime: run
 const figures = {};
 let failed = null;
 
-async function addClaudeKey(name, secret) {
+async function addClaudeKey(name, secret, first) {
   await j.click(".rail-item[data-module=keys]");
   await j.until(() => j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === "Claude"); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`), 20000, "the Claude card");
   await j.type(".modal input[name=keyName]", name);
@@ -43,7 +43,9 @@ async function addClaudeKey(name, secret) {
   await j.clickText(".modal .btn-primary", "Add key");
   const row = `.key-row[data-key="claude/${name}"]`;
   await j.visible(row);
-  await j.clickText(`${row} .key-actions .btn`, "Make active");
+  // The provider's first key is made active by itself; a later one by the user.
+  if (first) await j.waitText(".notices", `“${name}” is now the active Claude key`);
+  else await j.clickText(`${row} .key-actions .btn`, "Make active");
   await j.waitText(row, "Active");
 }
 
@@ -74,7 +76,7 @@ try {
   await j.start();
   await firstRun(j);
 
-  await addClaudeKey("work", GOOD_KEY);
+  await addClaudeKey("work", GOOD_KEY, true);
   await j.clickText(`.key-row[data-key="claude/work"] .key-actions .btn`, "Check");
   await j.waitText(`.key-row[data-key="claude/work"]`, "Works", 30000);
   await j.noText(".page", GOOD_KEY);
@@ -137,7 +139,7 @@ try {
   await j.clickText(".inspector .btn", "Hide originals");
 
   // A key the provider refuses: the turn says so in words, the code below.
-  await addClaudeKey("old", "sk-ant-e2e-revoked");
+  await addClaudeKey("old", "sk-ant-e2e-revoked", false);
   await sendExternal("And a second note, please");
   await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key", 30000);
   await j.waitText(".turn-error .error-code", "key_invalid");

@@ -61,6 +61,8 @@ export async function enterWorkbench(): Promise<void> {
   await Promise.all([refreshSessions(), refreshPersonas(), detectRuntime()]);
   const last = p?.activeSessionId;
   if (last) await openSession(last);
+  // The main job needs no extra click: the composer takes the keyboard.
+  if (activeModule.value === "chat") composerRef.focus();
 }
 
 function go(m: ModuleId) {

@@ -41,7 +41,8 @@ export function keyError(text: string): string {
   return map[word] ? t(map[word]) : t("keys.err.failed");
 }
 
-function AddKey({ provider, onClose, onAdded }: { provider: string; onClose: () => void; onAdded: () => void }) {
+// A provider's first key becomes its active key at once, and the user is told.
+export function AddKey({ provider, first, onClose, onAdded }: { provider: string; first: boolean; onClose: () => void; onAdded: () => void }) {
   const name = useSignal("");
   const secret = useSignal("");
   const error = useSignal<{ message: string; code: string } | null>(null);
@@ -51,7 +52,16 @@ function AddKey({ provider, onClose, onAdded }: { provider: string; onClose: () 
     const value = secret.value;
     secret.value = "";
     try {
-      await cmd.add(profileId.value, provider, name.value.trim(), value);
+      const keyName = name.value.trim();
+      await cmd.add(profileId.value, provider, keyName, value);
+      if (first) {
+        try {
+          await cmd.setActive(profileId.value, provider, keyName);
+          notify({ tone: "info", title: t("keys.madeActive", { name: keyName, provider: t(`provider.${provider}` as MessageKey) }) });
+        } catch (e) {
+          reportError(t("keys.activateFailed"), e);
+        }
+      }
       onAdded();
     } catch (e) {
       const text = e instanceof Error ? e.message : String(e);
@@ -244,7 +254,7 @@ export function KeysView() {
           );
         })}
       </div>
-      {adding.value && <AddKey provider={adding.value} onClose={() => (adding.value = null)} onAdded={() => ((adding.value = null), void refresh())} />}
+      {adding.value && <AddKey provider={adding.value} first={!s?.entries.some((e) => e.providerId === adding.value)} onClose={() => (adding.value = null)} onAdded={() => ((adding.value = null), void refresh())} />}
       {removing.value && (
         <Confirm
           title={t("keys.removeTitle")}

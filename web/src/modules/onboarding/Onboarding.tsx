@@ -74,6 +74,7 @@ export function assetUrl(path: string): string {
 export function LegalViewer({ doc, onClose }: { doc: { key: string; label: MessageKey }; onClose: () => void }) {
   const url = useSignal<string | null>(null);
   const failed = useSignal(false);
+  const loaded = useSignal(false);
   if (url.value === null && !failed.value) {
     shell
       .legalAssetUrl(doc.key)
@@ -84,10 +85,16 @@ export function LegalViewer({ doc, onClose }: { doc: { key: string; label: Messa
     <Modal title={t(doc.label)} onClose={onClose} wide>
       {failed.value ? (
         <p class="muted">{t("legal.unavailable")}</p>
-      ) : url.value ? (
-        <iframe class="legal-frame" src={url.value} title={t(doc.label)} />
       ) : (
-        <p class="muted">{t("common.loading")}</p>
+        <div class="legal-box">
+          {/* Read-only: the viewer's tool bar (and its annotation tools) stays hidden. */}
+          {url.value && <iframe class="legal-frame" src={`${url.value}#toolbar=0&navpanes=0`} title={t(doc.label)} onLoad={() => (loaded.value = true)} />}
+          {!loaded.value && (
+            <div class="legal-loading">
+              <span class="spinner" aria-label={t("common.loading")} />
+            </div>
+          )}
+        </div>
       )}
     </Modal>
   );

@@ -64,7 +64,7 @@ export function CreateProfile() {
       <p class="lead">{t("profile.createLead")}</p>
       <form class="stack" onSubmit={submit}>
         <Field label={t("profile.name")} error={name.value && !nameOk ? t("profile.nameShort") : null}>
-          <input class="input" name="displayName" autoComplete="name" value={name.value} onInput={(e) => (name.value = e.currentTarget.value)} />
+          <input class="input" name="displayName" autoComplete="name" autoFocus value={name.value} onInput={(e) => (name.value = e.currentTarget.value)} />
         </Field>
         <Field label={t("profile.password")} hint={t("profile.passwordHint")} error={password.value && !passOk ? t("profile.passwordShort") : null}>
           <input class="input" name="password" type="password" autoComplete="new-password" value={password.value} onInput={(e) => (password.value = e.currentTarget.value)} />
