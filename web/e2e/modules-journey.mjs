@@ -167,6 +167,25 @@ try {
   } else {
     notes.push("provider keys: skipped, the key commands are not on main");
   }
+  // 200 % text: the module labels and the chat header still fit.
+  const textScale = (n) => j.exec(`const r = document.querySelector("input.range[type=range]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(r, String(args[0])); r.dispatchEvent(new Event("change", { bubbles: true })); return true;`, n);
+  await open("settings");
+  await textScale(200);
+  await open("chat");
+  const overflow = await j.exec(`const over = (e) => e.scrollWidth > e.clientWidth + 1;
+    return [...document.querySelectorAll(".rail-label")].filter((l) => over(l) || l.scrollHeight > l.clientHeight + 1).map((l) => l.textContent)
+      .concat(over(document.querySelector(".chat-head")) ? ["the chat header"] : []);`);
+  if (overflow.length) throw new Error(`cut at 200 % text: ${overflow.join(", ")}`);
+  for (const m of ["chat", "models", "audit"]) {
+    await open(m);
+    await j.shot(`${m}-200-dark`);
+    await j.theme("light");
+    await j.shot(`${m}-200-light`);
+    await j.theme("dark");
+  }
+  await open("settings");
+  await textScale(100);
+
   // Thai: the module bar's labels fit (wrapped, not cut), the audit's day
   // list and its rows in one calendar (the Buddhist era).
   await open("settings");
