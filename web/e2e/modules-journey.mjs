@@ -53,6 +53,8 @@ try {
   // Audit: intact, then a line changed on disk, then the banner.
   await open("audit");
   await j.waitText(".banner", "intact");
+  // The check shows that it ran.
+  await j.waitText(".banner .banner-when", "Checked at");
   const day = new Date().toISOString().slice(0, 10);
   const chain = path.join(j.dataDir, "vault", "hot", `audit-chain-${day}.jsonl`);
   const lines = fs.readFileSync(chain, "utf8").split("\n");
@@ -107,6 +109,20 @@ try {
       await j.until(() => j.exec(`const first = document.querySelector(".hits > *"); return !!first && first.textContent.includes(args[0]) && first.textContent.includes(args[1]);`, doc, answer), 30000, `${doc} as the first hit`);
       await j.shot(`knowledge-query-${doc.split(".")[1]}`);
     }
+
+    // The documents folder by its path, with a copy button beside Open folder.
+    await j.waitText(".folder-path code", `corpora/${id}/docs`);
+    // Used in chat: the answer lists the documents its passages came from.
+    await j.click(".card .mini-toggle input[type=checkbox]");
+    await open("chat");
+    await j.click(".sidebar .new-chat");
+    runtime.script({ tokens: ["The lease ", "ends in March 2027."], pauseMs: 5 });
+    await j.type(".composer-input", "When does the lease of the harbour office end?");
+    await j.key(".composer-input", "Enter");
+    await j.waitText(".msg-assistant .sources", "lease.docx", 30000);
+    await j.shot("chat-sources");
+    await open("knowledge");
+    await j.clickText(".side-item", "Contracts");
 
     // A collection on a model the runtime does not have: the error says so
     // in words and offers Install, which pulls it; indexing then works.

@@ -8,7 +8,7 @@ import { BridgeError } from "../../bridge/core";
 import type { AuditLine, AuditMetaEntry } from "../../bridge/types";
 import { notifyExported } from "../../app/exported";
 import { seal } from "../../app/seal";
-import { formatDateTime, formatDay, formatMonth, formatNumber, t } from "../../i18n/i18n";
+import { formatDateTime, formatDay, formatMonth, formatNumber, formatTime, t } from "../../i18n/i18n";
 import { Badge, Button, Card, PageHeader } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { reportError } from "../sessions/store";
@@ -84,10 +84,14 @@ export function AuditView() {
   const tab = useSignal<"chain" | "meta" | "log">("chain");
   const month = useSignal(monthKey());
 
+  const checkedAt = useSignal<number | null>(null);
   const check = async () => {
     ok.value = "checking";
     ok.value = await verifyChain();
+    checkedAt.value = Date.now();
   };
+  // Shows that the check ran, and when.
+  const ranLine = checkedAt.value !== null && <p class="banner-when">{t("audit.checkedAt", { time: formatTime(checkedAt.value) })}</p>;
   const loadDay = async (d: string, before: number | null = null) => {
     const isToday = d === todayKey();
     const page = isToday ? await vault.readTail(PAGE, before).catch(() => []) : await vault.auditTailForDate(d, PAGE, before).catch(() => []);
@@ -123,8 +127,8 @@ export function AuditView() {
             <Button variant="ghost" icon="folder" onClick={() => void vault.reveal().catch((e) => reportError(t("common.revealFailed"), e))}>
               {t("audit.openFolder")}
             </Button>
-            <Button icon="audit" onClick={() => void check()}>
-              {t("audit.verify")}
+            <Button icon="audit" disabled={ok.value === "checking"} onClick={() => void check()}>
+              {ok.value === "checking" ? t("audit.checking") : t("audit.verify")}
             </Button>
           </>
         }
@@ -135,6 +139,7 @@ export function AuditView() {
           <div>
             <strong>{t("audit.tamperTitle")}</strong>
             <p>{t("audit.tamperBody")}</p>
+            {ranLine}
           </div>
         </div>
       )}
@@ -144,6 +149,7 @@ export function AuditView() {
           <div>
             <strong>{t("audit.intactTitle")}</strong>
             <p>{t("audit.intactBody")}</p>
+            {ranLine}
           </div>
         </div>
       )}

@@ -146,6 +146,17 @@ function MessageView({ m }: { m: Message }) {
           </div>
         ) : null}
         {isLive && text && <span class="caret" aria-hidden="true" />}
+        {!isLive && m.facts?.sources && m.facts.sources.length > 0 && (
+          <div class="sources" aria-label={t("chat.sources")}>
+            <Icon name="knowledge" size={13} />
+            <span>{t("chat.sources")}:</span>
+            {m.facts.sources.map((d) => (
+              <span key={d} class="source">
+                {d}
+              </span>
+            ))}
+          </div>
+        )}
         {m.citations && m.citations.length > 0 && (
           <ol class="citations">
             {m.citations.map((c) => (

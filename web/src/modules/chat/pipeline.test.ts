@@ -5,7 +5,7 @@ import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/store";
 import { rememberChoice } from "./choice";
 import { resendTurn, sendTurn, stopTurn } from "./pipeline";
-import { draft, externalModel, externalProvider, live, localModel, localModels, route, runtimeStatus, sendQuestion } from "./state";
+import { draft, externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, route, runtimeStatus, sendQuestion } from "./state";
 
 // Answers every external send's question as the user would.
 function answerSends(send: boolean): () => void {
@@ -465,5 +465,23 @@ describe("retry, regenerate and edit", () => {
     await resendTurn(messages.value[0].turnId);
     expect(fake.called("start_inference_stream")).toHaveLength(1);
     expect(messages.value).toHaveLength(2);
+  });
+});
+
+describe("a turn with documents", () => {
+  it("names the documents its passages came from, each once", async () => {
+    useSignedIn();
+    const fake = localShell();
+    fake.on("rag_query", [
+      { chunkId: 1, docPath: "lease.docx", text: "ends in March", distance: 0.1 },
+      { chunkId: 2, docPath: "insurance.pdf", text: "renews in October", distance: 0.2 },
+      { chunkId: 3, docPath: "lease.docx", text: "paid monthly", distance: 0.3 },
+    ]);
+    ragCorpus.value = "c_contracts_000001";
+    ragEnabled.value = true;
+    await sendTurn("When does the lease end?");
+    ragCorpus.value = null;
+    ragEnabled.value = false;
+    expect(messages.value[1].facts).toMatchObject({ ragHits: 3, sources: ["lease.docx", "insurance.pdf"] });
   });
 });

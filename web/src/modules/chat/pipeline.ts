@@ -279,9 +279,10 @@ function historyFor(list: Message[]): Array<{ role: "user" | "assistant"; conten
     .map((m) => ({ role: m.role, content: m.cleanText ?? m.content }));
 }
 
-async function contextFor(text: string, onExternal: boolean): Promise<{ context: string; ragHits: number; searchResults: number; searchPayload: unknown }> {
+async function contextFor(text: string, onExternal: boolean): Promise<{ context: string; ragHits: number; sources: string[]; searchResults: number; searchPayload: unknown }> {
   const parts: string[] = [];
   let ragHits = 0;
+  let sources: string[] = [];
   let searchResults = 0;
   let searchPayload: unknown = null;
   const corpus = ragCorpus.value;
@@ -289,6 +290,7 @@ async function contextFor(text: string, onExternal: boolean): Promise<{ context:
     try {
       const hits = await rag.query(corpus, text, 4);
       ragHits = hits.length;
+      sources = [...new Set(hits.map((h) => h.docPath))];
       if (hits.length)
         parts.push(`Documents:\n${hits.map((h, i) => `[${i + 1}] ${h.docPath}: ${h.text}`).join("\n\n")}`);
     } catch {
@@ -313,7 +315,7 @@ async function contextFor(text: string, onExternal: boolean): Promise<{ context:
       // a failed search leaves the turn without web context
     }
   }
-  return { context: parts.join("\n\n"), ragHits, searchResults, searchPayload };
+  return { context: parts.join("\n\n"), ragHits, sources, searchResults, searchPayload };
 }
 
 function replaceMessage(id: string, m: Message): void {
@@ -450,6 +452,7 @@ export async function sendTurn(input: string, replaceFrom?: string): Promise<boo
 
   const ctx = await contextFor(clean, chosenRoute === "external");
   facts.ragHits = ctx.ragHits;
+  if (ctx.sources.length) facts.sources = ctx.sources;
   facts.searchResults = ctx.searchResults;
   const prompts = promptsFor(pid);
   const system = ctx.context ? `${prompts.answerer}\n\n${ctx.context}` : prompts.answerer;

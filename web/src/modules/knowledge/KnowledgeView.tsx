@@ -8,7 +8,8 @@ import type { RagDocRecord, RagEmbedProgress, RagHit, RagReindexStats } from "..
 import { seal } from "../../app/seal";
 import { notify, updatePrefs } from "../../app/store";
 import { formatBytes, formatNumber, t } from "../../i18n/i18n";
-import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, Modal, PageHeader, Progress } from "../../ui/controls";
+import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, IconButton, Modal, PageHeader, Progress } from "../../ui/controls";
+import { copyText } from "../../ui/markdown";
 import { ragCorpus, ragEnabled } from "../chat/state";
 import { pullErrors, pullModel, pulls } from "../models/ModelsView";
 import { newId } from "../sessions/model";
@@ -121,6 +122,15 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
   const searching = useSignal(false);
   const renaming = useSignal<string | null>(null);
   const deleting = useSignal(false);
+  // The documents folder by its path, for a machine without a file manager.
+  const root = useSignal<string | null>(null);
+  useEffect(() => {
+    void rag
+      .initDir()
+      .then((r) => (root.value = r))
+      .catch(() => (root.value = null)); // without the root the path line is left out; Open folder still works
+  }, []);
+  const folder = root.value ? `${root.value}/${c.id}/docs` : null;
   const scan = () =>
     rag
       .scan(c.id)
@@ -204,6 +214,12 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
           {" · "}
           {t("rag.folderHint")}
         </p>
+        {folder && (
+          <div class="folder-path">
+            <code title={folder}>{folder}</code>
+            <IconButton icon="copy" label={t("rag.copyPath")} onClick={() => copyText(folder)} />
+          </div>
+        )}
         <div class="row gap">
           <Button icon="refresh" variant="primary" disabled={indexing.value} onClick={() => void reindex()}>
             {indexing.value ? t("rag.indexing") : t("rag.reindex")}

@@ -39,6 +39,8 @@ export interface TurnFacts {
   placeholders?: Placeholder[];
   stopReason?: string;
   ragHits?: number;
+  // The documents the answer's passages came from, each once.
+  sources?: string[];
   searchResults?: number;
 }
 
