@@ -189,6 +189,23 @@ try {
   const mem = j.pss();
   figures.pssMiB = mem?.totalMiB;
   figures.pssParts = mem?.parts;
+
+  // Sending while scrolled up brings the view to the new message; scrolled
+  // up during a stream, a chip leads back to the latest.
+  const atEnd = "const el = document.querySelector('.messages'); return el.scrollHeight - el.scrollTop - el.clientHeight < 60;";
+  await j.exec("const el = document.querySelector('.messages'); el.scrollTop = 0; el.dispatchEvent(new Event('scroll')); return true;");
+  runtime.script({ tokens: Array.from({ length: 120 }, (_, i) => ` line${i}\n`), pauseMs: 30 });
+  await j.type(".composer-input", "Summarise the review");
+  await j.key(".composer-input", "Enter");
+  await j.waitText(".msg-user", "Summarise the review", 20000);
+  await j.until(() => j.exec(atEnd), 10000, "the view at the new message");
+  await j.waitText(".msg-assistant .markdown", "line5", 30000);
+  await j.exec("const el = document.querySelector('.messages'); el.scrollTop = 0; el.dispatchEvent(new Event('scroll')); return true;");
+  await j.visible(".jump-latest", 10000);
+  await j.shot("jump-latest");
+  await j.click(".jump-latest");
+  await j.until(() => j.exec(atEnd), 10000, "the view back at the latest");
+  await j.waitText(".msg-assistant .markdown", "line119", 60000);
   figures.renderedRows = await j.exec("return document.querySelectorAll('.messages .vl-row').length");
   await j.shot("long-conversation");
 

@@ -135,6 +135,7 @@ export const en = {
   "chat.details": "Details",
   "chat.protected": "{n} protected",
   "chat.useDocuments": "Use my documents",
+  "chat.jumpLatest": "Jump to latest",
   "chat.sources": "Sources",
   "chat.retry": "Retry",
   "chat.regenerate": "Regenerate",

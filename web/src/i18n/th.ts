@@ -137,6 +137,7 @@ export const th: Record<MessageKey, string> = {
   "chat.details": "รายละเอียด",
   "chat.protected": "ปกป้อง {n} รายการ",
   "chat.useDocuments": "ใช้เอกสารของฉัน",
+  "chat.jumpLatest": "ไปยังข้อความล่าสุด",
   "chat.sources": "แหล่งที่มา",
   "chat.retry": "ลองอีกครั้ง",
   "chat.regenerate": "สร้างคำตอบใหม่",

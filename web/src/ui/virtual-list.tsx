@@ -43,6 +43,8 @@ export function VirtualList<T>({
   estimate = 140,
   class: cls,
   label,
+  follow = 0,
+  onAway,
 }: {
   items: T[];
   keyOf: (item: T) => string;
@@ -50,10 +52,20 @@ export function VirtualList<T>({
   estimate?: number;
   class?: string;
   label?: string;
+  // A new value brings the list to its bottom (a message just sent).
+  follow?: number;
+  // Told when the reader leaves the bottom or comes back to it.
+  onAway?: (away: boolean) => void;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const measured = useRef(new Map<string, number>());
   const atBottom = useRef(true);
+  const followed = useRef(follow);
+  if (follow !== followed.current) {
+    followed.current = follow;
+    if (!atBottom.current) onAway?.(false);
+    atBottom.current = true;
+  }
   // Where the reader is; kept on every scroll, drawn only when it changes the rows.
   const view = useRef({ top: 0, height: 800 });
   const [, setTick] = useState(0);
@@ -69,7 +81,9 @@ export function VirtualList<T>({
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
-    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    const at = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    if (at !== atBottom.current) onAway?.(!at);
+    atBottom.current = at;
     view.current = { top: el.scrollTop, height: el.clientHeight };
     const next = visibleRange(drawn.current.heights, el.scrollTop, el.clientHeight);
     const cur = drawn.current.range;

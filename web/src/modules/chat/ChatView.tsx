@@ -18,6 +18,7 @@ import {
   CHAT_PROVIDERS,
   DEFAULT_MODELS,
   draft,
+  followTick,
   externalModel,
   externalProvider,
   inspectorOpen,
@@ -30,6 +31,7 @@ import {
   ragCorpus,
   ragEnabled,
   route,
+  scrolledAway,
   selectedTurn,
   sendQuestion,
 } from "./state";
@@ -527,7 +529,21 @@ export function ChatView() {
           <Empty icon="chat" title={t("chat.emptyTitle")} body={route.value === "local" ? t("chat.emptyLocal") : t("chat.emptyExternal")} />
         </div>
       ) : (
-        <VirtualList items={list} keyOf={(m) => m.id} render={(m) => <MessageRow m={m} />} class="messages" label={t("chat.conversation")} />
+        <VirtualList
+          items={list}
+          keyOf={(m) => m.id}
+          render={(m) => <MessageRow m={m} />}
+          class="messages"
+          label={t("chat.conversation")}
+          follow={followTick.value}
+          onAway={(away) => (scrolledAway.value = away)}
+        />
+      )}
+      {scrolledAway.value && live.value && list.length > 0 && (
+        <button type="button" class="jump-latest" onClick={() => followTick.value++}>
+          <Icon name="chevron" size={14} />
+          {t("chat.jumpLatest")}
+        </button>
       )}
       <Composer />
       {inspectorOpen.value && <Inspector />}

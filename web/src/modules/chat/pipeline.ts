@@ -18,6 +18,7 @@ import {
   draft,
   externalModel,
   externalProvider,
+  followTick,
   live,
   liveText,
   liveThinking,
@@ -383,6 +384,7 @@ export async function sendTurn(input: string, replaceFrom?: string): Promise<boo
   const user: Message = { ...base, id: newId("m"), role: "user", content: text };
   const answer: Message = { ...base, id: newId("m"), role: "assistant", content: "" };
   messages.value = [...messages.value, user, answer];
+  followTick.value++;
   liveText.value = "";
   liveThinking.value = "";
   live.value = { turnId, sessionId, messageId: answer.id, route: chosenRoute, requestId: null, stage: "preparing", stopRequested: false };

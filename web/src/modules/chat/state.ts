@@ -36,6 +36,10 @@ export interface SendQuestion {
 }
 
 export const live = signal<LiveTurn | null>(null);
+// Counts the turns sent: each brings the conversation to its bottom.
+export const followTick = signal(0);
+// The reader has scrolled up from the bottom of the conversation.
+export const scrolledAway = signal(false);
 export const sendQuestion = signal<SendQuestion | null>(null);
 export const liveText = signal("");
 export const liveThinking = signal("");
