@@ -66,7 +66,7 @@ public:
 
     template <class T>
     requires std::is_constructible_v<json::Value, T> Answer(T&& value)
-        : ok_(true), payload_(json::Value(std::forward<T>(value))) {}
+        : ok_(true), payload_(std::in_place_index<0>, std::forward<T>(value)) {}
     Answer(JsonText text) : ok_(true), payload_(std::move(text)) {}
     Answer(Err<std::string> e) : ok_(false), payload_(json::Value(std::move(e.error))) {}
     Answer(Err<json::Value> e) : ok_(false), payload_(std::move(e.error)) {}

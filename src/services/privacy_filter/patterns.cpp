@@ -179,11 +179,16 @@ const Row
 
 std::string searched_source(const Row& row) {
     if (!row.linear_source.empty()) return std::string(row.linear_source);
-    std::string out(row.source);
-    if (!row.possessive_blanks) return out;
-    for (size_t at = out.find("\\s*"); at != std::string::npos; at = out.find("\\s*", at + 4)) {
-        out.insert(at + 3, "+");
+    if (!row.possessive_blanks) return std::string(row.source);
+    // Every "\s*" becomes possessive: "\s*+".
+    std::string_view source = row.source;
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = source.find("\\s*", from)) != std::string_view::npos; from = at + 3) {
+        out.append(source.substr(from, at + 3 - from));
+        out += '+';
     }
+    out.append(source.substr(from));
     return out;
 }
 
