@@ -120,6 +120,9 @@ try {
 }
 
 const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : "–");
+// The page's clock counts whole milliseconds, so a figure under 1 ms (the
+// bare page's hops) is no denominator: its ratio is left out.
+const ratio = (a, b) => (b >= 1 ? a / b : NaN);
 const stat = (values) => {
   const s = [...values].sort((a, b) => a - b);
   return { p50: percentile(s, 50), p99: percentile(s, 99) };
@@ -134,7 +137,7 @@ for (const rate of rates) {
     const ps = stat(p[figure]);
     const bs = b[figure] ? stat(b[figure]) : { p50: NaN, p99: NaN };
     lines.push(
-      `${figure.padEnd(36)} ${`${fmt(ps.p50)} / ${fmt(ps.p99)}`.padStart(18)} ${`${fmt(bs.p50)} / ${fmt(bs.p99)}`.padStart(18)} ${`${fmt(ps.p50 / bs.p50)} / ${fmt(ps.p99 / bs.p99)}`.padStart(16)}`,
+      `${figure.padEnd(36)} ${`${fmt(ps.p50)} / ${fmt(ps.p99)}`.padStart(18)} ${`${fmt(bs.p50)} / ${fmt(bs.p99)}`.padStart(18)} ${`${fmt(ratio(ps.p50, bs.p50))} / ${fmt(ratio(ps.p99, bs.p99))}`.padStart(16)}`,
     );
   }
 }
