@@ -8,6 +8,9 @@
 
 namespace ormalux {
 
+// Whether `c` is a letter of ASCII (A to Z, either case).
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // The value of one hexadecimal digit (either case), or -1.
 inline int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

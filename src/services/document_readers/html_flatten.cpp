@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "util/text.h"
+
 namespace ormalux::services::document_readers {
 
 namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -12,12 +12,6 @@
 
 namespace ormalux::services::document_readers {
 
-namespace {
-
-bool named(const pugi::xml_node& n, const char* local) { return std::strcmp(local_name(n), local) == 0; }
-
-}  // namespace
-
 Result<std::string> xml_paragraph_text(std::string xml) {
     if (!is_valid_utf8(xml)) return err("the part is not valid UTF-8");
     pugi::xml_document doc;

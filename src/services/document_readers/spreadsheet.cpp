@@ -23,8 +23,6 @@ namespace {
 
 using Kind = CellValue::Kind;
 
-bool named(const pugi::xml_node& n, const char* local) { return std::strcmp(local_name(n), local) == 0; }
-
 CellValue number_value(double d) {
     CellValue v;
     v.kind = Kind::number;

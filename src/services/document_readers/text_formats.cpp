@@ -104,7 +104,6 @@ private:
     UConverter* conv_ = nullptr;
 };
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Destinations whose content is not document text.

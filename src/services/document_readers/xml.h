@@ -5,6 +5,7 @@
 // keeps entity-expansion bombs and external entities out).
 #include <pugixml.hpp>
 
+#include <cstring>
 #include <string>
 
 #include "util/result.h"
@@ -23,6 +24,9 @@ inline const char* local_name(const pugi::xml_node& node) {
         if (*p == ':') name = p + 1;
     return name;
 }
+
+// Whether the local name of `node` is `local`.
+inline bool named(const pugi::xml_node& node, const char* local) { return std::strcmp(local_name(node), local) == 0; }
 
 // The attribute with a namespace prefix whose local name is `name` ("r:id"
 // for "id"; an unprefixed "id" is another attribute).

@@ -16,10 +16,6 @@ using records::KeyManifestEntry;
 
 namespace {
 
-bool same_triple(const KeyManifestEntry& e, std::string_view profile, std::string_view provider, std::string_view key) {
-    return e.profile_id == profile && e.provider_id == provider && e.key_name == key;
-}
-
 // The payload text of a key seal: the three parts joined by ":".
 std::string joined(std::string_view a, std::string_view b, std::string_view c) {
     std::string out(a);

@@ -38,11 +38,11 @@ Result<KeyManifest, LoadError> load(const fs::path& data_dir) {
     return std::move(*manifest);
 }
 
+}  // namespace
+
 bool same_triple(const KeyManifestEntry& e, std::string_view profile, std::string_view provider, std::string_view key) {
     return e.profile_id == profile && e.provider_id == provider && e.key_name == key;
 }
-
-}  // namespace
 
 Result<fs::path> key_manifest_path(const fs::path& data_dir) {
     if (data_dir.empty()) return err(std::string(kNoDataRoot));

@@ -79,6 +79,10 @@ ManifestLock& manifest_lock();
 // First failing rule wins: "identifier_empty", "identifier_contains_colon"
 // (profile, provider, key name in that order), "identifier_too_long" (128,
 // 64, 64 bytes), "key_name_unprintable" (a key-name byte outside 0x20-0x7E).
+// Whether `entry` is the key `key_name` of `provider_id` for `profile_id`.
+bool same_triple(const records::KeyManifestEntry& entry, std::string_view profile_id, std::string_view provider_id,
+                 std::string_view key_name);
+
 Status<> validate_key_identifiers(std::string_view profile_id, std::string_view provider_id, std::string_view key_name);
 
 // The secret of one key, read from the secret store; the manifest is not
