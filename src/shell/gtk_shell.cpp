@@ -17,6 +17,7 @@
 #include "records/json/parse.h"
 #include "records/json/writer.h"
 #include "services/inference_gateway/stage_marks.h"
+#include "shell/dialog_folders.h"
 #include "shell/window_geometry.h"
 #include "shell/window_icon.h"
 #include "shell/window_look.h"
@@ -381,7 +382,7 @@ struct GtkShell::Callbacks {
 };
 
 GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOptions options)
-    : options_(std::move(options)) {
+    : options_(std::move(options)), folders_(documents_folder()) {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     if (options_.stage_marks) services::inference_gateway::stage_marks_on = true;
     // Without a GPU, GDK's GL could only be software rendering, which the
@@ -595,7 +596,7 @@ void GtkShell::emit_json(std::string_view event, std::string text) {
             g_variant_dict_insert(&dict, "dispatched", "d", gw::stage_clock_ms());
             body =
                 "const started = performance.timeOrigin + performance.now();"
-                "if (read > 0) (window.__ormaluxStages ??= []).push([read, emitted, queued, dispatched, started]);"
+                "if (read > 0) (window.__ormaluxStages ||= []).push([read, emitted, queued, dispatched, started]);"
                 "if (window.__ormaluxDeliver) window.__ormaluxDeliver(name, payload);";
         }
         webkit_web_view_call_async_javascript_function(view_, body, -1, g_variant_dict_end(&dict), nullptr, nullptr,
@@ -659,19 +660,6 @@ std::optional<std::optional<fs::path>> GtkShell::take_test_dialog_answer() {
     return next;
 }
 
-// A dialog of one kind (its title names the kind of file) starts where the
-// last one of that kind was answered, else in the user's Documents.
-fs::path GtkShell::start_folder(const std::string& kind) {
-    std::lock_guard lock(folders_mu_);
-    auto it = last_folders_.find(kind);
-    return it != last_folders_.end() ? it->second : documents_folder();
-}
-
-void GtkShell::remember_folder(const std::string& kind, const fs::path& picked) {
-    std::lock_guard lock(folders_mu_);
-    last_folders_[kind] = picked.parent_path();
-}
-
 std::optional<fs::path> GtkShell::save_dialog(const SaveDialogRequest& request) {
     // What the user picked may be written by an export: record it first.
     if (auto given = take_test_dialog_answer()) {
@@ -680,10 +668,10 @@ std::optional<fs::path> GtkShell::save_dialog(const SaveDialogRequest& request) 
     }
     auto ask = [this, request] {
         auto picked = run_file_chooser(window_, GTK_FILE_CHOOSER_ACTION_SAVE, request.title, request.default_file_name,
-                                       request.filters, start_folder(request.title));
+                                       request.filters, folders_.start_folder(request.title));
         if (picked) {
             registries_.export_destinations.record(*picked);
-            remember_folder(request.title, *picked);
+            folders_.remember(request.title, *picked);
         }
         return picked;
     };
@@ -916,8 +904,8 @@ void GtkShell::file_dialog(const BuiltinCall& c) {
         std::string kind = string_arg(o, "title");
         picked = run_file_chooser(c.w, c.op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
                                   kind, fs::path(string_arg(o, "defaultPath")).filename(), filters_argument(o),
-                                  c.shell.start_folder(kind));
-        if (picked) c.shell.remember_folder(kind, *picked);
+                                  c.shell.folders_.start_folder(kind));
+        if (picked) c.shell.folders_.remember(kind, *picked);
     }
     // The page hands a saved path back to an export command, which writes
     // only to paths recorded here.

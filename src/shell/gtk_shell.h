@@ -20,6 +20,7 @@
 #include "lib.h"
 #include "page/access_list.h"
 #include "services/updater/plugin.h"
+#include "shell/dialog_folders.h"
 
 namespace ormalux::gtk {
 
@@ -85,8 +86,6 @@ private:
     static void updater_step(const BuiltinCall& c);
     void restart_process();
     void on_control(const std::string& line);
-    std::filesystem::path start_folder(const std::string& kind);
-    void remember_folder(const std::string& kind, const std::filesystem::path& picked);
     // Under test control the next file chooser is answered by the test.
     std::optional<std::optional<std::filesystem::path>> take_test_dialog_answer();
 
@@ -99,8 +98,7 @@ private:
     // The page's background colour, "#rrggbb", for the saved theme.
     std::string background_;
     guint shutdown_fallback_ = 0;
-    std::mutex folders_mu_;
-    std::map<std::string, std::filesystem::path> last_folders_;
+    DialogFolders folders_;
     std::string display_error_;
     std::vector<std::string> args_;
     std::function<void(AppHandle&)> setup_hook_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/dialog_folders.h"
 #include "shell/window_look.h"
 
 namespace ormalux::gtk {
@@ -53,6 +54,16 @@ TEST(WindowLook, TheWindowTakesThePageBackgroundOfTheSavedTheme) {
     EXPECT_NE(css.find("window.ormalux.solid-csd decoration { background-color: #0e1014; border-color: #0e1014"),
               std::string::npos)
         << css;
+}
+
+TEST(DialogFolders, EachKindStartsInDocumentsThenWhereItWasLastAnswered) {
+    DialogFolders folders("/home/a/Documents");
+    EXPECT_EQ(folders.start_folder("Export audit PDF"), "/home/a/Documents");
+    folders.remember("Export audit PDF", "/home/a/reports/2026/audit.pdf");
+    EXPECT_EQ(folders.start_folder("Export audit PDF"), "/home/a/reports/2026");
+    EXPECT_EQ(folders.start_folder("Export chat"), "/home/a/Documents") << "another kind keeps its own start";
+    folders.remember("Export audit PDF", "/tmp/other.pdf");
+    EXPECT_EQ(folders.start_folder("Export audit PDF"), "/tmp");
 }
 
 }  // namespace
