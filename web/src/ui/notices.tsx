@@ -4,11 +4,14 @@ import { dismiss, notices } from "../app/store";
 import { Icon } from "./icons";
 
 const ICON = { info: "info", success: "check", warning: "warning", error: "warning" } as const;
+// The newest few only: older ones still run out on their own, but a burst of
+// them does not cover the chat.
+const SHOWN = 3;
 
 export function Notices() {
   return (
     <div class="notices" aria-live="polite">
-      {notices.value.map((n) => (
+      {notices.value.slice(-SHOWN).map((n) => (
         <div key={n.id} class={`notice notice-${n.tone}`} role={n.tone === "error" ? "alert" : "status"}>
           <Icon name={ICON[n.tone]} size={18} />
           <div class="notice-text">
