@@ -365,12 +365,16 @@ export interface AuditLine {
   schemaVersion: number;
   eventType: string;
   timestampMs: number;
+  deviceHash: string;
+  authenticatorHash: string;
+  activeModelHash: string;
+  routeModelHash: string;
+  timestampHash: string;
+  payloadHash: string;
+  previousHash: string;
   riskTier: string;
   approved: boolean;
   sealHash: string;
-  previousHash: string;
-  payloadHash: string;
-  [key: string]: unknown;
 }
 
 export interface AuditMetaEntry {

@@ -12,6 +12,8 @@ import { formatDateTime, formatDay, formatMonth, formatNumber, formatTime, t } f
 import { Badge, Button, Card, PageHeader } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { reportError } from "../sessions/store";
+import { type ChainBreak, type ChainReport, reportChain } from "./chain";
+import { eventSentence } from "./events";
 
 export const PAGE = 200;
 
@@ -32,6 +34,34 @@ export async function verifyChain(): Promise<boolean | null> {
   } catch {
     return null;
   }
+}
+
+// The check with what it found: the core's verdict, today's record count and,
+// on a failure, the first record that does not hold. A chain that cannot be
+// read back after its verdict still shows the verdict, without the count.
+export async function checkChain(): Promise<ChainReport | null> {
+  const verified = await verifyChain();
+  if (verified === null) return null;
+  return reportChain(verified).catch(() => ({ verified, records: null, firstBreak: null }));
+}
+
+export function breakText(b: ChainBreak): string {
+  if (b.kind === "end") return t("audit.break.end");
+  const params = { position: formatNumber(b.position), event: eventSentence(b.line.eventType), time: formatDateTime(b.line.timestampMs) };
+  return t(b.kind === "link" ? "audit.break.link" : "audit.break.seal", params);
+}
+
+// "Checked just now · 63 records", then the time once a minute has passed.
+function CheckedLine({ at, records }: { at: number; records: number | null }) {
+  const recent = useSignal(true);
+  useEffect(() => {
+    recent.value = true;
+    const timer = setTimeout(() => (recent.value = false), 60_000);
+    return () => clearTimeout(timer);
+  }, [at]);
+  if (records === null) return <p class="banner-when">{t("audit.checkedAt", { time: formatTime(at) })}</p>;
+  const n = formatNumber(records);
+  return <p class="banner-when">{recent.value ? t("audit.checkedJustNow", { n }) : t("audit.checkedAtCount", { time: formatTime(at), n })}</p>;
 }
 
 interface LogRow {
@@ -74,7 +104,7 @@ export async function runExport(kind: "today" | "monthPdf" | "monthZip", month: 
 }
 
 export function AuditView() {
-  const ok = useSignal<boolean | null | "checking">("checking");
+  const report = useSignal<ChainReport | null | "checking">("checking");
   const lines = useSignal<AuditLine[]>([]);
   const more = useSignal(true);
   const dates = useSignal<string[]>([]);
@@ -84,14 +114,14 @@ export function AuditView() {
   const tab = useSignal<"chain" | "meta" | "log">("chain");
   const month = useSignal(monthKey());
 
-  const checkedAt = useSignal<number | null>(null);
+  const checkedAt = useSignal(0);
   const check = async () => {
-    ok.value = "checking";
-    ok.value = await verifyChain();
+    report.value = "checking";
+    report.value = await checkChain();
     checkedAt.value = Date.now();
   };
-  // Shows that the check ran, and when.
-  const ranLine = checkedAt.value !== null && <p class="banner-when">{t("audit.checkedAt", { time: formatTime(checkedAt.value) })}</p>;
+  const r = report.value;
+  const ranLine = r !== null && r !== "checking" && <CheckedLine at={checkedAt.value} records={r.records} />;
   const loadDay = async (d: string, before: number | null = null) => {
     const isToday = d === todayKey();
     const page = isToday ? await vault.readTail(PAGE, before).catch(() => []) : await vault.auditTailForDate(d, PAGE, before).catch(() => []);
@@ -127,23 +157,24 @@ export function AuditView() {
             <Button variant="ghost" icon="folder" onClick={() => void vault.reveal().catch((e) => reportError(t("common.revealFailed"), e))}>
               {t("audit.openFolder")}
             </Button>
-            <Button icon="audit" disabled={ok.value === "checking"} onClick={() => void check()}>
-              {ok.value === "checking" ? t("audit.checking") : t("audit.verify")}
+            <Button icon="audit" disabled={r === "checking"} onClick={() => void check()}>
+              {r === "checking" ? t("audit.checking") : t("audit.verify")}
             </Button>
           </>
         }
       />
-      {ok.value === false && (
+      {r !== null && r !== "checking" && !r.verified && (
         <div class="banner banner-bad" role="alert">
           <Icon name="warning" size={20} />
           <div>
             <strong>{t("audit.tamperTitle")}</strong>
             <p>{t("audit.tamperBody")}</p>
+            {r.firstBreak && <p class="banner-break">{breakText(r.firstBreak)}</p>}
             {ranLine}
           </div>
         </div>
       )}
-      {ok.value === true && (
+      {r !== null && r !== "checking" && r.verified && (
         <div class="banner banner-good" role="status">
           <Icon name="check" size={20} />
           <div>
@@ -153,7 +184,7 @@ export function AuditView() {
           </div>
         </div>
       )}
-      {ok.value === null && (
+      {r === null && (
         <div class="banner" role="status">
           <Icon name="info" size={20} />
           <div>{t("audit.verifyFailed")}</div>
@@ -221,8 +252,9 @@ export function AuditView() {
                       <tr key={l.sealHash}>
                         <td class="nowrap">{formatDateTime(l.timestampMs)}</td>
                         <td>
-                          <code>{l.eventType}</code>
+                          <span class="audit-sentence">{eventSentence(l.eventType)}</span>
                           {!l.approved && <Badge tone="bad">{t("audit.notApproved")}</Badge>}
+                          <code class="audit-id">{l.eventType}</code>
                         </td>
                         <td>
                           <Badge tone={l.riskTier === "high" ? "bad" : l.riskTier === "medium" ? "warn" : "neutral"}>{t(`audit.risk.${l.riskTier}` as never) || l.riskTier}</Badge>
