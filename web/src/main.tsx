@@ -3,8 +3,10 @@ import { render } from "preact";
 import { App } from "./app/App";
 import { start } from "./app/startup";
 import { watchShutdown } from "./modules/shutdown/Shutdown";
+import { installTooltips } from "./ui/tooltip";
 
 render(<App />, document.getElementById("app")!);
+installTooltips();
 void watchShutdown();
 // The first frame after the state is applied: the start-up figure ends here.
 void start().then(() => requestAnimationFrame(() => performance.mark("ormalux:interactive")));

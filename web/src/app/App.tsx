@@ -79,7 +79,7 @@ function Rail() {
           class={`rail-item ${activeModule.value === m ? "is-active" : ""}`}
           aria-current={activeModule.value === m ? "page" : undefined}
           aria-label={t(MODULE_NAME[m])}
-          title={t(MODULE_NAME[m])}
+          data-tip={t(MODULE_NAME[m])}
           data-module={m}
           onClick={() => go(m)}
         >
@@ -88,7 +88,7 @@ function Rail() {
         </button>
       ))}
       <span class="rail-spacer" />
-      <button type="button" class="rail-item" aria-label={t("profile.lock")} title={t("profile.lock")} onClick={() => void signOut("signed_out")}>
+      <button type="button" class="rail-item" aria-label={t("profile.lock")} data-tip={t("profile.lock")} onClick={() => void signOut("signed_out")}>
         <Icon name="lock" size={19} />
         <span class="rail-label">{t("profile.lockShort")}</span>
       </button>

@@ -28,7 +28,7 @@ export function IconButton({
   ...rest
 }: { icon: IconName; label: string } & ButtonHTMLAttributes<HTMLButtonElement> & { disabled?: boolean }) {
   return (
-    <button {...rest} type="button" class={`icon-btn ${rest.class ?? ""}`} aria-label={label} title={label}>
+    <button {...rest} type="button" class={`icon-btn ${rest.class ?? ""}`} aria-label={label} data-tip={label}>
       <Icon name={icon} />
     </button>
   );

@@ -47,7 +47,7 @@ export function SettingsView() {
                   class={`swatch swatch-${a}`}
                   aria-checked={p.accent === a}
                   aria-label={t(`settings.accent.${a}` as MessageKey)}
-                  title={t(`settings.accent.${a}` as MessageKey)}
+                  data-tip={t(`settings.accent.${a}` as MessageKey)}
                   onClick={() => change({ accent: a })}
                 />
               ))}
