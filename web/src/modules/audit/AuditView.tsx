@@ -45,9 +45,9 @@ export async function checkChain(): Promise<ChainReport | null> {
   return reportChain(verified).catch(() => ({ verified, records: null, firstBreak: null }));
 }
 
-export function breakText(b: ChainBreak): string {
+export function breakText(b: ChainBreak, records: number): string {
   if (b.kind === "end") return t("audit.break.end");
-  const params = { position: formatNumber(b.position), event: eventSentence(b.line.eventType), time: formatDateTime(b.line.timestampMs) };
+  const params = { position: formatNumber(b.position), records: formatNumber(records), event: eventSentence(b.line.eventType), time: formatDateTime(b.line.timestampMs) };
   return t(b.kind === "link" ? "audit.break.link" : "audit.break.seal", params);
 }
 
@@ -119,8 +119,12 @@ export function AuditView() {
     report.value = "checking";
     report.value = await checkChain();
     checkedAt.value = Date.now();
+    // The check may have sealed its own event, and the rows on screen may be
+    // older than the lines it read.
+    if (day.value === todayKey()) await loadDay(day.value);
   };
   const r = report.value;
+  const failing = r !== null && r !== "checking" && r.firstBreak && r.firstBreak.kind !== "end" ? r.firstBreak.line.sealHash : null;
   const ranLine = r !== null && r !== "checking" && <CheckedLine at={checkedAt.value} records={r.records} />;
   const loadDay = async (d: string, before: number | null = null) => {
     const isToday = d === todayKey();
@@ -169,7 +173,7 @@ export function AuditView() {
           <div>
             <strong>{t("audit.tamperTitle")}</strong>
             <p>{t("audit.tamperBody")}</p>
-            {r.firstBreak && <p class="banner-break">{breakText(r.firstBreak)}</p>}
+            {r.firstBreak && r.records !== null && <p class="banner-break">{breakText(r.firstBreak, r.records)}</p>}
             {ranLine}
           </div>
         </div>
@@ -249,12 +253,13 @@ export function AuditView() {
                   </thead>
                   <tbody>
                     {lines.value.map((l) => (
-                      <tr key={l.sealHash}>
+                      <tr key={l.sealHash} class={l.sealHash === failing ? "is-broken" : undefined}>
                         <td class="nowrap">{formatDateTime(l.timestampMs)}</td>
                         <td>
                           <span class="audit-sentence">{eventSentence(l.eventType)}</span>
                           {!l.approved && <Badge tone="bad">{t("audit.notApproved")}</Badge>}
-                          <code class="audit-id">{l.eventType}</code>
+                          {l.sealHash === failing && <Badge tone="bad">{t("audit.failsHere")}</Badge>}
+                          {eventSentence(l.eventType) !== l.eventType && <code class="audit-id">{l.eventType}</code>}
                         </td>
                         <td>
                           <Badge tone={l.riskTier === "high" ? "bad" : l.riskTier === "medium" ? "warn" : "neutral"}>{t(`audit.risk.${l.riskTier}` as never) || l.riskTier}</Badge>

@@ -121,8 +121,8 @@ describe("audit events", () => {
   it("name the failing record by its sentence and position", () => {
     locale.value = "en";
     const [line] = sealed([{ type: "audit.auth.login_success", ms: Date.parse("2026-12-16T10:32:00Z") }]);
-    const text = breakText({ kind: "seal", position: 12, line });
-    expect(text).toContain("no. 12");
+    const text = breakText({ kind: "seal", position: 12, line }, 63);
+    expect(text).toContain("record 12 of 63");
     expect(text).toContain("“You signed in”");
     expect(text).toContain("changed after it was sealed");
   });
