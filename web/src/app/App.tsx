@@ -80,6 +80,7 @@ function Rail() {
           aria-current={activeModule.value === m ? "page" : undefined}
           aria-label={t(MODULE_NAME[m])}
           data-tip={t(MODULE_NAME[m])}
+          data-tip-at="right"
           data-module={m}
           onClick={() => go(m)}
         >
@@ -88,7 +89,7 @@ function Rail() {
         </button>
       ))}
       <span class="rail-spacer" />
-      <button type="button" class="rail-item" aria-label={t("profile.lock")} data-tip={t("profile.lock")} onClick={() => void signOut("signed_out")}>
+      <button type="button" class="rail-item" aria-label={t("profile.lock")} data-tip={t("profile.lock")} data-tip-at="right" onClick={() => void signOut("signed_out")}>
         <Icon name="lock" size={19} />
         <span class="rail-label">{t("profile.lockShort")}</span>
       </button>

@@ -20,11 +20,17 @@ export function installTooltips(doc: Document = document): () => void {
     tip.textContent = el.dataset.tip ?? "";
     tip.hidden = false;
     // Below the element, centred, kept inside the window; above it when
-    // there is no room below.
+    // there is no room below; beside it for an element in a column of
+    // others (data-tip-at="right"), whose neighbours it would cover.
     const r = el.getBoundingClientRect();
     const w = tip.offsetWidth;
     const hgt = tip.offsetHeight;
     const view = doc.documentElement;
+    if (el.dataset.tipAt === "right") {
+      tip.style.left = `${r.right + 6}px`;
+      tip.style.top = `${Math.max(4, r.top + r.height / 2 - hgt / 2)}px`;
+      return;
+    }
     const left = Math.min(Math.max(4, r.left + r.width / 2 - w / 2), Math.max(4, view.clientWidth - w - 4));
     const below = r.bottom + 6;
     tip.style.left = `${left}px`;
