@@ -124,6 +124,8 @@ try {
   await j.waitText(".inspector .placeholders", "[EMAIL_");
   await j.noText(".inspector", "ada@example.com");
   await j.waitText(".inspector .seal", "Position");
+  // The local stream's closing record counts only the answer's tokens: the inspector says so instead of a bare dash.
+  await j.waitText(".inspector .facts", "Not counted on the local route");
   await j.shot("inspector-dark");
   await j.theme("light");
   await j.shot("inspector-light");

@@ -170,6 +170,7 @@ export const en = {
   "inspector.documents": "Document passages",
   "inspector.usage": "Tokens and timing",
   "inspector.tokensIn": "Tokens in",
+  "inspector.tokensInLocal": "Not counted on the local route",
   "inspector.tokensOut": "Tokens out",
   "inspector.firstToken": "First token",
   "inspector.total": "Total time",

@@ -172,6 +172,7 @@ export const th: Record<MessageKey, string> = {
   "inspector.documents": "ข้อความจากเอกสาร",
   "inspector.usage": "โทเคนและเวลา",
   "inspector.tokensIn": "โทเคนขาเข้า",
+  "inspector.tokensInLocal": "ไม่นับในเส้นทางในเครื่อง",
   "inspector.tokensOut": "โทเคนขาออก",
   "inspector.firstToken": "โทเคนแรก",
   "inspector.total": "เวลารวม",

@@ -388,7 +388,10 @@ function Inspector() {
             <h3>{t("inspector.usage")}</h3>
             <dl class="facts">
               <dt>{t("inspector.tokensIn")}</dt>
-              <dd>{facts.tokensIn ?? "—"}</dd>
+              {/* The local stream's closing record carries only the answer's count. */}
+              <dd class={facts.tokensIn == null && facts.route === "local" ? "muted" : undefined}>
+                {facts.tokensIn ?? (facts.route === "local" ? t("inspector.tokensInLocal") : "—")}
+              </dd>
               <dt>{t("inspector.tokensOut")}</dt>
               <dd>{facts.tokensOut ?? "—"}</dd>
               <dt>{t("inspector.firstToken")}</dt>
