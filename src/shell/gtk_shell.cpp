@@ -137,6 +137,14 @@ std::string envelope(bool ok, const std::string& payload_text) {
     return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"payload\":" + payload_text + "}";
 }
 
+// The legal documents open in WebKit's own PDF viewer, which ignores the
+// viewer options of a PDF address (#toolbar=0) and offers tools that draw and
+// write on the document. A document the program shows is read-only: those
+// tools are hidden in that viewer's frames, and only there.
+constexpr const char* kPdfViewerPattern = "webkit-pdfjs-viewer://pdfjs/*";
+constexpr const char* kPdfViewerReadOnly =
+    "#editorModeButtons, #editorModeSeparator, .editorParamsToolbar, #editorUndoBar { display: none !important; }";
+
 // The invoke function and the title-bar drag hook, given to the top frame of
 // our own page only. The key tells our page's messages from any other frame's.
 std::string bootstrap_script(const std::string& key) {
@@ -470,6 +478,11 @@ void GtkShell::build_view() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    const char* pdf_viewer[] = {kPdfViewerPattern, nullptr};
+    WebKitUserStyleSheet* read_only = webkit_user_style_sheet_new(
+        kPdfViewerReadOnly, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, pdf_viewer, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, read_only);
+    webkit_user_style_sheet_unref(read_only);
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));

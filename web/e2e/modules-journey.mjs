@@ -1,6 +1,7 @@
 // The modules of the workbench in the real window: every module in both
 // themes, then the journeys whose commands the core has: the audit chain
-// verified, tampered on disk and verified again (the banner), a corpus
+// verified, tampered on disk and verified again (the banner naming the
+// changed record), a tooltip that goes at its click, the legal viewer, a corpus
 // created on the runtime's installed embedding model (its dimension as the
 // runtime gives it), filled with a Word document and a PDF, re-indexed and
 // queried; a corpus on a model not installed, whose error offers Install;
@@ -53,17 +54,51 @@ try {
   // Audit: intact, then a line changed on disk, then the banner.
   await open("audit");
   await j.waitText(".banner", "intact");
-  // The check shows that it ran.
-  await j.waitText(".banner .banner-when", "Checked at");
   const day = new Date().toISOString().slice(0, 10);
   const chain = path.join(j.dataDir, "vault", "hot", `audit-chain-${day}.jsonl`);
+  const records = () => fs.readFileSync(chain, "utf8").split("\n").filter((l) => l.trim()).length;
+  // The check shows that it ran, over how many records.
+  const before = records();
+  await j.clickText(".page-actions .btn", "Verify");
+  await j.waitText(".banner .banner-when", "Checked just now");
+  const counted = Number((await j.exec("return document.querySelector('.banner .banner-when').textContent")).match(/· ([\d,]+) records/)?.[1].replace(/,/g, ""));
+  if (!(counted >= before && counted <= records())) throw new Error(`the check counted ${counted} records, the chain holds ${before}–${records()}`);
+  // Events read as sentences, their identifiers beneath.
+  await j.waitText(".audit-table .audit-sentence", "The local profile was created");
+  await j.waitText(".audit-table .audit-id", "audit.profile.created");
+  await j.shot("audit-sentences-dark");
+  await j.theme("light");
+  await j.shot("audit-sentences-light");
+  await j.theme("dark");
   const lines = fs.readFileSync(chain, "utf8").split("\n");
   const k = Math.max(0, Math.floor((lines.length - 1) / 2));
   lines[k] = lines[k].replace(/"eventType":"([^"]*)"/, '"eventType":"$1.changed"');
   fs.writeFileSync(chain, lines.join("\n"));
   await j.clickText(".page-actions .btn", "Verify");
   await j.waitText(".banner-bad", "does not verify");
+  // The banner names the changed line, counted from the day's first, and its row says so.
+  await j.waitText(".banner-bad .banner-break", `record ${k + 1} of`);
+  await j.waitText(".audit-table tr.is-broken", "fails here");
+  await j.waitText(".banner-bad .banner-break", "changed after it was sealed");
   await j.shot("audit-tampered");
+  await j.theme("light");
+  await j.shot("audit-tampered-light");
+  await j.theme("dark");
+
+  // A tooltip shows while the pointer rests and goes at the click; nothing
+  // clickable carries the window's own tooltip, which would stay.
+  const native = await j.exec("return document.querySelectorAll('.icon-btn[title], .rail-item[title], .swatch[title]').length");
+  if (native !== 0) throw new Error(`${native} controls still carry the window's tooltip`);
+  const hover = (type) => j.exec("document.querySelector('.rail-item[data-module=models]').dispatchEvent(new PointerEvent(args[0], { bubbles: true })); return true;", type);
+  await hover("pointerover");
+  await j.sleep(800);
+  await j.waitText(".tip", "Models");
+  await j.shot("tooltip-dark");
+  await j.theme("light");
+  await j.shot("tooltip-light");
+  await j.theme("dark");
+  await hover("pointerdown");
+  if (!(await j.exec("return document.querySelector('.tip').hidden"))) throw new Error("the tooltip stayed after its click");
 
   // Knowledge: a corpus with a document, re-indexed and queried.
   if (await j.has("rag_list_corpora")) {
@@ -213,6 +248,8 @@ try {
   const thaiYear = String(new Date().getUTCFullYear() + 543);
   await j.waitText(".side-list .side-item", thaiYear);
   await j.noText(".side-list", new Date().toISOString().slice(0, 10));
+  await j.waitText(".audit-table td.nowrap", thaiYear);
+  await j.waitText(".audit-table .audit-sentence", "สร้างโปรไฟล์ในเครื่อง");
   await j.shot("audit-thai-dark");
   await j.theme("light");
   await j.shot("audit-thai-light");
@@ -222,6 +259,18 @@ try {
   await open("settings");
   await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "en"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
   await j.waitText(".rail", "Chat");
+
+  // The legal viewer: the document over its spinner, read-only, without the
+  // PDF viewer's drawing and writing tools (the screenshots show both).
+  await open("settings");
+  await j.clickText(".legal-links .link", "Terms");
+  await j.visible(".legal-frame");
+  await j.sleep(2500);
+  await j.shot("legal-viewer-dark");
+  await j.theme("light");
+  await j.shot("legal-viewer-light");
+  await j.theme("dark");
+  await j.key(".modal", "Escape");
 
   // The lock: the card says Locked, not Signed out or Signed in.
   await j.click(".rail-item[aria-label='Lock Ormalux']");

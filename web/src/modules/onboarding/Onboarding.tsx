@@ -74,7 +74,6 @@ export function assetUrl(path: string): string {
 export function LegalViewer({ doc, onClose }: { doc: { key: string; label: MessageKey }; onClose: () => void }) {
   const url = useSignal<string | null>(null);
   const failed = useSignal(false);
-  const loaded = useSignal(false);
   if (url.value === null && !failed.value) {
     shell
       .legalAssetUrl(doc.key)
@@ -87,13 +86,13 @@ export function LegalViewer({ doc, onClose }: { doc: { key: string; label: Messa
         <p class="muted">{t("legal.unavailable")}</p>
       ) : (
         <div class="legal-box">
-          {/* Read-only: the viewer's tool bar (and its annotation tools) stays hidden. */}
-          {url.value && <iframe class="legal-frame" src={`${url.value}#toolbar=0&navpanes=0`} title={t(doc.label)} onLoad={() => (loaded.value = true)} />}
-          {!loaded.value && (
-            <div class="legal-loading">
-              <span class="spinner" aria-label={t("common.loading")} />
-            </div>
-          )}
+          {/* The spinner lies under the frame until the viewer paints over it:
+              WebKit's PDF viewer does not tell the page when the document is in.
+              Its annotation tools are hidden by the window itself. */}
+          <div class="legal-loading">
+            <span class="spinner" aria-label={t("common.loading")} />
+          </div>
+          {url.value && <iframe class="legal-frame" src={url.value} title={t(doc.label)} />}
         </div>
       )}
     </Modal>
