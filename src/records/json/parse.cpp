@@ -1,5 +1,7 @@
 #include "records/json/parse.h"
 
+#include <tuple>
+
 #include "records/json/content.h"
 #include "records/json/lexer.h"
 #include "records/json/tree_text.h"
@@ -37,10 +39,13 @@ Value& start_object(Value& v) {
     return v;
 }
 Value& member(Value& obj, std::string_view key) {
+    // A repeated key keeps its first place and takes the last value.
     auto& m = obj.as_object();
     auto it = m.lower_bound(key);
     if (it != m.end() && it->first == key) return it->second = Value();
-    return m.emplace_hint(it, std::string(key), Value())->second;
+    auto place = static_cast<uint32_t>(m.size());
+    return m.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key, place), std::forward_as_tuple())
+        ->second;
 }
 
 void set_null(Content& c) { c.kind = Content::Kind::Null; }
@@ -236,7 +241,8 @@ Value Content::to_value() const {
         }
         case Kind::Object: {
             Object o;
-            for (const auto& [k, c] : members) o.insert_or_assign(k, c.to_value());
+            for (const auto& [k, c] : members)
+                o.insert_or_assign(Key(k, static_cast<uint32_t>(o.size())), c.to_value());
             return Value(std::move(o));
         }
     }

@@ -8,7 +8,7 @@
 namespace ormalux::json {
 
 // One document; whitespace may follow it, nothing else. A key repeated in an
-// object keeps its last value.
+// object keeps its last value (and the place of its first, see Key).
 Result<Value> parse(std::string_view text);
 
 }  // namespace ormalux::json

@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory JSON value: objects hold each key once with keys in byte
-// order; numbers are u64, i64 or f64 as the text reader classifies them.
+// order, and each key read from text also knows its place in that text;
+// numbers are u64, i64 or f64 as the text reader classifies them.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,8 +13,28 @@
 namespace ormalux::json {
 
 class Value;
+
+// An object's key and its place among the object's keys in the text the
+// object was read from; a key set in code has no place. Lookups, equality and
+// the byte order ignore the place: only a writer asked for the given order
+// follows it, where a value passes on a caller's objects as they came.
+class Key : public std::string {
+public:
+    static constexpr uint32_t kNoPlace = UINT32_MAX;
+
+    // Implicit, so that an object takes o["k"] and o[text] as a map of texts would.
+    Key(const char* s) : std::string(s) {}
+    Key(std::string s) : std::string(std::move(s)) {}
+    Key(std::string_view s, uint32_t place) : std::string(s), place_(place) {}
+
+    uint32_t place() const { return place_; }
+
+private:
+    uint32_t place_ = kNoPlace;
+};
+
 using Array = std::vector<Value>;
-using Object = std::map<std::string, Value, std::less<>>;  // std::string compares bytes unsigned
+using Object = std::map<Key, Value, std::less<>>;  // std::string compares bytes unsigned
 
 struct Null {
     bool operator==(const Null&) const = default;

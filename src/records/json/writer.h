@@ -4,9 +4,11 @@
 //   begin_object(); key("a"); u64(1); key("b"); begin_array(); item(); null();
 //   end_array(); end_object();
 // key() and item() come before each member or element.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/json/text.h"
 #include "records/json/value.h"
@@ -106,8 +108,17 @@ private:
     bool first_ = true;
 };
 
-// Writes a value (objects in their byte order) with either writer.
-template <class W>
+// The order in which a value's object keys are written. Bytes: byte order,
+// so that equal values give equal text. Given: the keys of an object read from
+// text in that text's order, then the keys set in code in byte order; for a
+// value that passes on a caller's objects as the caller wrote them.
+enum class KeyOrder { Bytes, Given };
+
+template <KeyOrder O, class W>
+void write_members(W& w, const Object& o);
+
+// Writes a value with either writer.
+template <KeyOrder O = KeyOrder::Bytes, class W>
 void write_value(W& w, const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Null:
@@ -132,24 +143,44 @@ void write_value(W& w, const Value& v) {
             w.begin_array();
             for (const Value& e : v.as_array()) {
                 w.item();
-                write_value(w, e);
+                write_value<O>(w, e);
             }
             w.end_array();
             return;
         case Value::Kind::Object:
             w.begin_object();
-            for (const auto& [k, e] : v.as_object()) {
-                w.key(k);
-                write_value(w, e);
-            }
+            write_members<O>(w, v.as_object());
             w.end_object();
             return;
     }
 }
 
-inline std::string write_compact(const Value& v) {
+template <KeyOrder O, class W>
+void write_members(W& w, const Object& o) {
+    if constexpr (O == KeyOrder::Bytes) {
+        for (const auto& [k, e] : o) {
+            w.key(k);
+            write_value<O>(w, e);
+        }
+    } else {
+        std::vector<const Object::value_type*> members;
+        members.reserve(o.size());
+        for (const auto& m : o) members.push_back(&m);
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto* a, const auto* b) { return a->first.place() < b->first.place(); });
+        for (const auto* m : members) {
+            w.key(m->first);
+            write_value<O>(w, m->second);
+        }
+    }
+}
+
+inline std::string write_compact(const Value& v, KeyOrder order = KeyOrder::Bytes) {
     CompactWriter w;
-    write_value(w, v);
+    if (order == KeyOrder::Given)
+        write_value<KeyOrder::Given>(w, v);
+    else
+        write_value(w, v);
     return w.take();
 }
 

@@ -112,6 +112,42 @@ TEST(JsonWriter, CompactAndIndentedLayouts) {
     EXPECT_EQ(write_indented(Value(7)), "7");
 }
 
+// A value read from text can be written again with its objects' keys in the
+// text's order; byte order stays the default, and equality ignores the order.
+TEST(JsonWriter, TheGivenKeyOrderIsTheTextsWithKeysSetInCodeAfterIt) {
+    struct Case {
+        const char* text;
+        const char* given;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {R"({"role":"user","content":"hi","name":"n"})", R"({"role":"user","content":"hi","name":"n"})",
+         R"({"content":"hi","name":"n","role":"user"})"},
+        {R"([{"type":"text","text":"t","cache_control":{"ttl":"5m","type":"ephemeral"}}])",
+         R"([{"type":"text","text":"t","cache_control":{"ttl":"5m","type":"ephemeral"}}])",
+         R"([{"cache_control":{"ttl":"5m","type":"ephemeral"},"text":"t","type":"text"}])"},
+        // A repeated key keeps its first place and its last value.
+        {R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})", R"({"a":2,"b":3})"},
+        {"{\"\\u00e9\":0,\"z\":{\"y\":[{\"x\":1,\"w\":2}]}}", "{\"\xC3\xA9\":0,\"z\":{\"y\":[{\"x\":1,\"w\":2}]}}",
+         "{\"z\":{\"y\":[{\"w\":2,\"x\":1}]},\"\xC3\xA9\":0}"},
+        {"{}", "{}", "{}"},
+    };
+    for (const Case& c : cases) {
+        auto v = parse(c.text);
+        ASSERT_TRUE(v.ok()) << c.text;
+        EXPECT_EQ(write_compact(*v, KeyOrder::Given), c.given) << c.text;
+        EXPECT_EQ(write_compact(*v), c.bytes) << c.text;
+        EXPECT_EQ(*v, parse(c.bytes).value()) << c.text;
+    }
+
+    auto v = parse(R"({"m":1,"c":2})").value();
+    v.as_object()["b"] = Value(3);
+    v.as_object()["a"] = Value(4);
+    v.as_object()["m"] = Value(5);
+    EXPECT_EQ(write_compact(v, KeyOrder::Given), R"({"m":5,"c":2,"a":4,"b":3})");
+    EXPECT_EQ(write_compact(v), R"({"a":4,"b":3,"c":2,"m":5})");
+}
+
 // Property: writing a value and reading the text back gives the same value,
 // and the text of a finite float reads back to the same bits.
 TEST(JsonRoundTrip, FloatsReadBackToTheSameBits) {
