@@ -131,7 +131,9 @@ void stream_anthropic_messages(AppHandle& app, const ChatSettings& settings, rec
                             {"x-api-key", std::move(*secret)},
                             {"anthropic-version", "2023-06-01"},
                             {"accept", "text/event-stream"}};
-    plan.request.body = json::write_compact(build_anthropic_messages_body(request));
+    // The caller's objects in "messages" and "tools" go out with their keys
+    // in the order the caller gave them; the body's own keys stay ascending.
+    plan.request.body = json::write_compact(build_anthropic_messages_body(request), json::KeyOrder::Given);
     plan.closed_early_detail = "SSE stream closed without message_stop";
     auto state = std::make_shared<AnthropicStreamState>();
     plan.handle = [&turn_id, state](const eh::SseEvent& event) -> Result<Handled, AdapterError> {

@@ -26,7 +26,8 @@ struct AnthropicStreamState {
     std::map<uint64_t, std::string> open_tool_blocks;  // content-block index -> tool id
 };
 
-// The body: keys ascending, "messages" and "tools" copied unchanged.
+// The body: keys ascending, "messages" and "tools" copied unchanged (written
+// in the given key order, their objects keep the order the caller sent).
 json::Value build_anthropic_messages_body(const records::ExternalChatStartRequest& request);
 
 // One provider event: the records it yields and whether the turn is over, or

@@ -143,7 +143,9 @@ void stream_openai_compatible_chat(AppHandle& app, const ChatSettings& settings,
     plan.request.headers = {{"content-type", "application/json"},
                             {"authorization", "Bearer " + std::move(*secret)},
                             {"accept", "text/event-stream"}};
-    plan.request.body = json::write_compact(build_openai_chat_body(request));
+    // The caller's objects in "messages" and "tools" go out with their keys
+    // in the order the caller gave them; the body's own keys stay ascending.
+    plan.request.body = json::write_compact(build_openai_chat_body(request), json::KeyOrder::Given);
     plan.closed_early_detail = "SSE stream closed without [DONE] terminator";
     auto state = std::make_shared<OpenAiStreamState>();
     plan.handle = [&turn_id, &provider, state](const eh::SseEvent& event) {

@@ -27,7 +27,9 @@ struct OpenAiStreamState {
 // The API root of a provider id ("deepseek", "kimi"), or none.
 std::optional<std::string> openai_compatible_root(const Endpoints& endpoints, std::string_view provider_id);
 
-// The body: keys ascending; the system text becomes the first message. When
+// The body: keys ascending; the system text becomes the first message, and
+// "messages" and "tools" are otherwise copied unchanged (written in the given
+// key order, their objects keep the order the caller sent). When
 // `messages` is not an array and a system text is given, the body holds the
 // system message alone and a warning line goes to standard error.
 json::Value build_openai_chat_body(const records::ExternalChatStartRequest& request);

@@ -10,7 +10,9 @@
 #include "fakes/fake_providers.h"
 #include "records/json/parse.h"
 #include "services/external_http/running_calls.h"
+#include "services/provider_keys/key_commands.h"
 #include "support/chat_deltas.h"
+#include "support/provider_keys.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
@@ -112,6 +114,57 @@ TEST_F(ExternalChatCommand, AbortAnswersNullWhetherOrNotTheTurnRuns) {
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.text.find("invalid args `turnId` for command `abort_external_chat_turn`"), std::string::npos)
         << bad.text;
+}
+
+// A turn with an active key, from the argument text through the dispatcher to
+// the provider's fake: the caller's objects keep their keys in the order the
+// caller wrote them, while the body's own keys stay ascending.
+class ExternalChatBody : public testing::ProviderKeysTest {
+protected:
+    ExternalChatBody() : app(data.path()), dispatcher(app) {
+        Endpoints e = anthropic.endpoints();
+        e.deepseek_root = e.kimi_root = openai.root();
+        register_external_chat_commands(dispatcher, e);
+    }
+    ~ExternalChatBody() override { dispatcher.wait_idle(10s); }
+
+    testing::RecordingAppHandle app;
+    bridge::Dispatcher dispatcher;
+    testing::FakeAnthropic anthropic;
+    testing::FakeOpenAiCompatible openai;
+};
+
+TEST_F(ExternalChatBody, TheCallersObjectsGoOutWithTheirKeysInTheOrderSent) {
+    const std::string messages =
+        R"([{"role":"user","content":[{"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}],"name":"u"},)"
+        R"({"role":"assistant","content":"yo"}])";
+    const std::string tools =
+        R"([{"name":"f","description":"d","input_schema":{"type":"object","properties":{"q":{"type":"string"}}}}])";
+    const std::string claude_body = R"({"max_tokens":4096,"messages":)" + messages +
+                                    R"(,"model":"m","stream":true,"system":"S","tools":)" + tools + "}";
+    const std::string openai_body =
+        R"({"max_tokens":4096,"messages":[{"content":"S","role":"system"},)" + messages.substr(1) +
+        R"(,"model":"m","stream":true,"stream_options":{"include_usage":true},"tools":)" + tools + "}";
+    for (const std::string provider : {"claude", "deepseek", "kimi"}) {
+        ASSERT_TRUE(services::provider_keys::provider_key_set(data.path(), {"p1", provider, "main", "sk-test"}));
+        ASSERT_TRUE(
+            services::provider_keys::provider_key_active_set(data.path(), {"p1", provider, std::string("main")}));
+        const std::string args = R"({"request":{"turnId":"t-)" + provider + R"(","profileId":"p1","providerId":")" +
+                                 provider + R"(","model":"m","system":"S","messages":)" + messages + R"(,"tools":)" +
+                                 tools + "}}";
+        std::promise<bool> answered;
+        dispatcher.invoke("external_chat_start", json::parse(args).value(),
+                          [&answered](const bridge::Answer& a) { answered.set_value(a.ok()); });
+        EXPECT_TRUE(answered.get_future().get()) << provider;
+        ASSERT_TRUE(dispatcher.wait_idle(10s)) << provider;
+    }
+    auto to_anthropic = anthropic.requests();
+    auto to_openai = openai.requests();
+    ASSERT_EQ(to_anthropic.size(), 1u);
+    ASSERT_EQ(to_openai.size(), 2u);
+    EXPECT_EQ(to_anthropic[0].body, claude_body);
+    EXPECT_EQ(to_openai[0].body, openai_body);
+    EXPECT_EQ(to_openai[1].body, openai_body);
 }
 
 }  // namespace

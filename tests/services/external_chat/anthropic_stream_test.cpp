@@ -101,8 +101,9 @@ TEST_F(AnthropicStream, PostsTheTurnWithItsHeadersInOrderAndStreamsTheStandardAn
     size_t content_types = 0;
     for (const auto& n : names) content_types += n == "content-type" || n == "Content-Type";
     EXPECT_EQ(content_types, 1u);
+    // The caller's message keeps its keys in the order it was given.
     EXPECT_EQ(reqs[0].body,
-              R"({"max_tokens":4096,"messages":[{"content":"hi","role":"user"}],"model":"claude-test","stream":true})");
+              R"({"max_tokens":4096,"messages":[{"role":"user","content":"hi"}],"model":"claude-test","stream":true})");
 }
 
 TEST_F(AnthropicStream, TheSameRecordsHoweverTheBodyIsSplitOrItsLinesEnd) {

@@ -70,8 +70,9 @@ TEST_F(OpenAiCompatibleStream, PostsTheTurnAndStreamsTheStandardAnswer) {
     EXPECT_EQ(reqs[0].header("authorization"), "Bearer sk-test");
     EXPECT_EQ(reqs[0].header("accept"), "text/event-stream");
     EXPECT_EQ(reqs[0].header("content-type"), "application/json");
+    // The system message's keys ascend; the caller's message keeps its order.
     EXPECT_EQ(reqs[0].body,
-              R"({"max_tokens":4096,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],)"
+              R"({"max_tokens":4096,"messages":[{"content":"sys","role":"system"},{"role":"user","content":"hi"}],)"
               R"("model":"moonshot-test","stream":true,"stream_options":{"include_usage":true}})");
     // DeepSeek's turns go to the same path of its own root and carry its id.
     Lines deepseek = run(request("deepseek"));
