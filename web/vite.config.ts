@@ -1,8 +1,16 @@
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+
+// The version is written once, in the project's CMakeLists.txt; the core takes
+// it from there too.
+const cmake = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
+const version = /^project\(ormalux VERSION ([0-9.]+)/m.exec(cmake)?.[1];
+if (!version) throw new Error("no project version in CMakeLists.txt");
 
 // One script and one style sheet: the shell embeds exactly what lands in dist/.
 export default defineConfig({
   base: "/",
+  define: { __ORMALUX_VERSION__: JSON.stringify(version) },
   esbuild: { jsx: "automatic", jsxImportSource: "preact", legalComments: "none" },
   build: {
     outDir: "dist",

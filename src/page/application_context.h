@@ -6,12 +6,13 @@
 
 #include "page/access_list.h"
 #include "page/embedded_assets.h"
+#include "version.h"
 
 namespace ormalux::page {
 
 struct PackageIdentity {
     std::string_view product_name = "Ormalux";
-    std::string_view version = "1.0.1";
+    std::string_view version = kVersion;
     std::string_view identifier = "com.tellwrightsystems.ormalux";
     std::string_view authors = "Tellwright Systems";
     std::string_view description = "Ormalux desktop shell";

@@ -11,7 +11,7 @@ export ORMALUX_BUILD_DIR=$build
 minisign -G -W -p "$tmp/release.pub" -s "$tmp/release.key" >/dev/null
 "$src/scripts/package" "$tmp/a" --sign "$tmp/release.key" --url https://updates.example/ormalux >/dev/null
 "$src/scripts/package" "$tmp/b" >/dev/null
-version=$(sed -n 's/.*std::string_view version = "\([^"]*\)".*/\1/p' "$src/src/page/application_context.h")
+version=$(sed -n 's/^project(ormalux VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 name=ormalux-$version-linux-x86_64.tar
 cmp "$tmp/a/$name" "$tmp/b/$name"
 tar -tf "$tmp/a/$name" | grep -qx './ormalux'

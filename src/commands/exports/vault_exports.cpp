@@ -12,6 +12,7 @@
 #include "services/export_renderer/text_helpers.h"
 #include "services/export_renderer/zip_archive.h"
 #include "util/clock.h"
+#include "version.h"
 
 namespace ormalux::commands::exports {
 
@@ -43,7 +44,7 @@ AuditBatchPdfInput batch_input(const std::string& month, const MonthAuditScan& s
             month_label(month),
             &scan.days,
             &scan.concatenated_jsonl,
-            std::string(kVaultExportVersion),
+            std::string(kVersion),
             scan.total_entries,
             scan.chain_ok};
 }
@@ -59,7 +60,7 @@ Result<records::AuditPdfExportResult> export_audit_vault_pdf(AppHandle& app, con
     std::stable_sort(entries.begin(), entries.end(),
                      [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms > b.timestamp_ms; });
     ORMA_ASSIGN_OR_RETURN(std::string pdf,
-                          render_audit_vault_pdf(entries, chain.text, kVaultExportVersion, chain.verified, fonts));
+                          render_audit_vault_pdf(entries, chain.text, kVersion, chain.verified, fonts));
     if (auto written = app::write_export_file(app, dest, pdf); !written) {
         return err("Failed to write PDF: " + written.error());
     }
@@ -86,7 +87,7 @@ std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_se
     std::string m = "# Ormalux -- Export Manifest\n# Month: ";
     m += month_key;
     m += "\n# Generated: " + unix_secs_to_datetime_text(generated_secs) + "Z\n# App version: v";
-    m += kVaultExportVersion;
+    m += kVersion;
     m += "\n\n";
     m += std::string(pdf_a_hash) + "  " + std::string(pdf_a_name) + "\n";
     m += std::string(pdf_b_hash) + "  " + std::string(pdf_b_name) + "\n";
@@ -110,7 +111,7 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
     ORMA_ASSIGN_OR_RETURN(std::string pdf_a, render_audit_batch_pdf(batch_input(month, audit), fonts));
     ORMA_ASSIGN_OR_RETURN(std::string pdf_b,
                           render_interaction_month_pdf(
-                              {month, label, &log.days, log.total_lines, std::string(kVaultExportVersion)}, fonts));
+                              {month, label, &log.days, log.total_lines, std::string(kVersion)}, fonts));
     const std::string name_a = "vault_a_audit_" + month + ".pdf";
     const std::string name_b = "vault_b_interactions_" + month + ".pdf";
     const std::string manifest = vault_zip_manifest(month, export_now_ms() / 1000, name_a, sha256_hex_export(pdf_a),

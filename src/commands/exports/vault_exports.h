@@ -12,8 +12,6 @@
 
 namespace ormalux::commands::exports {
 
-inline constexpr std::string_view kVaultExportVersion = "1.0.1";
-
 // Today's chain as one PDF, from one reading of the chain file.
 Result<records::AuditPdfExportResult> export_audit_vault_pdf(AppHandle& app, const services::pdf::FontLibrary& fonts);
 // One month's daily chains as one PDF.

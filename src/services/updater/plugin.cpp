@@ -8,6 +8,7 @@
 #include "services/updater/semver.h"
 #include "util/data_root.h"
 #include "util/files.h"
+#include "version.h"
 
 namespace ormalux::services::updater {
 namespace fs = std::filesystem;
@@ -117,7 +118,7 @@ Result<UpdateSettings> product_update_settings(const std::string& update_endpoin
     UpdateSettings s;
     s.endpoint = update_endpoint;
     s.public_key = std::move(key);
-    s.current_version = std::string(kCurrentVersion);
+    s.current_version = std::string(kVersion);
     s.ca_file = ca_file;
     if (auto root = install_root_of(executable_dir)) s.install_root = *root;
     s.settings_dir = executable_dir;

@@ -25,7 +25,4 @@ std::optional<SemVer> parse_semver(std::string_view text);
 
 std::strong_ordering compare(const SemVer& a, const SemVer& b);
 
-// The version this program reports and updates from.
-inline constexpr std::string_view kCurrentVersion = "1.0.1";
-
 }  // namespace ormalux::services::updater

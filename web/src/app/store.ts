@@ -18,7 +18,8 @@ export type ModuleId =
 export const MODULES: ModuleId[] = ["chat", "personas", "models", "knowledge", "privacy", "keys", "audit", "settings"];
 
 export const CONSENT_VERSION = "1.0";
-export const APP_VERSION = "1.0.1";
+declare const __ORMALUX_VERSION__: string;
+export const APP_VERSION = __ORMALUX_VERSION__;
 const STORAGE_KEY = "ormalux.deep-freeze-state";
 
 export const state = signal<DeepFreezeState | null>(null);
