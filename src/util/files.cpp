@@ -9,6 +9,7 @@
 #include <random>
 
 #include "util/sys.h"
+#include "util/utf8.h"
 #include "util/unique_fd.h"
 
 namespace ormalux {
@@ -146,5 +147,7 @@ Result<std::string> read_file(const fs::path& path) {
     if (!fd) return err(fd.error().text);
     return sys::read_all(fd->get());
 }
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace ormalux

@@ -51,6 +51,9 @@ void restrict_to_owner(const std::filesystem::path& folder, int depth);
 // as they are. Made for everything below the data folder.
 void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
 
+// A path as text for answers: parts that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // The whole file, or an error naming the OS reason. Anything but a regular
 // file in its place (a FIFO, a device, a folder) is refused at once.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -8,7 +8,6 @@
 
 #include "util/files.h"
 #include "util/sys.h"
-#include "util/utf8.h"
 
 namespace ormalux::workspace {
 namespace fs = std::filesystem;
@@ -19,8 +18,6 @@ Result<fs::path> app_data_dir(const AppHandle& app) {
         return err("Failed to resolve app data directory: the data folder is unknown");
     return dir;
 }
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 Status<> rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {

@@ -11,9 +11,6 @@ namespace ormalux::workspace {
 // the host could not name one.
 Result<std::filesystem::path> app_data_dir(const AppHandle& app);
 
-// A path as text for answers: parts that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 // Renames `from` to `to` unless `to` exists; the error is the OS reason.
 Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

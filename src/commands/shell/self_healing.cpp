@@ -19,7 +19,7 @@ namespace {
 
 void record_created(records::SelfHealingReport& report, const fs::path& path) {
     report.repaired = true;
-    report.created.push_back(ormalux::workspace::path_text(path));
+    report.created.push_back(path_text(path));
 }
 
 }  // namespace

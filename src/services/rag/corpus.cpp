@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kMetaFile = "meta.json";
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
 // Whether the path's metadata can be read (a link is followed).
 bool exists_no_throw(const fs::path& p) {
     std::error_code ec;

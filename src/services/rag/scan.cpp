@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "services/document_readers/limits.h"
+#include "util/files.h"
 #include "util/hash.h"
 #include "util/sys.h"
 #include "util/utf8.h"
@@ -18,8 +19,6 @@ namespace ormalux::services::rag {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 // A name with each byte that is not UTF-8 written as \xHH, so two names that
 // differ only there read differently in a message.
