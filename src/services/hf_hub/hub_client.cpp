@@ -6,18 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "records/json/parse.h"
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
+#include "services/hf_hub/blob_digest.h"
 #include "services/hf_hub/cache.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -39,90 +36,10 @@ constexpr int kMaxRedirects = 5;
 constexpr uint64_t kMaxInfoBytes = 32u << 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
-// Bytes of a blob the hasher is woken for (one read-back each).
-constexpr uint64_t kHashStep = 1u << 20;
 // A download that stays under this rate for the whole window is given up: a
 // hub that trickles a byte now and then never trips the idle time-out.
 constexpr uint64_t kMinBytesPerSecond = 1024;
 constexpr int64_t kSlowWindowMs = 60'000;
-
-// Hashes a blob on a thread of its own while the download writes it, reading
-// back what was written (from the page cache): the download's thread no
-// longer spends half its time in SHA-256, and the digest is that of the bytes
-// the file holds. It is woken once per step, not per piece: a wake-up and a
-// read per 16 KiB piece cost more than the hashing.
-class TrailingHasher {
-public:
-    explicit TrailingHasher(UniqueFd read_fd) : fd_(std::move(read_fd)), thread_([this] { run(); }) {}
-    ~TrailingHasher() {
-        {
-            std::lock_guard lock(mu_);
-            stop_ = true;
-        }
-        more_.notify_one();
-        thread_.join();
-    }
-    TrailingHasher(const TrailingHasher&) = delete;
-    TrailingHasher& operator=(const TrailingHasher&) = delete;
-
-    // The file now holds `bytes` bytes.
-    void advance(uint64_t bytes) {
-        bool step;
-        {
-            std::lock_guard lock(mu_);
-            step = bytes / kHashStep != written_ / kHashStep;
-            written_ = bytes;
-        }
-        if (step) more_.notify_one();
-    }
-    // The hex digest of the first `total` bytes once they are hashed, or the
-    // errno of a failed read.
-    Result<std::string, int> finish(uint64_t total) {
-        std::unique_lock lock(mu_);
-        written_ = target_ = total;
-        more_.notify_one();
-        done_cv_.wait(lock, [&] { return done_; });
-        if (error_) return Err{error_};
-        return sha_.hex_digest();
-    }
-
-private:
-    void run() {
-        std::vector<char> buf(kHashStep);
-        uint64_t at = 0;
-        std::unique_lock lock(mu_);
-        for (;;) {
-            more_.wait(lock, [&] {
-                return stop_ || at == target_ || written_ / kHashStep > at / kHashStep ||
-                       (target_ != UINT64_MAX && at < written_);
-            });
-            if (stop_) return;
-            if (at == target_) break;
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(written_ - at, buf.size()));
-            lock.unlock();
-            ssize_t n = sys::retry([&] { return ::pread(fd_.get(), buf.data(), want, static_cast<off_t>(at)); });
-            int e = n < 0 ? errno : EIO;
-            if (n > 0) sha_.update(std::string_view(buf.data(), static_cast<size_t>(n)));
-            lock.lock();
-            if (n <= 0) {
-                error_ = e;
-                break;
-            }
-            at += static_cast<uint64_t>(n);
-        }
-        done_ = true;
-        done_cv_.notify_all();
-    }
-
-    UniqueFd fd_;
-    Sha256 sha_;
-    std::mutex mu_;
-    std::condition_variable more_, done_cv_;
-    uint64_t written_ = 0, target_ = UINT64_MAX;
-    bool stop_ = false, done_ = false;
-    int error_ = 0;
-    std::thread thread_;  // last: starts once the members above exist
-};
 
 Err<HubFailure> failure(Kind kind, std::string text, int status = 0, int sys_errno = 0) {
     return Err{HubFailure{kind, status, sys_errno, std::move(text)}};
@@ -203,29 +120,6 @@ std::optional<std::string> blob_name_of(std::string value) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if ((value.size() == 40 || value.size() == 64) && is_lower_hex(value)) return value;
     return std::nullopt;
-}
-
-// The digest that a blob's name states, of the file's bytes: SHA-256 for a
-// 64-digit name (an LFS blob), git's blob id for a 40-digit one (SHA-1 of
-// "blob <size>" NUL and the bytes). The errno of a failed read.
-Result<std::string, int> file_digest(const fs::path& file, const std::string& name) {
-    auto fd = sys::open_regular(file, O_RDONLY);
-    if (!fd) return Err{fd.error().code};
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return Err{errno};
-    Sha256 sha256;
-    Sha1 sha1;
-    Digest& digest = name.size() == 64 ? static_cast<Digest&>(sha256) : sha1;
-    if (name.size() != 64) digest.update("blob " + std::to_string(st.st_size) + std::string(1, '\0'));
-    std::vector<char> buf(kHashStep);
-    for (off_t at = 0; at < st.st_size;) {
-        ssize_t n = sys::retry([&] { return ::pread(fd->get(), buf.data(), buf.size(), at); });
-        if (n < 0) return Err{errno};
-        if (n == 0) break;  // shrunk meanwhile: the digest tells
-        digest.update(std::string_view(buf.data(), static_cast<size_t>(n)));
-        at += n;
-    }
-    return digest.hex_digest();
 }
 
 std::optional<uint64_t> decimal(const std::optional<std::string>& text) {
@@ -408,226 +302,261 @@ SnapshotWriter::~SnapshotWriter() {
     }
 }
 
+// One file's way into blobs/: the requests along the hub's redirects, the
+// blob's name and size from the hub's own answer, the partial file the body
+// goes into with its slow-transfer window, and the checks before the partial
+// file becomes the blob. A fetch that does not end in the blob removes the
+// partial file it made.
+class SnapshotWriter::BlobFetch {
+public:
+    BlobFetch(const HubClient& client, fs::path blobs, const std::string& path, const FileReporter& reporter,
+              std::stop_token stop)
+        : client_(client), blobs_(std::move(blobs)), path_(path), reporter_(reporter), stop_(std::move(stop)) {}
+    ~BlobFetch() { drop_partial(); }
+    BlobFetch(const BlobFetch&) = delete;
+    BlobFetch& operator=(const BlobFetch&) = delete;
+
+    // The blob's name once it is in blobs/, fetched or found sound in the cache.
+    Result<std::string, HubFailure> run(std::string url);
+
+private:
+    enum class Reply { Body, Redirect, Cached };
+    Result<Reply, HubFailure> request(const std::string& url, bool first);
+    bool on_head(const http::ResponseHead& head, bool first);
+    void read_blob_name(const http::ResponseHead& head);
+    bool in_cache() const;
+    bool open_partial();
+    bool on_body(std::string_view piece);
+    bool too_slow();
+    Result<std::string, HubFailure> keep();
+    // Ends the transfer with a failure on our side.
+    bool fail(HubFailure failure) {
+        local_ = std::move(failure);
+        return false;
+    }
+    void drop_partial() {
+        hasher_.reset();
+        fd_.reset();
+        if (!partial_.empty()) ::unlink(partial_.c_str());
+    }
+
+    const HubClient& client_;
+    const fs::path blobs_;
+    const std::string& path_;
+    const FileReporter& reporter_;
+    std::stop_token stop_;
+
+    std::optional<std::string> etag_;
+    std::optional<uint64_t> size_;
+    std::optional<std::string> location_;
+    std::optional<http::ResponseHead> refused_;
+    std::optional<HubFailure> local_;  // a failure on our side during the transfer
+    // A blob of the announced size already in the cache is used once its
+    // digest matches its name; a damaged one is fetched again over it.
+    bool check_cached_ = true, cached_ = false;
+    UniqueFd fd_;
+    fs::path partial_;
+    std::optional<TrailingHasher> hasher_;  // for a 64-digit name only
+    uint64_t received_ = 0;
+    int64_t window_start_ms_ = 0;
+    uint64_t window_bytes_ = 0;
+};
+
+Result<std::string, HubFailure> SnapshotWriter::BlobFetch::run(std::string url) {
+    for (int hop = 0;; ++hop) {
+        if (hop > kMaxRedirects) return failure(Kind::Transport, "too many redirects for " + path_);
+        if (hop > 0 && !allowed_origin(origin_of(url)))
+            return failure(Kind::Transport, "redirect to a disallowed address for " + path_);
+        ORMA_ASSIGN_OR_RETURN(Reply reply, request(url, hop == 0));
+        switch (reply) {
+            case Reply::Redirect: {
+                auto next = resolve_location(url, *location_);
+                if (!next) return failure(Kind::Transport, "unusable redirect for " + path_);
+                url = *next;
+                break;
+            }
+            case Reply::Cached: {
+                auto digest = file_digest(blobs_ / *etag_, *etag_);
+                if (digest && *digest == *etag_) {  // already in the cache: nothing to fetch
+                    if (reporter_.start) reporter_.start(*size_, path_);
+                    return *etag_;
+                }
+                // Asked again from the start, this time for the bytes.
+                cached_ = check_cached_ = false;
+                etag_.reset();
+                size_.reset();
+                hop = -1;
+                break;
+            }
+            case Reply::Body:
+                return keep();
+        }
+    }
+}
+
+Result<SnapshotWriter::BlobFetch::Reply, HubFailure> SnapshotWriter::BlobFetch::request(const std::string& url,
+                                                                                        bool first) {
+    location_.reset();
+    http::Request req{.method = "GET", .url = url, .headers = client_.headers_for(url)};
+    req.connect_timeout = kConnectTimeout;
+    req.idle_timeout = kIdleTimeout;
+    req.cancel = stop_;
+    auto outcome = http::send(req, {.on_head = [&](const http::ResponseHead& head) { return on_head(head, first); },
+                                    .on_body = [&](std::string_view piece) { return on_body(piece); }});
+    if (local_) return Err{*local_};
+    if (!outcome) return transport_failure(outcome.error(), "download of " + path_);
+    if (refused_) return http_failure(*refused_, path_);
+    if (location_) return Reply::Redirect;
+    return cached_ ? Reply::Cached : Reply::Body;
+}
+
+bool SnapshotWriter::BlobFetch::on_head(const http::ResponseHead& head, bool first) {
+    if (first) {
+        read_blob_name(head);
+        if (check_cached_ && in_cache()) {
+            cached_ = true;  // checked once this connection is gone
+            return false;
+        }
+    }
+    if (head.status >= 300 && head.status <= 399) {
+        location_ = head.header("Location").value_or("");
+        return false;
+    }
+    if (head.status < 200 || head.status > 299) {
+        refused_ = head;
+        return false;
+    }
+    if (!size_) size_ = decimal(head.header("Content-Length"));
+    if (!etag_) return fail(HubFailure{Kind::BadAnswer, 0, 0, "no usable ETag for " + path_});
+    if (!open_partial()) return false;
+    if (reporter_.start) reporter_.start(size_.value_or(0), path_);
+    window_start_ms_ = now_ms();
+    return true;
+}
+
+// The hub's own answer names the blob, also when it redirects.
+void SnapshotWriter::BlobFetch::read_blob_name(const http::ResponseHead& head) {
+    if (auto linked = head.header("X-Linked-Etag"))
+        etag_ = blob_name_of(*linked);
+    else if (auto plain = head.header("ETag"))
+        etag_ = blob_name_of(*plain);
+    size_ = decimal(head.header("X-Linked-Size"));
+    if (!size_ && head.status >= 200 && head.status <= 299) size_ = decimal(head.header("Content-Length"));
+}
+
+bool SnapshotWriter::BlobFetch::in_cache() const {
+    if (!etag_ || !size_) return false;
+    std::error_code ec;
+    fs::path blob = blobs_ / *etag_;
+    return fs::is_regular_file(blob, ec) && fs::file_size(blob, ec) == *size_;
+}
+
+// blobs/<etag>.incomplete, locked and empty, read back by the hasher for a
+// 64-digit name.
+bool SnapshotWriter::BlobFetch::open_partial() {
+    if (auto made = make_dirs(blobs_); !made) return fail(made.error());
+    partial_ = blobs_ / (*etag_ + ".incomplete");
+    // Emptied only once the lock is ours: another process's download of the
+    // same blob keeps its bytes.
+    auto opened = sys::open_regular(partial_, O_WRONLY | O_CREAT, 0644);
+    if (!opened) {
+        fail(fs_failure(opened.error().code, "create " + partial_.string()).error);
+        partial_.clear();
+        return false;
+    }
+    fd_ = std::move(*opened);
+    if (sys::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        fail(HubFailure{Kind::FileSystem, 0, errno, "another download of " + path_ + " is running"});
+        fd_.reset();
+        partial_.clear();  // not ours to remove
+        return false;
+    }
+    std::optional<UniqueFd> reader;
+    if (etag_->size() == 64) {
+        auto opened_reader = sys::open(partial_, O_RDONLY);
+        if (!opened_reader) return fail(fs_failure(opened_reader.error().code, "open " + partial_.string()).error);
+        reader = std::move(*opened_reader);
+    }
+    // Only a file that holds bytes (those of a download killed meanwhile) is
+    // emptied: ext4 writes out the whole of a file that was truncated to
+    // nothing when it is closed, and the close waits while the disk takes it
+    // in, a cancelled download's partial blob included.
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0 || (st.st_size != 0 && ::ftruncate(fd_.get(), 0) != 0))
+        return fail(fs_failure(errno, "create " + partial_.string()).error);
+    if (reader) hasher_.emplace(std::move(*reader));
+    return true;
+}
+
+bool SnapshotWriter::BlobFetch::on_body(std::string_view piece) {
+    if (!fd_) return true;  // a redirect's or refusal's body
+    if (auto written = sys::write_all(fd_.get(), piece); !written)
+        return fail(fs_failure(errno ? errno : EIO, "write " + partial_.string()).error);
+    received_ += piece.size();
+    if (hasher_) hasher_->advance(received_);
+    if (too_slow())
+        return fail(HubFailure{Kind::Transport, 0, 0, "download of " + path_ + " slower than 1 KiB/s for 60 s"});
+    if (size_ && received_ > *size_)
+        return fail(HubFailure{Kind::Checksum, 0, 0, path_ + ": more bytes than the hub announced"});
+    if (reporter_.progress) reporter_.progress(piece.size());
+    return true;
+}
+
+// Whether the window that has just passed moved less than the minimum rate;
+// each window that passes starts the next one.
+bool SnapshotWriter::BlobFetch::too_slow() {
+    const int64_t now = now_ms();
+    if (now < window_start_ms_) {
+        window_start_ms_ = now;  // the clock was set back: a new window
+        window_bytes_ = received_;
+        return false;
+    }
+    if (now - window_start_ms_ < kSlowWindowMs) return false;
+    const auto elapsed = static_cast<uint64_t>(now - window_start_ms_);
+    if ((received_ - window_bytes_) * 1000 < kMinBytesPerSecond * elapsed) return true;
+    window_start_ms_ = now;
+    window_bytes_ = received_;
+    return false;
+}
+
+// The partial file, checked against the announced size and the digest its
+// name states, renamed to the blob.
+Result<std::string, HubFailure> SnapshotWriter::BlobFetch::keep() {
+    if (size_ && received_ != *size_)
+        return failure(Kind::Checksum, path_ + ": " + std::to_string(received_) + " bytes, the hub announced " +
+                                           std::to_string(*size_));
+    auto hashed = hasher_ ? hasher_->finish(received_) : file_digest(partial_, *etag_);
+    if (!hashed) return fs_failure(hashed.error(), "read back " + partial_.string());
+    if (*hashed != *etag_) {
+        const char* what = hasher_ ? ": SHA-256 " : ": git blob id ";
+        return failure(Kind::Checksum, path_ + what + *hashed + " differs from the hub's " + *etag_);
+    }
+    // Renamed without waiting for the disk, as any download tool does: the
+    // checked bytes are in the kernel's hands, which outlive a killed process.
+    // Waiting would tie the download to the disk's rate (on a disk slower than
+    // the network, half of it); after a power cut a blob can come back shorter
+    // than announced, and the next pull's size check fetches it again.
+    fd_.reset();
+    fs::path blob = blobs_ / *etag_;
+    if (::rename(partial_.c_str(), blob.c_str()) != 0) return fs_failure(errno, "rename " + blob.string());
+    partial_.clear();
+    return *etag_;
+}
+
 Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, const FileReporter& reporter,
                                                       std::stop_token stop) {
     if (!is_safe_repo_path(path)) return failure(Kind::BadAnswer, "unsafe file name");
     size_t slash = repo_id_.find('/');
     std::string url = client_.root() + "/" + percent_encode(repo_id_.substr(0, slash)) + "/" +
                       percent_encode(repo_id_.substr(slash + 1)) + "/resolve/" + commit_ + "/" + encode_path(path);
-    const fs::path blobs = repo_dir_ / "blobs";
-
-    std::optional<std::string> etag;
-    std::optional<uint64_t> size;
-    std::optional<std::string> location;
-    std::optional<http::ResponseHead> refused;
-    std::optional<HubFailure> local;  // a failure on our side during the transfer
-    bool have_blob = false, started = false;
-    // A blob of the announced size already in the cache is used once its
-    // digest matches its name; a damaged one is fetched again over it.
-    bool check_cached = true, cached = false;
-    UniqueFd fd;
-    fs::path partial;
-    std::optional<TrailingHasher> hasher;  // for a 64-digit name only
-    uint64_t received = 0;
-    int64_t window_start_ms = 0;
-    uint64_t window_bytes = 0;
-
-    auto drop_partial = [&] {
-        hasher.reset();
-        fd.reset();
-        if (!partial.empty()) ::unlink(partial.c_str());
-    };
-
-    for (int hop = 0;; ++hop) {
-        if (hop > kMaxRedirects) return failure(Kind::Transport, "too many redirects for " + path);
-        if (hop > 0 && !allowed_origin(origin_of(url)))
-            return failure(Kind::Transport, "redirect to a disallowed address for " + path);
-        location.reset();
-        http::Request req{.method = "GET", .url = url, .headers = client_.headers_for(url)};
-        req.connect_timeout = kConnectTimeout;
-        req.idle_timeout = kIdleTimeout;
-        req.cancel = stop;
-        auto outcome = http::send(
-            req,
-            {.on_head =
-                 [&](const http::ResponseHead& head) {
-                     if (hop == 0) {
-                         // The hub's own answer names the blob, also when it redirects.
-                         if (auto linked = head.header("X-Linked-Etag"))
-                             etag = blob_name_of(*linked);
-                         else if (auto plain = head.header("ETag"))
-                             etag = blob_name_of(*plain);
-                         size = decimal(head.header("X-Linked-Size"));
-                         if (!size && head.status >= 200 && head.status <= 299)
-                             size = decimal(head.header("Content-Length"));
-                         std::error_code ec;
-                         fs::path blob = etag ? blobs / *etag : fs::path();
-                         if (check_cached && etag && size && fs::is_regular_file(blob, ec) &&
-                             fs::file_size(blob, ec) == *size) {
-                             cached = true;  // checked once this connection is gone
-                             return false;
-                         }
-                     }
-                     if (head.status >= 300 && head.status <= 399) {
-                         location = head.header("Location").value_or("");
-                         return false;
-                     }
-                     if (head.status < 200 || head.status > 299) {
-                         refused = head;
-                         return false;
-                     }
-                     if (!size) size = decimal(head.header("Content-Length"));
-                     if (!etag) {
-                         local = HubFailure{Kind::BadAnswer, 0, 0, "no usable ETag for " + path};
-                         return false;
-                     }
-                     if (auto made = make_dirs(blobs); !made) {
-                         local = made.error();
-                         return false;
-                     }
-                     partial = blobs / (*etag + ".incomplete");
-                     // Emptied only once the lock is ours: another process's
-                     // download of the same blob keeps its bytes.
-                     auto opened = sys::open_regular(partial, O_WRONLY | O_CREAT, 0644);
-                     if (!opened) {
-                         local = fs_failure(opened.error().code, "create " + partial.string()).error;
-                         partial.clear();
-                         return false;
-                     }
-                     fd = std::move(*opened);
-                     if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-                         local = HubFailure{Kind::FileSystem, 0, errno, "another download of " + path + " is running"};
-                         fd.reset();
-                         partial.clear();  // not ours to remove
-                         return false;
-                     }
-                     std::optional<UniqueFd> reader;
-                     if (etag->size() == 64) {
-                         auto opened_reader = sys::open(partial, O_RDONLY);
-                         if (!opened_reader) {
-                             local = fs_failure(opened_reader.error().code, "open " + partial.string()).error;
-                             return false;
-                         }
-                         reader = std::move(*opened_reader);
-                     }
-                     // Only a file that holds bytes (those of a download killed
-                     // meanwhile) is emptied: ext4 writes out the whole of a
-                     // file that was truncated to nothing when it is closed, and
-                     // the close waits while the disk takes it in, a cancelled
-                     // download's partial blob included.
-                     struct stat st {};
-                     if (::fstat(fd.get(), &st) != 0 || (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)) {
-                         local = fs_failure(errno, "create " + partial.string()).error;
-                         return false;
-                     }
-                     if (reader) hasher.emplace(std::move(*reader));
-                     if (reporter.start) reporter.start(size.value_or(0), path);
-                     started = true;
-                     window_start_ms = now_ms();
-                     return true;
-                 },
-             .on_body =
-                 [&](std::string_view piece) {
-                     if (!fd) return true;  // a redirect's or refusal's body
-                     if (auto written = sys::write_all(fd.get(), piece); !written) {
-                         local = fs_failure(errno ? errno : EIO, "write " + partial.string()).error;
-                         return false;
-                     }
-                     received += piece.size();
-                     if (hasher) hasher->advance(received);
-                     const int64_t now = now_ms();
-                     if (now < window_start_ms) {
-                         window_start_ms = now;  // the clock was set back: a new window
-                         window_bytes = received;
-                     } else if (now - window_start_ms >= kSlowWindowMs) {
-                         const auto elapsed = static_cast<uint64_t>(now - window_start_ms);
-                         if ((received - window_bytes) * 1000 < kMinBytesPerSecond * elapsed) {
-                             local = HubFailure{Kind::Transport, 0, 0,
-                                                "download of " + path + " slower than 1 KiB/s for 60 s"};
-                             return false;
-                         }
-                         window_start_ms = now;
-                         window_bytes = received;
-                     }
-                     if (size && received > *size) {
-                         local = HubFailure{Kind::Checksum, 0, 0, path + ": more bytes than the hub announced"};
-                         return false;
-                     }
-                     if (reporter.progress) reporter.progress(piece.size());
-                     return true;
-                 }});
-        if (local) {
-            drop_partial();
-            return Err{*local};
-        }
-        if (!outcome) {
-            drop_partial();
-            return transport_failure(outcome.error(), "download of " + path);
-        }
-        if (refused) return http_failure(*refused, path);
-        if (location) {
-            auto next = resolve_location(url, *location);
-            if (!next) return failure(Kind::Transport, "unusable redirect for " + path);
-            url = *next;
-            continue;
-        }
-        if (cached) {
-            auto digest = file_digest(blobs / *etag, *etag);
-            if (digest && *digest == *etag) {
-                have_blob = true;  // already in the cache: nothing to fetch
-                break;
-            }
-            // Asked again from the start, this time for the bytes.
-            cached = check_cached = false;
-            etag.reset();
-            size.reset();
-            hop = -1;
-            continue;
-        }
-        break;
-    }
-
-    if (have_blob) {
-        if (reporter.start) reporter.start(*size, path);
-    } else {
-        if (size && received != *size) {
-            drop_partial();
-            return failure(Kind::Checksum, path + ": " + std::to_string(received) + " bytes, the hub announced " +
-                                               std::to_string(*size));
-        }
-        auto hashed = hasher ? hasher->finish(received) : file_digest(partial, *etag);
-        if (!hashed) {
-            int e = hashed.error();
-            drop_partial();
-            return fs_failure(e, "read back " + partial.string());
-        }
-        if (*hashed != *etag) {
-            const char* what = hasher ? ": SHA-256 " : ": git blob id ";
-            drop_partial();
-            return failure(Kind::Checksum, path + what + *hashed + " differs from the hub's " + *etag);
-        }
-        // Renamed without waiting for the disk, as any download tool does:
-        // the checked bytes are in the kernel's hands, which outlive a killed
-        // process. Waiting would tie the download to the disk's rate (on a
-        // disk slower than the network, half of it); after a power cut a blob
-        // can come back shorter than announced, and the next pull's size
-        // check fetches it again.
-        fd.reset();
-        fs::path blob = blobs / *etag;
-        if (::rename(partial.c_str(), blob.c_str()) != 0) {
-            int e = errno;
-            drop_partial();
-            return fs_failure(e, "rename " + blob.string());
-        }
-        partial.clear();
-    }
-    (void)started;
+    BlobFetch fetch(client_, repo_dir_ / "blobs", path, reporter, std::move(stop));
+    ORMA_ASSIGN_OR_RETURN(std::string blob, fetch.run(std::move(url)));
 
     // snapshots/<commit>/<path> -> ../../blobs/<etag>, one "../" more per folder of the path.
     std::string target = "../../";
     for (char c : path)
         if (c == '/') target += "../";
-    target += "blobs/" + *etag;
+    target += "blobs/" + blob;
     fs::path dir = staging_.empty() ? repo_dir_ / "snapshots" / commit_ : staging_ / commit_;
     if (auto linked = place_link(dir / path, target); !linked) return Err{linked.error()};
     if (reporter.finish) reporter.finish();

@@ -111,6 +111,8 @@ public:
     Status<HubFailure> commit();
 
 private:
+    class BlobFetch;  // one file's requests, partial file and checks
+
     const HubClient& client_;
     std::string repo_id_;
     std::string commit_;
