@@ -348,112 +348,154 @@ Result<Outcome, Error> send(const Request& req, const Handlers& handlers, Sessio
 
 namespace {
 
+// One exchange's libcurl handles and what they point into (the error text,
+// the header list, the transfer's state), set up and run in steps.
+class Exchange {
+public:
+    Exchange(const Request& req, const Handlers& handlers)
+        : req_(req), easy_(curl_easy_init()), multi_(curl_multi_init()), t_(req, handlers) {}
+
+    bool has_handles() const { return easy_ && multi_; }
+    void set_options(CURLSH* share);
+    void set_method();
+    // False when libcurl could not take a header line.
+    bool set_headers();
+    // Runs until the exchange is done, our side has ended it, or a limit is passed.
+    void perform();
+    Result<Outcome, Error> outcome();
+
+private:
+    bool add_header(const std::string& line);
+    Err<Error> failed(Error error) const;
+
+    const Request& req_;
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    Transfer t_;
+    char errbuf_[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<curl_slist, SlistDeleter> header_list_;
+    CURLcode result_ = CURLE_OK;
+    long os_errno_ = 0;
+};
+
+void Exchange::set_options(CURLSH* share) {
+    CURL* e = easy_.get();
+    if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
+    curl_easy_setopt(e, CURLOPT_URL, req_.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!req_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, req_.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's CONNECT answer must not pass for the server's head.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t_);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t_);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t_);
+    if (req_.connect_timeout.count() > 0) {
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req_.connect_timeout.count()));
+    }
+}
+
+void Exchange::set_method() {
+    CURL* e = easy_.get();
+    if (req_.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (req_.method == "GET" && req_.body.empty()) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (!req_.body.empty() || req_.method == "POST") {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, req_.body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req_.body.size()));
+        }
+        if (req_.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req_.method.c_str());
+    }
+}
+
+bool Exchange::add_header(const std::string& line) {
+    curl_slist* l = curl_slist_append(header_list_.get(), line.c_str());
+    if (l) {
+        header_list_.release();
+        header_list_.reset(l);
+    }
+    return l != nullptr;
+}
+
+bool Exchange::set_headers() {
+    for (const auto& [name, value] : req_.headers) {
+        if (!add_header(name + ":" + (value.empty() ? "" : " " + value))) return false;
+    }
+    // No "Expect: 100-continue" pause before large bodies, and no form content
+    // type that the caller did not choose.
+    if (!has_header(req_.headers, "Expect")) add_header("Expect:");
+    if (!req_.body.empty() && !has_header(req_.headers, "Content-Type")) add_header("Content-Type:");
+    curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, header_list_.get());
+    return true;
+}
+
+void Exchange::perform() {
+    CURL* e = easy_.get();
+    CURLM* m = multi_.get();
+    curl_multi_add_handle(m, e);
+    {
+        // Wakes the poll below as soon as another thread cancels.
+        std::stop_callback wake(req_.cancel, [m] { curl_multi_wakeup(m); });
+        int running = 1;
+        for (;;) {
+            CURLMcode mc = curl_multi_perform(m, &running);
+            if (mc != CURLM_OK) {
+                t_.fail(ErrorKind::Other, curl_multi_strerror(mc));
+                break;
+            }
+            if (t_.abort || running == 0) break;
+            auto now = SteadyClock::now();
+            if (t_.check_limits(now)) break;
+            curl_multi_poll(m, nullptr, 0, t_.poll_budget_ms(now), nullptr);
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+            if (msg->msg == CURLMSG_DONE) result_ = msg->data.result;
+        }
+    }
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno_);
+    curl_multi_remove_handle(m, e);
+}
+
+Err<Error> Exchange::failed(Error error) const {
+    error.got_response = t_.head_done;
+    error.status = t_.head_done ? t_.head.status : 0;
+    error.body_bytes = t_.body_bytes;
+    return Err{std::move(error)};
+}
+
+Result<Outcome, Error> Exchange::outcome() {
+    if (t_.handler_exception) std::rethrow_exception(t_.handler_exception);
+    if (t_.abort) return failed(std::move(*t_.abort));
+    if (result_ != CURLE_OK && !(t_.stopped_by_handler && result_ == CURLE_WRITE_ERROR)) {
+        std::string message = errbuf_[0] ? errbuf_ : curl_easy_strerror(result_);
+        return failed(Error{classify(result_, os_errno_), std::move(message)});
+    }
+    return Outcome{std::move(t_.head), t_.body_bytes, t_.stopped_by_handler};
+}
+
 Result<Outcome, Error> send_through(const Request& req, const Handlers& handlers, CURLSH* share) {
     if (auto refused = refusal(req)) return Err{std::move(*refused)};
     if (req.cancel.stop_requested()) return Err{Error{ErrorKind::Cancelled, "request cancelled"}};
     global_init();
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) return Err{Error{ErrorKind::Other, "libcurl could not be initialised"}};
-    CURL* e = easy.get();
-    Transfer t(req, handlers);
-    char errbuf[CURL_ERROR_SIZE] = {};
-
-    if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
-    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    if (!req.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    // A proxy's CONNECT answer must not pass for the server's head.
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-    if (req.connect_timeout.count() > 0) {
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-    }
-
-    if (req.method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (req.method == "GET" && req.body.empty()) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else {
-        if (!req.body.empty() || req.method == "POST") {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-        }
-        if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    }
-
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
-    auto add_header = [&](const std::string& line) {
-        curl_slist* l = curl_slist_append(header_list.get(), line.c_str());
-        if (l) {
-            header_list.release();
-            header_list.reset(l);
-        }
-        return l != nullptr;
-    };
-    for (const auto& [name, value] : req.headers) {
-        if (!add_header(name + ":" + (value.empty() ? "" : " " + value))) {
-            return Err{Error{ErrorKind::Other, "out of memory building headers"}};
-        }
-    }
-    // No "Expect: 100-continue" pause before large bodies, and no form content
-    // type that the caller did not choose.
-    if (!has_header(req.headers, "Expect")) add_header("Expect:");
-    if (!req.body.empty() && !has_header(req.headers, "Content-Type")) add_header("Content-Type:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
-
-    curl_multi_add_handle(multi.get(), e);
-    CURLcode result = CURLE_OK;
-    {
-        // Wakes the poll below as soon as another thread cancels.
-        CURLM* m = multi.get();
-        std::stop_callback wake(req.cancel, [m] { curl_multi_wakeup(m); });
-        int running = 1;
-        for (;;) {
-            CURLMcode mc = curl_multi_perform(m, &running);
-            if (mc != CURLM_OK) {
-                t.fail(ErrorKind::Other, curl_multi_strerror(mc));
-                break;
-            }
-            if (t.abort || running == 0) break;
-            auto now = SteadyClock::now();
-            if (t.check_limits(now)) break;
-            curl_multi_poll(m, nullptr, 0, t.poll_budget_ms(now), nullptr);
-        }
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-            if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-        }
-    }
-    long os_errno = 0;
-    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
-    curl_multi_remove_handle(multi.get(), e);
-
-    if (t.handler_exception) std::rethrow_exception(t.handler_exception);
-    auto failed = [&](Error error) {
-        error.got_response = t.head_done;
-        error.status = t.head_done ? t.head.status : 0;
-        error.body_bytes = t.body_bytes;
-        return Err{std::move(error)};
-    };
-    if (t.abort) return failed(std::move(*t.abort));
-    if (result != CURLE_OK && !(t.stopped_by_handler && result == CURLE_WRITE_ERROR)) {
-        std::string message = errbuf[0] ? errbuf : curl_easy_strerror(result);
-        return failed(Error{classify(result, os_errno), std::move(message)});
-    }
-    return Outcome{std::move(t.head), t.body_bytes, t.stopped_by_handler};
+    Exchange exchange(req, handlers);
+    if (!exchange.has_handles()) return Err{Error{ErrorKind::Other, "libcurl could not be initialised"}};
+    exchange.set_options(share);
+    exchange.set_method();
+    if (!exchange.set_headers()) return Err{Error{ErrorKind::Other, "out of memory building headers"}};
+    exchange.perform();
+    return exchange.outcome();
 }
 
 }  // namespace
