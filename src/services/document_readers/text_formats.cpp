@@ -135,192 +135,236 @@ const char* control_word_text(std::string_view word) {
     return nullptr;
 }
 
-}  // namespace
+// A control word with its optional numeric parameter ("\ansicpg1252").
+struct ControlWord {
+    std::string_view word;
+    bool has_param = false;
+    long param = 0;
+};
 
-std::string rtf_to_text(std::string_view in) {
+// One walk over an RTF document, as a tokenizer keeps its state: the group
+// stack, the text so far, the code-page bytes not yet decoded, and what a \uN
+// leaves behind (a high surrogate, fallback characters still to drop).
+class RtfReader {
+public:
+    explicit RtfReader(std::string_view in) : in_(in) {
+        out_.reserve(in.size() / 2);
+        code_page_.set(1252);
+    }
+
+    std::string text() {
+        while (i_ < in_.size()) {
+            char c = in_[i_++];
+            switch (c) {
+                case '{':
+                    open_group();
+                    break;
+                case '}':
+                    close_group();
+                    break;
+                case '\r':
+                case '\n':  // line breaks of the file are not text
+                    break;
+                case '\\':
+                    control();
+                    break;
+                default:
+                    plain_byte(c);
+            }
+        }
+        flush();
+        return collapse_whitespace(out_);
+    }
+
+private:
     struct Group {
         bool skip = false;
         int uc = 1;  // fallback characters after \uN
     };
-    std::vector<Group> groups{Group{}};
-    std::string out;
-    out.reserve(in.size() / 2);
-    std::string code_bytes;  // \'xx and raw 8-bit bytes not yet decoded
-    CodePage code_page;
-    code_page.set(1252);
-    char16_t high_surrogate = 0;
-    int fallback_left = 0;  // characters still to drop after a \uN
-    bool star = false;      // "\*" seen: the next destination is ignorable
 
-    auto flush = [&] {
-        if (!code_bytes.empty()) {
-            if (!groups.back().skip) code_page.decode(code_bytes, out);
-            code_bytes.clear();
-        }
-    };
-    auto emit = [&](std::string_view text) {
+    void open_group() {
         flush();
-        if (!groups.back().skip) out.append(text);
-    };
-    // A character of the fallback text after \uN is dropped; true when it was.
-    auto drop_fallback = [&] {
-        if (fallback_left > 0) {
-            --fallback_left;
-            return true;
-        }
-        return false;
-    };
-
-    size_t i = 0;
-    const size_t n = in.size();
-    while (i < n) {
-        char c = in[i];
-        if (c == '{') {
-            flush();
-            fallback_left = 0;
-            groups.push_back(groups.back());
-            star = false;
-            ++i;
-            continue;
-        }
-        if (c == '}') {
-            flush();
-            fallback_left = 0;
-            if (groups.size() > 1) groups.pop_back();
-            star = false;
-            ++i;
-            continue;
-        }
-        if (c == '\r' || c == '\n') {  // line breaks of the file are not text
-            ++i;
-            continue;
-        }
-        if (c != '\\') {
-            ++i;
-            if (drop_fallback()) continue;
-            auto u = static_cast<unsigned char>(c);
-            if (u >= 0x80) {
-                code_bytes.push_back(c);
-                continue;
-            }
-            if (u >= 0x20 || c == '\t') emit(std::string_view(&in[i - 1], 1));
-            continue;
-        }
-        // A control item.
-        ++i;
-        if (i >= n) break;
-        c = in[i];
-        if (c == '\'') {
-            int hi = i + 1 < n ? hex_digit_value(in[i + 1]) : -1;
-            int lo = i + 2 < n ? hex_digit_value(in[i + 2]) : -1;
-            i += 3;
-            if (hi < 0 || lo < 0) continue;
-            if (drop_fallback()) continue;
-            code_bytes.push_back(static_cast<char>(hi * 16 + lo));
-            continue;
-        }
-        if (!is_ascii_letter(c)) {
-            ++i;
-            if (c == '*') {
-                star = true;
-                continue;
-            }
-            if (drop_fallback()) continue;
-            switch (c) {
-                case '\\':
-                    emit("\\");
-                    break;
-                case '{':
-                    emit("{");
-                    break;
-                case '}':
-                    emit("}");
-                    break;
-                case '~':
-                    emit("\u00A0");
-                    break;
-                case '_':
-                    emit("\u2011");
-                    break;
-                case '\r':
-                case '\n':
-                    emit("\n");
-                    break;
-                default:
-                    break;  // \- (optional hyphen), \: and the like
-            }
-            continue;
-        }
-        size_t start = i;
-        while (i < n && is_ascii_letter(in[i]) && i - start < 32) ++i;
-        std::string_view word = in.substr(start, i - start);
-        bool has_param = false;
-        long param = 0;
-        bool negative = false;
-        if (i < n && in[i] == '-' && i + 1 < n && is_digit(in[i + 1])) {
-            negative = true;
-            ++i;
-        }
-        size_t digits = 0;
-        while (i < n && is_digit(in[i])) {
-            if (digits < 10) param = param * 10 + (in[i] - '0');
-            ++digits;
-            ++i;
-            has_param = true;
-        }
-        if (negative) param = -param;
-        if (i < n && in[i] == ' ') ++i;
-
-        if (word == "bin" && has_param) {  // raw binary data follows
-            flush();
-            i += static_cast<size_t>(std::max<long>(param, 0));
-            continue;
-        }
-        if (fallback_left > 0 && word != "u") {
-            --fallback_left;
-            continue;
-        }
-        if (star || is_skipped_destination(word)) {
-            flush();
-            groups.back().skip = true;
-            star = false;
-            continue;
-        }
-        if (word == "ansicpg" && has_param) {
-            flush();
-            code_page.set(param == 65001 ? 65001 : static_cast<int>(param));
-            continue;
-        }
-        if (word == "uc" && has_param) {
-            groups.back().uc = static_cast<int>(std::max<long>(param, 0));
-            continue;
-        }
-        if (word == "u" && has_param) {
-            flush();
-            long v = param < 0 ? param + 65536 : param;
-            auto unit = static_cast<char16_t>(v);
-            std::string text;
-            if (unit >= 0xD800 && unit < 0xDC00) {
-                high_surrogate = unit;
-            } else if (unit >= 0xDC00 && unit < 0xE000) {
-                if (high_surrogate) append_utf8(text, 0x10000 + ((high_surrogate - 0xD800) << 10) + (unit - 0xDC00));
-                high_surrogate = 0;
-            } else {
-                high_surrogate = 0;
-                append_utf8(text, unit);
-            }
-            emit(text);
-            fallback_left = groups.back().uc;
-            continue;
-        }
-        if (const char* text = control_word_text(word))
-            emit(text);
-        else
-            flush();
+        fallback_left_ = 0;
+        groups_.push_back(groups_.back());
+        star_ = false;
     }
-    flush();
-    return collapse_whitespace(out);
+    void close_group() {
+        flush();
+        fallback_left_ = 0;
+        if (groups_.size() > 1) groups_.pop_back();
+        star_ = false;
+    }
+    void plain_byte(char c) {
+        if (drop_fallback()) return;
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80)
+            code_bytes_.push_back(c);
+        else if (u >= 0x20 || c == '\t')
+            emit(std::string_view(&c, 1));
+    }
+    // After a backslash: a hexadecimal escape, a control symbol or a word.
+    void control() {
+        if (i_ >= in_.size()) return;
+        char c = in_[i_];
+        if (c == '\'')
+            hex_escape();
+        else if (!is_ascii_letter(c))
+            control_symbol(c);
+        else
+            apply(read_word());
+    }
+    void hex_escape() {
+        const size_t n = in_.size();
+        int hi = i_ + 1 < n ? hex_digit_value(in_[i_ + 1]) : -1;
+        int lo = i_ + 2 < n ? hex_digit_value(in_[i_ + 2]) : -1;
+        i_ += 3;
+        if (hi < 0 || lo < 0 || drop_fallback()) return;
+        code_bytes_.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    void control_symbol(char c);
+    ControlWord read_word();
+    void apply(const ControlWord& w);
+    void unicode(long param);
+
+    void flush() {
+        if (code_bytes_.empty()) return;
+        if (!groups_.back().skip) code_page_.decode(code_bytes_, out_);
+        code_bytes_.clear();
+    }
+    void emit(std::string_view text) {
+        flush();
+        if (!groups_.back().skip) out_.append(text);
+    }
+    // A character of the fallback text after \uN is dropped; true when it was.
+    bool drop_fallback() {
+        if (fallback_left_ == 0) return false;
+        --fallback_left_;
+        return true;
+    }
+
+    std::string_view in_;
+    size_t i_ = 0;
+    std::vector<Group> groups_{Group{}};
+    std::string out_;
+    std::string code_bytes_;  // \'xx and raw 8-bit bytes not yet decoded
+    CodePage code_page_;
+    char16_t high_surrogate_ = 0;
+    int fallback_left_ = 0;  // characters still to drop after a \uN
+    bool star_ = false;      // "\*" seen: the next destination is ignorable
+};
+
+void RtfReader::control_symbol(char c) {
+    ++i_;
+    if (c == '*') {
+        star_ = true;
+        return;
+    }
+    if (drop_fallback()) return;
+    switch (c) {
+        case '\\':
+            emit("\\");
+            break;
+        case '{':
+            emit("{");
+            break;
+        case '}':
+            emit("}");
+            break;
+        case '~':
+            emit("\u00A0");
+            break;
+        case '_':
+            emit("\u2011");
+            break;
+        case '\r':
+        case '\n':
+            emit("\n");
+            break;
+        default:
+            break;  // \- (optional hyphen), \: and the like
+    }
 }
+
+// The letters (at most 32), an optional signed parameter of which the first
+// ten digits count, and the one space that ends the word.
+ControlWord RtfReader::read_word() {
+    const size_t n = in_.size();
+    ControlWord w;
+    size_t start = i_;
+    while (i_ < n && is_ascii_letter(in_[i_]) && i_ - start < 32) ++i_;
+    w.word = in_.substr(start, i_ - start);
+    bool negative = false;
+    if (i_ < n && in_[i_] == '-' && i_ + 1 < n && is_digit(in_[i_ + 1])) {
+        negative = true;
+        ++i_;
+    }
+    size_t digits = 0;
+    while (i_ < n && is_digit(in_[i_])) {
+        if (digits < 10) w.param = w.param * 10 + (in_[i_] - '0');
+        ++digits;
+        ++i_;
+        w.has_param = true;
+    }
+    if (negative) w.param = -w.param;
+    if (i_ < n && in_[i_] == ' ') ++i_;
+    return w;
+}
+
+void RtfReader::apply(const ControlWord& w) {
+    if (w.word == "bin" && w.has_param) {  // raw binary data follows
+        flush();
+        i_ += static_cast<size_t>(std::max<long>(w.param, 0));
+        return;
+    }
+    if (fallback_left_ > 0 && w.word != "u") {
+        --fallback_left_;
+        return;
+    }
+    if (star_ || is_skipped_destination(w.word)) {
+        flush();
+        groups_.back().skip = true;
+        star_ = false;
+        return;
+    }
+    if (w.word == "ansicpg" && w.has_param) {
+        flush();
+        code_page_.set(w.param == 65001 ? 65001 : static_cast<int>(w.param));
+        return;
+    }
+    if (w.word == "uc" && w.has_param) {
+        groups_.back().uc = static_cast<int>(std::max<long>(w.param, 0));
+        return;
+    }
+    if (w.word == "u" && w.has_param) return unicode(w.param);
+    if (const char* text = control_word_text(w.word))
+        emit(text);
+    else
+        flush();
+}
+
+// \uN: a UTF-16 unit (negative N counts from 65536), a surrogate pair joined;
+// the group's \ucN fallback characters after it are dropped.
+void RtfReader::unicode(long param) {
+    flush();
+    long v = param < 0 ? param + 65536 : param;
+    auto unit = static_cast<char16_t>(v);
+    std::string text;
+    if (unit >= 0xD800 && unit < 0xDC00) {
+        high_surrogate_ = unit;
+    } else if (unit >= 0xDC00 && unit < 0xE000) {
+        if (high_surrogate_) append_utf8(text, 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+        high_surrogate_ = 0;
+    } else {
+        high_surrogate_ = 0;
+        append_utf8(text, unit);
+    }
+    emit(text);
+    fallback_left_ = groups_.back().uc;
+}
+
+}  // namespace
+
+std::string rtf_to_text(std::string_view in) { return RtfReader(in).text(); }
 
 Result<std::string> read_rtf(std::string_view bytes) {
     std::string text = rtf_to_text(bytes);
