@@ -296,145 +296,183 @@ void Layer::text(float x, float y, const std::vector<TextSegment>& segments) {
     content_ += "ET\n";
 }
 
-Result<std::string> Document::save() const {
-    // Objects are numbered in writing order: 1 catalog, 2 page tree, 3 info,
-    // 4 the shared font dictionary, then fonts, then per page its group,
-    // content and page object.
-    std::vector<std::string> objects(4);
-    auto add = [&](std::string body) {
-        objects.push_back(std::move(body));
-        return objects.size();  // object number (1-based)
-    };
-    auto stream = [](std::string dict_extra, std::string_view data) -> Result<std::string> {
+namespace {
+
+// The widths array of the glyphs a face has shown, in 1/1000 of the text size.
+std::string glyph_widths(FT_Face face, double scale, const std::map<uint32_t, char32_t>& used) {
+    std::string widths = "[";
+    for (const auto& [glyph, ch] : used) {
+        FT_Fixed adv = 0;
+        FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &adv);
+        widths += std::to_string(glyph) + " [" + number(static_cast<double>(adv) * scale) + "] ";
+    }
+    return widths + "]";
+}
+
+// The ToUnicode map from each shown glyph to its character, in blocks of at
+// most 100 entries.
+std::string to_unicode_cmap(const std::map<uint32_t, char32_t>& used) {
+    std::string entries, body;
+    size_t count = 0;
+    for (const auto& [glyph, ch] : used) {
+        entries += '<';
+        append_hex4(entries, glyph);
+        entries += "> <";
+        if (ch >= 0x10000) {
+            char32_t v = ch - 0x10000;
+            append_hex4(entries, 0xD800 + (v >> 10));
+            append_hex4(entries, 0xDC00 + (v & 0x3FF));
+        } else {
+            append_hex4(entries, ch);
+        }
+        entries += ">\n";
+        if (++count == 100) {
+            body += "100 beginbfchar\n" + entries + "endbfchar\n";
+            entries.clear();
+            count = 0;
+        }
+    }
+    if (count) body += std::to_string(count) + " beginbfchar\n" + entries + "endbfchar\n";
+    return "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+           "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+           "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+           "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
+           body + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+}  // namespace
+
+// The file's objects, numbered in writing order: 1 catalog, 2 page tree, 3
+// info, 4 the shared font dictionary, then fonts, then per page its group,
+// content and page object.
+class Document::Writer {
+public:
+    explicit Writer(const Document& doc) : doc_(doc), objects_(4) {}
+
+    Result<std::string> file() {
+        ORMA_ASSIGN_OR_RETURN(objects_[3], font_dictionary());
+        ORMA_TRY(pages());
+        objects_[2] = "<< /Title " + pdf_text_string(doc_.title_) + " /Producer (Ormalux) >>";
+        return serialised();
+    }
+
+private:
+    // Appends an object; its number (1-based).
+    size_t add(std::string body) {
+        objects_.push_back(std::move(body));
+        return objects_.size();
+    }
+    Result<size_t> add_stream(const std::string& dict_extra, std::string_view data) {
         ORMA_ASSIGN_OR_RETURN(auto packed, deflate_bytes(data));
         std::string body =
             "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode" + dict_extra + " >>\nstream\n";
         body += packed;
         body += "\nendstream";
-        return body;
-    };
+        return add(std::move(body));
+    }
+    Result<std::string> font_dictionary();
+    Result<size_t> embedded_font(const Font& f);
+    Status<std::string> pages();
+    std::string serialised() const;
 
-    std::string font_dict = "<<";
-    for (size_t i = 0; i < fonts_.size(); ++i) {
-        const Font& f = *fonts_[i];
+    const Document& doc_;
+    std::vector<std::string> objects_;
+};
+
+// The fonts that a run has shown, each under /F<index>.
+Result<std::string> Document::Writer::font_dictionary() {
+    std::string dict = "<<";
+    for (size_t i = 0; i < doc_.fonts_.size(); ++i) {
+        const Font& f = *doc_.fonts_[i];
         if (!f.shown) continue;
         size_t font_obj;
         if (f.standard) {
             font_obj = add(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + standard_name(f.which) +
                            " /Encoding /WinAnsiEncoding >>");
         } else {
-            ORMA_ASSIGN_OR_RETURN(auto file, stream(" /Length1 " + std::to_string(f.bytes.size()), f.bytes));
-            size_t file_obj = add(std::move(file));
-
-            FT_Face face = f.face;
-            double ascent = face->ascender * f.scale, descent = face->descender * f.scale;
-            double cap = ascent;
-            if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-                os2 && os2->version >= 2 && os2->sCapHeight > 0) {
-                cap = os2->sCapHeight * f.scale;
-            }
-            std::string name = pdf_name(f.ps_name);
-            std::string descriptor = "<< /Type /FontDescriptor /FontName " + name + " /Flags 32 /FontBBox [" +
-                                     number(face->bbox.xMin * f.scale) + " " + number(face->bbox.yMin * f.scale) + " " +
-                                     number(face->bbox.xMax * f.scale) + " " + number(face->bbox.yMax * f.scale) +
-                                     "] /ItalicAngle 0 /Ascent " + number(ascent) + " /Descent " + number(descent) +
-                                     " /CapHeight " + number(cap) + " /StemV 80 /FontFile2 " +
-                                     std::to_string(file_obj) + " 0 R >>";
-            size_t descriptor_obj = add(std::move(descriptor));
-
-            std::string widths = "[";
-            std::string cmap_entries;
-            size_t entries = 0;
-            std::string cmap_body;
-            for (const auto& [glyph, ch] : f.used) {
-                FT_Fixed adv = 0;
-                FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &adv);
-                widths += std::to_string(glyph) + " [" + number(static_cast<double>(adv) * f.scale) + "] ";
-                cmap_entries += '<';
-                append_hex4(cmap_entries, glyph);
-                cmap_entries += "> <";
-                if (ch >= 0x10000) {
-                    char32_t v = ch - 0x10000;
-                    append_hex4(cmap_entries, 0xD800 + (v >> 10));
-                    append_hex4(cmap_entries, 0xDC00 + (v & 0x3FF));
-                } else {
-                    append_hex4(cmap_entries, ch);
-                }
-                cmap_entries += ">\n";
-                if (++entries == 100) {
-                    cmap_body += "100 beginbfchar\n" + cmap_entries + "endbfchar\n";
-                    cmap_entries.clear();
-                    entries = 0;
-                }
-            }
-            if (entries) cmap_body += std::to_string(entries) + " beginbfchar\n" + cmap_entries + "endbfchar\n";
-            widths += "]";
-
-            std::string cmap =
-                "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-                "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
-                cmap_body + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-            ORMA_ASSIGN_OR_RETURN(auto cmap_stream, stream("", cmap));
-            size_t cmap_obj = add(std::move(cmap_stream));
-
-            size_t cid_obj =
-                add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
-                    " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-                    " /FontDescriptor " +
-                    std::to_string(descriptor_obj) + " 0 R /DW 1000 /W " + widths + " /CIDToGIDMap /Identity >>");
-            font_obj =
-                add("<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H /DescendantFonts [" +
-                    std::to_string(cid_obj) + " 0 R] /ToUnicode " + std::to_string(cmap_obj) + " 0 R >>");
+            ORMA_ASSIGN_OR_RETURN(font_obj, embedded_font(f));
         }
-        font_dict += " /F" + std::to_string(i) + " " + std::to_string(font_obj) + " 0 R";
+        dict += " /F" + std::to_string(i) + " " + std::to_string(font_obj) + " 0 R";
     }
-    font_dict += " >>";
-    objects[3] = font_dict;
+    return dict + " >>";
+}
 
-    std::string media = "[0 0 " + number(width_) + " " + number(height_) + "]";
+// The face's file, its descriptor, its ToUnicode map, the CID font and the
+// Type0 font over it; the number of the last.
+Result<size_t> Document::Writer::embedded_font(const Font& f) {
+    ORMA_ASSIGN_OR_RETURN(size_t file_obj, add_stream(" /Length1 " + std::to_string(f.bytes.size()), f.bytes));
+    FT_Face face = f.face;
+    double ascent = face->ascender * f.scale, descent = face->descender * f.scale;
+    double cap = ascent;
+    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        os2 && os2->version >= 2 && os2->sCapHeight > 0) {
+        cap = os2->sCapHeight * f.scale;
+    }
+    std::string name = pdf_name(f.ps_name);
+    size_t descriptor_obj =
+        add("<< /Type /FontDescriptor /FontName " + name + " /Flags 32 /FontBBox [" +
+            number(face->bbox.xMin * f.scale) + " " + number(face->bbox.yMin * f.scale) + " " +
+            number(face->bbox.xMax * f.scale) + " " + number(face->bbox.yMax * f.scale) + "] /ItalicAngle 0 /Ascent " +
+            number(ascent) + " /Descent " + number(descent) + " /CapHeight " + number(cap) + " /StemV 80 /FontFile2 " +
+            std::to_string(file_obj) + " 0 R >>");
+    std::string widths = glyph_widths(face, f.scale, f.used);
+    ORMA_ASSIGN_OR_RETURN(size_t cmap_obj, add_stream("", to_unicode_cmap(f.used)));
+    size_t cid_obj = add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
+                         " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+                         " /FontDescriptor " +
+                         std::to_string(descriptor_obj) + " 0 R /DW 1000 /W " + widths + " /CIDToGIDMap /Identity >>");
+    return add("<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H /DescendantFonts [" +
+               std::to_string(cid_obj) + " 0 R] /ToUnicode " + std::to_string(cmap_obj) + " 0 R >>");
+}
+
+// Per page its optional-content group, content and page object; then the
+// catalog that lists the groups and the page tree.
+Status<std::string> Document::Writer::pages() {
+    std::string media = "[0 0 " + number(doc_.width_) + " " + number(doc_.height_) + "]";
     std::string kids, ocgs;
-    for (const auto& layer : layers_) {
-        size_t ocg = add("<< /Type /OCG /Name " + pdf_text_string(layer_name_) + " >>");
-        std::string content = "/OC /L0 BDC\nq\n" + layer->content_ + "Q\nEMC\n";
-        ORMA_ASSIGN_OR_RETURN(auto content_stream, stream("", content));
-        size_t content_obj = add(std::move(content_stream));
+    for (const auto& layer : doc_.layers_) {
+        size_t ocg = add("<< /Type /OCG /Name " + pdf_text_string(doc_.layer_name_) + " >>");
+        ORMA_ASSIGN_OR_RETURN(size_t content_obj, add_stream("", "/OC /L0 BDC\nq\n" + layer->content_ + "Q\nEMC\n"));
         size_t page = add("<< /Type /Page /Parent 2 0 R /MediaBox " + media + " /Resources << /Font 4 0 R" +
                           " /Properties << /L0 " + std::to_string(ocg) + " 0 R >> >> /Contents " +
                           std::to_string(content_obj) + " 0 R >>");
         kids += std::to_string(page) + " 0 R ";
         ocgs += std::to_string(ocg) + " 0 R ";
     }
-    objects[0] = "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" + ocgs + "] /D << /Order [" + ocgs +
-                 "] /ON [" + ocgs + "] /RBGroups [] >> >> >>";
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(layers_.size()) + " >>";
-    objects[2] = "<< /Title " + pdf_text_string(title_) + " /Producer (Ormalux) >>";
+    objects_[0] = "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" + ocgs + "] /D << /Order [" + ocgs +
+                  "] /ON [" + ocgs + "] /RBGroups [] >> >> >>";
+    objects_[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(doc_.layers_.size()) + " >>";
+    return ok_status();
+}
 
+// The header, the objects, the cross-reference table and the trailer.
+std::string Document::Writer::serialised() const {
     std::string out;
     size_t estimate = 8192;
-    for (const auto& o : objects) estimate += o.size() + 32;
+    for (const auto& o : objects_) estimate += o.size() + 32;
     out.reserve(estimate);
     out += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<size_t> offsets;
-    offsets.reserve(objects.size());
-    for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.reserve(objects_.size());
+    for (size_t i = 0; i < objects_.size(); ++i) {
         offsets.push_back(out.size());
         out += std::to_string(i + 1);
         out += " 0 obj\n";
-        out += objects[i];
+        out += objects_[i];
         out += "\nendobj\n";
     }
     size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    out += "xref\n0 " + std::to_string(objects_.size() + 1) + "\n0000000000 65535 f \n";
     for (size_t off : offsets) {
         char buf[24];
         std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
         out += buf;
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
+    out += "trailer\n<< /Size " + std::to_string(objects_.size() + 1) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
+
+Result<std::string> Document::save() const { return Writer(*this).file(); }
 
 }  // namespace ormalux::services::pdf

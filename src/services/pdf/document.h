@@ -90,6 +90,7 @@ public:
 private:
     friend class Layer;
     struct Font;
+    class Writer;  // save()'s objects, their numbers and the file's layout
     void encode_segment(const TextSegment& segment, std::string& out);
 
     std::string title_;
