@@ -40,6 +40,118 @@ uint64_t delta_bytes(const records::ChatStreamEvent& event) {
         event);
 }
 
+// One turn's stream: the response head, the first bytes of a refused body,
+// the decoder, the limits' counters, and how it ended.
+class TurnStream {
+public:
+    TurnStream(AppHandle& app, const ChatSettings& settings, TurnPlan& plan)
+        : app_(app),
+          settings_(settings),
+          plan_(plan),
+          decoder_(settings.max_line_bytes, settings.max_event_bytes),
+          started_ms_(now_ms()),
+          content_ms_(started_ms_) {}
+
+    // Streams the request's answer to its end; the failure that closes the
+    // turn, or nothing once the provider's closing event has been emitted.
+    std::optional<records::AdapterError> run(const http::Request& request) {
+        auto sent = http::send(request, {.on_head = [this](const http::ResponseHead& h) { return on_head(h); },
+                                         .on_body = [this](std::string_view piece) { return on_body(piece); }});
+        if (finished_) return std::nullopt;
+        if (!failure_) failure_ = failure_after(sent);
+        return std::move(failure_);
+    }
+
+private:
+    bool on_head(const http::ResponseHead& h) {
+        head_ = h;
+        success_ = h.status >= 200 && h.status <= 299;
+        return true;
+    }
+    bool on_body(std::string_view piece);
+    bool emit_all(const std::vector<records::ChatStreamEvent>& records);
+    bool within_limits();
+    records::AdapterError failure_after(const Result<http::Outcome, http::Error>& sent) const;
+    bool fail(records::AdapterError failure) {
+        failure_ = std::move(failure);
+        return false;
+    }
+
+    AppHandle& app_;
+    const ChatSettings& settings_;
+    TurnPlan& plan_;
+    std::optional<http::ResponseHead> head_;
+    bool success_ = false;
+    std::string error_body_;  // the first bytes of a refused response's body
+    eh::SseDecoder decoder_;
+    std::optional<records::AdapterError> failure_;
+    bool finished_ = false;
+    const int64_t started_ms_;
+    int64_t content_ms_;  // the last event other than a ping
+    uint64_t deltas_ = 0;
+};
+
+bool TurnStream::on_body(std::string_view piece) {
+    if (!success_) {
+        error_body_.append(piece.substr(0, eh::kErrorBodyReadBytes - error_body_.size()));
+        return error_body_.size() < eh::kErrorBodyReadBytes;
+    }
+    sse_decoder_push(decoder_, piece);
+    while (auto event = sse_decoder_next_event(decoder_)) {
+        auto handled = plan_.handle(*event);
+        if (!handled) return fail(handled.take_error());
+        if (!emit_all(handled->events)) return false;
+        if (handled->finished) {
+            // The rest of the body and the events still waiting are dropped.
+            finished_ = true;
+            return false;
+        }
+    }
+    return within_limits();
+}
+
+bool TurnStream::emit_all(const std::vector<records::ChatStreamEvent>& records) {
+    const std::string& provider = plan_.provider_id;
+    for (const auto& record : records) {
+        if (!std::holds_alternative<records::chat_event::Ping>(record)) content_ms_ = now_ms();
+        deltas_ += delta_bytes(record);
+        if (deltas_ > settings_.max_delta_bytes)
+            return fail(eh::wire_format_error(
+                provider, "deltas longer than " + std::to_string(settings_.max_delta_bytes) + " bytes in all"));
+        auto emitted = emit_chat_event(app_, record);
+        if (!emitted) return fail(eh::network_error(provider, "event emit failed: " + emitted.error()));
+    }
+    return true;
+}
+
+bool TurnStream::within_limits() {
+    const std::string& provider = plan_.provider_id;
+    if (decoder_.over_limit())
+        return fail(eh::wire_format_error(
+            provider, "SSE line or event longer than " + std::to_string(decoder_.max_line_bytes()) + " bytes"));
+    const int64_t now = now_ms();
+    if (now - started_ms_ > settings_.max_turn.count())
+        return fail(eh::network_error(provider,
+                                      "turn longer than " + std::to_string(settings_.max_turn.count() / 1000) + " s"));
+    if (now - content_ms_ > settings_.max_without_content.count())
+        return fail(eh::network_error(
+            provider,
+            "no content for " + std::to_string(settings_.max_without_content.count() / 1000) + " s, only pings"));
+    return true;
+}
+
+// Why a stream that no handler stopped ended without its closing event.
+records::AdapterError TurnStream::failure_after(const Result<http::Outcome, http::Error>& sent) const {
+    const std::string& provider = plan_.provider_id;
+    if (!head_) return eh::network_error(provider, sent ? std::string("no response") : sent.error().message);
+    if (!success_) {
+        eh::ErrorResponse refused = eh::read_error_response(*head_, error_body_, sent.ok());
+        return eh::map_http_status_to_adapter_error(refused.status, refused.body, refused.retry_after_ms, provider);
+    }
+    if (!sent) return eh::network_error(provider, "stream read failed: " + sent.error().message);
+    return eh::wire_format_error(provider, plan_.closed_early_detail);
+}
+
 }  // namespace
 
 void close_with_error(AppHandle& app, const std::string& turn_id, records::AdapterError error) {
@@ -49,93 +161,11 @@ void close_with_error(AppHandle& app, const std::string& turn_id, records::Adapt
 
 void run_turn(AppHandle& app, const ChatSettings& settings, const std::string& turn_id, TurnPlan plan,
               std::stop_token stop) {
-    const std::string& provider = plan.provider_id;
     http::Request request = std::move(plan.request);
     request.idle_timeout = settings.idle_timeout;
     request.cancel = stop;
-
-    std::optional<http::ResponseHead> head;
-    bool success = false;
-    std::string error_body;  // the first bytes of a refused response's body
-    eh::SseDecoder decoder(settings.max_line_bytes, settings.max_event_bytes);
-    std::optional<records::AdapterError> failure;
-    bool finished = false;
-    const int64_t started_ms = now_ms();
-    int64_t content_ms = started_ms;  // the last event other than a ping
-    uint64_t deltas = 0;
-
-    auto on_head = [&](const http::ResponseHead& h) {
-        head = h;
-        success = h.status >= 200 && h.status <= 299;
-        return true;
-    };
-    auto on_body = [&](std::string_view piece) {
-        if (!success) {
-            error_body.append(piece.substr(0, eh::kErrorBodyReadBytes - error_body.size()));
-            return error_body.size() < eh::kErrorBodyReadBytes;
-        }
-        sse_decoder_push(decoder, piece);
-        while (auto event = sse_decoder_next_event(decoder)) {
-            auto handled = plan.handle(*event);
-            if (!handled) {
-                failure = handled.take_error();
-                return false;
-            }
-            for (const auto& record : handled->events) {
-                if (!std::holds_alternative<records::chat_event::Ping>(record)) content_ms = now_ms();
-                deltas += delta_bytes(record);
-                if (deltas > settings.max_delta_bytes) {
-                    failure = eh::wire_format_error(
-                        provider, "deltas longer than " + std::to_string(settings.max_delta_bytes) + " bytes in all");
-                    return false;
-                }
-                auto emitted = emit_chat_event(app, record);
-                if (!emitted) {
-                    failure = eh::network_error(provider, "event emit failed: " + emitted.error());
-                    return false;
-                }
-            }
-            if (handled->finished) {
-                // The rest of the body and the events still waiting are dropped.
-                finished = true;
-                return false;
-            }
-        }
-        if (decoder.over_limit()) {
-            failure = eh::wire_format_error(
-                provider, "SSE line or event longer than " + std::to_string(decoder.max_line_bytes()) + " bytes");
-            return false;
-        }
-        const int64_t now = now_ms();
-        if (now - started_ms > settings.max_turn.count()) {
-            failure = eh::network_error(provider,
-                                        "turn longer than " + std::to_string(settings.max_turn.count() / 1000) + " s");
-            return false;
-        }
-        if (now - content_ms > settings.max_without_content.count()) {
-            failure = eh::network_error(
-                provider,
-                "no content for " + std::to_string(settings.max_without_content.count() / 1000) + " s, only pings");
-            return false;
-        }
-        return true;
-    };
-    auto sent = http::send(request, {.on_head = on_head, .on_body = on_body});
-    if (finished) return;
-    if (!failure) {
-        if (!head) {
-            failure = eh::network_error(provider, sent ? std::string("no response") : sent.error().message);
-        } else if (!success) {
-            eh::ErrorResponse refused = eh::read_error_response(*head, error_body, sent.ok());
-            failure =
-                eh::map_http_status_to_adapter_error(refused.status, refused.body, refused.retry_after_ms, provider);
-        } else if (!sent) {
-            failure = eh::network_error(provider, "stream read failed: " + sent.error().message);
-        } else {
-            failure = eh::wire_format_error(provider, plan.closed_early_detail);
-        }
-    }
-    close_with_error(app, turn_id, std::move(*failure));
+    if (auto failure = TurnStream(app, settings, plan).run(request))
+        close_with_error(app, turn_id, std::move(*failure));
 }
 
 }  // namespace ormalux::services::external_chat
