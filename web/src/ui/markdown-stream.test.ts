@@ -1,8 +1,8 @@
 // The real renderer, so jsdom as for the sanitiser's own tests.
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { renderMarkdown } from "./markdown";
-import { StreamingMarkdown, finishedEnd } from "./markdown-stream";
+import { RenderedParts, renderMarkdown } from "./markdown";
+import { StreamingMarkdown, finishedEnd, frameHtml } from "./markdown-stream";
 
 describe("the finished part of a streaming message", () => {
   const at = (text: string, mark: string) => text.indexOf(mark);
@@ -29,28 +29,77 @@ describe("the finished part of a streaming message", () => {
   });
 });
 
-describe("a streaming message", () => {
-  const docs = [
-    "Here is the plan:\n\n```python\nsend(to=\"[EMAIL_1]\")\n\nprint(\"done\")\n```\n\nI can shorten it.",
-    "# Title\n\nSome **bold** text\nover two lines.\n\n> A quote\n\n~~~\nraw ``` inside\n~~~\nAfter the fence.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd.",
-    "1. **Context**: the ledger.\n2. **Method**: compare.\n\n```sql\nSELECT 1;\n```\n\nSmall difference.",
-  ];
+// Inputs for the streaming renderer: each block kind, and the places a
+// chunk may end awkwardly (inside a fence, a list marker, a table's delimiter
+// row, a link, an address, emphasis, an entity).
+const DOCS = [
+  "Here is the plan:\n\n```python\nsend(to=\"[EMAIL_1]\")\n\nprint(\"done\")\n```\n\nI can shorten it.",
+  "# Title\n\nSome **bold** text\nover two lines.\n\n> A quote\n\n~~~\nraw ``` inside\n~~~\nAfter the fence.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd.",
+  "1. **Context**: the ledger.\n2. **Method**: compare.\n\n```sql\nSELECT 1;\n```\n\nSmall difference.",
+  "A long paragraph that goes on, with words, numbers like 3.14 and 42, (asides), \"quotes\" and 'single' ones; then more words until it ends.",
+  "Visit www.example.org or https://example.org/a?b=c for details, or write to someone@example.com today.",
+  "See [the docs](https://example.org/docs \"Docs\") and ![no image](https://example.org/i.png) and <b>raw</b> &amp; &copy; too.",
+  "Words with *emphasis*, _underscores_, snake_case_names, **strong** text, ~~struck~~ and `inline code` mixed in.",
+  "- one item\n- two items\n  - nested item with words\n  - another one\n- three\n\n1) first\n2) second\n\nAfter the lists.",
+  "Intro line\n- an item that interrupts\n- and another\n\nSetext heading\n===\n\nOther heading\n---\n\nText after.",
+  "| Name | Value |\n| :--- | ---: |\n| alpha | 1 |\n| beta with words | 22 |\n\nA closing line.",
+  "Para with a hard break  \nand a soft\nbreak, then    spaces and a trailing escape \\* star.",
+  "Title words\n# Heading words grow here\n## Second heading with more\n\n    indented code line\n    another\n\nText.",
+  "> quoted words that go on\n> and a second quoted line\nlazy continuation words\n\nplain words after",
+  "12345 is a number and 1234567890 is a longer one\n\n2. starts at two\n\nend",
+  "Unclosed **bold that keeps going with plain words and more words\n\nAnd `unclosed code that goes on and on",
+  "ผลลัพธ์ภาษาไทย กับคำ English และตัวเลข ๑๒๓ ต่อไปเรื่อยๆ\n\nคำต่อไป",
+];
 
+// Feeds the text in chunks ending at the given offsets and checks every
+// frame against rendering the whole text so far at once, both as HTML and
+// in the document (where plain words are appended to the last text).
+function feed(doc: string, cuts: number[]) {
+  const stream = new StreamingMarkdown(renderMarkdown);
+  const root = document.createElement("div");
+  const dom = new RenderedParts(root);
+  const ref = document.createElement("div");
+  for (const n of [...cuts, doc.length]) {
+    const text = doc.slice(0, n);
+    const frame = stream.update(text);
+    const whole = renderMarkdown(text);
+    expect(frameHtml(frame), JSON.stringify(text)).toBe(whole);
+    dom.apply(frame.tail ? [...frame.finished, frame.tail] : frame.finished, frame.appended);
+    ref.innerHTML = whole;
+    const shown = Array.from(root.children).map((el) => el.innerHTML).join("");
+    expect(shown, JSON.stringify(text)).toBe(ref.innerHTML);
+  }
+}
+
+// A seeded generator, so a failure is the same on every run.
+function random(seed: number) {
+  return () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+}
+
+describe("a streaming message", () => {
   // At every length the pieces make the same document as rendering the
   // whole text: no delta is lost, none shown twice, no block cut wrongly.
   // Every step renders twice with the real sanitiser: slow on a busy machine.
-  it.each(docs.map((d, i) => [i, d] as const))(
-    "document %i renders as a whole one would at every step",
+  it.each(DOCS.map((d, i) => [i, d] as const))(
+    "document %i renders as a whole one would at every length",
+    (_, doc) => feed(doc, Array.from({ length: doc.length }, (_, i) => i + 1)),
+    120000,
+  );
+
+  it.each(DOCS.map((d, i) => [i, d] as const))(
+    "document %i renders as a whole one would after chunks of words and after random chunks",
     (_, doc) => {
-      for (const step of [1, 7]) {
-        const stream = new StreamingMarkdown(renderMarkdown);
-        for (let n = step; n < doc.length + step; n += step) {
-          const text = doc.slice(0, n);
-          expect(stream.update(text).join(""), JSON.stringify(text)).toBe(renderMarkdown(text));
-        }
+      // Token-like chunks: a space and the word after it.
+      const words = [...doc.matchAll(/\s+\S+/g)].map((m) => m.index! + m[0].length);
+      feed(doc, words);
+      const next = random(doc.length);
+      for (let round = 0; round < 5; round++) {
+        const cuts: number[] = [];
+        for (let at = 0; at < doc.length; ) cuts.push((at += 1 + Math.floor(next() * 12)));
+        feed(doc, cuts.filter((c) => c < doc.length));
       }
     },
-    60000,
+    120000,
   );
 
   it("keeps a code fence split across deltas one code block", () => {
@@ -58,10 +107,10 @@ describe("a streaming message", () => {
     let text = "";
     for (const delta of ["Run this:\n\n`", "``", "sh\necho a\n", "\necho b\n`", "``\n\nDone."]) {
       text += delta;
-      const html = stream.update(text).join("");
+      const html = frameHtml(stream.update(text));
       expect(html.match(/<pre>/g)?.length ?? 0).toBeLessThanOrEqual(1);
     }
-    const html = stream.update(text).join("");
+    const html = frameHtml(stream.update(text));
     expect(html).toMatch(/<pre><code class="language-sh">echo a\n\necho b\n<\/code><\/pre>/);
     expect(html).toContain("<p>Done.</p>");
   });
@@ -83,9 +132,40 @@ describe("a streaming message", () => {
     expect(parsed).toBeLessThan(doc.length * 40);
   });
 
+  it("parses a paragraph of plain words once, however many words arrive", () => {
+    let renders = 0;
+    const stream = new StreamingMarkdown((md) => (renders++, renderMarkdown(md)));
+    let text = "";
+    let appended = 0;
+    for (let i = 0; i < 1000; i++) {
+      text += ` t${i}`;
+      const frame = stream.update(text);
+      if (frame.appended !== null) appended++;
+    }
+    expect(renders).toBeLessThanOrEqual(2);
+    expect(appended).toBeGreaterThanOrEqual(998);
+    expect(frameHtml(stream.update(text))).toBe(renderMarkdown(text));
+  });
+
+  it("parses again what may have become an address, code or emphasis", () => {
+    for (const [start, more] of [
+      ["Visit ww", "w.example.org"],
+      ["Write to someone", "@example.com"],
+      ["See https", "://example.org"],
+      ["Say *hi", "* now"],
+      ["Run `ls", "` now"],
+    ]) {
+      const stream = new StreamingMarkdown(renderMarkdown);
+      stream.update(start);
+      const frame = stream.update(start + more);
+      expect(frame.appended, start + more).toBeNull();
+      expect(frameHtml(frame)).toBe(renderMarkdown(start + more));
+    }
+  });
+
   it("starts afresh when the text is not a continuation", () => {
     const stream = new StreamingMarkdown(renderMarkdown);
     stream.update("One.\n\nTwo");
-    expect(stream.update("Other.").join("")).toBe(renderMarkdown("Other."));
+    expect(frameHtml(stream.update("Other."))).toBe(renderMarkdown("Other."));
   });
 });

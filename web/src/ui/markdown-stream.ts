@@ -1,61 +1,154 @@
 // A streaming answer grows at its end only: the blocks before its last
 // block boundary are finished and rendered once, and each new frame renders
-// again only the trailing block that is still being written.
+// again only the trailing block that is still being written. When what came
+// since the last frame is plain words that continue the trailing block's last
+// line, it is not parsed at all: the block's last text grows by them.
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const LIST_ITEM = /^([*+-]|\d{1,9}[.)])(\s|$)/;
 
-// The offset of the last block boundary at or after `from` (itself a
-// boundary): the start of a line that begins at the margin, comes after a
-// blank line or a closed code fence, lies outside any fence and does not
-// start a list item (the list before it could still take it in).
-export function finishedEnd(text: string, from = 0): number {
-  let end = from;
-  let fence: string | null = null;
-  let blockEnded = false;
-  let at = from;
-  while (at < text.length) {
-    const nl = text.indexOf("\n", at);
-    const line = text.slice(at, nl < 0 ? text.length : nl);
-    const mayBeItem = LIST_ITEM.test(line) || (nl < 0 && /^\d{1,9}$/.test(line));
-    if (!fence && blockEnded && line !== "" && !/\s/.test(line[0]) && !mayBeItem) end = at;
-    // An unfinished line may still turn into anything.
-    if (nl < 0) break;
-    const m = FENCE.exec(line);
-    if (fence) {
-      const closes = m && m[1][0] === fence[0] && m[1].length >= fence.length && line.slice(m[0].length).trim() === "";
-      if (closes) fence = null;
-      blockEnded = !!closes;
-    } else if (m && !(m[1][0] === "`" && line.slice(m[0].length).includes("`"))) {
-      fence = m[1];
-      blockEnded = false;
-    } else {
-      blockEnded = line.trim() === "";
-    }
-    at = nl + 1;
-  }
-  return end;
+// Where a scan of the text for block boundaries stands: at the start of a
+// line, with what the lines before it left open. Lines before `at` are
+// finished and never read again.
+interface Scan {
+  at: number;
+  end: number;
+  fence: string | null;
+  blockEnded: boolean;
 }
 
-// One streaming message: the rendered finished part (one piece per step
-// that finished blocks) and the trailing block rendered afresh each time.
+const scanFrom = (from: number): Scan => ({ at: from, end: from, fence: null, blockEnded: false });
+
+// Advances the scan over the text's finished lines; `end` is the last block
+// boundary found: the start of a line that begins at the margin, comes after
+// a blank line or a closed code fence, lies outside any fence and does not
+// start a list item (the list before it could still take it in).
+function advance(text: string, s: Scan): void {
+  while (s.at < text.length) {
+    const nl = text.indexOf("\n", s.at);
+    const line = text.slice(s.at, nl < 0 ? text.length : nl);
+    const mayBeItem = LIST_ITEM.test(line) || (nl < 0 && /^\d{1,9}$/.test(line));
+    if (!s.fence && s.blockEnded && line !== "" && !/\s/.test(line[0]) && !mayBeItem) s.end = s.at;
+    // An unfinished line may still turn into anything.
+    if (nl < 0) return;
+    const m = FENCE.exec(line);
+    if (s.fence) {
+      const closes = m && m[1][0] === s.fence[0] && m[1].length >= s.fence.length && line.slice(m[0].length).trim() === "";
+      if (closes) s.fence = null;
+      s.blockEnded = !!closes;
+    } else if (m && !(m[1][0] === "`" && line.slice(m[0].length).includes("`"))) {
+      s.fence = m[1];
+      s.blockEnded = false;
+    } else {
+      s.blockEnded = line.trim() === "";
+    }
+    s.at = nl + 1;
+  }
+}
+
+// The offset of the last block boundary at or after `from` (itself a boundary).
+export function finishedEnd(text: string, from = 0): number {
+  const s = scanFrom(from);
+  advance(text, s);
+  return s.end;
+}
+
+// What may be added to a block's last line without parsing it again: words,
+// spaces and the punctuation of prose, ending in a letter or a digit. None of
+// these opens or closes an inline construct (emphasis, code, links, HTML,
+// entities, escapes), starts a block or ends a line.
+const PLAIN_DELTA = /^[\p{L}\p{N} .,;:?!'"()-]*[\p{L}\p{N}]$/u;
+// A last line whose meaning is settled: past its indent, list markers and
+// heading marks comes a letter, so no later text on the line makes it a
+// different block (an item, a heading, a fence, a rule, a table row).
+const SETTLED_LINE = /^ *(?:(?:[-*+]|\d{1,9}[.)]|#{1,6}) +)*\p{L}/u;
+// After the last text of a rendered block only these close: a paragraph, a
+// list item, a list, a heading. (Not code, a link, emphasis or a table cell.)
+const CLOSING = /(?:<\/(?:p|li|ul|ol|h[1-6])>|\s)*$/;
+// A word that is or may grow into an autolink (a web address, an e-mail).
+const LINKISH = /www|@|:\/\//i;
+
+// A rendered trailing block that plain words may extend: where its last text
+// ends in its HTML, and the source's last word (which the words may continue).
+interface Growable {
+  at: number;
+  lastWord: string;
+}
+
+function growable(source: string, html: string): Growable | null {
+  if (!/[\p{L}\p{N}]$/u.test(source)) return null;
+  const lastLine = source.slice(source.lastIndexOf("\n") + 1);
+  if (!SETTLED_LINE.test(lastLine)) return null;
+  const at = html.length - CLOSING.exec(html)![0].length;
+  // The HTML's last text must end with the source's last character.
+  if (at <= 0 || html[at - 1] !== source[source.length - 1]) return null;
+  const lastWord = source.slice(source.search(/\S*$/));
+  if (LINKISH.test(lastWord)) return null;
+  return { at, lastWord };
+}
+
+// One frame of a streaming message: the finished blocks' HTML (one piece per
+// step that finished blocks; earlier pieces never change) and the trailing
+// block's. `appended` is set when `tail` is the last frame's tail with that
+// text added to the end of its last text, which is how it may be applied.
+export interface StreamFrame {
+  finished: readonly string[];
+  tail: string;
+  appended: string | null;
+}
+
+export const frameHtml = (f: StreamFrame): string => f.finished.join("") + f.tail;
+
+// One streaming message: the rendered finished part, and the trailing block
+// rendered afresh each time it changed in a way that needs parsing.
 export class StreamingMarkdown {
+  private seen = "";
   private done = "";
   private pieces: string[] = [];
+  private scan = scanFrom(0);
+  private tailSource = "";
+  private tailHtml = "";
+  private grow: Growable | null = null;
 
   constructor(private readonly render: (markdown: string) => string) {}
 
-  update(text: string): string[] {
-    if (!text.startsWith(this.done)) {
+  update(text: string): StreamFrame {
+    // Not a continuation: the lines scanned before may have changed.
+    if (!text.startsWith(this.seen)) {
       this.done = "";
       this.pieces = [];
+      this.scan = scanFrom(0);
+      this.tailSource = "";
     }
-    const end = finishedEnd(text, this.done.length);
+    this.seen = text;
+    advance(text, this.scan);
+    const end = this.scan.end;
     if (end > this.done.length) {
       this.pieces = [...this.pieces, this.render(text.slice(this.done.length, end))];
       this.done = text.slice(0, end);
+      this.tailSource = "";
     }
     const tail = text.slice(end);
-    return tail ? [...this.pieces, this.render(tail)] : this.pieces;
+    let appended: string | null = null;
+    if (tail === this.tailSource) {
+      // Nothing new in the trailing block.
+    } else if (this.grow && this.tailSource && tail.startsWith(this.tailSource) && this.plain(tail.slice(this.tailSource.length))) {
+      appended = tail.slice(this.tailSource.length);
+      const at = this.grow.at;
+      this.tailHtml = this.tailHtml.slice(0, at) + appended + this.tailHtml.slice(at);
+      const word = /\S*$/.exec(appended)![0];
+      this.grow = { at: at + appended.length, lastWord: word.length < appended.length ? word : this.grow.lastWord + word };
+    } else {
+      this.tailHtml = tail ? this.render(tail) : "";
+      this.grow = tail ? growable(tail, this.tailHtml) : null;
+    }
+    this.tailSource = tail;
+    return { finished: this.pieces, tail: this.tailHtml, appended };
+  }
+
+  // Plain words that continue the last line without making its last word
+  // (or a new one) an address.
+  private plain(delta: string): boolean {
+    return PLAIN_DELTA.test(delta) && !LINKISH.test(this.grow!.lastWord + delta);
   }
 }

@@ -2,7 +2,8 @@
 // sanitised before it reaches the document, never taken as raw HTML.
 import DOMPurify from "dompurify";
 import { Marked } from "marked";
-import { useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
+import { type ReadonlySignal, effect, untracked } from "@preact/signals";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { store } from "../bridge/commands";
 import { t } from "../i18n/i18n";
 import { StreamingMarkdown } from "./markdown-stream";
@@ -74,16 +75,66 @@ export function patchChildren(to: Node, from: Node): void {
   while (to.childNodes.length > want.length) to.removeChild(to.lastChild!);
 }
 
-// One rendered block group; its HTML is sanitised already.
-function Part({ html }: { html: string }) {
-  const ref = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    if (!ref.current) return;
-    const parsed = document.createElement("template");
-    parsed.innerHTML = html;
-    patchChildren(ref.current, parsed.content);
-  }, [html]);
-  return <div class="md-part" ref={ref} />;
+// The inline parents a streaming block's last text may sit in (the tags the
+// stream's plain-word growth closes after it).
+const GROWING = new Set(["P", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H6"]);
+
+// Adds the text to the end of the last text in `root`, past the white space
+// between closing tags; false when the last text is not where a growing
+// block keeps it.
+export function appendToLastText(root: Node, text: string): boolean {
+  let node: Node = root;
+  for (;;) {
+    let c = node.lastChild;
+    while (c && c.nodeType === Node.TEXT_NODE && (c as Text).data.trim() === "") c = c.previousSibling;
+    if (!c) return false;
+    if (c.nodeType === Node.TEXT_NODE) {
+      // White space the HTML has after its last text lies outside it.
+      if (/\s$/.test((c as Text).data)) return false;
+      (c as Text).appendData(text);
+      return true;
+    }
+    if (!(c instanceof Element) || !GROWING.has(c.tagName)) return false;
+    node = c;
+  }
+}
+
+// A message's rendered pieces in the document, one element each (its HTML
+// is sanitised already). Only a piece whose HTML changed is touched: the
+// finished blocks of a streaming answer stay as they are.
+export class RenderedParts {
+  private html: string[] = [];
+
+  constructor(private readonly root: HTMLElement) {}
+
+  // `appended`: the last piece is the last call's last piece with this text
+  // added to its last text. Gives the elements that changed.
+  apply(pieces: readonly string[], appended: string | null = null): HTMLElement[] {
+    const changed: HTMLElement[] = [];
+    const last = pieces.length - 1;
+    for (let i = 0; i < pieces.length; i++) {
+      if (this.html[i] === pieces[i]) continue;
+      let el = this.root.children[i] as HTMLElement | undefined;
+      if (!el) {
+        el = document.createElement("div");
+        el.className = "md-part";
+        this.root.appendChild(el);
+      }
+      const grows = i === last && appended !== null && i === this.html.length - 1;
+      if (!grows || !appendToLastText(el, appended)) {
+        const parsed = document.createElement("template");
+        parsed.innerHTML = pieces[i];
+        patchChildren(el, parsed.content);
+      }
+      this.html[i] = pieces[i];
+      changed.push(el);
+    }
+    while (this.html.length > pieces.length) {
+      this.root.lastElementChild?.remove();
+      this.html.pop();
+    }
+    return changed;
+  }
 }
 
 // Wraps each occurrence of the words in a <mark>: the originals an answer
@@ -122,48 +173,72 @@ export function fenceLanguage(code: Element | null): string | null {
   return m ? m[1] : null;
 }
 
-// A streaming message renders its finished blocks once and only its last
-// block again as text arrives; a finished message is rendered whole. The
-// marked words (restored originals) are highlighted once it has finished.
-export function Markdown({ text, streaming = false, marks = [], marksTitle = "" }: { text: string; streaming?: boolean; marks?: string[]; marksTitle?: string }) {
-  const stream = useRef<StreamingMarkdown | null>(null);
-  const parts = useMemo(() => {
-    if (!streaming) {
-      stream.current = null;
-      return [renderMarkdown(text)];
+// Gives each code block its Copy button (and the language it names).
+function addCodeTools(root: Element): void {
+  for (const pre of Array.from(root.querySelectorAll("pre"))) {
+    if (pre.querySelector(".code-copy")) continue;
+    const tools = document.createElement("div");
+    tools.className = "code-tools";
+    const lang = fenceLanguage(pre.querySelector("code"));
+    if (lang) {
+      const label = document.createElement("span");
+      label.className = "code-lang";
+      label.textContent = lang;
+      tools.append(label);
     }
-    stream.current ??= new StreamingMarkdown(renderMarkdown);
-    return stream.current.update(text);
-  }, [text, streaming]);
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "code-copy";
+    button.textContent = t("common.copy");
+    button.addEventListener("click", () => {
+      copyText(pre.querySelector("code")?.textContent ?? pre.textContent ?? "");
+      button.textContent = t("common.copied");
+      setTimeout(() => (button.textContent = t("common.copy")), 1500);
+    });
+    tools.append(button);
+    pre.append(tools);
+  }
+}
+
+// A finished message (`text`) is rendered whole. A streaming one (`source`,
+// the text so far) is followed outside Preact's rendering: each change of the
+// signal renders only the trailing block again (or grows its last text) and
+// touches only that part of the document, so a frame of the stream costs what
+// its new text costs, not what the whole answer does. The marked words
+// (restored originals) are highlighted in a finished message.
+export function Markdown({
+  text = "",
+  source,
+  marks = [],
+  marksTitle = "",
+}: {
+  text?: string;
+  source?: ReadonlySignal<string>;
+  marks?: string[];
+  marksTitle?: string;
+}) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  const parts = useRef<RenderedParts | null>(null);
+  useLayoutEffect(() => {
     const root = ref.current;
     if (!root) return;
-    for (const pre of Array.from(root.querySelectorAll("pre"))) {
-      if (pre.querySelector(".code-copy")) continue;
-      const tools = document.createElement("div");
-      tools.className = "code-tools";
-      const lang = fenceLanguage(pre.querySelector("code"));
-      if (lang) {
-        const label = document.createElement("span");
-        label.className = "code-lang";
-        label.textContent = lang;
-        tools.append(label);
-      }
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "code-copy";
-      button.textContent = t("common.copy");
-      button.addEventListener("click", () => {
-        copyText(pre.querySelector("code")?.textContent ?? pre.textContent ?? "");
-        button.textContent = t("common.copied");
-        setTimeout(() => (button.textContent = t("common.copy")), 1500);
-      });
-      tools.append(button);
-      pre.append(tools);
+    const dom = (parts.current ??= new RenderedParts(root));
+    if (!source) {
+      dom.apply([renderMarkdown(text)]);
+      addCodeTools(root);
+      markWords(root, marks, marksTitle);
+      return;
     }
-    if (!streaming) markWords(root, marks, marksTitle);
-  }, [parts, marks.join("\u0000")]);
+    const stream = new StreamingMarkdown(renderMarkdown);
+    return effect(() => {
+      const now = source.value;
+      untracked(() => {
+        const frame = stream.update(now);
+        const changed = dom.apply(frame.tail ? [...frame.finished, frame.tail] : frame.finished, frame.appended);
+        if (frame.appended === null) for (const el of changed) if (el.querySelector("pre")) addCodeTools(el);
+      });
+    });
+  }, [source, text, marks.join("\u0000")]);
   const onClick = (e: MouseEvent) => {
     const a = (e.target as Element | null)?.closest?.("a");
     if (!a) return;
@@ -171,11 +246,5 @@ export function Markdown({ text, streaming = false, marks = [], marksTitle = "" 
     const href = a.getAttribute("href");
     if (href && href.startsWith("https://")) void store.openInBrowser(href).catch(() => undefined);
   };
-  return (
-    <div class="markdown" ref={ref} onClick={onClick}>
-      {parts.map((html, i) => (
-        <Part key={i} html={html} />
-      ))}
-    </div>
-  );
+  return <div class="markdown" ref={ref} onClick={onClick} />;
 }

@@ -73,8 +73,17 @@ export function VirtualList<T>({
 
   const heights = items.map((it) => measured.current.get(keyOf(it)) ?? estimate);
   const range = visibleRange(heights, view.current.top, view.current.height);
-  const drawn = useRef({ heights, range });
-  drawn.current = { heights, range };
+  const drawn = useRef({ heights, range, keys: [] as string[] });
+  drawn.current = { heights, range, keys: items.map(keyOf) };
+
+  // Renders again only when the rows to draw changed. A rendered row's own
+  // height is in neither spacer (the bottom one is what follows the last
+  // rendered row), so an answer growing in its row does not render the list.
+  const renderIfMoved = () => {
+    const next = visibleRange(drawn.current.heights, view.current.top, view.current.height);
+    const cur = drawn.current.range;
+    if (next.start !== cur.start || next.end !== cur.end) rerender();
+  };
 
   // A scroll renders again only when it brings other rows into range (the
   // list keeping to the bottom of a streaming answer scrolls on every line).
@@ -85,12 +94,10 @@ export function VirtualList<T>({
     if (at !== atBottom.current) onAway?.(!at);
     atBottom.current = at;
     view.current = { top: el.scrollTop, height: el.clientHeight };
-    const next = visibleRange(drawn.current.heights, el.scrollTop, el.clientHeight);
-    const cur = drawn.current.range;
-    if (next.start !== cur.start || next.end !== cur.end) rerender();
+    renderIfMoved();
   }, []);
 
-  // The rendered rows' heights, kept; true when one changed.
+  // The rendered rows' heights, kept (and in the drawn heights); true when one changed.
   const measure = useCallback((): boolean => {
     const el = scroller.current;
     if (!el) return false;
@@ -100,13 +107,16 @@ export function VirtualList<T>({
       const h = row.offsetHeight;
       if (h > 0 && measured.current.get(key) !== h) {
         measured.current.set(key, h);
+        const i = drawn.current.keys.indexOf(key);
+        if (i >= 0) drawn.current.heights[i] = h;
         changed = true;
       }
     }
     return changed;
   }, []);
 
-  // Measure what was rendered; a changed height re-renders once.
+  // Measure what was rendered; a changed height re-renders once if it moves
+  // the range of rows.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -115,17 +125,23 @@ export function VirtualList<T>({
     if (el.clientHeight !== view.current.height) {
       view.current = { top: el.scrollTop, height: el.clientHeight };
       rerender();
-    } else if (changed) rerender();
+    } else if (changed) {
+      view.current = { top: el.scrollTop, height: el.clientHeight };
+      renderIfMoved();
+    }
   });
 
   // Keep to the bottom when rows grow (a streaming answer); the list renders
-  // again only when a row's height changed.
+  // again only when that brings other rows into range.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => {
       if (atBottom.current) el.scrollTop = el.scrollHeight;
-      if (measure()) rerender();
+      if (measure()) {
+        view.current = { top: el.scrollTop, height: el.clientHeight };
+        renderIfMoved();
+      }
     });
     const inner = el.querySelector(".vl-inner");
     if (inner) ro.observe(inner);

@@ -82,10 +82,17 @@ function UserEditor({ m }: { m: Message }) {
   );
 }
 
+// Whether the live answer has text or thinking yet: the live row renders
+// again only when these change, while the growing text itself goes to the
+// page through its Markdown's own subscription (and the thinking's text node).
+const liveHasText = computed(() => liveText.value !== "");
+const liveHasThinking = computed(() => liveThinking.value !== "");
+
 function MessageView({ m }: { m: Message }) {
   const isLive = live.value?.messageId === m.id;
-  const text = isLive ? liveText.value : m.content;
-  const thinking = isLive ? liveThinking.value : m.thinking;
+  const text = isLive ? "" : m.content;
+  const hasText = isLive ? liveHasText.value : !!text;
+  const hasThinking = isLive ? liveHasThinking.value : !!m.thinking;
   const selected = selectedTurn.value === m.turnId;
   const busy = live.value !== null;
   if (m.role === "user") {
@@ -123,10 +130,10 @@ function MessageView({ m }: { m: Message }) {
           <span class="msg-author">{shownPersonaName(m) || t("chat.assistant")}</span>
           {m.modelName && <span class="msg-model">{m.modelName}</span>}
         </div>
-        {thinking && (
+        {hasThinking && (
           <details class="thinking">
             <summary>{t("chat.thinking")}</summary>
-            <div class="thinking-text">{thinking}</div>
+            <div class="thinking-text">{isLive ? liveThinking : m.thinking}</div>
           </details>
         )}
         {m.error ? (
@@ -137,8 +144,12 @@ function MessageView({ m }: { m: Message }) {
               <div class="error-code">{t("common.code", { code: m.error.code })}</div>
             </div>
           </div>
-        ) : text ? (
-          <Markdown text={text} streaming={isLive} marks={isLive ? undefined : restoredWords(m)} marksTitle={t("chat.restoredHint")} />
+        ) : hasText ? (
+          isLive ? (
+            <Markdown source={liveText} />
+          ) : (
+            <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} />
+          )
         ) : isLive ? (
           <div class="typing" aria-label={t("chat.preparing")}>
             <span />
@@ -147,7 +158,7 @@ function MessageView({ m }: { m: Message }) {
             <em>{live.value?.stage === "preparing" ? t("chat.preparing") : t("chat.waiting")}</em>
           </div>
         ) : null}
-        {isLive && text && <span class="caret" aria-hidden="true" />}
+        {isLive && hasText && <span class="caret" aria-hidden="true" />}
         {!isLive && m.facts?.sources && m.facts.sources.length > 0 && (
           <div class="sources" aria-label={t("chat.sources")}>
             <Icon name="knowledge" size={13} />

@@ -7,15 +7,15 @@ import { messages } from "../sessions/store";
 import { ChatView } from "./ChatView";
 import { live, liveText } from "./state";
 
-// Every Markdown render, by the text it renders: each assistant row renders
-// one, so this counts the rows that render.
+// Every Markdown render, by the text it renders ("live" for the streaming
+// one): each assistant row renders one, so this counts the rows that render.
 const rendered = vi.hoisted(() => [] as string[]);
 vi.mock("../../ui/markdown", async (importActual) => {
   const actual = await importActual<typeof import("../../ui/markdown")>();
   return {
     ...actual,
-    Markdown: (props: { text: string; streaming?: boolean }) => {
-      rendered.push(props.text);
+    Markdown: (props: Parameters<typeof actual.Markdown>[0]) => {
+      rendered.push(props.source ? "live" : (props.text ?? ""));
       return actual.Markdown(props);
     },
   };
@@ -61,7 +61,7 @@ afterEach(() => {
 });
 
 describe("a long conversation while an answer streams", () => {
-  it("renders only the streaming row per frame, not the finished ones", async () => {
+  it("renders no row per frame: the streaming text reaches its row's document directly", async () => {
     const list = conversation(200);
     const answer = list[199];
     messages.value = list;
@@ -87,8 +87,8 @@ describe("a long conversation while an answer streams", () => {
         for (const cb of resized) cb();
       });
     }
+    expect(root.querySelector(".messages")?.textContent).toContain("Once word0 word1");
     expect(root.querySelector(".messages")?.textContent).toContain("word19");
-    expect(rendered.length).toBeGreaterThanOrEqual(20);
-    expect(rendered.filter((t) => !t.startsWith("Once"))).toEqual([]);
+    expect(rendered).toEqual([]);
   });
 });
