@@ -1,0 +1,198 @@
+#include "services/document_readers/spreadsheet_formats.h"
+
+#include "services/document_readers/parts.h"
+#include "services/document_readers/xml.h"
+
+// Office Open XML workbooks: the shared strings, then each sheet part's
+// cells, a part that declares too wide a range refused before it is read.
+namespace ormalux::services::document_readers {
+
+namespace {
+
+using Kind = CellValue::Kind;
+
+// "B12" gives row 11, column 1.
+bool parse_cell_ref(std::string_view ref, uint32_t& row, uint32_t& col) {
+    uint64_t c = 0, r = 0;
+    size_t i = 0;
+    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+        c = c * 26 + static_cast<uint64_t>((ref[i] | 0x20) - 'a' + 1);
+        if (c > (1u << 20)) return false;
+        ++i;
+    }
+    size_t digits = i;
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
+        r = r * 10 + static_cast<uint64_t>(ref[i] - '0');
+        if (r > (1u << 24)) return false;
+        ++i;
+    }
+    if (i != ref.size() || c == 0 || digits == i || r == 0) return false;
+    row = static_cast<uint32_t>(r - 1);
+    col = static_cast<uint32_t>(c - 1);
+    return true;
+}
+
+// The text of a shared or inline string: its own "t", or the "t" of its runs
+// (phonetic guides left out).
+std::string string_item_text(const pugi::xml_node& si) {
+    std::string out;
+    for (auto child : si.children()) {
+        if (named(child, "t"))
+            out += child.child_value();
+        else if (named(child, "r"))
+            for (auto t : child.children())
+                if (named(t, "t")) out += t.child_value();
+    }
+    return out;
+}
+
+// The area of the range a sheet part declares in its dimension element
+// ("A1:XFD1048576"), looked for in the part's first bytes before its cells.
+std::optional<uint64_t> declared_area(std::string_view head) {
+    const size_t data = head.find("sheetData");
+    for (size_t at = head.find("dimension"); at != std::string_view::npos && at < data;
+         at = head.find("dimension", at + 9)) {
+        if (at == 0 || (head[at - 1] != '<' && head[at - 1] != ':')) continue;
+        const size_t end = head.find('>', at);
+        const size_t ref = head.find("ref=", at);
+        if (ref == std::string_view::npos || ref > end || ref + 5 >= head.size()) return std::nullopt;
+        const char quote = head[ref + 4];
+        const size_t close = head.find(quote, ref + 5);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view range = head.substr(ref + 5, close - ref - 5);
+        const size_t colon = range.find(':');
+        uint32_t r0, c0, r1, c1;
+        if (!parse_cell_ref(range.substr(0, colon), r0, c0)) return std::nullopt;
+        if (colon == std::string_view::npos) return 1;
+        if (!parse_cell_ref(range.substr(colon + 1), r1, c1)) return std::nullopt;
+        return (uint64_t{std::max(r0, r1)} - std::min(r0, r1) + 1) *
+               (uint64_t{std::max(c0, c1)} - std::min(c0, c1) + 1);
+    }
+    return std::nullopt;
+}
+
+// Whether the sheet part declares a range wider than the cap: then it is
+// refused before it is inflated and parsed.
+bool declares_too_many_cells(ZipArchive& archive, uint64_t index, uint64_t max_cells) {
+    constexpr size_t kHeadBytes = 64u << 10;
+    std::string head;
+    (void)archive.read_pieces(index, [&](std::string_view piece) {
+        head.append(piece.substr(0, kHeadBytes - head.size()));
+        return head.size() < kHeadBytes;
+    });
+    auto area = declared_area(head);
+    return area && *area > max_cells;
+}
+
+Status<> read_xlsx_sheet(std::string xml, const std::vector<std::string>& shared, Sheet& sheet, const Limits& limits) {
+    pugi::xml_document doc;
+    if (auto parsed = parse_xml(xml, doc); !parsed) return parsed;
+    CellSink sink(sheet, limits.max_sheet_cells);
+    pugi::xml_node data = doc.document_element().child("sheetData");
+    if (!data)
+        for (auto c : doc.document_element().children())
+            if (named(c, "sheetData")) data = c;
+    uint32_t next_row = 0;
+    for (auto row : data.children()) {
+        if (!named(row, "row")) continue;
+        uint32_t r = next_row;
+        if (auto attr = row.attribute("r")) {
+            auto v = parse_double(attr.value());
+            if (v && *v >= 1 && *v <= (1u << 24)) r = static_cast<uint32_t>(*v) - 1;
+        }
+        next_row = r + 1;
+        uint32_t next_col = 0;
+        for (auto c : row.children()) {
+            if (!named(c, "c")) continue;
+            uint32_t rr = r, cc = next_col;
+            if (auto ref = c.attribute("r")) {
+                uint32_t pr, pc;
+                if (parse_cell_ref(ref.value(), pr, pc)) {
+                    rr = pr;
+                    cc = pc;
+                }
+            }
+            next_col = cc + 1;
+            std::string_view type = c.attribute("t").value();
+            pugi::xml_node v;
+            pugi::xml_node is;
+            for (auto k : c.children()) {
+                if (named(k, "v"))
+                    v = k;
+                else if (named(k, "is"))
+                    is = k;
+            }
+            CellValue value;
+            if (type == "inlineStr") {
+                if (is) value = text_value(Kind::text, string_item_text(is));
+            } else if (!v) {
+                // no value: an empty cell
+            } else if (type == "s") {
+                auto idx = parse_double(v.child_value());
+                if (idx && *idx >= 0 && *idx < static_cast<double>(shared.size()))
+                    value = text_value(Kind::text, shared[static_cast<size_t>(*idx)]);
+            } else if (type == "str") {
+                value = text_value(Kind::text, v.child_value());
+            } else if (type == "b") {
+                value =
+                    bool_value(std::string_view(v.child_value()) == "1" || std::string_view(v.child_value()) == "true");
+            } else if (type == "e") {
+                value = text_value(Kind::error, v.child_value());
+            } else if (type == "d") {
+                value = text_value(Kind::iso_text, v.child_value());
+            } else if (auto d = parse_double(v.child_value())) {
+                value = number_value(*d);
+            }
+            if (!sink.add(rr, cc, std::move(value))) return err(refused_area(limits.max_sheet_cells));
+        }
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Result<std::vector<Sheet>> read_xlsx(ZipArchive& archive, const Limits& limits) {
+    auto wb_index = archive.find("xl/workbook.xml");
+    if (!wb_index) return err("the workbook part xl/workbook.xml is missing");
+    ORMA_ASSIGN_OR_RETURN(auto wb_xml, archive.read(*wb_index));
+    pugi::xml_document wb;
+    ORMA_TRY(parse_xml(wb_xml, wb));
+    auto rels = read_relationships(archive, "xl/_rels/workbook.xml.rels");
+
+    std::vector<std::string> shared;
+    if (auto sst_index = archive.find("xl/sharedStrings.xml")) {
+        auto sst_xml = archive.read(*sst_index);
+        if (archive.refusal()) return err(*archive.refusal());
+        pugi::xml_document sst;
+        if (sst_xml && parse_xml(*sst_xml, sst))
+            for (auto si : sst.document_element().children())
+                if (named(si, "si")) shared.push_back(string_item_text(si));
+    }
+
+    std::vector<Sheet> sheets;
+    for (auto list : wb.document_element().children()) {
+        if (!named(list, "sheets")) continue;
+        for (auto s : list.children()) {
+            if (!named(s, "sheet")) continue;
+            Sheet sheet;
+            sheet.name = s.attribute("name").value();
+            auto it = rels.find(attribute_prefixed(s, "id").value());
+            if (it != rels.end()) {
+                auto index = archive.find(resolve_part("xl", it->second));
+                if (index && declares_too_many_cells(archive, *index, limits.max_sheet_cells))
+                    return err(refused_area(limits.max_sheet_cells));
+                auto xml = index ? archive.read(*index) : Result<std::string>(err("missing"));
+                if (archive.refusal()) return err(*archive.refusal());
+                if (xml) {
+                    auto read = read_xlsx_sheet(std::move(*xml), shared, sheet, limits);
+                    if (!read && read.error().starts_with("Refused:")) return err(read.error());
+                    sheet.loaded = read.ok();
+                }
+            }
+            sheets.push_back(std::move(sheet));
+        }
+    }
+    return sheets;
+}
+
+}  // namespace ormalux::services::document_readers
