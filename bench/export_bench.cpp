@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "audit/seal.h"
-#include "commands/exports/vault_exports.h"
+#include "services/export_renderer/vault_exports.h"
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/transcript.h"
 #include "support/pdf_tools.h"
@@ -156,7 +156,7 @@ void BM_Part2_MonthZip(benchmark::State& state) {
     app.set_save_path(dest);
     uint64_t bytes = 0;
     for (auto _ : state) {
-        auto zip = commands::exports::export_vault_zip(app, "2026-01", fonts());
+        auto zip = services::export_renderer::export_vault_zip(app, "2026-01", fonts());
         if (!zip) state.SkipWithError(zip.error().c_str());
         bytes = zip.ok() ? zip->bytes_written : 0;
     }

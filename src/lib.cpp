@@ -9,9 +9,9 @@
 
 #include "audit/seal.h"
 #include "bridge/dispatcher.h"
-#include "commands/lifecycle/close_request.h"
+#include "services/lifecycle/close_request.h"
 #include "commands/register_all.h"
-#include "state/vault_rollover.h"
+#include "audit/vault_rollover.h"
 #include "util/files.h"
 #include "util/vector_extension.h"
 #include "vault/vault_layout.h"
@@ -50,9 +50,9 @@ void setup_hook(const std::filesystem::path& data_dir) {
         for (const char* folder : {"security", "vault", "sessions", "personas", "logs", "recovery"})
             restrict_to_owner(data_dir / folder, 4);
     }
-    if (auto r = state::migrate_legacy_vaults(data_dir); !r)
+    if (auto r = audit::migrate_legacy_vaults(data_dir); !r)
         std::fprintf(stderr, "[vault_rollover] migrate_legacy_vaults failed (non-fatal): %s\n", r.error().c_str());
-    if (auto r = state::rollover_vaults_if_needed(data_dir); !r)
+    if (auto r = audit::rollover_vaults_if_needed(data_dir); !r)
         std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", r.error().c_str());
     // A crash between a seal's line and its anchor left the anchor one behind.
     if (auto r = audit::roll_anchor_forward(data_dir); !r)
@@ -73,7 +73,7 @@ int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const 
     // window exists.
     host.set_setup_hook([](AppHandle& app) { setup_hook(app.data_dir()); });
     host.set_command_handler([endpoints](bridge::Dispatcher& d) { register_all_commands(d, endpoints); });
-    auto close_gate = std::make_shared<commands::lifecycle::CloseRequestGate>();
+    auto close_gate = std::make_shared<services::lifecycle::CloseRequestGate>();
     host.add_close_requested_hook([close_gate](AppHandle& app) { return close_gate->intercept(app); });
 
     ContextJob job{page_files, std::nullopt};

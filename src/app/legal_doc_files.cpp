@@ -1,8 +1,8 @@
-#include "commands/exports/legal_docs.h"
+#include "app/legal_doc_files.h"
 
 #include "util/utf8.h"
 
-namespace ormalux::commands::exports {
+namespace ormalux::app {
 
 const char* legal_doc_file(std::string_view doc) {
     struct Row {
@@ -31,4 +31,4 @@ Result<std::string> get_legal_asset_url(const AppHandle& app, std::string_view d
     return path;
 }
 
-}  // namespace ormalux::commands::exports
+}  // namespace ormalux::app

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "audit/write_lock.h"
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 #include "util/files.h"
 #include "util/sys.h"
 

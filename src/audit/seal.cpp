@@ -11,7 +11,7 @@
 
 #include "audit/kernel_log.h"
 #include "audit/write_lock.h"
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 #include "util/fault_point.h"
 #include "util/files.h"
 #include "util/hash.h"

@@ -1,4 +1,4 @@
-#include "state/vault_rollover.h"
+#include "audit/vault_rollover.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "vault/vault_dates.h"
 #include "vault/vault_layout.h"
 
-namespace ormalux::state {
+namespace ormalux::audit {
 namespace fs = std::filesystem;
 
 const std::string_view kHotReadme =
@@ -245,4 +245,4 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
     return ok_status();
 }
 
-}  // namespace ormalux::state
+}  // namespace ormalux::audit

@@ -14,7 +14,7 @@
 #include "commands/provider_keys/provider_key_commands.h"
 #include "commands/rag/rag_commands.h"
 #include "commands/sessions/sessions.h"
-#include "commands/shell/shell_commands.h"
+#include "commands/system/system_commands.h"
 #include "commands/vault/vault_commands.h"
 #include "commands/workspace/workspace_commands.h"
 
@@ -27,7 +27,7 @@ void register_all_commands(bridge::Dispatcher& dispatcher, const Endpoints& endp
     commands::privacy_filter::register_privacy_filter_commands(dispatcher, endpoints);
     commands::sessions::register_sessions_commands(dispatcher, endpoints);
     commands::workspace::register_workspace_commands(dispatcher, endpoints);
-    commands::shell::register_shell_commands(dispatcher, endpoints);
+    commands::system::register_system_commands(dispatcher, endpoints);
     commands::lifecycle::register_lifecycle_commands(dispatcher, endpoints);
     commands::inference::register_inference_commands(dispatcher, endpoints);
     commands::rag::register_rag_commands(dispatcher, endpoints);

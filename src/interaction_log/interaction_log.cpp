@@ -1,4 +1,4 @@
-#include "state/interaction_log.h"
+#include "interaction_log/interaction_log.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "vault/vault_dates.h"
 #include "vault/vault_layout.h"
 
-namespace ormalux::state {
+namespace ormalux::interaction_log {
 namespace fs = std::filesystem;
 
 namespace {
@@ -179,4 +179,4 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
     return removed_total;
 }
 
-}  // namespace ormalux::state
+}  // namespace ormalux::interaction_log

@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace ormalux::state {
+namespace ormalux::interaction_log {
 
 inline constexpr size_t kInteractionLineCap = 1048576;
 inline constexpr size_t kInteractionReadCap = 5000;
@@ -46,4 +46,4 @@ Result<std::vector<std::string>> vault_read_interaction_tail_for_date(const std:
 // Removes the session's lines from every day's file; the count removed.
 Result<uint64_t> interaction_log_delete_session(const std::filesystem::path& data_dir, std::string_view session_id);
 
-}  // namespace ormalux::state
+}  // namespace ormalux::interaction_log

@@ -1,4 +1,4 @@
-#include "records/shell_state.h"
+#include "records/deep_freeze_records.h"
 
 namespace ormalux::records {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "records/audit_chain.h"
-#include "records/shell_state.h"
+#include "records/deep_freeze_records.h"
 
 namespace ormalux::records {
 

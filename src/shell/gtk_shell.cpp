@@ -27,7 +27,7 @@
 #include "util/random.h"
 #include "util/task_runtime.h"
 #include "util/vector_extension.h"
-#include "workspace/shell_state.h"
+#include "workspace/deep_freeze_state.h"
 
 namespace ormalux::gtk {
 

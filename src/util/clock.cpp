@@ -54,6 +54,15 @@ CivilTime civil_from_seconds(int64_t s) {
             static_cast<int>(rem % 60)};
 }
 
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+    int64_t y = month <= 2 ? year - 1 : year;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (month <= 2 ? month + 9 : month - 3) + 2) / 5 + day - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
 static std::string format_civil(int64_t s, char sep) {
     CivilTime t = civil_from_seconds(s);
     char buf[48];

@@ -18,6 +18,8 @@ struct CivilTime {
     int year, month, day, hour, minute, second;
 };
 CivilTime civil_from_seconds(int64_t seconds_since_epoch);
+// Days since 1970-01-01 of a proleptic Gregorian date (negative before).
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
 
 // YYYY-MM-DDTHH:MM:SS, the form of stored values.
 std::string iso_utc_from_seconds(int64_t seconds_since_epoch);

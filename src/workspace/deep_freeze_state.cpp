@@ -1,4 +1,4 @@
-#include "workspace/shell_state.h"
+#include "workspace/deep_freeze_state.h"
 
 #include <sys/stat.h>
 

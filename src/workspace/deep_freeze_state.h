@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/app_handle.h"
-#include "records/shell_state.h"
+#include "records/deep_freeze_records.h"
 #include "util/result.h"
 
 namespace ormalux::workspace {

@@ -10,7 +10,7 @@
 #include "util/utf8.h"
 #include "workspace/data_folder.h"
 #include "workspace/password_hash.h"
-#include "workspace/shell_state.h"
+#include "workspace/deep_freeze_state.h"
 #include "workspace/unicode_space.h"
 
 namespace ormalux::workspace {

@@ -8,8 +8,10 @@
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
-namespace ormalux::commands::exports {
+namespace ormalux::app {
 namespace {
+
+using commands::exports::register_exports_commands;
 
 namespace fs = std::filesystem;
 
@@ -79,4 +81,4 @@ TEST(export_transcript_legal, BuiltDocumentsPassTheOutsideChecks) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands::exports
+}  // namespace ormalux::app

@@ -18,7 +18,7 @@
 
 #include "fakes/fake_providers.h"
 #include "records/json/parse.h"
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 #include "records/json/writer.h"
 
 namespace {

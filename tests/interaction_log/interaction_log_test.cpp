@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "state/interaction_log.h"
+#include "interaction_log/interaction_log.h"
 #include "support/pinned_clock_vault.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -26,7 +26,7 @@ class vault_interaction_log : public ormalux::testing::PinnedClockVault {
 protected:
     void SetUp() override { pin(kNoon); }
     fs::path today() const { return dir / "vault/hot/interaction-log-2026-01-05.jsonl"; }
-    void append(const std::string& line) { ASSERT_TRUE(state::interaction_log_append(dir.path(), line).ok()) << line; }
+    void append(const std::string& line) { ASSERT_TRUE(ormalux::interaction_log::interaction_log_append(dir.path(), line).ok()) << line; }
 };
 
 }  // namespace
@@ -45,7 +45,7 @@ TEST_F(vault_interaction_log, AppendChecksFramingOnly) {
         {"a\nb", "Interaction log line contains raw newline characters"},
     };
     for (const auto& c : cases) {
-        auto r = state::interaction_log_append(dir.path(), c.line);
+        auto r = ormalux::interaction_log::interaction_log_append(dir.path(), c.line);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
     }
@@ -65,22 +65,22 @@ TEST_F(vault_interaction_log, SessionReadMatchesTheExactMarkerOnEveryDay) {
     append("{\"sessionId\": \"" + kSession + "\",\"timestampMs\":5}");  // blank after the colon
     append(row(kSession, 6));
 
-    auto all = state::interaction_log_read_session(dir.path(), kSession, std::nullopt).value();
+    auto all = ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value();
     EXPECT_EQ(all, (std::vector<std::string>{row(kSession, 1), row(kSession, 2), row(kSession, 3), row(kSession, 6)}));
-    EXPECT_EQ(state::interaction_log_read_session(dir.path(), kSession, 0).value(),
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, 0).value(),
               (std::vector<std::string>{row(kSession, 1)}));
-    EXPECT_EQ(state::interaction_log_read_session(dir.path(), kSession, 2).value().size(), 2u);
-    EXPECT_TRUE(state::interaction_log_read_session(dir.path(), "nobody_here_at_all", std::nullopt).value().empty());
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, 2).value().size(), 2u);
+    EXPECT_TRUE(ormalux::interaction_log::interaction_log_read_session(dir.path(), "nobody_here_at_all", std::nullopt).value().empty());
 }
 
 TEST_F(vault_interaction_log, SessionReadStopsAt5000) {
     std::string text;
     for (int i = 0; i < 5100; ++i) text += row(kSession, i) + "\n";
     put("vault/hot/interaction-log-2026-01-05.jsonl", text);
-    EXPECT_EQ(state::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().size(), 5000u);
-    EXPECT_EQ(state::interaction_log_read_session(dir.path(), kSession, 70000).value().size(), 5000u);
-    EXPECT_EQ(state::interaction_log_read_session(dir.path(), kSession, 4999).value().size(), 4999u);
-    EXPECT_EQ(state::interaction_log_read_tail(dir.path(), 100000, std::nullopt).value().size(), 5000u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().size(), 5000u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, 70000).value().size(), 5000u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, 4999).value().size(), 4999u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_tail(dir.path(), 100000, std::nullopt).value().size(), 5000u);
 }
 
 TEST_F(vault_interaction_log, TailsAreNewestFirstAndPageByTime) {
@@ -93,7 +93,7 @@ TEST_F(vault_interaction_log, TailsAreNewestFirstAndPageByTime) {
     append(row(kSession, 10, "d"));
 
     auto tail = [&](uint32_t limit, std::optional<uint64_t> before) {
-        return state::interaction_log_read_tail(dir.path(), limit, before).value();
+        return ormalux::interaction_log::interaction_log_read_tail(dir.path(), limit, before).value();
     };
     EXPECT_EQ(tail(10, std::nullopt), (std::vector<std::string>{row(kSession, 30, "b"), row(kSession, 20, "a"),
                                                                 row(kSession, 20, "c"), row(kSession, 10, "d")}));
@@ -101,7 +101,7 @@ TEST_F(vault_interaction_log, TailsAreNewestFirstAndPageByTime) {
     EXPECT_EQ(tail(2, 30), (std::vector<std::string>{row(kSession, 20, "a"), row(kSession, 20, "c")}));
     EXPECT_EQ(tail(5, 20), (std::vector<std::string>{row(kSession, 10, "d")}));
     // Lines without a readable time still belong to their session.
-    EXPECT_EQ(state::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().size(), 4u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().size(), 4u);
 }
 
 TEST_F(vault_interaction_log, TailOfADayReadsHotTodayColdBeforeAndHotUntilRolled) {
@@ -109,7 +109,7 @@ TEST_F(vault_interaction_log, TailOfADayReadsHotTodayColdBeforeAndHotUntilRolled
     put("vault/cold/2025/12/interaction-log-2025-12-31.jsonl", row(kSession, 7) + "\n");
     put("vault/hot/interaction-log-2026-01-04.jsonl", row(kSession, 8) + "\n");
     auto day = [&](const std::string& date) {
-        return state::vault_read_interaction_tail_for_date(dir.path(), date, 0, std::nullopt);
+        return ormalux::interaction_log::vault_read_interaction_tail_for_date(dir.path(), date, 0, std::nullopt);
     };
     EXPECT_EQ(day("2026-01-05").value(), (std::vector<std::string>{row(kSession, 9)}));
     EXPECT_EQ(day("2025-12-31").value(), (std::vector<std::string>{row(kSession, 7)}));
@@ -125,14 +125,14 @@ TEST_F(vault_interaction_log, DeleteRemovesTheSessionFromEveryDay) {
     append(row(kSession, 4));
     append("{\"sessionId\": \"" + kSession + "\"}");
 
-    EXPECT_EQ(state::interaction_log_delete_session(dir.path(), kSession).value(), 2u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_delete_session(dir.path(), kSession).value(), 2u);
     EXPECT_EQ(read_file(dir / cold).value(), row("other_session_1", 2) + "\n");
     EXPECT_EQ(read_file(today()).value(), row("other_session_1", 3) + "\n{\"sessionId\": \"" + kSession + "\"}\n");
-    EXPECT_TRUE(state::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().empty());
+    EXPECT_TRUE(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().empty());
 
     // Nothing of the session left: every file stays byte for byte.
     put("vault/hot/interaction-log-2026-01-04.jsonl", "  keep me  \n\n");
-    EXPECT_EQ(state::interaction_log_delete_session(dir.path(), kSession).value(), 0u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_delete_session(dir.path(), kSession).value(), 0u);
     EXPECT_EQ(read_file(dir / "vault/hot/interaction-log-2026-01-04.jsonl").value(), "  keep me  \n\n");
 }
 
@@ -151,10 +151,10 @@ TEST_F(vault_interaction_log, SessionIdRuleComesBeforeAnyFile) {
         {"abcdefgh\xc3\xa9jkl", "invalid_id_format"},
     };
     for (const auto& [id, error] : cases) {
-        EXPECT_EQ(state::interaction_log_read_session(dir.path(), id, std::nullopt).error(), error) << id;
-        EXPECT_EQ(state::interaction_log_delete_session(dir.path(), id).error(), error) << id;
+        EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), id, std::nullopt).error(), error) << id;
+        EXPECT_EQ(ormalux::interaction_log::interaction_log_delete_session(dir.path(), id).error(), error) << id;
     }
-    EXPECT_TRUE(state::validate_interaction_session_id(std::string(12, 'a')).ok());
-    EXPECT_TRUE(state::validate_interaction_session_id(std::string(48, '_')).ok());
+    EXPECT_TRUE(ormalux::interaction_log::validate_interaction_session_id(std::string(12, 'a')).ok());
+    EXPECT_TRUE(ormalux::interaction_log::validate_interaction_session_id(std::string(48, '_')).ok());
     EXPECT_FALSE(fs::exists(dir / "vault"));
 }

@@ -3,7 +3,7 @@
 #include "records/json/parse.h"
 #include "records/local_profile.h"
 #include "records/persona.h"
-#include "records/shell_state.h"
+#include "records/deep_freeze_records.h"
 #include "util/files.h"
 
 using namespace ormalux;

@@ -9,6 +9,7 @@ namespace {
 
 using namespace ormalux;
 using namespace ormalux::commands::lifecycle;
+using namespace ormalux::services::lifecycle;
 using namespace std::chrono_literals;
 
 TEST(ShutdownWithFakeSidecar, Outcomes) {

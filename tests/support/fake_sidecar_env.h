@@ -14,7 +14,7 @@
 
 #include "platform/process.h"
 #include "records/json/parse.h"
-#include "services/privacy_filter_sidecar/process.h"
+#include "services/privacy_filter_sidecar/sidecar_process.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
-#include "workspace/shell_state.h"
+#include "workspace/deep_freeze_state.h"
 
 using namespace ormalux;
 using namespace ormalux::workspace;

@@ -11,7 +11,7 @@
 #include "util/hash.h"
 #include "workspace/local_profile.h"
 #include "workspace/password_hash.h"
-#include "workspace/shell_state.h"
+#include "workspace/deep_freeze_state.h"
 
 using namespace ormalux;
 using namespace ormalux::workspace;

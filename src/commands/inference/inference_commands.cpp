@@ -1,7 +1,7 @@
 #include "commands/inference/inference_commands.h"
 
 #include "bridge/dispatcher.h"
-#include "commands/inference/stream.h"
+#include "services/inference_gateway/local_stream.h"
 #include "records/json/args.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"
@@ -32,7 +32,7 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
               ORMA_ASSIGN_OR_RETURN(
                   auto request, json::arg<records::StartInferenceRequest>(args, "start_inference_stream", "request"));
               ORMA_ASSIGN_OR_RETURN(auto id,
-                                    commands::inference::start_inference_stream(ctx.keep_app(), endpoints, request));
+                                    services::inference_gateway::start_inference_stream(ctx.keep_app(), endpoints, request));
               json::Object answer;
               answer["requestId"] = json::Value(id);
               return json::Value(std::move(answer));
@@ -40,7 +40,7 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
 
     d.add("abort_inference_stream", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, "abort_inference_stream", "requestId"));
-        commands::inference::abort_inference_stream(ctx.keep_app(), id);
+        services::inference_gateway::abort_inference_stream(ctx.keep_app(), id);
         return json::Value(nullptr);
     });
 }

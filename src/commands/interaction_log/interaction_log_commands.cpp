@@ -1,11 +1,11 @@
 #include "commands/interaction_log/interaction_log_commands.h"
 
 #include "bridge/dispatcher.h"
-#include "commands/interaction_log/interaction_log_export.h"
+#include "services/export_renderer/interaction_log_export.h"
 #include "records/audit_chain.h"
 #include "records/json/args.h"
 #include "services/pdf/font_library.h"
-#include "state/interaction_log.h"
+#include "interaction_log/interaction_log.h"
 
 namespace ormalux::commands::interaction_log {
 
@@ -24,35 +24,35 @@ Answer answer(const Result<std::vector<std::string>>& lines) {
 void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     d.add("interaction_log_append", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto line, json::arg<std::string>(args, ctx.command(), "jsonLine"));
-        ORMA_TRY(state::interaction_log_append(ctx.app().data_dir(), line));
+        ORMA_TRY(ormalux::interaction_log::interaction_log_append(ctx.app().data_dir(), line));
         return nullptr;
     });
     d.add("interaction_log_read_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto session, json::arg<std::string>(args, ctx.command(), "sessionId"));
         ORMA_ASSIGN_OR_RETURN(auto limit, json::optional_arg<uint32_t>(args, ctx.command(), "limit"));
-        return answer(state::interaction_log_read_session(ctx.app().data_dir(), session, limit));
+        return answer(ormalux::interaction_log::interaction_log_read_session(ctx.app().data_dir(), session, limit));
     });
     d.add("interaction_log_read_tail", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto limit, json::arg<uint32_t>(args, ctx.command(), "limit"));
         ORMA_ASSIGN_OR_RETURN(auto before, json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs"));
-        return answer(state::interaction_log_read_tail(ctx.app().data_dir(), limit, before));
+        return answer(ormalux::interaction_log::interaction_log_read_tail(ctx.app().data_dir(), limit, before));
     });
     d.add("vault_read_interaction_tail_for_date", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto date, json::arg<std::string>(args, ctx.command(), "date"));
         ORMA_ASSIGN_OR_RETURN(auto limit, json::arg<uint64_t>(args, ctx.command(), "limit"));
         ORMA_ASSIGN_OR_RETURN(auto before, json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs"));
-        return answer(state::vault_read_interaction_tail_for_date(ctx.app().data_dir(), date, limit, before));
+        return answer(ormalux::interaction_log::vault_read_interaction_tail_for_date(ctx.app().data_dir(), date, limit, before));
     });
     d.add("interaction_log_delete_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto session, json::arg<std::string>(args, ctx.command(), "sessionId"));
-        ORMA_ASSIGN_OR_RETURN(auto removed, state::interaction_log_delete_session(ctx.app().data_dir(), session));
+        ORMA_ASSIGN_OR_RETURN(auto removed, ormalux::interaction_log::interaction_log_delete_session(ctx.app().data_dir(), session));
         return removed;
     });
     d.add("interaction_log_export_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::InteractionLogExportRequest>(args, ctx.command(), "request"));
         ORMA_ASSIGN_OR_RETURN(auto result,
-                              interaction_log_export_session(ctx.app(), request, services::pdf::FontLibrary::system()));
+                              services::export_renderer::interaction_log_export_session(ctx.app(), request, services::pdf::FontLibrary::system()));
         return bridge::JsonText{json::write_compact(result)};
     });
 }

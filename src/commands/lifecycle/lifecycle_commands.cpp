@@ -10,6 +10,8 @@
 
 namespace ormalux::commands::lifecycle {
 
+using namespace services::lifecycle;  // the cascade this family wires
+
 namespace {
 
 // The sidecar's child as the cascade sees it: liveness from our own handle

@@ -6,17 +6,18 @@
 
 #include "app/endpoints.h"
 #include "bridge/dispatcher.h"
-#include "commands/lifecycle/shutdown_cascade.h"
+#include "services/lifecycle/shutdown_cascade.h"
 
 namespace ormalux::commands::lifecycle {
 
 // The seams of the product: the local runtime at `endpoints`, the sidecar in
 // the registry.
-ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints);
+services::lifecycle::ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints);
 
-using SeamsFactory = std::function<ShutdownSeams(Registries&)>;
+using SeamsFactory = std::function<services::lifecycle::ShutdownSeams(Registries&)>;
 
-void register_lifecycle_commands(bridge::Dispatcher& dispatcher, SeamsFactory seams, ShutdownTimings timings = {});
+void register_lifecycle_commands(bridge::Dispatcher& dispatcher, SeamsFactory seams,
+                                 services::lifecycle::ShutdownTimings timings = {});
 void register_lifecycle_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
 }  // namespace ormalux::commands::lifecycle

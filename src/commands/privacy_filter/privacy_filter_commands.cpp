@@ -1,8 +1,8 @@
 #include "commands/privacy_filter/privacy_filter_commands.h"
 
 #include "bridge/dispatcher.h"
-#include "commands/privacy_filter/scrub.h"
-#include "commands/privacy_filter/sidecar.h"
+#include "services/privacy_filter/scrub_request.h"
+#include "services/privacy_filter_sidecar/sidecar_calls.h"
 #include "records/json/args.h"
 #include "records/json/writer.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
@@ -10,20 +10,21 @@
 
 namespace ormalux::commands::privacy_filter {
 
+namespace pf = services::privacy_filter;
 namespace sc = services::privacy_filter_sidecar;
 
 void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endpoints&) {
     dispatcher.add("privacy_filter_scrub", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::PrivacyFilterScrubRequest>(args, "privacy_filter_scrub", "request"));
-        ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_scrub(ctx.app(), request));
+        ORMA_ASSIGN_OR_RETURN(auto result, pf::privacy_filter_scrub(ctx.app(), request));
         return bridge::JsonText{json::write_compact(result)};
     });
     dispatcher.add("privacy_filter_reverse_substitute",
                    [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
                        ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterReverseRequest>(
                                                                args, "privacy_filter_reverse_substitute", "request"));
-                       ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_reverse_substitute(ctx.app(), request));
+                       ORMA_ASSIGN_OR_RETURN(auto result, pf::privacy_filter_reverse_substitute(ctx.app(), request));
                        return bridge::JsonText{json::write_compact(result)};
                    });
     dispatcher.add("privacy_filter_injection_check",
@@ -31,7 +32,7 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
                        sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
                        ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterInjectionCheckRequest>(
                                                                args, "privacy_filter_injection_check", "request"));
-                       ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_injection_check(ctx.app(), registry, request));
+                       ORMA_ASSIGN_OR_RETURN(auto result, sc::privacy_filter_injection_check(ctx.app(), registry, request));
                        return bridge::JsonText{json::write_compact(result)};
                    });
     dispatcher.add(
@@ -40,7 +41,7 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
             sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
             ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterWarmupRequest>(
                                                     args, "privacy_filter_warmup_injection_guard", "request"));
-            ORMA_ASSIGN_OR_RETURN(auto result, privacy_filter_warmup_injection_guard(ctx.app(), registry, request));
+            ORMA_ASSIGN_OR_RETURN(auto result, sc::privacy_filter_warmup_injection_guard(ctx.app(), registry, request));
             return bridge::JsonText{json::write_compact(result)};
         });
     dispatcher.add(

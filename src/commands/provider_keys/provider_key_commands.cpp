@@ -3,7 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
 #include "services/provider_keys/defaults.h"
-#include "services/provider_keys/key_commands.h"
+#include "services/provider_keys/key_operations.h"
 #include "services/provider_keys/secret_text.h"
 #include "services/provider_keys/validation.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The shell's own commands: the telemetry panel's readings, the start-up self
+// The system commands: the telemetry panel's readings, the start-up self
 // healing of the data folder, the shell's fixed status, and the folder of an
 // exported file shown in the file manager.
 #include "app/endpoints.h"
@@ -8,8 +8,8 @@ namespace ormalux::bridge {
 class Dispatcher;
 }
 
-namespace ormalux::commands::shell {
+namespace ormalux::commands::system {
 
-void register_shell_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
+void register_system_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints);
 
-}  // namespace ormalux::commands::shell
+}  // namespace ormalux::commands::system

@@ -4,7 +4,7 @@
 #include "records/json/args.h"
 #include "workspace/local_profile.h"
 #include "workspace/persona_store.h"
-#include "workspace/shell_state.h"
+#include "workspace/deep_freeze_state.h"
 
 namespace ormalux::commands::workspace {
 

@@ -1,6 +1,6 @@
 #include "records/json/record_errors.h"
 
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 #include "util/text.h"
 
 namespace ormalux::json {

@@ -1,4 +1,4 @@
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 
 #include <charconv>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 #include "records/json/value.h"
 
 namespace ormalux::json {

@@ -1,11 +1,11 @@
-#include "commands/interaction_log/interaction_log_export.h"
+#include "services/export_renderer/interaction_log_export.h"
 
 #include "app/export_destination.h"
 #include "records/json/parse.h"
 #include "services/export_renderer/transcript.h"
-#include "state/interaction_log.h"
+#include "interaction_log/interaction_log.h"
 
-namespace ormalux::commands::interaction_log {
+namespace ormalux::services::export_renderer {
 
 using services::export_renderer::TranscriptDoc;
 using services::export_renderer::TranscriptLine;
@@ -68,7 +68,7 @@ Result<records::InteractionLogExportResult> interaction_log_export_session(
     std::string format = lower_ascii(request.format);
     if (format != "txt" && format != "pdf") return err("invalid_format");
     ORMA_ASSIGN_OR_RETURN(std::vector<std::string> lines,
-                          state::interaction_log_read_session(app.data_dir(), request.session_id, std::nullopt));
+                          ormalux::interaction_log::interaction_log_read_session(app.data_dir(), request.session_id, std::nullopt));
     TranscriptDoc doc;
     doc.session_id = request.session_id;
     doc.title = request.session_title;
@@ -89,4 +89,4 @@ Result<records::InteractionLogExportResult> interaction_log_export_session(
     return records::InteractionLogExportResult{format, bytes.size(), static_cast<uint32_t>(lines.size())};
 }
 
-}  // namespace ormalux::commands::interaction_log
+}  // namespace ormalux::services::export_renderer

@@ -12,7 +12,7 @@
 #include "services/pdf/font_library.h"
 #include "util/result.h"
 
-namespace ormalux::commands::interaction_log {
+namespace ormalux::services::export_renderer {
 
 // One log line as a transcript message: its direction gives the role
 // (user_to_local and user_to_api: user; local_to_user and api_to_local:
@@ -28,4 +28,4 @@ std::vector<services::export_renderer::TranscriptLine> interaction_rows_to_trans
 Result<records::InteractionLogExportResult> interaction_log_export_session(
     AppHandle& app, const records::InteractionLogExportRequest& request, const services::pdf::FontLibrary& fonts);
 
-}  // namespace ormalux::commands::interaction_log
+}  // namespace ormalux::services::export_renderer

@@ -5,7 +5,7 @@
 #include "audit/chain_readers.h"
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
-#include "state/interaction_log.h"
+#include "interaction_log/interaction_log.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/hash.h"
@@ -139,7 +139,7 @@ Result<MonthInteractionScan> scan_month_interaction_days(const fs::path& data_di
     MonthInteractionScan scan;
     for (const std::string& date : dates) {
         ORMA_ASSIGN_OR_RETURN(std::vector<std::string> lines,
-                              state::vault_read_interaction_tail_for_date(data_dir, date, 5000, std::nullopt));
+                              ormalux::interaction_log::vault_read_interaction_tail_for_date(data_dir, date, 5000, std::nullopt));
         if (lines.empty()) continue;
         scan.total_lines += lines.size();
         scan.days.push_back({date, std::move(lines)});

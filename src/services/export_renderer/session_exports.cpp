@@ -1,4 +1,4 @@
-#include "commands/sessions/session_exports.h"
+#include "services/export_renderer/session_exports.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,13 +7,14 @@
 #include "app/export_destination.h"
 #include "records/json/parse.h"
 #include "services/export_renderer/transcript.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "util/utf8.h"
 #include "workspace/ids.h"
 #include "workspace/session_store.h"
 
-namespace ormalux::commands::sessions {
+namespace ormalux::services::export_renderer {
 
 namespace fs = std::filesystem;
 using services::export_renderer::render_transcript_pdf;
@@ -73,15 +74,6 @@ std::optional<std::string> cut_turn(const json::Value& line) {
 }
 
 }  // namespace
-
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-    int64_t y = month <= 2 ? year - 1 : year;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (month <= 2 ? month + 9 : month - 3) + 2) / 5 + day - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 uint64_t session_message_time(const json::Value& line) {
     if (const json::Value* t = line.find("timestampMs"); t && t->kind() == json::Value::Kind::U64) {
@@ -159,4 +151,4 @@ Result<records::SessionExportResult> export_session(AppHandle& app, const record
     return records::SessionExportResult{std::string(command_format), bytes.size(), count};
 }
 
-}  // namespace ormalux::commands::sessions
+}  // namespace ormalux::services::export_renderer

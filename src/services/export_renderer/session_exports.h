@@ -13,10 +13,8 @@
 #include "services/pdf/font_library.h"
 #include "util/result.h"
 
-namespace ormalux::commands::sessions {
+namespace ormalux::services::export_renderer {
 
-using services::export_renderer::TranscriptDoc;
-using services::export_renderer::TranscriptLine;
 
 // The session's messages in file order. The id and scope rules come first; a
 // transcript that does not exist is "session_not_found" (an export of nothing
@@ -24,9 +22,6 @@ using services::export_renderer::TranscriptLine;
 // blank or not JSON are skipped; any other JSON value gives one message.
 Result<std::vector<TranscriptLine>> build_session_transcript(const AppHandle& app, std::string_view id,
                                                              std::string_view scope);
-
-// Days since 1970-01-01 of a proleptic Gregorian date (negative before).
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
 
 // The message time of a transcript line: `timestampMs` when it is a
 // non-negative integer, else the first 19 bytes of `createdAt` read as
@@ -42,4 +37,4 @@ Result<records::SessionExportResult> export_session(AppHandle& app, const record
                                                     std::string_view command_format,
                                                     const services::pdf::FontLibrary& fonts);
 
-}  // namespace ormalux::commands::sessions
+}  // namespace ormalux::services::export_renderer

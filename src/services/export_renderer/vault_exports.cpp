@@ -1,4 +1,4 @@
-#include "commands/exports/vault_exports.h"
+#include "services/export_renderer/vault_exports.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "util/clock.h"
 #include "version.h"
 
-namespace ormalux::commands::exports {
+namespace ormalux::services::export_renderer {
 
 namespace fs = std::filesystem;
 using namespace services::export_renderer;
@@ -136,4 +136,4 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
         archive_hash};
 }
 
-}  // namespace ormalux::commands::exports
+}  // namespace ormalux::services::export_renderer

@@ -10,7 +10,7 @@
 #include "services/pdf/font_library.h"
 #include "util/result.h"
 
-namespace ormalux::commands::exports {
+namespace ormalux::services::export_renderer {
 
 // Today's chain as one PDF, from one reading of the chain file.
 Result<records::AuditPdfExportResult> export_audit_vault_pdf(AppHandle& app, const services::pdf::FontLibrary& fonts);
@@ -26,4 +26,4 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
 std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_secs, std::string_view pdf_a_name,
                                std::string_view pdf_a_hash, std::string_view pdf_b_name, std::string_view pdf_b_hash);
 
-}  // namespace ormalux::commands::exports
+}  // namespace ormalux::services::export_renderer

@@ -1,6 +1,6 @@
-#include "commands/inference/abort_registry.h"
+#include "services/inference_gateway/abort_registry.h"
 
-namespace ormalux::commands::inference {
+namespace ormalux::services::inference_gateway {
 
 std::shared_ptr<std::atomic<bool>> AbortRegistry::add(const std::string& request_id, AbortEntry entry) {
     auto done = entry.done;
@@ -28,4 +28,4 @@ bool AbortRegistry::empty() const {
     return streams_.empty();
 }
 
-}  // namespace ormalux::commands::inference
+}  // namespace ormalux::services::inference_gateway

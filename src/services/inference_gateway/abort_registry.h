@@ -13,7 +13,7 @@ namespace ormalux {
 struct InferenceRun;  // defined by the inference stream module
 }
 
-namespace ormalux::commands::inference {
+namespace ormalux::services::inference_gateway {
 
 // A running stream: a one-shot cancel signal and the done flag that the
 // closing event claims, with what the run's closing record needs when the
@@ -39,4 +39,4 @@ private:
     std::map<std::string, AbortEntry> streams_;
 };
 
-}  // namespace ormalux::commands::inference
+}  // namespace ormalux::services::inference_gateway

@@ -1,4 +1,4 @@
-#include "commands/inference/inference_audit.h"
+#include "services/inference_gateway/inference_audit.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 #include "records/json/writer.h"
 #include "util/hash.h"
 
-namespace ormalux::commands::inference {
+namespace ormalux::services::inference_gateway {
 namespace {
 
 json::Value widened(std::optional<float> f) {
@@ -111,4 +111,4 @@ AuditSealRequest aborted_seal(const AbortedRecord& r) {
     return seal("audit.inference.aborted", aborted_payload(r), r.model, "low", true);
 }
 
-}  // namespace ormalux::commands::inference
+}  // namespace ormalux::services::inference_gateway

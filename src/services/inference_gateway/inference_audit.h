@@ -14,7 +14,7 @@
 #include "records/inference.h"
 #include "records/json/value.h"
 
-namespace ormalux::commands::inference {
+namespace ormalux::services::inference_gateway {
 
 struct StartedRecord {
     std::string request_id;
@@ -81,4 +81,4 @@ AuditSealRequest completed_seal(const CompletedRecord& r);
 AuditSealRequest failed_seal(const FailedRecord& r);
 AuditSealRequest aborted_seal(const AbortedRecord& r);
 
-}  // namespace ormalux::commands::inference
+}  // namespace ormalux::services::inference_gateway

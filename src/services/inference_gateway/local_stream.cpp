@@ -1,4 +1,4 @@
-#include "commands/inference/stream.h"
+#include "services/inference_gateway/local_stream.h"
 
 #include <openssl/rand.h>
 
@@ -7,14 +7,14 @@
 #include <random>
 
 #include "audit/seal.h"
-#include "commands/inference/inference_audit.h"
+#include "services/inference_gateway/inference_audit.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/inference_gateway/gateway.h"
 #include "services/inference_gateway/stage_marks.h"
 #include "util/task_runtime.h"
 #include "util/text.h"
 
-namespace ormalux::commands::inference {
+namespace ormalux::services::inference_gateway {
 namespace {
 
 using records::InferenceProtocol;
@@ -219,4 +219,4 @@ void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& r
     });
 }
 
-}  // namespace ormalux::commands::inference
+}  // namespace ormalux::services::inference_gateway

@@ -14,7 +14,7 @@
 
 #include "app/app_handle.h"
 #include "app/endpoints.h"
-#include "commands/inference/abort_registry.h"
+#include "services/inference_gateway/abort_registry.h"
 #include "records/inference.h"
 #include "util/result.h"
 
@@ -35,7 +35,7 @@ struct InferenceRun {
 
 }  // namespace ormalux
 
-namespace ormalux::commands::inference {
+namespace ormalux::services::inference_gateway {
 
 inline constexpr const char* kStreamEvent = "inference://stream";
 inline constexpr std::chrono::milliseconds kAbortGrace{2000};
@@ -50,4 +50,4 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
 
 void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id);
 
-}  // namespace ormalux::commands::inference
+}  // namespace ormalux::services::inference_gateway

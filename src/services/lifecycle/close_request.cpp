@@ -1,6 +1,6 @@
-#include "commands/lifecycle/close_request.h"
+#include "services/lifecycle/close_request.h"
 
-namespace ormalux::commands::lifecycle {
+namespace ormalux::services::lifecycle {
 
 bool CloseRequestGate::intercept(AppHandle& app) {
     bool expected = false;
@@ -9,4 +9,4 @@ bool CloseRequestGate::intercept(AppHandle& app) {
     return true;
 }
 
-}  // namespace ormalux::commands::lifecycle
+}  // namespace ormalux::services::lifecycle

@@ -5,7 +5,7 @@
 
 #include "app/app_handle.h"
 
-namespace ormalux::commands::lifecycle {
+namespace ormalux::services::lifecycle {
 
 inline constexpr std::string_view kShutdownStartedEvent = "orma://shutdown-started";
 
@@ -19,4 +19,4 @@ private:
     std::atomic<bool> intercepted_{false};
 };
 
-}  // namespace ormalux::commands::lifecycle
+}  // namespace ormalux::services::lifecycle

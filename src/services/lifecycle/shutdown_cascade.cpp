@@ -1,4 +1,4 @@
-#include "commands/lifecycle/shutdown_cascade.h"
+#include "services/lifecycle/shutdown_cascade.h"
 
 #include <thread>
 
@@ -9,7 +9,7 @@
 #include "util/hash.h"
 #include "util/task_runtime.h"
 
-namespace ormalux::commands::lifecycle {
+namespace ormalux::services::lifecycle {
 
 namespace {
 
@@ -182,4 +182,4 @@ ShutdownOutcome run_shutdown_cascade(AppHandle& app, const ShutdownSeams& seams,
     return outcome;
 }
 
-}  // namespace ormalux::commands::lifecycle
+}  // namespace ormalux::services::lifecycle

@@ -18,7 +18,7 @@
 #include "records/json/value.h"
 #include "services/ai_runtime/runtime_ops.h"
 
-namespace ormalux::commands::lifecycle {
+namespace ormalux::services::lifecycle {
 
 inline constexpr std::string_view kShutdownStageEvent = "orma://shutdown-stage";
 
@@ -88,4 +88,4 @@ ShutdownOutcome run_shutdown_cascade(AppHandle& app, const ShutdownSeams& seams,
 std::string_view outcome_event_type(ShutdownOutcome o);
 std::string_view outcome_risk(ShutdownOutcome o);
 
-}  // namespace ormalux::commands::lifecycle
+}  // namespace ormalux::services::lifecycle

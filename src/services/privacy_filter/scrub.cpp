@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 #include "services/privacy_filter/layers.h"
 #include "services/privacy_filter/patterns.h"
 #include "util/hash.h"

@@ -1,8 +1,8 @@
-#include "commands/privacy_filter/scrub.h"
+#include "services/privacy_filter/scrub_request.h"
 
 #include <cstdio>
 
-#include "commands/privacy_filter/sidecar.h"
+#include "services/privacy_filter_sidecar/sidecar_calls.h"
 #include "records/json/args.h"
 #include "secrets/secret_store.h"
 #include "services/privacy_filter/layers.h"
@@ -12,7 +12,7 @@
 #include "services/privacy_filter/reveal.h"
 #include "services/privacy_filter/scrub.h"
 
-namespace ormalux::commands::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace pf = services::privacy_filter;
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request) {
@@ -21,7 +21,7 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records:
     pf::ScrubOutcome outcome = std::move(scrubbed).value();
 
     if (request.scrubber_model != records::default_scrubber_model()) {
-        auto spans = sidecar_scrub_spans(app, request.scrubber_model, request.text);
+        auto spans = privacy_filter_sidecar::sidecar_scrub_spans(app, request.scrubber_model, request.text);
         if (spans) {
             outcome = pf::merge_ner_overlay(std::move(outcome), pf::locate_detected_spans(*spans, request.text));
         } else {
@@ -64,4 +64,4 @@ Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                  revealed.paraphrased_away_count, true};
 }
 
-}  // namespace ormalux::commands::privacy_filter
+}  // namespace ormalux::services::privacy_filter

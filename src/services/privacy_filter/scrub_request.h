@@ -7,10 +7,10 @@
 #include "records/privacy_filter.h"
 #include "util/result.h"
 
-namespace ormalux::commands::privacy_filter {
+namespace ormalux::services::privacy_filter {
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request);
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                                                 const records::PrivacyFilterReverseRequest& request);
 
-}  // namespace ormalux::commands::privacy_filter
+}  // namespace ormalux::services::privacy_filter

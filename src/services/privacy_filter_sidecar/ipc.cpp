@@ -12,7 +12,7 @@
 #include <cstring>
 #include <optional>
 
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 #include "util/sys.h"
 #include "util/unique_fd.h"
 

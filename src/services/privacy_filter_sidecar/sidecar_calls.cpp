@@ -1,4 +1,4 @@
-#include "commands/privacy_filter/sidecar.h"
+#include "services/privacy_filter_sidecar/sidecar_calls.h"
 
 #include <chrono>
 
@@ -7,7 +7,7 @@
 #include "services/privacy_filter_sidecar/model_cache.h"
 #include "services/privacy_filter_sidecar/registry.h"
 
-namespace ormalux::commands::privacy_filter {
+namespace ormalux::services::privacy_filter_sidecar {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,4 +75,4 @@ Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, c
     return err("unexpected sidecar response: " + sc::debug_form(*reply));
 }
 
-}  // namespace ormalux::commands::privacy_filter
+}  // namespace ormalux::services::privacy_filter_sidecar

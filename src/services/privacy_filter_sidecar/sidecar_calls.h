@@ -8,10 +8,10 @@
 #include "app/app_handle.h"
 #include "records/json/record.h"
 #include "records/privacy_filter.h"
-#include "services/privacy_filter_sidecar/process.h"
+#include "services/privacy_filter_sidecar/sidecar_process.h"
 #include "util/result.h"
 
-namespace ormalux::commands::privacy_filter {
+namespace ormalux::services::privacy_filter_sidecar {
 
 struct InjectionCheckResult {
     std::string verdict;
@@ -45,4 +45,4 @@ Result<WarmupResult> privacy_filter_warmup_injection_guard(
 Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, const std::string& model,
                                                                const std::string& text);
 
-}  // namespace ormalux::commands::privacy_filter
+}  // namespace ormalux::services::privacy_filter_sidecar

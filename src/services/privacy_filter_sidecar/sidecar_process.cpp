@@ -1,4 +1,4 @@
-#include "services/privacy_filter_sidecar/process.h"
+#include "services/privacy_filter_sidecar/sidecar_process.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "services/provider_keys/key_commands.h"
+#include "services/provider_keys/key_operations.h"
 
 #include <cstdio>
 

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "audit/seal.h"
-#include "records/json/text.h"
-#include "services/provider_keys/key_commands.h"
+#include "records/json/scalar_text.h"
+#include "services/provider_keys/key_operations.h"
 #include "services/provider_keys/manifest.h"
 #include "services/provider_keys/secret_text.h"
 #include "util/hash.h"

@@ -1,10 +1,10 @@
-#include "commands/shell/reveal_export.h"
+#include "services/system/reveal_export.h"
 
 #include <filesystem>
 
 #include "platform/opener.h"
 
-namespace ormalux::commands::shell {
+namespace ormalux::services::system {
 namespace fs = std::filesystem;
 
 Status<> reveal_exported_file(std::string_view path) {
@@ -21,4 +21,4 @@ Status<> reveal_exported_file(std::string_view path) {
     return ok_status();
 }
 
-}  // namespace ormalux::commands::shell
+}  // namespace ormalux::services::system

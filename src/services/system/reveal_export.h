@@ -7,11 +7,11 @@
 
 #include "util/result.h"
 
-namespace ormalux::commands::shell {
+namespace ormalux::services::system {
 
 // `path` must be an absolute path of an existing regular file; its folder is
 // revealed. Errors: "path_not_absolute", "path_not_found", "not_a_file", or
 // "open_failed: <reason>" when no file manager could be started.
 Status<> reveal_exported_file(std::string_view path);
 
-}  // namespace ormalux::commands::shell
+}  // namespace ormalux::services::system

@@ -1,4 +1,4 @@
-#include "commands/shell/self_healing.h"
+#include "services/system/self_healing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "util/sys.h"
 #include "workspace/data_folder.h"
 
-namespace ormalux::commands::shell {
+namespace ormalux::services::system {
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,4 +80,4 @@ Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
     return report;
 }
 
-}  // namespace ormalux::commands::shell
+}  // namespace ormalux::services::system

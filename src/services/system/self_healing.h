@@ -9,7 +9,7 @@
 #include "records/local_profile.h"
 #include "util/result.h"
 
-namespace ormalux::commands::shell {
+namespace ormalux::services::system {
 
 inline constexpr std::string_view kVaultWarning =
     "Audit vault verification failed. Structure was checked, but prior audit history remains tamper-evident.";
@@ -26,4 +26,4 @@ Status<> ensure_healing_dir(const std::filesystem::path& dir, records::SelfHeali
 Status<> ensure_healing_file(const std::filesystem::path& file, std::string_view contents, bool write_contents,
                              records::SelfHealingReport& report);
 
-}  // namespace ormalux::commands::shell
+}  // namespace ormalux::services::system

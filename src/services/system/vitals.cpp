@@ -1,4 +1,4 @@
-#include "commands/shell/vitals.h"
+#include "services/system/vitals.h"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "records/json/writer.h"
 #include "util/utf8.h"
 
-namespace ormalux::commands::shell {
+namespace ormalux::services::system {
 namespace {
 
 constexpr const char* kProviderKey = "linux-procfs";
@@ -130,4 +130,4 @@ std::string system_vitals_json(const SystemVitals& v) {
     return w.take();
 }
 
-}  // namespace ormalux::commands::shell
+}  // namespace ormalux::services::system

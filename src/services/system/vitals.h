@@ -14,7 +14,7 @@ namespace ormalux::platform {
 struct VitalsProbeRun;
 }
 
-namespace ormalux::commands::shell {
+namespace ormalux::services::system {
 
 // The readings as the probe prints them; every one may be missing or null.
 struct WindowsVitalsRaw {
@@ -59,4 +59,4 @@ SystemVitals vitals_from_probe(const platform::VitalsProbeRun& run);
 // The answer's compact JSON text, keys in declared order.
 std::string system_vitals_json(const SystemVitals& vitals);
 
-}  // namespace ormalux::commands::shell
+}  // namespace ormalux::services::system

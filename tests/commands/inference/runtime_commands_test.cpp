@@ -3,7 +3,7 @@
 // variants and the seals they leave.
 #include <gtest/gtest.h>
 
-#include "inference_harness.h"
+#include "support/inference_harness.h"
 #include "records/json/parse.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"

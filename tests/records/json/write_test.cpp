@@ -6,7 +6,7 @@
 #include <random>
 
 #include "records/json/parse.h"
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 #include "records/json/writer.h"
 
 using namespace ormalux::json;

@@ -2,7 +2,7 @@
 // page calls them, over transcript files in the session store.
 #include <gtest/gtest.h>
 
-#include "commands/sessions/session_exports.h"
+#include "services/export_renderer/session_exports.h"
 #include "commands/sessions/sessions.h"
 #include "records/json/parse.h"
 #include "support/closed_endpoints.h"
@@ -13,8 +13,10 @@
 #include "util/clock.h"
 #include "util/files.h"
 
-namespace ormalux::commands::sessions {
+namespace ormalux::services::export_renderer {
 namespace {
+
+using commands::sessions::register_sessions_commands;
 
 namespace fs = std::filesystem;
 using ormalux::testing::call_command;
@@ -191,4 +193,4 @@ TEST(export_transcript_session_times, MessageTimeRules) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands::sessions
+}  // namespace ormalux::services::export_renderer

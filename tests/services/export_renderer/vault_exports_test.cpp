@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "commands/exports/export_commands.h"
-#include "commands/exports/vault_exports.h"
-#include "state/interaction_log.h"
+#include "services/export_renderer/vault_exports.h"
+#include "interaction_log/interaction_log.h"
 #include "support/closed_endpoints.h"
 #include "support/command_caller.h"
 #include "support/pdf_tools.h"
@@ -16,8 +16,10 @@
 #include "util/files.h"
 #include "util/hash.h"
 
-namespace ormalux::commands::exports {
+namespace ormalux::services::export_renderer {
 namespace {
+
+using commands::exports::register_exports_commands;
 
 namespace fs = std::filesystem;
 using ormalux::testing::call_command;
@@ -270,4 +272,4 @@ TEST_F(export_vault_commands, EmptyMonthZipReadsNoData) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands::exports
+}  // namespace ormalux::services::export_renderer

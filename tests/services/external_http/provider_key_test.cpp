@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/json/record.h"
-#include "services/provider_keys/key_commands.h"
+#include "services/provider_keys/key_operations.h"
 #include "services/provider_keys/secret_store.h"
 #include "support/provider_keys.h"
 

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "commands/inference/abort_registry.h"
-#include "commands/inference/inference_audit.h"
-#include "inference_harness.h"
+#include "services/inference_gateway/abort_registry.h"
+#include "services/inference_gateway/inference_audit.h"
+#include "support/inference_harness.h"
 #include "records/json/parse.h"
 #include "util/hash.h"
 
@@ -81,7 +81,7 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
         ASSERT_EQ(seal_types(h.dir.path()),
                   (std::vector<std::string>{"audit.inference.started", "audit.inference.route_checked",
                                             "audit.inference.completed"}));
-        commands::inference::StartedRecord started{
+        services::inference_gateway::StartedRecord started{
             id,
             "alpha:7b",
             protocol == "chat" ? records::InferenceProtocol::chat : records::InferenceProtocol::generate,
@@ -91,19 +91,19 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
         started.persistence_mode = "session";
         EXPECT_EQ(lines[0].payload_hash, started_seal(started).payload_hash.value());
         EXPECT_EQ(lines[0].active_model_hash, sha256_hex("model:alpha:7b"));
-        commands::inference::RouteRecord route{id};
+        services::inference_gateway::RouteRecord route{id};
         route.loaded_model = "alpha:7b";
         route.model_match = true;
         EXPECT_EQ(lines[1].payload_hash, route_seal(route).payload_hash.value());
         EXPECT_EQ(lines[1].active_model_hash, sha256_hex("model:none"));
         EXPECT_EQ(lines[2].active_model_hash, sha256_hex("model:alpha:7b"));
         EXPECT_EQ(lines[2].risk_tier, "low");
-        EXPECT_TRUE(h.app.registries().get<commands::inference::AbortRegistry>().empty());
+        EXPECT_TRUE(h.app.registries().get<services::inference_gateway::AbortRegistry>().empty());
     }
 }
 
 TEST(InferenceStream, PayloadsAreCanonical) {
-    commands::inference::StartedRecord s{"r", "m", records::InferenceProtocol::chat, 0, false, 0};
+    services::inference_gateway::StartedRecord s{"r", "m", records::InferenceProtocol::chat, 0, false, 0};
     s.persistence_mode = "session";
     EXPECT_EQ(
         json::write_compact(started_payload(s)),
@@ -112,12 +112,12 @@ TEST(InferenceStream, PayloadsAreCanonical) {
     s.stop = std::vector<std::string>{"a", "b"};
     EXPECT_NE(json::write_compact(started_payload(s)).find(R"("stop_count":2,"temperature":0.699999988079071)"),
               std::string::npos);
-    commands::inference::RouteRecord r{"r"};
+    services::inference_gateway::RouteRecord r{"r"};
     EXPECT_EQ(
         json::write_compact(route_payload(r)),
         R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,"pipeline_stage":"local_direct","provider":"none","request_id":"r","route_mode":"local","verified_inference_model":null})");
     auto failed =
-        commands::inference::failed_seal({"r", "m", records::InferenceProtocol::generate, 5, "http_status", "request"});
+        services::inference_gateway::failed_seal({"r", "m", records::InferenceProtocol::generate, 5, "http_status", "request"});
     EXPECT_EQ(failed.risk_tier, "medium");
     EXPECT_EQ(failed.approved, false);
     EXPECT_EQ(
@@ -207,7 +207,7 @@ TEST(InferenceStream, FailuresCloseWithOneErrorEvent) {
         auto lines = seals(h.dir.path());
         ASSERT_EQ(lines.size(), 3u);
         // The probe failed: the route record says no loaded model, no match.
-        commands::inference::RouteRecord route{id};
+        services::inference_gateway::RouteRecord route{id};
         EXPECT_EQ(lines[1].payload_hash, route_seal(route).payload_hash.value());
     }
 }
@@ -309,11 +309,11 @@ TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
     EXPECT_EQ(sealed[2].active_model_hash, sha256_hex("model:alpha:7b"));
     std::optional<uint64_t> duration;
     for (uint64_t ms = 0; ms <= 30000 && !duration; ++ms) {
-        commands::inference::AbortedRecord r{id, "alpha:7b", records::InferenceProtocol::chat, ms, 1, "forced_drop"};
-        if (commands::inference::aborted_seal(r).payload_hash == sealed[2].payload_hash) duration = ms;
+        services::inference_gateway::AbortedRecord r{id, "alpha:7b", records::InferenceProtocol::chat, ms, 1, "forced_drop"};
+        if (services::inference_gateway::aborted_seal(r).payload_hash == sealed[2].payload_hash) duration = ms;
     }
     EXPECT_TRUE(duration.has_value()) << "the aborted record does not count exactly the one emitted token";
-    EXPECT_TRUE(app.registries().get<commands::inference::AbortRegistry>().empty());
+    EXPECT_TRUE(app.registries().get<services::inference_gateway::AbortRegistry>().empty());
 }
 
 TEST(InferenceStream, RouteRecordFollowsTheLoadedModel) {
@@ -340,7 +340,7 @@ TEST(InferenceStream, RouteRecordFollowsTheLoadedModel) {
         h.dispatcher.wait_idle(5s);
         auto lines = seals(h.dir.path());
         ASSERT_GE(lines.size(), 2u);
-        commands::inference::RouteRecord route{id};
+        services::inference_gateway::RouteRecord route{id};
         route.claimed_verified_model = "claimed";
         route.loaded_model = c.loaded;
         route.model_match = c.match;

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "bridge/dispatcher.h"
-#include "commands/lifecycle/close_request.h"
+#include "services/lifecycle/close_request.h"
 #include "commands/lifecycle/lifecycle_commands.h"
-#include "commands/lifecycle/shutdown_cascade.h"
+#include "services/lifecycle/shutdown_cascade.h"
 #include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
@@ -23,6 +23,7 @@ namespace {
 
 using namespace ormalux;
 using namespace ormalux::commands::lifecycle;
+using namespace ormalux::services::lifecycle;
 using namespace std::chrono_literals;
 using Events = std::vector<std::pair<std::string, std::string>>;
 

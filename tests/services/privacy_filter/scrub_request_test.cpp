@@ -6,7 +6,7 @@
 
 #include "bridge/dispatcher.h"
 #include "commands/privacy_filter/privacy_filter_commands.h"
-#include "commands/privacy_filter/scrub.h"
+#include "services/privacy_filter/scrub_request.h"
 #include "records/json/parse.h"
 #include "secrets/memory_secret_store.h"
 #include "services/privacy_filter/map_store.h"
@@ -15,8 +15,10 @@
 #include "support/temp_dir.h"
 #include "util/hash.h"
 
-namespace ormalux::commands::privacy_filter {
+namespace ormalux::services::privacy_filter {
 namespace {
+
+using commands::privacy_filter::register_privacy_filter_commands;
 
 namespace fs = std::filesystem;
 
@@ -143,4 +145,4 @@ TEST_F(PrivacyScrubCommands, ThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands::privacy_filter
+}  // namespace ormalux::services::privacy_filter

@@ -8,8 +8,8 @@
 
 #include "bridge/dispatcher.h"
 #include "commands/privacy_filter/privacy_filter_commands.h"
-#include "commands/privacy_filter/scrub.h"
-#include "commands/privacy_filter/sidecar.h"
+#include "services/privacy_filter/scrub_request.h"
+#include "services/privacy_filter_sidecar/sidecar_calls.h"
 #include "records/json/parse.h"
 #include "secrets/memory_secret_store.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
@@ -17,8 +17,12 @@
 #include "support/closed_endpoints.h"
 #include "support/fake_sidecar_env.h"
 
-namespace ormalux::commands::privacy_filter {
+namespace ormalux::services::privacy_filter_sidecar {
 namespace {
+
+using commands::privacy_filter::register_privacy_filter_commands;
+using privacy_filter::privacy_filter_reverse_substitute;
+using privacy_filter::privacy_filter_scrub;
 
 using namespace std::chrono_literals;
 using testing::FakeSidecarEnv;
@@ -258,7 +262,7 @@ TEST_F(SidecarScrubPass, AnyFailureOfThePassIsLoggedAndTheBuiltInResultStands) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands::privacy_filter
+}  // namespace ormalux::services::privacy_filter_sidecar
 
 namespace ormalux::commands {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "services/privacy_filter_sidecar/ipc.h"
-#include "services/privacy_filter_sidecar/process.h"
+#include "services/privacy_filter_sidecar/sidecar_process.h"
 
 namespace ormalux::services::privacy_filter_sidecar {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "records/json/parse.h"
-#include "records/json/text.h"
+#include "records/json/scalar_text.h"
 #include "support/provider_keys.h"
 
 namespace ormalux::services::provider_keys {

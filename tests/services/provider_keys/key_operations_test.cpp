@@ -1,7 +1,7 @@
 // The key operations: limits and their order, what each change leaves in the
 // manifest and the secret store, pruning, the seals, and the in-core lookup
 // of an active key.
-#include "services/provider_keys/key_commands.h"
+#include "services/provider_keys/key_operations.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "secrets/secret_store.h"
-#include "services/provider_keys/key_commands.h"
+#include "services/provider_keys/key_operations.h"
 #include "services/provider_keys/manifest.h"
 #include "services/provider_keys/secret_store.h"
 #include "support/temp_dir.h"

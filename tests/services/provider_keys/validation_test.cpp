@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_server.h"
-#include "services/provider_keys/key_commands.h"
+#include "services/provider_keys/key_operations.h"
 #include "services/provider_keys/manifest.h"
 #include "services/provider_keys/secret_store.h"
 #include "support/provider_keys.h"

@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "commands/shell/reveal_export.h"
+#include "services/system/reveal_export.h"
 #include "support/recording_opener.h"
 #include "support/temp_dir.h"
 
-namespace ormalux::commands::shell {
+namespace ormalux::services::system {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,4 +52,4 @@ TEST(RevealExportedFile, ShowsTheFoldersOfExistingFilesOnly) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands::shell
+}  // namespace ormalux::services::system

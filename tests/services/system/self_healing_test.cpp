@@ -3,11 +3,11 @@
 #include <fstream>
 
 #include "audit/seal.h"
-#include "commands/shell/self_healing.h"
+#include "services/system/self_healing.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
-#include "workspace/shell_state.h"
+#include "workspace/deep_freeze_state.h"
 
 using namespace ormalux;
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ protected:
     ormalux::testing::RecordingAppHandle app{tmp.path() / "data"};
     std::string p(const std::string& rel) const { return (root() / rel).string(); }
     records::SelfHealingReport heal() {
-        auto report = commands::shell::run_self_healing(app);
+        auto report = services::system::run_self_healing(app);
         EXPECT_TRUE(report) << report.error();
         return report ? *report : records::SelfHealingReport{};
     }
@@ -87,7 +87,7 @@ TEST_F(WorkspaceSelfHealing, ChainThatDoesNotVerifyLeavesTheRecoveryMarker) {
     auto report = heal();
     EXPECT_FALSE(report.audit_vault_clean);
     EXPECT_TRUE(report.repaired);
-    EXPECT_EQ(report.warnings, std::vector<std::string>{std::string(commands::shell::kVaultWarning)});
+    EXPECT_EQ(report.warnings, std::vector<std::string>{std::string(services::system::kVaultWarning)});
     EXPECT_EQ(report.created, std::vector<std::string>{p("recovery/audit-vault-review-required.txt")});
     EXPECT_EQ(*read_file(root() / "recovery" / "audit-vault-review-required.txt"),
               "Ormalux detected an audit vault verification mismatch. The app may continue, but prior audit "
@@ -107,12 +107,12 @@ TEST_F(WorkspaceSelfHealing, AChainThatIsNotTextIsReportedNotClean) {
     std::ofstream(chain, std::ios::binary | std::ios::app) << "\xc3\x28\n";
     auto report = heal();
     EXPECT_FALSE(report.audit_vault_clean);
-    EXPECT_EQ(report.warnings, std::vector<std::string>{std::string(commands::shell::kVaultWarning)});
+    EXPECT_EQ(report.warnings, std::vector<std::string>{std::string(services::system::kVaultWarning)});
 }
 
 TEST_F(WorkspaceSelfHealing, AFolderThatCannotBeCreatedEndsTheRun) {
     std::ofstream(root()) << "a file where the data folder belongs";
-    auto report = commands::shell::run_self_healing(app);
+    auto report = services::system::run_self_healing(app);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().rfind("Failed to create directory " + p("vault") + ": ", 0), 0u) << report.error();
 }

@@ -1,5 +1,5 @@
-#include "commands/shell/vitals.h"
-#include "commands/shell/shell_commands.h"
+#include "services/system/vitals.h"
+#include "commands/system/system_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,10 @@
 #include "support/temp_dir.h"
 #include "util/task_runtime.h"
 
-namespace ormalux::commands::shell {
+namespace ormalux::services::system {
 namespace {
+
+using commands::system::register_system_commands;
 
 using platform::VitalsProbeRun;
 using Outcome = VitalsProbeRun::Outcome;
@@ -298,7 +300,7 @@ TEST(vitalsCommand, AnswersThroughTheDispatcher) {
     testing::TempDir dir;
     testing::RecordingAppHandle host(dir.path());
     bridge::Dispatcher dispatcher(host);
-    register_shell_commands(dispatcher, ormalux::testing::closed_endpoints());
+    register_system_commands(dispatcher, ormalux::testing::closed_endpoints());
     std::promise<bridge::Answer> answer;
     dispatcher.invoke("get_system_vitals", json::Object{{"ignored", 1}},
                       [&](const bridge::Answer& a) { answer.set_value(a); });
@@ -310,4 +312,4 @@ TEST(vitalsCommand, AnswersThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace ormalux::commands::shell
+}  // namespace ormalux::services::system
