@@ -8,7 +8,7 @@
 //
 // provider_key_get_active_secret is deliberately not registered: keys never
 // reach the page; the core's clients call get_active_secret
-// (services/provider_keys/key_commands.h) in-process.
+// (services/provider_keys/key_operations.h) in-process.
 #include "app/endpoints.h"
 
 namespace ormalux::bridge {
