@@ -2,8 +2,8 @@
 // shell that answers the commands every screen calls.
 import { Failure, FakeShell } from "./bridge/fake";
 import type { DeepFreezeState } from "./bridge/types";
-import { defaultState } from "./app/startup";
-import { setState } from "./app/store";
+import { defaultState } from "./state/store";
+import { setState } from "./state/store";
 
 export function signedInState(change: Partial<DeepFreezeState["preferences"]> = {}): DeepFreezeState {
   const s = defaultState();

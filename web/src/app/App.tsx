@@ -23,8 +23,8 @@ import { SettingsView } from "../modules/settings/SettingsView";
 import { ShutdownView } from "../modules/shutdown/Shutdown";
 import { StatusBar } from "../modules/vitals/Vitals";
 import { Notices } from "../ui/notices";
-import { signOut } from "./startup";
-import { MODULES, type ModuleId, activeModule, phase, prefs, updatePrefs } from "./store";
+import { signOut } from "../state/phase";
+import { MODULES, type ModuleId, activeModule, phase, prefs, updatePrefs } from "../state/store";
 import { TitleBar } from "./TitleBar";
 
 const MODULE_ICON: Record<ModuleId, IconName> = {

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, Failure } from "../bridge/fake";
 import { signedInState } from "../test-support";
-import { defaultState, phaseFor, start } from "./startup";
-import { notices, phase, state } from "./store";
+import { defaultState, notices, phase, state } from "../state/store";
+import { start } from "./startup";
 
 beforeEach(() => {
   localStorage.clear();
@@ -52,20 +52,5 @@ describe("start-up", () => {
     shell({ run_self_healing: new Failure("x"), load_deep_freeze_state: new Failure("Failed to parse Dovi Varoru state: y") });
     await start();
     expect(state.value?.profile.displayName).toBe("Ada");
-  });
-});
-
-describe("phaseFor", () => {
-  const s = signedInState();
-  const cases: Array<[string, ReturnType<typeof signedInState>, boolean, string]> = [
-    ["no language yet", { ...s, preferences: { ...s.preferences, firstRunLanguageChosen: false } }, false, "language"],
-    ["no consent", { ...s, consent: null }, false, "consent"],
-    ["consent of an older version", { ...s, consent: { ...s.consent!, version: "0.9" } }, true, "consent"],
-    ["no profile yet", { ...s, profile: { ...s.profile, hasLocalCredential: false } }, true, "profile"],
-    ["a profile, not signed in", s, false, "locked"],
-    ["signed in", s, true, "workbench"],
-  ];
-  it.each(cases)("%s", (_, st, signedIn, expected) => {
-    expect(phaseFor(st, signedIn)).toBe(expected);
   });
 });

@@ -1,12 +1,13 @@
 // Start-up in its fixed order: self-healing first (the data folders must
 // exist before anything reads them), then the state with its browser-storage
 // fallback, the preferences applied, the window geometry restored and kept.
-import { shell, workspace } from "../bridge/commands";
+import { shell } from "../bridge/commands";
 import { appWindow } from "../bridge/shell";
-import type { DeepFreezeState, ShellPreferences } from "../bridge/types";
+import type { ShellPreferences } from "../bridge/types";
 import { setLocale, t } from "../i18n/i18n";
-import { applyAppearance } from "./appearance";
-import { CONSENT_VERSION, type Phase, loadState, lockReason, notify, phase, setState, state, updatePrefs } from "./store";
+import { applyAppearance } from "../state/appearance";
+import { phaseFor } from "../state/phase";
+import { defaultState, loadState, notify, phase, setState, updatePrefs } from "../state/store";
 
 // Answers whether folders or files had to be made again; warnings are shown at once.
 export async function selfHeal(): Promise<boolean> {
@@ -21,14 +22,6 @@ export async function selfHeal(): Promise<boolean> {
     // self-healing failing is not a reason to stop
     return false;
   }
-}
-
-export function phaseFor(s: DeepFreezeState, signedIn: boolean): Phase {
-  if (!s.preferences.firstRunLanguageChosen) return "language";
-  if (!s.consent || s.consent.version !== CONSENT_VERSION) return "consent";
-  if (!s.profile.hasLocalCredential) return "profile";
-  if (!signedIn) return "locked";
-  return "workbench";
 }
 
 export async function restoreGeometry(p: ShellPreferences): Promise<void> {
@@ -65,62 +58,6 @@ export function keepGeometry(): void {
   });
 }
 
-export function defaultState(): DeepFreezeState {
-  return {
-    schemaVersion: 1,
-    aiConsentVersion: CONSENT_VERSION,
-    preferences: {
-      locale: "en",
-      themeMode: "cold_chrome_blood",
-      accent: "blood_red",
-      fontFamily: "atkinson",
-      fontSize: "md",
-      textScale: 100,
-      dyslexiaAssist: false,
-      reducedMotion: false,
-      lockoutTimeout: 10,
-      idleLockScreen: true,
-      lastActiveModule: "command_center",
-      focusDeckVisible: true,
-      chatMode: "local",
-      selectedLocalModel: null,
-      privacyFilterModel: null,
-      localModelSyncKeepAlive: null,
-      localModelSyncOnBoot: false,
-      activePersonaId: null,
-      customPersonaPaths: [],
-      activeSessionId: null,
-      activeCorpusId: null,
-      ragEnabledForActiveSession: false,
-      privacyFilter: {
-        scrubberModel: "ORMA_PII_BUILTIN_v1",
-        customPatternCount: 0,
-        piiBypassEnabled: false,
-        piiBypassExpiresAt: null,
-        piiBypassDurationDays: null,
-        confirmBypassEnabled: false,
-        confirmBypassExpiresAt: null,
-        confirmBypassDurationDays: null,
-        injectionGuardModel: "INJECTION_GUARD_OFF",
-      },
-      defaultRouteDestination: "local",
-      defaultInferenceMode: "lens",
-      updateCheckEnabled: false,
-      pendingUpdateVersion: null,
-      inspectorOpen: false,
-      sidebarOpen: true,
-      windowWidth: null,
-      windowHeight: null,
-      windowX: null,
-      windowY: null,
-      firstRunLanguageChosen: false,
-      telemetryHudEnabled: false,
-    },
-    consent: null,
-    profile: { profileId: "", displayName: "", authStatus: "signed_out", hasLocalCredential: false, linkedAccount: null },
-  };
-}
-
 export async function start(): Promise<void> {
   // Both commands leave at once: the core runs them one at a time in call
   // order, so the folders are made again before the state is read, and the
@@ -140,19 +77,3 @@ export async function start(): Promise<void> {
   phase.value = phaseFor(loaded, false);
 }
 
-// The profile's status word as the core saved it after a sign-in change.
-export async function signedIn(next: DeepFreezeState): Promise<void> {
-  const cur = state.value;
-  setState(cur ? { ...next, preferences: cur.preferences, consent: next.consent ?? cur.consent } : next);
-  phase.value = phaseFor(state.value!, true);
-}
-
-export async function signOut(status: "signed_out" | "session_expired" = "signed_out"): Promise<void> {
-  const cur = state.value;
-  if (!cur) return;
-  const next = { ...cur, profile: { ...cur.profile, authStatus: status } };
-  setState(next);
-  lockReason.value = status === "session_expired" ? "idle" : "manual";
-  phase.value = "locked";
-  await workspace.save(next).catch(() => undefined);
-}

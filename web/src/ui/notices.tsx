@@ -1,6 +1,6 @@
 // The notices in the corner: what happened, with the code in a detail line.
 import { t } from "../i18n/i18n";
-import { dismiss, notices } from "../app/store";
+import { dismiss, notices } from "../state/store";
 import { Icon } from "./icons";
 
 const ICON = { info: "info", success: "check", warning: "warning", error: "warning" } as const;

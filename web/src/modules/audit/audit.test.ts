@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, Failure, settle } from "../../bridge/fake";
-import { notices } from "../../app/store";
+import { notices } from "../../state/store";
 import { monthKey, parseLogLine, runExport, verifyChain } from "./AuditView";
 
 beforeEach(() => (notices.value = []));

@@ -2,7 +2,7 @@
 // holds and, when the core's check fails, the first record that does not
 // hold. The core's answer stays the verdict; this walk over the lines the
 // chain reader gives only finds where to look.
-import { sha256Hex } from "../../app/seal";
+import { sha256Hex } from "../../state/seal";
 import { vault } from "../../bridge/commands";
 import type { AuditLine } from "../../bridge/types";
 

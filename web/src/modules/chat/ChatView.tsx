@@ -3,7 +3,7 @@
 import { computed, signal, useSignal } from "@preact/signals";
 import { Component } from "preact";
 import { useEffect, useRef } from "preact/hooks";
-import { prefs, updatePrefs } from "../../app/store";
+import { prefs, updatePrefs } from "../../state/store";
 import { formatNumber, formatRemaining, formatTime, providerName, t } from "../../i18n/i18n";
 import { Badge, Button, Empty, IconButton, Modal, Select } from "../../ui/controls";
 import { Icon } from "../../ui/icons";

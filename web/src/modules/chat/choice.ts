@@ -2,7 +2,7 @@
 // chat puts its own choice back, a new chat starts on the local route, and a
 // change made in an open chat is written to its meta.
 import { effect, untracked } from "@preact/signals";
-import { prefs } from "../../app/store";
+import { prefs } from "../../state/store";
 import type { SessionMeta } from "../sessions/model";
 import { currentId, currentMeta, saveMeta } from "../sessions/store";
 import { externalModel, externalProvider, localModel, localModels, personaId, route } from "./state";

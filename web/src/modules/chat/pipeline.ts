@@ -6,7 +6,7 @@ import { batch, effect } from "@preact/signals";
 import { external, inference, interactionLog, privacy, rag } from "../../bridge/commands";
 import { bridge } from "../../bridge/core";
 import type { ChatStreamEvent, InferenceEvent, InferenceMessage, ScrubResult, SealReceipt } from "../../bridge/types";
-import { prefs, profileId } from "../../app/store";
+import { prefs, profileId } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, custom, promptsFor } from "../personas/store";
 import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, ulid, newId } from "../sessions/model";

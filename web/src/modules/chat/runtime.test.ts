@@ -1,9 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { settle } from "../../bridge/fake";
 import { baseShell, useSignedIn } from "../../test-support";
-import { enterWorkbench } from "../../app/App";
 import { detectRuntime, RUNTIME_RECHECK_MS, runtimeAnswered, watchRuntime } from "./runtime";
-import { localModels, ragCorpus, ragEnabled, runtimeStatus } from "./state";
+import { localModels, runtimeStatus } from "./state";
 
 const detected = { provider: "ollama", base_url: "", status: "detected", models: [{ name: "alpha:7b" }, { name: "nomic-embed-text:latest" }], loaded_models: [], message: "" };
 
@@ -37,16 +36,5 @@ describe("the runtime's status", () => {
     await vi.advanceTimersByTimeAsync(RUNTIME_RECHECK_MS * 3);
     expect(fake.called("detect_local_ai_runtime")).toHaveLength(4);
     stop();
-  });
-});
-
-describe("the workbench's start", () => {
-  it("brings back the collection chosen for chat", async () => {
-    useSignedIn({ activeCorpusId: "c_contracts_000001", ragEnabledForActiveSession: true });
-    baseShell().on("detect_local_ai_runtime", detected).install();
-    ragCorpus.value = null;
-    ragEnabled.value = false;
-    await enterWorkbench();
-    expect([ragCorpus.value, ragEnabled.value]).toEqual(["c_contracts_000001", true]);
   });
 });

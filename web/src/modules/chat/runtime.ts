@@ -2,7 +2,7 @@
 // can use. Asked at the start, again after any local call that worked while
 // the status said otherwise, and every 30 s while it says not running.
 import { inference } from "../../bridge/commands";
-import { prefs } from "../../app/store";
+import { prefs } from "../../state/store";
 import { chatModelNames } from "../knowledge/embedding";
 import { localModel, localModels, runtimeStatus } from "./state";
 

@@ -4,7 +4,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { keys as cmd } from "../../bridge/commands";
 import type { KeyValidationStatus, ProviderDefaultsEntry, ProviderKeyListStatus } from "../../bridge/types";
-import { notify, profileId } from "../../app/store";
+import { notify, profileId } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatDateTime, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, ErrorLine, Field, Modal, PageHeader, Select } from "../../ui/controls";

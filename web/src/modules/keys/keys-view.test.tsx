@@ -2,7 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
 import { settle } from "../../bridge/fake";
-import { notices } from "../../app/store";
+import { notices } from "../../state/store";
 import { baseShell, useSignedIn } from "../../test-support";
 import { AddKey } from "./KeysView";
 

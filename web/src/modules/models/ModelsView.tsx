@@ -5,14 +5,14 @@ import { useEffect } from "preact/hooks";
 import { type CatalogueModel, inference, store } from "../../bridge/commands";
 import { BridgeError, bridge } from "../../bridge/core";
 import type { HfPullProgress, PullProgress, RuntimeDetection } from "../../bridge/types";
-import { updatePrefs } from "../../app/store";
+import { updatePrefs } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatBytes, formatRemaining, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { localModel, localModels, runtimeStatus } from "../chat/state";
 import { chatModelNames } from "../knowledge/embedding";
-import { notify } from "../../app/store";
+import { notify } from "../../state/store";
 
 export const CATALOGUE: CatalogueModel[] = [
   { modelId: "llama3_2_3b", registryTag: "llama3.2:3b", displayName: "Llama 3.2 3B", estimatedSizeBytes: 2019393189, licenseFamily: "llama" },

@@ -3,9 +3,9 @@
 import { useSignal } from "@preact/signals";
 import { shell } from "../../bridge/commands";
 import type { ConsentCheckboxes } from "../../bridge/types";
-import { seal } from "../../app/seal";
-import { APP_VERSION, CONSENT_VERSION, phase, saveNow, state } from "../../app/store";
-import { phaseFor } from "../../app/startup";
+import { seal } from "../../state/seal";
+import { APP_VERSION, CONSENT_VERSION, phase, saveNow, state } from "../../state/store";
+import { phaseFor } from "../../state/phase";
 import type { MessageKey } from "../../i18n/en";
 import { LOCALES, locale, setLocale, t } from "../../i18n/i18n";
 import { Button, Modal } from "../../ui/controls";

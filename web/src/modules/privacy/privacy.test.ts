@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultState } from "../../app/startup";
+import { defaultState } from "../../state/store";
 import { activeLayers } from "../chat/pipeline";
 import { setLayers, withBypass } from "./PrivacyView";
 

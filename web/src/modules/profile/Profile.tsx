@@ -3,8 +3,8 @@
 import { useSignal } from "@preact/signals";
 import { workspace } from "../../bridge/commands";
 import type { AuthStatus } from "../../bridge/types";
-import { signedIn } from "../../app/startup";
-import { type LockReason, lockReason, state } from "../../app/store";
+import { signedIn } from "../../state/phase";
+import { type LockReason, lockReason, state } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { Button, Field } from "../../ui/controls";

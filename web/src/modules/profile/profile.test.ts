@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { t } from "../../i18n/i18n";
-import { type LockReason } from "../../app/store";
+import { type LockReason } from "../../state/store";
 import type { AuthStatus } from "../../bridge/types";
 import { lockStateText } from "./Profile";
 

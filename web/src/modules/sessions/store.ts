@@ -3,9 +3,9 @@
 import { signal } from "@preact/signals";
 import { type Scope, sessions as cmd } from "../../bridge/commands";
 import { dialog } from "../../bridge/shell";
-import { notifyExported } from "../../app/exported";
-import { seal } from "../../app/seal";
-import { notify, profileId, state, updatePrefs } from "../../app/store";
+import { notifyExported } from "../../state/exported";
+import { seal } from "../../state/seal";
+import { notify, profileId, state, updatePrefs } from "../../state/store";
 import { errorDetail, errorWords } from "../../i18n/errors";
 import { locale, t } from "../../i18n/i18n";
 import { type Message, type SessionMeta, cutLine, metaText, newId, parseMeta, readTranscript, sortSessions } from "./model";

@@ -1,7 +1,7 @@
 // Settings: appearance and accessibility, the lock, the language, live
 // vitals and the update check, saved as they change.
-import { ACCENTS, FONTS, FONT_SIZES, THEMES, applyAppearance } from "../../app/appearance";
-import { prefs, updatePrefs } from "../../app/store";
+import { ACCENTS, FONTS, FONT_SIZES, THEMES, applyAppearance } from "../../state/appearance";
+import { prefs, updatePrefs } from "../../state/store";
 import type { ShellPreferences } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
 import { LOCALES, setLocale, t } from "../../i18n/i18n";

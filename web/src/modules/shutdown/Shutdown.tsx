@@ -6,7 +6,7 @@ import { shell } from "../../bridge/commands";
 import { bridge } from "../../bridge/core";
 import { appWindow } from "../../bridge/shell";
 import type { ShutdownOutcome } from "../../bridge/types";
-import { saveNow } from "../../app/store";
+import { saveNow } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { Icon } from "../../ui/icons";

@@ -4,7 +4,7 @@ import { signal } from "@preact/signals";
 import { bridge } from "../../bridge/core";
 import { UPDATE_PROGRESS_EVENT, type UpdateProgress, updater } from "../../bridge/shell";
 import type { UpdateInfo } from "../../bridge/types";
-import { APP_VERSION, saveNow, updatePrefs } from "../../app/store";
+import { APP_VERSION, saveNow, updatePrefs } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatBytes, t } from "../../i18n/i18n";
 import { Button, Card, ErrorLine, Progress } from "../../ui/controls";

@@ -4,7 +4,7 @@ import { signal, useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { shell } from "../../bridge/commands";
 import type { SystemVitals } from "../../bridge/types";
-import { prefs } from "../../app/store";
+import { prefs } from "../../state/store";
 import { formatNumber, t } from "../../i18n/i18n";
 import { Modal } from "../../ui/controls";
 import { Icon } from "../../ui/icons";

@@ -128,3 +128,60 @@ export function setState(next: DeepFreezeState): void {
   state.value = next;
   keepCopy(next);
 }
+
+// The document of a first start, before the user has chosen anything.
+export function defaultState(): DeepFreezeState {
+  return {
+    schemaVersion: 1,
+    aiConsentVersion: CONSENT_VERSION,
+    preferences: {
+      locale: "en",
+      themeMode: "cold_chrome_blood",
+      accent: "blood_red",
+      fontFamily: "atkinson",
+      fontSize: "md",
+      textScale: 100,
+      dyslexiaAssist: false,
+      reducedMotion: false,
+      lockoutTimeout: 10,
+      idleLockScreen: true,
+      lastActiveModule: "command_center",
+      focusDeckVisible: true,
+      chatMode: "local",
+      selectedLocalModel: null,
+      privacyFilterModel: null,
+      localModelSyncKeepAlive: null,
+      localModelSyncOnBoot: false,
+      activePersonaId: null,
+      customPersonaPaths: [],
+      activeSessionId: null,
+      activeCorpusId: null,
+      ragEnabledForActiveSession: false,
+      privacyFilter: {
+        scrubberModel: "ORMA_PII_BUILTIN_v1",
+        customPatternCount: 0,
+        piiBypassEnabled: false,
+        piiBypassExpiresAt: null,
+        piiBypassDurationDays: null,
+        confirmBypassEnabled: false,
+        confirmBypassExpiresAt: null,
+        confirmBypassDurationDays: null,
+        injectionGuardModel: "INJECTION_GUARD_OFF",
+      },
+      defaultRouteDestination: "local",
+      defaultInferenceMode: "lens",
+      updateCheckEnabled: false,
+      pendingUpdateVersion: null,
+      inspectorOpen: false,
+      sidebarOpen: true,
+      windowWidth: null,
+      windowHeight: null,
+      windowX: null,
+      windowY: null,
+      firstRunLanguageChosen: false,
+      telemetryHudEnabled: false,
+    },
+    consent: null,
+    profile: { profileId: "", displayName: "", authStatus: "signed_out", hasLocalCredential: false, linkedAccount: null },
+  };
+}

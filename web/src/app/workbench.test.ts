@@ -1,0 +1,17 @@
+import { describe, expect, it } from "vitest";
+import { baseShell, useSignedIn } from "../test-support";
+import { ragCorpus, ragEnabled } from "../modules/chat/state";
+import { enterWorkbench } from "./App";
+
+const detected = { provider: "ollama", base_url: "", status: "detected", models: [{ name: "alpha:7b" }, { name: "nomic-embed-text:latest" }], loaded_models: [], message: "" };
+
+describe("the workbench's start", () => {
+  it("brings back the collection chosen for chat", async () => {
+    useSignedIn({ activeCorpusId: "c_contracts_000001", ragEnabledForActiveSession: true });
+    baseShell().on("detect_local_ai_runtime", detected).install();
+    ragCorpus.value = null;
+    ragEnabled.value = false;
+    await enterWorkbench();
+    expect([ragCorpus.value, ragEnabled.value]).toEqual(["c_contracts_000001", true]);
+  });
+});

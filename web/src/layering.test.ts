@@ -1,0 +1,107 @@
+// The folders of web/src are layers, as the core's are: the bridge and the
+// shared state below, the modules above them, the page's shell on top. An
+// import back up a layer is a cycle waiting to happen, so the suite fails on
+// it instead of a reviewer having to spot it.
+//
+// | folder (web/src/…) | may import                                   |
+// |--------------------|----------------------------------------------|
+// | bridge             | —                                            |
+// | i18n               | bridge                                       |
+// | state              | bridge, i18n                                 |
+// | ui                 | bridge, i18n, state                          |
+// | modules            | bridge, i18n, state, ui, (other modules)     |
+// | app                | everything                                   |
+// | files at the top (main.tsx, test-support.ts) | everything         |
+//
+// A test file follows its folder's row and may use test-support.ts besides.
+// A folder not in the table is an error, so a new one takes its place here.
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join, normalize, relative } from "node:path";
+import { describe, expect, it } from "vitest";
+
+const ROOT = "<top>";
+const MAY_IMPORT: Record<string, readonly string[] | "everything"> = {
+  bridge: [],
+  i18n: ["bridge"],
+  state: ["bridge", "i18n"],
+  ui: ["bridge", "i18n", "state"],
+  modules: ["bridge", "i18n", "state", "ui", "modules"],
+  app: "everything",
+  [ROOT]: "everything",
+};
+
+interface Edge {
+  from: string; // path under web/src
+  to: string; // path under web/src, without extension
+}
+
+const isTest = (path: string) => /\.test\.tsx?$/.test(path);
+const layerOf = (path: string) => (path.includes("/") ? path.slice(0, path.indexOf("/")) : ROOT);
+
+// The edges the table does not allow, each as "from -> to".
+function wrongEdges(edges: readonly Edge[]): string[] {
+  const wrong: string[] = [];
+  for (const e of edges) {
+    const from = layerOf(e.from);
+    const to = layerOf(e.to);
+    const rule = MAY_IMPORT[from];
+    if (!rule || !(to in MAY_IMPORT)) {
+      wrong.push(`${e.from} -> ${e.to} (a folder the table does not know)`);
+      continue;
+    }
+    if (from === to || rule === "everything") continue;
+    if (rule.includes(to)) continue;
+    if (isTest(e.from) && e.to === "test-support") continue;
+    wrong.push(`${e.from} -> ${e.to}`);
+  }
+  return wrong;
+}
+
+const SRC = dirname(new URL(import.meta.url).pathname);
+// import … from "x", export … from "x", import "x", import("x"), vi.mock("x")
+const SPECIFIER = /(?:\bfrom\s+|\bimport\s*\(?\s*|\bvi\.mock\(\s*)"([^"]+)"/g;
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((d) => {
+    const path = join(dir, d.name);
+    if (d.isDirectory()) return sourceFiles(path);
+    return /\.tsx?$/.test(d.name) ? [path] : [];
+  });
+}
+
+function pageEdges(): Edge[] {
+  return sourceFiles(SRC).flatMap((file) => {
+    const from = relative(SRC, file);
+    return [...readFileSync(file, "utf8").matchAll(SPECIFIER)]
+      .map((m) => m[1])
+      .filter((spec) => spec.startsWith("."))
+      .map((spec) => ({ from, to: normalize(join(dirname(from), spec)).replace(/\.(tsx?|css)$/, "") }));
+  });
+}
+
+describe("the page's layers", () => {
+  it("every import of web/src follows the layer table", () => {
+    const edges = pageEdges();
+    // The reader must see the tree, or the check below would pass on nothing.
+    expect(edges.filter((e) => e.from.startsWith("modules/")).length).toBeGreaterThan(50);
+    expect(wrongEdges(edges)).toEqual([]);
+  });
+
+  const planted: Array<[string, Edge, boolean]> = [
+    ["a module importing the page's shell", { from: "modules/chat/pipeline.ts", to: "app/App" }, true],
+    ["a module's test importing the page's shell", { from: "modules/chat/runtime.test.ts", to: "app/App" }, true],
+    ["the shared state importing a module", { from: "state/store.ts", to: "modules/sessions/store" }, true],
+    ["the bridge importing the shared state", { from: "bridge/commands.ts", to: "state/store" }, true],
+    ["a shared component importing a module", { from: "ui/notices.tsx", to: "modules/chat/state" }, true],
+    ["the messages importing a shared component", { from: "i18n/errors.ts", to: "ui/icons" }, true],
+    ["a folder the table does not know", { from: "helpers/x.ts", to: "bridge/core" }, true],
+    ["the bridge's code importing test-support", { from: "bridge/core.ts", to: "test-support" }, true],
+    ["a module importing the shared state", { from: "modules/chat/pipeline.ts", to: "state/store" }, false],
+    ["a module importing another module", { from: "modules/chat/pipeline.ts", to: "modules/sessions/store" }, false],
+    ["a state test using test-support", { from: "state/phase.test.ts", to: "test-support" }, false],
+    ["the shell importing a module", { from: "app/App.tsx", to: "modules/chat/ChatView" }, false],
+  ];
+  it.each(planted)("%s: wrong is %s", (_, edge, isWrong) => {
+    expect(wrongEdges([edge]).length > 0).toBe(isWrong);
+  });
+});

@@ -1,0 +1,30 @@
+// Where the user is: the phase a state document leads to, and the sign-in
+// and sign-out that move between the lock and the workbench.
+import { workspace } from "../bridge/commands";
+import type { DeepFreezeState } from "../bridge/types";
+import { CONSENT_VERSION, type Phase, lockReason, phase, setState, state } from "./store";
+
+export function phaseFor(s: DeepFreezeState, signedIn: boolean): Phase {
+  if (!s.preferences.firstRunLanguageChosen) return "language";
+  if (!s.consent || s.consent.version !== CONSENT_VERSION) return "consent";
+  if (!s.profile.hasLocalCredential) return "profile";
+  if (!signedIn) return "locked";
+  return "workbench";
+}
+
+// The profile's status word as the core saved it after a sign-in change.
+export async function signedIn(next: DeepFreezeState): Promise<void> {
+  const cur = state.value;
+  setState(cur ? { ...next, preferences: cur.preferences, consent: next.consent ?? cur.consent } : next);
+  phase.value = phaseFor(state.value!, true);
+}
+
+export async function signOut(status: "signed_out" | "session_expired" = "signed_out"): Promise<void> {
+  const cur = state.value;
+  if (!cur) return;
+  const next = { ...cur, profile: { ...cur.profile, authStatus: status } };
+  setState(next);
+  lockReason.value = status === "session_expired" ? "idle" : "manual";
+  phase.value = "locked";
+  await workspace.save(next).catch(() => undefined);
+}
