@@ -64,15 +64,20 @@ public:
     std::filesystem::path resource_dir() const override { return resource_dir_; }
     Registries& registries() override { return registries_; }
 
-    // Used by the GTK callbacks.
-    struct Callbacks;
-
 private:
+    // The GTK signal handlers, each beside the part it serves.
+    struct WindowSignals;   // gtk_shell.cpp: close, terminate
+    struct ViewSignals;     // web_view.cpp: the schemes, the navigation policy
+    struct InvokeSignals;   // invoke_channel.cpp: invoke, title-bar drag
+    struct ControlSignals;  // test_control.cpp: the test's requests
+
     // The web view with its context, schemes, bridge script and settings.
     WebKitWebsiteDataManager* website_data() const;
     void build_view();
     // The window around the view, shown.
     void build_window();
+    // The page's invoke function, its drag hook and their handlers.
+    void add_invoke_channel(WebKitUserContentManager* content);
     void on_invoke(JSCValue* message, WebKitScriptMessageReply* reply);
     // The page's built-in operations (window, event, dialog, process,
     // updater, app): a table of rows {module, operation, handler}.
@@ -85,6 +90,8 @@ private:
     static void file_dialog(const BuiltinCall& c);
     static void updater_step(const BuiltinCall& c);
     void restart_process();
+    // Takes the test's requests from standard input (test control only).
+    void watch_test_control();
     void on_control(const std::string& line);
     // Under test control the next file chooser is answered by the test.
     std::optional<std::optional<std::filesystem::path>> take_test_dialog_answer();
