@@ -2,17 +2,21 @@
 // window buttons.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
+import { ignoreFailure } from "../bridge/ignore-failure";
 import { appWindow } from "../bridge/shell";
 import { t } from "../i18n/i18n";
 import { Icon } from "../ui/icons";
 
 export const DEFAULT_SIZE = { width: 1280, height: 820 };
+// A window manager may refuse a move or a size; the window stays as it is and
+// the page works the same.
+const WINDOW_OPTIONAL = "the window manager may refuse a window operation";
 
 export async function resetWindow(): Promise<void> {
-  await appWindow.setFullscreen(false).catch(() => undefined);
-  if (await appWindow.isMaximized().catch(() => false)) await appWindow.toggleMaximize().catch(() => undefined);
-  await appWindow.setSize(DEFAULT_SIZE).catch(() => undefined);
-  await appWindow.center().catch(() => undefined);
+  await appWindow.setFullscreen(false).catch(ignoreFailure(WINDOW_OPTIONAL));
+  if (await appWindow.isMaximized().catch(() => false)) await appWindow.toggleMaximize().catch(ignoreFailure(WINDOW_OPTIONAL));
+  await appWindow.setSize(DEFAULT_SIZE).catch(ignoreFailure(WINDOW_OPTIONAL));
+  await appWindow.center().catch(ignoreFailure(WINDOW_OPTIONAL));
 }
 
 export function TitleBar({ subtitle }: { subtitle?: string }) {
@@ -33,7 +37,7 @@ export function TitleBar({ subtitle }: { subtitle?: string }) {
 
   const run = (f: () => Promise<unknown>) => () => {
     menuOpen.value = false;
-    void f().catch(() => undefined);
+    void f().catch(ignoreFailure(WINDOW_OPTIONAL));
   };
   return (
     <header class="titlebar">

@@ -2,6 +2,7 @@
 // exist before anything reads them), then the state with its browser-storage
 // fallback, the preferences applied, the window geometry restored and kept.
 import { shell } from "../bridge/commands";
+import { ignoreFailure } from "../bridge/ignore-failure";
 import { appWindow } from "../bridge/shell";
 import type { ShellPreferences } from "../bridge/types";
 import { setLocale, t } from "../i18n/i18n";
@@ -24,12 +25,14 @@ export async function selfHeal(): Promise<boolean> {
   }
 }
 
+const GEOMETRY = "a window the window manager places itself is as usable as a restored one";
+
 export async function restoreGeometry(p: ShellPreferences): Promise<void> {
   if (p.windowWidth && p.windowHeight) {
-    await appWindow.setSize({ width: p.windowWidth, height: p.windowHeight }).catch(() => undefined);
+    await appWindow.setSize({ width: p.windowWidth, height: p.windowHeight }).catch(ignoreFailure(GEOMETRY));
   }
   if (p.windowX !== null && p.windowY !== null) {
-    await appWindow.setPosition({ x: p.windowX, y: p.windowY }).catch(() => undefined);
+    await appWindow.setPosition({ x: p.windowX, y: p.windowY }).catch(ignoreFailure(GEOMETRY));
   }
 }
 

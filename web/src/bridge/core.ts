@@ -1,5 +1,6 @@
 // The one way into the core: invoke a command and listen to events. Every
 // error arrives as a BridgeError whatever form the command answered it in.
+import { ignoreFailure } from "./ignore-failure";
 import { shellTransport, type Transport } from "./transport";
 import type { AdapterError } from "./types";
 
@@ -99,7 +100,7 @@ export class Bridge {
     }
     return () => {
       set.delete(listener);
-      if (id !== null) void this.invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => undefined);
+      if (id !== null) void this.invoke("plugin:event|unlisten", { event, eventId: id }).catch(ignoreFailure("the page no longer reacts to the event, whether or not the window still sends it"));
     };
   }
 

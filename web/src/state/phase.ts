@@ -1,6 +1,7 @@
 // Where the user is: the phase a state document leads to, and the sign-in
 // and sign-out that move between the lock and the workbench.
 import { workspace } from "../bridge/commands";
+import { ignoreFailure } from "../bridge/ignore-failure";
 import type { DeepFreezeState } from "../bridge/types";
 import { CONSENT_VERSION, type Phase, lockReason, phase, setState, state } from "./store";
 
@@ -26,5 +27,5 @@ export async function signOut(status: "signed_out" | "session_expired" = "signed
   setState(next);
   lockReason.value = status === "session_expired" ? "idle" : "manual";
   phase.value = "locked";
-  await workspace.save(next).catch(() => undefined);
+  await workspace.save(next).catch(ignoreFailure("the lock is shown already, and a new start asks for the password whatever the file says"));
 }

@@ -3,6 +3,7 @@
 import { computed, signal } from "@preact/signals";
 import { workspace } from "../bridge/commands";
 import type { DeepFreezeState, ShellPreferences } from "../bridge/types";
+import { errorDetail, errorWords } from "../i18n/errors";
 
 export type Phase = "booting" | "language" | "consent" | "profile" | "locked" | "workbench";
 export type ModuleId =
@@ -53,6 +54,12 @@ export function notify(n: Omit<Notice, "id">, timeoutMs = n.tone === "error" ? 1
 
 export function dismiss(id: number): void {
   notices.value = notices.value.filter((n) => n.id !== id);
+}
+
+// A failed action's notice: what failed, the table's words for why, and the
+// code in the detail line.
+export function reportError(title: string, e: unknown): void {
+  notify({ tone: "error", title, body: errorWords(e) ?? undefined, detail: errorDetail(e) });
 }
 
 // The browser-storage copy stands in whenever the core cannot read or write

@@ -6,6 +6,7 @@ import { type ReadonlySignal, effect, untracked } from "@preact/signals";
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { store } from "../bridge/commands";
 import { t } from "../i18n/i18n";
+import { reportError } from "../state/store";
 import { StreamingMarkdown } from "./markdown-stream";
 
 const marked = new Marked({ gfm: true, breaks: true, async: false });
@@ -244,7 +245,7 @@ export function Markdown({
     if (!a) return;
     e.preventDefault();
     const href = a.getAttribute("href");
-    if (href && href.startsWith("https://")) void store.openInBrowser(href).catch(() => undefined);
+    if (href && href.startsWith("https://")) void store.openInBrowser(href).catch((e: unknown) => reportError(t("common.openFailed"), e));
   };
   return <div class="markdown" ref={ref} onClick={onClick} />;
 }

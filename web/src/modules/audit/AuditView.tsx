@@ -11,7 +11,7 @@ import { seal } from "../../state/seal";
 import { formatDateTime, formatDay, formatMonth, formatNumber, formatTime, t } from "../../i18n/i18n";
 import { Badge, Button, Card, PageHeader } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { reportError } from "../sessions/store";
+import { reportError } from "../../state/store";
 import { type ChainBreak, type ChainReport, reportChain } from "./chain";
 import { eventSentence } from "./events";
 

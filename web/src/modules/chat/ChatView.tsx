@@ -3,7 +3,7 @@
 import { computed, signal, useSignal } from "@preact/signals";
 import { Component } from "preact";
 import { useEffect, useRef } from "preact/hooks";
-import { prefs, updatePrefs } from "../../state/store";
+import { prefs, reportError, updatePrefs } from "../../state/store";
 import { formatNumber, formatRemaining, formatTime, providerName, t } from "../../i18n/i18n";
 import { Badge, Button, Empty, IconButton, Modal, Select } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
@@ -11,7 +11,7 @@ import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
 import { BUILTINS, custom, shownPersonaName } from "../personas/store";
 import { type Message, placeholderValues, placeholdersIn, restoredWords } from "../sessions/model";
-import { currentMeta, messages, reportError } from "../sessions/store";
+import { currentMeta, messages } from "../sessions/store";
 import { rememberChoice } from "./choice";
 import { bypassActive, resendTurn, sendTurn, stopTurn } from "./pipeline";
 import {

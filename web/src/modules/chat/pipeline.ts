@@ -5,12 +5,13 @@
 import { batch, effect } from "@preact/signals";
 import { external, inference, interactionLog, privacy, rag } from "../../bridge/commands";
 import { bridge } from "../../bridge/core";
+import { ignoreFailure } from "../../bridge/ignore-failure";
 import type { ChatStreamEvent, InferenceEvent, InferenceMessage, ScrubResult, SealReceipt } from "../../bridge/types";
-import { prefs, profileId } from "../../state/store";
+import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, custom, promptsFor } from "../personas/store";
 import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, ulid, newId } from "../sessions/model";
-import { appendMessage, createSession, currentId, currentMeta, cutFrom, messages, reportError, saveMeta } from "../sessions/store";
+import { appendMessage, createSession, currentId, currentMeta, cutFrom, messages, saveMeta } from "../sessions/store";
 import { adapterError, localStreamError, turnError } from "./errors";
 import { LiveFrame } from "./live-frame";
 import { runtimeAnswered } from "./runtime";
@@ -38,6 +39,9 @@ export const EXTERNAL_EVENT = "external_chat_delta";
 export const GUARD_OFF = "INJECTION_GUARD_OFF";
 export const DEFAULT_SCRUBBER = "ORMA_PII_BUILTIN_v1";
 const HISTORY_TURNS = 20;
+// A stream that has ended meanwhile needs no abort; the answer shows as
+// stopped either way.
+const STREAM_ENDED = "the stream has ended already";
 
 export function bypassActive(now = Date.now()): boolean {
   const pf = prefs.value?.privacyFilter;
@@ -169,7 +173,7 @@ export async function streamLocal(model: string, msgs: InferenceMessage[], start
     const cur = live.value;
     if (cur) live.value = { ...cur, requestId, stage: "streaming" };
     for (const e of early.splice(0)) if (e.requestId === requestId) handle(e);
-    if (live.value?.stopRequested) void inference.abort(requestId).catch(() => undefined);
+    if (live.value?.stopRequested) void inference.abort(requestId).catch(ignoreFailure(STREAM_ENDED));
     await closed;
   } catch (e) {
     out.error = turnError("err.startFailed", e);
@@ -268,9 +272,8 @@ export async function stopTurn(): Promise<void> {
     return;
   }
   live.value = { ...cur, stopRequested: true };
-  // A stream that has ended meanwhile needs no abort; the answer shows as stopped either way.
-  if (cur.route === "local" && cur.requestId) await inference.abort(cur.requestId).catch(() => undefined);
-  else if (cur.route === "external") await external.abortTurn(cur.turnId).catch(() => undefined);
+  if (cur.route === "local" && cur.requestId) await inference.abort(cur.requestId).catch(ignoreFailure(STREAM_ENDED));
+  else if (cur.route === "external") await external.abortTurn(cur.turnId).catch(ignoreFailure(STREAM_ENDED));
 }
 
 function historyFor(list: Message[]): Array<{ role: "user" | "assistant"; content: string }> {
@@ -397,9 +400,7 @@ export async function sendTurn(input: string, replaceFrom?: string): Promise<boo
     const m: Message = { ...answer, content: "", error: err, facts: { ...facts, latencyMs: facts.latencyMs ?? Date.now() - started } };
     replaceMessage(answer.id, m);
     live.value = null;
-    await appendMessage(sessionId, user).catch(() => undefined);
-    await appendMessage(sessionId, m).catch(() => undefined);
-    await touchMeta(meta!, 2 - removed);
+    await keepTurn(sessionId, [user, m], meta!, 2 - removed);
   };
 
   if (!model) {
@@ -466,7 +467,7 @@ export async function sendTurn(input: string, replaceFrom?: string): Promise<boo
     messages.value = messages.value.filter((m) => m.turnId !== turnId);
     live.value = null;
     if (!draft.value.trim()) draft.value = text;
-    if (removed) await touchMeta(meta, -removed);
+    if (removed) await touchMeta(meta, -removed).catch((e: unknown) => reportError(t("err.sessionFailed"), e));
     return true;
   }
 
@@ -545,9 +546,7 @@ export async function sendTurn(input: string, replaceFrom?: string): Promise<boo
   live.value = null;
   liveText.value = "";
 
-  await appendMessage(sessionId, user).catch(() => undefined);
-  await appendMessage(sessionId, done).catch(() => undefined);
-  await touchMeta(meta, 2 - removed);
+  await keepTurn(sessionId, [user, done], meta, 2 - removed);
   return true;
 }
 
@@ -662,8 +661,7 @@ async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
       latencyMs: row.latencyMs,
       linkedAuditSeal: receipt?.sealHash ?? "",
     });
-    // a row the log refuses leaves the turn and its seal as they are
-    await interactionLog.append(line).catch(() => undefined);
+    await interactionLog.append(line).catch(ignoreFailure("a row the log refuses leaves the turn and its seal as they are"));
   }
   return receipt;
 }
@@ -685,5 +683,15 @@ function failedMessage(turnId: string, err: { message: string; code: string }): 
 
 async function touchMeta(meta: SessionMeta, added: number): Promise<void> {
   const latest = currentMeta() ?? meta;
-  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: Math.max(0, latest.messageCount + added) }).catch(() => undefined);
+  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: Math.max(0, latest.messageCount + added) });
+}
+
+// Writes a turn's messages and the chat's new count, each even when one
+// before it failed. A failure is shown once: the answer is on screen, but the
+// chat would come back without it.
+async function keepTurn(sessionId: string, written: Message[], meta: SessionMeta, added: number): Promise<void> {
+  const failures: unknown[] = [];
+  for (const m of written) await appendMessage(sessionId, m).catch((e: unknown) => failures.push(e));
+  await touchMeta(meta, added).catch((e: unknown) => failures.push(e));
+  if (failures.length) reportError(t("err.sessionFailed"), failures[0]);
 }

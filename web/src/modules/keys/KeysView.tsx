@@ -4,12 +4,11 @@ import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { keys as cmd } from "../../bridge/commands";
 import type { KeyValidationStatus, ProviderDefaultsEntry, ProviderKeyListStatus } from "../../bridge/types";
-import { notify, profileId } from "../../state/store";
+import { notify, profileId, reportError } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatDateTime, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, ErrorLine, Field, Modal, PageHeader, Select } from "../../ui/controls";
 import { CHAT_PROVIDERS, DEFAULT_MODELS, SEARCH_PROVIDERS, externalModel, externalProvider, searchProvider } from "../chat/state";
-import { reportError } from "../sessions/store";
 
 export const PROVIDERS = [...CHAT_PROVIDERS, ...SEARCH_PROVIDERS] as const;
 export const MAX_KEYS = 4;

@@ -6,14 +6,13 @@ import { rag, store } from "../../bridge/commands";
 import { bridge } from "../../bridge/core";
 import type { RagDocRecord, RagEmbedProgress, RagHit, RagReindexStats } from "../../bridge/types";
 import { seal } from "../../state/seal";
-import { notify, updatePrefs } from "../../state/store";
+import { notify, reportError, updatePrefs } from "../../state/store";
 import { formatBytes, formatNumber, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, IconButton, Modal, PageHeader, Progress } from "../../ui/controls";
 import { copyText } from "../../ui/markdown";
 import { ragCorpus, ragEnabled } from "../chat/state";
 import { pullErrors, pullModel, pulls } from "../models/ModelsView";
 import { newId } from "../sessions/model";
-import { reportError } from "../sessions/store";
 import { type EmbedChoice, embeddingChoices, notPulledModel, pullEntry, ragError } from "./embedding";
 
 export interface CorpusMeta {
@@ -154,7 +153,7 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
       const s = await rag.reindex(c.id);
       stats.value = s;
       const meta = { ...c.meta, lastIndexedAt: Date.now(), docCount: s.docsScanned };
-      await rag.updateMeta(c.id, JSON.stringify(meta)).catch(() => undefined);
+      await rag.updateMeta(c.id, JSON.stringify(meta)).catch((e: unknown) => reportError(t("rag.metaFailed"), e));
       void seal("audit.rag.reindexed", { corpusId: c.id, docs: s.docsScanned, chunks: s.chunksAdded });
       onChanged();
       await scan();

@@ -5,14 +5,13 @@ import { useEffect } from "preact/hooks";
 import { type CatalogueModel, inference, store } from "../../bridge/commands";
 import { BridgeError, bridge } from "../../bridge/core";
 import type { HfPullProgress, PullProgress, RuntimeDetection } from "../../bridge/types";
-import { updatePrefs } from "../../state/store";
+import { notify, reportError, updatePrefs } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatBytes, formatRemaining, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { localModel, localModels, runtimeStatus } from "../chat/state";
 import { chatModelNames } from "../knowledge/embedding";
-import { notify } from "../../state/store";
 
 export const CATALOGUE: CatalogueModel[] = [
   { modelId: "llama3_2_3b", registryTag: "llama3.2:3b", displayName: "Llama 3.2 3B", estimatedSizeBytes: 2019393189, licenseFamily: "llama" },
@@ -93,7 +92,7 @@ export async function pullModel(m: CatalogueModel, storagePath: string): Promise
 export async function cancelPull(modelId: string): Promise<void> {
   const cur = pulls.value[modelId];
   if (cur) pulls.value = { ...pulls.value, [modelId]: { ...cur, cancelling: true } };
-  await store.pullCancel(modelId).catch(() => undefined);
+  await store.pullCancel(modelId).catch((e: unknown) => reportError(t("models.cancelFailed"), e));
 }
 
 // An installed model as the store's delete names it.
@@ -417,7 +416,7 @@ function Hub() {
             {t("models.hfDownload")}
           </Button>
         )}
-        <Button variant="ghost" icon="external" disabled={!valid} onClick={() => void store.openModelPage(`https://huggingface.co/${repo.value.trim()}`).catch(() => undefined)}>
+        <Button variant="ghost" icon="external" disabled={!valid} onClick={() => void store.openModelPage(`https://huggingface.co/${repo.value.trim()}`).catch((e: unknown) => reportError(t("common.openFailed"), e))}>
           {t("models.openPage")}
         </Button>
       </div>

@@ -7,7 +7,7 @@ import type { PersonaPrompts } from "../../bridge/types";
 import { t } from "../../i18n/i18n";
 import { Button, Card, Confirm, Field, Modal, PageHeader } from "../../ui/controls";
 import { newId } from "../sessions/model";
-import { reportError } from "../sessions/store";
+import { reportError } from "../../state/store";
 import { BUILTINS, type Persona, custom, missingFields, overrides, refreshPersonas, toFile, writeOverrides } from "./store";
 
 function PromptFields({ value, onChange, answererError }: { value: PersonaPrompts; onChange: (p: PersonaPrompts) => void; answererError?: string | null }) {

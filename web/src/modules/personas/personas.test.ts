@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BridgeError } from "../../bridge/core";
-import { notices } from "../../state/store";
-import { reportError } from "../sessions/store";
+import { notices, reportError } from "../../state/store";
 import { setLocale } from "../../i18n/i18n";
 import { BUILTINS, EMPTY_OVERRIDES, custom, missingFields, shownPersonaName, overrides, parseOverrides, parsePersonaFile, promptsFor, toFile } from "./store";
 

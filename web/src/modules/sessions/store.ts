@@ -5,8 +5,7 @@ import { type Scope, sessions as cmd } from "../../bridge/commands";
 import { dialog } from "../../bridge/shell";
 import { notifyExported } from "../../state/exported";
 import { seal } from "../../state/seal";
-import { notify, profileId, state, updatePrefs } from "../../state/store";
-import { errorDetail, errorWords } from "../../i18n/errors";
+import { notify, profileId, reportError, state, updatePrefs } from "../../state/store";
 import { locale, t } from "../../i18n/i18n";
 import { type Message, type SessionMeta, cutLine, metaText, newId, parseMeta, readTranscript, sortSessions } from "./model";
 
@@ -186,10 +185,4 @@ export async function exportSession(meta: SessionMeta, format: "pdf" | "txt"): P
     reportError(t("sessions.exportFailed"), e);
     return false;
   }
-}
-
-// A failed action's notice: what failed, the table's words for why, and the
-// code in the detail line.
-export function reportError(title: string, e: unknown): void {
-  notify({ tone: "error", title, body: errorWords(e) ?? undefined, detail: errorDetail(e) });
 }

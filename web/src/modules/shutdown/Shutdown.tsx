@@ -4,6 +4,7 @@
 import { signal } from "@preact/signals";
 import { shell } from "../../bridge/commands";
 import { bridge } from "../../bridge/core";
+import { ignoreFailure } from "../../bridge/ignore-failure";
 import { appWindow } from "../../bridge/shell";
 import type { ShutdownOutcome } from "../../bridge/types";
 import { saveNow } from "../../state/store";
@@ -44,7 +45,8 @@ export async function runShutdown(close: () => Promise<unknown> = appWindow.clos
     const cur = shutdown.value;
     if (cur) shutdown.value = { ...cur, stages: [...cur.stages, s] };
   });
-  await saveNow().catch(() => undefined);
+  // Never fails: what the core could not write stays in the browser-storage copy.
+  await saveNow();
   let outcome: ShutdownOutcome;
   try {
     outcome = await shell.shutdownSafely();
@@ -56,7 +58,7 @@ export async function runShutdown(close: () => Promise<unknown> = appWindow.clos
   shutdown.value = { stages: cur?.stages ?? [], outcome };
   const wait = Math.max(0, MIN_VIEW_MS - (now() - began));
   await new Promise((r) => setTimeout(r, wait));
-  await close().catch(() => undefined);
+  await close().catch(ignoreFailure("the core has ended its work; a window that cannot close itself shows the outcome until the process ends"));
   return outcome;
 }
 
