@@ -13,7 +13,8 @@ import { BUILTINS, custom, shownPersonaName } from "../personas/store";
 import { type Message, placeholderValues, placeholdersIn, restoredWords } from "../sessions/model";
 import { currentMeta, messages } from "../sessions/store";
 import { rememberChoice } from "./choice";
-import { bypassActive, resendTurn, sendTurn, stopTurn } from "./pipeline";
+import { bypassActive, stopTurn } from "./pipeline";
+import { resendTurn, sendTurn } from "./turn";
 import {
   CHAT_PROVIDERS,
   DEFAULT_MODELS,

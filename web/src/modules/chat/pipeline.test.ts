@@ -4,7 +4,8 @@ import { FakeShell, settle } from "../../bridge/fake";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/store";
 import { rememberChoice } from "./choice";
-import { resendTurn, sendTurn, stopTurn } from "./pipeline";
+import { stopTurn } from "./pipeline";
+import { resendTurn, sendTurn } from "./turn";
 import { draft, externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, route, runtimeStatus, sendQuestion } from "./state";
 
 // Answers every external send's question as the user would.

@@ -1,44 +1,23 @@
-// One chat turn, in its fixed order: route and persona prompts, the privacy
-// filter unless bypassed, the injection check unless the guard is off,
-// optional document and web context, the local or external stream, then the
-// reveal, the seal and the interaction-log rows.
+// The parts of a chat turn: the privacy layers in force, the question before
+// an external send, the local and external streams, the stop, and the seal
+// with its interaction-log rows. The turn itself runs them in order (turn.ts).
 import { batch, effect } from "@preact/signals";
-import { external, inference, interactionLog, privacy, rag } from "../../bridge/commands";
+import { external, inference, interactionLog, privacy } from "../../bridge/commands";
 import { bridge } from "../../bridge/core";
 import { ignoreFailure } from "../../bridge/ignore-failure";
 import type { ChatStreamEvent, InferenceEvent, InferenceMessage, ScrubResult, SealReceipt } from "../../bridge/types";
-import { prefs, profileId, reportError } from "../../state/store";
+import { prefs, profileId } from "../../state/store";
 import { t } from "../../i18n/i18n";
-import { BUILTINS, custom, promptsFor } from "../personas/store";
-import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, ulid, newId } from "../sessions/model";
-import { appendMessage, createSession, currentId, currentMeta, cutFrom, messages, saveMeta } from "../sessions/store";
+import { BUILTINS, custom } from "../personas/store";
+import { type Route, type TurnFacts, placeholdersIn, ulid } from "../sessions/model";
 import { adapterError, localStreamError, turnError } from "./errors";
 import { LiveFrame } from "./live-frame";
-import { runtimeAnswered } from "./runtime";
-import {
-  draft,
-  externalModel,
-  externalProvider,
-  followTick,
-  live,
-  liveText,
-  liveThinking,
-  localModel,
-  personaId,
-  ragCorpus,
-  ragEnabled,
-  route,
-  searchProvider,
-  selectedTurn,
-  sendQuestion,
-  type SendQuestion,
-} from "./state";
+import { live, liveText, liveThinking, sendQuestion, type SendQuestion } from "./state";
 
 export const INFERENCE_EVENT = "inference://stream";
 export const EXTERNAL_EVENT = "external_chat_delta";
 export const GUARD_OFF = "INJECTION_GUARD_OFF";
 export const DEFAULT_SCRUBBER = "ORMA_PII_BUILTIN_v1";
-const HISTORY_TURNS = 20;
 // A stream that has ended meanwhile needs no abort; the answer shows as
 // stopped either way.
 const STREAM_ENDED = "the stream has ended already";
@@ -68,7 +47,7 @@ export function confirmSkipActive(now = Date.now()): boolean {
 }
 
 // Shows what is about to leave and waits for the user's Send or Cancel.
-function askToSend(q: Omit<SendQuestion, "answer">): Promise<boolean> {
+export function askToSend(q: Omit<SendQuestion, "answer">): Promise<boolean> {
   return new Promise((resolve) => {
     sendQuestion.value = {
       ...q,
@@ -80,14 +59,14 @@ function askToSend(q: Omit<SendQuestion, "answer">): Promise<boolean> {
   });
 }
 
-function personaName(id: string | null): string {
+export function personaName(id: string | null): string {
   const own = custom.value.find((p) => p.id === id);
   if (own) return own.displayName;
   const b = BUILTINS.find((p) => p.id === id) ?? BUILTINS[0];
   return t(b.nameKey);
 }
 
-interface StreamOutcome {
+export interface StreamOutcome {
   text: string;
   tokensIn: number | null;
   tokensOut: number | null;
@@ -276,280 +255,6 @@ export async function stopTurn(): Promise<void> {
   else if (cur.route === "external") await external.abortTurn(cur.turnId).catch(ignoreFailure(STREAM_ENDED));
 }
 
-function historyFor(list: Message[]): Array<{ role: "user" | "assistant"; content: string }> {
-  return list
-    .filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "")
-    .slice(-HISTORY_TURNS * 2)
-    .map((m) => ({ role: m.role, content: m.cleanText ?? m.content }));
-}
-
-async function contextFor(text: string, onExternal: boolean): Promise<{ context: string; ragHits: number; sources: string[]; searchResults: number; searchPayload: unknown }> {
-  const parts: string[] = [];
-  let ragHits = 0;
-  let sources: string[] = [];
-  let searchResults = 0;
-  let searchPayload: unknown = null;
-  const corpus = ragCorpus.value;
-  if (ragEnabled.value && corpus) {
-    try {
-      const hits = await rag.query(corpus, text, 4);
-      ragHits = hits.length;
-      sources = [...new Set(hits.map((h) => h.docPath))];
-      if (hits.length)
-        parts.push(`Documents:\n${hits.map((h, i) => `[${i + 1}] ${h.docPath}: ${h.text}`).join("\n\n")}`);
-    } catch {
-      // a failed lookup leaves the turn without document context
-    }
-  }
-  const search = searchProvider.value;
-  if (onExternal && search) {
-    try {
-      const r = await external.search({ profileId: profileId.value, providerId: search, query: text });
-      const items = r.results.length ? r.results : r.chunks;
-      searchResults = items.length;
-      searchPayload = { providerId: search, results: items.length, latencyMs: r.latencyMs };
-      if (items.length) {
-        const lines = items.slice(0, 6).map((x, i) => {
-          const it = x as { title?: string; url?: string; snippet?: string; content?: string; text?: string };
-          return `[${i + 1}] ${it.title ?? ""} ${it.url ?? ""}\n${it.snippet ?? it.content ?? it.text ?? ""}`;
-        });
-        parts.push(`Web results:\n${lines.join("\n\n")}`);
-      }
-    } catch {
-      // a failed search leaves the turn without web context
-    }
-  }
-  return { context: parts.join("\n\n"), ragHits, sources, searchResults, searchPayload };
-}
-
-function replaceMessage(id: string, m: Message): void {
-  messages.value = messages.value.map((x) => (x.id === id ? m : x));
-}
-
-// Runs a turn again in place of `turnId` and every later one: Retry and
-// Regenerate with the turn's own text, Edit and resend with the new text.
-export async function resendTurn(turnId: string, input?: string): Promise<boolean> {
-  const user = messages.value.find((m) => m.turnId === turnId && m.role === "user");
-  const text = input ?? user?.content ?? "";
-  if (!user || !text.trim()) return false;
-  return sendTurn(text, turnId);
-}
-
-// Runs one turn for the text, in place of `replaceFrom` and the turns after
-// it when given; false when a turn is running already.
-export async function sendTurn(input: string, replaceFrom?: string): Promise<boolean> {
-  const text = input.trim();
-  if (!text || live.value) return false;
-  const p = prefs.value;
-  const pf = p?.privacyFilter;
-  const chosenRoute = route.value;
-  const model = chosenRoute === "local" ? localModel.value : externalModel.value;
-  const provider = externalProvider.value;
-  const pid = personaId.value;
-  const started = Date.now();
-  const turnId = newId("t");
-
-  let meta: SessionMeta | null = currentMeta();
-  if (!meta || !currentId.value) {
-    try {
-      meta = await createSession(titleFrom(text), {
-        personaId: pid,
-        model,
-        engineChoice: chosenRoute,
-        externalSelection: chosenRoute === "external" ? { providerId: provider, modelId: model } : null,
-        searchSelection: searchProvider.value ? { providerId: searchProvider.value } : null,
-      });
-    } catch (e) {
-      const err = turnError("err.sessionFailed", e);
-      messages.value = [...messages.value, failedMessage(turnId, err)];
-      return true;
-    }
-  }
-  const sessionId = meta.id;
-  let removed = 0;
-  if (replaceFrom) {
-    const at = messages.value.findIndex((m) => m.turnId === replaceFrom);
-    if (at >= 0) {
-      try {
-        await cutFrom(sessionId, replaceFrom);
-      } catch (e) {
-        // The stored chat still holds the old turns: nothing is sent.
-        reportError(t("chat.resendFailed"), e);
-        return true;
-      }
-      removed = messages.value.length - at;
-      messages.value = messages.value.slice(0, at);
-    }
-  }
-  const history = historyFor(messages.value);
-  const now = new Date();
-  const base = { turnId, createdAt: now.toISOString(), timestampMs: now.getTime(), modelName: model, personaName: personaName(pid), personaId: pid ?? BUILTINS[0].id };
-  const user: Message = { ...base, id: newId("m"), role: "user", content: text };
-  const answer: Message = { ...base, id: newId("m"), role: "assistant", content: "" };
-  messages.value = [...messages.value, user, answer];
-  followTick.value++;
-  liveText.value = "";
-  liveThinking.value = "";
-  live.value = { turnId, sessionId, messageId: answer.id, route: chosenRoute, requestId: null, stage: "preparing", stopRequested: false };
-  selectedTurn.value = turnId;
-
-  const facts: TurnFacts = { route: chosenRoute, provider: chosenRoute === "external" ? provider : undefined };
-  // The failed answer is kept with its reason, so the chat shows it again
-  // when reopened (the history sent with later turns leaves it out).
-  const fail = async (err: { message: string; code: string }) => {
-    const m: Message = { ...answer, content: "", error: err, facts: { ...facts, latencyMs: facts.latencyMs ?? Date.now() - started } };
-    replaceMessage(answer.id, m);
-    live.value = null;
-    await keepTurn(sessionId, [user, m], meta!, 2 - removed);
-  };
-
-  if (!model) {
-    await fail({ message: t(chosenRoute === "local" ? "err.noLocalModel" : "err.noExternalModel"), code: "model_missing" });
-    return true;
-  }
-
-  // Privacy filter, unless the user's bypass is in force.
-  const bypass = bypassActive();
-  facts.bypass = bypass;
-  let clean = text;
-  let scrub = null;
-  if (!bypass) {
-    try {
-      scrub = await privacy.scrub({
-        text,
-        sessionId,
-        turnId,
-        profileId: profileId.value,
-        scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
-        activeLayers: activeLayers(),
-      });
-      clean = scrub.cleanText;
-      facts.piiCount = scrub.piiCount;
-      facts.categoryCounts = scrub.categoryCounts;
-      facts.placeholders = placeholdersIn(clean);
-    } catch (e) {
-      await fail(turnError("err.scrubFailed", e));
-      return true;
-    }
-  }
-  user.cleanText = clean;
-  user.facts = facts;
-  replaceMessage(user.id, { ...user });
-
-  // Injection check, unless the guard is off.
-  const guard = pf?.injectionGuardModel || GUARD_OFF;
-  facts.injection = null;
-  if (guard !== GUARD_OFF) {
-    try {
-      const verdict = await privacy.injectionCheck({ text: clean, injectionGuardModel: guard, requestId: turnId });
-      facts.injection = verdict;
-      if (verdict.verdict === "INJECTION_DETECTED") {
-        await fail({ message: t("err.injection"), code: `${verdict.verdict} · ${verdict.confidence.toFixed(2)}` });
-        return true;
-      }
-    } catch (e) {
-      await fail(turnError("err.guardFailed", e));
-      return true;
-    }
-  }
-
-  const ctx = await contextFor(clean, chosenRoute === "external");
-  facts.ragHits = ctx.ragHits;
-  if (ctx.sources.length) facts.sources = ctx.sources;
-  facts.searchResults = ctx.searchResults;
-  const prompts = promptsFor(pid);
-  const system = ctx.context ? `${prompts.answerer}\n\n${ctx.context}` : prompts.answerer;
-  const convo = [...history, { role: "user" as const, content: clean }];
-
-  // An external send asks first, unless the user turned the question off
-  // for a while; a cancelled send leaves nothing but the draft.
-  if (chosenRoute === "external" && !confirmSkipActive() && !(await askToSend({ provider, model, text: clean, documents: ctx.ragHits, webResults: ctx.searchResults }))) {
-    messages.value = messages.value.filter((m) => m.turnId !== turnId);
-    live.value = null;
-    if (!draft.value.trim()) draft.value = text;
-    if (removed) await touchMeta(meta, -removed).catch((e: unknown) => reportError(t("err.sessionFailed"), e));
-    return true;
-  }
-
-  const out =
-    chosenRoute === "local"
-      ? await streamLocal(model, [{ role: "system", content: system }, ...convo], started)
-      : await streamExternal(turnId, provider, model, system, convo, started);
-
-  const cur = live.value;
-  if (cur) live.value = { ...cur, stage: "finishing" };
-  const failed = out.error !== null && !out.text;
-  if (chosenRoute === "local" && !out.error) runtimeAnswered();
-
-  // Reveal the placeholders the answer kept; a turn whose text had nothing
-  // to replace has no map to reveal from.
-  let shown = out.text;
-  if (!bypass && out.text && (scrub?.piiCount ?? 0) > 0) {
-    try {
-      const r = await privacy.reveal({ text: out.text, sessionId, turnId, profileId: profileId.value });
-      shown = r.revealedText;
-    } catch {
-      // the answer stays with its placeholders
-    }
-  }
-
-  facts.tokensIn = out.tokensIn;
-  facts.tokensOut = out.tokensOut;
-  facts.firstTokenMs = out.firstTokenMs;
-  facts.latencyMs = Date.now() - started;
-  facts.stopReason = out.stopReason;
-
-  // A failed turn that never reached anyone leaves no record; one whose text
-  // went to a provider is sealed and logged like any other, marked failed.
-  if (failed && !out.sent) {
-    await fail(out.error!);
-    return true;
-  }
-  const outcome: TurnOutcome = failed || (out.error && out.text) ? "failed" : out.stopped ? "stopped" : "answered";
-  const receipt = await recordTurn({
-    sessionId,
-    model,
-    route: chosenRoute,
-    provider,
-    bypass,
-    guard,
-    scrub,
-    facts,
-    personaId: pid,
-    ctx,
-    clean,
-    answerText: out.text,
-    userAt: user.timestampMs,
-    outcome,
-  });
-  if (receipt) {
-    facts.sealHash = receipt.sealHash;
-    facts.chainPosition = receipt.chainPosition;
-  }
-  if (failed) {
-    await fail(out.error!);
-    return true;
-  }
-
-  const done: Message = {
-    ...answer,
-    content: shown,
-    cleanText: out.text,
-    facts,
-    thinking: out.thinking || undefined,
-    citations: out.citations.length ? out.citations : undefined,
-    toolCalls: out.toolCalls.length ? out.toolCalls : undefined,
-    stopped: out.stopped,
-    error: out.error,
-  };
-  replaceMessage(answer.id, done);
-  live.value = null;
-  liveText.value = "";
-
-  await keepTurn(sessionId, [user, done], meta, 2 - removed);
-  return true;
-}
-
 export type TurnOutcome = "answered" | "stopped" | "failed";
 
 interface TurnRecord {
@@ -582,7 +287,7 @@ interface LogRow {
 // The turn's seal and its interaction-log rows: what went out and what came
 // back. A stopped or failed turn says so among the seal's stages; its answer
 // row holds what arrived, and a failed turn with no text has none.
-async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
+export async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
   const local = r.route === "local";
   const pf = prefs.value?.privacyFilter;
   const receipt = await privacy
@@ -664,34 +369,4 @@ async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
     await interactionLog.append(line).catch(ignoreFailure("a row the log refuses leaves the turn and its seal as they are"));
   }
   return receipt;
-}
-
-function failedMessage(turnId: string, err: { message: string; code: string }): Message {
-  const now = new Date();
-  return {
-    id: newId("m"),
-    turnId,
-    role: "assistant",
-    content: "",
-    createdAt: now.toISOString(),
-    timestampMs: now.getTime(),
-    modelName: "",
-    personaName: "",
-    error: err,
-  };
-}
-
-async function touchMeta(meta: SessionMeta, added: number): Promise<void> {
-  const latest = currentMeta() ?? meta;
-  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: Math.max(0, latest.messageCount + added) });
-}
-
-// Writes a turn's messages and the chat's new count, each even when one
-// before it failed. A failure is shown once: the answer is on screen, but the
-// chat would come back without it.
-async function keepTurn(sessionId: string, written: Message[], meta: SessionMeta, added: number): Promise<void> {
-  const failures: unknown[] = [];
-  for (const m of written) await appendMessage(sessionId, m).catch((e: unknown) => failures.push(e));
-  await touchMeta(meta, added).catch((e: unknown) => failures.push(e));
-  if (failures.length) reportError(t("err.sessionFailed"), failures[0]);
 }

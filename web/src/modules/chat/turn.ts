@@ -1,0 +1,423 @@
+// One chat turn, in its fixed order: route and persona prompts, the privacy
+// filter unless bypassed, the injection check unless the guard is off,
+// optional document and web context, the local or external stream, then the
+// reveal, the seal and the interaction-log rows.
+import { external, privacy, rag } from "../../bridge/commands";
+import type { ScrubResult } from "../../bridge/types";
+import { prefs, profileId, reportError } from "../../state/store";
+import { t } from "../../i18n/i18n";
+import { BUILTINS, promptsFor } from "../personas/store";
+import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/model";
+import { appendMessage, createSession, currentId, currentMeta, cutFrom, messages, saveMeta } from "../sessions/store";
+import { turnError } from "./errors";
+import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, streamExternal, streamLocal } from "./pipeline";
+import { runtimeAnswered } from "./runtime";
+import {
+  draft,
+  externalModel,
+  externalProvider,
+  followTick,
+  live,
+  liveText,
+  liveThinking,
+  localModel,
+  personaId,
+  ragCorpus,
+  ragEnabled,
+  route,
+  searchProvider,
+  selectedTurn,
+} from "./state";
+
+const HISTORY_TURNS = 20;
+
+function historyFor(list: Message[]): Array<{ role: "user" | "assistant"; content: string }> {
+  return list
+    .filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "")
+    .slice(-HISTORY_TURNS * 2)
+    .map((m) => ({ role: m.role, content: m.cleanText ?? m.content }));
+}
+
+async function contextFor(text: string, onExternal: boolean): Promise<{ context: string; ragHits: number; sources: string[]; searchResults: number; searchPayload: unknown }> {
+  const parts: string[] = [];
+  let ragHits = 0;
+  let sources: string[] = [];
+  let searchResults = 0;
+  let searchPayload: unknown = null;
+  const corpus = ragCorpus.value;
+  if (ragEnabled.value && corpus) {
+    try {
+      const hits = await rag.query(corpus, text, 4);
+      ragHits = hits.length;
+      sources = [...new Set(hits.map((h) => h.docPath))];
+      if (hits.length)
+        parts.push(`Documents:\n${hits.map((h, i) => `[${i + 1}] ${h.docPath}: ${h.text}`).join("\n\n")}`);
+    } catch {
+      // a failed lookup leaves the turn without document context
+    }
+  }
+  const search = searchProvider.value;
+  if (onExternal && search) {
+    try {
+      const r = await external.search({ profileId: profileId.value, providerId: search, query: text });
+      const items = r.results.length ? r.results : r.chunks;
+      searchResults = items.length;
+      searchPayload = { providerId: search, results: items.length, latencyMs: r.latencyMs };
+      if (items.length) {
+        const lines = items.slice(0, 6).map((x, i) => {
+          const it = x as { title?: string; url?: string; snippet?: string; content?: string; text?: string };
+          return `[${i + 1}] ${it.title ?? ""} ${it.url ?? ""}\n${it.snippet ?? it.content ?? it.text ?? ""}`;
+        });
+        parts.push(`Web results:\n${lines.join("\n\n")}`);
+      }
+    } catch {
+      // a failed search leaves the turn without web context
+    }
+  }
+  return { context: parts.join("\n\n"), ragHits, sources, searchResults, searchPayload };
+}
+
+function replaceMessage(id: string, m: Message): void {
+  messages.value = messages.value.map((x) => (x.id === id ? m : x));
+}
+
+// Runs a turn again in place of `turnId` and every later one: Retry and
+// Regenerate with the turn's own text, Edit and resend with the new text.
+export async function resendTurn(turnId: string, input?: string): Promise<boolean> {
+  const user = messages.value.find((m) => m.turnId === turnId && m.role === "user");
+  const text = input ?? user?.content ?? "";
+  if (!user || !text.trim()) return false;
+  return sendTurn(text, turnId);
+}
+
+// Runs one turn for the text, in place of `replaceFrom` and the turns after
+// it when given; false when a turn is running already.
+export async function sendTurn(input: string, replaceFrom?: string): Promise<boolean> {
+  const text = input.trim();
+  if (!text || live.value) return false;
+  await new Turn(text, replaceFrom).run();
+  return true;
+}
+
+type Context = Awaited<ReturnType<typeof contextFor>>;
+
+// One turn from the typed text to the kept answer. Each step answers whether
+// the turn goes on; one that ends it has shown why (a failed answer, a notice,
+// or the draft back after a cancelled send).
+class Turn {
+  private static readonly steps: ReadonlyArray<(turn: Turn) => Promise<boolean> | boolean> = [
+    (turn) => turn.openSession(),
+    (turn) => turn.cutReplaced(),
+    (turn) => turn.showPending(),
+    (turn) => turn.needModel(),
+    (turn) => turn.scrubText(),
+    (turn) => turn.checkInjection(),
+    (turn) => turn.gatherContext(),
+    (turn) => turn.askBeforeSending(),
+    (turn) => turn.streamAnswer(),
+    (turn) => turn.revealPlaceholders(),
+    (turn) => turn.measure(),
+    (turn) => turn.record(),
+    (turn) => turn.keepAnswer(),
+  ];
+
+  // What the turn was started with; a change of choice meanwhile is the next turn's.
+  private readonly route: Route = route.value;
+  private readonly model = this.route === "local" ? localModel.value : externalModel.value;
+  private readonly provider = externalProvider.value;
+  private readonly personaId = personaId.value;
+  private readonly started = Date.now();
+  private readonly turnId = newId("t");
+  private readonly privacyFilter = prefs.value?.privacyFilter;
+
+  private meta!: SessionMeta;
+  private removed = 0;
+  private history: Array<{ role: "user" | "assistant"; content: string }> = [];
+  private user!: Message;
+  private answer!: Message;
+  private facts!: TurnFacts;
+  private bypass = false;
+  private clean: string;
+  private scrub: ScrubResult | null = null;
+  private guard = GUARD_OFF;
+  private ctx!: Context;
+  private system = "";
+  private convo: Array<{ role: "user" | "assistant"; content: string }> = [];
+  private out!: StreamOutcome;
+  private failed = false;
+  private shown = "";
+
+  constructor(
+    private readonly text: string,
+    private readonly replaceFrom: string | undefined,
+  ) {
+    this.clean = text;
+  }
+
+  async run(): Promise<void> {
+    for (const step of Turn.steps) if (!(await step(this))) return;
+  }
+
+  private get sessionId(): string {
+    return this.meta.id;
+  }
+
+  // The failed answer is kept with its reason, so the chat shows it again
+  // when reopened (the history sent with later turns leaves it out).
+  private async fail(err: { message: string; code: string }): Promise<false> {
+    const m: Message = { ...this.answer, content: "", error: err, facts: { ...this.facts, latencyMs: this.facts.latencyMs ?? Date.now() - this.started } };
+    replaceMessage(this.answer.id, m);
+    live.value = null;
+    await keepTurn(this.sessionId, [this.user, m], this.meta, 2 - this.removed);
+    return false;
+  }
+
+  private async openSession(): Promise<boolean> {
+    const meta = currentMeta();
+    if (meta && currentId.value) {
+      this.meta = meta;
+      return true;
+    }
+    try {
+      this.meta = await createSession(titleFrom(this.text), {
+        personaId: this.personaId,
+        model: this.model,
+        engineChoice: this.route,
+        externalSelection: this.route === "external" ? { providerId: this.provider, modelId: this.model } : null,
+        searchSelection: searchProvider.value ? { providerId: searchProvider.value } : null,
+      });
+      return true;
+    } catch (e) {
+      const err = turnError("err.sessionFailed", e);
+      messages.value = [...messages.value, failedMessage(this.turnId, err)];
+      return false;
+    }
+  }
+
+  private async cutReplaced(): Promise<boolean> {
+    if (!this.replaceFrom) return true;
+    const at = messages.value.findIndex((m) => m.turnId === this.replaceFrom);
+    if (at < 0) return true;
+    try {
+      await cutFrom(this.sessionId, this.replaceFrom);
+    } catch (e) {
+      // The stored chat still holds the old turns: nothing is sent.
+      reportError(t("chat.resendFailed"), e);
+      return false;
+    }
+    this.removed = messages.value.length - at;
+    messages.value = messages.value.slice(0, at);
+    return true;
+  }
+
+  private showPending(): boolean {
+    this.history = historyFor(messages.value);
+    const now = new Date();
+    const pid = this.personaId;
+    const base = { turnId: this.turnId, createdAt: now.toISOString(), timestampMs: now.getTime(), modelName: this.model, personaName: personaName(pid), personaId: pid ?? BUILTINS[0].id };
+    this.user = { ...base, id: newId("m"), role: "user", content: this.text };
+    this.answer = { ...base, id: newId("m"), role: "assistant", content: "" };
+    messages.value = [...messages.value, this.user, this.answer];
+    followTick.value++;
+    liveText.value = "";
+    liveThinking.value = "";
+    live.value = { turnId: this.turnId, sessionId: this.sessionId, messageId: this.answer.id, route: this.route, requestId: null, stage: "preparing", stopRequested: false };
+    selectedTurn.value = this.turnId;
+    this.facts = { route: this.route, provider: this.route === "external" ? this.provider : undefined };
+    return true;
+  }
+
+  private async needModel(): Promise<boolean> {
+    if (this.model) return true;
+    return this.fail({ message: t(this.route === "local" ? "err.noLocalModel" : "err.noExternalModel"), code: "model_missing" });
+  }
+
+  // Privacy filter, unless the user's bypass is in force.
+  private async scrubText(): Promise<boolean> {
+    this.bypass = bypassActive();
+    this.facts.bypass = this.bypass;
+    if (!this.bypass) {
+      try {
+        const scrub = await privacy.scrub({
+          text: this.text,
+          sessionId: this.sessionId,
+          turnId: this.turnId,
+          profileId: profileId.value,
+          scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
+          activeLayers: activeLayers(),
+        });
+        this.scrub = scrub;
+        this.clean = scrub.cleanText;
+        this.facts.piiCount = scrub.piiCount;
+        this.facts.categoryCounts = scrub.categoryCounts;
+        this.facts.placeholders = placeholdersIn(this.clean);
+      } catch (e) {
+        return this.fail(turnError("err.scrubFailed", e));
+      }
+    }
+    this.user.cleanText = this.clean;
+    this.user.facts = this.facts;
+    replaceMessage(this.user.id, { ...this.user });
+    return true;
+  }
+
+  // Injection check, unless the guard is off.
+  private async checkInjection(): Promise<boolean> {
+    this.guard = this.privacyFilter?.injectionGuardModel || GUARD_OFF;
+    this.facts.injection = null;
+    if (this.guard === GUARD_OFF) return true;
+    try {
+      const verdict = await privacy.injectionCheck({ text: this.clean, injectionGuardModel: this.guard, requestId: this.turnId });
+      this.facts.injection = verdict;
+      if (verdict.verdict === "INJECTION_DETECTED") {
+        return this.fail({ message: t("err.injection"), code: `${verdict.verdict} · ${verdict.confidence.toFixed(2)}` });
+      }
+      return true;
+    } catch (e) {
+      return this.fail(turnError("err.guardFailed", e));
+    }
+  }
+
+  private async gatherContext(): Promise<boolean> {
+    const ctx = await contextFor(this.clean, this.route === "external");
+    this.ctx = ctx;
+    this.facts.ragHits = ctx.ragHits;
+    if (ctx.sources.length) this.facts.sources = ctx.sources;
+    this.facts.searchResults = ctx.searchResults;
+    const prompts = promptsFor(this.personaId);
+    this.system = ctx.context ? `${prompts.answerer}\n\n${ctx.context}` : prompts.answerer;
+    this.convo = [...this.history, { role: "user" as const, content: this.clean }];
+    return true;
+  }
+
+  // An external send asks first, unless the user turned the question off
+  // for a while; a cancelled send leaves nothing but the draft.
+  private async askBeforeSending(): Promise<boolean> {
+    if (this.route !== "external" || confirmSkipActive()) return true;
+    const ctx = this.ctx;
+    if (await askToSend({ provider: this.provider, model: this.model, text: this.clean, documents: ctx.ragHits, webResults: ctx.searchResults })) return true;
+    messages.value = messages.value.filter((m) => m.turnId !== this.turnId);
+    live.value = null;
+    if (!draft.value.trim()) draft.value = this.text;
+    if (this.removed) await touchMeta(this.meta, -this.removed).catch((e: unknown) => reportError(t("err.sessionFailed"), e));
+    return false;
+  }
+
+  private async streamAnswer(): Promise<boolean> {
+    this.out =
+      this.route === "local"
+        ? await streamLocal(this.model, [{ role: "system", content: this.system }, ...this.convo], this.started)
+        : await streamExternal(this.turnId, this.provider, this.model, this.system, this.convo, this.started);
+    const cur = live.value;
+    if (cur) live.value = { ...cur, stage: "finishing" };
+    this.failed = this.out.error !== null && !this.out.text;
+    if (this.route === "local" && !this.out.error) runtimeAnswered();
+    return true;
+  }
+
+  // Reveal the placeholders the answer kept; a turn whose text had nothing
+  // to replace has no map to reveal from.
+  private async revealPlaceholders(): Promise<boolean> {
+    const out = this.out;
+    this.shown = out.text;
+    if (this.bypass || !out.text || (this.scrub?.piiCount ?? 0) <= 0) return true;
+    try {
+      const r = await privacy.reveal({ text: out.text, sessionId: this.sessionId, turnId: this.turnId, profileId: profileId.value });
+      this.shown = r.revealedText;
+    } catch {
+      // the answer stays with its placeholders
+    }
+    return true;
+  }
+
+  // A failed turn that never reached anyone leaves no record and ends here.
+  private async measure(): Promise<boolean> {
+    const out = this.out;
+    this.facts.tokensIn = out.tokensIn;
+    this.facts.tokensOut = out.tokensOut;
+    this.facts.firstTokenMs = out.firstTokenMs;
+    this.facts.latencyMs = Date.now() - this.started;
+    this.facts.stopReason = out.stopReason;
+    if (this.failed && !out.sent) return this.fail(out.error!);
+    return true;
+  }
+
+  // A turn whose text went to a provider is sealed and logged like any
+  // other, marked failed when it failed.
+  private async record(): Promise<boolean> {
+    const out = this.out;
+    const outcome: TurnOutcome = this.failed || (out.error && out.text) ? "failed" : out.stopped ? "stopped" : "answered";
+    const receipt = await recordTurn({
+      sessionId: this.sessionId,
+      model: this.model,
+      route: this.route,
+      provider: this.provider,
+      bypass: this.bypass,
+      guard: this.guard,
+      scrub: this.scrub,
+      facts: this.facts,
+      personaId: this.personaId,
+      ctx: this.ctx,
+      clean: this.clean,
+      answerText: out.text,
+      userAt: this.user.timestampMs,
+      outcome,
+    });
+    if (receipt) {
+      this.facts.sealHash = receipt.sealHash;
+      this.facts.chainPosition = receipt.chainPosition;
+    }
+    if (this.failed) return this.fail(out.error!);
+    return true;
+  }
+
+  private async keepAnswer(): Promise<boolean> {
+    const out = this.out;
+    const done: Message = {
+      ...this.answer,
+      content: this.shown,
+      cleanText: out.text,
+      facts: this.facts,
+      thinking: out.thinking || undefined,
+      citations: out.citations.length ? out.citations : undefined,
+      toolCalls: out.toolCalls.length ? out.toolCalls : undefined,
+      stopped: out.stopped,
+      error: out.error,
+    };
+    replaceMessage(this.answer.id, done);
+    live.value = null;
+    liveText.value = "";
+    await keepTurn(this.sessionId, [this.user, done], this.meta, 2 - this.removed);
+    return true;
+  }
+}
+
+function failedMessage(turnId: string, err: { message: string; code: string }): Message {
+  const now = new Date();
+  return {
+    id: newId("m"),
+    turnId,
+    role: "assistant",
+    content: "",
+    createdAt: now.toISOString(),
+    timestampMs: now.getTime(),
+    modelName: "",
+    personaName: "",
+    error: err,
+  };
+}
+
+async function touchMeta(meta: SessionMeta, added: number): Promise<void> {
+  const latest = currentMeta() ?? meta;
+  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: Math.max(0, latest.messageCount + added) });
+}
+
+// Writes a turn's messages and the chat's new count, each even when one
+// before it failed. A failure is shown once: the answer is on screen, but the
+// chat would come back without it.
+async function keepTurn(sessionId: string, written: Message[], meta: SessionMeta, added: number): Promise<void> {
+  const failures: unknown[] = [];
+  for (const m of written) await appendMessage(sessionId, m).catch((e: unknown) => failures.push(e));
+  await touchMeta(meta, added).catch((e: unknown) => failures.push(e));
+  if (failures.length) reportError(t("err.sessionFailed"), failures[0]);
+}
