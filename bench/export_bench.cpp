@@ -13,9 +13,9 @@
 #include <regex>
 
 #include "audit/seal.h"
-#include "services/export_renderer/vault_exports.h"
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/transcript.h"
+#include "services/export_renderer/vault_exports.h"
 #include "support/pdf_tools.h"
 #include "support/recording_app_handle.h"
 #include "util/clock.h"

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "audit/seal.h"
-#include "bridge/dispatcher.h"
-#include "services/lifecycle/close_request.h"
-#include "commands/register_all.h"
 #include "audit/vault_rollover.h"
+#include "bridge/dispatcher.h"
+#include "commands/register_all.h"
+#include "services/lifecycle/close_request.h"
 #include "util/files.h"
 #include "util/vector_extension.h"
 #include "vault/vault_layout.h"

@@ -9,8 +9,8 @@
 #include "util/hash.h"
 #include "util/utf8.h"
 #include "workspace/data_folder.h"
-#include "workspace/password_hash.h"
 #include "workspace/deep_freeze_state.h"
+#include "workspace/password_hash.h"
 #include "workspace/unicode_space.h"
 
 namespace ormalux::workspace {

@@ -26,7 +26,9 @@ class vault_interaction_log : public ormalux::testing::PinnedClockVault {
 protected:
     void SetUp() override { pin(kNoon); }
     fs::path today() const { return dir / "vault/hot/interaction-log-2026-01-05.jsonl"; }
-    void append(const std::string& line) { ASSERT_TRUE(ormalux::interaction_log::interaction_log_append(dir.path(), line).ok()) << line; }
+    void append(const std::string& line) {
+        ASSERT_TRUE(ormalux::interaction_log::interaction_log_append(dir.path(), line).ok()) << line;
+    }
 };
 
 }  // namespace
@@ -70,17 +72,22 @@ TEST_F(vault_interaction_log, SessionReadMatchesTheExactMarkerOnEveryDay) {
     EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, 0).value(),
               (std::vector<std::string>{row(kSession, 1)}));
     EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, 2).value().size(), 2u);
-    EXPECT_TRUE(ormalux::interaction_log::interaction_log_read_session(dir.path(), "nobody_here_at_all", std::nullopt).value().empty());
+    EXPECT_TRUE(ormalux::interaction_log::interaction_log_read_session(dir.path(), "nobody_here_at_all", std::nullopt)
+                    .value()
+                    .empty());
 }
 
 TEST_F(vault_interaction_log, SessionReadStopsAt5000) {
     std::string text;
     for (int i = 0; i < 5100; ++i) text += row(kSession, i) + "\n";
     put("vault/hot/interaction-log-2026-01-05.jsonl", text);
-    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().size(), 5000u);
-    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, 70000).value().size(), 5000u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().size(),
+              5000u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, 70000).value().size(),
+              5000u);
     EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, 4999).value().size(), 4999u);
-    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_tail(dir.path(), 100000, std::nullopt).value().size(), 5000u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_tail(dir.path(), 100000, std::nullopt).value().size(),
+              5000u);
 }
 
 TEST_F(vault_interaction_log, TailsAreNewestFirstAndPageByTime) {
@@ -101,7 +108,8 @@ TEST_F(vault_interaction_log, TailsAreNewestFirstAndPageByTime) {
     EXPECT_EQ(tail(2, 30), (std::vector<std::string>{row(kSession, 20, "a"), row(kSession, 20, "c")}));
     EXPECT_EQ(tail(5, 20), (std::vector<std::string>{row(kSession, 10, "d")}));
     // Lines without a readable time still belong to their session.
-    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().size(), 4u);
+    EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().size(),
+              4u);
 }
 
 TEST_F(vault_interaction_log, TailOfADayReadsHotTodayColdBeforeAndHotUntilRolled) {
@@ -128,7 +136,8 @@ TEST_F(vault_interaction_log, DeleteRemovesTheSessionFromEveryDay) {
     EXPECT_EQ(ormalux::interaction_log::interaction_log_delete_session(dir.path(), kSession).value(), 2u);
     EXPECT_EQ(read_file(dir / cold).value(), row("other_session_1", 2) + "\n");
     EXPECT_EQ(read_file(today()).value(), row("other_session_1", 3) + "\n{\"sessionId\": \"" + kSession + "\"}\n");
-    EXPECT_TRUE(ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().empty());
+    EXPECT_TRUE(
+        ormalux::interaction_log::interaction_log_read_session(dir.path(), kSession, std::nullopt).value().empty());
 
     // Nothing of the session left: every file stays byte for byte.
     put("vault/hot/interaction-log-2026-01-04.jsonl", "  keep me  \n\n");
@@ -151,7 +160,8 @@ TEST_F(vault_interaction_log, SessionIdRuleComesBeforeAnyFile) {
         {"abcdefgh\xc3\xa9jkl", "invalid_id_format"},
     };
     for (const auto& [id, error] : cases) {
-        EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), id, std::nullopt).error(), error) << id;
+        EXPECT_EQ(ormalux::interaction_log::interaction_log_read_session(dir.path(), id, std::nullopt).error(), error)
+            << id;
         EXPECT_EQ(ormalux::interaction_log::interaction_log_delete_session(dir.path(), id).error(), error) << id;
     }
     EXPECT_TRUE(ormalux::interaction_log::validate_interaction_session_id(std::string(12, 'a')).ok());

@@ -58,7 +58,7 @@ using Layers = std::set<std::string>;
 // shell, and the entry files at the top of src/) may include everything.
 std::map<std::string, Layers> allowed_includes() {
     const Layers base{"util", "records"};
-    const Layers below_services{"util",  "records", "app",   "platform",        "secrets",
+    const Layers below_services{"util",  "records", "app",       "platform",       "secrets",
                                 "vault", "audit",   "workspace", "interaction_log"};
     Layers commands = below_services;
     commands.insert({"services", "bridge"});
@@ -198,7 +198,8 @@ TEST(Layering, TheEngineTableIsOneWay) {
     const auto table = engine_uses();
     for (const auto& [engine, uses] : table) {
         EXPECT_FALSE(reachable(table, engine).count(engine)) << engine << " reaches itself";
-        for (const auto& used : uses) EXPECT_TRUE(table.count(used)) << engine << " uses " << used << ", not in the table";
+        for (const auto& used : uses)
+            EXPECT_TRUE(table.count(used)) << engine << " uses " << used << ", not in the table";
     }
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "records/deep_freeze_records.h"
 #include "records/json/parse.h"
 #include "records/local_profile.h"
 #include "records/persona.h"
-#include "records/deep_freeze_records.h"
 #include "util/files.h"
 
 using namespace ormalux;

@@ -14,8 +14,8 @@
 
 #include "platform/process.h"
 #include "records/json/parse.h"
-#include "services/privacy_filter_sidecar/sidecar_process.h"
 #include "services/privacy_filter_sidecar/registry.h"
+#include "services/privacy_filter_sidecar/sidecar_process.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/hash.h"
+#include "workspace/deep_freeze_state.h"
 #include "workspace/local_profile.h"
 #include "workspace/password_hash.h"
-#include "workspace/deep_freeze_state.h"
 
 using namespace ormalux;
 using namespace ormalux::workspace;

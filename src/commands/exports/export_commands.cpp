@@ -1,9 +1,9 @@
 #include "commands/exports/export_commands.h"
 
-#include "bridge/dispatcher.h"
 #include "app/legal_doc_files.h"
-#include "services/export_renderer/vault_exports.h"
+#include "bridge/dispatcher.h"
 #include "records/json/args.h"
+#include "services/export_renderer/vault_exports.h"
 
 namespace ormalux::commands::exports {
 
@@ -18,18 +18,20 @@ void register_exports_commands(bridge::Dispatcher& d, const Endpoints&) {
         return path;
     });
     d.add("export_audit_vault_pdf", [](const json::Value&, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto result, engine::export_audit_vault_pdf(ctx.app(), services::pdf::FontLibrary::system()));
+        ORMA_ASSIGN_OR_RETURN(auto result,
+                              engine::export_audit_vault_pdf(ctx.app(), services::pdf::FontLibrary::system()));
         return bridge::JsonText{json::write_compact(result)};
     });
     d.add("export_audit_vault_batch_pdf", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(std::string month, json::arg<std::string>(args, ctx.command(), "monthKey"));
-        ORMA_ASSIGN_OR_RETURN(auto result,
-                              engine::export_audit_vault_batch_pdf(ctx.app(), month, services::pdf::FontLibrary::system()));
+        ORMA_ASSIGN_OR_RETURN(
+            auto result, engine::export_audit_vault_batch_pdf(ctx.app(), month, services::pdf::FontLibrary::system()));
         return bridge::JsonText{json::write_compact(result)};
     });
     d.add("export_vault_zip", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(std::string month, json::arg<std::string>(args, ctx.command(), "monthKey"));
-        ORMA_ASSIGN_OR_RETURN(auto result, engine::export_vault_zip(ctx.app(), month, services::pdf::FontLibrary::system()));
+        ORMA_ASSIGN_OR_RETURN(auto result,
+                              engine::export_vault_zip(ctx.app(), month, services::pdf::FontLibrary::system()));
         return bridge::JsonText{json::write_compact(result)};
     });
 }

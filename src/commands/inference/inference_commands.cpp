@@ -1,10 +1,10 @@
 #include "commands/inference/inference_commands.h"
 
 #include "bridge/dispatcher.h"
-#include "services/inference_gateway/local_stream.h"
 #include "records/json/args.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"
+#include "services/inference_gateway/local_stream.h"
 
 namespace ormalux::commands::inference {
 
@@ -31,8 +31,8 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
           [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
               ORMA_ASSIGN_OR_RETURN(
                   auto request, json::arg<records::StartInferenceRequest>(args, "start_inference_stream", "request"));
-              ORMA_ASSIGN_OR_RETURN(auto id,
-                                    services::inference_gateway::start_inference_stream(ctx.keep_app(), endpoints, request));
+              ORMA_ASSIGN_OR_RETURN(
+                  auto id, services::inference_gateway::start_inference_stream(ctx.keep_app(), endpoints, request));
               json::Object answer;
               answer["requestId"] = json::Value(id);
               return json::Value(std::move(answer));

@@ -1,11 +1,11 @@
 #include "commands/interaction_log/interaction_log_commands.h"
 
 #include "bridge/dispatcher.h"
-#include "services/export_renderer/interaction_log_export.h"
+#include "interaction_log/interaction_log.h"
 #include "records/audit_chain.h"
 #include "records/json/args.h"
+#include "services/export_renderer/interaction_log_export.h"
 #include "services/pdf/font_library.h"
-#include "interaction_log/interaction_log.h"
 
 namespace ormalux::commands::interaction_log {
 
@@ -41,18 +41,20 @@ void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& e
         ORMA_ASSIGN_OR_RETURN(auto date, json::arg<std::string>(args, ctx.command(), "date"));
         ORMA_ASSIGN_OR_RETURN(auto limit, json::arg<uint64_t>(args, ctx.command(), "limit"));
         ORMA_ASSIGN_OR_RETURN(auto before, json::optional_arg<uint64_t>(args, ctx.command(), "beforeTimestampMs"));
-        return answer(ormalux::interaction_log::vault_read_interaction_tail_for_date(ctx.app().data_dir(), date, limit, before));
+        return answer(
+            ormalux::interaction_log::vault_read_interaction_tail_for_date(ctx.app().data_dir(), date, limit, before));
     });
     d.add("interaction_log_delete_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto session, json::arg<std::string>(args, ctx.command(), "sessionId"));
-        ORMA_ASSIGN_OR_RETURN(auto removed, ormalux::interaction_log::interaction_log_delete_session(ctx.app().data_dir(), session));
+        ORMA_ASSIGN_OR_RETURN(auto removed,
+                              ormalux::interaction_log::interaction_log_delete_session(ctx.app().data_dir(), session));
         return removed;
     });
     d.add("interaction_log_export_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::InteractionLogExportRequest>(args, ctx.command(), "request"));
-        ORMA_ASSIGN_OR_RETURN(auto result,
-                              services::export_renderer::interaction_log_export_session(ctx.app(), request, services::pdf::FontLibrary::system()));
+        ORMA_ASSIGN_OR_RETURN(auto result, services::export_renderer::interaction_log_export_session(
+                                               ctx.app(), request, services::pdf::FontLibrary::system()));
         return bridge::JsonText{json::write_compact(result)};
     });
 }

@@ -1,12 +1,12 @@
 #include "commands/privacy_filter/privacy_filter_commands.h"
 
 #include "bridge/dispatcher.h"
-#include "services/privacy_filter/scrub_request.h"
-#include "services/privacy_filter_sidecar/sidecar_calls.h"
 #include "records/json/args.h"
 #include "records/json/writer.h"
+#include "services/privacy_filter/scrub_request.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
 #include "services/privacy_filter_sidecar/registry.h"
+#include "services/privacy_filter_sidecar/sidecar_calls.h"
 
 namespace ormalux::commands::privacy_filter {
 
@@ -27,14 +27,14 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
                        ORMA_ASSIGN_OR_RETURN(auto result, pf::privacy_filter_reverse_substitute(ctx.app(), request));
                        return bridge::JsonText{json::write_compact(result)};
                    });
-    dispatcher.add("privacy_filter_injection_check",
-                   [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-                       sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
-                       ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterInjectionCheckRequest>(
-                                                               args, "privacy_filter_injection_check", "request"));
-                       ORMA_ASSIGN_OR_RETURN(auto result, sc::privacy_filter_injection_check(ctx.app(), registry, request));
-                       return bridge::JsonText{json::write_compact(result)};
-                   });
+    dispatcher.add(
+        "privacy_filter_injection_check", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+            sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
+            ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterInjectionCheckRequest>(
+                                                    args, "privacy_filter_injection_check", "request"));
+            ORMA_ASSIGN_OR_RETURN(auto result, sc::privacy_filter_injection_check(ctx.app(), registry, request));
+            return bridge::JsonText{json::write_compact(result)};
+        });
     dispatcher.add(
         "privacy_filter_warmup_injection_guard",
         [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {

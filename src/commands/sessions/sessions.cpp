@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
-#include "services/export_renderer/session_exports.h"
 #include "records/json/args.h"
+#include "services/export_renderer/session_exports.h"
 #include "services/pdf/font_library.h"
 #include "workspace/session_store.h"
 
@@ -103,7 +103,8 @@ void register_sessions_commands(bridge::Dispatcher& d, const Endpoints& endpoint
                   ORMA_ASSIGN_OR_RETURN(auto request,
                                         json::arg<records::SessionExportRequest>(args, ctx.command(), "request"));
                   ORMA_ASSIGN_OR_RETURN(
-                      auto result, services::export_renderer::export_session(ctx.app(), request, format, services::pdf::FontLibrary::system()));
+                      auto result, services::export_renderer::export_session(ctx.app(), request, format,
+                                                                             services::pdf::FontLibrary::system()));
                   return bridge::JsonText{json::write_compact(result)};
               });
     }

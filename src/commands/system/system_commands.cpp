@@ -1,12 +1,12 @@
 #include "commands/system/system_commands.h"
 
 #include "bridge/dispatcher.h"
-#include "services/system/reveal_export.h"
-#include "services/system/self_healing.h"
-#include "services/system/vitals.h"
 #include "platform/vitals_probe.h"
 #include "records/json/args.h"
 #include "records/local_profile.h"
+#include "services/system/reveal_export.h"
+#include "services/system/self_healing.h"
+#include "services/system/vitals.h"
 
 namespace ormalux::commands::system {
 

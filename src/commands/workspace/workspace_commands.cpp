@@ -2,9 +2,9 @@
 
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
+#include "workspace/deep_freeze_state.h"
 #include "workspace/local_profile.h"
 #include "workspace/persona_store.h"
-#include "workspace/deep_freeze_state.h"
 
 namespace ormalux::commands::workspace {
 

@@ -1,9 +1,9 @@
 #include "services/export_renderer/interaction_log_export.h"
 
 #include "app/export_destination.h"
+#include "interaction_log/interaction_log.h"
 #include "records/json/parse.h"
 #include "services/export_renderer/transcript.h"
-#include "interaction_log/interaction_log.h"
 
 namespace ormalux::services::export_renderer {
 
@@ -67,8 +67,8 @@ Result<records::InteractionLogExportResult> interaction_log_export_session(
     AppHandle& app, const records::InteractionLogExportRequest& request, const services::pdf::FontLibrary& fonts) {
     std::string format = lower_ascii(request.format);
     if (format != "txt" && format != "pdf") return err("invalid_format");
-    ORMA_ASSIGN_OR_RETURN(std::vector<std::string> lines,
-                          ormalux::interaction_log::interaction_log_read_session(app.data_dir(), request.session_id, std::nullopt));
+    ORMA_ASSIGN_OR_RETURN(std::vector<std::string> lines, ormalux::interaction_log::interaction_log_read_session(
+                                                              app.data_dir(), request.session_id, std::nullopt));
     TranscriptDoc doc;
     doc.session_id = request.session_id;
     doc.title = request.session_title;

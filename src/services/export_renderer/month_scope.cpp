@@ -138,8 +138,9 @@ Result<MonthInteractionScan> scan_month_interaction_days(const fs::path& data_di
                                                          const std::vector<std::string>& dates) {
     MonthInteractionScan scan;
     for (const std::string& date : dates) {
-        ORMA_ASSIGN_OR_RETURN(std::vector<std::string> lines,
-                              ormalux::interaction_log::vault_read_interaction_tail_for_date(data_dir, date, 5000, std::nullopt));
+        ORMA_ASSIGN_OR_RETURN(
+            std::vector<std::string> lines,
+            ormalux::interaction_log::vault_read_interaction_tail_for_date(data_dir, date, 5000, std::nullopt));
         if (lines.empty()) continue;
         scan.total_lines += lines.size();
         scan.days.push_back({date, std::move(lines)});

@@ -109,9 +109,9 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
 
     const std::string label = month_label(month);
     ORMA_ASSIGN_OR_RETURN(std::string pdf_a, render_audit_batch_pdf(batch_input(month, audit), fonts));
-    ORMA_ASSIGN_OR_RETURN(std::string pdf_b,
-                          render_interaction_month_pdf(
-                              {month, label, &log.days, log.total_lines, std::string(kVersion)}, fonts));
+    ORMA_ASSIGN_OR_RETURN(
+        std::string pdf_b,
+        render_interaction_month_pdf({month, label, &log.days, log.total_lines, std::string(kVersion)}, fonts));
     const std::string name_a = "vault_a_audit_" + month + ".pdf";
     const std::string name_b = "vault_b_interactions_" + month + ".pdf";
     const std::string manifest = vault_zip_manifest(month, export_now_ms() / 1000, name_a, sha256_hex_export(pdf_a),

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "audit/seal.h"
-#include "services/inference_gateway/inference_audit.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/inference_gateway/gateway.h"
+#include "services/inference_gateway/inference_audit.h"
 #include "services/inference_gateway/stage_marks.h"
 #include "util/task_runtime.h"
 #include "util/text.h"

@@ -14,8 +14,8 @@
 
 #include "app/app_handle.h"
 #include "app/endpoints.h"
-#include "services/inference_gateway/abort_registry.h"
 #include "records/inference.h"
+#include "services/inference_gateway/abort_registry.h"
 #include "util/result.h"
 
 namespace ormalux {

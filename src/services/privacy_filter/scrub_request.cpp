@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "services/privacy_filter_sidecar/sidecar_calls.h"
 #include "records/json/args.h"
 #include "secrets/secret_store.h"
 #include "services/privacy_filter/layers.h"
@@ -11,6 +10,7 @@
 #include "services/privacy_filter/merge.h"
 #include "services/privacy_filter/reveal.h"
 #include "services/privacy_filter/scrub.h"
+#include "services/privacy_filter_sidecar/sidecar_calls.h"
 
 namespace ormalux::services::privacy_filter {
 namespace pf = services::privacy_filter;

@@ -3,10 +3,10 @@
 // variants and the seals they leave.
 #include <gtest/gtest.h>
 
-#include "support/inference_harness.h"
 #include "records/json/parse.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"
+#include "support/inference_harness.h"
 #include "util/hash.h"
 
 using namespace ormalux;

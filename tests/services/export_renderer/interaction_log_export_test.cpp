@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/interaction_log/interaction_log_commands.h"
-#include "services/export_renderer/interaction_log_export.h"
 #include "interaction_log/interaction_log.h"
+#include "services/export_renderer/interaction_log_export.h"
 #include "support/closed_endpoints.h"
 #include "support/command_caller.h"
 #include "support/pdf_tools.h"
@@ -63,7 +63,8 @@ TEST_F(export_transcript_interaction_log, EveryDayOfTheSessionIsExported) {
         row("user_to_api", "1767693003.5", R"(,"content":"fractional time")"),
         row("scrubber_redaction", "1767693004000", R"(,"model":{"name":""})"),
     };
-    for (const std::string& line : today) ASSERT_TRUE(ormalux::interaction_log::interaction_log_append(dir.path(), line).ok());
+    for (const std::string& line : today)
+        ASSERT_TRUE(ormalux::interaction_log::interaction_log_append(dir.path(), line).ok());
 
     fs::path dest = destination("log.txt");
     CommandReply r = export_as("TXT", dest);
@@ -82,8 +83,9 @@ TEST_F(export_transcript_interaction_log, EveryDayOfTheSessionIsExported) {
 }
 
 TEST_F(export_transcript_interaction_log, PdfInAnyLetterCase) {
-    ASSERT_TRUE(
-        ormalux::interaction_log::interaction_log_append(dir.path(), row("user_to_local", "1767693000000", R"(,"content":"hello")")).ok());
+    ASSERT_TRUE(ormalux::interaction_log::interaction_log_append(
+                    dir.path(), row("user_to_local", "1767693000000", R"(,"content":"hello")"))
+                    .ok());
     fs::path dest = destination("log.pdf");
     CommandReply r = export_as("Pdf", dest);
     ASSERT_TRUE(r.ok) << r.json;

@@ -2,9 +2,9 @@
 // page calls them, over transcript files in the session store.
 #include <gtest/gtest.h>
 
-#include "services/export_renderer/session_exports.h"
 #include "commands/sessions/sessions.h"
 #include "records/json/parse.h"
+#include "services/export_renderer/session_exports.h"
 #include "support/closed_endpoints.h"
 #include "support/command_caller.h"
 #include "support/pdf_tools.h"

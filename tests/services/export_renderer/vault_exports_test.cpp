@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "commands/exports/export_commands.h"
-#include "services/export_renderer/vault_exports.h"
 #include "interaction_log/interaction_log.h"
+#include "services/export_renderer/vault_exports.h"
 #include "support/closed_endpoints.h"
 #include "support/command_caller.h"
 #include "support/pdf_tools.h"

@@ -5,10 +5,10 @@
 
 #include <thread>
 
+#include "records/json/parse.h"
 #include "services/inference_gateway/abort_registry.h"
 #include "services/inference_gateway/inference_audit.h"
 #include "support/inference_harness.h"
-#include "records/json/parse.h"
 #include "util/hash.h"
 
 using namespace ormalux;
@@ -116,8 +116,8 @@ TEST(InferenceStream, PayloadsAreCanonical) {
     EXPECT_EQ(
         json::write_compact(route_payload(r)),
         R"({"external_allowed":false,"frontend_claimed_verified_model":null,"inference_model_match":false,"pipeline_stage":"local_direct","provider":"none","request_id":"r","route_mode":"local","verified_inference_model":null})");
-    auto failed =
-        services::inference_gateway::failed_seal({"r", "m", records::InferenceProtocol::generate, 5, "http_status", "request"});
+    auto failed = services::inference_gateway::failed_seal(
+        {"r", "m", records::InferenceProtocol::generate, 5, "http_status", "request"});
     EXPECT_EQ(failed.risk_tier, "medium");
     EXPECT_EQ(failed.approved, false);
     EXPECT_EQ(
@@ -309,7 +309,8 @@ TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
     EXPECT_EQ(sealed[2].active_model_hash, sha256_hex("model:alpha:7b"));
     std::optional<uint64_t> duration;
     for (uint64_t ms = 0; ms <= 30000 && !duration; ++ms) {
-        services::inference_gateway::AbortedRecord r{id, "alpha:7b", records::InferenceProtocol::chat, ms, 1, "forced_drop"};
+        services::inference_gateway::AbortedRecord r{id, "alpha:7b", records::InferenceProtocol::chat,
+                                                     ms, 1,          "forced_drop"};
         if (services::inference_gateway::aborted_seal(r).payload_hash == sealed[2].payload_hash) duration = ms;
     }
     EXPECT_TRUE(duration.has_value()) << "the aborted record does not count exactly the one emitted token";

@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "bridge/dispatcher.h"
-#include "services/lifecycle/close_request.h"
 #include "commands/lifecycle/lifecycle_commands.h"
-#include "services/lifecycle/shutdown_cascade.h"
 #include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "services/lifecycle/close_request.h"
+#include "services/lifecycle/shutdown_cascade.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"

@@ -6,10 +6,10 @@
 
 #include "bridge/dispatcher.h"
 #include "commands/privacy_filter/privacy_filter_commands.h"
-#include "services/privacy_filter/scrub_request.h"
 #include "records/json/parse.h"
 #include "secrets/memory_secret_store.h"
 #include "services/privacy_filter/map_store.h"
+#include "services/privacy_filter/scrub_request.h"
 #include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"

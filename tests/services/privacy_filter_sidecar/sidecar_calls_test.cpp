@@ -8,12 +8,12 @@
 
 #include "bridge/dispatcher.h"
 #include "commands/privacy_filter/privacy_filter_commands.h"
-#include "services/privacy_filter/scrub_request.h"
-#include "services/privacy_filter_sidecar/sidecar_calls.h"
 #include "records/json/parse.h"
 #include "secrets/memory_secret_store.h"
+#include "services/privacy_filter/scrub_request.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
 #include "services/privacy_filter_sidecar/registry.h"
+#include "services/privacy_filter_sidecar/sidecar_calls.h"
 #include "support/closed_endpoints.h"
 #include "support/fake_sidecar_env.h"
 
