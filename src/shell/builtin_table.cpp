@@ -4,7 +4,6 @@
 #include "shell/asked_size.h"
 #include "shell/builtin_call.h"
 #include "shell/gtk_shell.h"
-#include "shell/gtk_thread.h"
 #include "shell/window_geometry.h"
 
 // The page's built-in operations (window, event, dialog, process, updater,
@@ -55,6 +54,80 @@ json::Value pair_value(const char* a, int x, const char* b, int y) {
     return json::Value(std::move(o));
 }
 
+using Call = GtkShell::BuiltinCall;
+
+void toggle_maximize(const Call& c) {
+    if (gtk_window_is_maximized(c.w))
+        gtk_window_unmaximize(c.w);
+    else
+        gtk_window_maximize(c.w);
+    c.done();
+}
+
+void window_size(const Call& c) {
+    int ww = 0, wh = 0;
+    gtk_window_get_size(c.w, &ww, &wh);
+    c.answer(pair_value("height", wh * c.scale, "width", ww * c.scale));
+}
+
+void window_position(const Call& c) {
+    int x = 0, y = 0;
+    gtk_window_get_position(c.w, &x, &y);
+    c.answer(pair_value("x", x * c.scale, "y", y * c.scale));
+}
+
+void set_fullscreen(const Call& c) {
+    const json::Value* v = member(c.args, "value");
+    if (!v || !v->is_bool()) return c.answer(err("invalid args `value` for command `set_fullscreen`"));
+    if (v->as_bool())
+        gtk_window_fullscreen(c.w);
+    else
+        gtk_window_unfullscreen(c.w);
+    c.done();
+}
+
+void set_size(const Call& c) {
+    auto v = pair_argument(c.args, "width", "height", c.scale);
+    if (!v) return c.answer(err("invalid args `value` for command `set_size`"));
+    gtk_window_resize(c.w, static_cast<int>(v->first), static_cast<int>(v->second));
+    remember_asked_size(c.w, static_cast<int>(v->first), static_cast<int>(v->second));
+    c.done();
+}
+
+void set_position(const Call& c) {
+    auto v = pair_argument(c.args, "x", "y", c.scale);
+    if (!v) return c.answer(err("invalid args `value` for command `set_position`"));
+    // A place saved on a monitor that is gone is brought back on screen.
+    auto [ww, wh] = window_size_now(c.w);
+    Rect r = clamp_to_work_areas({static_cast<int>(v->first), static_cast<int>(v->second), ww, wh}, work_areas(c.w));
+    gtk_window_move(c.w, r.x, r.y);
+    c.done();
+}
+
+void center(const Call& c) {
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(c.w));
+    GdkMonitor* mon = gdk_display_get_monitor_at_window(d, gtk_widget_get_window(GTK_WIDGET(c.w)));
+    if (mon) {
+        GdkRectangle a;
+        gdk_monitor_get_workarea(mon, &a);
+        // Centred on the size just asked for, when a resize came first.
+        auto [ww, wh] = window_size_now(c.w);
+        Rect r = centred_in({a.x, a.y, a.width, a.height}, ww, wh);
+        gtk_window_move(c.w, r.x, r.y);
+    }
+    c.done();
+}
+
+void message_dialog(const Call& c) {
+    GtkWidget* dialog = gtk_message_dialog_new(c.w, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                               string_arg(c.args, "message").c_str());
+    std::string title = string_arg(c.args, "title");
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    c.answer(json::Value(true));
+}
+
 }  // namespace
 
 void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& args,
@@ -78,49 +151,10 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
          }},
         {"window", "toggle_maximize", toggle_maximize},
         {"window", "internal_toggle_maximize", toggle_maximize},
-        {"window", "set_fullscreen",
-         [](const BuiltinCall& c) {
-             const json::Value* v = member(c.args, "value");
-             if (!v || !v->is_bool()) return c.answer(err("invalid args `value` for command `set_fullscreen`"));
-             if (v->as_bool())
-                 gtk_window_fullscreen(c.w);
-             else
-                 gtk_window_unfullscreen(c.w);
-             c.done();
-         }},
-        {"window", "set_size",
-         [](const BuiltinCall& c) {
-             auto v = pair_argument(c.args, "width", "height", c.scale);
-             if (!v) return c.answer(err("invalid args `value` for command `set_size`"));
-             gtk_window_resize(c.w, static_cast<int>(v->first), static_cast<int>(v->second));
-             remember_asked_size(c.w, static_cast<int>(v->first), static_cast<int>(v->second));
-             c.done();
-         }},
-        {"window", "set_position",
-         [](const BuiltinCall& c) {
-             auto v = pair_argument(c.args, "x", "y", c.scale);
-             if (!v) return c.answer(err("invalid args `value` for command `set_position`"));
-             // A place saved on a monitor that is gone is brought back on screen.
-             auto [ww, wh] = window_size_now(c.w);
-             Rect r = clamp_to_work_areas({static_cast<int>(v->first), static_cast<int>(v->second), ww, wh},
-                                          work_areas(c.w));
-             gtk_window_move(c.w, r.x, r.y);
-             c.done();
-         }},
-        {"window", "center",
-         [](const BuiltinCall& c) {
-             GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(c.w));
-             GdkMonitor* mon = gdk_display_get_monitor_at_window(d, gtk_widget_get_window(GTK_WIDGET(c.w)));
-             if (mon) {
-                 GdkRectangle a;
-                 gdk_monitor_get_workarea(mon, &a);
-                 // Centred on the size just asked for, when a resize came first.
-                 auto [ww, wh] = window_size_now(c.w);
-                 Rect r = centred_in({a.x, a.y, a.width, a.height}, ww, wh);
-                 gtk_window_move(c.w, r.x, r.y);
-             }
-             c.done();
-         }},
+        {"window", "set_fullscreen", set_fullscreen},
+        {"window", "set_size", set_size},
+        {"window", "set_position", set_position},
+        {"window", "center", center},
         {"window", "inner_size", window_size},
         {"window", "outer_size", window_size},
         {"window", "outer_position", window_position},
@@ -147,30 +181,10 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
              c.shell.emit(string_arg(c.args, "event"), payload ? *payload : json::Value());
              c.done();
          }},
-        {"dialog", "message",
-         [](const BuiltinCall& c) {
-             GtkWidget* dialog = gtk_message_dialog_new(c.w, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                                        string_arg(c.args, "message").c_str());
-             std::string title = string_arg(c.args, "title");
-             if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-             gtk_dialog_run(GTK_DIALOG(dialog));
-             gtk_widget_destroy(dialog);
-             c.answer(json::Value(true));
-         }},
+        {"dialog", "message", message_dialog},
         {"dialog", "save", file_dialog},
         {"dialog", "open", file_dialog},
-        {"process", "restart",
-         [](const BuiltinCall& c) {
-             // The safe shutdown runs first; the new process starts only after it.
-             GtkShell* self = &c.shell;
-             self->dispatcher_->invoke("app_shutdown_safely", json::Value(json::Object{}),
-                                       [self, answer = c.answer](const bridge::Answer&) {
-                                           on_gtk_thread([self, answer] {
-                                               self->restart_process();
-                                               answer(err("restart failed"));
-                                           });
-                                       });
-         }},
+        {"process", "restart", process_restart},
         {"updater", "check", updater_step},
         {"updater", "download", updater_step},
         {"updater", "install", updater_step},
@@ -191,23 +205,4 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
     answer(err(page::not_found_text(call.operation)));
 }
 
-void GtkShell::toggle_maximize(const BuiltinCall& c) {
-    if (gtk_window_is_maximized(c.w))
-        gtk_window_unmaximize(c.w);
-    else
-        gtk_window_maximize(c.w);
-    c.done();
-}
-
-void GtkShell::window_size(const BuiltinCall& c) {
-    int ww = 0, wh = 0;
-    gtk_window_get_size(c.w, &ww, &wh);
-    c.answer(pair_value("height", wh * c.scale, "width", ww * c.scale));
-}
-
-void GtkShell::window_position(const BuiltinCall& c) {
-    int x = 0, y = 0;
-    gtk_window_get_position(c.w, &x, &y);
-    c.answer(pair_value("x", x * c.scale, "y", y * c.scale));
-}
 }  // namespace ormalux::gtk

@@ -64,6 +64,10 @@ public:
     std::filesystem::path resource_dir() const override { return resource_dir_; }
     Registries& registries() override { return registries_; }
 
+    // What a built-in operation gets (builtin_call.h); the window's own
+    // operations need nothing private.
+    struct BuiltinCall;
+
 private:
     // The GTK signal handlers, each beside the part it serves.
     struct WindowSignals;   // gtk_shell.cpp: close, terminate
@@ -81,14 +85,12 @@ private:
     void on_invoke(JSCValue* message, WebKitScriptMessageReply* reply);
     // The page's built-in operations (window, event, dialog, process,
     // updater, app): a table of rows {module, operation, handler}.
-    struct BuiltinCall;
     void run_builtin(const page::BuiltinCall& call, const json::Value& args,
                      std::function<void(bridge::Answer)> answer);
-    static void toggle_maximize(const BuiltinCall& c);
-    static void window_size(const BuiltinCall& c);
-    static void window_position(const BuiltinCall& c);
     static void file_dialog(const BuiltinCall& c);
     static void updater_step(const BuiltinCall& c);
+    // The safe shutdown, then the process started again.
+    static void process_restart(const BuiltinCall& c);
     void restart_process();
     // Takes the test's requests from standard input (test control only).
     void watch_test_control();

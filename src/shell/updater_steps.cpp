@@ -6,6 +6,7 @@
 #include "services/updater/plugin.h"
 #include "shell/builtin_call.h"
 #include "shell/gtk_shell.h"
+#include "shell/gtk_thread.h"
 #include "util/task_runtime.h"
 
 // The updater's steps as the page asks for them, and the restart into the
@@ -28,6 +29,18 @@ void GtkShell::updater_step(const BuiltinCall& c) {
                                                    : plugin->download_and_install(progress);
         answer(r ? bridge::Answer(*r) : bridge::Answer(err(r.error())));
     });
+}
+
+void GtkShell::process_restart(const BuiltinCall& c) {
+    // The safe shutdown runs first; the new process starts only after it.
+    GtkShell* self = &c.shell;
+    self->dispatcher_->invoke("app_shutdown_safely", json::Value(json::Object{}),
+                              [self, answer = c.answer](const bridge::Answer&) {
+                                  on_gtk_thread([self, answer] {
+                                      self->restart_process();
+                                      answer(err("restart failed"));
+                                  });
+                              });
 }
 
 void GtkShell::restart_process() {
