@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "util/clock.h"
 #include "util/sys.h"
 #include "util/unique_fd.h"
 
@@ -17,15 +18,6 @@ namespace {
 
 using Kind = CellValue::Kind;
 
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 // FreeXL hands dates and times over as text ("YYYY-MM-DD", "YYYY-MM-DD
 // HH:MM:SS", "HH:MM:SS"); the serial day number is rebuilt from it (to the
 // second: FreeXL keeps no finer part).
@@ -35,7 +27,7 @@ std::optional<double> serial_from_text(std::string_view text, bool mode_1904) {
     if (text.size() >= 10 && text[4] == '-') {
         if (std::sscanf(std::string(text.substr(0, 10)).c_str(), "%d-%d-%d", &y, &mo, &d) != 3) return std::nullopt;
         int64_t epoch = mode_1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
-        days = static_cast<double>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - epoch);
+        days = static_cast<double>(days_from_civil(y, mo, d) - epoch);
         text.remove_prefix(std::min<size_t>(11, text.size()));
     }
     if (!text.empty()) {
