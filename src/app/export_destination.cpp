@@ -72,9 +72,8 @@ Result<fs::path> check_export_destination(AppHandle& app, std::string_view dest_
 }
 
 Status<> write_export_file(AppHandle& app, std::string_view dest_path, std::string_view bytes) {
-    auto dest = check_export_destination(app, dest_path);
-    if (!dest) return err(dest.error());
-    return write_file_atomic(*dest, bytes, kSharedFileMode);
+    ORMA_ASSIGN_OR_RETURN(auto dest, check_export_destination(app, dest_path));
+    return write_file_atomic(dest, bytes, kSharedFileMode);
 }
 
 }  // namespace ormalux::app

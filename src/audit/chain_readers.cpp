@@ -28,14 +28,13 @@ void filter_and_cut(std::vector<AuditLine>& lines, std::optional<u128> before, s
 Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return std::optional<std::string>();
-    auto text = read_file(path);
-    if (!text) return err(text.error());
-    if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
-    return std::optional<std::string>(std::move(*text));
+    ORMA_ASSIGN_OR_RETURN(auto text, read_file(path));
+    if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(text));
 }
 
 Result<std::vector<AuditLine>> read_today_sorted(const fs::path& data_dir) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     auto text = read_if_exists(vault::hot_file(data_dir, vault::kAuditChain, vault::today_key()));
     if (!text) return err("Failed to read audit chain: " + text.error());
     if (!*text) return std::vector<AuditLine>();
@@ -68,11 +67,10 @@ Result<std::vector<AuditLine>> audit_vault_read_tail(const fs::path& data_dir, u
 
 Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const fs::path& data_dir, std::string_view date,
                                                               uint32_t limit, std::optional<u128> before) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     const size_t effective = std::min(limit, kAuditReadHardCap);
-    auto path = vault::readable_file_for_date(data_dir, vault::kAuditChain, date);
-    if (!path) return err(path.error());
-    auto text = read_if_exists(*path);
+    ORMA_ASSIGN_OR_RETURN(auto path, vault::readable_file_for_date(data_dir, vault::kAuditChain, date));
+    auto text = read_if_exists(path);
     if (!text) return err("Failed to read audit chain for date " + std::string(date) + ": " + text.error());
     if (!*text) return std::vector<AuditLine>();
     auto lines = parse_audit_lines(**text);
@@ -88,7 +86,7 @@ Result<std::vector<AuditLine>> read_today_audit_lines(const fs::path& data_dir) 
 namespace ormalux::audit {
 
 Status<> reveal_audit_vault_dir(const std::filesystem::path& data_dir) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     const auto vault = vault::vault_dir(data_dir);
     std::error_code ec;
     create_private_directories(vault, ec);

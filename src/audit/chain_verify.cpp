@@ -71,7 +71,7 @@ Result<bool> verify_audit_vault(const fs::path& data_dir) {
 }
 
 Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     // A seal cut off between its line and its anchor is repaired first, so a
     // crash is not reported as tampering.
     (void)roll_anchor_forward(data_dir);
@@ -117,23 +117,22 @@ Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
 }
 
 Result<std::string> read_today_anchor(const fs::path& data_dir) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     return read_anchor_file(vault::hot_file(data_dir, vault::kAuditAnchor, vault::today_key()));
 }
 
 Status<> write_close_receipt(const fs::path& data_dir) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     // One clock reading names the anchor's day and the receipt's.
     const int64_t now = vault::now_ms_clamped();
     const std::string date = vault::date_key_of_ms(now);
-    auto anchor = read_anchor_file(vault::hot_file(data_dir, vault::kAuditAnchor, date));
-    if (!anchor) return err(anchor.error());
-    if (*anchor == vault::kGenesisHash) return ok_status();
+    ORMA_ASSIGN_OR_RETURN(auto anchor, read_anchor_file(vault::hot_file(data_dir, vault::kAuditAnchor, date)));
+    if (anchor == vault::kGenesisHash) return ok_status();
     const fs::path path = vault::hot_file(data_dir, vault::kCloseReceipt, date);
     std::error_code ec;
     create_private_directories(path.parent_path(), ec);
     if (ec) return err("Failed to create receipt dir: " + ec.message());
-    if (auto written = write_file_atomic(path, *anchor + "|" + std::to_string(now)); !written)
+    if (auto written = write_file_atomic(path, anchor + "|" + std::to_string(now)); !written)
         return err("Failed to write close receipt: " + written.error());
     return ok_status();
 }

@@ -134,12 +134,12 @@ Status<> append_kernel_log_note(const fs::path& data_dir, int64_t timestamp_ms, 
 }
 
 Result<std::pair<fs::path, bool>> ensure_kernel_log_checked(const fs::path& data_dir) {
-    if (auto known = require_known(data_dir); !known) return err(known.error());
+    ORMA_TRY(require_known(data_dir));
     std::lock_guard guard(audit_detail::audit_write_mutex());
     fs::path path = kernel_log_path(data_dir);
     std::error_code ec;
     bool existed = fs::exists(path, ec);
-    if (auto ensured = ensure_kernel_log(path); !ensured) return err(ensured.error());
+    ORMA_TRY(ensure_kernel_log(path));
     return std::pair{path, !existed};
 }
 

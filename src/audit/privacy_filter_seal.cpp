@@ -79,13 +79,12 @@ Result<SealReceipt> privacy_filter_seal_event(const fs::path& data_dir, const Pr
 }
 
 Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const fs::path& data_dir, std::string_view date) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
-    auto path = vault::readable_file_for_date(data_dir, vault::kAuditMeta, date);
-    if (!path) return err(path.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
+    ORMA_ASSIGN_OR_RETURN(auto path, vault::readable_file_for_date(data_dir, vault::kAuditMeta, date));
     std::error_code ec;
     std::vector<AuditMetaEntry> entries;
-    if (!fs::exists(*path, ec)) return entries;
-    auto text = read_file(*path);
+    if (!fs::exists(path, ec)) return entries;
+    auto text = read_file(path);
     if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
     if (!text) return err("audit_meta: read " + std::string(date) + ": " + text.error());
     vault::for_each_line(*text, [&](std::string_view line) {

@@ -216,7 +216,7 @@ const std::optional<AuditLine>& last_line_of(const LineTally& tail) {
 }  // namespace
 
 Result<bool> roll_anchor_forward(const fs::path& data_dir) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     std::lock_guard guard(audit_detail::audit_write_mutex());
     const std::string date = vault::today_key();
     const fs::path chain_path = vault::hot_file(data_dir, vault::kAuditChain, date);
@@ -233,7 +233,7 @@ Result<bool> roll_anchor_forward(const fs::path& data_dir) {
 }
 
 Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     std::lock_guard guard(audit_detail::audit_write_mutex());
 
     // One reading of the clock gives the time and the day of every path.
@@ -274,11 +274,10 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     const int fd = opened->get();
     audit_detail::FileLock file_lock(fd, true);
 
-    auto tail = refresh_cache(fd, chain_path.string());
-    if (!tail) return err(tail.error());
-    (void)roll_forward_locked(data_dir, anchor_path, last_line_of(*tail));
-    const uint64_t position = g_cache.complete_lines + tail->lines;
-    line.previous_hash = !tail->last_seal.empty()     ? tail->last_seal
+    ORMA_ASSIGN_OR_RETURN(auto tail, refresh_cache(fd, chain_path.string()));
+    (void)roll_forward_locked(data_dir, anchor_path, last_line_of(tail));
+    const uint64_t position = g_cache.complete_lines + tail.lines;
+    line.previous_hash = !tail.last_seal.empty()      ? tail.last_seal
                          : !g_cache.last_seal.empty() ? g_cache.last_seal
                                                       : std::string(vault::kGenesisHash);
     line.seal_hash = compute_seal_hash(line);
@@ -323,20 +322,7 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
 
     (void)append_kernel_log_entry(data_dir, line);  // a developer mirror; never fails the seal
 
-    SealReceipt r;
-    r.event_type = line.event_type;
-    r.timestamp_ms = line.timestamp_ms;
-    r.device_hash = line.device_hash;
-    r.authenticator_hash = line.authenticator_hash;
-    r.active_model_hash = line.active_model_hash;
-    r.route_model_hash = line.route_model_hash;
-    r.timestamp_hash = line.timestamp_hash;
-    r.payload_hash = line.payload_hash;
-    r.previous_hash = line.previous_hash;
-    r.seal_hash = line.seal_hash;
-    r.chain_position = position;
-    r.bytes_written = json.size() + 1;
-    return r;
+    return SealReceipt{line, position, json.size() + 1};
 }
 
 void seal_audit_event_quietly(const fs::path& data_dir, const AuditSealRequest& req) {

@@ -60,7 +60,7 @@ void write_readme_if_missing(const fs::path& folder, std::string_view text) {
 }
 
 Status<> rollover_vaults_if_needed(const fs::path& data_dir) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     const std::string today = vault::today_key();
     if (auto state = load_chrono_state(data_dir); state && state->last_seen_date == today)
         return save_chrono_state(data_dir);
@@ -87,12 +87,11 @@ Status<> rollover_vaults_if_needed(const fs::path& data_dir) {
         for (const auto& family : vault::kMovingFamilies)
             if (date.empty()) date = vault::date_of_daily_name(name, family);
         if (date.empty() || !(date < today)) continue;
-        auto cold = vault::cold_month_dir(vault, date);
-        if (!cold) return err(cold.error());
-        create_private_directories(*cold, ec);
+        ORMA_ASSIGN_OR_RETURN(auto cold, vault::cold_month_dir(vault, date));
+        create_private_directories(cold, ec);
         if (ec) return err("Failed to create cold dir: " + ec.message());
-        auto moved = vault::rename_no_replace(hot / name, *cold / name);
-        if (!moved && fs::exists(*cold / name, ec)) {
+        auto moved = vault::rename_no_replace(hot / name, cold / name);
+        if (!moved && fs::exists(cold / name, ec)) {
             std::fprintf(stderr,
                          "[vault_rollover] kept %s in hot: the cold folder already holds a file of that name "
                          "(non-fatal)\n",
@@ -160,21 +159,20 @@ LegacyGroups group_by_day(std::string_view text, const std::string& today) {
 Status<> write_groups(const fs::path& data_dir, const LegacyGroups& groups, vault::DailyFamily family,
                       const std::string& today, const char* write_error) {
     for (const auto& [date, lines] : groups.by_date) {
-        auto target = vault::file_for_date(data_dir, family, date, today);
-        if (!target) return err(target.error());
+        ORMA_ASSIGN_OR_RETURN(auto target, vault::file_for_date(data_dir, family, date, today));
         std::error_code ec;
-        create_private_directories(target->parent_path(), ec);
+        create_private_directories(target.parent_path(), ec);
         if (ec)
             return err(std::string(date == today ? "Failed to create hot dir: " : "Failed to create cold dir: ") +
                        ec.message());
-        if (fs::exists(*target, ec)) {
+        if (fs::exists(target, ec)) {
             std::fprintf(stderr,
                          "[vault_rollover] %s already exists; legacy lines of %s kept in the .migrated copy "
                          "(non-fatal)\n",
-                         target->filename().c_str(), date.c_str());
+                         target.filename().c_str(), date.c_str());
             continue;
         }
-        if (auto written = vault::write_new_file(*target, lines); !written)
+        if (auto written = vault::write_new_file(target, lines); !written)
             return err(std::string(write_error) + written.error());
     }
     return ok_status();
@@ -188,7 +186,7 @@ bool holds_lines(const fs::path& path) {
 }  // namespace
 
 Status<> migrate_legacy_vaults(const fs::path& data_dir) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     const fs::path vault = vault::vault_dir(data_dir);
     const fs::path chain = vault / "audit-chain.jsonl";
     const fs::path anchor = vault / "audit-anchor.bin";
@@ -219,10 +217,10 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
             if (!content) return err("Failed to copy audit anchor: " + content.error());
             std::string_view value = vault::trim_white_space(*content);
             if (value.size() == 64 && value != vault::kGenesisHash) {
-                auto target = vault::file_for_date(data_dir, vault::kAuditAnchor, groups.last_date, today);
-                if (!target) return err(target.error());
-                if (!fs::exists(*target, ec)) {
-                    if (auto w = vault::write_new_file(*target, value); !w)
+                ORMA_ASSIGN_OR_RETURN(auto target,
+                                      vault::file_for_date(data_dir, vault::kAuditAnchor, groups.last_date, today));
+                if (!fs::exists(target, ec)) {
+                    if (auto w = vault::write_new_file(target, value); !w)
                         return err("Failed to copy audit anchor: " + w.error());
                 }
             }

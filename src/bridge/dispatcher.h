@@ -20,11 +20,8 @@
 //   void register_session_commands(bridge::Dispatcher& d) {
 //       d.add("sessions_load", [](const json::Value& args, bridge::CommandContext& ctx)
 //                                  -> bridge::Answer {
-//           auto id = /* the argument `id`, taken with the argument helpers */;
-//           if (!id) return err(id.error());
-//           auto text = load_session(ctx.app().data_dir(), *id);
-//           if (!text) return err(text.error());
-//           return *text;
+//           ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
+//           return bridge::answer(load_session(ctx.app().data_dir(), id));   // bridge/answer.h
 //       });
 //   }
 //

@@ -31,10 +31,9 @@ std::string reason_of(const std::string& error, const fs::path& path) {
 Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return std::optional<std::string>();
-    auto text = read_file(path);
-    if (!text) return err(text.error());
-    if (!is_valid_utf8(*text)) return err(std::string(kNotUtf8));
-    return std::optional<std::string>(std::move(*text));
+    ORMA_ASSIGN_OR_RETURN(auto text, read_file(path));
+    if (!is_valid_utf8(text)) return err(std::string(kNotUtf8));
+    return std::optional<std::string>(std::move(text));
 }
 
 Result<std::vector<std::string>> tail_of(const fs::path& path, uint64_t limit, std::optional<uint64_t> before,
@@ -87,7 +86,7 @@ std::optional<uint64_t> interaction_timestamp_ms(std::string_view line) {
 }
 
 Status<> interaction_log_append(const fs::path& data_dir, std::string_view line) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     if (line.empty()) return err("Interaction log line is empty");
     if (line.size() > kInteractionLineCap)
         return err("Interaction log line exceeds " + std::to_string(kInteractionLineCap) + " byte cap (was " +
@@ -108,8 +107,8 @@ Status<> interaction_log_append(const fs::path& data_dir, std::string_view line)
 
 Result<std::vector<std::string>> interaction_log_read_session(const fs::path& data_dir, std::string_view session_id,
                                                               std::optional<uint32_t> limit) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
-    if (auto valid = validate_interaction_session_id(session_id); !valid) return err(valid.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
+    ORMA_TRY(validate_interaction_session_id(session_id));
     const size_t effective = limit && *limit < kInteractionReadCap ? *limit : kInteractionReadCap;
     const std::string marker = session_marker(session_id);
     std::vector<std::string> out;
@@ -132,22 +131,21 @@ Result<std::vector<std::string>> interaction_log_read_session(const fs::path& da
 
 Result<std::vector<std::string>> interaction_log_read_tail(const fs::path& data_dir, uint32_t limit,
                                                            std::optional<uint64_t> before) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     return tail_of(vault::hot_file(data_dir, vault::kInteractionLog, vault::today_key()), limit, before,
                    "Failed to read interaction log: ");
 }
 
 Result<std::vector<std::string>> vault_read_interaction_tail_for_date(const fs::path& data_dir, std::string_view date,
                                                                       uint64_t limit, std::optional<uint64_t> before) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
-    auto path = vault::readable_file_for_date(data_dir, vault::kInteractionLog, date);
-    if (!path) return err(path.error());
-    return tail_of(*path, limit, before, "Failed to read interaction log for date " + std::string(date) + ": ");
+    ORMA_TRY(vault::require_data_dir(data_dir));
+    ORMA_ASSIGN_OR_RETURN(auto path, vault::readable_file_for_date(data_dir, vault::kInteractionLog, date));
+    return tail_of(path, limit, before, "Failed to read interaction log for date " + std::string(date) + ": ");
 }
 
 Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::string_view session_id) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
-    if (auto valid = validate_interaction_session_id(session_id); !valid) return err(valid.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
+    ORMA_TRY(validate_interaction_session_id(session_id));
     const std::string marker = session_marker(session_id);
     uint64_t removed_total = 0;
     for (const auto& day : vault::list_daily_files(data_dir, vault::kInteractionLog)) {

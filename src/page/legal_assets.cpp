@@ -55,14 +55,13 @@ fs::path legal_folder(const fs::path& resource_dir) { return resource_dir / "ass
 
 Result<fs::path> resolve_legal_file(const fs::path& resource_dir, std::string_view url_path) {
     if (!url_path.empty() && url_path.front() == '/') url_path.remove_prefix(1);
-    auto decoded = percent_decode_once(url_path);
-    if (!decoded) return err(decoded.error());
-    if (decoded->find('\0') != std::string::npos) return err("NUL in path");
-    if (decoded->empty() || decoded->front() != '/') return err("not an absolute path");
+    ORMA_ASSIGN_OR_RETURN(auto decoded, percent_decode_once(url_path));
+    if (decoded.find('\0') != std::string::npos) return err("NUL in path");
+    if (decoded.empty() || decoded.front() != '/') return err("not an absolute path");
 
     auto root = canonical(legal_folder(resource_dir).string());
     if (!root) return err("no legal folder");
-    auto target = canonical(*decoded);
+    auto target = canonical(decoded);
     if (!target) return err("no such file");
     std::string prefix = *root + "/";
     if (target->compare(0, prefix.size(), prefix) != 0) return err("outside the legal folder");

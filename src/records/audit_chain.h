@@ -42,20 +42,14 @@ struct ChronoState {
     bool operator==(const ChronoState&) const = default;
 };
 
-// What the audit writer gives back; answer only, never read.
-struct SealReceipt {
-    std::string event_type;
-    u128 timestamp_ms = 0;
-    std::string device_hash;
-    std::string authenticator_hash;
-    std::string active_model_hash;
-    std::string route_model_hash;
-    std::string timestamp_hash;
-    std::string payload_hash;
-    std::string previous_hash;
-    std::string seal_hash;
+// What the audit writer gives back: the line it sealed and where that line
+// went. Answer only, never read; the answer leaves out the line's
+// schemaVersion, riskTier and approved.
+struct SealReceipt : AuditLine {
     uint64_t chain_position = 0;
     uint64_t bytes_written = 0;
+
+    bool operator==(const SealReceipt&) const = default;
 };
 
 // One line of a day's audit metadata file.

@@ -1,8 +1,6 @@
 #pragma once
 // The answer of create_local_profile and verify_local_profile: the state
 // document as saved and the receipt of the command's audit seal.
-#include <string>
-
 #include "records/audit_chain.h"
 #include "records/deep_freeze_records.h"
 
@@ -13,7 +11,9 @@ struct ProfileSealResult {
     SealReceipt seal;
 };
 
-// {"state":<document>,"seal":<receipt>}, compact.
-std::string profile_seal_result_to_json(const ProfileSealResult& result);
+constexpr auto json_record(json::tag<ProfileSealResult>) {
+    using R = ProfileSealResult;
+    return json::record<R>("ProfileSealResult", json::required("state", &R::state), json::required("seal", &R::seal));
+}
 
 }  // namespace ormalux::records

@@ -19,9 +19,8 @@ Result<std::filesystem::path> executable_dir() {
 }
 
 Status<> register_vector_extension() {
-    auto dir = executable_dir();
-    if (!dir) return err(dir.error());
-    return register_vector_extension_from(*dir / kVectorExtensionFile);
+    ORMA_ASSIGN_OR_RETURN(auto dir, executable_dir());
+    return register_vector_extension_from(dir / kVectorExtensionFile);
 }
 
 Status<> register_vector_extension_from(const std::filesystem::path& library) {

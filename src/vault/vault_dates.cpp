@@ -50,7 +50,7 @@ std::string_view date_of_daily_name(std::string_view name, DailyFamily family) {
 }
 
 Result<std::vector<std::string>> list_vault_dates(const fs::path& data_dir, std::string_view prefix) {
-    if (auto known = vault::require_data_dir(data_dir); !known) return err(known.error());
+    ORMA_TRY(vault::require_data_dir(data_dir));
     const DailyFamily family{prefix, ".jsonl"};
     std::vector<std::string> dates;
     auto note = [&](const fs::directory_entry& e) {

@@ -96,9 +96,8 @@ Result<fs::path> cold_month_dir(const fs::path& vault, std::string_view date) {
 Result<fs::path> file_for_date(const fs::path& data_dir, DailyFamily family, std::string_view date,
                                std::string_view today) {
     if (date == today) return hot_file(data_dir, family, date);
-    auto cold = cold_month_dir(vault_dir(data_dir), date);
-    if (!cold) return err(cold.error());
-    return *cold / daily_file_name(family, date);
+    ORMA_ASSIGN_OR_RETURN(auto cold, cold_month_dir(vault_dir(data_dir), date));
+    return cold / daily_file_name(family, date);
 }
 
 Result<fs::path> readable_file_for_date(const fs::path& data_dir, DailyFamily family, std::string_view date) {

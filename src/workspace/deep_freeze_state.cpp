@@ -21,10 +21,9 @@ constexpr const char* kStateFile = "deep-freeze-state.json";
 Status<> apply_core_values(const AppHandle& app, records::DeepFreezeState& state) {
     state.schema_version = 1;
     state.ai_consent_version = "1.0";
-    auto credential = local_credential_path(app);
-    if (!credential) return err(credential.error());
+    ORMA_ASSIGN_OR_RETURN(auto credential, local_credential_path(app));
     struct stat st {};
-    state.profile.has_local_credential = ::stat(credential->c_str(), &st) == 0;
+    state.profile.has_local_credential = ::stat(credential.c_str(), &st) == 0;
     return ok_status();
 }
 
@@ -57,41 +56,37 @@ Status<> keep_unreadable_document(const fs::path& file) {
 }  // namespace
 
 Result<fs::path> deep_freeze_state_path(const AppHandle& app) {
-    auto dir = app_data_dir(app);
-    if (!dir) return err(dir.error());
-    return *dir / kStateFile;
+    ORMA_ASSIGN_OR_RETURN(auto dir, app_data_dir(app));
+    return dir / kStateFile;
 }
 
 Result<fs::path> local_credential_path(const AppHandle& app) {
-    auto dir = app_data_dir(app);
-    if (!dir) return err(dir.error());
-    return *dir / "security" / "local-profile-credential.txt";
+    ORMA_ASSIGN_OR_RETURN(auto dir, app_data_dir(app));
+    return dir / "security" / "local-profile-credential.txt";
 }
 
 Result<records::DeepFreezeState> load_deep_freeze_state(const AppHandle& app) {
-    auto file = deep_freeze_state_path(app);
-    if (!file) return err(file.error());
+    ORMA_ASSIGN_OR_RETURN(auto file, deep_freeze_state_path(app));
     // No file, or the empty one that self-healing leaves, is a fresh start.
     struct stat st {};
-    if (::stat(file->c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) {
+    if (::stat(file.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0)) {
         return records::default_deep_freeze_state();
     }
-    auto state = read_document(*file);
+    auto state = read_document(file);
     if (!state) return state;
-    if (auto applied = apply_core_values(app, *state); !applied) return err(applied.error());
+    ORMA_TRY(apply_core_values(app, *state));
     return state;
 }
 
 Result<records::DeepFreezeState> save_deep_freeze_state(const AppHandle& app, records::DeepFreezeState state) {
-    if (auto applied = apply_core_values(app, state); !applied) return err(applied.error());
-    auto file = deep_freeze_state_path(app);
-    if (!file) return err(file.error());
+    ORMA_TRY(apply_core_values(app, state));
+    ORMA_ASSIGN_OR_RETURN(auto file, deep_freeze_state_path(app));
     std::error_code ec;
-    create_private_directories(file->parent_path(), ec);
+    create_private_directories(file.parent_path(), ec);
     if (ec) return err("Failed to create Dovi Varoru directory: " + ec.message());
     std::string text = json::write_indented(state);
-    if (auto kept = keep_unreadable_document(*file); !kept) return err(kept.error());
-    if (auto written = write_file_atomic(*file, text); !written) {
+    ORMA_TRY(keep_unreadable_document(file));
+    if (auto written = write_file_atomic(file, text); !written) {
         return err("Failed to write Dovi Varoru state: " + written.error());
     }
     return state;

@@ -45,16 +45,15 @@ struct CredentialSwap {
 };
 
 Result<CredentialSwap> replace_credential(const AppHandle& app, std::string_view phc) {
-    auto path = local_credential_path(app);
-    if (!path) return err(path.error());
+    ORMA_ASSIGN_OR_RETURN(auto path, local_credential_path(app));
     std::error_code ec;
-    create_private_directories(path->parent_path(), ec);
+    create_private_directories(path.parent_path(), ec);
     if (ec) return err("Failed to create local credential directory: " + ec.message());
-    CredentialSwap swap{*path, std::nullopt};
-    if (entry_exists(*path)) {
-        if (auto old = read_file(*path)) swap.previous = std::move(*old);
+    CredentialSwap swap{path, std::nullopt};
+    if (entry_exists(path)) {
+        if (auto old = read_file(path)) swap.previous = std::move(*old);
     }
-    if (auto written = write_file_atomic(*path, phc); !written) {
+    if (auto written = write_file_atomic(path, phc); !written) {
         return err("Failed to write local credential hash: " + written.error());
     }
     return swap;
@@ -63,9 +62,8 @@ Result<CredentialSwap> replace_credential(const AppHandle& app, std::string_view
 }  // namespace
 
 Result<std::string> read_local_credential_hash(const AppHandle& app) {
-    auto path = local_credential_path(app);
-    if (!path) return err(path.error());
-    auto text = read_file(*path);
+    ORMA_ASSIGN_OR_RETURN(auto path, local_credential_path(app));
+    auto text = read_file(path);
     if (!text || !is_valid_utf8(*text)) return err("No local profile credential exists.");
     return std::string(trim_white_space(*text));
 }
@@ -76,58 +74,53 @@ Result<records::ProfileSealResult> create_local_profile(const AppHandle& app,
     if (scalar_count(name) < 2) return err("Display name must be at least 2 characters.");
     if (scalar_count(request.password) < 8) return err("Password/Auth ID must be at least 8 characters.");
 
-    auto state = load_deep_freeze_state(app);
-    if (!state) return err(state.error());
+    ORMA_ASSIGN_OR_RETURN(auto state, load_deep_freeze_state(app));
     auto profile_id = new_profile_id();
     if (!profile_id) return err("Failed to hash local credential: " + profile_id.error());
     auto phc = hash_password(request.password);
     if (!phc) return err("Failed to hash local credential: " + phc.error());
 
-    records::LocalProfileState& profile = state->profile;
+    records::LocalProfileState& profile = state.profile;
     profile.profile_id = *profile_id;
     profile.display_name = name;
     profile.has_local_credential = true;
     profile.auth_status = records::AuthStatus::ConsentRequired;
     profile.linked_account.reset();
 
-    auto swap = replace_credential(app, *phc);
-    if (!swap) return err(swap.error());
+    ORMA_ASSIGN_OR_RETURN(auto swap, replace_credential(app, *phc));
     // The document and the credential belong together: when the document
     // cannot be saved the old credential comes back, so the old profile keeps
     // the hash its stored data depends on.
-    auto saved = save_deep_freeze_state(app, std::move(*state));
+    auto saved = save_deep_freeze_state(app, std::move(state));
     if (!saved) {
-        if (auto undone = swap->undo(); !undone) {
+        if (auto undone = swap.undo(); !undone) {
             std::fprintf(stderr, "[local_profile] restoring the previous credential failed: %s\n",
                          undone.error().c_str());
         }
         return err(saved.error());
     }
-    auto receipt = audit::seal_audit_event(app.data_dir(),
-                                           profile_seal("audit.profile.created", *profile_id, sha256_hex(name), true));
-    if (!receipt) return err(receipt.error());
-    return records::ProfileSealResult{std::move(*saved), std::move(*receipt)};
+    ORMA_ASSIGN_OR_RETURN(
+        auto receipt, audit::seal_audit_event(
+                          app.data_dir(), profile_seal("audit.profile.created", *profile_id, sha256_hex(name), true)));
+    return records::ProfileSealResult{std::move(*saved), std::move(receipt)};
 }
 
 Result<records::ProfileSealResult> verify_local_profile(const AppHandle& app,
                                                         const records::VerifyLocalProfileRequest& request) {
-    auto state = load_deep_freeze_state(app);
-    if (!state) return err(state.error());
-    auto stored = read_local_credential_hash(app);
-    if (!stored) return err(stored.error());
-    if (auto parsed = parse_phc(*stored); !parsed)
+    ORMA_ASSIGN_OR_RETURN(auto state, load_deep_freeze_state(app));
+    ORMA_ASSIGN_OR_RETURN(auto stored, read_local_credential_hash(app));
+    if (auto parsed = parse_phc(stored); !parsed)
         return err("Failed to parse local credential hash: " + parsed.error());
 
-    bool match = password_matches(*stored, request.password);
-    state->profile.auth_status = match ? records::AuthStatus::SignedInPlaceholder : records::AuthStatus::SignedOut;
-    std::string profile_id = state->profile.profile_id;
-    auto saved = save_deep_freeze_state(app, std::move(*state));
-    if (!saved) return err(saved.error());
+    bool match = password_matches(stored, request.password);
+    state.profile.auth_status = match ? records::AuthStatus::SignedInPlaceholder : records::AuthStatus::SignedOut;
+    std::string profile_id = state.profile.profile_id;
+    ORMA_ASSIGN_OR_RETURN(auto saved, save_deep_freeze_state(app, std::move(state)));
     std::string event = match ? "audit.auth.login_success" : "audit.auth.login_failed";
-    auto receipt = audit::seal_audit_event(app.data_dir(), profile_seal(event, profile_id, sha256_hex(event), match));
-    if (!receipt) return err(receipt.error());
+    ORMA_ASSIGN_OR_RETURN(auto receipt, audit::seal_audit_event(
+                                            app.data_dir(), profile_seal(event, profile_id, sha256_hex(event), match)));
     if (!match) return err("Password/Auth ID did not match this local profile.");
-    return records::ProfileSealResult{std::move(*saved), std::move(*receipt)};
+    return records::ProfileSealResult{std::move(saved), std::move(receipt)};
 }
 
 }  // namespace ormalux::workspace

@@ -92,9 +92,8 @@ Result<std::string> hash_password_with_salt(std::string_view password, std::stri
 }
 
 Result<std::string> hash_password(std::string_view password) {
-    auto salt = random_bytes(kArgon2SaltBytes);
-    if (!salt) return err(salt.error());
-    return hash_password_with_salt(password, *salt);
+    ORMA_ASSIGN_OR_RETURN(auto salt, random_bytes(kArgon2SaltBytes));
+    return hash_password_with_salt(password, salt);
 }
 
 bool password_matches(std::string_view encoded, std::string_view password) {
@@ -114,9 +113,8 @@ bool password_matches(std::string_view encoded, std::string_view password) {
 }
 
 Result<std::string> new_profile_id() {
-    auto bytes = random_bytes(16);
-    if (!bytes) return err(bytes.error());
-    std::string& b = *bytes;
+    ORMA_ASSIGN_OR_RETURN(auto bytes, random_bytes(16));
+    std::string& b = bytes;
     b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
     std::string hex = hex_lower(b);

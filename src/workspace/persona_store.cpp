@@ -17,9 +17,8 @@ namespace {
 constexpr const char* kOverridesName = "builtin-overrides.json";
 
 Result<fs::path> personas_dir(const AppHandle& app) {
-    auto dir = app_data_dir(app);
-    if (!dir) return err(dir.error());
-    return *dir / "personas";
+    ORMA_ASSIGN_OR_RETURN(auto dir, app_data_dir(app));
+    return dir / "personas";
 }
 
 Result<fs::path> created_personas_dir(const AppHandle& app) {
@@ -33,18 +32,16 @@ Result<fs::path> created_personas_dir(const AppHandle& app) {
 
 // Writes a persona file; `must_exist` tells update (true) from create.
 Result<std::string> write_persona(const AppHandle& app, const records::CustomPersonaFile& persona, bool must_exist) {
-    if (auto valid = validate_persona_id(persona.id); !valid) return err(valid.error());
-    auto dir = created_personas_dir(app);
-    if (!dir) return err(dir.error());
-    auto file = path_in_folder(*dir, persona.id + ".json");
-    if (!file) return err(file.error());
-    bool exists = entry_exists(*file);
+    ORMA_TRY(validate_persona_id(persona.id));
+    ORMA_ASSIGN_OR_RETURN(auto dir, created_personas_dir(app));
+    ORMA_ASSIGN_OR_RETURN(auto file, path_in_folder(dir, persona.id + ".json"));
+    bool exists = entry_exists(file);
     if (!must_exist && exists) return err("id_collision");
     if (must_exist && !exists) return err("not_found");
-    if (auto written = write_file_atomic(*file, json::write_indented(persona)); !written) {
+    if (auto written = write_file_atomic(file, json::write_indented(persona)); !written) {
         return err("Failed to write persona file: " + written.error());
     }
-    return path_text(*file);
+    return path_text(file);
 }
 
 // The extension rule of the listing: the part after the last dot, exactly
@@ -57,19 +54,17 @@ bool has_json_extension(const std::string& name) {
 }  // namespace
 
 Result<std::string> personas_init_dir(const AppHandle& app) {
-    auto dir = created_personas_dir(app);
-    if (!dir) return err(dir.error());
-    return path_text(*dir);
+    ORMA_ASSIGN_OR_RETURN(auto dir, created_personas_dir(app));
+    return path_text(dir);
 }
 
 Result<std::vector<records::PersonaListEntry>> personas_list(const AppHandle& app) {
-    auto dir = personas_dir(app);
-    if (!dir) return err(dir.error());
+    ORMA_ASSIGN_OR_RETURN(auto dir, personas_dir(app));
     std::vector<records::PersonaListEntry> entries;
-    if (!entry_exists(*dir)) return entries;
+    if (!entry_exists(dir)) return entries;
     // Anything else in the folder's place (a file, a link to nowhere) is an error.
     std::error_code ec;
-    fs::directory_iterator it(*dir, ec);
+    fs::directory_iterator it(dir, ec);
     if (ec) return err("Failed to read personas directory: " + ec.message());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -91,22 +86,19 @@ Result<std::string> personas_update(const AppHandle& app, const records::CustomP
 }
 
 Result<bool> personas_delete(const AppHandle& app, std::string_view id) {
-    if (auto valid = validate_persona_id(id); !valid) return err(valid.error());
-    auto dir = personas_dir(app);
-    if (!dir) return err(dir.error());
-    auto file = path_in_folder(*dir, std::string(id) + ".json");
-    if (!file) return err(file.error());
-    if (!entry_exists(*file)) return false;
+    ORMA_TRY(validate_persona_id(id));
+    ORMA_ASSIGN_OR_RETURN(auto dir, personas_dir(app));
+    ORMA_ASSIGN_OR_RETURN(auto file, path_in_folder(dir, std::string(id) + ".json"));
+    if (!entry_exists(file)) return false;
     std::error_code ec;
-    fs::remove(*file, ec);
+    fs::remove(file, ec);
     if (ec) return err("Failed to delete persona file: " + ec.message());
     return true;
 }
 
 Result<std::string> personas_overrides_read(const AppHandle& app) {
-    auto dir = personas_dir(app);
-    if (!dir) return err(dir.error());
-    fs::path file = *dir / kOverridesName;
+    ORMA_ASSIGN_OR_RETURN(auto dir, personas_dir(app));
+    fs::path file = dir / kOverridesName;
     if (!entry_exists(file)) return std::string(kDefaultOverrides);
     auto text = read_file(file);
     if (!text) return err("Failed to read overrides sidecar: " + text.error());
@@ -116,9 +108,8 @@ Result<std::string> personas_overrides_read(const AppHandle& app) {
 
 Status<> personas_overrides_write(const AppHandle& app, std::string_view raw) {
     if (auto parsed = json::parse(raw); !parsed) return err("overrides JSON parse failure: " + parsed.error());
-    auto dir = created_personas_dir(app);
-    if (!dir) return err(dir.error());
-    if (auto written = write_file_atomic(*dir / kOverridesName, raw); !written) {
+    ORMA_ASSIGN_OR_RETURN(auto dir, created_personas_dir(app));
+    if (auto written = write_file_atomic(dir / kOverridesName, raw); !written) {
         return err("Failed to write overrides sidecar: " + written.error());
     }
     return ok_status();
@@ -128,13 +119,12 @@ Status<> personas_reveal_in_explorer(const AppHandle& app, std::string_view path
     fs::path target(std::string{path});
     if (path.empty() || path.find('\0') != std::string_view::npos || !entry_exists(target))
         return err("path_not_found");
-    auto dir = personas_dir(app);
-    if (!dir) return err(dir.error());
+    ORMA_ASSIGN_OR_RETURN(auto dir, personas_dir(app));
     std::error_code ec;
     fs::path real_target = fs::canonical(target, ec);
     if (ec) return err("path_not_found");  // a dangling link
     // Something that exists but is not the folder or one of its entries.
-    fs::path real_dir = fs::canonical(*dir, ec);
+    fs::path real_dir = fs::canonical(dir, ec);
     if (ec) return err("path_outside_folder");
     if (real_target != real_dir && real_target.parent_path() != real_dir) return err("path_outside_folder");
     if (auto opened = platform::folder_opener().reveal_folder(real_dir); !opened) {

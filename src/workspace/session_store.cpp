@@ -18,9 +18,8 @@ constexpr std::string_view kTranscriptExt = ".jsonl";
 constexpr std::string_view kMetaExt = ".meta.json";
 
 Result<fs::path> sessions_root(const AppHandle& app) {
-    auto dir = app_data_dir(app);
-    if (!dir) return err(dir.error());
-    return *dir / "sessions";
+    ORMA_ASSIGN_OR_RETURN(auto dir, app_data_dir(app));
+    return dir / "sessions";
 }
 
 Status<> create_scope_dir(const fs::path& dir) {
@@ -37,19 +36,16 @@ struct SessionFiles {
 };
 
 Result<SessionFiles> session_files(const fs::path& scope_dir, std::string_view id) {
-    auto transcript = path_in_folder(scope_dir, std::string(id) + std::string(kTranscriptExt));
-    if (!transcript) return err(transcript.error());
-    auto meta = path_in_folder(scope_dir, std::string(id) + std::string(kMetaExt));
-    if (!meta) return err(meta.error());
-    return SessionFiles{*transcript, *meta};
+    ORMA_ASSIGN_OR_RETURN(auto transcript, path_in_folder(scope_dir, std::string(id) + std::string(kTranscriptExt)));
+    ORMA_ASSIGN_OR_RETURN(auto meta, path_in_folder(scope_dir, std::string(id) + std::string(kMetaExt)));
+    return SessionFiles{transcript, meta};
 }
 
 // Id rule, then scope word, then the files of the session in that scope.
 Result<SessionFiles> checked_files(const AppHandle& app, std::string_view id, std::string_view scope) {
-    if (auto valid = validate_session_id(id); !valid) return err(valid.error());
-    auto dir = session_scope_dir(app, scope);
-    if (!dir) return err(dir.error());
-    return session_files(*dir, id);
+    ORMA_TRY(validate_session_id(id));
+    ORMA_ASSIGN_OR_RETURN(auto dir, session_scope_dir(app, scope));
+    return session_files(dir, id);
 }
 
 // The transcript's text, or "" when it does not exist.
@@ -65,29 +61,25 @@ Result<std::string> read_transcript_or_empty(const fs::path& transcript) {
 // session of the same id in the target scope is never replaced, and a failed
 // meta move puts the transcript back, so the session stays whole in one scope.
 Status<> move_session(const AppHandle& app, std::string_view id, std::string_view from, std::string_view to) {
-    if (auto valid = validate_session_id(id); !valid) return err(valid.error());
-    auto from_dir = session_scope_dir(app, from);
-    if (!from_dir) return err(from_dir.error());
-    auto to_dir = session_scope_dir(app, to);
-    if (!to_dir) return err(to_dir.error());
-    auto src = session_files(*from_dir, id);
-    if (!src) return err(src.error());
-    auto dst = session_files(*to_dir, id);
-    if (!dst) return err(dst.error());
+    ORMA_TRY(validate_session_id(id));
+    ORMA_ASSIGN_OR_RETURN(auto from_dir, session_scope_dir(app, from));
+    ORMA_ASSIGN_OR_RETURN(auto to_dir, session_scope_dir(app, to));
+    ORMA_ASSIGN_OR_RETURN(auto src, session_files(from_dir, id));
+    ORMA_ASSIGN_OR_RETURN(auto dst, session_files(to_dir, id));
 
-    if (auto made = create_scope_dir(*to_dir); !made) return made;
-    if (!entry_exists(src->meta)) return err("session_not_found");
-    if (entry_exists(dst->meta) || entry_exists(dst->transcript)) return err("id_collision");
+    if (auto made = create_scope_dir(to_dir); !made) return made;
+    if (!entry_exists(src.meta)) return err("session_not_found");
+    if (entry_exists(dst.meta) || entry_exists(dst.transcript)) return err("id_collision");
 
     bool moved_transcript = false;
-    if (entry_exists(src->transcript)) {
-        if (auto moved = rename_no_replace(src->transcript, dst->transcript); !moved) {
+    if (entry_exists(src.transcript)) {
+        if (auto moved = rename_no_replace(src.transcript, dst.transcript); !moved) {
             return err("Failed to move session transcript: " + moved.error());
         }
         moved_transcript = true;
     }
-    if (auto moved = rename_no_replace(src->meta, dst->meta); !moved) {
-        if (moved_transcript) (void)rename_no_replace(dst->transcript, src->transcript);
+    if (auto moved = rename_no_replace(src.meta, dst.meta); !moved) {
+        if (moved_transcript) (void)rename_no_replace(dst.transcript, src.transcript);
         return err("Failed to move session meta: " + moved.error());
     }
     return ok_status();
@@ -109,28 +101,25 @@ std::vector<std::string> transcript_lines(std::string_view text) {
 
 Result<fs::path> session_scope_dir(const AppHandle& app, std::string_view scope) {
     if (scope != "active" && scope != "archive") return err("invalid_scope");
-    auto root = sessions_root(app);
-    if (!root) return err(root.error());
-    return *root / fs::path(std::string(scope));
+    ORMA_ASSIGN_OR_RETURN(auto root, sessions_root(app));
+    return root / fs::path(std::string(scope));
 }
 
 Result<std::string> sessions_init_dir(const AppHandle& app) {
-    auto root = sessions_root(app);
-    if (!root) return err(root.error());
+    ORMA_ASSIGN_OR_RETURN(auto root, sessions_root(app));
     for (const char* scope : {"active", "archive"}) {
-        if (auto made = create_scope_dir(*root / scope); !made) return err(made.error());
+        ORMA_TRY(create_scope_dir(root / scope));
     }
-    return path_text(*root);
+    return path_text(root);
 }
 
 Result<std::vector<SessionListEntry>> list_sessions(const AppHandle& app, std::string_view scope) {
-    auto dir = session_scope_dir(app, scope);
-    if (!dir) return err(dir.error());
+    ORMA_ASSIGN_OR_RETURN(auto dir, session_scope_dir(app, scope));
     std::vector<SessionListEntry> entries;
-    if (!entry_exists(*dir)) return entries;
+    if (!entry_exists(dir)) return entries;
     // Anything else in the folder's place (a file, a link to nowhere) is an error.
     std::error_code ec;
-    fs::directory_iterator it(*dir, ec);
+    fs::directory_iterator it(dir, ec);
     if (ec) return err("Failed to read sessions directory: " + ec.message());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -150,23 +139,19 @@ Result<std::vector<SessionListEntry>> list_sessions(const AppHandle& app, std::s
 }
 
 Result<std::vector<std::string>> sessions_load(const AppHandle& app, std::string_view id, std::string_view scope) {
-    auto files = checked_files(app, id, scope);
-    if (!files) return err(files.error());
-    if (!entry_exists(files->transcript)) return err("session_not_found");
-    auto text = read_transcript_or_empty(files->transcript);
-    if (!text) return err(text.error());
-    return transcript_lines(*text);
+    ORMA_ASSIGN_OR_RETURN(auto files, checked_files(app, id, scope));
+    if (!entry_exists(files.transcript)) return err("session_not_found");
+    ORMA_ASSIGN_OR_RETURN(auto text, read_transcript_or_empty(files.transcript));
+    return transcript_lines(text);
 }
 
 Status<> sessions_append(const AppHandle& app, std::string_view id, std::string_view line) {
     if (auto valid = validate_session_id(id); !valid) return valid;
     if (line.find('\n') != std::string_view::npos) return err("invalid_line_contains_newline");
-    auto dir = session_scope_dir(app, "active");
-    if (!dir) return err(dir.error());
-    if (auto made = create_scope_dir(*dir); !made) return made;
-    auto files = session_files(*dir, id);
-    if (!files) return err(files.error());
-    if (auto appended = append_line(files->transcript, line); !appended) {
+    ORMA_ASSIGN_OR_RETURN(auto dir, session_scope_dir(app, "active"));
+    if (auto made = create_scope_dir(dir); !made) return made;
+    ORMA_ASSIGN_OR_RETURN(auto files, session_files(dir, id));
+    if (auto appended = append_line(files.transcript, line); !appended) {
         const std::string& why = appended.error();
         bool open_failed = why.starts_with("open ");
         return err(std::string(open_failed ? "Failed to open session transcript: "
@@ -178,13 +163,11 @@ Status<> sessions_append(const AppHandle& app, std::string_view id, std::string_
 
 Status<> sessions_create_meta(const AppHandle& app, std::string_view id, std::string_view meta_raw) {
     if (auto valid = validate_session_id(id); !valid) return valid;
-    auto dir = session_scope_dir(app, "active");
-    if (!dir) return err(dir.error());
-    if (auto made = create_scope_dir(*dir); !made) return made;
-    auto files = session_files(*dir, id);
-    if (!files) return err(files.error());
-    if (entry_exists(files->meta)) return err("id_collision");
-    if (auto written = write_file_atomic(files->meta, meta_raw); !written) {
+    ORMA_ASSIGN_OR_RETURN(auto dir, session_scope_dir(app, "active"));
+    if (auto made = create_scope_dir(dir); !made) return made;
+    ORMA_ASSIGN_OR_RETURN(auto files, session_files(dir, id));
+    if (entry_exists(files.meta)) return err("id_collision");
+    if (auto written = write_file_atomic(files.meta, meta_raw); !written) {
         return err("Failed to write session meta: " + written.error());
     }
     return ok_status();
@@ -192,10 +175,9 @@ Status<> sessions_create_meta(const AppHandle& app, std::string_view id, std::st
 
 Status<> sessions_update_meta(const AppHandle& app, std::string_view id, std::string_view scope,
                               std::string_view meta_raw) {
-    auto files = checked_files(app, id, scope);
-    if (!files) return err(files.error());
-    if (!entry_exists(files->meta)) return err("session_not_found");
-    if (auto written = write_file_atomic(files->meta, meta_raw); !written) {
+    ORMA_ASSIGN_OR_RETURN(auto files, checked_files(app, id, scope));
+    if (!entry_exists(files.meta)) return err("session_not_found");
+    if (auto written = write_file_atomic(files.meta, meta_raw); !written) {
         return err("Failed to update session meta: " + written.error());
     }
     return ok_status();
@@ -210,32 +192,29 @@ Status<> sessions_restore_from_archive(const AppHandle& app, std::string_view id
 }
 
 Status<> sessions_delete(const AppHandle& app, std::string_view id, std::string_view scope) {
-    auto files = checked_files(app, id, scope);
-    if (!files) return err(files.error());
+    ORMA_ASSIGN_OR_RETURN(auto files, checked_files(app, id, scope));
     // Every check has run: the files go. An orphan transcript (no meta) is
     // deleted too, and the answer still says the session was not found.
     std::error_code ec;
-    if (entry_exists(files->transcript)) {
-        fs::remove(files->transcript, ec);
+    if (entry_exists(files.transcript)) {
+        fs::remove(files.transcript, ec);
         if (ec) return err("Failed to delete session transcript: " + ec.message());
     }
-    if (!entry_exists(files->meta)) return err("session_not_found");
-    fs::remove(files->meta, ec);
+    if (!entry_exists(files.meta)) return err("session_not_found");
+    fs::remove(files.meta, ec);
     if (ec) return err("Failed to delete session meta: " + ec.message());
     return ok_status();
 }
 
 Result<std::string> sessions_export_jsonl(const AppHandle& app, std::string_view id, std::string_view scope) {
-    auto files = checked_files(app, id, scope);
-    if (!files) return err(files.error());
-    return read_transcript_or_empty(files->transcript);
+    ORMA_ASSIGN_OR_RETURN(auto files, checked_files(app, id, scope));
+    return read_transcript_or_empty(files.transcript);
 }
 
 Status<> sessions_export_to_path(AppHandle& app, std::string_view id, std::string_view scope,
                                  std::string_view dest_path) {
-    auto text = sessions_export_jsonl(app, id, scope);
-    if (!text) return err(text.error());
-    if (auto written = app::write_export_file(app, dest_path, *text); !written) {
+    ORMA_ASSIGN_OR_RETURN(auto text, sessions_export_jsonl(app, id, scope));
+    if (auto written = app::write_export_file(app, dest_path, text); !written) {
         return err("Failed to write export file: " + written.error());
     }
     return ok_status();

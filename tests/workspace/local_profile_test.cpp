@@ -98,7 +98,7 @@ TEST_F(WorkspaceLocalProfile, CreateWritesTheHashTheDocumentAndTheSeal) {
     EXPECT_EQ(*load_deep_freeze_state(app), made->state);
 
     // The answer names no password.
-    EXPECT_EQ(records::profile_seal_result_to_json(*made).find("        \""), std::string::npos);
+    EXPECT_EQ(json::write_compact(*made).find("        \""), std::string::npos);
 }
 
 TEST_F(WorkspaceLocalProfile, VerifyMatchesAndRecordsAFailedAttempt) {

@@ -18,7 +18,7 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
                               json::arg<records::HfPullModelRequest>(args, "ai_runtime_hf_pull_model", "request"));
         ctx.send_events_before_answer();
         auto pulled = hf::hf_pull_model(ctx.app(), endpoints, request);
-        if (!pulled) return Err{hf::hf_pull_error_to_value(pulled.error())};
+        if (!pulled) return Err{json::to_value(pulled.error())};
         return json::Value(nullptr);
     });
 

@@ -1,6 +1,6 @@
 #include "commands/interaction_log/interaction_log_commands.h"
 
-#include "bridge/dispatcher.h"
+#include "bridge/answer.h"
 #include "interaction_log/interaction_log.h"
 #include "records/audit_chain.h"
 #include "records/json/args.h"
@@ -11,13 +11,9 @@ namespace ormalux::commands::interaction_log {
 
 namespace {
 
+using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
-
-Answer answer(const Result<std::vector<std::string>>& lines) {
-    if (!lines) return err(lines.error());
-    return bridge::JsonText{json::write_compact(*lines)};
-}
 
 }  // namespace
 

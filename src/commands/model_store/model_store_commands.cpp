@@ -21,14 +21,14 @@ void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpo
         // The answer comes when the transfer ends; its progress cannot wait for it.
         ctx.send_events_before_answer();
         auto pulled = ms::pull_model(ctx.app(), endpoints, request);
-        if (!pulled) return Err{ms::pull_error_to_value(pulled.error())};
+        if (!pulled) return Err{json::to_value(pulled.error())};
         return json::Value(nullptr);
     });
 
     d.add("ai_runtime_pull_cancel", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto model_id, json::arg<std::string>(args, "ai_runtime_pull_cancel", "modelId"));
         auto cancelled = ms::cancel_pull(ctx.app(), model_id);
-        if (!cancelled) return err(ms::pull_error_to_json_text(cancelled.error()));
+        if (!cancelled) return err(json::write_compact(cancelled.error()));
         return json::Value(nullptr);
     });
 

@@ -1,6 +1,6 @@
 #include "commands/provider_keys/provider_key_commands.h"
 
-#include "bridge/dispatcher.h"
+#include "bridge/answer.h"
 #include "records/json/args.h"
 #include "services/provider_keys/defaults.h"
 #include "services/provider_keys/key_operations.h"
@@ -11,15 +11,10 @@ namespace ormalux::commands::provider_keys {
 namespace {
 
 namespace keys = services::provider_keys;
+using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
 using bridge::JsonText;
-
-template <class T>
-Answer answer(const Result<T>& r) {
-    if (!r) return err(r.error());
-    return JsonText{json::write_compact(*r)};
-}
 
 // Adds a synchronous command that reads `request` as R and answers what
 // `op(data_dir, request)` gives.
@@ -40,12 +35,9 @@ void register_provider_keys_commands(bridge::Dispatcher& d, const Endpoints& end
         keys::wipe(request.secret);
         return answer(added);
     });
-    add_request_command<records::ProviderKeyRemoveRequest>(d, "provider_key_remove",
-                                                           [](const auto& dir, const auto& r) {
-                                                               auto removed = keys::provider_key_remove(dir, r);
-                                                               if (!removed) return Answer(err(removed.error()));
-                                                               return Answer(json::Value(nullptr));
-                                                           });
+    add_request_command<records::ProviderKeyRemoveRequest>(
+        d, "provider_key_remove",
+        [](const auto& dir, const auto& r) { return answer(keys::provider_key_remove(dir, r)); });
     add_request_command<records::ProviderKeyActiveSetRequest>(d, "provider_key_active_set",
                                                               [](const auto& dir, const auto& r) {
                                                                   auto set = keys::provider_key_active_set(dir, r);

@@ -1,6 +1,6 @@
 #include "commands/rag/rag_commands.h"
 
-#include "bridge/dispatcher.h"
+#include "bridge/answer.h"
 #include "commands/rag/embedding_dimension.h"
 #include "records/json/args.h"
 #include "records/retrieval_answers.h"
@@ -13,21 +13,17 @@ namespace ormalux::commands::rag {
 namespace {
 
 namespace engine = services::rag;
+using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
 using bridge::JsonText;
-
-Answer null_answer(const Status<>& r) {
-    if (!r) return err(r.error());
-    return nullptr;
-}
 
 // A command whose only argument is the corpus id and whose answer is null.
 template <class Op>
 void add_id_command(bridge::Dispatcher& d, std::string_view name, Op op) {
     d.add(name, [op](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
-        return null_answer(op(ctx.app().data_dir(), id));
+        return answer(op(ctx.app().data_dir(), id));
     });
 }
 
@@ -37,7 +33,7 @@ void add_meta_command(bridge::Dispatcher& d, std::string_view name, Op op) {
     d.add(name, [op](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
         ORMA_ASSIGN_OR_RETURN(auto meta, json::arg<std::string>(args, ctx.command(), "metaRaw"));
-        return null_answer(op(ctx.app().data_dir(), id, meta));
+        return answer(op(ctx.app().data_dir(), id, meta));
     });
 }
 

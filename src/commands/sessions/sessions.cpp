@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "bridge/dispatcher.h"
+#include "bridge/answer.h"
 #include "records/json/args.h"
 #include "services/export_renderer/session_exports.h"
 #include "services/pdf/font_library.h"
@@ -14,25 +14,9 @@ namespace ormalux::commands::sessions {
 
 namespace {
 
+using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
-
-Answer answer(const Status<>& done) {
-    if (!done) return err(done.error());
-    return nullptr;
-}
-Answer answer(const Result<std::string>& text) {
-    if (!text) return err(text.error());
-    return *text;
-}
-Answer answer(const Result<std::vector<std::string>>& lines) {
-    if (!lines) return err(lines.error());
-    return bridge::JsonText{json::write_compact(*lines)};
-}
-Answer answer(const Result<std::vector<records::SessionListEntry>>& entries) {
-    if (!entries) return err(entries.error());
-    return bridge::JsonText{json::write_compact(*entries)};
-}
 
 // Registers a command whose page arguments are all texts, taken in the
 // order given; the first one missing or not a string is the answer.

@@ -4,7 +4,7 @@
 #include "audit/chain_verify.h"
 #include "audit/privacy_filter_seal.h"
 #include "audit/seal.h"
-#include "bridge/dispatcher.h"
+#include "bridge/answer.h"
 #include "records/json/args.h"
 #include "vault/vault_dates.h"
 
@@ -12,18 +12,10 @@ namespace ormalux::commands::vault {
 
 namespace {
 
+using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
 using bridge::JsonText;
-
-Answer answer(const Result<SealReceipt>& r) {
-    if (!r) return err(r.error());
-    return JsonText{json::write_compact(*r)};
-}
-Answer answer(const Result<std::vector<AuditLine>>& r) {
-    if (!r) return err(r.error());
-    return JsonText{json::write_compact(*r)};
-}
 
 // A date list of one family prefix.
 void add_date_list(bridge::Dispatcher& d, std::string_view name, std::string_view prefix) {

@@ -1,6 +1,6 @@
 #include "commands/workspace/workspace_commands.h"
 
-#include "bridge/dispatcher.h"
+#include "bridge/answer.h"
 #include "records/json/args.h"
 #include "workspace/deep_freeze_state.h"
 #include "workspace/local_profile.h"
@@ -10,34 +10,10 @@ namespace ormalux::commands::workspace {
 
 namespace {
 
+using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
 using bridge::JsonText;
-
-Answer state_answer(const Result<records::DeepFreezeState>& state) {
-    if (!state) return err(state.error());
-    return JsonText{json::write_compact(*state)};
-}
-
-Answer profile_answer(const Result<records::ProfileSealResult>& result) {
-    if (!result) return err(result.error());
-    return JsonText{records::profile_seal_result_to_json(*result)};
-}
-
-Answer text_answer(const Result<std::string>& text) {
-    if (!text) return err(text.error());
-    return *text;
-}
-
-Answer written_answer(const Result<std::string>& path) {
-    if (!path) return err(path.error());
-    return JsonText{json::write_compact(records::PersonaWriteResult{*path})};
-}
-
-Answer done_answer(const Status<>& done) {
-    if (!done) return err(done.error());
-    return nullptr;
-}
 
 // A handler that takes one page argument of type T under `key`.
 template <class T, class Op>
@@ -54,45 +30,45 @@ void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoin
     using namespace ormalux::workspace;
     using records::CustomPersonaFile;
 
-    d.add("load_deep_freeze_state", [](const json::Value&, CommandContext& ctx) -> Answer {
-        return state_answer(load_deep_freeze_state(ctx.app()));
-    });
+    d.add("load_deep_freeze_state",
+          [](const json::Value&, CommandContext& ctx) -> Answer { return answer(load_deep_freeze_state(ctx.app())); });
     d.add("save_deep_freeze_state", with_arg<records::DeepFreezeState>("state", [](AppHandle& app, auto& state) {
-              return state_answer(save_deep_freeze_state(app, std::move(state)));
+              return answer(save_deep_freeze_state(app, std::move(state)));
           }));
     d.add("create_local_profile",
           with_arg<records::CreateLocalProfileRequest>("request", [](AppHandle& app, const auto& request) {
-              return profile_answer(create_local_profile(app, request));
+              return answer(create_local_profile(app, request));
           }));
     d.add("verify_local_profile",
           with_arg<records::VerifyLocalProfileRequest>("request", [](AppHandle& app, const auto& request) {
-              return profile_answer(verify_local_profile(app, request));
+              return answer(verify_local_profile(app, request));
           }));
 
     d.add("personas_init_dir",
-          [](const json::Value&, CommandContext& ctx) -> Answer { return text_answer(personas_init_dir(ctx.app())); });
+          [](const json::Value&, CommandContext& ctx) -> Answer { return answer(personas_init_dir(ctx.app())); });
     d.add("personas_list", [](const json::Value&, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto entries, personas_list(ctx.app()));
         return JsonText{json::write_compact(entries)};
     });
-    d.add("personas_create", with_arg<CustomPersonaFile>("persona", [](AppHandle& app, const auto& persona) {
-              return written_answer(personas_create(app, persona));
+    d.add("personas_create", with_arg<CustomPersonaFile>("persona", [](AppHandle& app, const auto& persona) -> Answer {
+              ORMA_ASSIGN_OR_RETURN(auto path, personas_create(app, persona));
+              return JsonText{json::write_compact(records::PersonaWriteResult{path})};
           }));
-    d.add("personas_update", with_arg<CustomPersonaFile>("persona", [](AppHandle& app, const auto& persona) {
-              return written_answer(personas_update(app, persona));
+    d.add("personas_update", with_arg<CustomPersonaFile>("persona", [](AppHandle& app, const auto& persona) -> Answer {
+              ORMA_ASSIGN_OR_RETURN(auto path, personas_update(app, persona));
+              return JsonText{json::write_compact(records::PersonaWriteResult{path})};
           }));
     d.add("personas_delete", with_arg<std::string>("id", [](AppHandle& app, const std::string& id) -> Answer {
               ORMA_ASSIGN_OR_RETURN(auto deleted, personas_delete(app, id));
               return deleted;
           }));
-    d.add("personas_overrides_read", [](const json::Value&, CommandContext& ctx) -> Answer {
-        return text_answer(personas_overrides_read(ctx.app()));
-    });
+    d.add("personas_overrides_read",
+          [](const json::Value&, CommandContext& ctx) -> Answer { return answer(personas_overrides_read(ctx.app())); });
     d.add("personas_overrides_write", with_arg<std::string>("raw", [](AppHandle& app, const std::string& raw) {
-              return done_answer(personas_overrides_write(app, raw));
+              return answer(personas_overrides_write(app, raw));
           }));
     d.add("personas_reveal_in_explorer", with_arg<std::string>("path", [](AppHandle& app, const std::string& path) {
-              return done_answer(personas_reveal_in_explorer(app, path));
+              return answer(personas_reveal_in_explorer(app, path));
           }));
 }
 

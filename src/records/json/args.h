@@ -2,8 +2,7 @@
 // Taking a command's arguments from the page's argument object, before any
 // work: every failure is already the command's rejection text.
 //
-//   auto request = json::arg<StartInferenceRequest>(args, "start_inference_stream", "request");
-//   if (!request) return err(request.error());
+//   ORMA_ASSIGN_OR_RETURN(auto request, json::arg<StartInferenceRequest>(args, "start_inference_stream", "request"));
 //   // "invalid args `request` for command `start_inference_stream`: missing field `model`"
 //   auto limit = json::optional_arg<uint32_t>(args, "audit_vault_read_tail", "limit");
 //   // missing or null -> std::nullopt

@@ -1,6 +1,5 @@
 #include "services/hf_hub/hf_pull.h"
 
-#include <array>
 #include <map>
 #include <mutex>
 #include <stop_token>
@@ -15,12 +14,6 @@ namespace {
 
 using model_store::now_unix_ms;
 using model_store::seal_ai_runtime_audit_event;
-
-std::string_view word(HfPullErrorCode code) {
-    static constexpr std::array<std::string_view, 7> words = {
-        "hf_auth_failed", "hf_gated_not_accepted", "hf_repo_not_found", "network", "disk_full", "cancelled", "unknown"};
-    return words[static_cast<size_t>(code)];
-}
 
 Err<HfPullError> fail(HfPullErrorCode code, std::string msg) { return Err{HfPullError{code, std::move(msg)}}; }
 
@@ -115,26 +108,6 @@ Status<HfPullError> run_download(AppHandle& app, const Endpoints& endpoints, con
 
 }  // namespace
 
-json::Value hf_pull_error_to_value(const HfPullError& e) {
-    json::Object o;
-    o["code"] = json::Value(word(e.code));
-    if (e.code != HfPullErrorCode::cancelled) o["msg"] = json::Value(e.msg);
-    return json::Value(std::move(o));
-}
-
-std::string hf_pull_error_to_json_text(const HfPullError& e) {
-    json::CompactWriter w;
-    w.begin_object();
-    w.key("code");
-    w.string(word(e.code));
-    if (e.code != HfPullErrorCode::cancelled) {
-        w.key("msg");
-        w.string(e.msg);
-    }
-    w.end_object();
-    return w.take();
-}
-
 HfPullError classify_hf_pull_error(const HubFailure& f) {
     using K = HubFailure::Kind;
     switch (f.kind) {
@@ -206,7 +179,7 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
         seal_ai_runtime_audit_event(app, "model_hf_pull_cancelled", closing, "low", false);
     } else {
         closing["displayName"] = json::Value(request.display_name);
-        closing["errorVariant"] = json::Value(hf_pull_error_to_json_text(result.error()));
+        closing["errorVariant"] = json::Value(json::write_compact(result.error()));
         seal_ai_runtime_audit_event(app, "model_hf_pull_failed", closing, "medium", false);
     }
     return result;

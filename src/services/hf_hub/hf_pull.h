@@ -5,7 +5,7 @@
 // records.
 //
 //   auto r = hf_pull_model(app, endpoints, request);   // blocks until the download ends
-//   if (!r) answer(hf_pull_error_to_value(r.error()));
+//   if (!r) answer(json::to_value(r.error()));
 //
 // Beyond the hub's own contract: the repository id is checked first, the pull
 // is registered before its start is sealed (so a refused duplicate leaves no
@@ -19,6 +19,7 @@
 
 #include "app/app_handle.h"
 #include "app/endpoints.h"
+#include "records/coded_error.h"
 #include "records/json/record.h"
 #include "records/model_store_requests.h"
 #include "services/hf_hub/hub_client.h"
@@ -36,13 +37,11 @@ enum class HfPullErrorCode {
     unknown,
 };
 
-struct HfPullError {
-    HfPullErrorCode code = HfPullErrorCode::unknown;
-    std::string msg;  // not written for `cancelled`
-    bool operator==(const HfPullError&) const = default;
-};
-json::Value hf_pull_error_to_value(const HfPullError& e);
-std::string hf_pull_error_to_json_text(const HfPullError& e);
+constexpr auto json_enum(json::tag<HfPullErrorCode>) {
+    return json::words("hf_auth_failed", "hf_gated_not_accepted", "hf_repo_not_found", "network", "disk_full",
+                       "cancelled", "unknown");
+}
+using HfPullError = CodedError<HfPullErrorCode>;
 
 // 401 -> hf_auth_failed, 403 -> hf_gated_not_accepted, 404 -> hf_repo_not_found,
 // a full disk -> disk_full, another failure to write the cache -> unknown,

@@ -232,33 +232,6 @@ Status<PullError> run_registered_pull(AppHandle& app, const Endpoints& endpoints
 
 }  // namespace
 
-std::string_view pull_error_word(PullErrorCode code) {
-    static constexpr std::array<std::string_view, 10> words = {
-        "ollama_unreachable", "ollama_dropped",    "network",   "disk_full",     "model_not_found",
-        "rate_limited",       "checksum_mismatch", "cancelled", "invalid_input", "unknown"};
-    return words[static_cast<size_t>(code)];
-}
-
-json::Value pull_error_to_value(const PullError& e) {
-    json::Object o;
-    o["code"] = json::Value(pull_error_word(e.code));
-    if (e.code != PullErrorCode::cancelled) o["msg"] = json::Value(e.msg);
-    return json::Value(std::move(o));
-}
-
-std::string pull_error_to_json_text(const PullError& e) {
-    json::CompactWriter w;
-    w.begin_object();
-    w.key("code");
-    w.string(pull_error_word(e.code));
-    if (e.code != PullErrorCode::cancelled) {
-        w.key("msg");
-        w.string(e.msg);
-    }
-    w.end_object();
-    return w.take();
-}
-
 std::string normalize_pull_status(std::string_view raw) {
     std::string s = lower_case_ascii(raw);
     auto starts = [&](std::string_view p) { return s.compare(0, p.size(), p) == 0; };
@@ -333,7 +306,7 @@ Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const r
     if (!result && result.error().code != PullErrorCode::cancelled) {
         json::Object payload;
         payload["displayName"] = json::Value(request.display_name);
-        payload["errorVariant"] = json::Value(pull_error_to_json_text(result.error()));
+        payload["errorVariant"] = json::Value(json::write_compact(result.error()));
         payload["modelId"] = json::Value(request.model_id);
         payload["timestampMs"] = json::Value(now_unix_ms());
         seal_ai_runtime_audit_event(app, "model_pull_failed", payload, "medium", false);

@@ -5,7 +5,7 @@
 // cancellation through the pull registry.
 //
 //   auto r = pull_model(app, endpoints, request);   // blocks until the pull ends
-//   if (!r) answer(pull_error_to_value(r.error()));
+//   if (!r) answer(json::to_value(r.error()));
 //
 // Beyond the runtime's contract, three guards: a request whose licence was not
 // accepted is refused before anything happens, a line longer than
@@ -18,6 +18,7 @@
 
 #include "app/app_handle.h"
 #include "app/endpoints.h"
+#include "records/coded_error.h"
 #include "records/json/record.h"
 #include "records/model_store_requests.h"
 #include "util/result.h"
@@ -37,17 +38,11 @@ enum class PullErrorCode {
     unknown,
 };
 
-struct PullError {
-    PullErrorCode code = PullErrorCode::unknown;
-    std::string msg;  // not written for `cancelled`
-    bool operator==(const PullError&) const = default;
-};
-
-std::string_view pull_error_word(PullErrorCode code);
-// {"code":..,"msg":..}, or {"code":"cancelled"} alone.
-json::Value pull_error_to_value(const PullError& e);
-// The same object as compact text, code first.
-std::string pull_error_to_json_text(const PullError& e);
+constexpr auto json_enum(json::tag<PullErrorCode>) {
+    return json::words("ollama_unreachable", "ollama_dropped", "network", "disk_full", "model_not_found",
+                       "rate_limited", "checksum_mismatch", "cancelled", "invalid_input", "unknown");
+}
+using PullError = CodedError<PullErrorCode>;
 
 // One line of the runtime's pull stream.
 struct OllamaPullLine {

@@ -16,9 +16,7 @@ namespace ormalux::services::privacy_filter {
 namespace pf = services::privacy_filter;
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request) {
-    auto scrubbed = pf::scrub_text(request.text, request.active_layers, {});
-    if (!scrubbed) return err(scrubbed.error());
-    pf::ScrubOutcome outcome = std::move(scrubbed).value();
+    ORMA_ASSIGN_OR_RETURN(pf::ScrubOutcome outcome, pf::scrub_text(request.text, request.active_layers, {}));
 
     if (request.scrubber_model != records::default_scrubber_model()) {
         auto spans = privacy_filter_sidecar::sidecar_scrub_spans(app, request.scrubber_model, request.text);

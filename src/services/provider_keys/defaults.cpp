@@ -63,20 +63,19 @@ public:
 
 private:
     static Result<ProviderDefaultsManifest> load(const fs::path& data_dir, bool for_change) {
-        auto path = defaults_manifest_path(data_dir);
-        if (!path) return err(path.error());
+        ORMA_ASSIGN_OR_RETURN(auto path, defaults_manifest_path(data_dir));
         std::error_code ec;
-        if (!fs::exists(fs::status(*path, ec)) || ec) return ProviderDefaultsManifest{};
-        auto bytes = read_file(*path);
+        if (!fs::exists(fs::status(path, ec)) || ec) return ProviderDefaultsManifest{};
+        auto bytes = read_file(path);
         if (!bytes) return err("defaults_read_failed:" + bytes.error());
         auto parsed = json::from_text<ProviderDefaultsManifest>(*bytes);
         if (!parsed) {
             if (for_change) {
                 // Set aside, never overwritten: the next change starts afresh
                 // and the old bytes stay for repair.
-                fs::path aside = *path;
+                fs::path aside = path;
                 aside += ".corrupt-" + std::to_string(now_ms());
-                fs::rename(*path, aside, ec);
+                fs::rename(path, aside, ec);
             }
             return err("defaults_parse_failed:" + parsed.error());
         }

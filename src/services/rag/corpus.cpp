@@ -105,27 +105,26 @@ Result<std::vector<records::CorpusListEntry>> rag_list_corpora(const fs::path& d
 }
 
 Status<> rag_create_corpus(const fs::path& data_dir, std::string_view id, std::string_view meta_raw) {
-    auto dir = corpus_dir(data_dir, id);
-    if (!dir) return err(dir.error());
-    if (exists_no_throw(*dir)) return err("corpus_already_exists");
+    ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
+    if (exists_no_throw(dir)) return err("corpus_already_exists");
     ORMA_ASSIGN_OR_RETURN(auto dim, read_meta_embed_dim(meta_raw));
 
     std::error_code ec;
-    create_private_directories(*dir / "docs", ec);
+    create_private_directories(dir / "docs", ec);
     auto undo = [&] {
         std::error_code ignored;
-        fs::remove_all(*dir, ignored);
+        fs::remove_all(dir, ignored);
     };
     if (ec) {
         undo();
         return err("Failed to create corpus docs dir: " + ec.message());
     }
-    auto db = bootstrap_corpus_db(*dir / "corpus.db", dim);
+    auto db = bootstrap_corpus_db(dir / "corpus.db", dim);
     if (!db) {
         undo();
         return err("Failed to bootstrap corpus DB: " + db.error());
     }
-    if (auto w = write_file_atomic(*dir / kMetaFile, meta_raw); !w) {
+    if (auto w = write_file_atomic(dir / kMetaFile, meta_raw); !w) {
         undo();
         return err("Failed to write corpus meta: " + w.error());
     }

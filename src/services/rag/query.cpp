@@ -47,8 +47,7 @@ Result<std::vector<records::RagHit>> rag_query(const Endpoints& endpoints, const
                                                std::string_view id, std::string_view query_text, uint32_t top_k) {
     ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
     ORMA_ASSIGN_OR_RETURN(auto meta, read_meta(dir));
-    auto dim = read_meta_embed_dim(meta);
-    if (!dim) return err(dim.error());
+    ORMA_ASSIGN_OR_RETURN(auto dim, read_meta_embed_dim(meta));
     ORMA_ASSIGN_OR_RETURN(auto model, read_meta_embed_model(meta));
     const uint32_t k = query_k(top_k);
 
@@ -57,11 +56,11 @@ Result<std::vector<records::RagHit>> rag_query(const Endpoints& endpoints, const
     if (std::holds_alternative<EmbedNotPulled>(outcome)) return err(rag_error_to_text(RagError::not_pulled(model)));
     if (auto* f = std::get_if<EmbedFailed>(&outcome)) return err(rag_error_to_text(RagError::embed(f->message)));
     const std::vector<float>& vector = std::get<EmbedVectors>(outcome).vectors.front();
-    if (vector.size() != *dim)
+    if (vector.size() != dim)
         return err(
             rag_error_to_text(RagError::embed("query embedding dim mismatch: got " + std::to_string(vector.size()) +
-                                              " expected " + std::to_string(*dim))));
-    auto hits = nearest_chunks(dir / "corpus.db", *dim, vector, k);
+                                              " expected " + std::to_string(dim))));
+    auto hits = nearest_chunks(dir / "corpus.db", dim, vector, k);
     if (!hits) return err(rag_error_to_text(hits.error()));
     return std::move(hits).value();
 }

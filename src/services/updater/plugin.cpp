@@ -82,19 +82,18 @@ Result<json::Value> UpdaterPlugin::download_locked(const Progress& progress) {
         sent = true;
         if (progress) progress(progress_payload(received, total ? std::optional<uint64_t>(total) : std::nullopt));
     };
-    auto file = download_update(*settings_, *found_, [&](uint64_t r, uint64_t t) {
-        received = r;
-        total = t;
-        if (received - reported >= kProgressStep || (total && received == total)) report();
-    });
-    if (!file) return err(file.error());
+    ORMA_ASSIGN_OR_RETURN(auto file, download_update(*settings_, *found_, [&](uint64_t r, uint64_t t) {
+                              received = r;
+                              total = t;
+                              if (received - reported >= kProgressStep || (total && received == total)) report();
+                          }));
     // The last piece, when the server gave no size to recognise it by.
     if (!sent || reported != received) report();
     if (downloaded_) {
         std::error_code ec;
         fs::remove_all(downloaded_->parent_path(), ec);
     }
-    downloaded_ = *file;
+    downloaded_ = file;
     return json::Value();
 }
 

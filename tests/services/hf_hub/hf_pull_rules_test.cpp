@@ -75,10 +75,11 @@ TEST(HfPullRules, ClassificationByStatusAndErrno) {
 }
 
 TEST(HfPullRules, ErrorAndProgressForms) {
-    EXPECT_EQ(hf_pull_error_to_json_text({HfPullErrorCode::cancelled, "x"}), R"({"code":"cancelled"})");
-    EXPECT_EQ(hf_pull_error_to_json_text({HfPullErrorCode::hf_repo_not_found, "m"}),
+    EXPECT_EQ(json::write_compact(HfPullError{HfPullErrorCode::cancelled, "x"}), R"({"code":"cancelled"})");
+    EXPECT_EQ(json::write_compact(HfPullError{HfPullErrorCode::hf_repo_not_found, "m"}),
               R"({"code":"hf_repo_not_found","msg":"m"})");
-    EXPECT_EQ(json::write_compact(hf_pull_error_to_value({HfPullErrorCode::cancelled, ""})), R"({"code":"cancelled"})");
+    EXPECT_EQ(json::write_compact(json::to_value(HfPullError{HfPullErrorCode::cancelled, ""})),
+              R"({"code":"cancelled"})");
     EXPECT_EQ(
         json::write_compact(HfPullProgress{"tiny", 0, 3, "", std::nullopt, 0, 0}),
         R"({"modelId":"tiny","fileIndex":0,"fileCount":3,"fileName":"","percent":null,"bytesDone":0,"bytesTotal":0})");

@@ -112,10 +112,10 @@ TEST(ModelStorePullRules, MilestonesTakeTheLargestReached) {
 TEST(ModelStorePullRules, ErrorForms) {
     PullError cancelled{PullErrorCode::cancelled, "ignored"};
     PullError net{PullErrorCode::network, "reset \"x\""};
-    EXPECT_EQ(pull_error_to_json_text(cancelled), R"({"code":"cancelled"})");
-    EXPECT_EQ(pull_error_to_json_text(net), R"({"code":"network","msg":"reset \"x\""})");
-    EXPECT_EQ(json::write_compact(pull_error_to_value(cancelled)), R"({"code":"cancelled"})");
-    EXPECT_EQ(json::write_compact(pull_error_to_value(net)), R"({"code":"network","msg":"reset \"x\""})");
+    EXPECT_EQ(json::write_compact(cancelled), R"({"code":"cancelled"})");
+    EXPECT_EQ(json::write_compact(net), R"({"code":"network","msg":"reset \"x\""})");
+    EXPECT_EQ(json::write_compact(json::to_value(cancelled)), R"({"code":"cancelled"})");
+    EXPECT_EQ(json::write_compact(json::to_value(net)), R"({"code":"network","msg":"reset \"x\""})");
 }
 
 TEST(ModelStorePullRules, ProgressPayloadKeepsDeclaredOrderAndNulls) {

@@ -1,0 +1,27 @@
+#pragma once
+// The answer for what an engine call gave back: its error as the error text,
+// or its value: null for a status, a text as a JSON string, a record (or list
+// of records) as its compact JSON in declared key order.
+//
+//   return bridge::answer(sessions_load(ctx.app(), id, scope));
+#include <string>
+#include <type_traits>
+
+#include "bridge/dispatcher.h"
+#include "records/json/record.h"
+#include "util/result.h"
+
+namespace ormalux::bridge {
+
+template <class T>
+Answer answer(const Result<T>& r) {
+    if (!r) return err(r.error());
+    if constexpr (std::is_same_v<T, Unit>)
+        return nullptr;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return *r;
+    else
+        return JsonText{json::write_compact(*r)};
+}
+
+}  // namespace ormalux::bridge
