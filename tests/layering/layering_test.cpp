@@ -29,10 +29,11 @@
 // | privacy_filter         | privacy_filter_sidecar  |
 // | privacy_filter_sidecar | hf_hub                  |
 // | hf_hub                 | model_store             |
-// | rag                    | document_readers        |
+// | model_store            | ai_runtime              |
+// | rag                    | document_readers, ai_runtime |
 // | inference_gateway      | ai_runtime              |
 // | lifecycle              | ai_runtime              |
-// | ai_runtime, document_readers, model_store, pdf, provider_keys, system, updater | — |
+// | ai_runtime, document_readers, pdf, provider_keys, system, updater | — |
 //
 // Inside commands/, one family never includes another; only the files at the
 // top of commands/ (register_all) see every family.
@@ -91,12 +92,12 @@ std::map<std::string, Layers> engine_uses() {
         {"hf_hub", {"model_store"}},
         {"inference_gateway", {"ai_runtime"}},
         {"lifecycle", {"ai_runtime"}},
-        {"model_store", {}},
+        {"model_store", {"ai_runtime"}},
         {"pdf", {}},
         {"privacy_filter", {"privacy_filter_sidecar"}},
         {"privacy_filter_sidecar", {"hf_hub"}},
         {"provider_keys", {}},
-        {"rag", {"document_readers"}},
+        {"rag", {"ai_runtime", "document_readers"}},
         {"system", {}},
         {"updater", {}},
     };

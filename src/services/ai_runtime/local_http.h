@@ -3,6 +3,13 @@
 // unload: one plain TCP connection per exchange to the runtime's fixed address,
 // "Connection: close", read until the peer closes, only a 200 answer accepted.
 // It never follows an address the page gives.
+//
+// It stays beside the HTTP client (util/http.h) because these exchanges send
+// a request text written here byte for byte, with a connect bound and a bound
+// per read of their own, and a refused connection, a time-out and a bad reply
+// are three different answers. Every other call to the runtime (the runtime
+// check of runtime_check.h, pulls, deletes, embeddings, streamed runs) goes
+// through util/http.h.
 #include <cstdint>
 #include <string>
 #include <string_view>

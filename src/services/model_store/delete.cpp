@@ -4,8 +4,8 @@
 
 #include "records/json/value.h"
 #include "records/json/writer.h"
+#include "services/ai_runtime/runtime_check.h"
 #include "services/model_store/model_ids.h"
-#include "services/model_store/runtime_check.h"
 #include "util/http.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -35,8 +35,8 @@ Status<DeleteError> delete_model(const Endpoints& endpoints, const records::Dele
     if (auto id = validate_model_id(request.model_id); !id) return fail(DeleteErrorCode::invalid_input, id.error());
     if (auto tag = validate_registry_tag(request.registry_tag); !tag)
         return fail(DeleteErrorCode::invalid_input, tag.error());
-    if (auto check = check_runtime_answers(endpoints); !check) {
-        const RuntimeCheckFailure& f = check.error();
+    if (auto check = ai_runtime::check_runtime_answers(endpoints); !check) {
+        const ai_runtime::RuntimeCheckFailure& f = check.error();
         if (f.client_init) return fail(DeleteErrorCode::unknown, "http client init failed: " + f.message);
         return fail(DeleteErrorCode::ollama_unreachable, f.message);
     }

@@ -7,9 +7,9 @@
 #include <stop_token>
 
 #include "records/json/writer.h"
+#include "services/ai_runtime/runtime_check.h"
 #include "services/model_store/model_ids.h"
 #include "services/model_store/pull_registry.h"
-#include "services/model_store/runtime_check.h"
 #include "util/http.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -293,8 +293,8 @@ Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const r
         return Err{pull_error(PullErrorCode::invalid_input, tag.error())};
     if (!request.license_accepted)
         return Err{pull_error(PullErrorCode::invalid_input, "license not accepted for this model")};
-    if (auto check = check_runtime_answers(endpoints); !check) {
-        const RuntimeCheckFailure& f = check.error();
+    if (auto check = ai_runtime::check_runtime_answers(endpoints); !check) {
+        const ai_runtime::RuntimeCheckFailure& f = check.error();
         if (f.client_init) return Err{pull_error(PullErrorCode::unknown, "http client init failed: " + f.message)};
         return Err{pull_error(PullErrorCode::ollama_unreachable, f.message)};
     }

@@ -123,17 +123,4 @@ EmbedOutcome embed_through(const Endpoints& endpoints, const std::string& model,
 
 }  // namespace
 
-bool runtime_answers(const Endpoints& endpoints) {
-    http::Request req;
-    req.url = endpoints.runtime + kTagsPath;
-    req.headers = {{"Accept", ""}};
-    req.total_timeout = kTagsTimeout;
-    bool answered = false;
-    auto r = http::send(req, {.on_head = [&](const http::ResponseHead&) {
-                            answered = true;
-                            return false;  // the status is enough
-                        }});
-    return answered || (!r && r.error().got_response);
-}
-
 }  // namespace ormalux::services::rag

@@ -31,8 +31,4 @@ EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, c
 EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs,
                          http::Session& session);
 
-// The runtime check of the re-index: GET /api/tags within 3 s; true on any
-// HTTP answer.
-bool runtime_answers(const Endpoints& endpoints);
-
 }  // namespace ormalux::services::rag

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/ai_runtime/runtime_check.h"
 #include "services/rag/chunk.h"
 #include "services/rag/embed_ahead.h"
 #include "services/rag/run_lock.h"
@@ -151,7 +152,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
         if (why.empty()) return Err{RagError::already_running()};
         return Err{RagError::db("Failed to open corpus folder: " + why)};
     }
-    if (!runtime_answers(endpoints)) return Err{RagError::unreachable()};
+    if (!ai_runtime::check_runtime_answers(endpoints)) return Err{RagError::unreachable()};
 
     auto db = bootstrap_corpus_db(job.corpus_folder / "corpus.db", job.dim);
     if (!db) return Err{RagError::db(db.error())};

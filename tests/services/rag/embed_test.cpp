@@ -113,20 +113,6 @@ TEST(EmbedClient, NothingListeningIsUnreachable) {
     auto endpoints = runtime.endpoints();
     runtime.server().stop();
     EXPECT_EQ(describe(embed_texts(endpoints, "m", {"a"})), "unreachable");
-    EXPECT_FALSE(runtime_answers(endpoints));
-}
-
-TEST(EmbedClient, AnyAnswerToTheTagsCheckMeansReachable) {
-    FakeRuntime runtime;
-    EXPECT_TRUE(runtime_answers(runtime.endpoints()));
-    runtime.on("GET", "/api/tags", Reply::with_body(500, "broken"));
-    EXPECT_TRUE(runtime_answers(runtime.endpoints()));
-    runtime.on("GET", "/api/tags", Reply::head(200).stall());
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(runtime_answers(runtime.endpoints()));  // the head arrived
-    runtime.on("GET", "/api/tags", Reply().stall());
-    EXPECT_FALSE(runtime_answers(runtime.endpoints()));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 }  // namespace

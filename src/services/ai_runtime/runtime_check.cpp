@@ -1,10 +1,10 @@
-#include "services/model_store/runtime_check.h"
+#include "services/ai_runtime/runtime_check.h"
 
 #include <chrono>
 
 #include "util/http.h"
 
-namespace ormalux::services::model_store {
+namespace ormalux::services::ai_runtime {
 
 Status<RuntimeCheckFailure> check_runtime_answers(const Endpoints& endpoints) {
     http::Request request{.method = "GET", .url = endpoints.runtime + "/api/tags"};
@@ -16,4 +16,4 @@ Status<RuntimeCheckFailure> check_runtime_answers(const Endpoints& endpoints) {
     return Err{RuntimeCheckFailure{e.kind == http::ErrorKind::InvalidRequest, e.message}};
 }
 
-}  // namespace ormalux::services::model_store
+}  // namespace ormalux::services::ai_runtime
