@@ -213,9 +213,11 @@ TEST_F(BridgeDispatcher, SynchronousCommandsRunOffTheCallersThread) {
 // the synchronous ones behind it, but neither the caller nor asynchronous
 // commands.
 TEST_F(BridgeDispatcher, InvokeReturnsBeforeTheCommandEnds) {
-    std::promise<void> gate;
+    std::promise<void> gate, entered;
     std::shared_future<void> open = gate.get_future().share();
-    dispatcher.add("sync_local_ai_model", [open](const json::Value&, CommandContext&) -> Answer {
+    std::future<void> slow_started = entered.get_future();
+    dispatcher.add("sync_local_ai_model", [open, &entered](const json::Value&, CommandContext&) -> Answer {
+        entered.set_value();
         open.wait();
         return "synced";
     });
@@ -227,7 +229,8 @@ TEST_F(BridgeDispatcher, InvokeReturnsBeforeTheCommandEnds) {
     dispatcher.invoke("get_shell_status", json::Object{}, behind.reply());
     dispatcher.invoke("rag_query", json::Object{}, async.reply());
     EXPECT_EQ(value_of(async.wait()), json::Value("hits"));
-    std::this_thread::sleep_for(50ms);
+    // The slow command holds the command thread: nothing behind it can answer.
+    ASSERT_EQ(slow_started.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(slow.count(), 0u);
     EXPECT_EQ(behind.count(), 0u);
     gate.set_value();
