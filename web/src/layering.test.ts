@@ -74,8 +74,8 @@ function pageEdges(): Edge[] {
     const from = relative(SRC, file);
     return [...readFileSync(file, "utf8").matchAll(SPECIFIER)]
       .map((m) => m[1])
-      .filter((spec) => spec.startsWith("."))
-      .map((spec) => ({ from, to: normalize(join(dirname(from), spec)).replace(/\.(tsx?|css)$/, "") }));
+      .filter((specifier) => specifier.startsWith("."))
+      .map((specifier) => ({ from, to: normalize(join(dirname(from), specifier)).replace(/\.(tsx?|css)$/, "") }));
   });
 }
 
