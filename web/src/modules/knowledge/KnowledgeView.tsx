@@ -11,7 +11,7 @@ import { formatBytes, formatNumber, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, IconButton, Modal, PageHeader, Progress } from "../../ui/controls";
 import { copyText } from "../../ui/markdown";
 import { ragCorpus, ragEnabled } from "../chat/state";
-import { pullErrors, pullModel, pulls } from "../models/ModelsView";
+import { pullErrors, pullModel, pulls } from "../models/model";
 import { newId } from "../sessions/model";
 import { type EmbedChoice, embeddingChoices, notPulledModel, pullEntry, ragError } from "./embedding";
 

@@ -1,144 +1,55 @@
 // Models: the local runtime (detect, models present and loaded, sync,
 // verify), the catalogue with pulls and deletes, and the hub downloads.
-import { signal, useSignal } from "@preact/signals";
+import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { type CatalogueModel, inference, store } from "../../bridge/commands";
-import { BridgeError, bridge } from "../../bridge/core";
-import type { HfPullProgress, PullProgress, RuntimeDetection } from "../../bridge/types";
-import { notify, reportError, updatePrefs } from "../../state/store";
+import type { CatalogueModel } from "../../bridge/commands";
+import type { HfPullProgress, RuntimeDetection } from "../../bridge/types";
+import { updatePrefs } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatBytes, formatRemaining, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { localModel, localModels, runtimeStatus } from "../chat/state";
-import { chatModelNames } from "../knowledge/embedding";
-
-export const CATALOGUE: CatalogueModel[] = [
-  { modelId: "llama3_2_3b", registryTag: "llama3.2:3b", displayName: "Llama 3.2 3B", estimatedSizeBytes: 2019393189, licenseFamily: "llama" },
-  { modelId: "qwen2_5_7b", registryTag: "qwen2.5:7b", displayName: "Qwen 2.5 7B", estimatedSizeBytes: 4683087332, licenseFamily: "apache" },
-  { modelId: "mistral_7b", registryTag: "mistral:7b", displayName: "Mistral 7B", estimatedSizeBytes: 4113301824, licenseFamily: "apache" },
-  { modelId: "gemma2_2b", registryTag: "gemma2:2b", displayName: "Gemma 2 2B", estimatedSizeBytes: 1629518495, licenseFamily: "gemma" },
-  { modelId: "nomic_embed_text", registryTag: "nomic-embed-text", displayName: "Nomic Embed Text", estimatedSizeBytes: 274302450, licenseFamily: "apache" },
-];
-
-// Licence families that need the user's explicit acceptance.
-export const GATED_LICENCES = new Set(["llama", "gemma"]);
-
-export const PULL_ERRORS: Record<string, MessageKey> = {
-  ollama_unreachable: "models.err.unreachable",
-  ollama_dropped: "models.err.dropped",
-  network: "models.err.network",
-  disk_full: "models.err.diskFull",
-  model_not_found: "models.err.notFound",
-  rate_limited: "models.err.rateLimited",
-  checksum_mismatch: "models.err.checksum",
-  invalid_input: "models.err.invalid",
-  unknown: "models.err.unknown",
-  hf_auth_failed: "models.err.hfAuth",
-  hf_gated_not_accepted: "models.err.hfGated",
-  hf_repo_not_found: "models.err.hfRepo",
-  hf_home_unresolvable: "models.err.hfHome",
-  not_found: "models.err.notFound",
-  io: "models.err.io",
-  invalid_scheme: "models.err.invalid",
-  invalid_url: "models.err.invalid",
-  open_failed: "models.err.unknown",
-};
-
-export function storeError(e: unknown): { message: string; code: string } {
-  if (e instanceof BridgeError) {
-    const key = PULL_ERRORS[e.code];
-    return { message: key ? t(key) : t("models.err.unknown"), code: e.message };
-  }
-  return { message: t("models.err.unknown"), code: String(e) };
-}
-
-interface PullState {
-  progress: PullProgress | null;
-  startedAt: number;
-  cancelling: boolean;
-}
-export const pulls = signal<Record<string, PullState>>({});
-export const pullErrors = signal<Record<string, { message: string; code: string }>>({});
-
-// Bytes per second and seconds left from the progress so far.
-export function rate(p: { bytesCompleted: number; bytesTotal: number }, elapsedMs: number): { bps: number; leftMs: number | null } {
-  const bps = elapsedMs > 0 ? (p.bytesCompleted * 1000) / elapsedMs : 0;
-  const leftMs = bps > 0 && p.bytesTotal > p.bytesCompleted ? ((p.bytesTotal - p.bytesCompleted) / bps) * 1000 : null;
-  return { bps, leftMs };
-}
-
-export async function pullModel(m: CatalogueModel, storagePath: string): Promise<void> {
-  pulls.value = { ...pulls.value, [m.modelId]: { progress: null, startedAt: Date.now(), cancelling: false } };
-  const { [m.modelId]: _, ...rest } = pullErrors.value;
-  pullErrors.value = rest;
-  const stop = await bridge().listen("ai_runtime:pull_progress", (p) => {
-    const pp = p as PullProgress;
-    const cur = pulls.value[pp.modelId];
-    if (cur) pulls.value = { ...pulls.value, [pp.modelId]: { ...cur, progress: pp } };
-  });
-  try {
-    await store.pull(m, true, storagePath);
-    notify({ tone: "success", title: t("models.pulled", { name: m.displayName }) });
-  } catch (e) {
-    if (!(e instanceof BridgeError && e.code === "cancelled")) pullErrors.value = { ...pullErrors.value, [m.modelId]: storeError(e) };
-  } finally {
-    stop();
-    const { [m.modelId]: _done, ...others } = pulls.value;
-    pulls.value = others;
-  }
-}
-
-export async function cancelPull(modelId: string): Promise<void> {
-  const cur = pulls.value[modelId];
-  if (cur) pulls.value = { ...pulls.value, [modelId]: { ...cur, cancelling: true } };
-  await store.pullCancel(modelId).catch((e: unknown) => reportError(t("models.cancelFailed"), e));
-}
-
-// An installed model as the store's delete names it.
-export function installedEntry(name: string): { modelId: string; registryTag: string; displayName: string } {
-  return { modelId: name.replace(/[^a-z0-9]+/gi, "_").replace(/^_+|_+$/g, "").toLowerCase(), registryTag: name, displayName: name };
-}
+import { localModel } from "../chat/state";
+import {
+  CATALOGUE,
+  GATED_LICENCES,
+  cancelHubPull,
+  cancelPull,
+  detectRuntime,
+  hubCache,
+  hubModelId,
+  installedEntry,
+  openHubPage,
+  pullErrors,
+  pullFromHub,
+  pullModel,
+  pulls,
+  rate,
+  removeFromHubCache,
+  removeModel,
+  storageSpace,
+  storeError,
+  syncRuntime,
+  validHubRepo,
+  verifyRuntime,
+} from "./model";
 
 function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh: () => void }) {
   const busy = useSignal<string | null>(null);
   const removing = useSignal<string | null>(null);
-  const remove = (name: string) => {
-    const e = installedEntry(name);
-    void store
-      .remove(e.modelId, e.registryTag, e.displayName)
-      .then(onRefresh)
-      .catch((err: unknown) => {
-        const why = storeError(err);
-        notify({ tone: "error", title: why.message, detail: why.code });
-      });
-  };
+  const remove = (name: string) => void removeModel(installedEntry(name), onRefresh);
   const note = useSignal<string | null>(null);
   const ok = d?.status === "detected";
   const sync = async () => {
     busy.value = "sync";
-    try {
-      const r = await inference.sync(localModel.value);
-      note.value = r.synced ? t("models.synced", { model: r.model }) : r.message;
-    } catch (e) {
-      note.value = e instanceof Error ? e.message : String(e);
-    } finally {
-      busy.value = null;
-    }
+    note.value = await syncRuntime(localModel.value);
+    busy.value = null;
   };
   const verify = async () => {
     busy.value = "verify";
-    const r = await inference.verifyLoaded(localModel.value).catch(() => null);
+    const said = await verifyRuntime(localModel.value);
     busy.value = null;
-    if (!r) return;
-    note.value =
-      r.kind === "match"
-        ? t("models.verifyMatch", { model: r.loaded })
-        : r.kind === "mismatch"
-          ? t("models.verifyMismatch", { loaded: r.loaded, intended: r.intended })
-          : r.kind === "not_loaded"
-            ? t("models.verifyNotLoaded", { model: r.intended })
-            : t("models.verifyFailed", { reason: r.reason });
+    if (said !== null) note.value = said;
   };
   return (
     <Card
@@ -339,13 +250,7 @@ function Catalogue({ installed, runtimeUp, storagePath, free, onChanged }: { ins
           onConfirm={() => {
             const m = deleting.value!;
             deleting.value = null;
-            void store
-              .remove(m.modelId, m.registryTag, m.displayName)
-              .then(onChanged)
-              .catch((e) => {
-                const err = storeError(e);
-                notify({ tone: "error", title: err.message, detail: err.code });
-              });
+            void removeModel(m, onChanged);
           }}
         />
       )}
@@ -362,34 +267,24 @@ function Hub() {
   const cache = useSignal<string[] | null>(null);
   const deleting = useSignal<string | null>(null);
   const scan = () =>
-    store
-      .hfCacheScan()
+    hubCache()
       .then((ids) => (cache.value = ids))
       .catch((e) => ((error.value = storeError(e)), (cache.value = [])));
   useEffect(() => void scan(), []);
-  const modelIdOf = (r: string) => r.toLowerCase().replace(/[^a-z0-9]+/g, "_").replace(/^_|_$/g, "").slice(0, 48);
-  const valid = /^[A-Za-z0-9._-]+\/[A-Za-z0-9._-]+$/.test(repo.value.trim()) && !repo.value.includes("..");
+  const valid = validHubRepo(repo.value);
   const download = async () => {
     const hfRepoId = repo.value.trim();
-    const modelId = modelIdOf(hfRepoId);
+    const modelId = hubModelId(hfRepoId);
     const hfToken = token.value;
     token.value = "";
     error.value = null;
     running.value = { modelId, progress: null };
-    const stop = await bridge().listen("ai_runtime:hf_pull_progress", (p) => {
-      const pp = p as HfPullProgress;
+    const outcome = await pullFromHub({ modelId, hfRepoId, hfToken, licenseAccepted: accepted.value }, (pp) => {
       if (running.value?.modelId === pp.modelId) running.value = { modelId, progress: pp };
     });
-    try {
-      await store.hfPull({ modelId, hfRepoId, hfToken, displayName: hfRepoId, estimatedSizeBytes: 0, licenseAccepted: accepted.value, licenseFamily: "hub" });
-      notify({ tone: "success", title: t("models.hfDone", { repo: hfRepoId }) });
-      void scan();
-    } catch (e) {
-      if (!(e instanceof BridgeError && e.code === "cancelled")) error.value = storeError(e);
-    } finally {
-      stop();
-      running.value = null;
-    }
+    if (outcome === "done") void scan();
+    else if (outcome !== "cancelled") error.value = outcome;
+    running.value = null;
   };
   const run = running.value;
   return (
@@ -408,7 +303,7 @@ function Hub() {
       </label>
       <div class="row gap">
         {run ? (
-          <Button icon="stop" variant="ghost" onClick={() => void store.hfPullCancel(run.modelId)}>
+          <Button icon="stop" variant="ghost" onClick={() => void cancelHubPull(run.modelId)}>
             {t("common.cancel")}
           </Button>
         ) : (
@@ -416,7 +311,7 @@ function Hub() {
             {t("models.hfDownload")}
           </Button>
         )}
-        <Button variant="ghost" icon="external" disabled={!valid} onClick={() => void store.openModelPage(`https://huggingface.co/${repo.value.trim()}`).catch((e: unknown) => reportError(t("common.openFailed"), e))}>
+        <Button variant="ghost" icon="external" disabled={!valid} onClick={() => openHubPage(repo.value)}>
           {t("models.openPage")}
         </Button>
       </div>
@@ -459,8 +354,7 @@ function Hub() {
           onConfirm={() => {
             const id = deleting.value!;
             deleting.value = null;
-            void store
-              .hfRemove(modelIdOf(id), id, id)
+            void removeFromHubCache(id)
               .then(scan)
               .catch((e) => (error.value = storeError(e)));
           }}
@@ -475,13 +369,10 @@ export function ModelsView() {
   const storagePath = useSignal("unknown");
   const free = useSignal<number | null>(null);
   const refresh = async () => {
-    const det = await inference.detect().catch(() => null);
-    d.value = det ?? { provider: "ollama", base_url: "", status: "unreachable", models: [], loaded_models: [], message: "" };
-    runtimeStatus.value = d.value.status;
-    localModels.value = chatModelNames(d.value.models);
-    const path = await store.storagePath().catch(() => "unknown");
-    storagePath.value = path;
-    free.value = path !== "unknown" ? await store.freeSpace(path).catch(() => null) : null;
+    d.value = await detectRuntime();
+    const space = await storageSpace();
+    storagePath.value = space.path;
+    free.value = space.free;
   };
   useEffect(() => void refresh(), []);
   return (

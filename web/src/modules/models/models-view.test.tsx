@@ -3,7 +3,8 @@ import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
 import { settle } from "../../bridge/fake";
 import { baseShell, useSignedIn } from "../../test-support";
-import { ModelsView, installedEntry } from "./ModelsView";
+import { ModelsView } from "./ModelsView";
+import { installedEntry } from "./model";
 
 const runtime = (status: string, models: Array<{ name: string }>) => ({ provider: "ollama", base_url: "http://127.0.0.1:11434", status, models, loaded_models: [], message: "connect refused" });
 

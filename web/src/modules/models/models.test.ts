@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { BridgeError } from "../../bridge/core";
 import { FakeShell, Failure, settle } from "../../bridge/fake";
-import { CATALOGUE, cancelPull, pullErrors, pullModel, pulls, rate, storeError } from "./ModelsView";
+import { CATALOGUE, cancelPull, pullErrors, pullModel, pulls, rate, storeError } from "./model";
 
 describe("pull figures", () => {
   const cases: Array<[string, { bytesCompleted: number; bytesTotal: number }, number, { bps: number; leftMs: number | null }]> = [
