@@ -2,48 +2,13 @@
 // lines at a time, the days with their chain, metadata and interaction log,
 // and the exports.
 import { useSignal } from "@preact/signals";
-import { useEffect } from "preact/hooks";
-import { vault } from "../../bridge/commands";
-import { BridgeError } from "../../bridge/core";
-import type { AuditLine, AuditMetaEntry } from "../../bridge/types";
-import { notifyExported } from "../../state/exported";
-import { seal } from "../../state/seal";
+import { useEffect, useMemo } from "preact/hooks";
 import { formatDateTime, formatDay, formatMonth, formatNumber, formatTime, t } from "../../i18n/i18n";
 import { Badge, Button, Card, PageHeader } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { reportError } from "../../state/store";
-import { type ChainBreak, type ChainReport, reportChain } from "./chain";
+import type { ChainBreak } from "./chain";
 import { eventSentence } from "./events";
-
-export const PAGE = 200;
-
-export function todayKey(d = new Date()): string {
-  return d.toISOString().slice(0, 10);
-}
-
-export function monthKey(d = new Date()): string {
-  return d.toISOString().slice(0, 7);
-}
-
-// Verifies the chain; a failed check is itself sealed as a high-risk event.
-export async function verifyChain(): Promise<boolean | null> {
-  try {
-    const ok = await vault.verify();
-    if (!ok) await seal("audit.vault.tamper_detected", { detectedAt: Date.now() }, "high", false);
-    return ok;
-  } catch {
-    return null;
-  }
-}
-
-// The check with what it found: the core's verdict, today's record count and,
-// on a failure, the first record that does not hold. A chain that cannot be
-// read back after its verdict still shows the verdict, without the count.
-export async function checkChain(): Promise<ChainReport | null> {
-  const verified = await verifyChain();
-  if (verified === null) return null;
-  return reportChain(verified).catch(() => ({ verified, records: null, firstBreak: null }));
-}
+import { auditPage, runExport, todayKey } from "./model";
 
 export function breakText(b: ChainBreak, records: number): string {
   if (b.kind === "end") return t("audit.break.end");
@@ -64,90 +29,13 @@ function CheckedLine({ at, records }: { at: number; records: number | null }) {
   return <p class="banner-when">{recent.value ? t("audit.checkedJustNow", { n }) : t("audit.checkedAtCount", { time: formatTime(at), n })}</p>;
 }
 
-interface LogRow {
-  timestampMs: number;
-  direction: string;
-  content: string;
-  model: string;
-}
-
-export function parseLogLine(line: string): LogRow | null {
-  try {
-    const r = JSON.parse(line) as { timestampMs?: number; direction?: string; content?: string; model?: { name?: string } | null };
-    return { timestampMs: Number(r.timestampMs) || 0, direction: r.direction ?? "", content: r.content ?? "", model: r.model?.name ?? "" };
-  } catch {
-    return null;
-  }
-}
-
-// Runs one vault export; "cancelled" is the user's choice and says nothing.
-export async function runExport(kind: "today" | "monthPdf" | "monthZip", month: string): Promise<void> {
-  try {
-    if (kind === "today") {
-      const r = await vault.exportTodayPdf();
-      notifyExported(t("audit.exportedToday", { n: r.entry_count }), r.dest_path);
-    } else if (kind === "monthPdf") {
-      const r = await vault.exportMonthPdf(month);
-      notifyExported(t("audit.exportedMonth", { days: r.day_count, n: r.entry_count }), r.dest_path);
-    } else {
-      const r = await vault.exportMonthZip(month);
-      notifyExported(
-        t("audit.exportedZip", { days: r.day_count, a: r.vault_a_entries, b: r.vault_b_entries }),
-        r.dest_path,
-        `${r.dest_path} · SHA-256 ${r.manifest_sha256.slice(0, 12)}…`,
-      );
-    }
-  } catch (e) {
-    if (e instanceof BridgeError && e.message === "cancelled") return;
-    reportError(t("audit.exportFailed"), e);
-  }
-}
-
 export function AuditView() {
-  const report = useSignal<ChainReport | null | "checking">("checking");
-  const lines = useSignal<AuditLine[]>([]);
-  const more = useSignal(true);
-  const dates = useSignal<string[]>([]);
-  const day = useSignal<string>(todayKey());
-  const meta = useSignal<AuditMetaEntry[]>([]);
-  const log = useSignal<LogRow[]>([]);
+  const { report, checkedAt, lines, more, dates, day, meta, log, month, check, openDay, open, older, reveal } = useMemo(auditPage, []);
   const tab = useSignal<"chain" | "meta" | "log">("chain");
-  const month = useSignal(monthKey());
-
-  const checkedAt = useSignal(0);
-  const check = async () => {
-    report.value = "checking";
-    report.value = await checkChain();
-    checkedAt.value = Date.now();
-    // The check may have sealed its own event, and the rows on screen may be
-    // older than the lines it read.
-    if (day.value === todayKey()) await loadDay(day.value);
-  };
   const r = report.value;
   const failing = r !== null && r !== "checking" && r.firstBreak && r.firstBreak.kind !== "end" ? r.firstBreak.line.sealHash : null;
   const ranLine = r !== null && r !== "checking" && <CheckedLine at={checkedAt.value} records={r.records} />;
-  const loadDay = async (d: string, before: number | null = null) => {
-    const isToday = d === todayKey();
-    const page = isToday ? await vault.readTail(PAGE, before).catch(() => []) : await vault.auditTailForDate(d, PAGE, before).catch(() => []);
-    lines.value = before === null ? page : [...lines.value, ...page];
-    more.value = page.length === PAGE;
-  };
-  const openDay = async (d: string) => {
-    day.value = d;
-    await loadDay(d);
-    meta.value = await vault.metaForDate(d).catch(() => []);
-    const raw = await vault.interactionTailForDate(d, PAGE).catch(() => []);
-    log.value = raw.map(parseLogLine).filter((r): r is LogRow => r !== null);
-  };
-  useEffect(() => {
-    void check();
-    void vault.auditDates().then((d) => (dates.value = d.includes(todayKey()) ? d : [todayKey(), ...d])).catch(() => (dates.value = [todayKey()]));
-    void openDay(todayKey());
-  }, []);
-  const older = () => {
-    const last = lines.value[lines.value.length - 1];
-    if (last) void loadDay(day.value, last.timestampMs);
-  };
+  useEffect(open, []);
   const months = [...new Set(dates.value.map((d) => d.slice(0, 7)))];
   if (!months.includes(month.value)) months.unshift(month.value);
 
@@ -158,7 +46,7 @@ export function AuditView() {
         subtitle={t("audit.lead")}
         actions={
           <>
-            <Button variant="ghost" icon="folder" onClick={() => void vault.reveal().catch((e) => reportError(t("common.revealFailed"), e))}>
+            <Button variant="ghost" icon="folder" onClick={reveal}>
               {t("audit.openFolder")}
             </Button>
             <Button icon="audit" disabled={r === "checking"} onClick={() => void check()}>

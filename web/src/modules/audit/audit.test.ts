@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, Failure, settle } from "../../bridge/fake";
 import { notices } from "../../state/store";
-import { monthKey, parseLogLine, runExport, verifyChain } from "./AuditView";
+import { monthKey, parseLogLine, runExport, verifyChain } from "./model";
 
 beforeEach(() => (notices.value = []));
 

@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import { FakeShell } from "../../bridge/fake";
 import type { AuditLine } from "../../bridge/types";
 import { locale } from "../../i18n/i18n";
-import { breakText, checkChain } from "./AuditView";
+import { breakText } from "./AuditView";
+import { checkChain } from "./model";
 import { eventSentence } from "./events";
 import { readTodayInOrder } from "./chain";
 
