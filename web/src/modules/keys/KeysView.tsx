@@ -1,24 +1,17 @@
 // Provider keys: per provider the stored keys (at most four), the active one,
 // validation in words, removal, orphan pruning, and the default models.
 import { useSignal } from "@preact/signals";
-import { useEffect } from "preact/hooks";
-import { keys as cmd } from "../../bridge/commands";
-import type { KeyValidationStatus, ProviderDefaultsEntry, ProviderKeyListStatus } from "../../bridge/types";
-import { notify, profileId, reportError } from "../../state/store";
+import { useEffect, useMemo } from "preact/hooks";
+import type { KeyValidationStatus } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
 import { formatDateTime, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, ErrorLine, Field, Modal, PageHeader, Select } from "../../ui/controls";
-import { CHAT_PROVIDERS, DEFAULT_MODELS, SEARCH_PROVIDERS, externalModel, externalProvider, searchProvider } from "../chat/state";
+import { CHAT_PROVIDERS, DEFAULT_MODELS, SEARCH_PROVIDERS } from "../chat/state";
+import { STATUS_TEXT, addKey, keysPage } from "./model";
 
 export const PROVIDERS = [...CHAT_PROVIDERS, ...SEARCH_PROVIDERS] as const;
 export const MAX_KEYS = 4;
 
-export const STATUS_TEXT: Record<KeyValidationStatus, MessageKey> = {
-  unknown: "keys.status.unknown",
-  reachable: "keys.status.reachable",
-  auth_failed: "keys.status.auth_failed",
-  unreachable: "keys.status.unreachable",
-};
 const STATUS_TONE: Record<KeyValidationStatus, "neutral" | "good" | "bad" | "warn"> = {
   unknown: "neutral",
   reachable: "good",
@@ -26,21 +19,6 @@ const STATUS_TONE: Record<KeyValidationStatus, "neutral" | "good" | "bad" | "war
   unreachable: "warn",
 };
 
-export function keyError(text: string): string {
-  const map: Record<string, MessageKey> = {
-    identifier_empty: "keys.err.empty",
-    identifier_contains_colon: "keys.err.colon",
-    identifier_too_long: "keys.err.long",
-    key_name_unprintable: "keys.err.unprintable",
-    key_value_empty: "keys.err.secretEmpty",
-    duplicate_key_name: "keys.err.duplicate",
-    max_keys_reached: "keys.err.max",
-  };
-  const word = text.split(":")[0];
-  return map[word] ? t(map[word]) : t("keys.err.failed");
-}
-
-// A provider's first key becomes its active key at once, and the user is told.
 export function AddKey({ provider, first, onClose, onAdded }: { provider: string; first: boolean; onClose: () => void; onAdded: () => void }) {
   const name = useSignal("");
   const secret = useSignal("");
@@ -50,24 +28,10 @@ export function AddKey({ provider, first, onClose, onAdded }: { provider: string
     busy.value = true;
     const value = secret.value;
     secret.value = "";
-    try {
-      const keyName = name.value.trim();
-      await cmd.add(profileId.value, provider, keyName, value);
-      if (first) {
-        try {
-          await cmd.setActive(profileId.value, provider, keyName);
-          notify({ tone: "info", title: t("keys.madeActive", { name: keyName, provider: t(`provider.${provider}` as MessageKey) }) });
-        } catch (e) {
-          reportError(t("keys.activateFailed"), e);
-        }
-      }
-      onAdded();
-    } catch (e) {
-      const text = e instanceof Error ? e.message : String(e);
-      error.value = { message: keyError(text), code: text };
-    } finally {
-      busy.value = false;
-    }
+    const refused = await addKey(provider, name.value.trim(), value, first);
+    if (refused) error.value = refused;
+    else onAdded();
+    busy.value = false;
   };
   return (
     <Modal
@@ -96,71 +60,10 @@ export function AddKey({ provider, first, onClose, onAdded }: { provider: string
 }
 
 export function KeysView() {
-  const status = useSignal<ProviderKeyListStatus | null>(null);
-  const defaults = useSignal<ProviderDefaultsEntry | null>(null);
+  const { status, defaults, validating, failure, refresh, validate, setActive, remove, prune, setChatDefault, setSearchDefault, setModel } = useMemo(keysPage, []);
   const adding = useSignal<string | null>(null);
   const removing = useSignal<{ provider: string; name: string } | null>(null);
-  const validating = useSignal<string | null>(null);
-  const failure = useSignal<{ message: string; code: string } | null>(null);
-  const pid = profileId.value;
-  const refresh = async () => {
-    try {
-      status.value = await cmd.list(pid);
-      failure.value = null;
-    } catch (e) {
-      const text = e instanceof Error ? e.message : String(e);
-      status.value = { entries: [], activeKeys: [] };
-      failure.value = { message: t("keys.loadFailed"), code: text };
-    }
-    defaults.value = await cmd.defaults(pid).catch(() => null);
-  };
   useEffect(() => void refresh(), []);
-
-  const validate = async (provider: string, name: string) => {
-    validating.value = `${provider}/${name}`;
-    try {
-      // The entry holds the status in words; the probe's own value is the
-      // provider's HTTP status.
-      const r = await cmd.validate(pid, provider, name);
-      const word = r.entry.lastValidationStatus;
-      notify({ tone: word === "reachable" ? "success" : "warning", title: t(STATUS_TEXT[word] ?? "keys.status.unknown"), body: `${t(`provider.${provider}` as MessageKey)} · ${name}` });
-      await refresh();
-    } catch (e) {
-      reportError(t("keys.validateFailed"), e);
-    } finally {
-      validating.value = null;
-    }
-  };
-  const setActive = async (provider: string, name: string | null) => {
-    try {
-      await cmd.setActive(pid, provider, name);
-      await refresh();
-    } catch (e) {
-      reportError(t("keys.err.failed"), e);
-    }
-  };
-  const prune = async () => {
-    try {
-      const r = await cmd.pruneOrphans(pid);
-      notify({ tone: "info", title: t("keys.pruned", { n: r.pruned.length, checked: r.checked }) });
-      await refresh();
-    } catch (e) {
-      reportError(t("keys.err.failed"), e);
-    }
-  };
-  const setChatDefault = async (provider: string) => {
-    const modelId = defaults.value?.perProvider.find((p) => p.providerId === provider)?.modelId ?? DEFAULT_MODELS[provider];
-    defaults.value = await cmd.setGlobal(pid, "chat", { providerId: provider, modelId }).catch(() => defaults.value);
-    externalProvider.value = provider;
-    externalModel.value = modelId;
-  };
-  const setSearchDefault = async (provider: string) => {
-    defaults.value = await cmd.setGlobal(pid, "search", provider ? { providerId: provider } : null).catch(() => defaults.value);
-    searchProvider.value = provider || null;
-  };
-  const setModel = async (provider: string, modelId: string) => {
-    defaults.value = await cmd.setPerProvider(pid, provider, modelId.trim() || null).catch(() => defaults.value);
-  };
 
   const s = status.value;
   return (
@@ -265,10 +168,7 @@ export function KeysView() {
           onConfirm={() => {
             const r = removing.value!;
             removing.value = null;
-            void cmd
-              .remove(pid, r.provider, r.name)
-              .then(refresh)
-              .catch((e) => reportError(t("keys.err.failed"), e));
+            void remove(r.provider, r.name);
           }}
         />
       )}

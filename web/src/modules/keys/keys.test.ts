@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { keyError } from "./KeysView";
+import { keyError } from "./model";
 
 describe("key errors", () => {
   const cases: Array<[string, RegExp]> = [

@@ -1,0 +1,122 @@
+// The Keys page's state and its calls to the core: each provider's stored
+// keys and the active one, validation, removal, orphan pruning and the
+// default models.
+import { signal } from "@preact/signals";
+import { keys as cmd } from "../../bridge/commands";
+import type { KeyValidationStatus, ProviderDefaultsEntry, ProviderKeyListStatus } from "../../bridge/types";
+import { notify, profileId, reportError } from "../../state/store";
+import type { MessageKey } from "../../i18n/en";
+import { t } from "../../i18n/i18n";
+import { DEFAULT_MODELS, externalModel, externalProvider, searchProvider } from "../chat/state";
+
+export const STATUS_TEXT: Record<KeyValidationStatus, MessageKey> = {
+  unknown: "keys.status.unknown",
+  reachable: "keys.status.reachable",
+  auth_failed: "keys.status.auth_failed",
+  unreachable: "keys.status.unreachable",
+};
+export function keyError(text: string): string {
+  const map: Record<string, MessageKey> = {
+    identifier_empty: "keys.err.empty",
+    identifier_contains_colon: "keys.err.colon",
+    identifier_too_long: "keys.err.long",
+    key_name_unprintable: "keys.err.unprintable",
+    key_value_empty: "keys.err.secretEmpty",
+    duplicate_key_name: "keys.err.duplicate",
+    max_keys_reached: "keys.err.max",
+  };
+  const word = text.split(":")[0];
+  return map[word] ? t(map[word]) : t("keys.err.failed");
+}
+
+// Stores a new key; a provider's first key becomes its active key at once, and
+// the user is told. Resolves with the refusal to show, or null once stored.
+export async function addKey(provider: string, keyName: string, value: string, first: boolean): Promise<{ message: string; code: string } | null> {
+  try {
+    await cmd.add(profileId.value, provider, keyName, value);
+    if (first) {
+      try {
+        await cmd.setActive(profileId.value, provider, keyName);
+        notify({ tone: "info", title: t("keys.madeActive", { name: keyName, provider: t(`provider.${provider}` as MessageKey) }) });
+      } catch (e) {
+        reportError(t("keys.activateFailed"), e);
+      }
+    }
+    return null;
+  } catch (e) {
+    const text = e instanceof Error ? e.message : String(e);
+    return { message: keyError(text), code: text };
+  }
+}
+
+// One mounted page's state, made afresh each time the page opens so that it
+// shows what the core holds now.
+export function keysPage() {
+  const status = signal<ProviderKeyListStatus | null>(null);
+  const defaults = signal<ProviderDefaultsEntry | null>(null);
+  const validating = signal<string | null>(null);
+  const failure = signal<{ message: string; code: string } | null>(null);
+  const refresh = async () => {
+    const pid = profileId.value;
+    try {
+      status.value = await cmd.list(pid);
+      failure.value = null;
+    } catch (e) {
+      const text = e instanceof Error ? e.message : String(e);
+      status.value = { entries: [], activeKeys: [] };
+      failure.value = { message: t("keys.loadFailed"), code: text };
+    }
+    defaults.value = await cmd.defaults(pid).catch(() => null);
+  };
+  const validate = async (provider: string, name: string) => {
+    validating.value = `${provider}/${name}`;
+    try {
+      // The entry holds the status in words; the probe's own value is the
+      // provider's HTTP status.
+      const r = await cmd.validate(profileId.value, provider, name);
+      const word = r.entry.lastValidationStatus;
+      notify({ tone: word === "reachable" ? "success" : "warning", title: t(STATUS_TEXT[word] ?? "keys.status.unknown"), body: `${t(`provider.${provider}` as MessageKey)} · ${name}` });
+      await refresh();
+    } catch (e) {
+      reportError(t("keys.validateFailed"), e);
+    } finally {
+      validating.value = null;
+    }
+  };
+  const setActive = async (provider: string, name: string | null) => {
+    try {
+      await cmd.setActive(profileId.value, provider, name);
+      await refresh();
+    } catch (e) {
+      reportError(t("keys.err.failed"), e);
+    }
+  };
+  const remove = (provider: string, name: string) =>
+    cmd
+      .remove(profileId.value, provider, name)
+      .then(refresh)
+      .catch((e) => reportError(t("keys.err.failed"), e));
+  const prune = async () => {
+    try {
+      const r = await cmd.pruneOrphans(profileId.value);
+      notify({ tone: "info", title: t("keys.pruned", { n: r.pruned.length, checked: r.checked }) });
+      await refresh();
+    } catch (e) {
+      reportError(t("keys.err.failed"), e);
+    }
+  };
+  const setChatDefault = async (provider: string) => {
+    const modelId = defaults.value?.perProvider.find((p) => p.providerId === provider)?.modelId ?? DEFAULT_MODELS[provider];
+    defaults.value = await cmd.setGlobal(profileId.value, "chat", { providerId: provider, modelId }).catch(() => defaults.value);
+    externalProvider.value = provider;
+    externalModel.value = modelId;
+  };
+  const setSearchDefault = async (provider: string) => {
+    defaults.value = await cmd.setGlobal(profileId.value, "search", provider ? { providerId: provider } : null).catch(() => defaults.value);
+    searchProvider.value = provider || null;
+  };
+  const setModel = async (provider: string, modelId: string) => {
+    defaults.value = await cmd.setPerProvider(profileId.value, provider, modelId.trim() || null).catch(() => defaults.value);
+  };
+  return { status, defaults, validating, failure, refresh, validate, setActive, remove, prune, setChatDefault, setSearchDefault, setModel };
+}
