@@ -1,12 +1,17 @@
 import { effect } from "@preact/signals";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, settle } from "../../bridge/fake";
+import { defaultState } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/store";
 import { rememberChoice } from "./choice";
 import { stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
 import { draft, externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, route, runtimeStatus, sendQuestion } from "./state";
+
+// The privacy filter's default settings, with what a case changes.
+type FilterSettings = ReturnType<typeof defaultState>["preferences"]["privacyFilter"];
+const filterWith = (change: Partial<FilterSettings>): FilterSettings => ({ ...defaultState().preferences.privacyFilter, ...change });
 
 // Answers every external send's question as the user would.
 function answerSends(send: boolean): () => void {
@@ -133,17 +138,7 @@ describe("a local turn", () => {
   });
 
   it("skips the filter and the reveal while the bypass is in force, and uses them again once it has expired", async () => {
-    const pf = (expires: number | null) => ({
-      scrubberModel: "ORMA_PII_BUILTIN_v1",
-      customPatternCount: 0,
-      piiBypassEnabled: true,
-      piiBypassExpiresAt: expires,
-      piiBypassDurationDays: 1,
-      confirmBypassEnabled: false,
-      confirmBypassExpiresAt: null,
-      confirmBypassDurationDays: null,
-      injectionGuardModel: "INJECTION_GUARD_OFF",
-    });
+    const pf = (expires: number | null) => filterWith({ piiBypassEnabled: true, piiBypassExpiresAt: expires, piiBypassDurationDays: 1 });
     useSignedIn({ privacyFilter: pf(Date.now() + 60000) });
     let fake = localShell();
     await sendTurn("Mail ada@example.com");
@@ -161,17 +156,7 @@ describe("a local turn", () => {
 
   it("checks for injection when the guard is on, and blocks a detected one before any stream", async () => {
     useSignedIn({
-      privacyFilter: {
-        scrubberModel: "ORMA_PII_BUILTIN_v1",
-        customPatternCount: 0,
-        piiBypassEnabled: false,
-        piiBypassExpiresAt: null,
-        piiBypassDurationDays: null,
-        confirmBypassEnabled: false,
-        confirmBypassExpiresAt: null,
-        confirmBypassDurationDays: null,
-        injectionGuardModel: "DEBERTA_INJECTION_v2",
-      },
+      privacyFilter: filterWith({ injectionGuardModel: "DEBERTA_INJECTION_v2" }),
     });
     const fake = localShell();
     fake.on("privacy_filter_injection_check", { verdict: "INJECTION_DETECTED", confidence: 0.97 });
@@ -260,17 +245,7 @@ const answered = (id: string) => [
 ];
 
 const skipFor = (expiresAt: number | null) => ({
-  privacyFilter: {
-    scrubberModel: "ORMA_PII_BUILTIN_v1",
-    customPatternCount: 0,
-    piiBypassEnabled: false,
-    piiBypassExpiresAt: null,
-    piiBypassDurationDays: null,
-    confirmBypassEnabled: true,
-    confirmBypassExpiresAt: expiresAt,
-    confirmBypassDurationDays: 1,
-    injectionGuardModel: "INJECTION_GUARD_OFF",
-  },
+  privacyFilter: filterWith({ confirmBypassEnabled: true, confirmBypassExpiresAt: expiresAt, confirmBypassDurationDays: 1 }),
 });
 
 describe("the external send's confirmation", () => {
