@@ -431,6 +431,7 @@ export const en = {
   "privacy.deleteCacheTitle": "Delete this model?",
   "privacy.deleteCacheBody": "Its files are removed; it is downloaded again when needed.",
   "privacy.deleteFailed": "The model could not be deleted.",
+  "privacy.cacheFailed": "The model cache could not be read.",
   "keys.lead": "Keys for outside providers are kept in the system keyring. Ormalux never shows them again.",
   "keys.prune": "Remove orphaned keys",
   "keys.pruned": "Removed {n} orphaned keys of {checked}",

@@ -433,6 +433,7 @@ export const th: Record<MessageKey, string> = {
   "privacy.deleteCacheTitle": "ลบโมเดลนี้หรือไม่",
   "privacy.deleteCacheBody": "ไฟล์จะถูกลบ และจะดาวน์โหลดใหม่เมื่อจำเป็น",
   "privacy.deleteFailed": "ลบโมเดลไม่ได้",
+  "privacy.cacheFailed": "อ่านแคชโมเดลไม่ได้",
   "keys.lead": "คีย์ของผู้ให้บริการภายนอกเก็บไว้ในพวงกุญแจของระบบ Ormalux จะไม่แสดงอีก",
   "keys.prune": "นำคีย์กำพร้าออก",
   "keys.pruned": "นำคีย์กำพร้าออก {n} จาก {checked}",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseCorpus } from "./KnowledgeView";
+import { parseCorpus } from "./model";
 
 describe("corpus metadata", () => {
   it("reads what the page wrote and lists a corpus whose metadata it cannot read under its id", () => {

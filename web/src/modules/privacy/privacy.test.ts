@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultState } from "../../state/store";
 import { activeLayers } from "../chat/pipeline";
-import { setLayers, withBypass } from "./PrivacyView";
+import { setLayers, withBypass } from "./model";
 
 describe("bypass switches", () => {
   const pf = defaultState().preferences.privacyFilter;

@@ -1,0 +1,186 @@
+// The Knowledge page's state and its calls to the core: the corpora and
+// their metadata, one corpus's documents, re-index with its progress, the
+// query, and the embedding model pulled when a re-index lacks it.
+import { signal } from "@preact/signals";
+import { rag, store } from "../../bridge/commands";
+import { bridge } from "../../bridge/core";
+import type { RagDocRecord, RagEmbedProgress, RagHit, RagReindexStats } from "../../bridge/types";
+import { seal } from "../../state/seal";
+import { reportError, updatePrefs } from "../../state/store";
+import { t } from "../../i18n/i18n";
+import { ragCorpus, ragEnabled } from "../chat/state";
+import { pullErrors, pullModel } from "../models/model";
+import { newId } from "../sessions/model";
+import { type EmbedChoice, notPulledModel, pullEntry, ragError } from "./embedding";
+
+export interface CorpusMeta {
+  name: string;
+  embedModel: string;
+  embedDim: number;
+  createdAt: number;
+  lastIndexedAt: number | null;
+  docCount: number;
+}
+
+export interface Corpus {
+  id: string;
+  meta: CorpusMeta;
+}
+
+export function parseCorpus(id: string, raw: string): Corpus {
+  let m: Partial<CorpusMeta> = {};
+  try {
+    m = JSON.parse(raw) as Partial<CorpusMeta>;
+  } catch {
+    // a meta file we cannot read still lists the corpus
+  }
+  return {
+    id,
+    meta: {
+      name: typeof m.name === "string" && m.name ? m.name : id,
+      embedModel: m.embedModel ?? "",
+      embedDim: Number(m.embedDim) || 0,
+      createdAt: Number(m.createdAt) || 0,
+      lastIndexedAt: m.lastIndexedAt ?? null,
+      docCount: Number(m.docCount) || 0,
+    },
+  };
+}
+
+// Creates a corpus for `choice`; resolves with its id, or with the core's
+// text when it refused.
+export async function createCorpus(name: string, choice: EmbedChoice): Promise<{ id: string } | { refused: string }> {
+  const id = newId("c").slice(0, 32);
+  const meta: CorpusMeta = { name, embedModel: choice.model, embedDim: choice.dim, createdAt: Date.now(), lastIndexedAt: null, docCount: 0 };
+  try {
+    await rag.create(id, JSON.stringify(meta));
+    void seal("audit.rag.corpus_created", { corpusId: id, embedModel: choice.model });
+    return { id };
+  } catch (err) {
+    return { refused: err instanceof Error ? err.message : String(err) };
+  }
+}
+
+export const revealCorpus = (c: Corpus) => void rag.reveal(c.id).catch((e) => reportError(t("common.revealFailed"), e));
+
+export const renameCorpus = (c: Corpus, name: string, onChanged: () => void) =>
+  void rag
+    .updateMeta(c.id, JSON.stringify({ ...c.meta, name }))
+    .then(onChanged)
+    .catch((e) => reportError(t("rag.failed"), e));
+
+export const deleteCorpus = (c: Corpus, onDeleted: () => void) =>
+  void rag
+    .remove(c.id)
+    .then(() => (seal("audit.rag.corpus_deleted", { corpusId: c.id }), onDeleted()))
+    .catch((e) => reportError(t("rag.failed"), e));
+
+export const usedInChat = (c: Corpus) => ragCorpus.value === c.id && ragEnabled.value;
+
+export function useInChat(c: Corpus, on: boolean): void {
+  ragCorpus.value = on ? c.id : null;
+  ragEnabled.value = on;
+  updatePrefs({ activeCorpusId: on ? c.id : null, ragEnabledForActiveSession: on });
+}
+
+// The corpora, sorted by name, and the one chosen.
+export function knowledgePage() {
+  const corpora = signal<Corpus[] | null>(null);
+  const selected = signal<string | null>(null);
+  const refresh = async () => {
+    try {
+      const list = await rag.list();
+      corpora.value = list.map((e) => parseCorpus(e.id, e.metaRaw)).sort((a, b) => a.meta.name.localeCompare(b.meta.name));
+      if (!selected.value || !corpora.value.some((c) => c.id === selected.value)) selected.value = corpora.value[0]?.id ?? null;
+    } catch (e) {
+      corpora.value = [];
+      reportError(t("rag.failed"), e);
+    }
+  };
+  return { corpora, selected, refresh };
+}
+
+export interface CorpusError {
+  message: string;
+  code: string;
+  missing: string | null;
+}
+
+// The state of the corpus shown: its documents, the re-index and the query.
+export function corpusPage() {
+  const docs = signal<RagDocRecord[] | null>(null);
+  const progress = signal<RagEmbedProgress | null>(null);
+  const indexing = signal(false);
+  const stats = signal<RagReindexStats | null>(null);
+  const error = signal<CorpusError | null>(null);
+  const hits = signal<RagHit[] | null>(null);
+  const searching = signal(false);
+  // The documents folder by its path, for a machine without a file manager.
+  const root = signal<string | null>(null);
+  const fail = (e: unknown) => (error.value = { ...ragError(e), missing: notPulledModel(e) });
+
+  const findRoot = () =>
+    void rag
+      .initDir()
+      .then((r) => (root.value = r))
+      .catch(() => (root.value = null)); // without the root the path line is left out; Open folder still works
+  const scan = (c: Corpus) =>
+    rag
+      .scan(c.id)
+      .then((d) => (docs.value = d))
+      .catch((e) => ((docs.value = []), fail(e)));
+  const open = (c: Corpus) => {
+    docs.value = null;
+    hits.value = null;
+    stats.value = null;
+    error.value = null;
+    void scan(c);
+  };
+  const reindex = async (c: Corpus, onChanged: () => void) => {
+    indexing.value = true;
+    error.value = null;
+    stats.value = null;
+    progress.value = null;
+    const stop = await bridge().listen(`rag://reindex/${c.id}`, (p) => (progress.value = p as RagEmbedProgress));
+    try {
+      const s = await rag.reindex(c.id);
+      stats.value = s;
+      const meta = { ...c.meta, lastIndexedAt: Date.now(), docCount: s.docsScanned };
+      await rag.updateMeta(c.id, JSON.stringify(meta)).catch((e: unknown) => reportError(t("rag.metaFailed"), e));
+      void seal("audit.rag.reindexed", { corpusId: c.id, docs: s.docsScanned, chunks: s.chunksAdded });
+      onChanged();
+      await scan(c);
+    } catch (e) {
+      fail(e);
+    } finally {
+      stop();
+      indexing.value = false;
+    }
+  };
+  // The missing embedding model pulled as the Models page pulls; the user
+  // indexes again once it is in.
+  const install = async (model: string) => {
+    const entry = pullEntry(model);
+    let path: string;
+    try {
+      path = await store.storagePath();
+    } catch (e) {
+      reportError(t("rag.installFailed"), e);
+      return;
+    }
+    await pullModel(entry, path);
+    const failed = pullErrors.value[entry.modelId];
+    error.value = failed ? { ...failed, missing: model } : null;
+  };
+  const ask = async (c: Corpus, query: string) => {
+    searching.value = true;
+    try {
+      hits.value = await rag.query(c.id, query, 5);
+    } catch (e) {
+      fail(e);
+    } finally {
+      searching.value = false;
+    }
+  };
+  return { docs, progress, indexing, stats, error, hits, searching, root, findRoot, scan, open, reindex, install, ask };
+}
