@@ -1,6 +1,7 @@
 // Shared set-up for the page's unit tests: a signed-in state and a fake
-// shell that answers the commands every screen calls.
-import { Failure, FakeShell } from "./bridge/fake";
+// shell that answers the commands every screen calls, as the core answered
+// them in the recording.
+import { Failure, FakeShell, recorded } from "./bridge/fake";
 import type { DeepFreezeState } from "./bridge/types";
 import { defaultState } from "./state/store";
 import { setState } from "./state/store";
@@ -25,15 +26,15 @@ export function signedInState(change: Partial<DeepFreezeState["preferences"]> = 
 export function baseShell(): FakeShell {
   return new FakeShell({
     save_deep_freeze_state: (a: Record<string, unknown>) => a.state,
-    sessions_list_active: [],
-    sessions_list_archive: [],
-    sessions_create_meta: null,
-    sessions_update_meta: null,
-    sessions_append: null,
-    seal_audit_event: { eventType: "x", timestampMs: 1, sealHash: "s".repeat(64), chainPosition: 1 },
-    interaction_log_append: null,
-    personas_list: [],
-    personas_overrides_read: '{"version":1,"overrides":{}}',
+    sessions_list_active: recorded("sessions_list_active#empty"),
+    sessions_list_archive: recorded("sessions_list_archive#empty"),
+    sessions_create_meta: recorded("sessions_create_meta"),
+    sessions_update_meta: recorded("sessions_update_meta"),
+    sessions_append: recorded("sessions_append"),
+    seal_audit_event: recorded("seal_audit_event"),
+    interaction_log_append: recorded("interaction_log_append"),
+    personas_list: recorded("personas_list#none"),
+    personas_overrides_read: recorded("personas_overrides_read#none"),
   });
 }
 

@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
+import { recorded } from "../bridge/fake";
 import { baseShell, useSignedIn } from "../test-support";
 import { ragCorpus, ragEnabled } from "../modules/chat/state";
 import { enterWorkbench } from "./App";
 
-const detected = { provider: "ollama", base_url: "", status: "detected", models: [{ name: "alpha:7b" }, { name: "nomic-embed-text:latest" }], loaded_models: [], message: "" };
+const detected = recorded("detect_local_ai_runtime#running");
 
 describe("the workbench's start", () => {
   it("brings back the collection chosen for chat", async () => {

@@ -1,6 +1,11 @@
 // A recorded fake of the shell for unit tests: each command answers from a
 // table of handlers (a value, or a failure payload in the core's own form),
-// every call is recorded with its arguments, and tests emit events.
+// every call is recorded with its arguments, and tests emit events. The
+// answers the core gives to a scripted day (recorded-answers.json, written by
+// web/e2e/recorded-answers.mjs from the real program, and checked against it
+// by the test suite) are there for tests to answer with, so that what a fake
+// says is what the core says.
+import answers from "./recorded-answers.json";
 import { useTransport } from "./core";
 import type { Transport } from "./transport";
 
@@ -66,6 +71,24 @@ export class FakeShell implements Transport {
   commands(): string[] {
     return this.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:event|"));
   }
+}
+
+type Recording = typeof answers;
+export type RecordedName = keyof Recording;
+
+// The payload of the core's recorded success answer to `name`, as a fresh
+// copy a test may change.
+export function recorded<N extends RecordedName>(name: N): Recording[N]["payload"] {
+  const answer = answers[name];
+  if (!answer.ok) throw new Error(`the core's recorded answer to ${name} is a failure: use recordedFailure`);
+  return structuredClone(answer.payload);
+}
+
+// The core's recorded error answer to `name`, as the fake answers a failure.
+export function recordedFailure(name: RecordedName): Failure {
+  const answer = answers[name];
+  if (answer.ok) throw new Error(`the core's recorded answer to ${name} is a success: use recorded`);
+  return new Failure(structuredClone(answer.payload));
 }
 
 // Lets pending promise callbacks run.

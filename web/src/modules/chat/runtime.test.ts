@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { settle } from "../../bridge/fake";
+import { recorded, settle } from "../../bridge/fake";
 import { baseShell, useSignedIn } from "../../test-support";
 import { detectRuntime, RUNTIME_RECHECK_MS, runtimeAnswered, watchRuntime } from "./runtime";
 import { localModels, runtimeStatus } from "./state";
 
-const detected = { provider: "ollama", base_url: "", status: "detected", models: [{ name: "alpha:7b" }, { name: "nomic-embed-text:latest" }], loaded_models: [], message: "" };
+const detected = recorded("detect_local_ai_runtime#running");
 
 afterEach(() => vi.useRealTimers());
 
@@ -25,7 +25,7 @@ describe("the runtime's status", () => {
   it("is asked every 30 s while it says not running", async () => {
     vi.useFakeTimers();
     useSignedIn();
-    const fake = baseShell().on("detect_local_ai_runtime", { ...detected, status: "unreachable", models: [] }).install();
+    const fake = baseShell().on("detect_local_ai_runtime", recorded("detect_local_ai_runtime#missing")).install();
     await detectRuntime();
     const stop = watchRuntime();
     await vi.advanceTimersByTimeAsync(RUNTIME_RECHECK_MS * 2);
