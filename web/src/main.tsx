@@ -2,7 +2,7 @@ import "./style.css";
 import { render } from "preact";
 import { App } from "./app/App";
 import { start } from "./app/startup";
-import { watchShutdown } from "./modules/shutdown/Shutdown";
+import { watchShutdown } from "./modules/shutdown/model";
 import { installTooltips } from "./ui/tooltip";
 
 render(<App />, document.getElementById("app")!);

@@ -273,6 +273,7 @@ export const en = {
   "persona.deleteBody": "“{name}” will be removed. Chats that used it keep their messages.",
   "persona.saveFailed": "The persona could not be saved",
   "persona.deleteFailed": "The persona could not be deleted",
+  "persona.loadFailed": "Your personas could not be listed",
   "models.lead": "Models that run on this computer, the catalogue to install from, and downloads from the model hub.",
   "models.runtime": "Local runtime",
   "models.detect": "Check again",

@@ -275,6 +275,7 @@ export const th: Record<MessageKey, string> = {
   "persona.deleteBody": "“{name}” จะถูกลบ แชตที่เคยใช้ยังเก็บข้อความไว้",
   "persona.saveFailed": "บันทึกบุคลิกไม่ได้",
   "persona.deleteFailed": "ลบบุคลิกไม่ได้",
+  "persona.loadFailed": "แสดงรายการบุคลิกของคุณไม่ได้",
   "models.lead": "โมเดลที่รันบนคอมพิวเตอร์นี้ แค็ตตาล็อกสำหรับติดตั้ง และการดาวน์โหลดจากฮับโมเดล",
   "models.runtime": "ตัวรันในเครื่อง",
   "models.detect": "ตรวจอีกครั้ง",

@@ -1,15 +1,12 @@
 // First run: the language, then the consent with its five boxes and the
 // legal documents, sealed once accepted.
 import { useSignal } from "@preact/signals";
-import { shell } from "../../bridge/commands";
 import type { ConsentCheckboxes } from "../../bridge/types";
-import { seal } from "../../state/seal";
-import { APP_VERSION, CONSENT_VERSION, phase, saveNow, state } from "../../state/store";
-import { phaseFor } from "../../state/phase";
 import type { MessageKey } from "../../i18n/en";
-import { LOCALES, locale, setLocale, t } from "../../i18n/i18n";
+import { LOCALES, locale, t } from "../../i18n/i18n";
 import { Button, Modal } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
+import { acceptConsent, chooseLanguage, legalDocUrl } from "./model";
 
 export function Centered({ children, wide }: { children: preact.ComponentChildren; wide?: boolean }) {
   return (
@@ -20,14 +17,6 @@ export function Centered({ children, wide }: { children: preact.ComponentChildre
 }
 
 export function LanguageStep() {
-  const choose = async (id: string) => {
-    setLocale(id);
-    const s = state.value;
-    if (!s) return;
-    state.value = { ...s, preferences: { ...s.preferences, locale: id, firstRunLanguageChosen: true } };
-    await saveNow();
-    phase.value = phaseFor(state.value!, false);
-  };
   return (
     <Centered>
       <div class="onboard-mark" aria-hidden="true" />
@@ -40,7 +29,7 @@ export function LanguageStep() {
             key={l.id}
             class={`language-option ${locale.value === l.id ? "is-current" : ""}`}
             lang={l.id}
-            onClick={() => void choose(l.id)}
+            onClick={() => void chooseLanguage(l.id)}
           >
             <span class="language-name">{l.name}</span>
             <span class="language-code">{l.id.toUpperCase()}</span>
@@ -67,17 +56,13 @@ export const LEGAL_DOCS: Array<{ key: string; label: MessageKey }> = [
   { key: "about", label: "legal.about" },
 ];
 
-export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
-}
-
 export function LegalViewer({ doc, onClose }: { doc: { key: string; label: MessageKey }; onClose: () => void }) {
   const url = useSignal<string | null>(null);
   const failed = useSignal(false);
   if (url.value === null && !failed.value) {
-    shell
-      .legalAssetUrl(doc.key)
-      .then((p) => (url.value = assetUrl(p)))
+    // A document the core cannot find is said unavailable in the viewer.
+    legalDocUrl(doc.key)
+      .then((u) => (url.value = u))
       .catch(() => (failed.value = true));
   }
   return (
@@ -112,22 +97,10 @@ export function ConsentStep() {
   const all = BOXES.every((b) => boxes.value[b.key]);
 
   const accept = async () => {
-    const s = state.value;
-    if (!s || !all) return;
+    if (!all) return;
     busy.value = true;
-    const consent = {
-      version: CONSENT_VERSION,
-      userId: s.profile.profileId || "local",
-      acceptedAt: new Date().toISOString(),
-      locale: locale.value,
-      appVersion: APP_VERSION,
-      checkboxes: boxes.value,
-    };
-    state.value = { ...s, consent };
-    await saveNow();
-    await seal("audit.consent.accepted", { ...consent });
+    await acceptConsent(boxes.value);
     busy.value = false;
-    phase.value = phaseFor(state.value!, false);
   };
 
   return (

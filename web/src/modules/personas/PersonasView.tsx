@@ -2,13 +2,13 @@
 // own (create, edit, delete, show the file in the file manager).
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { personas as cmd } from "../../bridge/commands";
 import type { PersonaPrompts } from "../../bridge/types";
 import { t } from "../../i18n/i18n";
-import { Button, Card, Confirm, Field, Modal, PageHeader } from "../../ui/controls";
+import { Button, Card, Field, Modal, PageHeader } from "../../ui/controls";
+import { ConfirmDelete, DeleteButton } from "../../ui/delete";
 import { newId } from "../sessions/model";
 import { reportError } from "../../state/store";
-import { BUILTINS, type Persona, custom, missingFields, overrides, refreshPersonas, toFile, writeOverrides } from "./store";
+import { BUILTINS, type BuiltinPersona, type Persona, custom, deletePersona, missingFields, overrides, refreshPersonas, revealPersona, savePersona, writeOverrides } from "./store";
 
 function PromptFields({ value, onChange, answererError }: { value: PersonaPrompts; onChange: (p: PersonaPrompts) => void; answererError?: string | null }) {
   return (
@@ -43,9 +43,7 @@ function Editor({ initial, onClose }: { initial: Persona | null; onClose: () => 
     if (missingFields(p.value).length) return;
     busy.value = true;
     try {
-      if (initial) await cmd.update(toFile(p.value));
-      else await cmd.create(toFile(p.value));
-      await refreshPersonas();
+      await savePersona(p.value, !initial);
       onClose();
     } catch (e) {
       reportError(t("persona.saveFailed"), e);
@@ -134,6 +132,55 @@ function OverridesEditor({ id, onClose }: { id: string; onClose: () => void }) {
   );
 }
 
+function BuiltinCard({ b, onOverrides }: { b: BuiltinPersona; onOverrides: () => void }) {
+  return (
+    <Card>
+      <div class="persona">
+        <span class="persona-icon" style={{ color: b.colorAccent }}>
+          {b.icon}
+        </span>
+        <div class="persona-text">
+          <h3>{t(b.nameKey)}</h3>
+          <p class="muted">{t(b.descKey)}</p>
+          {overrides.value.overrides[b.id] && <span class="badge badge-accent">{t("persona.customised")}</span>}
+        </div>
+      </div>
+      <div class="card-foot">
+        <Button small variant="ghost" icon="edit" onClick={onOverrides}>
+          {t("persona.overrides")}
+        </Button>
+      </div>
+    </Card>
+  );
+}
+
+function CustomCard({ p, onEdit, onDelete }: { p: Persona; onEdit: () => void; onDelete: () => void }) {
+  return (
+    <Card>
+      <div class="persona">
+        <span class="persona-icon" style={{ color: p.colorAccent }}>
+          {p.icon}
+        </span>
+        <div class="persona-text">
+          <h3>{p.displayName}</h3>
+          <p class="muted">{p.shortDescriptor || p.description || ""}</p>
+        </div>
+      </div>
+      <div class="card-foot">
+        <Button small variant="ghost" icon="edit" onClick={onEdit}>
+          {t("common.edit")}
+        </Button>
+        {p.path && (
+          <Button small variant="ghost" icon="folder" onClick={() => revealPersona(p.path!)}>
+            {t("common.reveal")}
+          </Button>
+        )}
+        <DeleteButton onClick={onDelete} />
+      </div>
+    </Card>
+  );
+}
+
 export function PersonasView() {
   const editing = useSignal<Persona | null | "new">(null);
   const overriding = useSignal<string | null>(null);
@@ -153,23 +200,7 @@ export function PersonasView() {
       <h2 class="section-title">{t("persona.builtin")}</h2>
       <div class="grid-cards">
         {BUILTINS.map((b) => (
-          <Card key={b.id}>
-            <div class="persona">
-              <span class="persona-icon" style={{ color: b.colorAccent }}>
-                {b.icon}
-              </span>
-              <div class="persona-text">
-                <h3>{t(b.nameKey)}</h3>
-                <p class="muted">{t(b.descKey)}</p>
-                {overrides.value.overrides[b.id] && <span class="badge badge-accent">{t("persona.customised")}</span>}
-              </div>
-            </div>
-            <div class="card-foot">
-              <Button small variant="ghost" icon="edit" onClick={() => (overriding.value = b.id)}>
-                {t("persona.overrides")}
-              </Button>
-            </div>
-          </Card>
+          <BuiltinCard key={b.id} b={b} onOverrides={() => (overriding.value = b.id)} />
         ))}
       </div>
       <h2 class="section-title">{t("persona.yours")}</h2>
@@ -178,53 +209,13 @@ export function PersonasView() {
       ) : (
         <div class="grid-cards">
           {custom.value.map((p) => (
-            <Card key={p.id}>
-              <div class="persona">
-                <span class="persona-icon" style={{ color: p.colorAccent }}>
-                  {p.icon}
-                </span>
-                <div class="persona-text">
-                  <h3>{p.displayName}</h3>
-                  <p class="muted">{p.shortDescriptor || p.description || ""}</p>
-                </div>
-              </div>
-              <div class="card-foot">
-                <Button small variant="ghost" icon="edit" onClick={() => (editing.value = p)}>
-                  {t("common.edit")}
-                </Button>
-                {p.path && (
-                  <Button small variant="ghost" icon="folder" onClick={() => void cmd.reveal(p.path!).catch((e) => reportError(t("common.revealFailed"), e))}>
-                    {t("common.reveal")}
-                  </Button>
-                )}
-                <Button small variant="ghost" icon="trash" onClick={() => (deleting.value = p)}>
-                  {t("common.delete")}
-                </Button>
-              </div>
-            </Card>
+            <CustomCard key={p.id} p={p} onEdit={() => (editing.value = p)} onDelete={() => (deleting.value = p)} />
           ))}
         </div>
       )}
       {editing.value && <Editor initial={editing.value === "new" ? null : editing.value} onClose={() => (editing.value = null)} />}
       {overriding.value && <OverridesEditor id={overriding.value} onClose={() => (overriding.value = null)} />}
-      {deleting.value && (
-        <Confirm
-          title={t("persona.deleteTitle")}
-          body={t("persona.deleteBody", { name: deleting.value.displayName })}
-          confirmLabel={t("common.delete")}
-          cancelLabel={t("common.cancel")}
-          danger
-          onCancel={() => (deleting.value = null)}
-          onConfirm={() => {
-            const p = deleting.value!;
-            deleting.value = null;
-            void cmd
-              .remove(p.id)
-              .then(refreshPersonas)
-              .catch((e) => reportError(t("persona.deleteFailed"), e));
-          }}
-        />
-      )}
+      <ConfirmDelete pending={deleting} title={() => t("persona.deleteTitle")} body={t("persona.deleteBody", { name: deleting.value?.displayName ?? "" })} onDelete={deletePersona} />
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { personas as cmd } from "../../bridge/commands";
 import type { CustomPersona, PersonaPrompts } from "../../bridge/types";
 import { en, type MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
+import { reportError } from "../../state/store";
 
 export interface Persona {
   id: string;
@@ -115,8 +116,11 @@ export function parsePersonaFile(path: string, raw: string): Persona | null {
   }
 }
 
+// A folder the core cannot list is reported, and the page goes on with the
+// built-in personas as they ship.
 export async function refreshPersonas(): Promise<void> {
-  const [list, raw] = await Promise.all([cmd.list().catch(() => []), cmd.overridesRead().catch(() => "")]);
+  const failed = (e: unknown) => reportError(t("persona.loadFailed"), e);
+  const [list, raw] = await Promise.all([cmd.list().catch((e) => (failed(e), [])), cmd.overridesRead().catch((e) => (failed(e), ""))]);
   custom.value = list
     .map((e) => parsePersonaFile(e.path, e.raw))
     .filter((p): p is Persona => p !== null)
@@ -162,6 +166,21 @@ export async function writeOverrides(doc: OverridesDoc): Promise<void> {
   await cmd.overridesWrite(JSON.stringify(doc));
   overrides.value = doc;
 }
+
+// Saves the user's persona (a new one when `isNew`) and lists them again.
+export async function savePersona(p: Persona, isNew: boolean): Promise<void> {
+  if (isNew) await cmd.create(toFile(p));
+  else await cmd.update(toFile(p));
+  await refreshPersonas();
+}
+
+export const revealPersona = (path: string) => void cmd.reveal(path).catch((e) => reportError(t("common.revealFailed"), e));
+
+export const deletePersona = (p: Persona) =>
+  void cmd
+    .remove(p.id)
+    .then(refreshPersonas)
+    .catch((e) => reportError(t("persona.deleteFailed"), e));
 
 // The name an answer's persona goes by on screen: a built-in persona's in
 // the language shown now (also for answers saved under another language's

@@ -1,15 +1,14 @@
 // The local profile: created once (name and password), then a sign-in on
 // every start and after the idle lock.
 import { useSignal } from "@preact/signals";
-import { workspace } from "../../bridge/commands";
 import type { AuthStatus } from "../../bridge/types";
-import { signedIn } from "../../state/phase";
 import { type LockReason, lockReason, state } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { Button, Field } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { Centered } from "../onboarding/Onboarding";
+import { createProfile, signIn } from "./model";
 
 // The card's state as it is: locked (by the user, or a new start after a
 // session that was signed in), locked by the idle time-out, or signed out
@@ -19,15 +18,6 @@ export function lockStateText(reason: LockReason, status: AuthStatus): MessageKe
   if (reason === "idle" || (reason === "start" && status === "session_expired")) return "profile.lockedIdleState";
   if (reason === "start" && status === "signed_out") return "auth.signed_out";
   return "profile.lockedState";
-}
-
-// The core's sign-in texts, in words.
-export function profileError(text: string): string {
-  if (text.startsWith("Display name must be")) return t("profile.nameShort");
-  if (text.startsWith("Password/Auth ID must be")) return t("profile.passwordShort");
-  if (text.startsWith("Password/Auth ID did not match")) return t("profile.wrongPassword");
-  if (text.startsWith("No local profile credential")) return t("profile.noCredential");
-  return t("profile.failed");
 }
 
 export function CreateProfile() {
@@ -45,16 +35,11 @@ export function CreateProfile() {
     if (!nameOk || !passOk || !same) return;
     busy.value = true;
     error.value = null;
-    try {
-      const r = await workspace.createProfile(name.value.trim(), password.value);
+    error.value = await createProfile(name.value.trim(), password.value, () => {
       password.value = "";
       repeat.value = "";
-      await signedIn(r.state);
-    } catch (err) {
-      error.value = profileError(err instanceof Error ? err.message : String(err));
-    } finally {
-      busy.value = false;
-    }
+    });
+    busy.value = false;
   };
 
   return (
@@ -97,16 +82,8 @@ export function SignIn() {
     if (!password.value) return;
     busy.value = true;
     error.value = null;
-    try {
-      const r = await workspace.verifyProfile(password.value);
-      password.value = "";
-      await signedIn(r.state);
-    } catch (err) {
-      error.value = profileError(err instanceof Error ? err.message : String(err));
-      if (s) state.value = { ...s, profile: { ...s.profile, authStatus: "signed_out" } };
-    } finally {
-      busy.value = false;
-    }
+    error.value = await signIn(password.value, () => (password.value = ""));
+    busy.value = false;
   };
 
   return (

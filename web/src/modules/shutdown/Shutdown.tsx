@@ -1,26 +1,10 @@
-// The safe-shutdown view: on "orma://shutdown-started" the page runs the
-// cascade, lists its stages, shows the outcome and closes the window no
-// sooner than 1.5 s after the start.
-import { signal } from "@preact/signals";
-import { shell } from "../../bridge/commands";
-import { bridge } from "../../bridge/core";
-import { ignoreFailure } from "../../bridge/ignore-failure";
-import { appWindow } from "../../bridge/shell";
+// The safe-shutdown view: the cascade's stages as they come, then its
+// outcome while the window closes.
 import type { ShutdownOutcome } from "../../bridge/types";
-import { saveNow } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { Icon } from "../../ui/icons";
-
-export const SHUTDOWN_STARTED = "orma://shutdown-started";
-export const SHUTDOWN_STAGE = "orma://shutdown-stage";
-export const MIN_VIEW_MS = 1500;
-
-interface Stage {
-  stage: string;
-  status: string;
-}
-export const shutdown = signal<{ stages: Stage[]; outcome: ShutdownOutcome | null } | null>(null);
+import { shutdown } from "./model";
 
 const STAGE_TEXT: Record<string, MessageKey> = {
   "0-ollama-unload": "shutdown.stage0",
@@ -35,41 +19,6 @@ const OUTCOME_TEXT: Record<ShutdownOutcome, MessageKey> = {
   leaked: "shutdown.leaked",
   cascade_error: "shutdown.cascadeError",
 };
-
-// Runs the cascade once; `close` is the window's close (tests pass their own).
-export async function runShutdown(close: () => Promise<unknown> = appWindow.close, now = () => performance.now()): Promise<ShutdownOutcome> {
-  const began = now();
-  shutdown.value = { stages: [], outcome: null };
-  const stop = await bridge().listen(SHUTDOWN_STAGE, (p) => {
-    const s = p as Stage;
-    const cur = shutdown.value;
-    if (cur) shutdown.value = { ...cur, stages: [...cur.stages, s] };
-  });
-  // Never fails: what the core could not write stays in the browser-storage copy.
-  await saveNow();
-  let outcome: ShutdownOutcome;
-  try {
-    outcome = await shell.shutdownSafely();
-  } catch {
-    outcome = "cascade_error";
-  }
-  stop();
-  const cur = shutdown.value;
-  shutdown.value = { stages: cur?.stages ?? [], outcome };
-  const wait = Math.max(0, MIN_VIEW_MS - (now() - began));
-  await new Promise((r) => setTimeout(r, wait));
-  await close().catch(ignoreFailure("the core has ended its work; a window that cannot close itself shows the outcome until the process ends"));
-  return outcome;
-}
-
-export async function watchShutdown(): Promise<void> {
-  let started = false;
-  await bridge().listen(SHUTDOWN_STARTED, () => {
-    if (started) return;
-    started = true;
-    void runShutdown();
-  });
-}
 
 export function ShutdownView() {
   const s = shutdown.value;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FakeShell, Failure } from "../../bridge/fake";
-import { MIN_VIEW_MS, runShutdown, shutdown } from "./Shutdown";
+import { MIN_VIEW_MS, runShutdown, shutdown } from "./model";
 
 describe("the shutdown view", () => {
   it("lists the stages, shows the outcome and closes no sooner than 1.5 s after the start", async () => {

@@ -3,7 +3,8 @@ import { FakeShell, Failure, settle } from "../../bridge/fake";
 import { useSignedIn } from "../../test-support";
 import { render } from "preact";
 import { setLocale } from "../../i18n/i18n";
-import { UpdatesCard, checkUpdate, downloadUpdate, installUpdate, update } from "./Updates";
+import { checkUpdate, downloadUpdate, installUpdate, update } from "./model";
+import { UpdatesCard } from "./Updates";
 
 const FOUND = { version: "1.0.2", currentVersion: "1.0.1", notes: "Faster start-up.", date: "2026-12-01T00:00:00Z" };
 

@@ -1,25 +1,13 @@
 // System vitals: polled every 5 s while live vitals are on, shown in the
 // status bar with their warnings, and in full in a panel.
-import { signal, useSignal } from "@preact/signals";
+import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { shell } from "../../bridge/commands";
-import type { SystemVitals } from "../../bridge/types";
 import { prefs } from "../../state/store";
 import { formatNumber, t } from "../../i18n/i18n";
 import { Modal } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { localModel, runtimeStatus } from "../chat/state";
-
-export const POLL_MS = 5000;
-export const vitals = signal<SystemVitals | null>(null);
-
-export async function pollVitals(): Promise<void> {
-  try {
-    vitals.value = await shell.vitals();
-  } catch {
-    // the next poll tries again
-  }
-}
+import { pollVitals, vitals, watchVitals } from "./model";
 
 function pct(v: number | null): string {
   return v === null ? "—" : `${formatNumber(v, 0)}%`;
@@ -67,12 +55,7 @@ export function VitalsPanel({ onClose }: { onClose: () => void }) {
 export function StatusBar() {
   const open = useSignal(false);
   const live = prefs.value?.telemetryHudEnabled ?? false;
-  useEffect(() => {
-    if (!live) return;
-    void pollVitals();
-    const id = setInterval(() => void pollVitals(), POLL_MS);
-    return () => clearInterval(id);
-  }, [live]);
+  useEffect(() => (live ? watchVitals() : undefined), [live]);
   const v = vitals.value;
   const status = runtimeStatus.value;
   const ok = status === "detected";
