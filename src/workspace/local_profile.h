@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/app_handle.h"
-#include "records/local_profile.h"
 #include "records/profile_seal_result.h"
+#include "records/workspace_requests.h"
 #include "util/result.h"
 
 namespace ormalux::workspace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "records/local_profile.h"
+#include "records/workspace_requests.h"
 #include "util/result.h"
 
 namespace ormalux::workspace {

@@ -2,8 +2,8 @@
 
 #include "records/deep_freeze_records.h"
 #include "records/json/parse.h"
-#include "records/local_profile.h"
 #include "records/persona.h"
+#include "records/workspace_requests.h"
 #include "util/files.h"
 
 using namespace ormalux;

@@ -3,7 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "platform/vitals_probe.h"
 #include "records/json/args.h"
-#include "records/local_profile.h"
+#include "records/workspace_requests.h"
 #include "services/system/reveal_export.h"
 #include "services/system/self_healing.h"
 #include "services/system/vitals.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "records/json/args.h"
+#include "services/host_registries.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
 #include "services/privacy_filter_sidecar/registry.h"
@@ -28,7 +29,7 @@ Result<records::SidecarResponse> ask(AppHandle& app, sc::SidecarRegistry& regist
 
 template <class Expected, class Answer, class Make>
 Result<Answer> judge(Result<records::SidecarResponse> reply, Make make) {
-    if (!reply) return err(reply.error());
+    ORMA_TRY(reply);
     if (auto* r = std::get_if<Expected>(&*reply)) return make(*r);
     if (auto* e = std::get_if<records::ErrorResponse>(&*reply))
         return err("sidecar error: " + e->code + ": " + e->message);
@@ -67,7 +68,7 @@ Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, sc::S
 Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, const std::string& model,
                                                                const std::string& text) {
     ORMA_ASSIGN_OR_RETURN(auto where, sc::locate_sidecar_script(app));
-    ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(app.registries().get<sc::SidecarRegistry>(), where));
+    ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(app.registries().sidecar, where));
     auto reply = sc::sidecar_request(port, sc::ScrubRequest{scrub_request_id(), model, text}, kScrubLimit);
     if (!reply) return err("sidecar IPC: " + reply.error());
     if (auto* r = std::get_if<records::ScrubResponse>(&*reply)) return std::move(r->spans);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/app_handle.h"
-#include "records/local_profile.h"
+#include "records/workspace_requests.h"
 #include "util/result.h"
 
 namespace ormalux::services::system {
