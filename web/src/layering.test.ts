@@ -15,6 +15,9 @@
 //
 // A test file follows its folder's row and may use test-support.ts besides.
 // A folder not in the table is an error, so a new one takes its place here.
+//
+// Within a module, its view (a .tsx file) renders and its model calls the
+// core: a view imports from bridge only types, never a command or an event.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, normalize, relative } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -33,9 +36,11 @@ const MAY_IMPORT: Record<string, readonly string[] | "everything"> = {
 interface Edge {
   from: string; // path under web/src
   to: string; // path under web/src, without extension
+  typeOnly?: boolean; // `import type …`: names of types, no code
 }
 
 const isTest = (path: string) => /\.test\.tsx?$/.test(path);
+const isView = (path: string) => path.startsWith("modules/") && path.endsWith(".tsx") && !isTest(path);
 const layerOf = (path: string) => (path.includes("/") ? path.slice(0, path.indexOf("/")) : ROOT);
 
 // The edges the table does not allow, each as "from -> to".
@@ -49,6 +54,10 @@ function wrongEdges(edges: readonly Edge[]): string[] {
       wrong.push(`${e.from} -> ${e.to} (a folder the table does not know)`);
       continue;
     }
+    if (isView(e.from) && to === "bridge" && !e.typeOnly) {
+      wrong.push(`${e.from} -> ${e.to} (a view calls the core through its model)`);
+      continue;
+    }
     if (from === to || rule === "everything") continue;
     if (rule.includes(to)) continue;
     if (isTest(e.from) && e.to === "test-support") continue;
@@ -60,6 +69,8 @@ function wrongEdges(edges: readonly Edge[]): string[] {
 const SRC = dirname(new URL(import.meta.url).pathname);
 // import … from "x", export … from "x", import "x", import("x"), vi.mock("x")
 const SPECIFIER = /(?:\bfrom\s+|\bimport\s*\(?\s*|\bvi\.mock\(\s*)"([^"]+)"/g;
+// import type … from "x", import { type A, type B } from "x"
+const TYPE_IMPORT = /\bimport\s+(?:type\s+[^"]*?|\{\s*(?:type\s+\w+\s*,?\s*)+\})\s*from\s+"[^"]+"/g;
 
 function sourceFiles(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((d) => {
@@ -72,10 +83,16 @@ function sourceFiles(dir: string): string[] {
 function pageEdges(): Edge[] {
   return sourceFiles(SRC).flatMap((file) => {
     const from = relative(SRC, file);
-    return [...readFileSync(file, "utf8").matchAll(SPECIFIER)]
-      .map((m) => m[1])
-      .filter((specifier) => specifier.startsWith("."))
-      .map((specifier) => ({ from, to: normalize(join(dirname(from), specifier)).replace(/\.(tsx?|css)$/, "") }));
+    const text = readFileSync(file, "utf8");
+    // A type import ends where its specifier's match does.
+    const typeEnds = new Set([...text.matchAll(TYPE_IMPORT)].map((m) => m.index + m[0].length));
+    return [...text.matchAll(SPECIFIER)]
+      .filter((m) => m[1].startsWith("."))
+      .map((m) => ({
+        from,
+        to: normalize(join(dirname(from), m[1])).replace(/\.(tsx?|css)$/, ""),
+        typeOnly: typeEnds.has(m.index + m[0].length),
+      }));
   });
 }
 
@@ -84,6 +101,7 @@ describe("the page's layers", () => {
     const edges = pageEdges();
     // The reader must see the tree, or the check below would pass on nothing.
     expect(edges.filter((e) => e.from.startsWith("modules/")).length).toBeGreaterThan(50);
+    expect(edges).toContainEqual({ from: "modules/keys/KeysView.tsx", to: "bridge/types", typeOnly: true });
     expect(wrongEdges(edges)).toEqual([]);
   });
 
@@ -100,6 +118,11 @@ describe("the page's layers", () => {
     ["a module importing another module", { from: "modules/chat/pipeline.ts", to: "modules/sessions/store" }, false],
     ["a state test using test-support", { from: "state/phase.test.ts", to: "test-support" }, false],
     ["the shell importing a module", { from: "app/App.tsx", to: "modules/chat/ChatView" }, false],
+    ["a view calling the core itself", { from: "modules/privacy/PrivacyView.tsx", to: "bridge/commands" }, true],
+    ["a view listening to the core's events", { from: "modules/knowledge/KnowledgeView.tsx", to: "bridge/core" }, true],
+    ["a view naming the core's types", { from: "modules/keys/KeysView.tsx", to: "bridge/types", typeOnly: true }, false],
+    ["a module's model calling the core", { from: "modules/keys/model.ts", to: "bridge/commands" }, false],
+    ["a view's test answering for the core", { from: "modules/keys/keys-view.test.tsx", to: "bridge/fake" }, false],
   ];
   it.each(planted)("%s: wrong is %s", (_, edge, isWrong) => {
     expect(wrongEdges([edge]).length > 0).toBe(isWrong);
