@@ -14,6 +14,8 @@ const WINDOW_OPTIONAL = "the window manager may refuse a window operation";
 
 export async function resetWindow(): Promise<void> {
   await appWindow.setFullscreen(false).catch(ignoreFailure(WINDOW_OPTIONAL));
+  // A window manager that cannot say is taken as not maximised; the size and
+  // the centring below apply all the same.
   if (await appWindow.isMaximized().catch(() => false)) await appWindow.toggleMaximize().catch(ignoreFailure(WINDOW_OPTIONAL));
   await appWindow.setSize(DEFAULT_SIZE).catch(ignoreFailure(WINDOW_OPTIONAL));
   await appWindow.center().catch(ignoreFailure(WINDOW_OPTIONAL));

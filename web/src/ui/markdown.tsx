@@ -30,6 +30,7 @@ export function renderMarkdown(text: string): string {
 export function copyText(text: string): void {
   const done = navigator.clipboard?.writeText(text);
   if (done) {
+    // A WebView that refuses the clipboard's API still copies the old way.
     done.catch(() => legacyCopy(text));
     return;
   }

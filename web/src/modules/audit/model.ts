@@ -79,6 +79,12 @@ export async function runExport(kind: "today" | "monthPdf" | "monthZip", month: 
   }
 }
 
+// Records the vault cannot give back show as none, and the user is told.
+function unread(e: unknown): never[] {
+  reportError(t("audit.readFailed"), e);
+  return [];
+}
+
 // One mounted page's state, made afresh each time the page opens so that it
 // starts from today, as a reopened page should.
 export function auditPage() {
@@ -94,7 +100,7 @@ export function auditPage() {
 
   const loadDay = async (d: string, before: number | null = null) => {
     const isToday = d === todayKey();
-    const page = isToday ? await vault.readTail(PAGE, before).catch(() => []) : await vault.auditTailForDate(d, PAGE, before).catch(() => []);
+    const page = await (isToday ? vault.readTail(PAGE, before) : vault.auditTailForDate(d, PAGE, before)).catch(unread);
     lines.value = before === null ? page : [...lines.value, ...page];
     more.value = page.length === PAGE;
   };
@@ -109,13 +115,13 @@ export function auditPage() {
   const openDay = async (d: string) => {
     day.value = d;
     await loadDay(d);
-    meta.value = await vault.metaForDate(d).catch(() => []);
-    const raw = await vault.interactionTailForDate(d, PAGE).catch(() => []);
+    meta.value = await vault.metaForDate(d).catch(unread);
+    const raw = await vault.interactionTailForDate(d, PAGE).catch(unread);
     log.value = raw.map(parseLogLine).filter((r): r is LogRow => r !== null);
   };
   const open = () => {
     void check();
-    void vault.auditDates().then((d) => (dates.value = d.includes(todayKey()) ? d : [todayKey(), ...d])).catch(() => (dates.value = [todayKey()]));
+    void vault.auditDates().then((d) => (dates.value = d.includes(todayKey()) ? d : [todayKey(), ...d])).catch((e) => ((dates.value = [todayKey()]), unread(e)));
     void openDay(todayKey());
   };
   const older = () => {

@@ -1,7 +1,7 @@
 import { effect } from "@preact/signals";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, settle } from "../../bridge/fake";
-import { defaultState } from "../../state/store";
+import { defaultState, notices } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/store";
 import { rememberChoice } from "./choice";
@@ -137,6 +137,16 @@ describe("a local turn", () => {
     expect(messages.value[1].error?.code).toBe("io: disk full");
   });
 
+  it("keeps an answer whose seal the core refuses, and says the record is missing", async () => {
+    useSignedIn();
+    notices.value = [];
+    const fake = localShell();
+    fake.on("privacy_filter_seal_event", new Failure("io: disk full"));
+    await sendTurn("hello");
+    expect(messages.value[1].content).toBe("Write to ada@example.com today.");
+    expect(notices.value.map((n) => n.title)).toContain("This answer could not be sealed in the audit record");
+  });
+
   it("skips the filter and the reveal while the bypass is in force, and uses them again once it has expired", async () => {
     const pf = (expires: number | null) => filterWith({ piiBypassEnabled: true, piiBypassExpiresAt: expires, piiBypassDurationDays: 1 });
     useSignedIn({ privacyFilter: pf(Date.now() + 60000) });
@@ -180,26 +190,27 @@ describe("a local turn", () => {
   });
 });
 
+// The local shell with an external provider that streams `events` for each turn.
+function externalShellFor(events: (turnId: string) => unknown[]): FakeShell {
+  const fake = localShell();
+  fake.on("external_chat_start", (a) => {
+    const req = a.request as { turnId: string };
+    // The first deltas may come before the answer.
+    for (const e of events(req.turnId)) fake.emit("external_chat_delta", e);
+    return { turnId: req.turnId, accepted: true };
+  });
+  return fake;
+}
+
 describe("an external turn", () => {
   let stopAnswering: () => void = () => undefined;
   beforeEach(() => (stopAnswering = answerSends(true)));
   afterEach(() => stopAnswering());
 
-  function externalShell(events: (turnId: string) => unknown[]): FakeShell {
-    const fake = localShell();
-    fake.on("external_chat_start", (a) => {
-      const req = a.request as { turnId: string };
-      // The first deltas may come before the answer.
-      for (const e of events(req.turnId)) fake.emit("external_chat_delta", e);
-      return { turnId: req.turnId, accepted: true };
-    });
-    return fake;
-  }
-
   it("renders the deltas of its own turn and records the usage", async () => {
     useSignedIn();
     route.value = "external";
-    const fake = externalShell((id) => [
+    const fake = externalShellFor((id) => [
       { kind: "stream_start", turn_id: id, provider_id: "claude", model: "m" },
       { kind: "thinking_chunk", turn_id: id, text: "hmm" },
       { kind: "text_chunk", turn_id: "other", text: "NOISE" },
@@ -220,7 +231,7 @@ describe("an external turn", () => {
   it("shows a stream error as readable words", async () => {
     useSignedIn();
     route.value = "external";
-    externalShell((id) => [{ kind: "stream_error", turn_id: id, error: { kind: "key_invalid", provider_id: "claude" } }]);
+    externalShellFor((id) => [{ kind: "stream_error", turn_id: id, error: { kind: "key_invalid", provider_id: "claude" } }]);
     await sendTurn("hello");
     const answer = messages.value[1];
     expect(answer.error?.message).toMatch(/^Claude did not accept the key/);
@@ -228,16 +239,6 @@ describe("an external turn", () => {
     await settle();
   });
 });
-
-function externalShellFor(events: (turnId: string) => unknown[]): FakeShell {
-  const fake = localShell();
-  fake.on("external_chat_start", (a) => {
-    const req = a.request as { turnId: string };
-    for (const e of events(req.turnId)) fake.emit("external_chat_delta", e);
-    return { turnId: req.turnId, accepted: true };
-  });
-  return fake;
-}
 
 const answered = (id: string) => [
   { kind: "text_chunk", turn_id: id, text: "Fine." },

@@ -6,7 +6,7 @@ import { external, inference, interactionLog, privacy } from "../../bridge/comma
 import { bridge } from "../../bridge/core";
 import { ignoreFailure } from "../../bridge/ignore-failure";
 import type { ChatStreamEvent, InferenceEvent, InferenceMessage, ScrubResult, SealReceipt } from "../../bridge/types";
-import { prefs, profileId } from "../../state/store";
+import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, custom } from "../personas/store";
 import { type Route, type TurnFacts, placeholdersIn, ulid } from "../sessions/model";
@@ -326,7 +326,8 @@ export async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
       riskTier: local ? "low" : "medium",
       approved: true,
     })
-    .catch(() => null);
+    // The answer stands without its seal; the user is told the record is missing.
+    .catch((e) => (reportError(t("chat.sealFailed"), e), null));
 
   const rows: LogRow[] = [
     {

@@ -66,7 +66,7 @@ export function keysPage() {
       status.value = { entries: [], activeKeys: [] };
       failure.value = { message: t("keys.loadFailed"), code: text };
     }
-    defaults.value = await cmd.defaults(pid).catch(() => null);
+    defaults.value = await cmd.defaults(pid).catch((e) => (reportError(t("keys.defaultsFailed"), e), null));
   };
   const validate = async (provider: string, name: string) => {
     validating.value = `${provider}/${name}`;
@@ -105,18 +105,20 @@ export function keysPage() {
       reportError(t("keys.err.failed"), e);
     }
   };
+  // A default the core would not store leaves the one it holds, and says so.
+  const kept = (e: unknown) => (reportError(t("keys.defaultFailed"), e), defaults.value);
   const setChatDefault = async (provider: string) => {
     const modelId = defaults.value?.perProvider.find((p) => p.providerId === provider)?.modelId ?? DEFAULT_MODELS[provider];
-    defaults.value = await cmd.setGlobal(profileId.value, "chat", { providerId: provider, modelId }).catch(() => defaults.value);
+    defaults.value = await cmd.setGlobal(profileId.value, "chat", { providerId: provider, modelId }).catch(kept);
     externalProvider.value = provider;
     externalModel.value = modelId;
   };
   const setSearchDefault = async (provider: string) => {
-    defaults.value = await cmd.setGlobal(profileId.value, "search", provider ? { providerId: provider } : null).catch(() => defaults.value);
+    defaults.value = await cmd.setGlobal(profileId.value, "search", provider ? { providerId: provider } : null).catch(kept);
     searchProvider.value = provider || null;
   };
   const setModel = async (provider: string, modelId: string) => {
-    defaults.value = await cmd.setPerProvider(profileId.value, provider, modelId.trim() || null).catch(() => defaults.value);
+    defaults.value = await cmd.setPerProvider(profileId.value, provider, modelId.trim() || null).catch(kept);
   };
   return { status, defaults, validating, failure, refresh, validate, setActive, remove, prune, setChatDefault, setSearchDefault, setModel };
 }

@@ -121,9 +121,9 @@ export async function syncRuntime(model: string): Promise<string> {
 }
 
 // Which model the runtime has loaded against the chosen one, in words; null
-// when the core could not be asked.
+// when the core could not be asked, which a notice says.
 export async function verifyRuntime(model: string): Promise<string | null> {
-  const r = await inference.verifyLoaded(model).catch(() => null);
+  const r = await inference.verifyLoaded(model).catch((e) => (reportError(t("models.verifyError"), e), null));
   if (!r) return null;
   return r.kind === "match"
     ? t("models.verifyMatch", { model: r.loaded })
@@ -134,20 +134,24 @@ export async function verifyRuntime(model: string): Promise<string | null> {
         : t("models.verifyFailed", { reason: r.reason });
 }
 
-// The runtime as detected now, an unreachable one when the core cannot say;
-// the chat's runtime status and model list follow it.
+// The runtime as detected now; an unreachable one when the core cannot say,
+// with the failure's text where a detection gives its own message, so the
+// runtime panel shows why. The chat's runtime status and model list follow it.
 export async function detectRuntime(): Promise<RuntimeDetection> {
-  const det = (await inference.detect().catch(() => null)) ?? { provider: "ollama", base_url: "", status: "unreachable", models: [], loaded_models: [], message: "" };
+  const det = await inference.detect().catch(
+    (e): RuntimeDetection => ({ provider: "ollama", base_url: "", status: "unreachable", models: [], loaded_models: [], message: e instanceof Error ? e.message : String(e) }),
+  );
   runtimeStatus.value = det.status;
   localModels.value = chatModelNames(det.models);
   return det;
 }
 
 // Where pulled models are stored and the free space there; "unknown" and null
-// when the core cannot tell.
+// when the core cannot tell, which a notice says.
 export async function storageSpace(): Promise<{ path: string; free: number | null }> {
-  const path = await store.storagePath().catch(() => "unknown");
-  return { path, free: path !== "unknown" ? await store.freeSpace(path).catch(() => null) : null };
+  const failed = <T>(fallback: T) => (e: unknown) => (reportError(t("models.storageFailed"), e), fallback);
+  const path = await store.storagePath().catch(failed("unknown"));
+  return { path, free: path !== "unknown" ? await store.freeSpace(path).catch(failed(null)) : null };
 }
 
 // The store's id for a hub repository.

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
+import { FakeShell, Failure } from "../../bridge/fake";
 import { defaultState } from "../../state/store";
 import { activeLayers } from "../chat/pipeline";
-import { setLayers, withBypass } from "./model";
+import { privacyPage, setLayers, withBypass } from "./model";
 
 describe("bypass switches", () => {
   const pf = defaultState().preferences.privacyFilter;
@@ -22,5 +23,14 @@ describe("layers", () => {
     expect(activeLayers()).toEqual(["global", "country:TH"]);
     localStorage.setItem("ormalux.privacy.layers", "not json");
     expect(activeLayers()).toEqual(["global"]);
+  });
+});
+
+describe("the model cache", () => {
+  it("says on its card when the sidecar cannot tell what it holds", async () => {
+    new FakeShell({ privacy_filter_sidecar_cache_status: new Failure("sidecar_unavailable") }).install();
+    const page = privacyPage();
+    await page.loadCache();
+    expect(page.note.value).toEqual({ message: "The model cache could not be read.", code: "sidecar_unavailable" });
   });
 });

@@ -19,8 +19,10 @@ function readList(entries: Array<{ id: string; metaRaw: string }>): SessionMeta[
   return sortSessions(entries.map((e) => parseMeta(e.id, e.metaRaw)).filter((m): m is SessionMeta => m !== null));
 }
 
+// A list the core cannot read shows as empty, and the user is told.
 export async function refreshSessions(): Promise<void> {
-  const [a, b] = await Promise.all([cmd.listActive().catch(() => []), cmd.listArchive().catch(() => [])]);
+  const failed = (e: unknown) => (reportError(t("sessions.listFailed"), e), []);
+  const [a, b] = await Promise.all([cmd.listActive().catch(failed), cmd.listArchive().catch(failed)]);
   activeList.value = readList(a);
   archiveList.value = readList(b);
 }
