@@ -1,17 +1,19 @@
 // Models: the local runtime (detect, models present and loaded, sync,
 // verify), the catalogue with pulls and deletes, and the hub downloads.
-import { useSignal } from "@preact/signals";
+import { type Signal, useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import type { CatalogueModel } from "../../bridge/commands";
-import type { HfPullProgress, RuntimeDetection } from "../../bridge/types";
+import type { HfPullProgress, OllamaModel, RuntimeDetection } from "../../bridge/types";
 import { updatePrefs } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatBytes, formatRemaining, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
+import { ConfirmDelete, DeleteButton } from "../../ui/delete";
 import { Icon } from "../../ui/icons";
 import { localModel } from "../chat/state";
 import {
   CATALOGUE,
+  type PullState,
   GATED_LICENCES,
   cancelHubPull,
   cancelPull,
@@ -34,12 +36,45 @@ import {
   verifyRuntime,
 } from "./model";
 
-function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh: () => void }) {
+function RuntimeDown({ d }: { d: RuntimeDetection }) {
+  return (
+    <div class="runtime-down">
+      <Badge tone="bad">{t(`runtime.${d.status}` as MessageKey)}</Badge>
+      <p>{t("models.notRunning")}</p>
+      <ol class="steps">
+        <li>{t("models.step1")}</li>
+        <li>{t("models.step2")}</li>
+        <li>{t("models.step3")}</li>
+      </ol>
+      <p class="muted small">{d.message}</p>
+    </div>
+  );
+}
+
+function InstalledRow({ m, loaded, onDelete }: { m: OllamaModel; loaded: boolean; onDelete: () => void }) {
+  return (
+    <tr>
+      <td>{m.name}</td>
+      <td>{m.size ? formatBytes(m.size) : "—"}</td>
+      <td>{loaded ? <Badge tone="good">{t("models.loaded")}</Badge> : <span class="muted">{t("models.installed")}</span>}</td>
+      <td class="row-actions">
+        {localModel.value === m.name ? (
+          <Badge tone="accent">{t("models.selected")}</Badge>
+        ) : (
+          <Button small variant="ghost" onClick={() => ((localModel.value = m.name), updatePrefs({ selectedLocalModel: m.name }))}>
+            {t("models.use")}
+          </Button>
+        )}
+        <DeleteButton onClick={onDelete} />
+      </td>
+    </tr>
+  );
+}
+
+// Sync and verify of the chosen model, with what the runtime answered (kept
+// by the panel, so that it outlives a detection in between).
+function RuntimeActions({ note }: { note: Signal<string | null> }) {
   const busy = useSignal<string | null>(null);
-  const removing = useSignal<string | null>(null);
-  const remove = (name: string) => void removeModel(installedEntry(name), onRefresh);
-  const note = useSignal<string | null>(null);
-  const ok = d?.status === "detected";
   const sync = async () => {
     busy.value = "sync";
     note.value = await syncRuntime(localModel.value);
@@ -52,6 +87,23 @@ function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh:
     if (said !== null) note.value = said;
   };
   return (
+    <div class="row gap">
+      <Button small icon="refresh" disabled={!localModel.value || busy.value !== null} onClick={() => void sync()}>
+        {busy.value === "sync" ? t("models.syncing") : t("models.sync")}
+      </Button>
+      <Button small icon="check" disabled={!localModel.value || busy.value !== null} onClick={() => void verify()}>
+        {t("models.verify")}
+      </Button>
+      {note.value && <span class="muted small">{note.value}</span>}
+    </div>
+  );
+}
+
+function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh: () => void }) {
+  const removing = useSignal<string | null>(null);
+  const note = useSignal<string | null>(null);
+  const ok = d?.status === "detected";
+  return (
     <Card
       title={t("models.runtime")}
       actions={
@@ -63,16 +115,7 @@ function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh:
       {!d ? (
         <p class="muted">{t("common.loading")}</p>
       ) : !ok && d.status !== "no_models" ? (
-        <div class="runtime-down">
-          <Badge tone="bad">{t(`runtime.${d.status}` as MessageKey)}</Badge>
-          <p>{t("models.notRunning")}</p>
-          <ol class="steps">
-            <li>{t("models.step1")}</li>
-            <li>{t("models.step2")}</li>
-            <li>{t("models.step3")}</li>
-          </ol>
-          <p class="muted small">{d.message}</p>
-        </div>
+        <RuntimeDown d={d} />
       ) : (
         <>
           <div class="runtime-row">
@@ -89,57 +132,65 @@ function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh:
               </tr>
             </thead>
             <tbody>
-              {d.models.map((m) => {
-                const loaded = d.loaded_models.some((l) => l.name === m.name);
-                return (
-                  <tr key={m.name}>
-                    <td>{m.name}</td>
-                    <td>{m.size ? formatBytes(m.size) : "—"}</td>
-                    <td>{loaded ? <Badge tone="good">{t("models.loaded")}</Badge> : <span class="muted">{t("models.installed")}</span>}</td>
-                    <td class="row-actions">
-                      {localModel.value === m.name ? (
-                        <Badge tone="accent">{t("models.selected")}</Badge>
-                      ) : (
-                        <Button small variant="ghost" onClick={() => ((localModel.value = m.name), updatePrefs({ selectedLocalModel: m.name }))}>
-                          {t("models.use")}
-                        </Button>
-                      )}
-                      <Button small variant="ghost" icon="trash" onClick={() => (removing.value = m.name)}>
-                        {t("common.delete")}
-                      </Button>
-                    </td>
-                  </tr>
-                );
-              })}
+              {d.models.map((m) => (
+                <InstalledRow key={m.name} m={m} loaded={d.loaded_models.some((l) => l.name === m.name)} onDelete={() => (removing.value = m.name)} />
+              ))}
             </tbody>
           </table>
-          <div class="row gap">
-            <Button small icon="refresh" disabled={!localModel.value || busy.value !== null} onClick={() => void sync()}>
-              {busy.value === "sync" ? t("models.syncing") : t("models.sync")}
-            </Button>
-            <Button small icon="check" disabled={!localModel.value || busy.value !== null} onClick={() => void verify()}>
-              {t("models.verify")}
-            </Button>
-            {note.value && <span class="muted small">{note.value}</span>}
-          </div>
+          <RuntimeActions note={note} />
         </>
       )}
-      {removing.value && (
-        <Confirm
-          title={t("models.deleteTitle", { name: removing.value })}
-          body={t("models.deleteBody")}
-          confirmLabel={t("common.delete")}
-          cancelLabel={t("common.cancel")}
-          danger
-          onCancel={() => (removing.value = null)}
-          onConfirm={() => {
-            const name = removing.value!;
-            removing.value = null;
-            remove(name);
-          }}
-        />
-      )}
+      <ConfirmDelete pending={removing} title={(name) => t("models.deleteTitle", { name })} body={t("models.deleteBody")} onDelete={(name) => void removeModel(installedEntry(name), onRefresh)} />
     </Card>
+  );
+}
+
+// A pull in flight: its bar, and the bytes, rate and time left once known.
+function PullLine({ m, pull }: { m: CatalogueModel; pull: PullState }) {
+  const p = pull.progress;
+  const r = p ? rate(p, Date.now() - pull.startedAt) : null;
+  return (
+    <div class="pull">
+      <Progress value={p ? p.percent : null} label={t("models.pulling", { name: m.displayName })} />
+      <span class="muted small">
+        {p ? `${formatBytes(p.bytesCompleted)} / ${formatBytes(p.bytesTotal)} · ${formatBytes(r!.bps)}/s${r!.leftMs !== null ? ` · ${t("models.left", { left: formatRemaining(r!.leftMs) })}` : ""}` : t("models.starting")}
+      </span>
+    </div>
+  );
+}
+
+function CatalogueRow({ m, have, runtimeUp, onPull, onDelete }: { m: CatalogueModel; have: boolean; runtimeUp: boolean; onPull: () => void; onDelete: () => void }) {
+  const pull = pulls.value[m.modelId];
+  const err = pullErrors.value[m.modelId];
+  return (
+    <tr data-model={m.modelId}>
+      <td>
+        <div class="strong">{m.displayName}</div>
+        {err && <ErrorLine message={err.message} code={err.code} />}
+        {pull && <PullLine m={m} pull={pull} />}
+      </td>
+      <td>
+        <code>{m.registryTag}</code>
+      </td>
+      <td>{formatBytes(m.estimatedSizeBytes)}</td>
+      <td>
+        {m.licenseFamily}
+        {GATED_LICENCES.has(m.licenseFamily) && <span class="muted small"> · {t("models.acceptNeeded")}</span>}
+      </td>
+      <td class="row-actions">
+        {pull ? (
+          <Button small variant="ghost" icon="stop" disabled={pull.cancelling} onClick={() => void cancelPull(m.modelId)}>
+            {t("common.cancel")}
+          </Button>
+        ) : have ? (
+          <DeleteButton onClick={onDelete} />
+        ) : (
+          <Button small icon="download" disabled={!runtimeUp} title={runtimeUp ? undefined : t("models.installNeedsRuntime")} onClick={onPull}>
+            {t("models.pull")}
+          </Button>
+        )}
+      </td>
+    </tr>
   );
 }
 
@@ -177,52 +228,16 @@ function Catalogue({ installed, runtimeUp, storagePath, free, onChanged }: { ins
           </tr>
         </thead>
         <tbody>
-          {CATALOGUE.map((m) => {
-            const pull = pulls.value[m.modelId];
-            const have = installed.some((n) => n === m.registryTag || n === `${m.registryTag}:latest`);
-            const err = pullErrors.value[m.modelId];
-            const p = pull?.progress;
-            const r = p ? rate(p, Date.now() - pull.startedAt) : null;
-            return (
-              <tr key={m.modelId} data-model={m.modelId}>
-                <td>
-                  <div class="strong">{m.displayName}</div>
-                  {err && <ErrorLine message={err.message} code={err.code} />}
-                  {pull && (
-                    <div class="pull">
-                      <Progress value={p ? p.percent : null} label={t("models.pulling", { name: m.displayName })} />
-                      <span class="muted small">
-                        {p ? `${formatBytes(p.bytesCompleted)} / ${formatBytes(p.bytesTotal)} · ${formatBytes(r!.bps)}/s${r!.leftMs !== null ? ` · ${t("models.left", { left: formatRemaining(r!.leftMs) })}` : ""}` : t("models.starting")}
-                      </span>
-                    </div>
-                  )}
-                </td>
-                <td>
-                  <code>{m.registryTag}</code>
-                </td>
-                <td>{formatBytes(m.estimatedSizeBytes)}</td>
-                <td>
-                  {m.licenseFamily}
-                  {GATED_LICENCES.has(m.licenseFamily) && <span class="muted small"> · {t("models.acceptNeeded")}</span>}
-                </td>
-                <td class="row-actions">
-                  {pull ? (
-                    <Button small variant="ghost" icon="stop" disabled={pull.cancelling} onClick={() => void cancelPull(m.modelId)}>
-                      {t("common.cancel")}
-                    </Button>
-                  ) : have ? (
-                    <Button small variant="ghost" icon="trash" onClick={() => (deleting.value = m)}>
-                      {t("common.delete")}
-                    </Button>
-                  ) : (
-                    <Button small icon="download" disabled={!runtimeUp} title={runtimeUp ? undefined : t("models.installNeedsRuntime")} onClick={() => start(m)}>
-                      {t("models.pull")}
-                    </Button>
-                  )}
-                </td>
-              </tr>
-            );
-          })}
+          {CATALOGUE.map((m) => (
+            <CatalogueRow
+              key={m.modelId}
+              m={m}
+              have={installed.some((n) => n === m.registryTag || n === `${m.registryTag}:latest`)}
+              runtimeUp={runtimeUp}
+              onPull={() => start(m)}
+              onDelete={() => (deleting.value = m)}
+            />
+          ))}
         </tbody>
       </table>
       {accept.value && (
@@ -239,22 +254,39 @@ function Catalogue({ installed, runtimeUp, storagePath, free, onChanged }: { ins
           }}
         />
       )}
-      {deleting.value && (
-        <Confirm
-          title={t("models.deleteTitle", { name: deleting.value.displayName })}
-          body={t("models.deleteBody")}
-          confirmLabel={t("common.delete")}
-          cancelLabel={t("common.cancel")}
-          danger
-          onCancel={() => (deleting.value = null)}
-          onConfirm={() => {
-            const m = deleting.value!;
-            deleting.value = null;
-            void removeModel(m, onChanged);
-          }}
-        />
-      )}
+      <ConfirmDelete pending={deleting} title={(m) => t("models.deleteTitle", { name: m.displayName })} body={t("models.deleteBody")} onDelete={(m) => void removeModel(m, onChanged)} />
     </Card>
+  );
+}
+
+type HubRun = { modelId: string; progress: HfPullProgress | null };
+
+function HubProgress({ run }: { run: HubRun }) {
+  return (
+    <div class="pull">
+      <Progress value={run.progress ? run.progress.percent : null} label={t("models.hfDownload")} />
+      <span class="muted small">
+        {run.progress
+          ? t("models.hfFile", { i: run.progress.fileIndex + 1, n: run.progress.fileCount, name: run.progress.fileName, done: formatBytes(run.progress.bytesDone), total: formatBytes(run.progress.bytesTotal) })
+          : t("models.starting")}
+      </span>
+    </div>
+  );
+}
+
+// What the hub's cache holds, each with its delete.
+function HubCache({ cache, onDelete }: { cache: string[] | null; onDelete: (id: string) => void }) {
+  if (cache === null) return <p class="muted">{t("common.loading")}</p>;
+  if (cache.length === 0) return <p class="muted">{t("models.cacheEmpty")}</p>;
+  return (
+    <ul class="plain-list">
+      {cache.map((id) => (
+        <li key={id}>
+          <code>{id}</code>
+          <DeleteButton onClick={() => onDelete(id)} />
+        </li>
+      ))}
+    </ul>
   );
 }
 
@@ -262,7 +294,7 @@ function Hub() {
   const repo = useSignal("");
   const token = useSignal("");
   const accepted = useSignal(false);
-  const running = useSignal<{ modelId: string; progress: HfPullProgress | null } | null>(null);
+  const running = useSignal<HubRun | null>(null);
   const error = useSignal<{ message: string; code: string } | null>(null);
   const cache = useSignal<string[] | null>(null);
   const deleting = useSignal<string | null>(null);
@@ -315,51 +347,20 @@ function Hub() {
           {t("models.openPage")}
         </Button>
       </div>
-      {run && (
-        <div class="pull">
-          <Progress value={run.progress ? run.progress.percent : null} label={t("models.hfDownload")} />
-          <span class="muted small">
-            {run.progress
-              ? t("models.hfFile", { i: run.progress.fileIndex + 1, n: run.progress.fileCount, name: run.progress.fileName, done: formatBytes(run.progress.bytesDone), total: formatBytes(run.progress.bytesTotal) })
-              : t("models.starting")}
-          </span>
-        </div>
-      )}
+      {run && <HubProgress run={run} />}
       {error.value && <ErrorLine message={error.value.message} code={error.value.code} />}
       <h4 class="subhead">{t("models.cache")}</h4>
-      {cache.value === null ? (
-        <p class="muted">{t("common.loading")}</p>
-      ) : cache.value.length === 0 ? (
-        <p class="muted">{t("models.cacheEmpty")}</p>
-      ) : (
-        <ul class="plain-list">
-          {cache.value.map((id) => (
-            <li key={id}>
-              <code>{id}</code>
-              <Button small variant="ghost" icon="trash" onClick={() => (deleting.value = id)}>
-                {t("common.delete")}
-              </Button>
-            </li>
-          ))}
-        </ul>
-      )}
-      {deleting.value && (
-        <Confirm
-          title={t("models.deleteTitle", { name: deleting.value })}
-          body={t("models.hfDeleteBody")}
-          confirmLabel={t("common.delete")}
-          cancelLabel={t("common.cancel")}
-          danger
-          onCancel={() => (deleting.value = null)}
-          onConfirm={() => {
-            const id = deleting.value!;
-            deleting.value = null;
-            void removeFromHubCache(id)
-              .then(scan)
-              .catch((e) => (error.value = storeError(e)));
-          }}
-        />
-      )}
+      <HubCache cache={cache.value} onDelete={(id) => (deleting.value = id)} />
+      <ConfirmDelete
+        pending={deleting}
+        title={(name) => t("models.deleteTitle", { name })}
+        body={t("models.hfDeleteBody")}
+        onDelete={(id) =>
+          void removeFromHubCache(id)
+            .then(scan)
+            .catch((e) => (error.value = storeError(e)))
+        }
+      />
     </Card>
   );
 }

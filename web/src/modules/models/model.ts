@@ -51,7 +51,7 @@ export function storeError(e: unknown): { message: string; code: string } {
   return { message: t("models.err.unknown"), code: String(e) };
 }
 
-interface PullState {
+export interface PullState {
   progress: PullProgress | null;
   startedAt: number;
   cancelling: boolean;
