@@ -36,16 +36,59 @@ export function visibleRange(
   return { start, end, top, total: y };
 }
 
-export function VirtualList<T>({
-  items,
-  keyOf,
-  render,
-  estimate = 140,
-  class: cls,
-  label,
-  follow = 0,
-  onAway,
-}: {
+type Range = ReturnType<typeof visibleRange>;
+interface Drawn {
+  heights: number[];
+  range: Range;
+  keys: string[];
+}
+type Ref<V> = { current: V };
+
+// The rendered rows' heights, kept (and in the drawn heights); true when one changed.
+function measureRows(el: HTMLElement, measured: Map<string, number>, drawn: Drawn): boolean {
+  let changed = false;
+  for (const row of Array.from(el.querySelectorAll<HTMLElement>(":scope > .vl-inner > .vl-row"))) {
+    const key = row.dataset.key ?? "";
+    const h = row.offsetHeight;
+    if (h > 0 && measured.get(key) !== h) {
+      measured.set(key, h);
+      const i = drawn.keys.indexOf(key);
+      if (i >= 0) drawn.heights[i] = h;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// Whether the reader is at the bottom; a new `follow` puts them there.
+function useFollow(follow: number, onAway?: (away: boolean) => void): Ref<boolean> {
+  const atBottom = useRef(true);
+  const followed = useRef(follow);
+  if (follow !== followed.current) {
+    followed.current = follow;
+    if (!atBottom.current) onAway?.(false);
+    atBottom.current = true;
+  }
+  return atBottom;
+}
+
+// Keep to the bottom when rows grow (a streaming answer); `moved` is told
+// when a row's height changed.
+function useKeepToBottom(scroller: Ref<HTMLDivElement | null>, atBottom: Ref<boolean>, measure: () => boolean, moved: (el: HTMLDivElement) => void): void {
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      if (atBottom.current) el.scrollTop = el.scrollHeight;
+      if (measure()) moved(el);
+    });
+    const inner = el.querySelector(".vl-inner");
+    if (inner) ro.observe(inner);
+    return () => ro.disconnect();
+  }, []);
+}
+
+interface VirtualListProps<T> {
   items: T[];
   keyOf: (item: T) => string;
   render: (item: T, index: number) => ComponentChildren;
@@ -56,16 +99,12 @@ export function VirtualList<T>({
   follow?: number;
   // Told when the reader leaves the bottom or comes back to it.
   onAway?: (away: boolean) => void;
-}) {
+}
+
+export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cls, label, follow = 0, onAway }: VirtualListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const measured = useRef(new Map<string, number>());
-  const atBottom = useRef(true);
-  const followed = useRef(follow);
-  if (follow !== followed.current) {
-    followed.current = follow;
-    if (!atBottom.current) onAway?.(false);
-    atBottom.current = true;
-  }
+  const atBottom = useFollow(follow, onAway);
   // Where the reader is; kept on every scroll, drawn only when it changes the rows.
   const view = useRef({ top: 0, height: 800 });
   const [, setTick] = useState(0);
@@ -73,7 +112,7 @@ export function VirtualList<T>({
 
   const heights = items.map((it) => measured.current.get(keyOf(it)) ?? estimate);
   const range = visibleRange(heights, view.current.top, view.current.height);
-  const drawn = useRef({ heights, range, keys: [] as string[] });
+  const drawn = useRef<Drawn>({ heights, range, keys: [] });
   drawn.current = { heights, range, keys: items.map(keyOf) };
 
   // Renders again only when the rows to draw changed. A rendered row's own
@@ -84,6 +123,7 @@ export function VirtualList<T>({
     const cur = drawn.current.range;
     if (next.start !== cur.start || next.end !== cur.end) rerender();
   };
+  const reread = (el: HTMLDivElement) => (view.current = { top: el.scrollTop, height: el.clientHeight });
 
   // A scroll renders again only when it brings other rows into range (the
   // list keeping to the bottom of a streaming answer scrolls on every line).
@@ -93,27 +133,11 @@ export function VirtualList<T>({
     const at = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
     if (at !== atBottom.current) onAway?.(!at);
     atBottom.current = at;
-    view.current = { top: el.scrollTop, height: el.clientHeight };
+    reread(el);
     renderIfMoved();
   }, []);
 
-  // The rendered rows' heights, kept (and in the drawn heights); true when one changed.
-  const measure = useCallback((): boolean => {
-    const el = scroller.current;
-    if (!el) return false;
-    let changed = false;
-    for (const row of Array.from(el.querySelectorAll<HTMLElement>(":scope > .vl-inner > .vl-row"))) {
-      const key = row.dataset.key ?? "";
-      const h = row.offsetHeight;
-      if (h > 0 && measured.current.get(key) !== h) {
-        measured.current.set(key, h);
-        const i = drawn.current.keys.indexOf(key);
-        if (i >= 0) drawn.current.heights[i] = h;
-        changed = true;
-      }
-    }
-    return changed;
-  }, []);
+  const measure = useCallback((): boolean => (scroller.current ? measureRows(scroller.current, measured.current, drawn.current) : false), []);
 
   // Measure what was rendered; a changed height re-renders once if it moves
   // the range of rows.
@@ -123,30 +147,14 @@ export function VirtualList<T>({
     const changed = measure();
     if (atBottom.current) el.scrollTop = el.scrollHeight;
     if (el.clientHeight !== view.current.height) {
-      view.current = { top: el.scrollTop, height: el.clientHeight };
+      reread(el);
       rerender();
     } else if (changed) {
-      view.current = { top: el.scrollTop, height: el.clientHeight };
+      reread(el);
       renderIfMoved();
     }
   });
-
-  // Keep to the bottom when rows grow (a streaming answer); the list renders
-  // again only when that brings other rows into range.
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(() => {
-      if (atBottom.current) el.scrollTop = el.scrollHeight;
-      if (measure()) {
-        view.current = { top: el.scrollTop, height: el.clientHeight };
-        renderIfMoved();
-      }
-    });
-    const inner = el.querySelector(".vl-inner");
-    if (inner) ro.observe(inner);
-    return () => ro.disconnect();
-  }, []);
+  useKeepToBottom(scroller, atBottom, measure, (el) => (reread(el), renderIfMoved()));
 
   const shown = items.slice(range.start, range.end + 1);
   const bottom = Math.max(0, range.total - range.top - shown.reduce((a, it) => a + (measured.current.get(keyOf(it)) ?? estimate), 0));

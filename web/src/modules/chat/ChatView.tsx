@@ -10,9 +10,10 @@ import { Icon } from "../../ui/icons";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
 import { BUILTINS, custom, shownPersonaName } from "../personas/store";
-import { type Message, placeholderValues, placeholdersIn, restoredWords } from "../sessions/model";
+import { type Message, placeholdersIn, restoredWords } from "../sessions/model";
 import { currentMeta, messages } from "../sessions/store";
 import { rememberChoice } from "./choice";
+import { Inspector } from "./Inspector";
 import { bypassActive, stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
 import {
@@ -89,6 +90,100 @@ function UserEditor({ m }: { m: Message }) {
 const liveHasText = computed(() => liveText.value !== "");
 const liveHasThinking = computed(() => liveThinking.value !== "");
 
+const showInspector = (m: Message) => ((selectedTurn.value = m.turnId), (inspectorOpen.value = true));
+
+function UserMessage({ m, selected, busy }: { m: Message; selected: boolean; busy: boolean }) {
+  return (
+    <article class={`msg msg-user ${selected ? "is-selected" : ""}`} aria-label={t("chat.you")}>
+      <div class="msg-bubble">
+        <div class="msg-text">{m.content}</div>
+      </div>
+      <div class="msg-foot">
+        <span>{formatTime(m.timestampMs)}</span>
+        {!busy && (
+          <button type="button" class="link-btn" onClick={() => (editing.value = { turnId: m.turnId, text: m.content })}>
+            <Icon name="edit" size={13} />
+            {t("chat.editResend")}
+          </button>
+        )}
+        {m.facts?.placeholders && m.facts.placeholders.length > 0 && (
+          <button type="button" class="chip" onClick={() => showInspector(m)}>
+            <Icon name="shield" size={13} />
+            {t("chat.protected", { n: m.facts.placeholders.length })}
+          </button>
+        )}
+      </div>
+    </article>
+  );
+}
+
+// The answer itself: its error, its text (the live one as it grows), or the
+// dots while it is awaited.
+function AnswerBody({ m, isLive, text, hasText }: { m: Message; isLive: boolean; text: string; hasText: boolean }) {
+  if (m.error) {
+    return (
+      <div class="turn-error" role="alert">
+        <Icon name="warning" size={17} />
+        <div>
+          <div class="turn-error-msg">{m.error.message}</div>
+          <div class="error-code">{t("common.code", { code: m.error.code })}</div>
+        </div>
+      </div>
+    );
+  }
+  if (hasText) return isLive ? <Markdown source={liveText} /> : <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} />;
+  if (!isLive) return null;
+  return (
+    <div class="typing" aria-label={t("chat.preparing")}>
+      <span />
+      <span />
+      <span />
+      <em>{live.value?.stage === "preparing" ? t("chat.preparing") : t("chat.waiting")}</em>
+    </div>
+  );
+}
+
+function AnswerSources({ sources }: { sources: string[] }) {
+  return (
+    <div class="sources" aria-label={t("chat.sources")}>
+      <Icon name="knowledge" size={13} />
+      <span>{t("chat.sources")}:</span>
+      {sources.map((d) => (
+        <span key={d} class="source">
+          {d}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+function FootButton({ icon, label, onClick }: { icon: "refresh" | "copy" | "inspector"; label: string; onClick: () => void }) {
+  return (
+    <button type="button" class="link-btn" onClick={onClick}>
+      <Icon name={icon} size={13} />
+      {label}
+    </button>
+  );
+}
+
+// A finished answer's time, figures and actions.
+function AnswerFoot({ m, text, busy }: { m: Message; text: string; busy: boolean }) {
+  return (
+    <div class="msg-foot">
+      <span>{formatTime(m.timestampMs)}</span>
+      {m.stopped && <Badge tone="warn">{t("chat.stopped")}</Badge>}
+      {m.facts?.tokensOut != null && <span>{t("chat.tokens", { n: formatNumber(m.facts.tokensOut) })}</span>}
+      {!m.error && text && <FootButton icon="copy" label={t("common.copy")} onClick={() => copyText(text)} />}
+      {!busy && (m.error || m.stopped) ? (
+        <FootButton icon="refresh" label={t("chat.retry")} onClick={() => void resendTurn(m.turnId)} />
+      ) : !busy && lastTurnId.value === m.turnId ? (
+        <FootButton icon="refresh" label={t("chat.regenerate")} onClick={() => void resendTurn(m.turnId)} />
+      ) : null}
+      <FootButton icon="inspector" label={t("chat.details")} onClick={() => showInspector(m)} />
+    </div>
+  );
+}
+
 function MessageView({ m }: { m: Message }) {
   const isLive = live.value?.messageId === m.id;
   const text = isLive ? "" : m.content;
@@ -98,28 +193,7 @@ function MessageView({ m }: { m: Message }) {
   const busy = live.value !== null;
   if (m.role === "user") {
     if (editing.value?.turnId === m.turnId) return <article class="msg msg-user" aria-label={t("chat.you")}><UserEditor m={m} /></article>;
-    return (
-      <article class={`msg msg-user ${selected ? "is-selected" : ""}`} aria-label={t("chat.you")}>
-        <div class="msg-bubble">
-          <div class="msg-text">{m.content}</div>
-        </div>
-        <div class="msg-foot">
-          <span>{formatTime(m.timestampMs)}</span>
-          {!busy && (
-            <button type="button" class="link-btn" onClick={() => (editing.value = { turnId: m.turnId, text: m.content })}>
-              <Icon name="edit" size={13} />
-              {t("chat.editResend")}
-            </button>
-          )}
-          {m.facts?.placeholders && m.facts.placeholders.length > 0 && (
-            <button type="button" class="chip" onClick={() => ((selectedTurn.value = m.turnId), (inspectorOpen.value = true))}>
-              <Icon name="shield" size={13} />
-              {t("chat.protected", { n: m.facts.placeholders.length })}
-            </button>
-          )}
-        </div>
-      </article>
-    );
+    return <UserMessage m={m} selected={selected} busy={busy} />;
   }
   return (
     <article class={`msg msg-assistant ${selected ? "is-selected" : ""}`} aria-label={shownPersonaName(m) || t("chat.assistant")}>
@@ -137,40 +211,9 @@ function MessageView({ m }: { m: Message }) {
             <div class="thinking-text">{isLive ? liveThinking : m.thinking}</div>
           </details>
         )}
-        {m.error ? (
-          <div class="turn-error" role="alert">
-            <Icon name="warning" size={17} />
-            <div>
-              <div class="turn-error-msg">{m.error.message}</div>
-              <div class="error-code">{t("common.code", { code: m.error.code })}</div>
-            </div>
-          </div>
-        ) : hasText ? (
-          isLive ? (
-            <Markdown source={liveText} />
-          ) : (
-            <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} />
-          )
-        ) : isLive ? (
-          <div class="typing" aria-label={t("chat.preparing")}>
-            <span />
-            <span />
-            <span />
-            <em>{live.value?.stage === "preparing" ? t("chat.preparing") : t("chat.waiting")}</em>
-          </div>
-        ) : null}
+        <AnswerBody m={m} isLive={isLive} text={text} hasText={hasText} />
         {isLive && hasText && <span class="caret" aria-hidden="true" />}
-        {!isLive && m.facts?.sources && m.facts.sources.length > 0 && (
-          <div class="sources" aria-label={t("chat.sources")}>
-            <Icon name="knowledge" size={13} />
-            <span>{t("chat.sources")}:</span>
-            {m.facts.sources.map((d) => (
-              <span key={d} class="source">
-                {d}
-              </span>
-            ))}
-          </div>
-        )}
+        {!isLive && m.facts?.sources && m.facts.sources.length > 0 && <AnswerSources sources={m.facts.sources} />}
         {m.citations && m.citations.length > 0 && (
           <ol class="citations">
             {m.citations.map((c) => (
@@ -180,34 +223,7 @@ function MessageView({ m }: { m: Message }) {
             ))}
           </ol>
         )}
-        {!isLive && (
-          <div class="msg-foot">
-            <span>{formatTime(m.timestampMs)}</span>
-            {m.stopped && <Badge tone="warn">{t("chat.stopped")}</Badge>}
-            {m.facts?.tokensOut != null && <span>{t("chat.tokens", { n: formatNumber(m.facts.tokensOut) })}</span>}
-            {!m.error && text && (
-              <button type="button" class="link-btn" onClick={() => copyText(text)}>
-                <Icon name="copy" size={13} />
-                {t("common.copy")}
-              </button>
-            )}
-            {!busy && (m.error || m.stopped) ? (
-              <button type="button" class="link-btn" onClick={() => void resendTurn(m.turnId)}>
-                <Icon name="refresh" size={13} />
-                {t("chat.retry")}
-              </button>
-            ) : !busy && lastTurnId.value === m.turnId ? (
-              <button type="button" class="link-btn" onClick={() => void resendTurn(m.turnId)}>
-                <Icon name="refresh" size={13} />
-                {t("chat.regenerate")}
-              </button>
-            ) : null}
-            <button type="button" class="link-btn" onClick={() => ((selectedTurn.value = m.turnId), (inspectorOpen.value = true))}>
-              <Icon name="inspector" size={13} />
-              {t("chat.details")}
-            </button>
-          </div>
-        )}
+        {!isLive && <AnswerFoot m={m} text={text} busy={busy} />}
       </div>
     </article>
   );
@@ -304,131 +320,6 @@ function Composer() {
         <span class="composer-hint">{t("chat.keys")}</span>
       </div>
     </div>
-  );
-}
-
-function Inspector() {
-  const turn = selectedTurn.value;
-  const msgs = messages.value.filter((m) => m.turnId === turn);
-  const user = msgs.find((m) => m.role === "user");
-  const answer = msgs.find((m) => m.role === "assistant");
-  const revealed = useSignal<Record<string, string> | null>(null);
-  const revealFor = useSignal<string | null>(null);
-  if (revealFor.value !== turn) {
-    revealFor.value = turn;
-    revealed.value = null;
-  }
-  const facts = answer?.facts ?? user?.facts;
-  const placeholders = user?.facts?.placeholders ?? [];
-  // The originals are what the user wrote, lined up against the text that
-  // left the filter; they show only on this explicit action.
-  const reveal = () => {
-    const values = user?.cleanText ? placeholderValues(user.cleanText, user.content) : null;
-    revealed.value = Object.fromEntries(placeholders.map((p) => [p.placeholder, values?.get(p.placeholder) ?? ""]));
-  };
-  return (
-    <aside class="inspector" aria-label={t("inspector.title")}>
-      <header class="inspector-head">
-        <h2>{t("inspector.title")}</h2>
-        <IconButton icon="close" label={t("common.close")} onClick={() => ((inspectorOpen.value = false), updatePrefs({ inspectorOpen: false }))} />
-      </header>
-      {!turn || !facts ? (
-        <p class="muted inspector-empty">{t("inspector.none")}</p>
-      ) : (
-        <div class="inspector-body">
-          <section>
-            <h3>{t("inspector.privacy")}</h3>
-            {facts.bypass ? (
-              <p class="muted">{t("inspector.bypassed")}</p>
-            ) : placeholders.length === 0 ? (
-              <p class="muted">{t("inspector.nothingReplaced")}</p>
-            ) : (
-              <>
-                <table class="kv-table placeholders">
-                  <thead>
-                    <tr>
-                      <th>{t("inspector.placeholder")}</th>
-                      <th>{t("inspector.category")}</th>
-                      {revealed.value && <th>{t("inspector.original")}</th>}
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {placeholders.map((p) => (
-                      <tr key={p.placeholder}>
-                        <td>
-                          <code>{p.placeholder}</code>
-                        </td>
-                        <td>{p.category.toLowerCase().replace(/_/g, " ")}</td>
-                        {revealed.value && <td class="revealed">{revealed.value[p.placeholder] || "—"}</td>}
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-                {revealed.value ? (
-                  <Button small variant="ghost" icon="eye" onClick={() => (revealed.value = null)}>
-                    {t("inspector.hide")}
-                  </Button>
-                ) : (
-                  <Button small variant="ghost" icon="eye" onClick={reveal}>
-                    {t("inspector.reveal")}
-                  </Button>
-                )}
-              </>
-            )}
-            {facts.injection && (
-              <p class="muted">{t("inspector.injection", { verdict: facts.injection.verdict, c: facts.injection.confidence.toFixed(2) })}</p>
-            )}
-          </section>
-          <section>
-            <h3>{t("inspector.route")}</h3>
-            <dl class="facts">
-              <dt>{t("inspector.destination")}</dt>
-              <dd>{facts.route === "local" ? t("chat.local") : `${t("chat.external")} · ${providerName(facts.provider ?? "")}`}</dd>
-              <dt>{t("inspector.model")}</dt>
-              <dd>{answer?.modelName || "—"}</dd>
-              <dt>{t("inspector.persona")}</dt>
-              <dd>{answer ? shownPersonaName(answer) || "—" : "—"}</dd>
-              {facts.ragHits ? (
-                <>
-                  <dt>{t("inspector.documents")}</dt>
-                  <dd>{facts.ragHits}</dd>
-                </>
-              ) : null}
-            </dl>
-          </section>
-          <section>
-            <h3>{t("inspector.usage")}</h3>
-            <dl class="facts">
-              <dt>{t("inspector.tokensIn")}</dt>
-              {/* The local stream's closing record carries only the answer's count. */}
-              <dd class={facts.tokensIn == null && facts.route === "local" ? "muted" : undefined}>
-                {facts.tokensIn ?? (facts.route === "local" ? t("inspector.tokensInLocal") : "—")}
-              </dd>
-              <dt>{t("inspector.tokensOut")}</dt>
-              <dd>{facts.tokensOut ?? "—"}</dd>
-              <dt>{t("inspector.firstToken")}</dt>
-              <dd>{facts.firstTokenMs != null ? `${formatNumber(facts.firstTokenMs)} ms` : "—"}</dd>
-              <dt>{t("inspector.total")}</dt>
-              <dd>{facts.latencyMs != null ? `${formatNumber(facts.latencyMs)} ms` : "—"}</dd>
-            </dl>
-          </section>
-          <section>
-            <h3>{t("inspector.seal")}</h3>
-            {facts.sealHash ? (
-              <div class="seal">
-                <code class="hash" title={facts.sealHash}>
-                  {facts.sealHash.slice(0, 16)}…{facts.sealHash.slice(-8)}
-                </code>
-                <IconButton icon="copy" label={t("common.copy")} onClick={() => copyText(facts.sealHash!)} />
-                <span class="muted">{t("inspector.position", { n: facts.chainPosition ?? 0 })}</span>
-              </div>
-            ) : (
-              <p class="muted">{t("inspector.noSeal")}</p>
-            )}
-          </section>
-        </div>
-      )}
-    </aside>
   );
 }
 

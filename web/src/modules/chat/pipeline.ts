@@ -284,51 +284,52 @@ interface LogRow {
   at: number;
 }
 
-// The turn's seal and its interaction-log rows: what went out and what came
-// back. A stopped or failed turn says so among the seal's stages; its answer
-// row holds what arrived, and a failed turn with no text has none.
-export async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
+// The turn's seal: what ran, on which model and route, and what the filter
+// found. A stopped or failed turn says so among the stages.
+function sealRequest(r: TurnRecord): Record<string, unknown> {
   const local = r.route === "local";
   const pf = prefs.value?.privacyFilter;
-  const receipt = await privacy
-    .sealEvent({
-      eventType: "audit.privacy_filter.turn",
-      profileId: profileId.value,
-      inferenceModel: r.model,
-      scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
-      routeDestination: local ? "local" : r.provider,
-      userPiiBypass: r.bypass,
-      injectionGuardModel: r.guard,
-      interactionId: ulid(),
-      sessionId: r.sessionId,
-      cleanQueryHash: r.scrub?.cleanQueryHash,
-      queryHash: r.scrub?.queryHash,
-      roundtripMapHash: r.scrub?.roundtripMapHash,
-      piiCount: r.scrub?.piiCount ?? 0,
-      categoryCounts: r.scrub?.categoryCounts ?? {},
-      activeLayerManifest: r.scrub?.activeLayerManifest,
-      injectionVerdict: r.facts.injection?.verdict,
-      injectionConfidence: r.facts.injection?.confidence,
-      stagesExecuted: [
-        ...(r.bypass ? [] : ["scrub"]),
-        ...(r.guard !== GUARD_OFF ? ["injection_check"] : []),
-        ...(r.ctx.ragHits ? ["rag"] : []),
-        ...(r.ctx.searchResults ? ["web_search"] : []),
-        local ? "local_inference" : "external_chat",
-        ...(r.outcome === "answered" ? [] : [r.outcome]),
-        ...(r.bypass || !r.answerText ? [] : ["reveal"]),
-      ],
-      piiCountInbound: placeholdersIn(r.answerText).length,
-      personaId: r.personaId ?? BUILTINS[0].id,
-      externalModelId: local ? undefined : r.model,
-      externalProviderId: local ? undefined : r.provider,
-      webSearchPayload: r.ctx.searchPayload ?? undefined,
-      riskTier: local ? "low" : "medium",
-      approved: true,
-    })
-    // The answer stands without its seal; the user is told the record is missing.
-    .catch((e) => (reportError(t("chat.sealFailed"), e), null));
+  return {
+    eventType: "audit.privacy_filter.turn",
+    profileId: profileId.value,
+    inferenceModel: r.model,
+    scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
+    routeDestination: local ? "local" : r.provider,
+    userPiiBypass: r.bypass,
+    injectionGuardModel: r.guard,
+    interactionId: ulid(),
+    sessionId: r.sessionId,
+    cleanQueryHash: r.scrub?.cleanQueryHash,
+    queryHash: r.scrub?.queryHash,
+    roundtripMapHash: r.scrub?.roundtripMapHash,
+    piiCount: r.scrub?.piiCount ?? 0,
+    categoryCounts: r.scrub?.categoryCounts ?? {},
+    activeLayerManifest: r.scrub?.activeLayerManifest,
+    injectionVerdict: r.facts.injection?.verdict,
+    injectionConfidence: r.facts.injection?.confidence,
+    stagesExecuted: [
+      ...(r.bypass ? [] : ["scrub"]),
+      ...(r.guard !== GUARD_OFF ? ["injection_check"] : []),
+      ...(r.ctx.ragHits ? ["rag"] : []),
+      ...(r.ctx.searchResults ? ["web_search"] : []),
+      local ? "local_inference" : "external_chat",
+      ...(r.outcome === "answered" ? [] : [r.outcome]),
+      ...(r.bypass || !r.answerText ? [] : ["reveal"]),
+    ],
+    piiCountInbound: placeholdersIn(r.answerText).length,
+    personaId: r.personaId ?? BUILTINS[0].id,
+    externalModelId: local ? undefined : r.model,
+    externalProviderId: local ? undefined : r.provider,
+    webSearchPayload: r.ctx.searchPayload ?? undefined,
+    riskTier: local ? "low" : "medium",
+    approved: true,
+  };
+}
 
+// The interaction-log rows: what went out, and the answer row with what
+// arrived; a failed turn with no text has none.
+function logRows(r: TurnRecord): LogRow[] {
+  const local = r.route === "local";
   const rows: LogRow[] = [
     {
       direction: local ? "user_to_local" : "user_to_api",
@@ -351,7 +352,18 @@ export async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
       at: Date.now(),
     });
   }
-  for (const row of rows) {
+  return rows;
+}
+
+// The turn's seal and its interaction-log rows, each row linked to the seal.
+export async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
+  const local = r.route === "local";
+  const receipt = await privacy
+    .sealEvent(sealRequest(r))
+    // The answer stands without its seal; the user is told the record is missing.
+    .catch((e) => (reportError(t("chat.sealFailed"), e), null));
+
+  for (const row of logRows(r)) {
     const line = JSON.stringify({
       schemaVersion: 1,
       interactionId: ulid(row.at),

@@ -1,10 +1,10 @@
 // The list of chat sessions: active and archive, filter, new, and each
 // session's menu (rename, archive or restore, export, delete).
-import { useSignal } from "@preact/signals";
+import { type Signal, useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
 import { formatDateTime, t } from "../../i18n/i18n";
 import { Button, Confirm, IconButton } from "../../ui/controls";
-import { Icon } from "../../ui/icons";
+import { Icon, type IconName } from "../../ui/icons";
 import { live } from "../chat/state";
 import { type SessionMeta, filterSessions } from "./model";
 import {
@@ -24,14 +24,71 @@ import {
 
 export const sessionFilter = { focus: () => undefined as void };
 
+function MenuItem({ icon, label, danger, disabled, onClick }: { icon: IconName; label: string; danger?: boolean; disabled?: boolean; onClick: () => void }) {
+  return (
+    <button type="button" role="menuitem" class={danger ? "danger" : undefined} disabled={disabled} onClick={onClick}>
+      <Icon name={icon} size={15} />
+      {label}
+    </button>
+  );
+}
+
+// A session's menu; each choice closes it before it acts.
+function SessionMenu({ s, menu, onRename, onAsk }: { s: SessionMeta; menu: Signal<boolean>; onRename: () => void; onAsk: (s: SessionMeta) => void }) {
+  const act = (f: () => unknown) => () => {
+    menu.value = false;
+    f();
+  };
+  const streaming = live.value?.sessionId === s.id;
+  return (
+    <div class="menu session-menu" role="menu">
+      {!s.archived && <MenuItem icon="edit" label={t("sessions.rename")} onClick={act(onRename)} />}
+      {s.archived ? (
+        <MenuItem icon="restore" label={t("sessions.restore")} onClick={act(() => void restoreSession(s))} />
+      ) : (
+        <MenuItem icon="archive" label={t("sessions.archive")} disabled={streaming} onClick={act(() => void archiveSession(s))} />
+      )}
+      <MenuItem icon="export" label={t("sessions.exportPdf")} onClick={act(() => void exportSession(s, "pdf"))} />
+      <MenuItem icon="export" label={t("sessions.exportTxt")} onClick={act(() => void exportSession(s, "txt"))} />
+      <hr />
+      <MenuItem icon="trash" label={t("sessions.delete")} danger disabled={streaming} onClick={act(() => onAsk(s))} />
+    </div>
+  );
+}
+
+// The title in place, saved on Enter or when the field loses focus.
+function RenameField({ s, title, renaming }: { s: SessionMeta; title: Signal<string>; renaming: Signal<boolean> }) {
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.select(), []);
+  const save = () => {
+    renaming.value = false;
+    void renameSession(s, title.value);
+  };
+  return (
+    <form
+      class="session-rename"
+      onSubmit={(e) => {
+        e.preventDefault();
+        save();
+      }}
+    >
+      <input
+        ref={input}
+        class="input input-small"
+        aria-label={t("sessions.rename")}
+        value={title.value}
+        onInput={(e) => (title.value = e.currentTarget.value)}
+        onBlur={save}
+        onKeyDown={(e) => e.key === "Escape" && (renaming.value = false)}
+      />
+    </form>
+  );
+}
+
 function SessionItem({ s, onAsk }: { s: SessionMeta; onAsk: (s: SessionMeta) => void }) {
   const menu = useSignal(false);
   const renaming = useSignal(false);
   const title = useSignal(s.title);
-  const input = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (renaming.value) input.current?.select();
-  }, [renaming.value]);
   useEffect(() => {
     if (!menu.value) return;
     const close = (e: MouseEvent) => {
@@ -41,35 +98,11 @@ function SessionItem({ s, onAsk }: { s: SessionMeta; onAsk: (s: SessionMeta) => 
     return () => document.removeEventListener("mousedown", close);
   }, [menu.value]);
 
-  const act = (f: () => unknown) => () => {
-    menu.value = false;
-    f();
-  };
   const active = currentId.value === s.id;
   return (
     <li class={`session ${active ? "is-active" : ""}`} data-session={s.id}>
       {renaming.value ? (
-        <form
-          class="session-rename"
-          onSubmit={(e) => {
-            e.preventDefault();
-            renaming.value = false;
-            void renameSession(s, title.value);
-          }}
-        >
-          <input
-            ref={input}
-            class="input input-small"
-            aria-label={t("sessions.rename")}
-            value={title.value}
-            onInput={(e) => (title.value = e.currentTarget.value)}
-            onBlur={() => {
-              renaming.value = false;
-              void renameSession(s, title.value);
-            }}
-            onKeyDown={(e) => e.key === "Escape" && (renaming.value = false)}
-          />
-        </form>
+        <RenameField s={s} title={title} renaming={renaming} />
       ) : (
         <button type="button" class="session-open" onClick={() => void openSession(s.id)} aria-current={active ? "true" : undefined}>
           <span class="session-title">{s.title || t("sessions.untitled")}</span>
@@ -79,40 +112,7 @@ function SessionItem({ s, onAsk }: { s: SessionMeta; onAsk: (s: SessionMeta) => 
         </button>
       )}
       <IconButton icon="more" label={t("sessions.actions")} class="session-more" onClick={() => (menu.value = !menu.value)} />
-      {menu.value && (
-        <div class="menu session-menu" role="menu">
-          {!s.archived && (
-            <button type="button" role="menuitem" onClick={act(() => ((title.value = s.title), (renaming.value = true)))}>
-              <Icon name="edit" size={15} />
-              {t("sessions.rename")}
-            </button>
-          )}
-          {s.archived ? (
-            <button type="button" role="menuitem" onClick={act(() => void restoreSession(s))}>
-              <Icon name="restore" size={15} />
-              {t("sessions.restore")}
-            </button>
-          ) : (
-            <button type="button" role="menuitem" disabled={live.value?.sessionId === s.id} onClick={act(() => void archiveSession(s))}>
-              <Icon name="archive" size={15} />
-              {t("sessions.archive")}
-            </button>
-          )}
-          <button type="button" role="menuitem" onClick={act(() => void exportSession(s, "pdf"))}>
-            <Icon name="export" size={15} />
-            {t("sessions.exportPdf")}
-          </button>
-          <button type="button" role="menuitem" onClick={act(() => void exportSession(s, "txt"))}>
-            <Icon name="export" size={15} />
-            {t("sessions.exportTxt")}
-          </button>
-          <hr />
-          <button type="button" role="menuitem" class="danger" disabled={live.value?.sessionId === s.id} onClick={act(() => onAsk(s))}>
-            <Icon name="trash" size={15} />
-            {t("sessions.delete")}
-          </button>
-        </div>
-      )}
+      {menu.value && <SessionMenu s={s} menu={menu} onRename={() => ((title.value = s.title), (renaming.value = true))} onAsk={onAsk} />}
     </li>
   );
 }

@@ -1,0 +1,165 @@
+// The inspector of the selected turn: what the privacy filter replaced (the
+// originals on request), the route, the usage and the turn's seal.
+import { type Signal, useSignal } from "@preact/signals";
+import { updatePrefs } from "../../state/store";
+import { formatNumber, providerName, t } from "../../i18n/i18n";
+import { Button, IconButton } from "../../ui/controls";
+import { copyText } from "../../ui/markdown";
+import { shownPersonaName } from "../personas/store";
+import { type Message, type Placeholder, type TurnFacts, placeholderValues } from "../sessions/model";
+import { messages } from "../sessions/store";
+import { inspectorOpen, selectedTurn } from "./state";
+
+// The placeholders that stood for what the filter replaced; the originals
+// show beside them only on the user's explicit action.
+function PlaceholderTable({ placeholders, revealed, onReveal }: { placeholders: Placeholder[]; revealed: Signal<Record<string, string> | null>; onReveal: () => void }) {
+  return (
+    <>
+      <table class="kv-table placeholders">
+        <thead>
+          <tr>
+            <th>{t("inspector.placeholder")}</th>
+            <th>{t("inspector.category")}</th>
+            {revealed.value && <th>{t("inspector.original")}</th>}
+          </tr>
+        </thead>
+        <tbody>
+          {placeholders.map((p) => (
+            <tr key={p.placeholder}>
+              <td>
+                <code>{p.placeholder}</code>
+              </td>
+              <td>{p.category.toLowerCase().replace(/_/g, " ")}</td>
+              {revealed.value && <td class="revealed">{revealed.value[p.placeholder] || "—"}</td>}
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {revealed.value ? (
+        <Button small variant="ghost" icon="eye" onClick={() => (revealed.value = null)}>
+          {t("inspector.hide")}
+        </Button>
+      ) : (
+        <Button small variant="ghost" icon="eye" onClick={onReveal}>
+          {t("inspector.reveal")}
+        </Button>
+      )}
+    </>
+  );
+}
+
+function PrivacySection({ facts, placeholders, revealed, onReveal }: { facts: TurnFacts; placeholders: Placeholder[]; revealed: Signal<Record<string, string> | null>; onReveal: () => void }) {
+  return (
+    <section>
+      <h3>{t("inspector.privacy")}</h3>
+      {facts.bypass ? (
+        <p class="muted">{t("inspector.bypassed")}</p>
+      ) : placeholders.length === 0 ? (
+        <p class="muted">{t("inspector.nothingReplaced")}</p>
+      ) : (
+        <PlaceholderTable placeholders={placeholders} revealed={revealed} onReveal={onReveal} />
+      )}
+      {facts.injection && <p class="muted">{t("inspector.injection", { verdict: facts.injection.verdict, c: facts.injection.confidence.toFixed(2) })}</p>}
+    </section>
+  );
+}
+
+function RouteSection({ facts, answer }: { facts: TurnFacts; answer: Message | undefined }) {
+  return (
+    <section>
+      <h3>{t("inspector.route")}</h3>
+      <dl class="facts">
+        <dt>{t("inspector.destination")}</dt>
+        <dd>{facts.route === "local" ? t("chat.local") : `${t("chat.external")} · ${providerName(facts.provider ?? "")}`}</dd>
+        <dt>{t("inspector.model")}</dt>
+        <dd>{answer?.modelName || "—"}</dd>
+        <dt>{t("inspector.persona")}</dt>
+        <dd>{answer ? shownPersonaName(answer) || "—" : "—"}</dd>
+        {facts.ragHits ? (
+          <>
+            <dt>{t("inspector.documents")}</dt>
+            <dd>{facts.ragHits}</dd>
+          </>
+        ) : null}
+      </dl>
+    </section>
+  );
+}
+
+function UsageSection({ facts }: { facts: TurnFacts }) {
+  return (
+    <section>
+      <h3>{t("inspector.usage")}</h3>
+      <dl class="facts">
+        <dt>{t("inspector.tokensIn")}</dt>
+        {/* The local stream's closing record carries only the answer's count. */}
+        <dd class={facts.tokensIn == null && facts.route === "local" ? "muted" : undefined}>{facts.tokensIn ?? (facts.route === "local" ? t("inspector.tokensInLocal") : "—")}</dd>
+        <dt>{t("inspector.tokensOut")}</dt>
+        <dd>{facts.tokensOut ?? "—"}</dd>
+        <dt>{t("inspector.firstToken")}</dt>
+        <dd>{facts.firstTokenMs != null ? `${formatNumber(facts.firstTokenMs)} ms` : "—"}</dd>
+        <dt>{t("inspector.total")}</dt>
+        <dd>{facts.latencyMs != null ? `${formatNumber(facts.latencyMs)} ms` : "—"}</dd>
+      </dl>
+    </section>
+  );
+}
+
+function SealSection({ facts }: { facts: TurnFacts }) {
+  const hash = facts.sealHash;
+  return (
+    <section>
+      <h3>{t("inspector.seal")}</h3>
+      {hash ? (
+        <div class="seal">
+          <code class="hash" title={hash}>
+            {hash.slice(0, 16)}…{hash.slice(-8)}
+          </code>
+          <IconButton icon="copy" label={t("common.copy")} onClick={() => copyText(hash)} />
+          <span class="muted">{t("inspector.position", { n: facts.chainPosition ?? 0 })}</span>
+        </div>
+      ) : (
+        <p class="muted">{t("inspector.noSeal")}</p>
+      )}
+    </section>
+  );
+}
+
+export function Inspector() {
+  const turn = selectedTurn.value;
+  const msgs = messages.value.filter((m) => m.turnId === turn);
+  const user = msgs.find((m) => m.role === "user");
+  const answer = msgs.find((m) => m.role === "assistant");
+  const revealed = useSignal<Record<string, string> | null>(null);
+  const revealFor = useSignal<string | null>(null);
+  if (revealFor.value !== turn) {
+    revealFor.value = turn;
+    revealed.value = null;
+  }
+  const facts = answer?.facts ?? user?.facts;
+  const placeholders = user?.facts?.placeholders ?? [];
+  // The originals are what the user wrote, lined up against the text that
+  // left the filter; they show only on this explicit action.
+  const reveal = () => {
+    const values = user?.cleanText ? placeholderValues(user.cleanText, user.content) : null;
+    revealed.value = Object.fromEntries(placeholders.map((p) => [p.placeholder, values?.get(p.placeholder) ?? ""]));
+  };
+  return (
+    <aside class="inspector" aria-label={t("inspector.title")}>
+      <header class="inspector-head">
+        <h2>{t("inspector.title")}</h2>
+        <IconButton icon="close" label={t("common.close")} onClick={() => ((inspectorOpen.value = false), updatePrefs({ inspectorOpen: false }))} />
+      </header>
+      {!turn || !facts ? (
+        <p class="muted inspector-empty">{t("inspector.none")}</p>
+      ) : (
+        <div class="inspector-body">
+          <PrivacySection facts={facts} placeholders={placeholders} revealed={revealed} onReveal={reveal} />
+          <RouteSection facts={facts} answer={answer} />
+          <UsageSection facts={facts} />
+          <SealSection facts={facts} />
+        </div>
+      )}
+    </aside>
+  );
+}
