@@ -55,83 +55,109 @@ bool forbidden_host_byte(unsigned char c) {
 }
 bool forbidden_domain_byte(unsigned char c) { return forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7f; }
 
-std::optional<std::string> parse_ipv6(std::string_view in) {
-    std::array<uint16_t, 8> a{};
-    int piece = 0, compress = -1;
-    size_t p = 0;
-    auto at = [&](size_t k) { return k < in.size() ? in[k] : '\0'; };
-    auto eof = [&] { return p >= in.size(); };
-    if (at(p) == ':') {
-        if (at(p + 1) != ':') return std::nullopt;
-        p += 2;
-        compress = ++piece;
-    }
-    while (!eof()) {
-        if (piece == 8) return std::nullopt;
-        if (at(p) == ':') {
-            if (compress != -1) return std::nullopt;
-            ++p;
-            compress = ++piece;
-            continue;
+using Ipv6Pieces = std::array<uint16_t, 8>;
+
+// Reads the text between the brackets into its eight pieces, the steps of the
+// URL standard's IPv6 parser over one cursor.
+class Ipv6Reader {
+public:
+    explicit Ipv6Reader(std::string_view in) : in_(in) {}
+
+    std::optional<Ipv6Pieces> read() {
+        if (at(p_) == ':') {
+            if (at(p_ + 1) != ':') return std::nullopt;
+            p_ += 2;
+            compress_ = ++piece_;
         }
-        unsigned value = 0;
-        int length = 0;
-        while (length < 4 && !eof() && hex_digit_value(at(p)) >= 0) {
-            value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
-            ++p;
-            ++length;
-        }
-        if (at(p) == '.') {
-            if (length == 0) return std::nullopt;
-            p -= static_cast<size_t>(length);
-            if (piece > 6) return std::nullopt;
-            int seen = 0;
-            while (!eof()) {
-                int v4 = -1;
-                if (seen > 0) {
-                    if (at(p) == '.' && seen < 4)
-                        ++p;
-                    else
-                        return std::nullopt;
-                }
-                if (!is_digit(at(p))) return std::nullopt;
-                while (is_digit(at(p))) {
-                    int n = at(p) - '0';
-                    if (v4 == -1)
-                        v4 = n;
-                    else if (v4 == 0)
-                        return std::nullopt;
-                    else
-                        v4 = v4 * 10 + n;
-                    if (v4 > 255) return std::nullopt;
-                    ++p;
-                }
-                a[piece] = static_cast<uint16_t>(a[piece] * 0x100 + v4);
-                ++seen;
-                if (seen == 2 || seen == 4) ++piece;
+        while (!eof()) {
+            if (piece_ == 8) return std::nullopt;
+            if (at(p_) == ':') {
+                if (compress_ != -1) return std::nullopt;
+                ++p_;
+                compress_ = ++piece_;
+                continue;
             }
-            if (seen != 4) return std::nullopt;
-            break;
-        } else if (at(p) == ':') {
-            ++p;
-            if (eof()) return std::nullopt;
-        } else if (!eof()) {
-            return std::nullopt;
+            unsigned value = 0;
+            int length = 0;
+            while (length < 4 && !eof() && hex_digit_value(at(p_)) >= 0) {
+                value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p_)));
+                ++p_;
+                ++length;
+            }
+            if (at(p_) == '.') {
+                if (length == 0) return std::nullopt;
+                p_ -= static_cast<size_t>(length);
+                if (!embedded_ipv4()) return std::nullopt;
+                break;
+            }
+            if (at(p_) == ':') {
+                ++p_;
+                if (eof()) return std::nullopt;
+            } else if (!eof()) {
+                return std::nullopt;
+            }
+            a_[piece_++] = static_cast<uint16_t>(value);
         }
-        a[piece++] = static_cast<uint16_t>(value);
+        if (!place_compressed()) return std::nullopt;
+        return a_;
     }
-    if (compress != -1) {
-        int swaps = piece - compress;
-        piece = 7;
-        while (piece != 0 && swaps > 0) {
-            std::swap(a[piece], a[compress + swaps - 1]);
-            --piece;
+
+private:
+    char at(size_t k) const { return k < in_.size() ? in_[k] : '\0'; }
+    bool eof() const { return p_ >= in_.size(); }
+
+    // A dotted IPv4 address as the last two pieces.
+    bool embedded_ipv4() {
+        if (piece_ > 6) return false;
+        int seen = 0;
+        while (!eof()) {
+            int v4 = -1;
+            if (seen > 0) {
+                if (at(p_) == '.' && seen < 4)
+                    ++p_;
+                else
+                    return false;
+            }
+            if (!is_digit(at(p_))) return false;
+            while (is_digit(at(p_))) {
+                int n = at(p_) - '0';
+                if (v4 == -1)
+                    v4 = n;
+                else if (v4 == 0)
+                    return false;
+                else
+                    v4 = v4 * 10 + n;
+                if (v4 > 255) return false;
+                ++p_;
+            }
+            a_[piece_] = static_cast<uint16_t>(a_[piece_] * 0x100 + v4);
+            ++seen;
+            if (seen == 2 || seen == 4) ++piece_;
+        }
+        return seen == 4;
+    }
+
+    // Moves the pieces after "::" to the end; without "::" all eight must be given.
+    bool place_compressed() {
+        if (compress_ == -1) return piece_ == 8;
+        int swaps = piece_ - compress_;
+        piece_ = 7;
+        while (piece_ != 0 && swaps > 0) {
+            std::swap(a_[piece_], a_[compress_ + swaps - 1]);
+            --piece_;
             --swaps;
         }
-    } else if (piece != 8) {
-        return std::nullopt;
+        return true;
     }
-    // The first longest run of two or more zero pieces is written "::".
+
+    std::string_view in_;
+    Ipv6Pieces a_{};
+    int piece_ = 0, compress_ = -1;
+    size_t p_ = 0;
+};
+
+// The first longest run of two or more zero pieces (it is written "::"), or -1.
+int first_longest_zero_run(const Ipv6Pieces& a) {
     int best = -1, best_len = 1;
     for (int i = 0; i < 8;) {
         if (a[i] != 0) {
@@ -146,6 +172,11 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         }
         i = j;
     }
+    return best;
+}
+
+std::string serialize_ipv6(const Ipv6Pieces& a) {
+    const int best = first_longest_zero_run(a);
     static const char* digits = "0123456789abcdef";
     std::string out = "[";
     bool ignore_zero = false;
@@ -167,6 +198,12 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         if (i != 7) out += ':';
     }
     return out + "]";
+}
+
+std::optional<std::string> parse_ipv6(std::string_view in) {
+    auto pieces = Ipv6Reader(in).read();
+    if (!pieces) return std::nullopt;
+    return serialize_ipv6(*pieces);
 }
 
 // One dotted part of an IPv4 address: decimal, 0x-hex or 0-octal.
