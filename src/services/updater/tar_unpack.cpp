@@ -184,125 +184,173 @@ private:
 // Pieces of an entry's data are copied through a buffer of this size.
 constexpr size_t kCopyBytes = 1u << 20;
 
-Status<> unpack(Source& source, const fs::path& dest) {
-    std::string header(kBlock, '\0');
-    std::vector<char> buf(kCopyBytes);
+// One entry's header fields.
+struct Entry {
+    std::string name;
+    uint64_t size = 0, mode = 0;
+    uint64_t padded = 0;  // the data's length in whole blocks
+    char type = '0';
+    std::string link;  // a symbolic link's text
+};
+
+Result<Entry> read_entry_header(std::string_view header) {
+    auto sum = octal(header, 148, 8);
+    if (!sum || !checksum_ok(header, *sum)) return err("an entry header is damaged");
+    if (header.substr(257, 5) != "ustar") return err("not a ustar archive");
+    Entry e;
+    e.name = field(header, 0, 100);
+    std::string prefix = field(header, 345, 155);
+    if (!prefix.empty()) e.name = prefix + "/" + e.name;
+    auto size = octal(header, 124, 12);
+    auto mode = octal(header, 100, 8);
+    if (!size || !mode) return err("an entry header is damaged");
+    e.size = *size;
+    e.mode = *mode;
+    e.type = header[156];
+    e.padded = (e.size + kBlock - 1) / kBlock * kBlock;
+    if (e.padded < e.size) return err("the archive is cut off in " + e.name);
+    e.link = field(header, 157, 100);
+    return e;
+}
+
+// Unpacks the archive's entries in order below `dest`, one member function a
+// step of an entry.
+class Unpacker {
+public:
+    Unpacker(Source& source, const fs::path& dest) : source_(source), dest_(dest), buf_(kCopyBytes) {}
+
+    Status<> run() {
+        std::string header(kBlock, '\0');
+        for (;;) {
+            ORMA_ASSIGN_OR_RETURN(size_t got, source_.read(header.data(), kBlock));
+            if (got < kBlock) return err("the archive is cut off");
+            if (header.find_first_not_of('\0') == std::string::npos) return check_links();  // end of archive
+            ORMA_ASSIGN_OR_RETURN(Entry entry, read_entry_header(header));
+            ORMA_TRY(unpack_entry(entry));
+        }
+    }
+
+private:
+    using Sink = std::function<Status<>(std::string_view)>;
+
     // Passes `n` bytes of the entry's data to `sink` (null: dropped); false
     // when the archive ends before them.
-    auto pass = [&](uint64_t n, const std::function<Status<>(std::string_view)>& sink) -> Result<bool> {
+    Result<bool> pass(uint64_t n, const Sink& sink) {
         while (n > 0) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(n, buf.size()));
-            ORMA_ASSIGN_OR_RETURN(size_t got, source.read(buf.data(), want));
-            if (sink) ORMA_TRY(sink(std::string_view(buf.data(), got)));
+            size_t want = static_cast<size_t>(std::min<uint64_t>(n, buf_.size()));
+            ORMA_ASSIGN_OR_RETURN(size_t got, source_.read(buf_.data(), want));
+            if (sink) ORMA_TRY(sink(std::string_view(buf_.data(), got)));
             if (got < want) return false;
             n -= got;
         }
         return true;
-    };
-    // Each link's name, checked again once every entry is in place: a link
-    // can climb out through links made before or after it, which its own
-    // text does not show.
-    std::vector<std::pair<std::string, std::vector<std::string>>> links;
-    for (;;) {
-        ORMA_ASSIGN_OR_RETURN(size_t got, source.read(header.data(), kBlock));
-        if (got < kBlock) return err("the archive is cut off");
-        if (header.find_first_not_of('\0') == std::string::npos) {  // end of archive
-            for (const auto& [name, parts] : links) {
-                std::error_code ec;
-                fs::path at = dest;
-                for (const auto& p : parts) at /= p;
-                fs::path text = fs::read_symlink(at, ec);
-                if (ec || !resolve_inside(dest, {parts.begin(), parts.end() - 1}, text.string()))
-                    return err("link " + name + " points outside the package");
-            }
-            return ok_status();
-        }
-        auto sum = octal(header, 148, 8);
-        if (!sum || !checksum_ok(header, *sum)) return err("an entry header is damaged");
-        if (header.substr(257, 5) != "ustar") return err("not a ustar archive");
-        std::string name = field(header, 0, 100);
-        std::string prefix = field(header, 345, 155);
-        if (!prefix.empty()) name = prefix + "/" + name;
-        auto size = octal(header, 124, 12);
-        auto mode = octal(header, 100, 8);
-        if (!size || !mode) return err("an entry header is damaged");
-        const char type = header[156];
-        uint64_t padded = (*size + kBlock - 1) / kBlock * kBlock;
-        if (padded < *size) return err("the archive is cut off in " + name);
-        const std::string cut = "the archive is cut off in " + name;
+    }
+    Status<> pass_whole(uint64_t n, const Entry& e, const Sink& sink = nullptr) {
+        ORMA_ASSIGN_OR_RETURN(bool whole, pass(n, sink));
+        if (!whole) return err("the archive is cut off in " + e.name);
+        return ok_status();
+    }
 
-        ORMA_ASSIGN_OR_RETURN(auto parts, components(name));
-        if (parts.empty()) {
-            if (type != '5') return err("an entry without a name");
-            ORMA_ASSIGN_OR_RETURN(bool whole, pass(padded, nullptr));  // "./"
-            if (!whole) return err(cut);
-            continue;
+    // A link can climb out through links made before or after it, which its
+    // own text does not show: each is checked again once every entry is in place.
+    Status<> check_links() {
+        for (const auto& [name, parts] : links_) {
+            std::error_code ec;
+            fs::path at = dest_;
+            for (const auto& p : parts) at /= p;
+            fs::path text = fs::read_symlink(at, ec);
+            if (ec || !resolve_inside(dest_, {parts.begin(), parts.end() - 1}, text.string()))
+                return err("link " + name + " points outside the package");
         }
-        if (auto made = make_parents(dest, parts, name); !made) return made;
-        fs::path target = dest;
+        return ok_status();
+    }
+
+    Status<> unpack_entry(const Entry& e) {
+        ORMA_ASSIGN_OR_RETURN(auto parts, components(e.name));
+        if (parts.empty()) {
+            if (e.type != '5') return err("an entry without a name");
+            return pass_whole(e.padded, e);  // "./"
+        }
+        if (auto made = make_parents(dest_, parts, e.name); !made) return made;
+        fs::path target = dest_;
         for (const auto& p : parts) target /= p;
 
-        uint64_t skip = padded;  // what is left of the entry's blocks after it is handled
-        switch (type) {
+        uint64_t skip = e.padded;  // what is left of the entry's blocks after it is handled
+        switch (e.type) {
             case '0':
-            case '\0': {
-                auto fd = sys::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, (*mode & 0111) ? 0755 : 0644);
-                if (!fd) return err("cannot create " + name + ": " + fd.error().text);
-                ORMA_ASSIGN_OR_RETURN(bool whole, pass(*size, [&](std::string_view piece) -> Status<> {
-                                          if (auto written = sys::write_all(fd->get(), piece); !written)
-                                              return err("cannot write " + name + ": " + written.error());
-                                          return ok_status();
-                                      }));
-                if (!whole) return err(cut);
-                if (::fsync(fd->get()) != 0) return err("cannot write " + name + ": " + sys::errno_text(errno));
-                fd->reset();
-                skip = padded - *size;
+            case '\0':
+                ORMA_TRY(write_file(e, target));
+                skip = e.padded - e.size;
                 break;
-            }
-            case '5': {
-                struct stat st {};
-                if (::lstat(target.c_str(), &st) == 0) {
-                    if (!S_ISDIR(st.st_mode)) return err("entry " + name + " repeats another");
-                } else if (::mkdir(target.c_str(), 0755) != 0) {
-                    return err("cannot create " + name + ": " + sys::errno_text(errno));
-                }
+            case '5':
+                ORMA_TRY(make_folder(e, target));
                 break;
-            }
-            case '2': {
-                std::string link = field(header, 157, 100);
-                std::vector<std::string> parent(parts.begin(), parts.end() - 1);
-                if (!link_stays_inside(parent, link)) return err("link " + name + " points outside the package");
-                if (::symlink(link.c_str(), target.c_str()) != 0)
-                    return err("cannot create link " + name + ": " + sys::errno_text(errno));
-                links.emplace_back(name, parts);
+            case '2':
+                ORMA_TRY(make_link(e, parts, target));
                 break;
-            }
             case '1':
-                return err("hard link " + name + " refused");
+                return err("hard link " + e.name + " refused");
             case '3':
             case '4':
             case '6':
-                return err("device or FIFO " + name + " refused");
+                return err("device or FIFO " + e.name + " refused");
             default:
-                return err(std::string("entry ") + name + " of unsupported type '" + type + "'");
+                return err(std::string("entry ") + e.name + " of unsupported type '" + e.type + "'");
         }
-        ORMA_ASSIGN_OR_RETURN(bool whole, pass(skip, nullptr));
-        if (!whole) return err(cut);
+        return pass_whole(skip, e);
     }
-}
+
+    Status<> write_file(const Entry& e, const fs::path& target) {
+        auto fd = sys::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, (e.mode & 0111) ? 0755 : 0644);
+        if (!fd) return err("cannot create " + e.name + ": " + fd.error().text);
+        ORMA_TRY(pass_whole(e.size, e, [&](std::string_view piece) -> Status<> {
+            if (auto written = sys::write_all(fd->get(), piece); !written)
+                return err("cannot write " + e.name + ": " + written.error());
+            return ok_status();
+        }));
+        if (::fsync(fd->get()) != 0) return err("cannot write " + e.name + ": " + sys::errno_text(errno));
+        fd->reset();
+        return ok_status();
+    }
+
+    static Status<> make_folder(const Entry& e, const fs::path& target) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return err("entry " + e.name + " repeats another");
+        } else if (::mkdir(target.c_str(), 0755) != 0) {
+            return err("cannot create " + e.name + ": " + sys::errno_text(errno));
+        }
+        return ok_status();
+    }
+
+    Status<> make_link(const Entry& e, const std::vector<std::string>& parts, const fs::path& target) {
+        std::vector<std::string> parent(parts.begin(), parts.end() - 1);
+        if (!link_stays_inside(parent, e.link)) return err("link " + e.name + " points outside the package");
+        if (::symlink(e.link.c_str(), target.c_str()) != 0)
+            return err("cannot create link " + e.name + ": " + sys::errno_text(errno));
+        links_.emplace_back(e.name, parts);
+        return ok_status();
+    }
+
+    Source& source_;
+    const fs::path& dest_;
+    std::vector<char> buf_;
+    // Each link's name and path components, for check_links.
+    std::vector<std::pair<std::string, std::vector<std::string>>> links_;
+};
 
 }  // namespace
 
 Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
     MemorySource source(archive);
-    return unpack(source, dest);
+    return Unpacker(source, dest).run();
 }
 
 Status<> unpack_tar_file(const fs::path& archive, const fs::path& dest) {
     auto fd = sys::open_regular(archive, O_RDONLY);
     if (!fd) return err("cannot read the package: " + fd.error().text);
     FileSource source(fd->get());
-    return unpack(source, dest);
+    return Unpacker(source, dest).run();
 }
 
 }  // namespace ormalux::services::updater
