@@ -73,104 +73,124 @@ std::string tag_name(std::string_view s, size_t from) {
     return name;
 }
 
+// One pass over the markup: text stays at any depth; tags past the depth
+// become spaces. Each kind of markup is one step.
+class Flattener {
+public:
+    Flattener(std::string_view s, size_t max_depth) : s_(s), max_depth_(max_depth) { out_.reserve(s.size()); }
+
+    std::string run() {
+        while (i_ < s_.size()) {
+            size_t lt = s_.find('<', i_);
+            if (lt == std::string_view::npos) lt = s_.size();
+            out_.append(s_.substr(i_, lt - i_));  // text stays, at any depth
+            i_ = lt;
+            if (i_ >= s_.size()) break;
+            std::string_view rest = s_.substr(i_);
+            if (rest.starts_with("<!--")) {
+                size_t close = s_.find("-->", i_ + 4);
+                pass_to(close == std::string_view::npos ? s_.size() : close + 3);
+            } else if (rest.starts_with("<!") || rest.starts_with("<?")) {
+                pass_to(tag_end(s_, i_ + 2));
+            } else if (rest.size() > 2 && rest[1] == '/' && is_ascii_letter(rest[2])) {
+                end_tag();
+            } else if (rest.size() > 1 && is_ascii_letter(rest[1])) {
+                start_tag();
+            } else {
+                out_.push_back('<');  // a lone "<" is text
+                ++i_;
+            }
+        }
+        return std::move(out_);
+    }
+
+private:
+    // Copies up to `end` when within the depth; past it the piece becomes a space.
+    void pass_to(size_t end) {
+        if (excess_ == 0)
+            out_.append(s_.substr(i_, end - i_));
+        else
+            out_.push_back(' ');
+        i_ = end;
+    }
+
+    void end_tag() {
+        std::string name = tag_name(s_, i_ + 2);
+        size_t end = tag_end(s_, i_ + 2);
+        if (excess_ > 0) {
+            --excess_;
+            out_.push_back(' ');
+        } else {
+            // Closes up to the nearest open element of that name; one that
+            // is not open closes nothing, as in the parser.
+            for (size_t k = open_.size(); k > 0; --k)
+                if (open_[k - 1] == name) {
+                    open_.resize(k - 1);
+                    break;
+                }
+            out_.append(s_.substr(i_, end - i_));
+        }
+        i_ = end;
+    }
+
+    void start_tag() {
+        std::string name = tag_name(s_, i_ + 1);
+        size_t end = tag_end(s_, i_ + 1);
+        // A sibling of an element whose end tag may be left out closes it
+        // first, so a long list of unclosed paragraphs or cells stays flat.
+        if (excess_ == 0 && !open_.empty() && open_.back() == name && closes_its_sibling(name)) open_.pop_back();
+        const bool deep = excess_ > 0 || open_.size() >= max_depth_;
+        // "/>" closes nothing in HTML ("<div/>" opens a division), so it is
+        // not looked at.
+        if (is_raw_text(name)) return raw_text_element(name, end, deep);
+        if (deep && name == "template") {
+            size_t close = find_end_tag(s_, end, name);
+            i_ = close == std::string_view::npos ? s_.size() : tag_end(s_, close + 2);
+            out_.push_back(' ');
+            return;
+        }
+        if (is_void(name)) {
+            if (deep)
+                out_.push_back(' ');
+            else
+                out_.append(s_.substr(i_, end - i_));
+        } else if (deep) {
+            ++excess_;
+            out_.push_back(' ');
+        } else {
+            open_.push_back(std::move(name));
+            out_.append(s_.substr(i_, end - i_));
+        }
+        i_ = end;
+    }
+
+    // An element whose content is text up to its end tag; `end` is past its start tag.
+    void raw_text_element(const std::string& name, size_t end, bool deep) {
+        size_t close = find_end_tag(s_, end, name);
+        size_t content_end = close == std::string_view::npos ? s_.size() : close;
+        size_t after = close == std::string_view::npos ? s_.size() : tag_end(s_, close + 2);
+        if (!deep) {
+            out_.append(s_.substr(i_, after - i_));
+        } else if (is_dropped_whole(name)) {
+            out_.push_back(' ');
+        } else {
+            out_.push_back(' ');
+            out_.append(s_.substr(end, content_end - end));
+            out_.push_back(' ');
+        }
+        i_ = after;
+    }
+
+    std::string_view s_;
+    size_t max_depth_;
+    std::string out_;
+    std::vector<std::string> open_;  // the elements kept open, at most max_depth
+    size_t excess_ = 0;              // elements opened past the depth, whose tags are dropped
+    size_t i_ = 0;
+};
+
 }  // namespace
 
-std::string flatten_below_depth(std::string_view s, size_t max_depth) {
-    std::string out;
-    out.reserve(s.size());
-    std::vector<std::string> open;  // the elements kept open, at most max_depth
-    size_t excess = 0;              // elements opened past the depth, whose tags are dropped
-    size_t i = 0;
-    // Copies [from, to) when within the depth; past it the piece becomes a space.
-    auto pass = [&](size_t from, size_t to) {
-        if (excess == 0)
-            out.append(s.substr(from, to - from));
-        else
-            out.push_back(' ');
-    };
-    while (i < s.size()) {
-        size_t lt = s.find('<', i);
-        if (lt == std::string_view::npos) lt = s.size();
-        out.append(s.substr(i, lt - i));  // text stays, at any depth
-        i = lt;
-        if (i >= s.size()) break;
-        std::string_view rest = s.substr(i);
-        if (rest.starts_with("<!--")) {
-            size_t close = s.find("-->", i + 4);
-            size_t end = close == std::string_view::npos ? s.size() : close + 3;
-            pass(i, end);
-            i = end;
-        } else if (rest.starts_with("<!") || rest.starts_with("<?")) {
-            size_t end = tag_end(s, i + 2);
-            pass(i, end);
-            i = end;
-        } else if (rest.size() > 2 && rest[1] == '/' && is_ascii_letter(rest[2])) {
-            std::string name = tag_name(s, i + 2);
-            size_t end = tag_end(s, i + 2);
-            if (excess > 0) {
-                --excess;
-                out.push_back(' ');
-            } else {
-                // Closes up to the nearest open element of that name; one that
-                // is not open closes nothing, as in the parser.
-                for (size_t k = open.size(); k > 0; --k)
-                    if (open[k - 1] == name) {
-                        open.resize(k - 1);
-                        break;
-                    }
-                out.append(s.substr(i, end - i));
-            }
-            i = end;
-        } else if (rest.size() > 1 && is_ascii_letter(rest[1])) {
-            std::string name = tag_name(s, i + 1);
-            size_t end = tag_end(s, i + 1);
-            // A sibling of an element whose end tag may be left out closes it
-            // first, so a long list of unclosed paragraphs or cells stays flat.
-            if (excess == 0 && !open.empty() && open.back() == name && closes_its_sibling(name)) open.pop_back();
-            const bool deep = excess > 0 || open.size() >= max_depth;
-            // "/>" closes nothing in HTML ("<div/>" opens a division), so it is
-            // not looked at.
-            if (is_raw_text(name)) {
-                size_t close = find_end_tag(s, end, name);
-                size_t content_end = close == std::string_view::npos ? s.size() : close;
-                size_t after = close == std::string_view::npos ? s.size() : tag_end(s, close + 2);
-                if (!deep) {
-                    out.append(s.substr(i, after - i));
-                } else if (is_dropped_whole(name)) {
-                    out.push_back(' ');
-                } else {
-                    out.push_back(' ');
-                    out.append(s.substr(end, content_end - end));
-                    out.push_back(' ');
-                }
-                i = after;
-                continue;
-            }
-            if (deep && name == "template") {
-                size_t close = find_end_tag(s, end, name);
-                i = close == std::string_view::npos ? s.size() : tag_end(s, close + 2);
-                out.push_back(' ');
-                continue;
-            }
-            if (is_void(name)) {
-                if (deep)
-                    out.push_back(' ');
-                else
-                    out.append(s.substr(i, end - i));
-            } else if (deep) {
-                ++excess;
-                out.push_back(' ');
-            } else {
-                open.push_back(std::move(name));
-                out.append(s.substr(i, end - i));
-            }
-            i = end;
-        } else {
-            out.push_back('<');  // a lone "<" is text
-            ++i;
-        }
-    }
-    return out;
-}
+std::string flatten_below_depth(std::string_view s, size_t max_depth) { return Flattener(s, max_depth).run(); }
 
 }  // namespace ormalux::services::document_readers

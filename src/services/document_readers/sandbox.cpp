@@ -30,6 +30,78 @@ std::optional<uint64_t> answer_length(const char (&head)[kHeaderSize]) {
     return n;
 }
 
+// What the extractor wrote, up to the document cap and a little.
+struct ExtractorOutput {
+    std::string bytes;
+    std::optional<uint64_t> length;  // the answer's length, from its header
+    std::string stopped;             // why we stopped the extractor ourselves
+};
+
+// Reads the answer's header, then its bytes, until the extractor closes its
+// output, the wall-clock limit passes or the output passes the cap.
+ExtractorOutput read_extractor_output(int fd) {
+    ExtractorOutput got;
+    const uint64_t max_output = kDefaultLimits.max_document_bytes + 4096;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExtractorWallSeconds);
+    char head[kHeaderSize];
+    size_t head_read = 0;
+    char buf[1 << 16];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            got.stopped = "Extraction stopped: the document took longer than " +
+                          std::to_string(kExtractorWallSeconds) + " s to read";
+            break;
+        }
+        if (sys::poll_until(fd, POLLIN, deadline) <= 0) continue;
+        if (head_read < kHeaderSize) {
+            ssize_t n = sys::read_some(fd, head + head_read, kHeaderSize - head_read);
+            if (n <= 0) break;
+            head_read += static_cast<size_t>(n);
+            if (head_read == kHeaderSize && (got.length = answer_length(head))) {
+                got.bytes.reserve(static_cast<size_t>(std::min(*got.length, max_output) + kTrailerSize));
+                sys::advise_huge_pages(got.bytes.data(), got.bytes.capacity());
+            }
+            continue;
+        }
+        ssize_t n = sys::read_some(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.bytes.append(buf, static_cast<size_t>(n));
+        if (got.bytes.size() > max_output) {
+            got.stopped = "Refused: the extracted text is larger than " +
+                          std::to_string(kDefaultLimits.max_document_bytes >> 20) + " MiB";
+            break;
+        }
+    }
+    return got;
+}
+
+// Takes the trailer (a NUL, the peak memory, a line break) off a whole answer;
+// false when the answer is cut short.
+bool take_trailer(ExtractorOutput& got, long& peak_rss_kib) {
+    std::string& output = got.bytes;
+    if (!got.length || output.size() != *got.length + kTrailerSize || output[output.size() - kTrailerSize] != '\0' ||
+        output.back() != '\n')
+        return false;
+    peak_rss_kib = std::strtol(output.c_str() + output.size() - kTrailerSize + 1, nullptr, 10);
+    output.resize(output.size() - kTrailerSize);
+    return true;
+}
+
+// The text, or why there is none, from how the extractor ended.
+Result<std::string> extraction_text(ExtractorOutput& got, const platform::ExitInfo& ended) {
+    if (!got.stopped.empty()) return err(got.stopped);
+    if (ended.exited && ended.code == 0) return std::move(got.bytes);
+    if (ended.exited && ended.code == 1) return err(std::move(got.bytes));
+    if (ended.exited) return err("Extraction failed: the extractor ended with status " + std::to_string(ended.code));
+    if (ended.signal == SIGXCPU || (ended.signal == SIGKILL && ended.cpu_seconds >= kExtractorCpuSeconds - 1))
+        return err("Extraction stopped: the document needed more than " + std::to_string(kExtractorCpuSeconds) +
+                   " s of CPU time");
+    const char* name = sigabbrev_np(ended.signal);
+    return err("Extraction failed: the reader crashed on this document (signal " +
+               std::string(name ? name : std::to_string(ended.signal)) + ")");
+}
+
 }  // namespace
 
 fs::path extractor_beside_program() {
@@ -50,44 +122,8 @@ Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
             err("Extraction failed: the extractor " + extractor.string() + " could not be started: " + child.error());
         return out;
     }
-    // Everything the extractor writes, up to the document cap and a little.
-    const uint64_t max_output = kDefaultLimits.max_document_bytes + 4096;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExtractorWallSeconds);
-    std::string output;
-    char head[kHeaderSize];
-    size_t head_read = 0;
-    std::optional<uint64_t> length;
-    std::string stopped;  // why we stopped the extractor ourselves
-    int fd = child->stdout_fd();
-    char buf[1 << 16];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            stopped = "Extraction stopped: the document took longer than " + std::to_string(kExtractorWallSeconds) +
-                      " s to read";
-            break;
-        }
-        if (sys::poll_until(fd, POLLIN, deadline) <= 0) continue;
-        if (head_read < kHeaderSize) {
-            ssize_t n = sys::read_some(fd, head + head_read, kHeaderSize - head_read);
-            if (n <= 0) break;
-            head_read += static_cast<size_t>(n);
-            if (head_read == kHeaderSize && (length = answer_length(head))) {
-                output.reserve(static_cast<size_t>(std::min(*length, max_output) + kTrailerSize));
-                sys::advise_huge_pages(output.data(), output.capacity());
-            }
-            continue;
-        }
-        ssize_t n = sys::read_some(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        output.append(buf, static_cast<size_t>(n));
-        if (output.size() > max_output) {
-            stopped = "Refused: the extracted text is larger than " +
-                      std::to_string(kDefaultLimits.max_document_bytes >> 20) + " MiB";
-            break;
-        }
-    }
-    if (!stopped.empty()) (void)child->kill();
+    ExtractorOutput got = read_extractor_output(child->stdout_fd());
+    if (!got.stopped.empty()) (void)child->kill();
     auto ended = child->reap();
     if (!ended) {
         out.text = err("Extraction failed: " + ended.error());
@@ -95,32 +131,11 @@ Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
     }
     out.cpu_seconds = ended->cpu_seconds;
     const bool answered = ended->exited && (ended->code == 0 || ended->code == 1);
-    if (answered && stopped.empty()) {
-        if (!length || output.size() != *length + kTrailerSize || output[output.size() - kTrailerSize] != '\0' ||
-            output.back() != '\n') {
-            out.text = err("Extraction failed: the extractor's answer is incomplete");
-            return out;
-        }
-        out.peak_rss_kib = std::strtol(output.c_str() + output.size() - kTrailerSize + 1, nullptr, 10);
-        output.resize(output.size() - kTrailerSize);
+    if (answered && got.stopped.empty() && !take_trailer(got, out.peak_rss_kib)) {
+        out.text = err("Extraction failed: the extractor's answer is incomplete");
+        return out;
     }
-    if (!stopped.empty()) {
-        out.text = err(stopped);
-    } else if (ended->exited && ended->code == 0) {
-        out.text = std::move(output);
-    } else if (ended->exited && ended->code == 1) {
-        out.text = err(std::move(output));
-    } else if (ended->exited) {
-        out.text = err("Extraction failed: the extractor ended with status " + std::to_string(ended->code));
-    } else if (ended->signal == SIGXCPU ||
-               (ended->signal == SIGKILL && ended->cpu_seconds >= kExtractorCpuSeconds - 1)) {
-        out.text = err("Extraction stopped: the document needed more than " + std::to_string(kExtractorCpuSeconds) +
-                       " s of CPU time");
-    } else {
-        const char* name = sigabbrev_np(ended->signal);
-        out.text = err("Extraction failed: the reader crashed on this document (signal " +
-                       std::string(name ? name : std::to_string(ended->signal)) + ")");
-    }
+    out.text = extraction_text(got, *ended);
     return out;
 }
 
