@@ -342,12 +342,13 @@ export interface RagEmbedProgress {
   chunksEmbedded: number;
 }
 
+// The runtime's figures are null until it has sent them.
 export interface PullProgress {
   modelId: string;
   status: string;
-  percent: number;
-  bytesCompleted: number;
-  bytesTotal: number;
+  percent: number | null;
+  bytesCompleted: number | null;
+  bytesTotal: number | null;
   rawStatus: string;
 }
 

@@ -145,15 +145,19 @@ function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh:
   );
 }
 
-// A pull in flight: its bar, and the bytes, rate and time left once known.
+// A pull in flight: its bar, and the bytes, rate and time left once the
+// runtime has sent its first figures; until then it is starting.
 function PullLine({ m, pull }: { m: CatalogueModel; pull: PullState }) {
   const p = pull.progress;
-  const r = p ? rate(p, Date.now() - pull.startedAt) : null;
+  const bytes = p && p.bytesCompleted !== null && p.bytesTotal !== null ? { bytesCompleted: p.bytesCompleted, bytesTotal: p.bytesTotal } : null;
+  const r = bytes ? rate(bytes, Date.now() - pull.startedAt) : null;
   return (
     <div class="pull">
       <Progress value={p ? p.percent : null} label={t("models.pulling", { name: m.displayName })} />
       <span class="muted small">
-        {p ? `${formatBytes(p.bytesCompleted)} / ${formatBytes(p.bytesTotal)} · ${formatBytes(r!.bps)}/s${r!.leftMs !== null ? ` · ${t("models.left", { left: formatRemaining(r!.leftMs) })}` : ""}` : t("models.starting")}
+        {bytes && r
+          ? `${formatBytes(bytes.bytesCompleted)} / ${formatBytes(bytes.bytesTotal)} · ${formatBytes(r.bps)}/s${r.leftMs !== null ? ` · ${t("models.left", { left: formatRemaining(r.leftMs) })}` : ""}`
+          : t("models.starting")}
       </span>
     </div>
   );

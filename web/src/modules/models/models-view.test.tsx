@@ -54,3 +54,23 @@ describe("the model catalogue", () => {
     expect(installedEntry("alpha:7b")).toEqual({ modelId: "alpha_7b", registryTag: "alpha:7b", displayName: "alpha:7b" });
   });
 });
+
+describe("a pull in the catalogue", () => {
+  it("is starting until the runtime sends its figures, then shows them, and offers Delete once installed", async () => {
+    const installed = [{ name: "alpha:7b" }];
+    const { root, fake } = await mount(() => runtime("detected", installed));
+    let finish: (v: unknown) => void = () => undefined;
+    fake.on("ai_runtime_pull_model", () => new Promise((r) => (finish = r)));
+    const row = () => root.querySelector<HTMLElement>('tr[data-model="qwen2_5_7b"]')!;
+    await act(async () => Array.from(row().querySelectorAll<HTMLButtonElement>(".btn")).find((b) => b.textContent === "Install")!.click());
+    // Rendered as the page renders, outside act(): a row that throws stays as it was.
+    const progress = async (p: object) => (fake.emit("ai_runtime:pull_progress", { modelId: "qwen2_5_7b", status: "pulling", rawStatus: "pulling", ...p }), await settle());
+    await progress({ percent: null, bytesCompleted: null, bytesTotal: null });
+    expect(row().querySelector(".pull")!.textContent).toBe("Starting…");
+    await progress({ percent: 50, bytesCompleted: 2048, bytesTotal: 4096 });
+    expect(row().querySelector(".pull")!.textContent).toMatch(/^2\.0 KB \/ 4\.0 KB · /);
+    installed.push({ name: "qwen2.5:7b" });
+    await act(async () => (finish(null), settle(10)));
+    expect(row().querySelector(".row-actions")!.textContent).toBe("Delete");
+  });
+});
