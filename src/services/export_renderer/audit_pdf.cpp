@@ -37,21 +37,27 @@ void column_headings(ExportPdf& pdf, const PdfFonts& fonts, float y) {
     for (const auto& [x, text] : headings) draw_text(pdf, fonts.bold, 7.5f, x, y, text);
 }
 
-}  // namespace
+// The chain's figures that the cover and the certificate both show.
+struct VaultSummary {
+    size_t n = 0;
+    const AuditLine* newest = nullptr;
+    const AuditLine* oldest = nullptr;
+    std::string first, last, status, app;
+};
 
-Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries, std::string_view raw_chain,
-                                           std::string_view version, bool chain_ok, const pdf::FontLibrary& library) {
-    const std::string digest = sha256_hex(raw_chain);
-    const size_t n = entries.size();
-    const AuditLine* newest = n ? &entries.front() : nullptr;
-    const AuditLine* oldest = n ? &entries.back() : nullptr;
-    const std::string first = n ? format_utc_timestamp(saturated_ms(oldest->timestamp_ms)) : "--";
-    const std::string last = n ? format_utc_timestamp(saturated_ms(newest->timestamp_ms)) : "--";
-    const std::string status = chain_ok ? "VERIFIED [OK]" : "CHAIN TAMPERED -- DO NOT USE FOR LEGAL PURPOSES";
-    const std::string app = "Ormalux v" + std::string(version);
+VaultSummary summarize(const std::vector<AuditLine>& entries, std::string_view version, bool chain_ok) {
+    VaultSummary s;
+    s.n = entries.size();
+    s.newest = s.n ? &entries.front() : nullptr;
+    s.oldest = s.n ? &entries.back() : nullptr;
+    s.first = s.n ? format_utc_timestamp(saturated_ms(s.oldest->timestamp_ms)) : "--";
+    s.last = s.n ? format_utc_timestamp(saturated_ms(s.newest->timestamp_ms)) : "--";
+    s.status = chain_ok ? "VERIFIED [OK]" : "CHAIN TAMPERED -- DO NOT USE FOR LEGAL PURPOSES";
+    s.app = "Ormalux v" + std::string(version);
+    return s;
+}
 
-    ExportPdf pdf("Ormalux Audit Vault Export", library);
-    ORMA_ASSIGN_OR_RETURN(PdfFonts fonts, resolve_pdf_fonts(pdf));
+void draw_vault_cover(ExportPdf& pdf, const PdfFonts& fonts, const VaultSummary& s, bool chain_ok) {
     fill(pdf, 180, 20, 20);
     draw_text(pdf, fonts.bold, 18, 14, 24, "ORMALUX");
     fill(pdf, 40, 40, 40);
@@ -60,15 +66,16 @@ Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries
 
     const uint64_t page_time = export_now_ms();
     float cursor = 43;
+    const size_t n = s.n;
     const LabelValue rows[] = {
         {"Export time", format_utc_timestamp(page_time) + " UTC"},
         {"Entry count", std::to_string(n)},
-        {"First entry", n ? first + " UTC" : "--"},
-        {"Last entry", n ? last + " UTC" : "--"},
-        {"Chain tip", n ? truncate_with_ellipsis(newest->seal_hash, 32) + "..." : "EMPTY"},
-        {"Device hash", n ? truncate_with_ellipsis(oldest->device_hash, 16) + "..." : "--"},
-        {"Chain status", status},
-        {"App", app},
+        {"First entry", n ? s.first + " UTC" : "--"},
+        {"Last entry", n ? s.last + " UTC" : "--"},
+        {"Chain tip", n ? truncate_with_ellipsis(s.newest->seal_hash, 32) + "..." : "EMPTY"},
+        {"Device hash", n ? truncate_with_ellipsis(s.oldest->device_hash, 16) + "..." : "--"},
+        {"Chain status", s.status},
+        {"App", s.app},
     };
     cursor = draw_label_value_rows(pdf, fonts, cursor, rows, 5);
     if (!chain_ok) {
@@ -85,14 +92,18 @@ Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries
         cursor += 4;
         draw_text(pdf, fonts.regular, 8, 14, cursor + 3.5f, line);
     }
+}
 
+// Newest first; the column headings again at the top of each page the table
+// runs on to.
+void draw_vault_entries(ExportPdf& pdf, const PdfFonts& fonts, const std::vector<AuditLine>& entries) {
     new_pdf_page(pdf);
     fill(pdf, 180, 20, 20);
-    draw_text(pdf, fonts.bold, 10, 14, 21, "AUDIT ENTRIES (" + std::to_string(n) + " total, newest first)");
+    draw_text(pdf, fonts.bold, 10, 14, 21, "AUDIT ENTRIES (" + std::to_string(entries.size()) + " total, newest first)");
     column_headings(pdf, fonts, 29);
     draw_rule(pdf, 30, 80, 80, 80);
-    cursor = 32;
-    for (size_t i = 0; i < n; ++i) {
+    float cursor = 32;
+    for (size_t i = 0; i < entries.size(); ++i) {
         const AuditLine& e = entries[i];
         if (cursor + 6 > kLowestBaseline) cursor = new_pdf_page(pdf);
         if (i > 0 && cursor <= 17) {
@@ -111,24 +122,38 @@ Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries
         draw_text(pdf, fonts.regular, 7, 147, y, first_chars(e.seal_hash, 16));
         cursor += 4.5f;
     }
+}
 
+void draw_vault_certificate(ExportPdf& pdf, const PdfFonts& fonts, const VaultSummary& s, std::string_view raw_chain) {
     new_pdf_page(pdf);
     fill(pdf, 180, 20, 20);
     draw_text(pdf, fonts.bold, 11, 14, 21, "DOCUMENT INTEGRITY CERTIFICATE");
-    cursor = 25;
+    float cursor = 25;
     const uint64_t certificate_time = export_now_ms();
     const LabelValue certificate[] = {
-        {"SHA256 (raw JSONL)", digest},
-        {"Entry count", std::to_string(n)},
-        {"First entry (UTC)", first},
-        {"Last entry (UTC)", last},
+        {"SHA256 (raw JSONL)", sha256_hex(raw_chain)},
+        {"Entry count", std::to_string(s.n)},
+        {"First entry (UTC)", s.first},
+        {"Last entry (UTC)", s.last},
         {"Export time (UTC)", format_utc_timestamp(certificate_time)},
-        {"Chain status", status},
-        {"App", app},
+        {"Chain status", s.status},
+        {"App", s.app},
     };
     cursor = draw_label_value_rows(pdf, fonts, cursor, certificate, 5.5f);
     cursor += 4;
     draw_footer(pdf, fonts, cursor, kAuditFooter);
+}
+
+}  // namespace
+
+Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries, std::string_view raw_chain,
+                                           std::string_view version, bool chain_ok, const pdf::FontLibrary& library) {
+    const VaultSummary summary = summarize(entries, version, chain_ok);
+    ExportPdf pdf("Ormalux Audit Vault Export", library);
+    ORMA_ASSIGN_OR_RETURN(PdfFonts fonts, resolve_pdf_fonts(pdf));
+    draw_vault_cover(pdf, fonts, summary, chain_ok);
+    draw_vault_entries(pdf, fonts, entries);
+    draw_vault_certificate(pdf, fonts, summary, raw_chain);
     auto bytes = pdf.save();
     if (!bytes) return err("Audit PDF save failed: " + bytes.error());
     return bytes;

@@ -64,19 +64,29 @@ std::string month_integrity_text(const std::vector<MonthAuditDay>& days, bool ch
     return "UNANCHORED";
 }
 
-Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const pdf::FontLibrary& library) {
-    const std::vector<MonthAuditDay>& days = *in.days;
-    const size_t verified = std::count_if(days.begin(), days.end(),
-                                          [](const MonthAuditDay& d) { return d.status == DayChainStatus::Verified; });
-    const std::string integrity = month_integrity_text(days, in.chain_ok);
-    const std::string digest = sha256_hex(*in.concatenated_jsonl);
-    const std::string generated = format_utc_timestamp(export_now_ms()) + " UTC";
-    const std::string app = "Ormalux v" + in.app_version;
-    const std::string day_count = std::to_string(days.size());
-    const std::string total = std::to_string(in.total_entries);
+namespace {
 
-    ExportPdf pdf("Ormalux Batch Audit Export", library);
-    ORMA_ASSIGN_OR_RETURN(PdfFonts fonts, resolve_pdf_fonts(pdf));
+// The month's figures that the cover and the certificate both show.
+struct BatchSummary {
+    std::string integrity, digest, generated, app, day_count, total;
+    size_t verified = 0;
+};
+
+BatchSummary summarize(const AuditBatchPdfInput& in) {
+    const std::vector<MonthAuditDay>& days = *in.days;
+    BatchSummary s;
+    s.verified = std::count_if(days.begin(), days.end(),
+                               [](const MonthAuditDay& d) { return d.status == DayChainStatus::Verified; });
+    s.integrity = month_integrity_text(days, in.chain_ok);
+    s.digest = sha256_hex(*in.concatenated_jsonl);
+    s.generated = format_utc_timestamp(export_now_ms()) + " UTC";
+    s.app = "Ormalux v" + in.app_version;
+    s.day_count = std::to_string(days.size());
+    s.total = std::to_string(in.total_entries);
+    return s;
+}
+
+void draw_batch_cover(ExportPdf& pdf, const PdfFonts& fonts, const AuditBatchPdfInput& in, const BatchSummary& s) {
     float cursor = kTopOfPage;
     fill(pdf, kRed);
     draw_text(pdf, fonts.bold, 18, 14, cursor + 8, "ORMALUX");
@@ -87,12 +97,12 @@ Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const p
     rule(pdf, cursor + 1, kRed);
     cursor += 5;
     const LabelValue rows[] = {
-        {"Month", in.month_label},      {"Days covered", day_count}, {"Total entries", total},
-        {"Chain integrity", integrity}, {"Generated", generated},    {"App", app},
+        {"Month", in.month_label},        {"Days covered", s.day_count}, {"Total entries", s.total},
+        {"Chain integrity", s.integrity}, {"Generated", s.generated},    {"App", s.app},
     };
     cursor = draw_label_value_rows(pdf, fonts, cursor, rows, 5);
     // The warning names failed days; a month without days has none.
-    if (!in.chain_ok && !days.empty()) {
+    if (!in.chain_ok && !in.days->empty()) {
         cursor += 2;
         fill(pdf, kRed);
         draw_text(pdf, fonts.bold, 9, 14, cursor + 4, "WARNING: One or more daily chains failed verification.");
@@ -106,11 +116,26 @@ Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const p
         draw_text(pdf, fonts.regular, 8, 14, cursor + 3.5f, line);
         cursor += 4;
     }
+}
 
-    cursor = new_pdf_page(pdf);
+void draw_batch_entry(ExportPdf& pdf, const PdfFonts& fonts, float y, uint64_t number, const AuditLine& e) {
+    fill(pdf, kInk);
+    draw_text(pdf, fonts.regular, 7, 14, y, std::to_string(number));
+    draw_text(pdf, fonts.regular, 7, 22, y, format_utc_timestamp(saturated_ms(e.timestamp_ms)));
+    draw_text(pdf, fonts.regular, 7, 64, y, truncate_with_ellipsis(e.event_type, 48));
+    draw_text(pdf, fonts.regular, 7, 122, y, e.risk_tier);
+    draw_text(pdf, fonts.regular, 7, 137, y, e.approved ? "Y" : "N");
+    draw_text(pdf, fonts.regular, 7, 147, y, e.seal_hash.substr(0, std::min<size_t>(16, e.seal_hash.size())));
+}
+
+// Every day's heading and entries, oldest first; the column header again at
+// the top of each page the table runs on to.
+void draw_batch_entries(ExportPdf& pdf, const PdfFonts& fonts, const std::vector<MonthAuditDay>& days,
+                        const BatchSummary& s) {
+    float cursor = new_pdf_page(pdf);
     fill(pdf, kRed);
     draw_text(pdf, fonts.bold, 10, 14, cursor + 5,
-              "AUDIT ENTRIES -- " + day_count + " DAYS, " + total + " TOTAL (oldest first)");
+              "AUDIT ENTRIES -- " + s.day_count + " DAYS, " + s.total + " TOTAL (oldest first)");
     cursor += 9;
     cursor = draw_audit_entry_table(pdf, fonts.bold, cursor);
     bool header_since_day_heading = true;
@@ -137,39 +162,35 @@ Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const p
                 cursor = draw_audit_entry_table(pdf, fonts.bold, cursor);
                 header_since_day_heading = true;
             }
-            fill(pdf, kInk);
-            const float y = cursor + 4;
-            draw_text(pdf, fonts.regular, 7, 14, y, std::to_string(number));
-            draw_text(pdf, fonts.regular, 7, 22, y, format_utc_timestamp(saturated_ms(e.timestamp_ms)));
-            draw_text(pdf, fonts.regular, 7, 64, y, truncate_with_ellipsis(e.event_type, 48));
-            draw_text(pdf, fonts.regular, 7, 122, y, e.risk_tier);
-            draw_text(pdf, fonts.regular, 7, 137, y, e.approved ? "Y" : "N");
-            draw_text(pdf, fonts.regular, 7, 147, y, e.seal_hash.substr(0, std::min<size_t>(16, e.seal_hash.size())));
+            draw_batch_entry(pdf, fonts, cursor + 4, number, e);
             cursor += 4.5f;
         }
         cursor += 2;
     }
+}
 
-    cursor = new_pdf_page(pdf);
+void draw_batch_certificate(ExportPdf& pdf, const PdfFonts& fonts, const AuditBatchPdfInput& in,
+                            const BatchSummary& s) {
+    float cursor = new_pdf_page(pdf);
     fill(pdf, kRed);
     draw_text(pdf, fonts.bold, 11, 14, cursor + 5, "DOCUMENT INTEGRITY CERTIFICATE");
     cursor += 9;
     const LabelValue certificate[] = {
         {"Month", in.month_label},
-        {"Days covered", day_count},
-        {"Total entries", total},
-        {"Days verified", std::to_string(verified) + " of " + day_count},
-        {"Chain status", integrity},
-        {"SHA256 (all JSONL concat)", digest},
+        {"Days covered", s.day_count},
+        {"Total entries", s.total},
+        {"Days verified", std::to_string(s.verified) + " of " + s.day_count},
+        {"Chain status", s.integrity},
+        {"SHA256 (all JSONL concat)", s.digest},
         {"Export time (UTC)", format_utc_timestamp(export_now_ms())},
-        {"App", app},
+        {"App", s.app},
     };
     cursor = draw_label_value_rows(pdf, fonts, cursor, certificate, 5.5f);
     cursor += 4;
     fill(pdf, kHeadingGrey);
     draw_text(pdf, fonts.bold, 8, 14, cursor + 4, "Daily chain status:");
     cursor += 6;
-    for (const MonthAuditDay& day : days) {
+    for (const MonthAuditDay& day : *in.days) {
         if (cursor + 5 > kLowestBaseline) cursor = new_pdf_page(pdf);
         fill(pdf, kInk);
         draw_text(
@@ -179,6 +200,17 @@ Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const p
     }
     cursor += 4;
     draw_footer(pdf, fonts, cursor, kBatchFooter);
+}
+
+}  // namespace
+
+Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const pdf::FontLibrary& library) {
+    const BatchSummary summary = summarize(in);
+    ExportPdf pdf("Ormalux Batch Audit Export", library);
+    ORMA_ASSIGN_OR_RETURN(PdfFonts fonts, resolve_pdf_fonts(pdf));
+    draw_batch_cover(pdf, fonts, in, summary);
+    draw_batch_entries(pdf, fonts, *in.days, summary);
+    draw_batch_certificate(pdf, fonts, in, summary);
     auto bytes = pdf.save();
     if (!bytes) return err("Batch audit PDF save failed: " + bytes.error());
     return bytes;

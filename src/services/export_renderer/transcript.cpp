@@ -114,15 +114,12 @@ std::string render_transcript_txt_at(const TranscriptDoc& doc, uint64_t now_ms) 
 
 std::string render_transcript_txt(const TranscriptDoc& doc) { return render_transcript_txt_at(doc, export_now_ms()); }
 
-Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t now_ms,
-                                             const pdf::FontLibrary& library) {
-    const ModeTexts& texts = doc.interaction_log ? kInteractionTexts : kSessionTexts;
-    const std::string digest = sha256_hex(render_transcript_txt_at(doc, now_ms));
-    const std::string n = std::to_string(doc.messages.size());
+namespace {
 
-    ExportPdf pdf("Ormalux Export", library);
-    ORMA_ASSIGN_OR_RETURN(PdfFonts fonts, resolve_pdf_fonts(pdf));
-
+// The cover: the header, the session's fields and the introduction; the
+// cursor below it.
+float draw_transcript_cover(ExportPdf& pdf, const PdfFonts& fonts, const TranscriptDoc& doc, uint64_t now_ms,
+                            const ModeTexts& texts) {
     fill(pdf, 180, 20, 20);
     draw_text(pdf, fonts.bold, 18, 14, 24, "ORMALUX");
     fill(pdf, 40, 40, 40);
@@ -135,7 +132,7 @@ Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t 
         {"Title", truncate_with_ellipsis(doc.title, 80)},
         {"Created", format_export_time(doc.created_ms, doc.locale)},
         {"Exported", format_export_time(now_ms, doc.locale)},
-        {"Messages", n},
+        {"Messages", std::to_string(doc.messages.size())},
         {"Personas", joined_names(unique_personas(doc.messages))},
         {"Models", joined_names(unique_models(doc.messages))},
         {"Locale", doc.locale},
@@ -151,11 +148,13 @@ Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t 
         draw_text(pdf, fonts.regular, 8, 14, cursor + 3.5f, line);
         cursor += 4;
     }
-    cursor += 4;
+    return cursor + 4;
+}
 
+void draw_transcript_messages(ExportPdf& pdf, const PdfFonts& fonts, const TranscriptDoc& doc, float cursor) {
     if (cursor + 30 > kLowestBaseline) cursor = new_pdf_page(pdf);
     fill(pdf, 180, 20, 20);
-    draw_text(pdf, fonts.bold, 11, 14, cursor + 5, "MESSAGES (" + n + " total)");
+    draw_text(pdf, fonts.bold, 11, 14, cursor + 5, "MESSAGES (" + std::to_string(doc.messages.size()) + " total)");
     cursor += 9;
 
     for (const TranscriptLine& m : doc.messages) {
@@ -178,8 +177,12 @@ Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t 
         }
         cursor += 2;
     }
+}
 
-    cursor = new_pdf_page(pdf);
+// `digest` is that of the canonical text export of the same document.
+void draw_transcript_certificate(ExportPdf& pdf, const PdfFonts& fonts, const TranscriptDoc& doc, uint64_t now_ms,
+                                 const ModeTexts& texts, const std::string& digest) {
+    float cursor = new_pdf_page(pdf);
     fill(pdf, 180, 20, 20);
     draw_text(pdf, fonts.bold, 11, 14, cursor + 5, "DOCUMENT INTEGRITY CERTIFICATE");
     cursor += 9;
@@ -193,7 +196,19 @@ Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t 
     cursor = draw_label_value_rows(pdf, fonts, cursor, certificate, 5.5f);
     cursor += 4;
     draw_footer(pdf, fonts, cursor, kTranscriptFooter);
+}
 
+}  // namespace
+
+Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t now_ms,
+                                             const pdf::FontLibrary& library) {
+    const ModeTexts& texts = doc.interaction_log ? kInteractionTexts : kSessionTexts;
+    const std::string digest = sha256_hex(render_transcript_txt_at(doc, now_ms));
+    ExportPdf pdf("Ormalux Export", library);
+    ORMA_ASSIGN_OR_RETURN(PdfFonts fonts, resolve_pdf_fonts(pdf));
+    const float cursor = draw_transcript_cover(pdf, fonts, doc, now_ms, texts);
+    draw_transcript_messages(pdf, fonts, doc, cursor);
+    draw_transcript_certificate(pdf, fonts, doc, now_ms, texts, digest);
     auto bytes = pdf.save();
     if (!bytes) return err("PDF save failed: " + bytes.error());
     return bytes;

@@ -29,6 +29,21 @@ bool ascii(std::string_view s) {
     return true;
 }
 
+// The fields a local header and its central directory record share, from
+// the version needed to the extra field's length (none).
+void put_entry_fields(std::string& out, std::string_view name, uint32_t crc, uint32_t compressed, uint32_t size) {
+    put16(out, kVersion);
+    put16(out, ascii(name) ? 0 : kUtf8Names);
+    put16(out, kDeflate);
+    put16(out, kDosTime);
+    put16(out, kDosDate);
+    put32(out, crc);
+    put32(out, compressed);
+    put32(out, size);
+    put16(out, static_cast<uint16_t>(name.size()));
+    put16(out, 0);  // no extra field
+}
+
 Result<std::string> raw_deflate(std::string_view in) {
     z_stream z{};
     if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return err("deflate set-up failed");
@@ -75,16 +90,7 @@ Status<> ZipArchive::end_entry() {
     e.compressed = static_cast<uint32_t>(packed.size());
     e.offset = static_cast<uint32_t>(out_.size());
     put32(out_, 0x04034b50);
-    put16(out_, kVersion);
-    put16(out_, ascii(e.name) ? 0 : kUtf8Names);
-    put16(out_, kDeflate);
-    put16(out_, kDosTime);
-    put16(out_, kDosDate);
-    put32(out_, e.crc);
-    put32(out_, e.compressed);
-    put32(out_, e.size);
-    put16(out_, static_cast<uint16_t>(e.name.size()));
-    put16(out_, 0);  // no extra field
+    put_entry_fields(out_, e.name, e.crc, e.compressed, e.size);
     out_ += e.name;
     out_ += packed;
     pending_.clear();
@@ -100,16 +106,7 @@ Result<std::string> ZipArchive::finish() {
     for (const Entry& e : entries_) {
         put32(out_, 0x02014b50);
         put16(out_, kVersion);  // made by: MS-DOS (upper byte 0)
-        put16(out_, kVersion);
-        put16(out_, ascii(e.name) ? 0 : kUtf8Names);
-        put16(out_, kDeflate);
-        put16(out_, kDosTime);
-        put16(out_, kDosDate);
-        put32(out_, e.crc);
-        put32(out_, e.compressed);
-        put32(out_, e.size);
-        put16(out_, static_cast<uint16_t>(e.name.size()));
-        put16(out_, 0);  // extra field
+        put_entry_fields(out_, e.name, e.crc, e.compressed, e.size);
         put16(out_, 0);  // comment
         put16(out_, 0);  // disk
         put16(out_, 0);  // internal attributes

@@ -30,6 +30,16 @@ void append_number(std::string& out, double v) {
     out.append(buf, static_cast<size_t>(n));
 }
 
+// A colour operator's operands, then the operator (" rg\n" fills, " RG\n" strokes).
+void append_rgb(std::string& out, float r, float g, float b, std::string_view op) {
+    append_number(out, r);
+    out += ' ';
+    append_number(out, g);
+    out += ' ';
+    append_number(out, b);
+    out += op;
+}
+
 std::string number(double v) {
     std::string s;
     append_number(s, v);
@@ -244,23 +254,9 @@ void Document::encode_segment(const TextSegment& segment, std::string& out) {
     out += '>';
 }
 
-void Layer::fill_rgb(float r, float g, float b) {
-    append_number(content_, r);
-    content_ += ' ';
-    append_number(content_, g);
-    content_ += ' ';
-    append_number(content_, b);
-    content_ += " rg\n";
-}
+void Layer::fill_rgb(float r, float g, float b) { append_rgb(content_, r, g, b, " rg\n"); }
 
-void Layer::stroke_rgb(float r, float g, float b) {
-    append_number(content_, r);
-    content_ += ' ';
-    append_number(content_, g);
-    content_ += ' ';
-    append_number(content_, b);
-    content_ += " RG\n";
-}
+void Layer::stroke_rgb(float r, float g, float b) { append_rgb(content_, r, g, b, " RG\n"); }
 
 void Layer::line_width(float points) {
     append_number(content_, points);
