@@ -221,59 +221,70 @@ void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints
     channel.close();
 }
 
-void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, const GatewaySink& sink,
-                       std::stop_token cancel) {
-    const bool generate = request.protocol == InferenceProtocol::generate;
-    bool ended = false;  // the closing item is sent, or the receiver has gone
-    auto finish = [&](GatewayItem item) {
-        sink(std::move(item));
-        ended = true;
-    };
+namespace {
 
-    const std::string url = gateway_endpoint(request, endpoints);
-    if (auto refusal = loopback_url_refusal(url)) {
-        finish(invalid(*refusal));
-        return;
+// One call to the runtime: the reply's lines become items for the sink, until
+// the closing item is sent or the receiver has gone.
+class GatewayStream {
+public:
+    GatewayStream(const GatewaySink& sink, bool generate, std::stop_token cancel)
+        : sink_(sink), generate_(generate), cancel_(std::move(cancel)) {}
+
+    void run(const GatewayRequest& request, const Endpoints& endpoints) {
+        const std::string url = gateway_endpoint(request, endpoints);
+        if (auto refusal = loopback_url_refusal(url)) return finish(invalid(*refusal));
+        if (cancel_.stop_requested()) return finish(GatewayError{GatewayError::Case::aborted});
+
+        http::Request req;
+        req.method = "POST";
+        req.url = url;
+        req.headers = {{"Content-Type", "application/json"}};
+        req.body = build_gateway_request_body(request);
+        req.connect_timeout = std::chrono::seconds(2);
+        req.cancel = cancel_;
+
+        http::Handlers handlers;
+        handlers.on_head = [this](const http::ResponseHead& head) { return on_head(head); };
+        handlers.on_body = [this](std::string_view piece) { return on_body(piece); };
+        auto outcome = http::send(req, handlers);
+        if (ended_) return;
+        if (!outcome)
+            send_failed(outcome.error());
+        else
+            reply_ended();
     }
-    if (cancel.stop_requested()) {
-        finish(GatewayError{GatewayError::Case::aborted});
-        return;
+
+private:
+    void finish(GatewayItem item) {
+        sink_(std::move(item));
+        ended_ = true;
     }
 
-    http::Request req;
-    req.method = "POST";
-    req.url = url;
-    req.headers = {{"Content-Type", "application/json"}};
-    req.body = build_gateway_request_body(request);
-    req.connect_timeout = std::chrono::seconds(2);
-    req.cancel = cancel;
-
-    LineBuffer buffer;
-    http::Handlers handlers;
-    handlers.on_head = [&](const http::ResponseHead& head) {
+    bool on_head(const http::ResponseHead& head) {
         if (head.status < 200 || head.status > 299) {
             finish(GatewayError{GatewayError::Case::http_status, {}, static_cast<uint16_t>(head.status)});
             return false;
         }
         return true;
-    };
-    handlers.on_body = [&](std::string_view piece) {
+    }
+
+    bool on_body(std::string_view piece) {
         if (stage_marks_on.load(std::memory_order_relaxed)) current_stage_marks.read_ms = stage_clock_ms();
-        if (cancel.stop_requested()) {
+        if (cancel_.stop_requested()) {
             finish(GatewayError{GatewayError::Case::aborted});
             return false;
         }
-        if (buffer.size() + piece.size() > kMaxLineBufferBytes) {
+        if (buffer_.size() + piece.size() > kMaxLineBufferBytes) {
             finish(invalid("buffer overflow"));
             return false;
         }
-        buffer.append(piece);
-        while (auto line = buffer.take_line()) {
-            StreamChunk chunk = parse_stream_chunk(*line, generate);
+        buffer_.append(piece);
+        while (auto line = buffer_.take_line()) {
+            StreamChunk chunk = parse_stream_chunk(*line, generate_);
             if (!chunk) continue;
             if (auto* token = std::get_if<GatewayToken>(&*chunk)) {
-                if (!sink(std::move(*token))) {
-                    ended = true;
+                if (!sink_(std::move(*token))) {
+                    ended_ = true;
                     return false;
                 }
                 continue;
@@ -282,33 +293,41 @@ void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints
             return false;
         }
         return true;
-    };
-
-    auto outcome = http::send(req, handlers);
-    if (!ended) {
-        if (!outcome) {
-            const http::Error& e = outcome.error();
-            if (e.kind == http::ErrorKind::Cancelled)
-                finish(GatewayError{GatewayError::Case::aborted});
-            else if (!e.got_response && http::is_unreachable(e.kind))
-                finish(GatewayError{GatewayError::Case::unreachable, e.message});
-            else
-                finish(invalid(e.message));
-        } else if (buffer.empty()) {
-            finish(invalid("stream ended before done"));
-        } else {
-            std::string rest = buffer.take_rest();
-            if (!is_valid_utf8(rest)) rest.clear();
-            StreamChunk chunk = parse_stream_chunk(rest, generate);
-            if (chunk && std::holds_alternative<GatewayDone>(*chunk)) {
-                finish(std::get<GatewayDone>(*chunk));
-            } else {
-                if (chunk && std::holds_alternative<GatewayToken>(*chunk))
-                    sink(std::get<GatewayToken>(std::move(*chunk)));
-                finish(invalid("stream ended before done"));
-            }
-        }
     }
+
+    void send_failed(const http::Error& e) {
+        if (e.kind == http::ErrorKind::Cancelled)
+            finish(GatewayError{GatewayError::Case::aborted});
+        else if (!e.got_response && http::is_unreachable(e.kind))
+            finish(GatewayError{GatewayError::Case::unreachable, e.message});
+        else
+            finish(invalid(e.message));
+    }
+
+    // The reply ended without its closing line: a last line without its line
+    // break may still be it.
+    void reply_ended() {
+        if (buffer_.empty()) return finish(invalid("stream ended before done"));
+        std::string rest = buffer_.take_rest();
+        if (!is_valid_utf8(rest)) rest.clear();
+        StreamChunk chunk = parse_stream_chunk(rest, generate_);
+        if (chunk && std::holds_alternative<GatewayDone>(*chunk)) return finish(std::get<GatewayDone>(*chunk));
+        if (chunk && std::holds_alternative<GatewayToken>(*chunk)) sink_(std::get<GatewayToken>(std::move(*chunk)));
+        finish(invalid("stream ended before done"));
+    }
+
+    const GatewaySink& sink_;
+    const bool generate_;
+    std::stop_token cancel_;
+    LineBuffer buffer_;
+    bool ended_ = false;  // the closing item is sent, or the receiver has gone
+};
+
+}  // namespace
+
+void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, const GatewaySink& sink,
+                       std::stop_token cancel) {
+    GatewayStream(sink, request.protocol == InferenceProtocol::generate, std::move(cancel)).run(request, endpoints);
 }
 
 std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, const Endpoints& endpoints,
