@@ -7,6 +7,21 @@
 #include "records/url_host.h"
 
 namespace ormalux::records {
+namespace {
+
+// The fields both shapes of answer fill alike.
+ExternalSearchResponse search_answer(std::string shape, std::string_view provider_id, std::string_view query,
+                                     json::Array results, uint64_t latency_ms) {
+    ExternalSearchResponse answer;
+    answer.shape = std::move(shape);
+    answer.provider_id = provider_id;
+    answer.query = query;
+    answer.results = std::move(results);
+    answer.latency_ms = latency_ms;
+    return answer;
+}
+
+}  // namespace
 
 ExternalSearchResponse parse_tavily_response(TavilySearchResponse reply, std::string_view query,
                                              std::string_view provider_id, uint64_t latency_ms) {
@@ -25,12 +40,7 @@ ExternalSearchResponse parse_tavily_response(TavilySearchResponse reply, std::st
             results.emplace_back(std::move(r));
         }
     }
-    ExternalSearchResponse answer;
-    answer.shape = "snippets";
-    answer.provider_id = provider_id;
-    answer.query = query;
-    answer.results = std::move(results);
-    answer.latency_ms = latency_ms;
+    ExternalSearchResponse answer = search_answer("snippets", provider_id, query, std::move(results), latency_ms);
     if (reply.usage && reply.usage->api_credits) answer.usage = SearchCredits{reply.usage->api_credits, std::nullopt};
     return answer;
 }
@@ -81,13 +91,8 @@ ExternalSearchResponse brave_context_to_chunks(BraveLlmContextResponse reply, st
             }
         }
     }
-    ExternalSearchResponse answer;
-    answer.shape = "chunks";
-    answer.provider_id = provider_id;
-    answer.query = query;
-    answer.results = std::move(results);
+    ExternalSearchResponse answer = search_answer("chunks", provider_id, query, std::move(results), latency_ms);
     answer.chunks = json::Value(std::move(chunks));
-    answer.latency_ms = latency_ms;
     if (rate_limit_remaining) answer.usage = SearchCredits{std::nullopt, rate_limit_remaining};
     return answer;
 }

@@ -101,16 +101,19 @@ AdapterError map_http_status_to_adapter_error(uint16_t status, std::string_view 
     }
 }
 
-AdapterError map_brave_status(uint16_t status, std::string_view, std::optional<uint64_t> retry_after_ms) {
-    const std::string id = "brave_search";
+namespace {
+
+// The search services read a refused status alike; each names the status
+// that refuses the query itself, and why.
+AdapterError map_search_status(const std::string& id, uint16_t status, std::optional<uint64_t> retry_after_ms,
+                               uint16_t query_refused, std::string why) {
+    if (status == query_refused) return ae::QueryInvalid{id, std::move(why)};
     switch (status) {
         case 401:
         case 403:
             return ae::KeyInvalid{id};
         case 402:
             return ae::QuotaExhausted{id};
-        case 413:
-            return ae::QueryInvalid{id, "query exceeds /llm/context limits"};
         case 429:
             return ae::RateLimited{id, retry_after_ms};
         default:
@@ -118,21 +121,15 @@ AdapterError map_brave_status(uint16_t status, std::string_view, std::optional<u
     }
 }
 
+}  // namespace
+
+AdapterError map_brave_status(uint16_t status, std::string_view, std::optional<uint64_t> retry_after_ms) {
+    return map_search_status("brave_search", status, retry_after_ms, 413, "query exceeds /llm/context limits");
+}
+
 AdapterError map_tavily_status(uint16_t status, std::string_view body, std::optional<uint64_t> retry_after_ms) {
-    const std::string id = "tavily_search";
-    switch (status) {
-        case 401:
-        case 403:
-            return ae::KeyInvalid{id};
-        case 402:
-            return ae::QuotaExhausted{id};
-        case 422:
-            return ae::QueryInvalid{id, body.empty() ? std::string("invalid query parameters") : std::string(body)};
-        case 429:
-            return ae::RateLimited{id, retry_after_ms};
-        default:
-            return ae::Transient{id, status};
-    }
+    return map_search_status("tavily_search", status, retry_after_ms, 422,
+                             body.empty() ? std::string("invalid query parameters") : std::string(body));
 }
 
 AdapterError map_anthropic_error_event(const json::Value& data) {

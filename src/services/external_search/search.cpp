@@ -60,64 +60,101 @@ std::string tavily_request_body(std::string_view query) {
     return json::write_compact(json::Value(std::move(body)));
 }
 
-Result<records::ExternalSearchResponse, AdapterError> external_search(const std::filesystem::path& data_dir,
-                                                                      const SearchSettings& settings,
-                                                                      const records::ExternalSearchRequest& request,
-                                                                      eh::RunningCalls& calls) {
-    Service service;
-    if (request.provider_id == "brave_search")
-        service = Service::brave;
-    else if (request.provider_id == "tavily_search")
-        service = Service::tavily;
-    else
-        return Err{eh::not_configured_error(request.provider_id,
-                                            "external_search: provider '" + request.provider_id + "' not wired")};
-    const std::string& provider = request.provider_id;
+namespace {
 
-    auto secret = eh::resolve_provider_key(settings.keys, data_dir, request.profile_id, provider, provider);
-    if (!secret) return Err{secret.take_error()};
+Result<Service, AdapterError> service_of(const std::string& provider_id) {
+    if (provider_id == "brave_search") return Service::brave;
+    if (provider_id == "tavily_search") return Service::tavily;
+    return Err{eh::not_configured_error(provider_id, "external_search: provider '" + provider_id + "' not wired")};
+}
 
+http::Request search_request(Service service, const SearchSettings& settings, std::string_view query,
+                             std::string secret) {
     http::Request req;
     req.method = "POST";
     if (service == Service::brave) {
         req.url = settings.endpoints.brave_root + "/res/v1/llm/context";
         req.headers = {{"content-type", "application/json"},
                        {"accept", "application/json"},
-                       {"x-subscription-token", std::move(*secret)}};
-        req.body = brave_request_body(request.query);
+                       {"x-subscription-token", std::move(secret)}};
+        req.body = brave_request_body(query);
     } else {
         req.url = settings.endpoints.tavily_root + "/search";
         req.headers = {{"content-type", "application/json"},
                        {"accept", "application/json"},
-                       {"authorization", "Bearer " + std::move(*secret)}};
-        req.body = tavily_request_body(request.query);
+                       {"authorization", "Bearer " + std::move(secret)}};
+        req.body = tavily_request_body(query);
     }
+    req.total_timeout = settings.total_timeout;
+    return req;
+}
+
+// Sends the search and takes in its reply: a success up to the body cap, a
+// refusal up to the characters its error needs.
+Result<http::Outcome, http::Error> receive(const http::Request& req, size_t max_body_bytes, Reply& reply,
+                                           bool& success) {
+    return http::send(req, {.on_head =
+                                [&](const http::ResponseHead& h) {
+                                    reply.head = h;
+                                    success = h.status >= 200 && h.status <= 299;
+                                    return true;
+                                },
+                            .on_body =
+                                [&](std::string_view piece) {
+                                    // A refused reply needs only its first characters.
+                                    size_t cap = success ? max_body_bytes : eh::kErrorBodyReadBytes;
+                                    if (reply.body.size() + piece.size() > cap) {
+                                        reply.body.append(piece.substr(0, cap - reply.body.size()));
+                                        reply.too_large = success;
+                                        return false;
+                                    }
+                                    reply.body.append(piece);
+                                    return true;
+                                }});
+}
+
+// A success reply's text as the service's records, then as the response.
+Result<records::ExternalSearchResponse, AdapterError> read_results(Service service, const std::string& provider,
+                                                                   const std::string& query,
+                                                                   const http::ResponseHead& head,
+                                                                   const std::string& text, Clock::time_point start) {
+    auto elapsed = [&] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
+    if (service == Service::brave) {
+        std::optional<uint64_t> remaining;
+        if (auto h = head.header("x-ratelimit-remaining")) remaining = parse_rate_limit_remaining(*h);
+        auto parsed = json::from_text<records::BraveLlmContextResponse>(text);
+        if (!parsed) return Err{eh::wire_format_error(provider, "response JSON parse failure: " + parsed.error())};
+        uint64_t latency = elapsed();
+        return records::brave_context_to_chunks(std::move(*parsed), query, provider, latency, remaining);
+    }
+    auto parsed = json::from_text<records::TavilySearchResponse>(text);
+    if (!parsed) return Err{eh::wire_format_error(provider, "response JSON parse failure: " + parsed.error())};
+    uint64_t latency = elapsed();
+    return records::parse_tavily_response(std::move(*parsed), query, provider, latency);
+}
+
+}  // namespace
+
+Result<records::ExternalSearchResponse, AdapterError> external_search(const std::filesystem::path& data_dir,
+                                                                      const SearchSettings& settings,
+                                                                      const records::ExternalSearchRequest& request,
+                                                                      eh::RunningCalls& calls) {
+    ORMA_ASSIGN_OR_RETURN(const Service service, service_of(request.provider_id));
+    const std::string& provider = request.provider_id;
+    ORMA_ASSIGN_OR_RETURN(std::string secret, eh::resolve_provider_key(settings.keys, data_dir, request.profile_id,
+                                                                       provider, provider));
+    http::Request req = search_request(service, settings, request.query, std::move(secret));
     const auto start = Clock::now();
     std::stop_source cancel;
     eh::RunningCalls::Entry registered(calls, cancel);
     req.cancel = cancel.get_token();
-    req.total_timeout = settings.total_timeout;
 
     Reply reply;
     bool success = false;
-    auto sent = http::send(req, {.on_head =
-                                     [&](const http::ResponseHead& h) {
-                                         reply.head = h;
-                                         success = h.status >= 200 && h.status <= 299;
-                                         return true;
-                                     },
-                                 .on_body =
-                                     [&](std::string_view piece) {
-                                         // A refused reply needs only its first characters.
-                                         size_t cap = success ? settings.max_body_bytes : eh::kErrorBodyReadBytes;
-                                         if (reply.body.size() + piece.size() > cap) {
-                                             reply.body.append(piece.substr(0, cap - reply.body.size()));
-                                             reply.too_large = success;
-                                             return false;
-                                         }
-                                         reply.body.append(piece);
-                                         return true;
-                                     }});
+    auto sent = receive(req, settings.max_body_bytes, reply, success);
     if (!reply.head) return Err{eh::network_error(provider, sent ? std::string("no response") : sent.error().message)};
     const http::ResponseHead& head = *reply.head;
 
@@ -133,22 +170,7 @@ Result<records::ExternalSearchResponse, AdapterError> external_search(const std:
     if (!sent) return Err{eh::network_error(provider, "response body read failed: " + sent.error().message)};
 
     std::string text = decode_body_text(reply.body, head.header("content-type").value_or(""));
-    auto elapsed = [&] {
-        return static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    };
-    if (service == Service::brave) {
-        std::optional<uint64_t> remaining;
-        if (auto h = head.header("x-ratelimit-remaining")) remaining = parse_rate_limit_remaining(*h);
-        auto parsed = json::from_text<records::BraveLlmContextResponse>(text);
-        if (!parsed) return Err{eh::wire_format_error(provider, "response JSON parse failure: " + parsed.error())};
-        uint64_t latency = elapsed();
-        return records::brave_context_to_chunks(std::move(*parsed), request.query, provider, latency, remaining);
-    }
-    auto parsed = json::from_text<records::TavilySearchResponse>(text);
-    if (!parsed) return Err{eh::wire_format_error(provider, "response JSON parse failure: " + parsed.error())};
-    uint64_t latency = elapsed();
-    return records::parse_tavily_response(std::move(*parsed), request.query, provider, latency);
+    return read_results(service, provider, request.query, head, text, start);
 }
 
 }  // namespace ormalux::services::external_search
