@@ -1,6 +1,27 @@
 #include "util/utf8.h"
 
 namespace ormalux {
+namespace {
+
+// Walks `s` one sequence at a time: `whole(i, n)` for each well-formed one at
+// byte i, `bad()` for each maximal ill-formed subpart (one U+FFFD's worth).
+template <class Whole, class Bad>
+void each_sequence(std::string_view s, Whole&& whole, Bad&& bad) {
+    size_t i = 0, bad_length = 0;
+    while (i < s.size()) {
+        size_t n = utf8_sequence_length(s.data() + i, s.data() + s.size(), bad_length);
+        if (n) {
+            whole(i, n);
+            i += n;
+        } else {
+            bad();
+            i += bad_length;
+        }
+    }
+}
+
+}  // namespace
+
 size_t valid_utf8_prefix(std::string_view s) {
     size_t i = 0, bad = 0;
     while (i < s.size()) {
@@ -20,17 +41,8 @@ bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size()
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    size_t i = 0, bad = 0;
-    while (i < s.size()) {
-        size_t n = utf8_sequence_length(s.data() + i, s.data() + s.size(), bad);
-        if (n) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += bad;
-        }
-    }
+    each_sequence(
+        s, [&](size_t i, size_t n) { out.append(s.substr(i, n)); }, [&] { out.append("\xEF\xBF\xBD"); });
     return out;
 }
 
@@ -52,27 +64,18 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace ormalux
-
-namespace ormalux {
-
 std::u32string utf8_to_scalars(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    size_t i = 0, bad = 0;
-    while (i < s.size()) {
-        size_t n = utf8_sequence_length(s.data() + i, s.data() + s.size(), bad);
-        if (!n) {
-            out += U'\uFFFD';
-            i += bad;
-            continue;
-        }
-        auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-        char32_t cp = n == 1 ? b(0) : (b(0) & (0x7F >> n));
-        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
-        out += cp;
-        i += n;
-    }
+    each_sequence(
+        s,
+        [&](size_t i, size_t n) {
+            auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+            char32_t cp = n == 1 ? b(0) : (b(0) & (0x7F >> n));
+            for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+            out += cp;
+        },
+        [&] { out += U'\uFFFD'; });
     return out;
 }
 
