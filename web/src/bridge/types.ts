@@ -357,7 +357,7 @@ export interface HfPullProgress {
   fileIndex: number;
   fileCount: number;
   fileName: string;
-  percent: number;
+  percent: number | null;
   bytesDone: number;
   bytesTotal: number;
 }
