@@ -1,16 +1,21 @@
 #pragma once
 // The seam between the core and whatever hosts it (the window, the headless
-// invoke tool, tests): events out, dialogs, folders, shared registries.
+// invoke tool, tests): events out, dialogs, folders, the host's registries.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/registries.h"
+#include "app/export_destination.h"
 #include "records/json/value.h"
 #include "records/json/writer.h"
 
 namespace ormalux {
+
+namespace services {
+struct HostRegistries;  // services/host_registries.h: the engines' registries
+}
 
 struct SaveDialogRequest {
     std::string title;
@@ -32,7 +37,10 @@ public:
     virtual std::filesystem::path data_dir() const = 0;
     // The folder of the program's resources (legal documents, sidecar folder).
     virtual std::filesystem::path resource_dir() const = 0;
-    virtual Registries& registries() = 0;
+    // The paths that save dialogs returned in this run (app/export_destination.h).
+    virtual app::ExportDestinations& export_destinations() = 0;
+    // The engines' registries of this host.
+    virtual services::HostRegistries& registries() = 0;
 };
 
 }  // namespace ormalux

@@ -53,7 +53,7 @@ Result<fs::path> check_export_destination(AppHandle& app, std::string_view dest_
     if (dest_path.find('\0') != std::string_view::npos) return err("the path holds a NUL character");
     if (dest_path.empty()) return err("the path is empty");
     fs::path dest = absolute_normal(fs::path(std::string(dest_path)));
-    if (!app.registries().export_destinations.was_chosen(dest)) {
+    if (!app.export_destinations().was_chosen(dest)) {
         return err("the path was not chosen in a save dialog");
     }
     fs::path data = app.data_dir();

@@ -35,7 +35,7 @@ class AppHandle;
 namespace ormalux::app {
 
 // The paths that a save dialog returned in this run. A registry owned by this
-// module, held by the host's Registries.
+// module, held by the host (AppHandle::export_destinations).
 class ExportDestinations {
 public:
     // Records a path the user chose; a relative path is taken from the current

@@ -49,7 +49,8 @@ public:
     }
     std::filesystem::path data_dir() const override { return host_.data_dir(); }
     std::filesystem::path resource_dir() const override { return host_.resource_dir(); }
-    Registries& registries() override { return host_.registries(); }
+    app::ExportDestinations& export_destinations() override { return host_.export_destinations(); }
+    services::HostRegistries& registries() override { return host_.registries(); }
 
 private:
     AppHandle& host_;

@@ -92,7 +92,7 @@ public:
     std::string_view command() const;
     // The host's handle; its events are held back until the answer is out.
     AppHandle& app();
-    Registries& registries() { return app().registries(); }
+    services::HostRegistries& registries() { return app().registries(); }
     void emit(std::string_view event, const json::Value& payload) { app().emit(event, payload); }
     void emit_json(std::string_view event, std::string payload) { app().emit_json(event, std::move(payload)); }
     // The same handle for work that runs on after the handler returns. Holding

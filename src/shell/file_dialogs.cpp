@@ -69,14 +69,14 @@ std::vector<std::pair<std::string, std::vector<std::string>>> filters_argument(c
 std::optional<fs::path> GtkShell::save_dialog(const SaveDialogRequest& request) {
     // What the user picked may be written by an export: record it first.
     if (auto given = take_test_dialog_answer()) {
-        if (*given) registries_.export_destinations.record(**given);
+        if (*given) export_destinations_.record(**given);
         return *given;
     }
     auto ask = [this, request] {
         auto picked = run_file_chooser(window_, GTK_FILE_CHOOSER_ACTION_SAVE, request.title, request.default_file_name,
                                        request.filters, folders_.start_folder(request.title));
         if (picked) {
-            registries_.export_destinations.record(*picked);
+            export_destinations_.record(*picked);
             folders_.remember(request.title, *picked);
         }
         return picked;
@@ -103,7 +103,7 @@ void GtkShell::file_dialog(const BuiltinCall& c) {
     }
     // The page hands a saved path back to an export command, which writes
     // only to paths recorded here.
-    if (picked && c.op == "save") c.shell.registries_.export_destinations.record(*picked);
+    if (picked && c.op == "save") c.shell.export_destinations_.record(*picked);
     c.answer(picked ? json::Value(picked->string()) : json::Value());
 }
 }  // namespace ormalux::gtk

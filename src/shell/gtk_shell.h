@@ -19,6 +19,7 @@
 #include "bridge/dispatcher.h"
 #include "lib.h"
 #include "page/access_list.h"
+#include "services/host_registries.h"
 #include "services/updater/plugin.h"
 #include "shell/dialog_folders.h"
 
@@ -62,7 +63,8 @@ public:
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override;
     std::filesystem::path data_dir() const override { return data_dir_; }
     std::filesystem::path resource_dir() const override { return resource_dir_; }
-    Registries& registries() override { return registries_; }
+    app::ExportDestinations& export_destinations() override { return export_destinations_; }
+    services::HostRegistries& registries() override { return registries_; }
 
     // What a built-in operation gets (builtin_call.h); the window's own
     // operations need nothing private.
@@ -116,7 +118,8 @@ private:
 
     const page::ApplicationContext* context_ = nullptr;
     std::filesystem::path data_dir_, resource_dir_;
-    Registries registries_;
+    app::ExportDestinations export_destinations_;
+    services::HostRegistries registries_;
     std::unique_ptr<bridge::Dispatcher> dispatcher_;
     std::string invoke_key_;
     std::string key_error_;

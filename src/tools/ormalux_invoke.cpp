@@ -28,7 +28,7 @@
 #include "app/endpoints.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
-#include "bridge/headless_app_handle.h"
+#include "host/headless_app_handle.h"
 #include "commands/register_all.h"
 #include "lib.h"
 #include "records/json/parse.h"
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     if (const char* p = std::getenv("ORMALUX_INVOKE_SAVE_PATH"); p && *p) save_path = fs::path(p);
 
     prepare_core();
-    bridge::HeadlessAppHandle host(data_dir.value_or(fs::path()), executable_dir(), save_path, stderr);
+    host::HeadlessAppHandle host(data_dir.value_or(fs::path()), executable_dir(), save_path, stderr);
     auto* dispatcher = new bridge::Dispatcher(host);  // left to the process's end: see leave()
     register_all_commands(*dispatcher, endpoints);
     if (list) {

@@ -24,7 +24,7 @@ protected:
         fs::create_directories(data / "vault");
         fs::create_directories(out);
     }
-    void choose(const fs::path& p) { app.registries().export_destinations.record(p); }
+    void choose(const fs::path& p) { app.export_destinations().record(p); }
     std::string outcome(const fs::path& p) {
         auto checked = app::check_export_destination(app, p.string());
         return checked ? "ok " + checked->string() : checked.error();

@@ -7,10 +7,10 @@
 
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
-#include "bridge/headless_app_handle.h"
 #include "commands/register_all.h"
 #include "fakes/fake_providers.h"
 #include "fakes/fake_runtime.h"
+#include "host/headless_app_handle.h"
 #include "records/json/parse.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -18,6 +18,8 @@
 namespace ormalux::bridge {
 namespace {
 namespace fs = std::filesystem;
+using host::event_line;
+using host::HeadlessAppHandle;
 
 struct ToolRun {
     int status;

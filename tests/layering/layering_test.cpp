@@ -14,11 +14,17 @@
 // | services                         | everything above                               |
 // | bridge                           | util, records, app                             |
 // | commands                         | everything above, bridge                       |
-// | page, tools, shell               | everything                                     |
+// | page, tools, shell, host         | everything                                     |
+//
+// app/ and bridge/ name the host's registries only by a forward declaration:
+// the struct (services/host_registries.h) holds every engine's registry, so
+// it sits at the top of services/, and the hosts that build it live above
+// (shell/, host/ for the headless one, tests/support/).
 //
 // Inside services/, an engine uses only the engines its row names and what
 // those may use in turn (one-way chains; an engine not in the table is an
-// error, so a new one takes its place here):
+// error, so a new one takes its place here). The files at the top of
+// services/ are no engine: any engine may include them.
 //
 // | engine                 | may use                 |
 // |------------------------|-------------------------|
@@ -56,7 +62,7 @@ namespace fs = std::filesystem;
 using Layers = std::set<std::string>;
 
 // What each layer may include besides itself; layers not listed (page, tools,
-// shell, and the entry files at the top of src/) may include everything.
+// shell, host, and the entry files at the top of src/) may include everything.
 std::map<std::string, Layers> allowed_includes() {
     const Layers base{"util", "records"};
     const Layers below_services{"util",  "records", "app",       "platform",       "secrets",

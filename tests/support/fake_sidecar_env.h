@@ -47,7 +47,7 @@ public:
 
     RecordingAppHandle& app() { return app_; }
     services::privacy_filter_sidecar::SidecarRegistry& registry() {
-        return app_.registries().get<services::privacy_filter_sidecar::SidecarRegistry>();
+        return app_.registries().sidecar;
     }
     std::filesystem::path work_dir() const { return dir_ / "data" / "sidecar"; }
     std::filesystem::path path(const std::string& rel) const { return dir_ / rel; }

@@ -7,6 +7,7 @@
 
 #include "app/app_handle.h"
 #include "records/json/parse.h"
+#include "services/host_registries.h"
 
 namespace ormalux::testing {
 
@@ -30,12 +31,13 @@ public:
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override {
         std::lock_guard lock(mu_);
         dialogs_.push_back(request);
-        if (save_path_) registries_.export_destinations.record(*save_path_);
+        if (save_path_) export_destinations_.record(*save_path_);
         return save_path_;
     }
     std::filesystem::path data_dir() const override { return data_dir_; }
     std::filesystem::path resource_dir() const override { return resource_dir_; }
-    Registries& registries() override { return registries_; }
+    app::ExportDestinations& export_destinations() override { return export_destinations_; }
+    services::HostRegistries& registries() override { return registries_; }
 
     void set_save_path(std::optional<std::filesystem::path> p) {
         std::lock_guard lock(mu_);
@@ -63,7 +65,8 @@ private:
     std::vector<SaveDialogRequest> dialogs_;
     std::optional<std::filesystem::path> save_path_;
     std::filesystem::path data_dir_, resource_dir_;
-    Registries registries_;
+    app::ExportDestinations export_destinations_;
+    services::HostRegistries registries_;
 };
 
 }  // namespace ormalux::testing

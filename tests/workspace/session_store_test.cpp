@@ -169,7 +169,7 @@ TEST_F(WorkspaceSessions, ExportCopiesTheTranscriptOrNothing) {
     EXPECT_EQ(*sessions_export_jsonl(app, kSessionId, "active"), "");
     ormalux::testing::TempDir outside;
     fs::path dest = outside / "out.jsonl";
-    app.registries().export_destinations.record(dest);
+    app.export_destinations().record(dest);
     ASSERT_TRUE(sessions_export_to_path(app, kSessionId, "active", dest.string()));
     EXPECT_EQ(get(dest), "");
 
@@ -183,7 +183,7 @@ TEST_F(WorkspaceSessions, ExportCopiesTheTranscriptOrNothing) {
               "Failed to write export file: the path holds a NUL character");
     EXPECT_FALSE(fs::exists(outside / "cut"));
     fs::path no_folder = outside / "no/such/x";
-    app.registries().export_destinations.record(no_folder);
+    app.export_destinations().record(no_folder);
     EXPECT_EQ(store_outcome(sessions_export_to_path(app, kSessionId, "active", no_folder.string()))
                   .rfind("Failed to write export file: ", 0),
               0u);
@@ -195,7 +195,7 @@ TEST_F(WorkspaceSessions, ExportRefusesAPathThePageChoseItself) {
     put(meta, "m");
     ormalux::testing::TempDir outside;
     // The data folder's own files, even when a dialog once returned them.
-    app.registries().export_destinations.record(meta);
+    app.export_destinations().record(meta);
     EXPECT_EQ(store_outcome(sessions_export_to_path(app, kSessionId, "active", meta.string())),
               "Failed to write export file: the path lies inside the data folder");
     EXPECT_EQ(get(meta), "m");

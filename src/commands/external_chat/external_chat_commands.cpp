@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
 #include "services/external_chat/chat_turns.h"
+#include "services/host_registries.h"
 
 namespace ormalux::commands::external_chat {
 
@@ -13,16 +14,16 @@ void register_external_chat_commands(bridge::Dispatcher& d, const Endpoints& end
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::ExternalChatStartRequest>(args, "external_chat_start", "request"));
         auto started = services::external_chat::external_chat_start(ctx.keep_app(), settings, std::move(request),
-                                                                    services::external_http::running_calls());
+                                                                    ctx.registries().outside_calls);
         // Written by the record's own writer: its keys in the record's order.
         if (!started) return Err{bridge::JsonText{json::write_compact(started.error())}};
         return bridge::JsonText{json::write_compact(*started)};
     });
     // The page's Stop of an external turn: the turn's call ends here too, and
     // the turn closes with its stream_error. Null whether or not it ran.
-    d.add("abort_external_chat_turn", [](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
+    d.add("abort_external_chat_turn", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto turn_id, json::arg<std::string>(args, "abort_external_chat_turn", "turnId"));
-        services::external_http::running_calls().abort_turn(turn_id);
+        ctx.registries().outside_calls.abort_turn(turn_id);
         return json::Value(nullptr);
     });
 }

@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
 #include "services/external_search/search.h"
+#include "services/host_registries.h"
 
 namespace ormalux::commands::external_search {
 
@@ -13,7 +14,7 @@ void register_external_search_commands(bridge::Dispatcher& d, const Endpoints& e
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::ExternalSearchRequest>(args, "external_search", "request"));
         auto found = services::external_search::external_search(ctx.app().data_dir(), settings, request,
-                                                                services::external_http::running_calls());
+                                                                ctx.registries().outside_calls);
         // Written by the record's own writer: its keys in the record's order.
         if (!found) return Err{bridge::JsonText{json::write_compact(found.error())}};
         return bridge::JsonText{json::write_compact(*found)};

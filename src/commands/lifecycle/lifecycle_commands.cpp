@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "services/external_http/running_calls.h"
+#include "services/host_registries.h"
 #include "services/privacy_filter_sidecar/ipc.h"
-#include "services/privacy_filter_sidecar/registry.h"
 
 namespace ormalux::commands::lifecycle {
 
@@ -35,14 +34,14 @@ private:
 
 }  // namespace
 
-ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints) {
+ShutdownSeams product_seams(services::HostRegistries& registries, const Endpoints& endpoints) {
     ShutdownSeams seams;
-    seams.stop_outside_calls = [] {
-        if (!services::external_http::running_calls().close_and_join(std::chrono::seconds(2)))
+    seams.stop_outside_calls = [calls = &registries.outside_calls] {
+        if (!calls->close_and_join(std::chrono::seconds(2)))
             std::fprintf(stderr, "[app_shutdown_safely] outside calls still running after 2 s (non-fatal)\n");
     };
     seams.unload_models = [endpoints] { return services::ai_runtime::unload_local_model(endpoints); };
-    auto* registry = &registries.get<services::privacy_filter_sidecar::SidecarRegistry>();
+    auto* registry = &registries.sidecar;
     seams.snapshot_sidecar = [registry]() -> std::optional<SidecarSnapshot> {
         auto snap = registry->begin_shutdown();
         if (!snap) return std::nullopt;
@@ -73,7 +72,8 @@ void register_lifecycle_commands(bridge::Dispatcher& dispatcher, SeamsFactory se
 }
 
 void register_lifecycle_commands(bridge::Dispatcher& dispatcher, const Endpoints& endpoints) {
-    register_lifecycle_commands(dispatcher, [endpoints](Registries& r) { return product_seams(r, endpoints); });
+    register_lifecycle_commands(dispatcher,
+                                [endpoints](services::HostRegistries& r) { return product_seams(r, endpoints); });
 }
 
 }  // namespace ormalux::commands::lifecycle

@@ -10,11 +10,11 @@
 
 namespace ormalux::commands::lifecycle {
 
-// The seams of the product: the local runtime at `endpoints`, the sidecar in
-// the registry.
-services::lifecycle::ShutdownSeams product_seams(Registries& registries, const Endpoints& endpoints);
+// The seams of the product: the host's outside calls, the local runtime at
+// `endpoints`, the host's sidecar.
+services::lifecycle::ShutdownSeams product_seams(services::HostRegistries& registries, const Endpoints& endpoints);
 
-using SeamsFactory = std::function<services::lifecycle::ShutdownSeams(Registries&)>;
+using SeamsFactory = std::function<services::lifecycle::ShutdownSeams(services::HostRegistries&)>;
 
 void register_lifecycle_commands(bridge::Dispatcher& dispatcher, SeamsFactory seams,
                                  services::lifecycle::ShutdownTimings timings = {});

@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
 #include "records/json/writer.h"
+#include "services/host_registries.h"
 #include "services/privacy_filter/scrub_request.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
 #include "services/privacy_filter_sidecar/registry.h"
@@ -29,7 +30,7 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
                    });
     dispatcher.add(
         "privacy_filter_injection_check", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-            sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
+            sc::SidecarRegistry& registry = ctx.registries().sidecar;
             ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterInjectionCheckRequest>(
                                                     args, "privacy_filter_injection_check", "request"));
             ORMA_ASSIGN_OR_RETURN(auto result, sc::privacy_filter_injection_check(ctx.app(), registry, request));
@@ -38,7 +39,7 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
     dispatcher.add(
         "privacy_filter_warmup_injection_guard",
         [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-            sc::SidecarRegistry& registry = ctx.registries().get<sc::SidecarRegistry>();
+            sc::SidecarRegistry& registry = ctx.registries().sidecar;
             ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterWarmupRequest>(
                                                     args, "privacy_filter_warmup_injection_guard", "request"));
             ORMA_ASSIGN_OR_RETURN(auto result, sc::privacy_filter_warmup_injection_guard(ctx.app(), registry, request));
@@ -46,7 +47,7 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
         });
     dispatcher.add(
         "privacy_filter_sidecar_status", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-            return bridge::JsonText{json::write_compact(ctx.registries().get<sc::SidecarRegistry>().status())};
+            return bridge::JsonText{json::write_compact(ctx.registries().sidecar.status())};
         });
     dispatcher.add("privacy_filter_sidecar_cache_status",
                    [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {

@@ -42,9 +42,4 @@ bool RunningCalls::close_and_join(std::chrono::milliseconds bound) {
     return ended_.wait_for(lock, bound, [&] { return calls_.empty(); });
 }
 
-RunningCalls& running_calls() {
-    static RunningCalls* calls = new RunningCalls();  // outlives every task that holds it
-    return *calls;
-}
-
 }  // namespace ormalux::services::external_http

@@ -1,5 +1,6 @@
 #pragma once
-// The outside calls still running: chat turns (stream tasks) and searches.
+// The outside calls still running: chat turns (stream tasks) and searches,
+// one list per host (services/host_registries.h).
 // The safe shutdown cancels every running call and waits for them to end, so
 // none outlives the program's orderly exit; a chat turn is also stopped by
 // its own abort. A call cancelled either way ends as a network failure.
@@ -54,8 +55,5 @@ private:
     uint64_t next_ = 0;
     bool closed_ = false;
 };
-
-// The process's running calls.
-RunningCalls& running_calls();
 
 }  // namespace ormalux::services::external_http

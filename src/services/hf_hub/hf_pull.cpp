@@ -1,11 +1,10 @@
 #include "services/hf_hub/hf_pull.h"
 
-#include <map>
-#include <mutex>
 #include <stop_token>
 
 #include "records/json/writer.h"
 #include "services/hf_hub/cache.h"
+#include "services/host_registries.h"
 #include "services/model_store/model_ids.h"
 #include "util/text.h"
 
@@ -16,37 +15,6 @@ using model_store::now_unix_ms;
 using model_store::seal_ai_runtime_audit_event;
 
 Err<HfPullError> fail(HfPullErrorCode code, std::string msg) { return Err{HfPullError{code, std::move(msg)}}; }
-
-// The running downloads, by model id. Each entry holds the stop source of
-// its pull; a pull removes only its own entry, so a cancelled pull winding
-// down never takes the entry of a newer pull of the same model.
-class DownloadRegistry {
-public:
-    bool add(const std::string& model_id, const std::stop_source& stop) {
-        std::lock_guard lock(mu_);
-        return downloads_.try_emplace(model_id, stop).second;
-    }
-
-    // Signals the download of the id and forgets it, so that a new pull of
-    // the model may start while this one winds down.
-    void cancel(const std::string& model_id) {
-        std::lock_guard lock(mu_);
-        auto it = downloads_.find(model_id);
-        if (it == downloads_.end()) return;
-        it->second.request_stop();
-        downloads_.erase(it);
-    }
-
-    void remove_own(const std::string& model_id, const std::stop_source& stop) {
-        std::lock_guard lock(mu_);
-        auto it = downloads_.find(model_id);
-        if (it != downloads_.end() && it->second == stop) downloads_.erase(it);
-    }
-
-private:
-    std::mutex mu_;
-    std::map<std::string, std::stop_source> downloads_;
-};
 
 void emit_progress(AppHandle& app, const HfPullProgress& p) {
     try {
@@ -150,7 +118,7 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
     if (!is_valid_repo_id(request.hf_repo_id))
         return fail(HfPullErrorCode::unknown, "invalid hf_repo_id: " + request.hf_repo_id);
     std::stop_source stop;
-    if (!app.registries().get<DownloadRegistry>().add(request.model_id, stop))
+    if (!app.registries().hub_downloads.add(request.model_id, stop))
         return fail(HfPullErrorCode::unknown, "hf pull already in progress for this model");
 
     json::Object started;
@@ -166,7 +134,7 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
 
     Status<HfPullError> result = run_download(app, endpoints, request, stop.get_token());
     if (!result && stop.stop_requested()) result = Err{HfPullError{HfPullErrorCode::cancelled, {}}};
-    app.registries().get<DownloadRegistry>().remove_own(request.model_id, stop);
+    app.registries().hub_downloads.remove_own(request.model_id, stop);
 
     json::Object closing;
     closing["modelId"] = json::Value(request.model_id);
@@ -186,7 +154,7 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
 }
 
 void hf_pull_cancel(AppHandle& app, std::string_view model_id) {
-    app.registries().get<DownloadRegistry>().cancel(std::string(model_id));
+    app.registries().hub_downloads.cancel(std::string(model_id));
 }
 
 }  // namespace ormalux::services::hf_hub

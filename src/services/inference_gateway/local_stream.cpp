@@ -8,6 +8,7 @@
 
 #include "audit/seal.h"
 #include "services/ai_runtime/runtime_client.h"
+#include "services/host_registries.h"
 #include "services/inference_gateway/gateway.h"
 #include "services/inference_gateway/inference_audit.h"
 #include "services/inference_gateway/stage_marks.h"
@@ -113,7 +114,7 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
             audit::seal_audit_event_quietly(data_dir,
                                             failed_seal({id, run.model, run.protocol, duration, code, stage}));
     }
-    t.app->registries().get<AbortRegistry>().remove(id);
+    t.app->registries().inference_streams.remove(id);
 }
 
 void abort_watchdog(std::stop_token stop, std::shared_ptr<AppHandle> app, std::shared_ptr<std::atomic<bool>> done,
@@ -178,7 +179,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     entry.run->model = model;
     entry.run->protocol = protocol;
     StreamTask task{app, endpoints, entry.run, nullptr, entry.cancel};
-    task.done = app->registries().get<AbortRegistry>().add(request_id, std::move(entry));
+    task.done = app->registries().inference_streams.add(request_id, std::move(entry));
     task.persistence_mode = persistence_mode;
 
     services::inference_gateway::GatewayRequest& g = task.gateway;
@@ -203,7 +204,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
         try {
             spawned.get();
         } catch (const TaskNotStarted&) {
-            app->registries().get<AbortRegistry>().remove(request_id);
+            app->registries().inference_streams.remove(request_id);
             return err("Inference stream could not be started: the task runtime has shut down.");
         }
     }
@@ -211,7 +212,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
 }
 
 void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id) {
-    auto entry = app->registries().get<AbortRegistry>().take(request_id);
+    auto entry = app->registries().inference_streams.take(request_id);
     if (!entry) return;
     entry->cancel.request_stop();
     TaskRuntime::shared().spawn([app = std::move(app), done = entry->done, run = entry->run](std::stop_token stop) {

@@ -8,8 +8,8 @@
 
 #include "records/json/writer.h"
 #include "services/ai_runtime/runtime_check.h"
+#include "services/host_registries.h"
 #include "services/model_store/model_ids.h"
-#include "services/model_store/pull_registry.h"
 #include "util/http.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -298,11 +298,11 @@ Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const r
         if (f.client_init) return Err{pull_error(PullErrorCode::unknown, "http client init failed: " + f.message)};
         return Err{pull_error(PullErrorCode::ollama_unreachable, f.message)};
     }
-    auto cancel = app.registries().get<PullRegistry>().add(request.model_id);
+    auto cancel = app.registries().model_pulls.add(request.model_id);
     if (!cancel) return Err{pull_error(PullErrorCode::invalid_input, "pull already in progress for this model")};
 
     Status<PullError> result = run_registered_pull(app, endpoints, request, *cancel);
-    app.registries().get<PullRegistry>().remove(request.model_id);
+    app.registries().model_pulls.remove(request.model_id);
     if (!result && result.error().code != PullErrorCode::cancelled) {
         json::Object payload;
         payload["displayName"] = json::Value(request.display_name);
@@ -316,7 +316,7 @@ Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const r
 
 Status<PullError> cancel_pull(AppHandle& app, std::string_view model_id) {
     if (auto id = validate_model_id(model_id); !id) return Err{pull_error(PullErrorCode::invalid_input, id.error())};
-    (void)app.registries().get<PullRegistry>().signal(std::string(model_id));
+    (void)app.registries().model_pulls.signal(std::string(model_id));
     return Unit{};
 }
 

@@ -100,7 +100,8 @@ TEST_F(vault_commands, ArgumentErrorsComeBeforeAnyWork) {
 
 TEST_F(vault_commands, InteractionLogRoundTripAndSealedExchange) {
     const std::string line = R"({"sessionId":"session_0001","timestampMs":17,"content":"q"})";
-    EXPECT_EQ(call("interaction_log_append", json::write_compact(json::Object{{"jsonLine", line}})).json, "null");
+    EXPECT_EQ(call("interaction_log_append", json::write_compact(json::Value(json::Object{{"jsonLine", line}}))).json,
+              "null");
     Reply session = call("interaction_log_read_session", R"({"sessionId":"session_0001","limit":null})");
     EXPECT_EQ(session.json, json::write_compact(json::Array{line}));
     EXPECT_EQ(call("interaction_log_read_tail", R"({"limit":0})").json, session.json);

@@ -98,7 +98,7 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
         EXPECT_EQ(lines[1].active_model_hash, sha256_hex("model:none"));
         EXPECT_EQ(lines[2].active_model_hash, sha256_hex("model:alpha:7b"));
         EXPECT_EQ(lines[2].risk_tier, "low");
-        EXPECT_TRUE(h.app.registries().get<services::inference_gateway::AbortRegistry>().empty());
+        EXPECT_TRUE(h.app.registries().inference_streams.empty());
     }
 }
 
@@ -314,7 +314,7 @@ TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
         if (services::inference_gateway::aborted_seal(r).payload_hash == sealed[2].payload_hash) duration = ms;
     }
     EXPECT_TRUE(duration.has_value()) << "the aborted record does not count exactly the one emitted token";
-    EXPECT_TRUE(app.registries().get<services::inference_gateway::AbortRegistry>().empty());
+    EXPECT_TRUE(app.registries().inference_streams.empty());
 }
 
 TEST(InferenceStream, RouteRecordFollowsTheLoadedModel) {

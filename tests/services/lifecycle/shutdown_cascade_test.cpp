@@ -11,6 +11,7 @@
 #include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "services/host_registries.h"
 #include "services/lifecycle/close_request.h"
 #include "services/lifecycle/shutdown_cascade.h"
 #include "services/privacy_filter_sidecar/registry.h"
@@ -291,7 +292,7 @@ TEST(ShutdownCommand, RunsOncePerProcess) {
     int cascades = 0;
     register_lifecycle_commands(
         d,
-        [&](Registries&) {
+        [&](services::HostRegistries&) {
             ++cascades;
             return ShutdownSeams{};
         },
@@ -313,10 +314,10 @@ TEST(ShutdownCommand, RunsOncePerProcess) {
 }
 
 TEST(ShutdownCommand, ProductSeamsCloseTheSidecarRegistry) {
-    Registries r;
+    services::HostRegistries r;
     ShutdownSeams s = product_seams(r, Endpoints{});
     EXPECT_FALSE(s.snapshot_sidecar());
-    EXPECT_TRUE(r.get<services::privacy_filter_sidecar::SidecarRegistry>().starts_refused());
+    EXPECT_TRUE(r.sidecar.starts_refused());
 }
 
 TEST(ShutdownCommand, ProductSeamsUnloadTheRuntimesModels) {

@@ -7,8 +7,9 @@
 #include <mutex>
 
 #include "app/app_handle.h"
+#include "services/host_registries.h"
 
-namespace ormalux::bridge {
+namespace ormalux::host {
 
 class HeadlessAppHandle final : public AppHandle {
 public:
@@ -19,17 +20,19 @@ public:
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override;
     std::filesystem::path data_dir() const override { return data_dir_; }
     std::filesystem::path resource_dir() const override { return resource_dir_; }
-    Registries& registries() override { return registries_; }
+    app::ExportDestinations& export_destinations() override { return export_destinations_; }
+    services::HostRegistries& registries() override { return registries_; }
 
 private:
     std::filesystem::path data_dir_, resource_dir_;
     std::optional<std::filesystem::path> save_path_;
     std::FILE* events_;
     std::mutex events_mu_;
-    Registries registries_;
+    app::ExportDestinations export_destinations_;
+    services::HostRegistries registries_;
 };
 
 // The one line an event is written as, without its line feed.
 std::string event_line(std::string_view event, std::string_view payload);
 
-}  // namespace ormalux::bridge
+}  // namespace ormalux::host

@@ -1,8 +1,8 @@
-#include "bridge/headless_app_handle.h"
+#include "host/headless_app_handle.h"
 
 #include "records/json/writer.h"
 
-namespace ormalux::bridge {
+namespace ormalux::host {
 
 HeadlessAppHandle::HeadlessAppHandle(std::filesystem::path data_dir, std::filesystem::path resource_dir,
                                      std::optional<std::filesystem::path> save_path, std::FILE* events)
@@ -12,7 +12,7 @@ HeadlessAppHandle::HeadlessAppHandle(std::filesystem::path data_dir, std::filesy
       events_(events) {
     // The preset answer stands for the user's choice in a dialog of this run,
     // so an export command may write there even when no dialog is asked.
-    if (save_path_) registries_.export_destinations.record(*save_path_);
+    if (save_path_) export_destinations_.record(*save_path_);
 }
 
 std::string event_line(std::string_view event, std::string_view payload) {
@@ -37,4 +37,4 @@ void HeadlessAppHandle::emit_json(std::string_view event, std::string payload) {
 
 std::optional<std::filesystem::path> HeadlessAppHandle::save_dialog(const SaveDialogRequest&) { return save_path_; }
 
-}  // namespace ormalux::bridge
+}  // namespace ormalux::host

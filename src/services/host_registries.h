@@ -1,0 +1,27 @@
+#pragma once
+// What one host (the window, ormalux-invoke, a test's handle) holds for its
+// lifetime besides its folders: the registries of the engines, each a class
+// of the engine whose data it holds with its lock private, created empty with
+// the host. Two hosts never share one, so two test handles in one process do
+// not see each other's streams, pulls, sidecar or outside calls.
+//
+// It lives at the top of services/ because it names every engine's registry;
+// app/ and bridge/ only forward-declare it. The export destinations, read by
+// app/ itself, are held by the host beside it (AppHandle::export_destinations).
+#include "services/external_http/running_calls.h"
+#include "services/hf_hub/download_registry.h"
+#include "services/inference_gateway/abort_registry.h"
+#include "services/model_store/pull_registry.h"
+#include "services/privacy_filter_sidecar/registry.h"
+
+namespace ormalux::services {
+
+struct HostRegistries {
+    inference_gateway::AbortRegistry inference_streams;  // the running local streams, by request id
+    model_store::PullRegistry model_pulls;               // the runtime's pulls, by model id
+    hf_hub::DownloadRegistry hub_downloads;              // the hub's downloads, by model id
+    privacy_filter_sidecar::SidecarRegistry sidecar;     // the one optional sidecar process
+    external_http::RunningCalls outside_calls;           // chat turns and searches still running
+};
+
+}  // namespace ormalux::services
