@@ -187,6 +187,8 @@ try {
   await j.clickText(".session-open", "Quarterly report review");
   await j.waitText(".chat-title", "Quarterly report review");
   await j.waitText(".messages", "difference is small");
+  // The memory settles after the rows are drawn, which nothing on the page
+  // shows: the figure is read after a fixed pause.
   await j.sleep(1500);
   const mem = j.pss();
   figures.pssMiB = mem?.totalMiB;

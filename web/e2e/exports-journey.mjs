@@ -29,18 +29,21 @@ try {
   const picked = path.join(j.home, "picked");
   fs.mkdirSync(picked);
 
-  // Cancelled: nothing is written and nothing is said.
+  // Cancelled: nothing is written and nothing is said. The save after it
+  // takes the next answer, so once that one's notice shows, the cancelled
+  // export has ended: its only notice and file are the save's.
   await j.dialog(null);
   await j.clickText(".btn", "Month as ZIP");
-  await j.sleep(1500);
-  await j.noText(".notices", "xport");
-  if (fs.readdirSync(picked).length) throw new Error("a cancelled export wrote a file");
 
   // The month ZIP, checked by sha256sum against its own manifest.
   const zip = path.join(picked, "vault-month.zip");
   await j.dialog(zip);
   await j.clickText(".btn", "Month as ZIP");
   await j.waitText(".notices", "Exported", 30000);
+  const said = await j.exec(`return [...document.querySelectorAll(".notice")].filter((n) => n.textContent.includes("xport")).map((n) => n.className);`);
+  if (said.length !== 1 || !said[0].includes("notice-success")) throw new Error(`the cancelled export said something: ${said.join(" / ")}`);
+  const written = fs.readdirSync(picked);
+  if (written.length !== 1 || written[0] !== "vault-month.zip") throw new Error(`the cancelled export wrote a file: ${written.join(", ")}`);
   // Every finished export has a way to its file.
   await j.waitText(".notice-success .link-btn", "Show in folder");
   await j.shot("export-zip");

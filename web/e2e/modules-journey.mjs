@@ -34,9 +34,34 @@ const MODULES = ["chat", "personas", "models", "knowledge", "privacy", "keys", "
 const notes = [];
 let failed = null;
 
+// What a module's page shows once the core has answered what it asked on
+// opening; until then nothing on it may still say it is loading.
+const READY = {
+  chat: ".composer-input",
+  personas: ".grid-cards",
+  models: ".runtime-row, .runtime-down",
+  knowledge: ".split, .empty",
+  privacy: ".bypass",
+  keys: ".grid-cards.wide",
+  audit: ".banner",
+  settings: ".swatches",
+};
+const LOADING = ["Loading…", "กำลังโหลด…"];
+
 async function open(module) {
   await j.click(`.rail-item[data-module=${module}]`);
-  await j.sleep(600);
+  await j.until(
+    () =>
+      j.exec(
+        `const main = document.querySelector("main.module");
+         return !!document.querySelector(args[0]) && !!main.querySelector(args[1]) && !args[2].some((w) => main.textContent.includes(w));`,
+        `.rail-item.is-active[data-module=${module}]`,
+        READY[module],
+        LOADING,
+      ),
+    20000,
+    `the ${module} page`,
+  );
 }
 
 try {
@@ -91,7 +116,7 @@ try {
   if (native !== 0) throw new Error(`${native} controls still carry the window's tooltip`);
   const hover = (type) => j.exec("document.querySelector('.rail-item[data-module=models]').dispatchEvent(new PointerEvent(args[0], { bubbles: true })); return true;", type);
   await hover("pointerover");
-  await j.sleep(800);
+  await j.visible(".tip");
   await j.waitText(".tip", "Models");
   await j.shot("tooltip-dark");
   await j.theme("light");
@@ -265,6 +290,8 @@ try {
   await open("settings");
   await j.clickText(".legal-links .link", "Terms");
   await j.visible(".legal-frame");
+  // WebKit's PDF viewer tells the page nothing when it has painted: a fixed
+  // wait is all there is before the screenshots.
   await j.sleep(2500);
   await j.shot("legal-viewer-dark");
   await j.theme("light");
