@@ -13,6 +13,7 @@
 #include "records/json/writer.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
+#include "util/task_runtime.h"
 
 namespace ormalux::testing {
 
@@ -73,8 +74,10 @@ inline std::vector<std::string> seal_types(const std::filesystem::path& data_dir
 
 class InferenceHarness {
 public:
-    explicit InferenceHarness(Endpoints endpoints) : dispatcher(app) {
-        commands::inference::register_inference_commands(dispatcher, endpoints);
+    explicit InferenceHarness(Endpoints endpoints) : InferenceHarness(std::move(endpoints), &ormalux::sleep_for) {}
+    // The abort watchdog waits its grace through `wait_grace`.
+    InferenceHarness(Endpoints endpoints, services::inference_gateway::GraceWait wait_grace) : dispatcher(app) {
+        commands::inference::register_inference_commands(dispatcher, endpoints, std::move(wait_grace));
     }
     ~InferenceHarness() { dispatcher.wait_idle(std::chrono::seconds(10)); }
 

@@ -5,10 +5,16 @@
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"
 #include "services/inference_gateway/local_stream.h"
+#include "util/task_runtime.h"
 
 namespace ormalux::commands::inference {
 
 void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
+    register_inference_commands(d, endpoints, &ormalux::sleep_for);
+}
+
+void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoints,
+                                 services::inference_gateway::GraceWait wait_grace) {
     d.add("detect_local_ai_runtime", [endpoints](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
         return bridge::JsonText{
             json::write_compact(services::ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints))};
@@ -38,11 +44,12 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
               return json::Value(std::move(answer));
           });
 
-    d.add("abort_inference_stream", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, "abort_inference_stream", "requestId"));
-        services::inference_gateway::abort_inference_stream(ctx.keep_app(), id);
-        return json::Value(nullptr);
-    });
+    d.add("abort_inference_stream",
+          [wait_grace = std::move(wait_grace)](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+              ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, "abort_inference_stream", "requestId"));
+              services::inference_gateway::abort_inference_stream(ctx.keep_app(), id, wait_grace);
+              return json::Value(nullptr);
+          });
 }
 
 }  // namespace ormalux::commands::inference

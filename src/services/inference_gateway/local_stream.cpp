@@ -117,9 +117,9 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
     t.app->registries().inference_streams.remove(id);
 }
 
-void abort_watchdog(std::stop_token stop, std::shared_ptr<AppHandle> app, std::shared_ptr<std::atomic<bool>> done,
-                    std::shared_ptr<InferenceRun> run) {
-    if (!sleep_for(stop, kAbortGrace)) return;  // the runtime is shutting down
+void abort_watchdog(std::stop_token stop, const GraceWait& wait_grace, std::shared_ptr<AppHandle> app,
+                    std::shared_ptr<std::atomic<bool>> done, std::shared_ptr<InferenceRun> run) {
+    if (!wait_grace(stop, kAbortGrace)) return;  // the runtime is shutting down
     if (!close_run(*app, *run, *done, records::stream_event::Aborted{run->request_id, "forced_drop"})) return;
     audit::seal_audit_event_quietly(app->data_dir(),
                                     aborted_seal({run->request_id, run->model, run->protocol, elapsed_ms(run->start),
@@ -211,13 +211,13 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     return request_id;
 }
 
-void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id) {
+void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id, GraceWait wait_grace) {
     auto entry = app->registries().inference_streams.take(request_id);
     if (!entry) return;
     entry->cancel.request_stop();
-    TaskRuntime::shared().spawn([app = std::move(app), done = entry->done, run = entry->run](std::stop_token stop) {
-        abort_watchdog(stop, app, done, run);
-    });
+    TaskRuntime::shared().spawn(
+        [wait_grace = std::move(wait_grace), app = std::move(app), done = entry->done,
+         run = entry->run](std::stop_token stop) { abort_watchdog(stop, wait_grace, app, done, run); });
 }
 
 }  // namespace ormalux::services::inference_gateway

@@ -6,6 +6,7 @@
 // the run by force when the cancel has not taken effect within 2 seconds.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,12 @@ namespace ormalux::services::inference_gateway {
 inline constexpr const char* kStreamEvent = "inference://stream";
 inline constexpr std::chrono::milliseconds kAbortGrace{2000};
 
+// How the abort watchdog waits out kAbortGrace: sleep_for (util/task_runtime.h)
+// in the program; a test passes a wait it ends itself, so that it drives the
+// grace instead of sleeping through it. False when stopped first (the task
+// runtime shuts down).
+using GraceWait = std::function<bool(std::stop_token, std::chrono::milliseconds)>;
+
 // A random version-4 UUID, lowercase and hyphenated.
 std::string new_request_id();
 
@@ -48,6 +55,8 @@ std::string new_request_id();
 Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const Endpoints& endpoints,
                                            const records::StartInferenceRequest& request);
 
-void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id);
+// Cancels the run and starts its watchdog, which waits the grace through
+// `wait_grace` and then closes the run if it has not closed itself.
+void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id, GraceWait wait_grace);
 
 }  // namespace ormalux::services::inference_gateway

@@ -3,12 +3,17 @@
 // the seals of every path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "records/json/parse.h"
 #include "services/inference_gateway/abort_registry.h"
 #include "services/inference_gateway/inference_audit.h"
 #include "support/inference_harness.h"
+#include "support/thread_state.h"
 #include "util/hash.h"
 
 using namespace ormalux;
@@ -40,6 +45,48 @@ std::vector<std::string> types(const std::vector<json::Value>& events) {
 int count_closing(const std::vector<json::Value>& events) {
     return static_cast<int>(std::count_if(events.begin(), events.end(), is_closing));
 }
+
+// The abort watchdog's grace as the test drives it: a wait records the grace
+// it was asked for and its thread, and then spins (awake, never asleep in the
+// kernel) until the test lets the grace pass. So once it has passed, the
+// watchdog's first sleep in the kernel is its wait for the run's emit lock.
+class ManualGrace {
+public:
+    ManualGrace() = default;
+    ManualGrace(const ManualGrace&) = delete;
+    ManualGrace& operator=(const ManualGrace&) = delete;
+    ~ManualGrace() { pass(); }  // a test that ends early leaves no watchdog waiting
+
+    services::inference_gateway::GraceWait wait() {
+        return [s = state_](std::stop_token stop, std::chrono::milliseconds grace) {
+            s->asked = grace.count();
+            s->waiter = current_thread_id();
+            while (!s->passed)
+                if (stop.stop_requested())
+                    return false;
+                else
+                    std::this_thread::yield();
+            return true;
+        };
+    }
+    // Waits until a watchdog waits its grace; the grace it asked for.
+    std::chrono::milliseconds wait_until_waiting() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (state_->waiter == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return std::chrono::milliseconds(state_->asked.load());
+    }
+    void pass() { state_->passed = true; }
+    // The thread of the watchdog that waits, once one does.
+    const std::atomic<pid_t>& waiter() const { return state_->waiter; }
+
+private:
+    struct State {
+        std::atomic<int64_t> asked{0};
+        std::atomic<pid_t> waiter{0};
+        std::atomic<bool> passed{false};
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();  // shared with the waits, which may outlive us
+};
 
 }  // namespace
 
@@ -218,15 +265,17 @@ TEST(InferenceStream, AbortMidStreamClosesOnce) {
     for (int i = 0; i < 100; ++i) lines.push_back(FakeRuntime::chat_line("t"));
     lines.push_back(FakeRuntime::done_line(100));
     fake.on("POST", "/api/chat", FakeRuntime::stream_reply(lines, Framing::Chunked, 30ms));
-    InferenceHarness h(fake.endpoints());
+    ManualGrace grace;
+    InferenceHarness h(fake.endpoints(), grace.wait());
     const std::string id = request_id_of(h.invoke("start_inference_stream", start_args(fake.base_url())));
     ASSERT_TRUE(h.app.wait_for([&](const auto& all) { return stream_events(all, id).size() >= 3; }));
     auto aborted = h.invoke("abort_inference_stream", json::parse(R"({"requestId":")" + id + R"("})").value());
     EXPECT_TRUE(aborted.ok);
     EXPECT_EQ(aborted.text, "null");
     ASSERT_TRUE(h.wait_closed(id));
-    std::this_thread::sleep_for(2500ms);  // past the watchdog's grace: it must stay silent
-    h.dispatcher.wait_idle(5s);
+    EXPECT_EQ(grace.wait_until_waiting(), services::inference_gateway::kAbortGrace);
+    grace.pass();                // past the watchdog's grace: it must stay silent
+    h.dispatcher.wait_idle(5s);  // the watchdog holds the handle until it has ended
 
     auto events = stream_events(h.app, id);
     ASSERT_EQ(count_closing(events), 1);
@@ -248,30 +297,56 @@ TEST(InferenceStream, AbortMidStreamClosesOnce) {
         auto again = h.invoke("abort_inference_stream", json::Value(json::Object{{"requestId", json::Value(other)}}));
         EXPECT_EQ(again.text, "null");
     }
-    std::this_thread::sleep_for(2200ms);
+    h.dispatcher.wait_idle(5s);  // a watchdog they started would hold the handle; its grace is passed
     EXPECT_EQ(stream_events(h.app, id).size(), events.size());
     EXPECT_EQ(seals(h.dir.path()).size(), 3u);
 }
 
 namespace {
 
-// A page that stops taking events: the first token's delivery hangs for 3 s,
-// and the closing event's for a moment, while the stream task has pieces queued.
+// A page that stops taking events: the first token's delivery hangs until the
+// test lets it go (past the watchdog's grace), and the closing event's for a
+// moment, while the stream task has pieces queued.
 class StallingHandle : public RecordingAppHandle {
 public:
     using RecordingAppHandle::RecordingAppHandle;
     void emit_json(std::string_view event, std::string payload) override {
         if (payload.find("\"type\":\"token\"") != std::string::npos && !stalled_.exchange(true)) {
+            std::unique_lock lock(stall_mu_);
             stalling_ = true;
-            std::this_thread::sleep_for(3s);
+            stall_changed_.notify_all();
+            stall_changed_.wait(lock, [&] { return released_; });
         }
         if (payload.find("\"type\":\"aborted\"") != std::string::npos) std::this_thread::sleep_for(200ms);
         RecordingAppHandle::emit_json(event, std::move(payload));
     }
-    std::atomic<bool> stalling_{false};
+    // Waits until the first token's delivery hangs; false after 10 s.
+    bool wait_stalling() {
+        std::unique_lock lock(stall_mu_);
+        return stall_changed_.wait_for(lock, 10s, [&] { return stalling_; });
+    }
+    void release() {
+        std::lock_guard lock(stall_mu_);
+        released_ = true;
+        stall_changed_.notify_all();
+    }
 
 private:
     std::atomic<bool> stalled_{false};
+    std::mutex stall_mu_;
+    std::condition_variable stall_changed_;
+    bool stalling_ = false, released_ = false;  // guarded by stall_mu_
+};
+
+// Ends the test's holds when it returns, early or not, before the dispatcher
+// waits for the run's tasks.
+struct ReleaseOnReturn {
+    StallingHandle& page;
+    ManualGrace& grace;
+    ~ReleaseOnReturn() {
+        grace.pass();
+        page.release();
+    }
 };
 
 }  // namespace
@@ -284,17 +359,25 @@ TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
     fake.on("POST", "/api/chat", FakeRuntime::stream_reply(lines, Framing::Chunked, 50ms));
     TempDir dir;
     StallingHandle app(dir.path());
+    ManualGrace grace;
     bridge::Dispatcher d(app);
-    commands::inference::register_inference_commands(d, fake.endpoints());
+    ReleaseOnReturn release_on_return{app, grace};
+    commands::inference::register_inference_commands(d, fake.endpoints(), grace.wait());
 
     const std::string id = request_id_of(call(d, "start_inference_stream", start_args(fake.base_url())));
-    while (!app.stalling_) std::this_thread::sleep_for(5ms);
-    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app.wait_stalling());
     call(d, "abort_inference_stream", json::Value(json::Object{{"requestId", json::Value(id)}}));
+    // The watchdog waits the product's grace, and nothing closes the run meanwhile.
+    EXPECT_EQ(grace.wait_until_waiting(), services::inference_gateway::kAbortGrace);
+    EXPECT_EQ(count_closing(stream_events(app, id)), 0);
+    // The grace passes while the page still hangs: the watchdog claims the run
+    // and waits for the emit lock, which the hanging delivery holds; then the
+    // page takes events again.
+    grace.pass();
+    ASSERT_TRUE(wait_until_blocked(grace.waiter()));
+    app.release();
     ASSERT_TRUE(app.wait_for([&](const auto& all) { return count_closing(stream_events(all, id)) > 0; }, 10s));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);
-    std::this_thread::sleep_for(1500ms);  // the stream task winds down meanwhile
-    ASSERT_TRUE(d.wait_idle(10s));
+    ASSERT_TRUE(d.wait_idle(10s));  // the stream task has wound down
 
     auto events = stream_events(app, id);
     EXPECT_EQ(types(events), (std::vector<std::string>{"token", "aborted"}));

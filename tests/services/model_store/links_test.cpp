@@ -156,7 +156,11 @@ TEST(ModelStoreLinks, RefusedLinksStartNothing) {
         ASSERT_FALSE(r) << c.link;
         EXPECT_EQ(r.error(), c.error) << c.link;
     }
-    std::this_thread::sleep_for(100ms);
+    // An accepted link's opener, started after every refused one, has written
+    // its file: an opener of a refused link would have been started before it.
+    auto witness = stubs.expect("witness");
+    ASSERT_TRUE(open_external_url("https://x/"));
+    ASSERT_TRUE(StubOpeners::argv_at(witness));
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <memory>
 #include <thread>
 
+#include "support/thread_state.h"
 #include "util/task_runtime.h"
 
 using namespace ormalux;
@@ -131,11 +134,16 @@ TEST(TaskRuntime, WaitIdleCoversTasksPoolJobsAndTimers) {
 
 TEST(TaskRuntime, ShutdownStopsAndJoinsEverything) {
     TaskRuntime rt(2);
-    auto task = rt.spawn(wait_for_stop);
-    auto pooled = rt.spawn_blocking(wait_for_stop);
+    std::latch started(2);  // both jobs run before the shutdown, none is merely queued
+    auto started_then_wait = [&](std::stop_token stop) {
+        started.count_down();
+        return wait_for_stop(stop);
+    };
+    auto task = rt.spawn(started_then_wait);
+    auto pooled = rt.spawn_blocking(started_then_wait);
     std::atomic<int> fired{0};
     rt.after(5s, [&] { ++fired; });
-    std::this_thread::sleep_for(20ms);
+    started.wait();
     auto start = Clock::now();
     rt.shutdown();
     EXPECT_LT(ms_since(start), 3000);  // not the 10 s and 5 s they would take
@@ -147,8 +155,11 @@ TEST(TaskRuntime, ShutdownStopsAndJoinsEverything) {
     auto refused = rt.spawn([] { return 1; });
     EXPECT_THROW(refused.get(), TaskNotStarted);
     EXPECT_THROW(rt.spawn_blocking([] {}).get(), TaskNotStarted);
-    rt.after(1ms, [&] { ++fired; });
-    std::this_thread::sleep_for(20ms);
+    // A refused timer's function is let go at once: nothing is left that could fire later.
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> kept = held;
+    rt.after(1ms, [&fired, held = std::move(held)] { ++fired; });
+    EXPECT_TRUE(kept.expired());
     EXPECT_EQ(fired, 0);
     rt.shutdown();  // again: nothing to do
 }
@@ -169,13 +180,15 @@ TEST(TaskRuntime, ChannelIsBoundedAndDrainsAfterClose) {
     EXPECT_TRUE(ch.send(1));
     EXPECT_TRUE(ch.send(2));
     std::atomic<bool> third_sent{false};
+    std::atomic<pid_t> producer_thread{0};
     auto producer = rt.spawn([&] {
+        producer_thread = ormalux::testing::current_thread_id();
         bool ok = ch.send(3);  // waits for room
         third_sent = true;
         ch.close();
         return ok;
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(ormalux::testing::wait_until_blocked(producer_thread));  // inside send, waiting
     EXPECT_FALSE(third_sent);
     EXPECT_EQ(ch.recv(), 1);
     EXPECT_TRUE(producer.get());
@@ -188,11 +201,20 @@ TEST(TaskRuntime, ChannelIsBoundedAndDrainsAfterClose) {
 TEST(TaskRuntime, ChannelWaitsGiveUpOnStop) {
     TaskRuntime rt;
     Channel<int> empty(1);
-    auto receiver = rt.spawn([&](std::stop_token stop) { return empty.recv(stop); });
+    std::atomic<pid_t> receiving{0}, sending{0};
+    auto receiver = rt.spawn([&](std::stop_token stop) {
+        receiving = ormalux::testing::current_thread_id();
+        return empty.recv(stop);
+    });
     Channel<int> full(1);
     full.send(0);
-    auto sender = rt.spawn([&](std::stop_token stop) { return full.send(1, stop); });
-    std::this_thread::sleep_for(20ms);
+    auto sender = rt.spawn([&](std::stop_token stop) {
+        sending = ormalux::testing::current_thread_id();
+        return full.send(1, stop);
+    });
+    // Both wait inside the channel before they are stopped.
+    ASSERT_TRUE(ormalux::testing::wait_until_blocked(receiving));
+    ASSERT_TRUE(ormalux::testing::wait_until_blocked(sending));
     receiver.cancel();
     sender.cancel();
     ASSERT_TRUE(receiver.wait_for(1s));
