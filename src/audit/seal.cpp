@@ -77,6 +77,11 @@ constexpr off_t kBoundaryBytes = 128;
 // interaction log caps its lines.
 constexpr size_t kSealLineCap = 1048576;
 
+// One for the process, not one per host: it is a memo that every use checks
+// against the file (identity, size, time, the bytes before its end), so a
+// seal into another host's data folder only reads that chain afresh; and its
+// guard, the audit write lock, has to be process-wide anyway, because the
+// kernel log, the verifier and every host of the process share it.
 ChainCache g_cache;  // guarded by audit_write_mutex()
 
 struct LineTally {
@@ -232,16 +237,11 @@ Result<bool> roll_anchor_forward(const fs::path& data_dir) {
     return roll_forward_locked(data_dir, vault::hot_file(data_dir, vault::kAuditAnchor, date), last_line_of(*tail));
 }
 
-Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req) {
-    ORMA_TRY(vault::require_data_dir(data_dir));
-    std::lock_guard guard(audit_detail::audit_write_mutex());
+namespace {
 
-    // One reading of the clock gives the time and the day of every path.
-    const int64_t ts = vault::now_ms_clamped();
-    const std::string date = vault::date_key_of_ms(ts);
-    const fs::path chain_path = vault::hot_file(data_dir, vault::kAuditChain, date);
-    const fs::path anchor_path = vault::hot_file(data_dir, vault::kAuditAnchor, date);
-
+// The line of a request at `ts`, its hashes defaulted, linked to the genesis
+// hash and with a placeholder seal until link_line() gives it its place.
+AuditLine unlinked_line(const AuditSealRequest& req, int64_t ts) {
     AuditLine line;
     line.schema_version = 1;
     line.event_type = req.event_type;
@@ -258,67 +258,114 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     line.risk_tier = req.risk_tier ? *req.risk_tier : "low";
     line.approved = req.approved.value_or(true);
     line.seal_hash = std::string(64, '0');
-    // Refused before anything is opened; the previous hash and the seal hash
-    // have their final length already.
+    return line;
+}
+
+// Refused before anything is opened; the previous hash and the seal hash
+// have their final length already.
+Status<> check_line_cap(const AuditLine& line) {
     if (size_t bytes = json::write_compact(line).size() + 1; bytes > kSealLineCap)
         return err("Audit line exceeds " + std::to_string(kSealLineCap) + " byte cap (was " + std::to_string(bytes) +
                    " bytes)");
+    return Unit{};
+}
 
+// A FIFO or device in the chain's place is refused: a line written into it
+// would be lost while the seal answered success.
+Result<UniqueFd> open_chain(const fs::path& chain_path) {
     std::error_code ec;
     create_private_directories(chain_path.parent_path(), ec);
     if (ec) return err("Failed to create audit directory: " + ec.message());
-    // A FIFO or device in the chain's place is refused: a line written into it
-    // would be lost while the seal answered success.
     auto opened = sys::open_regular(chain_path, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
     if (!opened) return err("Failed to open audit chain: " + opened.error().text);
-    const int fd = opened->get();
-    audit_detail::FileLock file_lock(fd, true);
+    return std::move(*opened);
+}
 
+// Links the line after the chain's last seal (repairing a stale anchor on the
+// way) and seals it; returns its position in the chain.
+Result<uint64_t> link_line(int fd, const fs::path& data_dir, const fs::path& chain_path, const fs::path& anchor_path,
+                           AuditLine& line) {
     ORMA_ASSIGN_OR_RETURN(auto tail, refresh_cache(fd, chain_path.string()));
     (void)roll_forward_locked(data_dir, anchor_path, last_line_of(tail));
-    const uint64_t position = g_cache.complete_lines + tail.lines;
     line.previous_hash = !tail.last_seal.empty()      ? tail.last_seal
                          : !g_cache.last_seal.empty() ? g_cache.last_seal
                                                       : std::string(vault::kGenesisHash);
     line.seal_hash = compute_seal_hash(line);
+    return g_cache.complete_lines + tail.lines;
+}
 
-    std::string json = json::write_compact(line);
-    // A torn last line (no LF) is ended first, so the new line never merges with it.
-    bool torn = g_cache.size > g_cache.complete_end;
-    std::string bytes;
-    bytes.reserve(json.size() + 2);
-    if (torn) bytes += '\n';
-    bytes.append(json).append("\n");
+// Appends the bytes and waits until they are on disk. The line is on disk
+// before the anchor names it: a crash in between leaves an anchor one line
+// behind, which the roll-forward repairs, never an anchor naming a line that
+// was lost. A failure forgets the cache, since the file's end is unknown.
+Status<> append_durably(int fd, std::string_view bytes) {
     if (auto written = sys::write_all(fd, bytes); !written) {
         g_cache = ChainCache{};
         return err("Failed to write audit chain: " + written.error());
     }
-    // The line is on disk before the anchor names it: a crash in between
-    // leaves an anchor one line behind, which the roll-forward repairs, never
-    // an anchor naming a line that was lost.
     if (::fsync(fd) != 0) {
         g_cache = ChainCache{};
         return err("Failed to write audit chain: " + sys::errno_text(errno));
     }
-    ORMA_FAULT_POINT("seal.after_chain_append");
-    // After ending a torn line the next seal reads the file afresh.
-    struct stat st {};
-    if (!torn && ::fstat(fd, &st) == 0) {
-        g_cache.complete_lines = position + 1;
-        g_cache.last_seal = line.seal_hash;
-        g_cache.last_line = line;
-        remember_boundary(g_cache, bytes, bytes.size());
-        g_cache.complete_end = st.st_size;
-        g_cache.size = st.st_size;
-        g_cache.mtime = st.st_mtim;
-    } else {
-        g_cache = ChainCache{};
-    }
+    return Unit{};
+}
 
+// Brings the cache past the appended line. After ending a torn line the next
+// seal reads the file afresh.
+void remember_append(int fd, bool torn, const AuditLine& line, uint64_t position, std::string_view bytes) {
+    struct stat st {};
+    if (torn || ::fstat(fd, &st) != 0) {
+        g_cache = ChainCache{};
+        return;
+    }
+    g_cache.complete_lines = position + 1;
+    g_cache.last_seal = line.seal_hash;
+    g_cache.last_line = line;
+    remember_boundary(g_cache, bytes, bytes.size());
+    g_cache.complete_end = st.st_size;
+    g_cache.size = st.st_size;
+    g_cache.mtime = st.st_mtim;
+}
+
+Status<> write_anchor(const fs::path& anchor_path, const std::string& seal_hash) {
+    std::error_code ec;
     create_private_directories(anchor_path.parent_path(), ec);
     if (ec) return err("Failed to create audit anchor directory: " + ec.message());
-    if (auto anchored = write_file_atomic(anchor_path, line.seal_hash); !anchored)
+    if (auto anchored = write_file_atomic(anchor_path, seal_hash); !anchored)
         return err("Failed to write audit anchor: " + anchored.error());
+    return Unit{};
+}
+
+}  // namespace
+
+Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req) {
+    ORMA_TRY(vault::require_data_dir(data_dir));
+    std::lock_guard guard(audit_detail::audit_write_mutex());
+
+    // One reading of the clock gives the time and the day of every path.
+    const int64_t ts = vault::now_ms_clamped();
+    const std::string date = vault::date_key_of_ms(ts);
+    const fs::path chain_path = vault::hot_file(data_dir, vault::kAuditChain, date);
+    const fs::path anchor_path = vault::hot_file(data_dir, vault::kAuditAnchor, date);
+
+    AuditLine line = unlinked_line(req, ts);
+    ORMA_TRY(check_line_cap(line));
+    ORMA_ASSIGN_OR_RETURN(auto chain, open_chain(chain_path));
+    const int fd = chain.get();
+    audit_detail::FileLock file_lock(fd, true);
+    ORMA_ASSIGN_OR_RETURN(const uint64_t position, link_line(fd, data_dir, chain_path, anchor_path, line));
+
+    std::string json = json::write_compact(line);
+    // A torn last line (no LF) is ended first, so the new line never merges with it.
+    const bool torn = g_cache.size > g_cache.complete_end;
+    std::string bytes;
+    bytes.reserve(json.size() + 2);
+    if (torn) bytes += '\n';
+    bytes.append(json).append("\n");
+    ORMA_TRY(append_durably(fd, bytes));
+    ORMA_FAULT_POINT("seal.after_chain_append");
+    remember_append(fd, torn, line, position, bytes);
+    ORMA_TRY(write_anchor(anchor_path, line.seal_hash));
 
     (void)append_kernel_log_entry(data_dir, line);  // a developer mirror; never fails the seal
 
