@@ -6,8 +6,8 @@ import { notices } from "../state/store";
 import { auditPage } from "./audit/model";
 import { keysPage } from "./keys/model";
 import { storageSpace, verifyRuntime } from "./models/model";
-import { refreshPersonas } from "./personas/store";
-import { refreshSessions } from "./sessions/store";
+import { refreshPersonas } from "./personas/model";
+import { refreshSessions } from "./sessions/model";
 
 const refused = new Failure("io: permission denied");
 

@@ -9,9 +9,9 @@ import { Badge, Button, Empty, IconButton, Modal, Select } from "../../ui/contro
 import { Icon } from "../../ui/icons";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
-import { BUILTINS, custom, shownPersonaName } from "../personas/store";
-import { type Message, placeholdersIn, restoredWords } from "../sessions/model";
-import { currentMeta, messages } from "../sessions/store";
+import { BUILTINS, custom, shownPersonaName } from "../personas/model";
+import { type Message, placeholdersIn, restoredWords } from "../sessions/records";
+import { currentMeta, messages } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { Inspector } from "./Inspector";
 import { bypassActive, stopTurn } from "./pipeline";

@@ -5,9 +5,9 @@ import { updatePrefs } from "../../state/store";
 import { formatNumber, providerName, t } from "../../i18n/i18n";
 import { Button, IconButton } from "../../ui/controls";
 import { copyText } from "../../ui/markdown";
-import { shownPersonaName } from "../personas/store";
-import { type Message, type Placeholder, type TurnFacts, placeholderValues } from "../sessions/model";
-import { messages } from "../sessions/store";
+import { shownPersonaName } from "../personas/model";
+import { type Message, type Placeholder, type TurnFacts, placeholderValues } from "../sessions/records";
+import { messages } from "../sessions/model";
 import { inspectorOpen, selectedTurn } from "./state";
 
 // The placeholders that stood for what the filter replaced; the originals

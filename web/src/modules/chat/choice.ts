@@ -3,8 +3,8 @@
 // change made in an open chat is written to its meta.
 import { effect, untracked } from "@preact/signals";
 import { prefs } from "../../state/store";
-import type { SessionMeta } from "../sessions/model";
-import { currentId, currentMeta, saveMeta } from "../sessions/store";
+import type { SessionMeta } from "../sessions/records";
+import { currentId, currentMeta, saveMeta } from "../sessions/model";
 import { externalModel, externalProvider, localModel, localModels, personaId, route } from "./state";
 
 // The choice of `meta` (or of a new chat, for null) on the chat's signals.

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, settle } from "../../bridge/fake";
 import { defaultState, notices } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
-import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/store";
+import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";

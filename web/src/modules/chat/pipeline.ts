@@ -8,9 +8,9 @@ import { ignoreFailure } from "../../bridge/ignore-failure";
 import type { ChatStreamEvent, InferenceEvent, InferenceMessage, ScrubResult, SealReceipt } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
-import { BUILTINS, custom } from "../personas/store";
-import { type Route, type TurnFacts, placeholdersIn, ulid } from "../sessions/model";
-import { adapterError, localStreamError, turnError } from "./errors";
+import { BUILTINS, custom } from "../personas/model";
+import { type Route, type TurnFacts, placeholdersIn, ulid } from "../sessions/records";
+import { adapterError, localStreamError, turnError } from "./turn-errors";
 import { LiveFrame } from "./live-frame";
 import { live, liveText, liveThinking, sendQuestion, type SendQuestion } from "./state";
 

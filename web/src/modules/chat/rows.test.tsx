@@ -2,8 +2,8 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { baseShell, useSignedIn } from "../../test-support";
-import type { Message } from "../sessions/model";
-import { messages } from "../sessions/store";
+import type { Message } from "../sessions/records";
+import { messages } from "../sessions/model";
 import { ChatView } from "./ChatView";
 import { live, liveText } from "./state";
 

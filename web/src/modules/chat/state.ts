@@ -1,7 +1,7 @@
 // The chat's own state: the route and model choices, the turn being
 // streamed, and the turn the inspector shows.
 import { signal } from "@preact/signals";
-import type { Route } from "../sessions/model";
+import type { Route } from "../sessions/records";
 
 export interface LiveTurn {
   turnId: string;

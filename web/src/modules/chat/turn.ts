@@ -6,10 +6,10 @@ import { external, privacy, rag } from "../../bridge/commands";
 import type { ScrubResult } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
-import { BUILTINS, promptsFor } from "../personas/store";
-import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/model";
-import { appendMessage, createSession, currentId, currentMeta, cutFrom, messages, saveMeta } from "../sessions/store";
-import { turnError } from "./errors";
+import { BUILTINS, promptsFor } from "../personas/model";
+import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
+import { appendMessage, createSession, currentId, currentMeta, cutFrom, messages, saveMeta } from "../sessions/model";
+import { turnError } from "./turn-errors";
 import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, streamExternal, streamLocal } from "./pipeline";
 import { runtimeAnswered } from "./runtime";
 import {

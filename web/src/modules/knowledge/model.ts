@@ -10,7 +10,7 @@ import { reportError, updatePrefs } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { ragCorpus, ragEnabled } from "../chat/state";
 import { pullErrors, pullModel } from "../models/model";
-import { newId } from "../sessions/model";
+import { newId } from "../sessions/records";
 import { type EmbedChoice, notPulledModel, pullEntry, ragError } from "./embedding";
 
 export interface CorpusMeta {

@@ -6,9 +6,9 @@ import type { PersonaPrompts } from "../../bridge/types";
 import { t } from "../../i18n/i18n";
 import { Button, Card, Field, Modal, PageHeader } from "../../ui/controls";
 import { ConfirmDelete, DeleteButton } from "../../ui/delete";
-import { newId } from "../sessions/model";
+import { newId } from "../sessions/records";
 import { reportError } from "../../state/store";
-import { BUILTINS, type BuiltinPersona, type Persona, custom, deletePersona, missingFields, overrides, refreshPersonas, revealPersona, savePersona, writeOverrides } from "./store";
+import { BUILTINS, type BuiltinPersona, type Persona, custom, deletePersona, missingFields, overrides, refreshPersonas, revealPersona, savePersona, writeOverrides } from "./model";
 
 function PromptFields({ value, onChange, answererError }: { value: PersonaPrompts; onChange: (p: PersonaPrompts) => void; answererError?: string | null }) {
   return (

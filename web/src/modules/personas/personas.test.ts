@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { BridgeError } from "../../bridge/core";
 import { notices, reportError } from "../../state/store";
 import { setLocale } from "../../i18n/i18n";
-import { BUILTINS, EMPTY_OVERRIDES, custom, missingFields, shownPersonaName, overrides, parseOverrides, parsePersonaFile, promptsFor, toFile } from "./store";
+import { BUILTINS, EMPTY_OVERRIDES, custom, missingFields, shownPersonaName, overrides, parseOverrides, parsePersonaFile, promptsFor, toFile } from "./model";
 
 describe("persona prompts", () => {
   it("take a built-in's own prompts, with the user's non-empty overrides on top", () => {

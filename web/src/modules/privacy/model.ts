@@ -8,7 +8,7 @@ import { seal } from "../../state/seal";
 import { updatePrefs } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { activeLayers } from "../chat/pipeline";
-import { newId } from "../sessions/model";
+import { newId } from "../sessions/records";
 
 export const SCRUBBERS = ["ORMA_PII_BUILTIN_v1", "GLINER_PII_v1", "PRESIDIO_v1"];
 export const GUARDS = ["INJECTION_GUARD_OFF", "DEBERTA_INJECTION_v2"];

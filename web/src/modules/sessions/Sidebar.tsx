@@ -6,7 +6,7 @@ import { formatDateTime, t } from "../../i18n/i18n";
 import { Button, Confirm, IconButton } from "../../ui/controls";
 import { Icon, type IconName } from "../../ui/icons";
 import { live } from "../chat/state";
-import { type SessionMeta, filterSessions } from "./model";
+import { type SessionMeta, filterSessions } from "./records";
 import {
   activeList,
   archiveList,
@@ -20,7 +20,7 @@ import {
   openSession,
   renameSession,
   restoreSession,
-} from "./store";
+} from "./model";
 
 export const sessionFilter = { focus: () => undefined as void };
 

@@ -1,258 +1,190 @@
-// The page's own session records: the meta text of a session and one
-// transcript line per message, both JSON written by the page.
+// Chat sessions: the two lists, the open conversation and the actions on a
+// session. The core keeps the files; the page sorts and seals.
+import { signal } from "@preact/signals";
+import { type Scope, sessions as cmd } from "../../bridge/commands";
+import { dialog } from "../../bridge/shell";
+import { notifyExported } from "../../state/exported";
+import { seal } from "../../state/seal";
+import { notify, profileId, reportError, state, updatePrefs } from "../../state/store";
+import { locale, t } from "../../i18n/i18n";
+import { type Message, type SessionMeta, cutLine, metaText, newId, parseMeta, readTranscript, sortSessions } from "./records";
 
-export type Route = "local" | "external";
+export const activeList = signal<SessionMeta[]>([]);
+export const archiveList = signal<SessionMeta[]>([]);
+export const currentId = signal<string | null>(null);
+export const messages = signal<Message[]>([]);
+export const listView = signal<Scope>("active");
 
-export interface SessionMeta {
-  id: string;
-  title: string;
-  personaId: string | null;
-  model: string | null;
-  createdAt: number;
-  updatedAt: number;
-  messageCount: number;
-  archived: boolean;
-  archivedAt: number | null;
-  engineChoice: Route;
-  externalSelection: { providerId: string; modelId: string } | null;
-  searchSelection: { providerId: string } | null;
+function readList(entries: Array<{ id: string; metaRaw: string }>): SessionMeta[] {
+  return sortSessions(entries.map((e) => parseMeta(e.id, e.metaRaw)).filter((m): m is SessionMeta => m !== null));
 }
 
-export interface Placeholder {
-  placeholder: string;
-  category: string;
+// A list the core cannot read shows as empty, and the user is told.
+export async function refreshSessions(): Promise<void> {
+  const failed = (e: unknown) => (reportError(t("sessions.listFailed"), e), []);
+  const [a, b] = await Promise.all([cmd.listActive().catch(failed), cmd.listArchive().catch(failed)]);
+  activeList.value = readList(a);
+  archiveList.value = readList(b);
 }
 
-export interface TurnFacts {
-  route: Route;
-  provider?: string;
-  tokensIn?: number | null;
-  tokensOut?: number | null;
-  latencyMs?: number;
-  firstTokenMs?: number | null;
-  sealHash?: string;
-  chainPosition?: number;
-  injection?: { verdict: string; confidence: number } | null;
-  bypass?: boolean;
-  piiCount?: number;
-  categoryCounts?: Record<string, number>;
-  placeholders?: Placeholder[];
-  stopReason?: string;
-  ragHits?: number;
-  // The documents the answer's passages came from, each once.
-  sources?: string[];
-  searchResults?: number;
+export function currentMeta(): SessionMeta | null {
+  const id = currentId.value;
+  if (!id) return null;
+  return activeList.value.find((s) => s.id === id) ?? archiveList.value.find((s) => s.id === id) ?? null;
 }
 
-export interface Message {
-  id: string;
-  turnId: string;
-  role: "user" | "assistant";
-  // What the user wrote, or the answer with its placeholders revealed.
-  content: string;
-  // What left the privacy filter (the user's text) or came from the model.
-  cleanText?: string;
-  createdAt: string;
-  timestampMs: number;
-  modelName: string;
-  personaName: string;
-  // The persona's id: a built-in one is named in the language on screen.
-  personaId?: string;
-  facts?: TurnFacts;
-  thinking?: string;
-  citations?: Array<{ url: string; title: string | null }>;
-  toolCalls?: Array<{ id: string; name: string; args: string }>;
-  error?: { message: string; code: string } | null;
-  stopped?: boolean;
+export function scopeOf(id: string): Scope {
+  return archiveList.value.some((s) => s.id === id) ? "archive" : "active";
 }
 
-const ID_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
-
-// Session and persona ids: 12 to 48 characters of [a-z0-9_].
-export function newId(prefix = "s"): string {
-  const bytes = new Uint8Array(12);
-  crypto.getRandomValues(bytes);
-  let out = `${prefix}_${Date.now().toString(36)}_`;
-  for (const b of bytes) out += ID_ALPHABET[b % ID_ALPHABET.length];
-  return out.slice(0, 40);
-}
-
-export function isValidId(id: string): boolean {
-  return id.length >= 12 && id.length <= 48 && /^[a-z0-9_]+$/.test(id);
-}
-
-const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-
-// A ULID: 48 bits of milliseconds, then 80 random bits, in Crockford base 32.
-export function ulid(now = Date.now()): string {
-  let time = "";
-  let t = now;
-  for (let i = 0; i < 10; i++) {
-    time = CROCKFORD[t % 32] + time;
-    t = Math.floor(t / 32);
-  }
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  let rand = "";
-  for (let i = 0; i < 16; i++) rand += CROCKFORD[bytes[i] % 32];
-  return time + rand;
-}
-
-export function parseMeta(id: string, raw: string): SessionMeta | null {
+export async function openSession(id: string): Promise<void> {
+  const scope = scopeOf(id);
+  currentId.value = id;
+  updatePrefs({ activeSessionId: id });
   try {
-    const m = JSON.parse(raw) as Partial<SessionMeta>;
-    if (typeof m !== "object" || m === null) return null;
-    return {
-      id,
-      title: typeof m.title === "string" ? m.title : "",
-      personaId: m.personaId ?? null,
-      model: m.model ?? null,
-      createdAt: Number(m.createdAt) || 0,
-      updatedAt: Number(m.updatedAt) || Number(m.createdAt) || 0,
-      messageCount: Number(m.messageCount) || 0,
-      archived: Boolean(m.archived),
-      archivedAt: m.archivedAt ?? null,
-      engineChoice: m.engineChoice === "external" ? "external" : "local",
-      externalSelection: m.externalSelection ?? null,
-      searchSelection: m.searchSelection ?? null,
-    };
-  } catch {
-    return null;
+    const lines = await cmd.load(id, scope);
+    if (currentId.value !== id) return;
+    messages.value = readTranscript(lines);
+  } catch (e) {
+    messages.value = [];
+    reportError(t("sessions.loadFailed"), e);
   }
 }
 
-export function metaText(m: SessionMeta): string {
-  const ordered: SessionMeta = {
-    id: m.id,
-    title: m.title,
-    personaId: m.personaId,
-    model: m.model,
-    createdAt: m.createdAt,
-    updatedAt: m.updatedAt,
-    messageCount: m.messageCount,
-    archived: m.archived,
-    archivedAt: m.archivedAt,
-    engineChoice: m.engineChoice,
-    externalSelection: m.externalSelection,
-    searchSelection: m.searchSelection,
+// A blank conversation; the session is written when its first message is.
+export function newChat(): void {
+  currentId.value = null;
+  messages.value = [];
+  listView.value = "active";
+  updatePrefs({ activeSessionId: null });
+}
+
+export async function createSession(title: string, base: Partial<SessionMeta>): Promise<SessionMeta> {
+  const now = Date.now();
+  const meta: SessionMeta = {
+    id: newId("s"),
+    title,
+    personaId: base.personaId ?? null,
+    model: base.model ?? null,
+    createdAt: now,
+    updatedAt: now,
+    messageCount: 0,
+    archived: false,
+    archivedAt: null,
+    engineChoice: base.engineChoice ?? "local",
+    externalSelection: base.externalSelection ?? null,
+    searchSelection: base.searchSelection ?? null,
   };
-  return JSON.stringify(ordered);
+  await cmd.createMeta(meta.id, metaText(meta));
+  activeList.value = sortSessions([meta, ...activeList.value]);
+  currentId.value = meta.id;
+  updatePrefs({ activeSessionId: meta.id });
+  void seal("audit.session.created", { sessionId: meta.id, createdAt: now });
+  return meta;
 }
 
-export function parseLine(line: string): Message | null {
+export async function saveMeta(meta: SessionMeta): Promise<void> {
+  const scope: Scope = meta.archived ? "archive" : "active";
+  await cmd.updateMeta(meta.id, scope, metaText(meta));
+  const replace = (list: SessionMeta[]) => sortSessions(list.map((s) => (s.id === meta.id ? meta : s)));
+  if (meta.archived) archiveList.value = replace(archiveList.value);
+  else activeList.value = replace(activeList.value);
+}
+
+export async function appendMessage(sessionId: string, m: Message): Promise<void> {
+  await cmd.append(sessionId, JSON.stringify(m));
+}
+
+// Takes the turn and every later one out of the stored chat.
+export async function cutFrom(sessionId: string, turnId: string): Promise<void> {
+  await cmd.append(sessionId, cutLine(turnId));
+}
+
+export async function renameSession(meta: SessionMeta, title: string): Promise<void> {
+  const clean = title.trim();
+  if (!clean || clean === meta.title) return;
   try {
-    const m = JSON.parse(line) as Message;
-    if (m.role !== "user" && m.role !== "assistant") return null;
-    if (typeof m.content !== "string") return null;
-    return m;
-  } catch {
-    return null;
+    await saveMeta({ ...meta, title: clean, updatedAt: Date.now() });
+  } catch (e) {
+    reportError(t("sessions.renameFailed"), e);
   }
 }
 
-// A transcript is only ever appended to. Retrying, regenerating or editing a
-// turn writes a cut line: that turn and every later one leave the chat, and
-// the new turn follows.
-export function cutLine(fromTurnId: string, at = Date.now()): string {
-  return JSON.stringify({ kind: "cut", fromTurnId, at });
-}
-
-function cutOf(line: string): string | null {
-  if (!line.includes('"cut"')) return null;
+export async function archiveSession(meta: SessionMeta): Promise<void> {
   try {
-    const v = JSON.parse(line) as { kind?: unknown; fromTurnId?: unknown };
-    return v.kind === "cut" && typeof v.fromTurnId === "string" ? v.fromTurnId : null;
-  } catch {
-    return null;
+    const now = Date.now();
+    const moved: SessionMeta = { ...meta, archived: true, archivedAt: now };
+    await cmd.updateMeta(meta.id, "active", metaText(moved));
+    await cmd.archive(meta.id);
+    activeList.value = activeList.value.filter((s) => s.id !== meta.id);
+    archiveList.value = sortSessions([moved, ...archiveList.value]);
+    if (currentId.value === meta.id) newChat();
+    void seal("audit.session.archived", { sessionId: meta.id, archivedAt: now });
+    notify({ tone: "success", title: t("sessions.archived", { title: meta.title }) });
+  } catch (e) {
+    reportError(t("sessions.archiveFailed"), e);
   }
 }
 
-// The chat as its lines leave it: messages in order, cut turns taken out.
-export function readTranscript(lines: string[]): Message[] {
-  const out: Message[] = [];
-  for (const line of lines) {
-    const cut = cutOf(line);
-    if (cut !== null) {
-      const at = out.findIndex((m) => m.turnId === cut);
-      if (at >= 0) out.length = at;
-      continue;
-    }
-    const m = parseLine(line);
-    if (m) out.push(m);
+export async function restoreSession(meta: SessionMeta): Promise<void> {
+  try {
+    await cmd.restore(meta.id);
+    const back: SessionMeta = { ...meta, archived: false, archivedAt: null };
+    await cmd.updateMeta(meta.id, "active", metaText(back));
+    archiveList.value = archiveList.value.filter((s) => s.id !== meta.id);
+    activeList.value = sortSessions([back, ...activeList.value]);
+    void seal("audit.session.restored", { sessionId: meta.id, restoredAt: Date.now() });
+    notify({ tone: "success", title: t("sessions.restored", { title: meta.title }) });
+  } catch (e) {
+    reportError(t("sessions.restoreFailed"), e);
   }
-  return out;
 }
 
-// Newest first; the title breaks ties so the order never flickers.
-export function sortSessions(list: SessionMeta[]): SessionMeta[] {
-  return [...list].sort((a, b) => b.updatedAt - a.updatedAt || a.title.localeCompare(b.title) || a.id.localeCompare(b.id));
-}
-
-export function filterSessions(list: SessionMeta[], query: string): SessionMeta[] {
-  const q = query.trim().toLowerCase();
-  if (!q) return list;
-  return list.filter((s) => s.title.toLowerCase().includes(q));
-}
-
-// A title from the first words of the first message.
-export function titleFrom(text: string, max = 48): string {
-  const one = text.replace(/\s+/g, " ").trim();
-  if (one.length <= max) return one;
-  const cut = one.slice(0, max);
-  const space = cut.lastIndexOf(" ");
-  return `${space > max / 2 ? cut.slice(0, space) : cut}…`;
-}
-
-// The placeholders of a scrubbed text, each once, in order of appearance.
-export function placeholdersIn(clean: string): Placeholder[] {
-  const seen = new Set<string>();
-  const out: Placeholder[] = [];
-  for (const m of clean.matchAll(/\[([A-Z][A-Z0-9_]*?)_(\d+)\]/g)) {
-    if (seen.has(m[0])) continue;
-    seen.add(m[0]);
-    out.push({ placeholder: m[0], category: m[1] });
+export async function deleteSession(meta: SessionMeta): Promise<void> {
+  try {
+    await cmd.remove(meta.id, meta.archived ? "archive" : "active");
+    activeList.value = activeList.value.filter((s) => s.id !== meta.id);
+    archiveList.value = archiveList.value.filter((s) => s.id !== meta.id);
+    if (currentId.value === meta.id) newChat();
+    void seal("audit.session.deleted", { sessionId: meta.id });
+  } catch (e) {
+    reportError(t("sessions.deleteFailed"), e);
   }
-  return out;
 }
 
-const PLACEHOLDER = /\[([A-Z][A-Z0-9_]*?)_(\d+)\]/g;
-// Past this many distinct placeholders the two texts are not lined up (the
-// match could take too long); the originals are simply not shown.
-const MAX_ALIGNED = 24;
+function safeFileName(title: string): string {
+  const base = title.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, " ").trim().slice(0, 60);
+  return base || "ormalux-chat";
+}
 
-// What each placeholder of `clean` stands for in `shown`, the same text with
-// the originals put back (what the user wrote, or the revealed answer); a
-// placeholder left as it was stands for itself. Null when the texts do not
-// line up.
-export function placeholderValues(clean: string, shown: string): Map<string, string> | null {
-  const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  const names = new Map<string, string>();
-  let pattern = "^";
-  let at = 0;
-  for (const m of clean.matchAll(PLACEHOLDER)) {
-    pattern += escape(clean.slice(at, m.index));
-    const known = names.get(m[0]);
-    if (known) pattern += `\\k<${known}>`;
-    else {
-      const name = `p${names.size}`;
-      names.set(m[0], name);
-      pattern += `(?<${name}>[\\s\\S]+?)`;
-    }
-    at = m.index + m[0].length;
+// Asks for the file first; nothing is written when the user cancels.
+export async function exportSession(meta: SessionMeta, format: "pdf" | "txt"): Promise<boolean> {
+  const filter = format === "pdf" ? { name: "PDF Document", extensions: ["pdf"] } : { name: "Text Transcript", extensions: ["txt"] };
+  let path: string | null;
+  try {
+    path = await dialog.save(t("sessions.exportTitle"), `${safeFileName(meta.title)}.${format}`, [filter]);
+  } catch (e) {
+    reportError(t("sessions.exportFailed"), e);
+    return false;
   }
-  if (names.size > MAX_ALIGNED) return null;
-  pattern += `${escape(clean.slice(at))}$`;
-  const hit = new RegExp(pattern).exec(shown);
-  if (!hit) return null;
-  const out = new Map<string, string>();
-  for (const [placeholder, name] of names) out.set(placeholder, hit.groups?.[name] ?? placeholder);
-  return out;
-}
-
-// The originals an answer got back in place of its placeholders.
-export function restoredWords(m: Pick<Message, "content" | "cleanText">): string[] {
-  if (!m.cleanText || m.cleanText === m.content) return [];
-  const values = placeholderValues(m.cleanText, m.content);
-  if (!values) return [];
-  return [...new Set([...values].filter(([p, v]) => p !== v).map(([, v]) => v))];
+  if (!path) return false;
+  const request = {
+    id: meta.id,
+    scope: (meta.archived ? "archive" : "active") as Scope,
+    format,
+    locale: locale.value,
+    exporterName: state.value?.profile.displayName || profileId.value,
+    sessionTitle: meta.title,
+    sessionCreatedMs: meta.createdAt,
+    destPath: path,
+  };
+  try {
+    const r = format === "pdf" ? await cmd.exportPdf(request) : await cmd.exportTxt(request);
+    void seal("audit.session.exported", { sessionId: meta.id, format, bytes: r.bytesWritten });
+    notifyExported(t("sessions.exported", { count: r.messageCount }), path);
+    return true;
+  } catch (e) {
+    reportError(t("sessions.exportFailed"), e);
+    return false;
+  }
 }

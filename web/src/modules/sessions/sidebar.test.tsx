@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { settle } from "../../bridge/fake";
 import { baseShell, useSignedIn } from "../../test-support";
 import { Sidebar } from "./Sidebar";
-import { activeList, archiveList, currentId, listView, messages, refreshSessions } from "./store";
+import { activeList, archiveList, currentId, listView, messages, refreshSessions } from "./model";
 
 const entry = (id: string, title: string, updatedAt: number, archived = false) => ({
   id,

@@ -14,7 +14,7 @@ import {
   titleFrom,
   ulid,
   type SessionMeta,
-} from "./model";
+} from "./records";
 
 const meta = (id: string, title: string, updatedAt: number): SessionMeta => ({
   id,

@@ -1,0 +1,258 @@
+// The page's own session records: the meta text of a session and one
+// transcript line per message, both JSON written by the page.
+
+export type Route = "local" | "external";
+
+export interface SessionMeta {
+  id: string;
+  title: string;
+  personaId: string | null;
+  model: string | null;
+  createdAt: number;
+  updatedAt: number;
+  messageCount: number;
+  archived: boolean;
+  archivedAt: number | null;
+  engineChoice: Route;
+  externalSelection: { providerId: string; modelId: string } | null;
+  searchSelection: { providerId: string } | null;
+}
+
+export interface Placeholder {
+  placeholder: string;
+  category: string;
+}
+
+export interface TurnFacts {
+  route: Route;
+  provider?: string;
+  tokensIn?: number | null;
+  tokensOut?: number | null;
+  latencyMs?: number;
+  firstTokenMs?: number | null;
+  sealHash?: string;
+  chainPosition?: number;
+  injection?: { verdict: string; confidence: number } | null;
+  bypass?: boolean;
+  piiCount?: number;
+  categoryCounts?: Record<string, number>;
+  placeholders?: Placeholder[];
+  stopReason?: string;
+  ragHits?: number;
+  // The documents the answer's passages came from, each once.
+  sources?: string[];
+  searchResults?: number;
+}
+
+export interface Message {
+  id: string;
+  turnId: string;
+  role: "user" | "assistant";
+  // What the user wrote, or the answer with its placeholders revealed.
+  content: string;
+  // What left the privacy filter (the user's text) or came from the model.
+  cleanText?: string;
+  createdAt: string;
+  timestampMs: number;
+  modelName: string;
+  personaName: string;
+  // The persona's id: a built-in one is named in the language on screen.
+  personaId?: string;
+  facts?: TurnFacts;
+  thinking?: string;
+  citations?: Array<{ url: string; title: string | null }>;
+  toolCalls?: Array<{ id: string; name: string; args: string }>;
+  error?: { message: string; code: string } | null;
+  stopped?: boolean;
+}
+
+const ID_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// Session and persona ids: 12 to 48 characters of [a-z0-9_].
+export function newId(prefix = "s"): string {
+  const bytes = new Uint8Array(12);
+  crypto.getRandomValues(bytes);
+  let out = `${prefix}_${Date.now().toString(36)}_`;
+  for (const b of bytes) out += ID_ALPHABET[b % ID_ALPHABET.length];
+  return out.slice(0, 40);
+}
+
+export function isValidId(id: string): boolean {
+  return id.length >= 12 && id.length <= 48 && /^[a-z0-9_]+$/.test(id);
+}
+
+const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// A ULID: 48 bits of milliseconds, then 80 random bits, in Crockford base 32.
+export function ulid(now = Date.now()): string {
+  let time = "";
+  let t = now;
+  for (let i = 0; i < 10; i++) {
+    time = CROCKFORD[t % 32] + time;
+    t = Math.floor(t / 32);
+  }
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  let rand = "";
+  for (let i = 0; i < 16; i++) rand += CROCKFORD[bytes[i] % 32];
+  return time + rand;
+}
+
+export function parseMeta(id: string, raw: string): SessionMeta | null {
+  try {
+    const m = JSON.parse(raw) as Partial<SessionMeta>;
+    if (typeof m !== "object" || m === null) return null;
+    return {
+      id,
+      title: typeof m.title === "string" ? m.title : "",
+      personaId: m.personaId ?? null,
+      model: m.model ?? null,
+      createdAt: Number(m.createdAt) || 0,
+      updatedAt: Number(m.updatedAt) || Number(m.createdAt) || 0,
+      messageCount: Number(m.messageCount) || 0,
+      archived: Boolean(m.archived),
+      archivedAt: m.archivedAt ?? null,
+      engineChoice: m.engineChoice === "external" ? "external" : "local",
+      externalSelection: m.externalSelection ?? null,
+      searchSelection: m.searchSelection ?? null,
+    };
+  } catch {
+    return null;
+  }
+}
+
+export function metaText(m: SessionMeta): string {
+  const ordered: SessionMeta = {
+    id: m.id,
+    title: m.title,
+    personaId: m.personaId,
+    model: m.model,
+    createdAt: m.createdAt,
+    updatedAt: m.updatedAt,
+    messageCount: m.messageCount,
+    archived: m.archived,
+    archivedAt: m.archivedAt,
+    engineChoice: m.engineChoice,
+    externalSelection: m.externalSelection,
+    searchSelection: m.searchSelection,
+  };
+  return JSON.stringify(ordered);
+}
+
+export function parseLine(line: string): Message | null {
+  try {
+    const m = JSON.parse(line) as Message;
+    if (m.role !== "user" && m.role !== "assistant") return null;
+    if (typeof m.content !== "string") return null;
+    return m;
+  } catch {
+    return null;
+  }
+}
+
+// A transcript is only ever appended to. Retrying, regenerating or editing a
+// turn writes a cut line: that turn and every later one leave the chat, and
+// the new turn follows.
+export function cutLine(fromTurnId: string, at = Date.now()): string {
+  return JSON.stringify({ kind: "cut", fromTurnId, at });
+}
+
+function cutOf(line: string): string | null {
+  if (!line.includes('"cut"')) return null;
+  try {
+    const v = JSON.parse(line) as { kind?: unknown; fromTurnId?: unknown };
+    return v.kind === "cut" && typeof v.fromTurnId === "string" ? v.fromTurnId : null;
+  } catch {
+    return null;
+  }
+}
+
+// The chat as its lines leave it: messages in order, cut turns taken out.
+export function readTranscript(lines: string[]): Message[] {
+  const out: Message[] = [];
+  for (const line of lines) {
+    const cut = cutOf(line);
+    if (cut !== null) {
+      const at = out.findIndex((m) => m.turnId === cut);
+      if (at >= 0) out.length = at;
+      continue;
+    }
+    const m = parseLine(line);
+    if (m) out.push(m);
+  }
+  return out;
+}
+
+// Newest first; the title breaks ties so the order never flickers.
+export function sortSessions(list: SessionMeta[]): SessionMeta[] {
+  return [...list].sort((a, b) => b.updatedAt - a.updatedAt || a.title.localeCompare(b.title) || a.id.localeCompare(b.id));
+}
+
+export function filterSessions(list: SessionMeta[], query: string): SessionMeta[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return list;
+  return list.filter((s) => s.title.toLowerCase().includes(q));
+}
+
+// A title from the first words of the first message.
+export function titleFrom(text: string, max = 48): string {
+  const one = text.replace(/\s+/g, " ").trim();
+  if (one.length <= max) return one;
+  const cut = one.slice(0, max);
+  const space = cut.lastIndexOf(" ");
+  return `${space > max / 2 ? cut.slice(0, space) : cut}…`;
+}
+
+// The placeholders of a scrubbed text, each once, in order of appearance.
+export function placeholdersIn(clean: string): Placeholder[] {
+  const seen = new Set<string>();
+  const out: Placeholder[] = [];
+  for (const m of clean.matchAll(/\[([A-Z][A-Z0-9_]*?)_(\d+)\]/g)) {
+    if (seen.has(m[0])) continue;
+    seen.add(m[0]);
+    out.push({ placeholder: m[0], category: m[1] });
+  }
+  return out;
+}
+
+const PLACEHOLDER = /\[([A-Z][A-Z0-9_]*?)_(\d+)\]/g;
+// Past this many distinct placeholders the two texts are not lined up (the
+// match could take too long); the originals are simply not shown.
+const MAX_ALIGNED = 24;
+
+// What each placeholder of `clean` stands for in `shown`, the same text with
+// the originals put back (what the user wrote, or the revealed answer); a
+// placeholder left as it was stands for itself. Null when the texts do not
+// line up.
+export function placeholderValues(clean: string, shown: string): Map<string, string> | null {
+  const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const names = new Map<string, string>();
+  let pattern = "^";
+  let at = 0;
+  for (const m of clean.matchAll(PLACEHOLDER)) {
+    pattern += escape(clean.slice(at, m.index));
+    const known = names.get(m[0]);
+    if (known) pattern += `\\k<${known}>`;
+    else {
+      const name = `p${names.size}`;
+      names.set(m[0], name);
+      pattern += `(?<${name}>[\\s\\S]+?)`;
+    }
+    at = m.index + m[0].length;
+  }
+  if (names.size > MAX_ALIGNED) return null;
+  pattern += `${escape(clean.slice(at))}$`;
+  const hit = new RegExp(pattern).exec(shown);
+  if (!hit) return null;
+  const out = new Map<string, string>();
+  for (const [placeholder, name] of names) out.set(placeholder, hit.groups?.[name] ?? placeholder);
+  return out;
+}
+
+// The originals an answer got back in place of its placeholders.
+export function restoredWords(m: Pick<Message, "content" | "cleanText">): string[] {
+  if (!m.cleanText || m.cleanText === m.content) return [];
+  const values = placeholderValues(m.cleanText, m.content);
+  if (!values) return [];
+  return [...new Set([...values].filter(([p, v]) => p !== v).map(([, v]) => v))];
+}
