@@ -36,83 +36,117 @@ json::Value build_anthropic_messages_body(const records::ExternalChatStartReques
     return json::Value(std::move(body));
 }
 
+namespace {
+
+using Step = Status<AdapterError>;
+
+Step message_start(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state, Handled& out) {
+    const json::Value* message = d.find("message");
+    if (!message) return wire("message_start: missing .message");
+    if (const json::Value* usage = message->find("usage")) {
+        state.input_tokens = unsigned_member(usage, "input_tokens");
+        state.output_tokens = unsigned_member(usage, "output_tokens");
+        state.cache_read_tokens = unsigned_member(usage, "cache_read_input_tokens");
+        state.cache_creation_tokens = unsigned_member(usage, "cache_creation_input_tokens");
+    }
+    out.events.push_back(ev::StreamStart{turn_id, kProvider, text_or_empty(message, "model")});
+    return Unit{};
+}
+
+void message_delta(const json::Value& d, AnthropicStreamState& state) {
+    const json::Value* delta = d.find("delta");
+    if (const json::Value* reason = delta ? delta->find("stop_reason") : nullptr; reason && reason->is_string())
+        state.stop_reason = eh::parse_stop_reason(reason->as_string());
+    if (const json::Value* usage = d.find("usage")) {
+        if (auto n = unsigned_member(usage, "output_tokens")) state.output_tokens = n;
+        if (auto n = unsigned_member(usage, "cache_read_input_tokens")) state.cache_read_tokens = n;
+        if (auto n = unsigned_member(usage, "cache_creation_input_tokens")) state.cache_creation_tokens = n;
+    }
+}
+
+void message_stop(const std::string& turn_id, const AnthropicStreamState& state, Handled& out) {
+    std::optional<records::TokenUsage> usage;
+    if (state.input_tokens || state.output_tokens || state.cache_read_tokens || state.cache_creation_tokens)
+        usage = records::TokenUsage{state.input_tokens, state.output_tokens, state.cache_read_tokens,
+                                    state.cache_creation_tokens};
+    out.events.push_back(ev::StreamEnd{turn_id, state.stop_reason.value_or(records::stop_reason::EndTurn{}), usage});
+    out.finished = true;
+}
+
+Step content_block_start(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state,
+                         Handled& out) {
+    auto index = unsigned_member(&d, "index");
+    if (!index) return wire("content_block_start: missing .index");
+    const json::Value* block = d.find("content_block");
+    if (!block) return wire("content_block_start: missing .content_block");
+    const json::Value* type = block->find("type");
+    if (type && type->is_string() && type->as_string() == "tool_use") {
+        const json::Value* id = block->find("id");
+        if (!id || !id->is_string()) return wire("tool_use block missing .id");
+        state.open_tool_blocks.insert_or_assign(*index, id->as_string());
+        out.events.push_back(ev::ToolCallStart{turn_id, id->as_string(), text_or_empty(block, "name")});
+    }
+    return Unit{};
+}
+
+Step content_block_delta(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state,
+                         Handled& out) {
+    auto index = unsigned_member(&d, "index");
+    if (!index) return wire("content_block_delta: missing .index");
+    const json::Value* delta = d.find("delta");
+    if (!delta) return wire("content_block_delta: missing .delta");
+    const json::Value* type = delta->find("type");
+    const std::string kind = type && type->is_string() ? type->as_string() : std::string();
+    if (kind == "text_delta") {
+        out.events.push_back(ev::TextChunk{turn_id, text_or_empty(delta, "text")});
+    } else if (kind == "thinking_delta") {
+        out.events.push_back(ev::ThinkingChunk{turn_id, text_or_empty(delta, "thinking")});
+    } else if (kind == "input_json_delta") {
+        std::string partial = text_or_empty(delta, "partial_json");
+        auto open = state.open_tool_blocks.find(*index);
+        if (open == state.open_tool_blocks.end())
+            return wire("input_json_delta for index " + std::to_string(*index) + " with no prior tool_use block");
+        out.events.push_back(ev::ToolCallArgsChunk{turn_id, open->second, std::move(partial)});
+    }
+    return Unit{};
+}
+
+Step content_block_stop(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state,
+                        Handled& out) {
+    auto index = unsigned_member(&d, "index");
+    if (!index) return wire("content_block_stop: missing .index");
+    if (auto open = state.open_tool_blocks.find(*index); open != state.open_tool_blocks.end()) {
+        out.events.push_back(ev::ToolCallEnd{turn_id, std::move(open->second)});
+        state.open_tool_blocks.erase(open);
+    }
+    return Unit{};
+}
+
+}  // namespace
+
 Result<Handled, AdapterError> handle_anthropic_event(std::string_view name, std::string_view data,
                                                      const std::string& turn_id, AnthropicStreamState& state) {
     auto parsed = json::parse(data);
     if (!parsed) return wire("SSE JSON parse failed on event '" + std::string(name) + "': " + parsed.error());
     const json::Value& d = *parsed;
     Handled out;
-
     if (name == "ping") {
         out.events.push_back(ev::Ping{turn_id});
     } else if (name == "error") {
         out.events.push_back(ev::StreamError{turn_id, eh::map_anthropic_error_event(d)});
         out.finished = true;
     } else if (name == "message_start") {
-        const json::Value* message = d.find("message");
-        if (!message) return wire("message_start: missing .message");
-        if (message->find("usage")) {
-            const json::Value* usage = message->find("usage");
-            state.input_tokens = unsigned_member(usage, "input_tokens");
-            state.output_tokens = unsigned_member(usage, "output_tokens");
-            state.cache_read_tokens = unsigned_member(usage, "cache_read_input_tokens");
-            state.cache_creation_tokens = unsigned_member(usage, "cache_creation_input_tokens");
-        }
-        out.events.push_back(ev::StreamStart{turn_id, kProvider, text_or_empty(message, "model")});
+        ORMA_TRY(message_start(d, turn_id, state, out));
     } else if (name == "message_delta") {
-        const json::Value* delta = d.find("delta");
-        if (const json::Value* reason = delta ? delta->find("stop_reason") : nullptr; reason && reason->is_string())
-            state.stop_reason = eh::parse_stop_reason(reason->as_string());
-        if (const json::Value* usage = d.find("usage")) {
-            if (auto n = unsigned_member(usage, "output_tokens")) state.output_tokens = n;
-            if (auto n = unsigned_member(usage, "cache_read_input_tokens")) state.cache_read_tokens = n;
-            if (auto n = unsigned_member(usage, "cache_creation_input_tokens")) state.cache_creation_tokens = n;
-        }
+        message_delta(d, state);
     } else if (name == "message_stop") {
-        std::optional<records::TokenUsage> usage;
-        if (state.input_tokens || state.output_tokens || state.cache_read_tokens || state.cache_creation_tokens)
-            usage = records::TokenUsage{state.input_tokens, state.output_tokens, state.cache_read_tokens,
-                                        state.cache_creation_tokens};
-        out.events.push_back(
-            ev::StreamEnd{turn_id, state.stop_reason.value_or(records::stop_reason::EndTurn{}), usage});
-        out.finished = true;
+        message_stop(turn_id, state, out);
     } else if (name == "content_block_start") {
-        auto index = unsigned_member(&d, "index");
-        if (!index) return wire("content_block_start: missing .index");
-        const json::Value* block = d.find("content_block");
-        if (!block) return wire("content_block_start: missing .content_block");
-        const json::Value* type = block->find("type");
-        if (type && type->is_string() && type->as_string() == "tool_use") {
-            const json::Value* id = block->find("id");
-            if (!id || !id->is_string()) return wire("tool_use block missing .id");
-            state.open_tool_blocks.insert_or_assign(*index, id->as_string());
-            out.events.push_back(ev::ToolCallStart{turn_id, id->as_string(), text_or_empty(block, "name")});
-        }
+        ORMA_TRY(content_block_start(d, turn_id, state, out));
     } else if (name == "content_block_delta") {
-        auto index = unsigned_member(&d, "index");
-        if (!index) return wire("content_block_delta: missing .index");
-        const json::Value* delta = d.find("delta");
-        if (!delta) return wire("content_block_delta: missing .delta");
-        const json::Value* type = delta->find("type");
-        const std::string kind = type && type->is_string() ? type->as_string() : std::string();
-        if (kind == "text_delta") {
-            out.events.push_back(ev::TextChunk{turn_id, text_or_empty(delta, "text")});
-        } else if (kind == "thinking_delta") {
-            out.events.push_back(ev::ThinkingChunk{turn_id, text_or_empty(delta, "thinking")});
-        } else if (kind == "input_json_delta") {
-            std::string partial = text_or_empty(delta, "partial_json");
-            auto open = state.open_tool_blocks.find(*index);
-            if (open == state.open_tool_blocks.end())
-                return wire("input_json_delta for index " + std::to_string(*index) + " with no prior tool_use block");
-            out.events.push_back(ev::ToolCallArgsChunk{turn_id, open->second, std::move(partial)});
-        }
+        ORMA_TRY(content_block_delta(d, turn_id, state, out));
     } else if (name == "content_block_stop") {
-        auto index = unsigned_member(&d, "index");
-        if (!index) return wire("content_block_stop: missing .index");
-        if (auto open = state.open_tool_blocks.find(*index); open != state.open_tool_blocks.end()) {
-            out.events.push_back(ev::ToolCallEnd{turn_id, std::move(open->second)});
-            state.open_tool_blocks.erase(open);
-        }
+        ORMA_TRY(content_block_stop(d, turn_id, state, out));
     }
     return out;
 }
