@@ -7,8 +7,9 @@
 //   node web/e2e/recorded-answers.mjs --invoke=build/ormalux-invoke --check   # fails if the core's answers changed shape
 //
 // The check compares shapes, not values: the same JSON types, the same keys,
-// the same list lengths and the same booleans; texts and numbers (times,
-// hashes, paths) may differ from run to run. A fake that answers what the
+// the same list lengths and the same booleans, in the answers and in the
+// events each command sent; texts and numbers (times, hashes, paths) may
+// differ from run to run. A fake that answers what the
 // core no longer answers fails here, not in the product.
 import { execFile } from "node:child_process";
 import fs from "node:fs";
@@ -31,10 +32,29 @@ const meta = JSON.stringify({
 const message = JSON.stringify({ id: "m_mj8k2x1a_first0000001", turnId: "t_mj8k2x1a_first0000001", role: "user", content: "Draft a note to the team", createdAt: "2025-12-15T12:00:01.000Z", timestampMs: 1765800001000, modelName: "alpha:7b" });
 const interaction = JSON.stringify({ timestampMs: 1765800001000, sessionId: SESSION, turnId: "t_mj8k2x1a_first0000001", role: "user", text: "Draft a note to the team" });
 
-// name (the key tests use), command, arguments, and options: `varies` lists
-// the keys whose lists or nulls depend on the machine (readings, warnings);
-// `runtime: "closed"` points the call at a port where no runtime listens.
+// A local turn's texts: the question with an address in it, and the answer
+// the runtime streams back with the placeholder the scrub put there, cut into
+// seven tokens as a runtime cuts such words.
+const TURN = "t_mj8k2x1a_second000001";
+const QUESTION = "Mail ada@example.com please";
+const ANSWER_TOKENS = ["Write", " to", " [", "EMAIL_01", "]", " today", "."];
+const CLEAN_QUESTION = "Mail [EMAIL_01] please";
+const QWEN = { modelId: "qwen2_5_7b", registryTag: "qwen2.5:7b", displayName: "Qwen 2.5 7B", estimatedSizeBytes: 4683087332, licenseFamily: "apache" };
+const LLAMA = { modelId: "llama3_2_3b", registryTag: "llama3.2:3b", displayName: "Llama 3.2 3B", estimatedSizeBytes: 2019393189, licenseFamily: "llama" };
+
+// What earlier answers said, as the page reads them before its next call.
+const profileId = (raw) => raw.create_local_profile.payload.state.profile.profileId;
+const auditDay = (raw) => raw.vault_list_audit_dates.payload[0];
+const forProfile = (request) => (raw) => ({ request: { profileId: profileId(raw), ...request } });
+
+// name (the key tests use), command, arguments (or a function of the answers
+// so far), and options: `varies` lists the keys whose lists or nulls depend
+// on the machine (readings, warnings); `runtime: "closed"` points the call at
+// a port where no runtime listens; `reply` is the runtime's next chat reply;
+// `saveAs` is the file a save dialog answers (none: the user cancels it).
 const CALLS = [
+  ["run_self_healing#first", "run_self_healing", {}],
+  ["run_self_healing#again", "run_self_healing", {}],
   ["load_deep_freeze_state#fresh", "load_deep_freeze_state", {}],
   ["create_local_profile", "create_local_profile", { request: { displayName: "Ada", password: "correct horse battery" } }],
   ["verify_local_profile", "verify_local_profile", { request: { password: "correct horse battery" } }],
@@ -53,19 +73,58 @@ const CALLS = [
   ["personas_overrides_read#none", "personas_overrides_read", {}],
   ["seal_audit_event", "seal_audit_event", { request: { eventType: "audit.session.created", riskTier: "low", approved: true } }],
   ["interaction_log_append", "interaction_log_append", { jsonLine: interaction }],
+  ["privacy_filter_scrub", "privacy_filter_scrub", (raw) => ({
+    request: { text: QUESTION, sessionId: SESSION, turnId: TURN, profileId: profileId(raw), scrubberModel: "ORMA_PII_BUILTIN_v1", activeLayers: ["global"] },
+  })],
+  ["start_inference_stream", "start_inference_stream", { request: { model: "alpha:7b", messages: [{ role: "system", content: "You are a careful counsel." }, { role: "user", content: CLEAN_QUESTION }] } },
+    { reply: { tokens: ANSWER_TOKENS, pauseMs: 5 } }],
+  ["start_inference_stream#unreachable", "start_inference_stream", { request: { model: "alpha:7b", messages: [{ role: "user", content: CLEAN_QUESTION }] } }, { runtime: "closed" }],
+  ["privacy_filter_reverse_substitute", "privacy_filter_reverse_substitute", (raw) => ({
+    request: { text: ANSWER_TOKENS.join(""), sessionId: SESSION, turnId: TURN, profileId: profileId(raw) },
+  })],
+  ["privacy_filter_seal_event", "privacy_filter_seal_event", (raw) => ({
+    request: {
+      eventType: "audit.privacy_filter.turn", profileId: profileId(raw), inferenceModel: "alpha:7b", scrubberModel: "ORMA_PII_BUILTIN_v1", routeDestination: "local",
+      userPiiBypass: false, injectionGuardModel: "INJECTION_GUARD_OFF", interactionId: "01KCJ4Y3B8Q6ZK2V7M5N0W1XRT", sessionId: SESSION,
+      cleanQueryHash: raw.privacy_filter_scrub.payload.cleanQueryHash, queryHash: raw.privacy_filter_scrub.payload.queryHash,
+      roundtripMapHash: raw.privacy_filter_scrub.payload.roundtripMapHash, piiCount: 1, categoryCounts: { EMAIL: 1 },
+      activeLayerManifest: raw.privacy_filter_scrub.payload.activeLayerManifest, stagesExecuted: ["scrub", "local_inference", "reveal"],
+      piiCountInbound: 1, personaId: "builtin_counsel", riskTier: "low", approved: true,
+    },
+  })],
   ["verify_audit_vault", "verify_audit_vault", {}],
   ["audit_vault_read_tail", "audit_vault_read_tail", { limit: 2, beforeTimestampMs: null }],
   ["vault_list_audit_dates", "vault_list_audit_dates", {}],
+  ["vault_read_meta_for_date", "vault_read_meta_for_date", (raw) => ({ date: auditDay(raw) })],
+  ["vault_read_interaction_tail_for_date", "vault_read_interaction_tail_for_date", (raw) => ({ date: auditDay(raw), limit: 50, beforeTimestampMs: null })],
+  ["export_audit_vault_pdf", "export_audit_vault_pdf", {}, { saveAs: "ormalux-audit-today.pdf" }],
+  ["export_audit_vault_batch_pdf", "export_audit_vault_batch_pdf", (raw) => ({ monthKey: auditDay(raw).slice(0, 7) }), { saveAs: "ormalux-audit-month.pdf" }],
+  ["export_audit_vault_batch_pdf#empty_month", "export_audit_vault_batch_pdf", { monthKey: "2025-02" }, { saveAs: "ormalux-audit-2025-02.pdf" }],
+  ["export_vault_zip", "export_vault_zip", (raw) => ({ monthKey: auditDay(raw).slice(0, 7) }), { saveAs: "ormalux-vault-month.zip" }],
+  ["export_vault_zip#cancelled", "export_vault_zip", (raw) => ({ monthKey: auditDay(raw).slice(0, 7) })],
   ["detect_local_ai_runtime#running", "detect_local_ai_runtime", {}],
   ["detect_local_ai_runtime#missing", "detect_local_ai_runtime", {}, { runtime: "closed" }],
   ["verify_local_model_loaded", "verify_local_model_loaded", { intendedModel: "alpha:7b" }],
   ["rag_embedding_dimension", "rag_embedding_dimension", { model: "nomic-embed-text" }],
+  ["rag_embedding_dimension#not_pulled", "rag_embedding_dimension", { model: "bge-m3:567m" }],
   ["rag_list_corpora#none", "rag_list_corpora", {}],
   ["ai_runtime_get_storage_path", "ai_runtime_get_storage_path", {}],
+  ["ai_runtime_get_free_space", "ai_runtime_get_free_space", (raw) => ({ path: raw.ai_runtime_get_storage_path.payload })],
+  ["ai_runtime_pull_model", "ai_runtime_pull_model", (raw) => ({ request: { ...QWEN, licenseAccepted: true, storagePath: raw.ai_runtime_get_storage_path.payload } })],
+  ["ai_runtime_pull_model#unreachable", "ai_runtime_pull_model", (raw) => ({ request: { ...LLAMA, licenseAccepted: true, storagePath: raw.ai_runtime_get_storage_path.payload } }),
+    { runtime: "closed" }],
+  ["ai_runtime_delete_model", "ai_runtime_delete_model", { request: { modelId: "qwen2_5_7b", registryTag: "qwen2.5:7b", displayName: "qwen2.5:7b" } }],
   ["ai_runtime_hf_cache_scan#none", "ai_runtime_hf_cache_scan", {}],
   ["privacy_filter_sidecar_cache_status#none", "privacy_filter_sidecar_cache_status", {}],
+  ["provider_key_list_status#none", "provider_key_list_status", forProfile({})],
+  ["provider_defaults_read#none", "provider_defaults_read", forProfile({})],
+  ["provider_key_set", "provider_key_set", forProfile({ providerId: "claude", keyName: "work", secret: "sk-ant-api03-recorded" })],
+  ["provider_key_active_set", "provider_key_active_set", forProfile({ providerId: "claude", keyName: "work" })],
+  ["provider_defaults_set_per_provider", "provider_defaults_set_per_provider", forProfile({ providerId: "openai", modelId: "gpt-4o" })],
   ["get_system_vitals", "get_system_vitals", {}, { varies: ["warnings", "temperature_c", "unsupported_readings", "supported_readings"] }],
+  ["sessions_delete", "sessions_delete", { id: SESSION, scope: "active" }],
   ["unknown_command", "no_such_command", {}],
+  ["app_shutdown_safely", "app_shutdown_safely", {}],
 ];
 
 // A loopback port that was free a moment ago, so nothing answers there.
@@ -78,13 +137,16 @@ function closedPort() {
   });
 }
 
+// The answer, and the events the command sent on the way (one line each on
+// standard error), when there were any.
 function invoke(binary, env, dataDir, endpointsFile, cmd, callArgs) {
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     const argv = ["--data-dir", dataDir, "--timeout", "30", "--endpoints", endpointsFile, cmd, JSON.stringify(callArgs)];
     execFile(binary, argv, { env, maxBuffer: 16 << 20 }, (error, stdout, stderr) => {
       const code = error ? error.code : 0;
-      if (code !== 0 && code !== 1) throw new Error(`${cmd}: ormalux-invoke exited ${code}: ${stderr}`);
-      resolve({ ok: code === 0, payload: JSON.parse(stdout) });
+      if (code !== 0 && code !== 1) return reject(new Error(`${cmd}: ormalux-invoke exited ${code}: ${stderr}`));
+      const events = stderr.split("\n").filter((l) => l.startsWith('{"event":')).map((l) => JSON.parse(l));
+      resolve({ ok: code === 0, payload: JSON.parse(stdout), ...(events.length ? { events } : {}) });
     });
   });
 }
@@ -101,11 +163,19 @@ async function record(binary) {
   fs.writeFileSync(endpoints.running, JSON.stringify({ runtime: await runtime.listen() }));
   fs.writeFileSync(endpoints.closed, JSON.stringify({ runtime: `http://127.0.0.1:${await closedPort()}` }));
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, ".local/share"), XDG_CONFIG_HOME: path.join(home, ".config") };
+  delete env.ORMALUX_INVOKE_SAVE_PATH;
   const dataDir = path.join(home, ".local/share/ormalux");
+  // The answers as the core gave them, for the arguments of later calls, and as recorded.
+  const raw = {};
   const answers = {};
   try {
-    for (const [name, cmd, callArgs, { runtime: at = "running" } = {}] of CALLS)
-      answers[name] = shownPaths(await invoke(binary, env, dataDir, endpoints[at], cmd, callArgs), home);
+    for (const [name, cmd, callArgs, { runtime: at = "running", reply, saveAs } = {}] of CALLS) {
+      if (reply) runtime.script(reply);
+      const callEnv = saveAs ? { ...env, ORMALUX_INVOKE_SAVE_PATH: path.join(home, saveAs) } : env;
+      const args = typeof callArgs === "function" ? callArgs(raw) : callArgs;
+      raw[name] = await invoke(binary, callEnv, dataDir, endpoints[at], cmd, args);
+      answers[name] = shownPaths(raw[name], home);
+    }
   } finally {
     await runtime.close();
     fs.rmSync(home, { recursive: true, force: true });

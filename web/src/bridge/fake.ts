@@ -3,8 +3,8 @@
 // every call is recorded with its arguments, and tests emit events. The
 // answers the core gives to a scripted day (recorded-answers.json, written by
 // web/e2e/recorded-answers.mjs from the real program, and checked against it
-// by the test suite) are there for tests to answer with, so that what a fake
-// says is what the core says.
+// by the test suite), and the events it sent on the way, are there for tests
+// to answer and emit, so that what a fake says is what the core says.
 import answers from "./recorded-answers.json";
 import { useTransport } from "./core";
 import type { Transport } from "./transport";
@@ -89,6 +89,14 @@ export function recordedFailure(name: RecordedName): Failure {
   const answer = answers[name];
   if (answer.ok) throw new Error(`the core's recorded answer to ${name} is a success: use recorded`);
   return new Failure(structuredClone(answer.payload));
+}
+
+type WithEvents = { [N in RecordedName]: Recording[N] extends { events: unknown[] } ? N : never }[RecordedName];
+
+// The events the core sent while it answered `name`, in order, as fresh
+// copies a test may change and emit.
+export function recordedEvents<N extends WithEvents>(name: N): Extract<Recording[N], { events: unknown[] }>["events"] {
+  return structuredClone((answers[name] as Extract<Recording[N], { events: unknown[] }>).events);
 }
 
 // Lets pending promise callbacks run.

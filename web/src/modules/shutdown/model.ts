@@ -19,6 +19,12 @@ export interface Stage {
 }
 export const shutdown = signal<{ stages: Stage[]; outcome: ShutdownOutcome | null } | null>(null);
 
+// The core reports a stage as it starts and again with its result: one row a
+// stage, in the order they started, showing the latest status.
+function withStage(stages: Stage[], s: Stage): Stage[] {
+  return stages.some((x) => x.stage === s.stage) ? stages.map((x) => (x.stage === s.stage ? s : x)) : [...stages, s];
+}
+
 // Runs the cascade once; `close` is the window's close (tests pass their own).
 export async function runShutdown(close: () => Promise<unknown> = appWindow.close, now = () => performance.now()): Promise<ShutdownOutcome> {
   const began = now();
@@ -26,7 +32,7 @@ export async function runShutdown(close: () => Promise<unknown> = appWindow.clos
   const stop = await bridge().listen(SHUTDOWN_STAGE, (p) => {
     const s = p as Stage;
     const cur = shutdown.value;
-    if (cur) shutdown.value = { ...cur, stages: [...cur.stages, s] };
+    if (cur) shutdown.value = { ...cur, stages: withStage(cur.stages, s) };
   });
   // Never fails: what the core could not write stays in the browser-storage copy.
   await saveNow();
