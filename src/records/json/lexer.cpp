@@ -187,97 +187,132 @@ bool Lexer::escape(std::string& out) {
     return true;
 }
 
+// Beside the grammar check, the literal as digits x 10^exponent while it has
+// at most 19 significant digits (`exact` stays true). The digit loops run on a
+// local cursor, kept in a register.
+struct Lexer::Digits {
+    uint64_t sig = 0;
+    bool overflow = false;  // the integer part does not fit 64 bits
+    int sig_digits = 0, exponent = 0;
+    bool exact = true;
+    bool is_float = false;
+};
+
+namespace {
+
+// A literal without fraction or exponent as the integer it is; false when it
+// takes a double (a negative one beyond int64).
+bool as_integer(uint64_t sig, bool negative, Number& out) {
+    if (!negative) {
+        out.kind = Number::Kind::U64;
+        out.u = sig;
+        return true;
+    }
+    // "-0" is the integer zero, not negative, so it stays unsigned.
+    if (sig == 0) {
+        out.kind = Number::Kind::U64;
+        out.u = 0;
+        return true;
+    }
+    if (sig <= static_cast<uint64_t>(INT64_MAX) + 1) {
+        out.kind = Number::Kind::I64;
+        out.i = static_cast<int64_t>(0 - sig);
+        return true;
+    }
+    return false;
+}
+
+// Digits that fit 53 bits and a power of ten within ±22 are both exact
+// doubles, so one multiplication or division rounds once, correctly: the
+// very double from_chars gives, at a fraction of its cost (an embedding
+// reply holds hundreds of thousands of such numbers). False outside that.
+bool as_exact_double(uint64_t sig, int exponent, bool negative, Number& out) {
+    if (sig > (uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+    const double v = exponent < 0 ? static_cast<double>(sig) / kExactPow10[-exponent]
+                                  : static_cast<double>(sig) * kExactPow10[exponent];
+    out.kind = Number::Kind::F64;
+    out.f = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
 bool Lexer::number(Number& out) {
     const char* start = p_;
     bool negative = *p_ == '-';
     if (negative) ++p_;
+    Digits d;
+    if (!integer_part(d)) return false;
+    if (p_ < end_ && *p_ == '.' && !fraction_part(d)) return false;
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E') && !exponent_part(d)) return false;
+    if (!d.is_float && as_integer(d.sig, negative, out)) return true;
+    if (d.exact && as_exact_double(d.sig, d.exponent, negative, out)) return true;
+    return float_number(out, start, negative);
+}
+
+inline bool Lexer::integer_part(Digits& d) {
     if (p_ == end_) return fail(Syntax::EofValue);
     char c = *p_++;
-    uint64_t sig = 0;
-    bool overflow = false;
-    // Beside the grammar check, the literal as digits x 10^exponent while it
-    // has at most 19 significant digits (`exact` stays true).
-    int sig_digits = 0, exponent = 0;
-    bool exact = true;
     if (c == '0') {
         if (p_ < end_ && is_digit(*p_)) return fail_peek(Syntax::InvalidNumber);
     } else if (c >= '1' && c <= '9') {
-        sig = static_cast<uint64_t>(c - '0');
-        sig_digits = 1;
-        const char* q = p_;  // the digit loops run on a local cursor, kept in a register
+        uint64_t sig = static_cast<uint64_t>(c - '0');
+        int sig_digits = 1;
+        bool overflow = false;
+        const char* q = p_;
         for (; q < end_ && is_digit(*q); ++q) {
-            uint64_t d = static_cast<uint64_t>(*q - '0');
-            if (sig > (UINT64_MAX - d) / 10)
+            uint64_t digit = static_cast<uint64_t>(*q - '0');
+            if (sig > (UINT64_MAX - digit) / 10)
                 overflow = true;
             else if (!overflow)
-                sig = sig * 10 + d;
+                sig = sig * 10 + digit;
             ++sig_digits;
         }
         p_ = q;
+        d.sig = sig;
+        d.sig_digits = sig_digits;
+        d.overflow = overflow;
     } else {
         return fail(Syntax::InvalidNumber);
     }
-    if (sig_digits > 19) exact = false;
-    bool is_float = overflow;
-    if (p_ < end_ && *p_ == '.') {
-        ++p_;
-        if (p_ == end_) return fail_peek(Syntax::EofValue);
-        if (!is_digit(*p_)) return fail_peek(Syntax::InvalidNumber);
-        const char* q = p_;
-        for (; q < end_ && is_digit(*q); ++q) {
-            if (sig_digits == 19) exact = false;
-            if (!exact) continue;
-            sig = sig * 10 + static_cast<uint64_t>(*q - '0');
-            if (sig != 0) ++sig_digits;
-            --exponent;
-        }
-        p_ = q;
-        is_float = true;
+    if (d.sig_digits > 19) d.exact = false;
+    d.is_float = d.overflow;
+    return true;
+}
+
+// At '.'.
+inline bool Lexer::fraction_part(Digits& d) {
+    ++p_;
+    if (p_ == end_) return fail_peek(Syntax::EofValue);
+    if (!is_digit(*p_)) return fail_peek(Syntax::InvalidNumber);
+    const char* q = p_;
+    for (; q < end_ && is_digit(*q); ++q) {
+        if (d.sig_digits == 19) d.exact = false;
+        if (!d.exact) continue;
+        d.sig = d.sig * 10 + static_cast<uint64_t>(*q - '0');
+        if (d.sig != 0) ++d.sig_digits;
+        --d.exponent;
     }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-        ++p_;
-        bool negative_exponent = false;
-        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
-        if (p_ == end_) return fail(Syntax::EofValue);
-        if (!is_digit(*p_++)) return fail(Syntax::InvalidNumber);
-        int e = p_[-1] - '0';
-        const char* q = p_;
-        for (; q < end_ && is_digit(*q); ++q)
-            if (e <= 1000) e = e * 10 + (*q - '0');
-        p_ = q;
-        exponent += negative_exponent ? -e : e;
-        is_float = true;
-    }
-    if (!is_float) {
-        if (!negative) {
-            out.kind = Number::Kind::U64;
-            out.u = sig;
-            return true;
-        }
-        // "-0" is the integer zero, not negative, so it stays unsigned.
-        if (sig == 0) {
-            out.kind = Number::Kind::U64;
-            out.u = 0;
-            return true;
-        }
-        if (sig <= static_cast<uint64_t>(INT64_MAX) + 1) {
-            out.kind = Number::Kind::I64;
-            out.i = static_cast<int64_t>(0 - sig);
-            return true;
-        }
-    }
-    // Digits that fit 53 bits and a power of ten within ±22 are both exact
-    // doubles, so one multiplication or division rounds once, correctly: the
-    // very double from_chars gives, at a fraction of its cost (an embedding
-    // reply holds hundreds of thousands of such numbers).
-    if (exact && sig <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
-        const double v = exponent < 0 ? static_cast<double>(sig) / kExactPow10[-exponent]
-                                      : static_cast<double>(sig) * kExactPow10[exponent];
-        out.kind = Number::Kind::F64;
-        out.f = negative ? -v : v;
-        return true;
-    }
-    return float_number(out, start, negative);
+    p_ = q;
+    d.is_float = true;
+    return true;
+}
+
+// At 'e' or 'E'.
+inline bool Lexer::exponent_part(Digits& d) {
+    ++p_;
+    bool negative_exponent = false;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
+    if (p_ == end_) return fail(Syntax::EofValue);
+    if (!is_digit(*p_++)) return fail(Syntax::InvalidNumber);
+    int e = p_[-1] - '0';
+    const char* q = p_;
+    for (; q < end_ && is_digit(*q); ++q)
+        if (e <= 1000) e = e * 10 + (*q - '0');
+    p_ = q;
+    d.exponent += negative_exponent ? -e : e;
+    d.is_float = true;
+    return true;
 }
 
 bool Lexer::float_number(Number& out, const char* start, bool negative) {

@@ -122,6 +122,11 @@ private:
     bool escape(std::string& out);
     bool hex4(uint32_t& out);
     bool slow_string(std::string_view& out, std::string& scratch, const char* start);
+    // The steps of number(), over what it has read so far.
+    struct Digits;
+    bool integer_part(Digits& d);
+    bool fraction_part(Digits& d);
+    bool exponent_part(Digits& d);
     bool float_number(Number& out, const char* start, bool negative);
 
     const char* begin_;

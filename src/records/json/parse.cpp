@@ -98,6 +98,72 @@ Skip& start_object(Skip& s) { return s; }
 Skip& member(Skip& s, std::string_view) { return s; }
 
 template <class Tree>
+bool read_tree(Lexer& lx, Tree& out, std::string& scratch);
+
+// At '[' (not yet consumed): the items, then the closing bracket.
+template <class Tree>
+bool read_array(Lexer& lx, Tree& out, std::string& scratch) {
+    if (!lx.open()) return false;
+    Tree& arr = start_array(out);
+    int c = lx.peek();
+    if (c != ']') {
+        for (;;) {
+            if (c == -1) return lx.fail_peek(Syntax::EofList);
+            if (!read_tree(lx, push_item(arr), scratch)) return false;
+            c = lx.peek();
+            if (c == ',') {
+                lx.bump();
+                c = lx.peek();
+                if (c == ']') return lx.fail_peek(Syntax::TrailingComma);
+                if (c == -1) return lx.fail_peek(Syntax::EofValue);
+                continue;
+            }
+            if (c == ']') break;
+            if (c == -1) return lx.fail_peek(Syntax::EofList);
+            return lx.fail_peek(Syntax::ExpectedListCommaOrEnd);
+        }
+    }
+    lx.bump();
+    lx.close();
+    return true;
+}
+
+// At '{' (not yet consumed): the members, then the closing brace.
+template <class Tree>
+bool read_object(Lexer& lx, Tree& out, std::string& scratch) {
+    if (!lx.open()) return false;
+    Tree& obj = start_object(out);
+    int c = lx.peek();
+    if (c == -1) return lx.fail_peek(Syntax::EofObject);
+    if (c != '}') {
+        for (;;) {
+            if (c != '"') return lx.fail_peek(Syntax::KeyMustBeString);
+            lx.bump();
+            std::string_view key;
+            if (!lx.string(key, scratch)) return false;
+            c = lx.peek();
+            if (c != ':') return lx.fail_peek(c == -1 ? Syntax::EofObject : Syntax::ExpectedColon);
+            lx.bump();
+            if (!read_tree(lx, member(obj, key), scratch)) return false;
+            c = lx.peek();
+            if (c == ',') {
+                lx.bump();
+                c = lx.peek();
+                if (c == '}') return lx.fail_peek(Syntax::TrailingComma);
+                if (c == -1) return lx.fail_peek(Syntax::EofValue);
+                continue;
+            }
+            if (c == '}') break;
+            if (c == -1) return lx.fail_peek(Syntax::EofObject);
+            return lx.fail_peek(Syntax::ExpectedObjectCommaOrEnd);
+        }
+    }
+    lx.bump();
+    lx.close();
+    return true;
+}
+
+template <class Tree>
 bool read_tree(Lexer& lx, Tree& out, std::string& scratch) {
     int c = lx.peek();
     switch (c) {
@@ -125,63 +191,10 @@ bool read_tree(Lexer& lx, Tree& out, std::string& scratch) {
             set_string(out, s);
             return true;
         }
-        case '[': {
-            if (!lx.open()) return false;
-            Tree& arr = start_array(out);
-            c = lx.peek();
-            if (c != ']') {
-                for (;;) {
-                    if (c == -1) return lx.fail_peek(Syntax::EofList);
-                    if (!read_tree(lx, push_item(arr), scratch)) return false;
-                    c = lx.peek();
-                    if (c == ',') {
-                        lx.bump();
-                        c = lx.peek();
-                        if (c == ']') return lx.fail_peek(Syntax::TrailingComma);
-                        if (c == -1) return lx.fail_peek(Syntax::EofValue);
-                        continue;
-                    }
-                    if (c == ']') break;
-                    if (c == -1) return lx.fail_peek(Syntax::EofList);
-                    return lx.fail_peek(Syntax::ExpectedListCommaOrEnd);
-                }
-            }
-            lx.bump();
-            lx.close();
-            return true;
-        }
-        case '{': {
-            if (!lx.open()) return false;
-            Tree& obj = start_object(out);
-            c = lx.peek();
-            if (c == -1) return lx.fail_peek(Syntax::EofObject);
-            if (c != '}') {
-                for (;;) {
-                    if (c != '"') return lx.fail_peek(Syntax::KeyMustBeString);
-                    lx.bump();
-                    std::string_view key;
-                    if (!lx.string(key, scratch)) return false;
-                    c = lx.peek();
-                    if (c != ':') return lx.fail_peek(c == -1 ? Syntax::EofObject : Syntax::ExpectedColon);
-                    lx.bump();
-                    if (!read_tree(lx, member(obj, key), scratch)) return false;
-                    c = lx.peek();
-                    if (c == ',') {
-                        lx.bump();
-                        c = lx.peek();
-                        if (c == '}') return lx.fail_peek(Syntax::TrailingComma);
-                        if (c == -1) return lx.fail_peek(Syntax::EofValue);
-                        continue;
-                    }
-                    if (c == '}') break;
-                    if (c == -1) return lx.fail_peek(Syntax::EofObject);
-                    return lx.fail_peek(Syntax::ExpectedObjectCommaOrEnd);
-                }
-            }
-            lx.bump();
-            lx.close();
-            return true;
-        }
+        case '[':
+            return read_array(lx, out, scratch);
+        case '{':
+            return read_object(lx, out, scratch);
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {
                 Number n;

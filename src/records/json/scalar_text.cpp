@@ -90,25 +90,26 @@ void append_u128(std::string& out, unsigned __int128 v) {
     out.append(p, buf + sizeof buf);
 }
 
-void append_f64(std::string& out, double v) {
+namespace {
+
+// The shortest text that reads back as `v` in its own width; `lo` and `hi`
+// bound the decimal exponents written without an exponent.
+template <class F>
+void append_float(std::string& out, F v, int lo, int hi) {
     if (!std::isfinite(v)) {
         out += "null";
         return;
     }
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    layout_float(out, buf, r.ptr, -5, 15);
+    layout_float(out, buf, r.ptr, lo, hi);
 }
 
-void append_f32(std::string& out, float v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    layout_float(out, buf, r.ptr, -6, 12);
-}
+}  // namespace
+
+void append_f64(std::string& out, double v) { append_float(out, v, -5, 15); }
+
+void append_f32(std::string& out, float v) { append_float(out, v, -6, 12); }
 
 std::string f64_text(double v) {
     std::string s;
