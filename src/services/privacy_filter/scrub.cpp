@@ -54,6 +54,138 @@ Status<> for_each_match_at(const Regex& anchored, std::string_view text, const s
     return ok_status();
 }
 
+// Candidates are recorded compactly (a scrub of a long text finds many);
+// the pattern's texts and the value follow from `order` and the span.
+struct Candidate {
+    size_t start, end;
+    int order;
+};
+
+Err<std::string> search_failed(std::string_view id, const std::string& why) {
+    return err("scrub: pattern " + std::string(id) + " could not be searched: " + why);
+}
+
+// Every match of the built-in patterns of `layers`, in table order.
+Status<> find_builtin_matches(std::string_view text, const std::vector<std::string>& layers,
+                              std::vector<Candidate>& matches) {
+    int order = 0;
+    std::vector<GroupSpan> probe_groups;
+    const auto label_starts = builtin_label_starts(text);
+    for (const BuiltinPattern& p : builtin_pattern_table()) {
+        ++order;
+        if (std::find(layers.begin(), layers.end(), p.layer) == layers.end()) continue;
+        // Tried only at its labels: none in the text, nothing to search.
+        const bool at_labels = p.anchored && label_starts && !p.pivot;
+        if (at_labels && (*label_starts)[order - 1].empty()) continue;
+        if (p.value_probe) {
+            auto any = p.value_probe->find(text, 0, probe_groups);
+            if (!any) return search_failed(p.id, any.error());
+            if (!*any) continue;
+        }
+        auto on_match = [&](const std::vector<GroupSpan>& g) {
+            GroupSpan span = g[0];
+            if (p.value_group && static_cast<size_t>(*p.value_group) < g.size() && g[*p.value_group].matched) {
+                span = g[*p.value_group];
+            }
+            std::string_view value = text.substr(span.start, span.end - span.start);
+            if (p.validator && !p.validator(value)) return;
+            matches.push_back(Candidate{span.start, span.end, order});
+        };
+        auto searched = p.pivot     ? p.pivot->for_each_match(text, on_match)
+                        : at_labels ? for_each_match_at(*p.anchored, text, (*label_starts)[order - 1], on_match)
+                                    : for_each_match(p.regex, text, on_match);
+        if (!searched) return search_failed(p.id, searched.error());
+    }
+    return ok_status();
+}
+
+// Every match of the custom patterns, which rank after the built-in ones.
+Status<> find_custom_matches(std::string_view text, const std::vector<CustomPattern>& custom_patterns,
+                             std::vector<Candidate>& matches) {
+    for (size_t i = 0; i < custom_patterns.size(); ++i) {
+        const CustomPattern& c = custom_patterns[i];
+        int custom_order = 39 + static_cast<int>(i) + 1;
+        auto searched = for_each_match(c.expression, text, [&](const std::vector<GroupSpan>& g) {
+            matches.push_back(Candidate{g[0].start, g[0].end, custom_order});
+        });
+        if (!searched) return search_failed(c.id, searched.error());
+    }
+    return ok_status();
+}
+
+// The matches that win: leftmost first, then by table order, then shortest;
+// one that overlaps a winner is dropped. Last in the text first.
+std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
+    std::stable_sort(matches.begin(), matches.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.order != b.order) return a.order < b.order;
+        return a.end < b.end;
+    });
+    // Sorted by start, so only the last kept match can overlap the next one.
+    std::vector<Candidate> kept;
+    kept.reserve(matches.size());
+    for (const Candidate& m : matches) {
+        if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) continue;
+        kept.push_back(m);
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+PatternMatch describe(std::string_view text, const Candidate& c, const std::vector<CustomPattern>& custom_patterns) {
+    std::string_view value = text.substr(c.start, c.end - c.start);
+    const auto& table = builtin_pattern_table();
+    const size_t index = static_cast<size_t>(c.order) - 1;
+    if (index < table.size()) {
+        const BuiltinPattern& p = table[index];
+        return PatternMatch{value, p.id, p.category, p.super_category, p.layer, c.start, c.end, c.order};
+    }
+    const CustomPattern& cp = custom_patterns[index - table.size()];
+    return PatternMatch{value, cp.id, "custom", "custom", "user-custom", c.start, c.end, c.order};
+}
+
+// One redaction a kept match, in `kept` order; the same value found by the
+// same pattern keeps its placeholder.
+void record_redactions(std::string_view text, const std::vector<Candidate>& kept,
+                       const std::vector<CustomPattern>& custom_patterns, ScrubOutcome& out) {
+    std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
+    std::map<std::string_view, uint64_t> counter;      // placeholders given, by id
+    std::map<std::string_view, uint32_t> occurrences;  // replacements, by id
+    out.redactions.reserve(kept.size());
+    for (const Candidate& candidate : kept) {
+        const PatternMatch m = describe(text, candidate, custom_patterns);
+        auto key = std::make_pair(m.id, m.value);
+        auto it = placeholder_of.find(key);
+        if (it == placeholder_of.end()) {
+            uint64_t n = ++counter[m.id];
+            it = placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
+            out.roundtripMap.emplace(it->second, m.value);
+        }
+        ++occurrences[m.id];
+        out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
+                                           std::string(m.layer), it->second, m.start});
+    }
+    for (const auto& [id, count] : occurrences) out.category_counts.emplace(id, count);
+}
+
+// The clean text is assembled front to back, so many replacements cost no
+// more than one pass over the text; redactions are in `kept` order.
+std::string replace_matches(std::string_view text, const std::vector<Candidate>& kept,
+                            const std::vector<Redaction>& redactions) {
+    size_t length = text.size();
+    for (size_t i = 0; i < kept.size(); ++i) length += redactions[i].placeholder.size() - (kept[i].end - kept[i].start);
+    std::string clean;
+    clean.reserve(length);
+    size_t at = 0;
+    for (size_t i = kept.size(); i-- > 0;) {
+        clean.append(text.substr(at, kept[i].start - at));
+        clean += redactions[i].placeholder;
+        at = kept[i].end;
+    }
+    clean.append(text.substr(at));
+    return clean;
+}
+
 }  // namespace
 
 std::string make_placeholder(std::string_view name, uint64_t number) {
@@ -85,109 +217,14 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
                                 const std::vector<CustomPattern>& custom_patterns) {
     if (!is_valid_utf8(text)) return err("scrub: the text is not valid UTF-8");
     std::vector<std::string> layers = normalize_active_layers(active_layers);
-
-    // Candidates are recorded compactly (a scrub of a long text finds many);
-    // the pattern's texts and the value follow from `order` and the span.
-    struct Candidate {
-        size_t start, end;
-        int order;
-    };
     std::vector<Candidate> matches;
-    int order = 0;
-    std::vector<GroupSpan> probe_groups;
-    const auto label_starts = builtin_label_starts(text);
-    for (const BuiltinPattern& p : builtin_pattern_table()) {
-        ++order;
-        if (std::find(layers.begin(), layers.end(), p.layer) == layers.end()) continue;
-        // Tried only at its labels: none in the text, nothing to search.
-        const bool at_labels = p.anchored && label_starts && !p.pivot;
-        if (at_labels && (*label_starts)[order - 1].empty()) continue;
-        if (p.value_probe) {
-            auto any = p.value_probe->find(text, 0, probe_groups);
-            if (!any) return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + any.error());
-            if (!*any) continue;
-        }
-        auto on_match = [&](const std::vector<GroupSpan>& g) {
-            GroupSpan span = g[0];
-            if (p.value_group && static_cast<size_t>(*p.value_group) < g.size() && g[*p.value_group].matched) {
-                span = g[*p.value_group];
-            }
-            std::string_view value = text.substr(span.start, span.end - span.start);
-            if (p.validator && !p.validator(value)) return;
-            matches.push_back(Candidate{span.start, span.end, order});
-        };
-        auto searched = p.pivot     ? p.pivot->for_each_match(text, on_match)
-                        : at_labels ? for_each_match_at(*p.anchored, text, (*label_starts)[order - 1], on_match)
-                                    : for_each_match(p.regex, text, on_match);
-        if (!searched)
-            return err("scrub: pattern " + std::string(p.id) + " could not be searched: " + searched.error());
-    }
-    for (size_t i = 0; i < custom_patterns.size(); ++i) {
-        const CustomPattern& c = custom_patterns[i];
-        int custom_order = 39 + static_cast<int>(i) + 1;
-        auto searched = for_each_match(c.expression, text, [&](const std::vector<GroupSpan>& g) {
-            matches.push_back(Candidate{g[0].start, g[0].end, custom_order});
-        });
-        if (!searched) return err("scrub: pattern " + c.id + " could not be searched: " + searched.error());
-    }
-
-    std::stable_sort(matches.begin(), matches.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.start != b.start) return a.start < b.start;
-        if (a.order != b.order) return a.order < b.order;
-        return a.end < b.end;
-    });
-    // Sorted by start, so only the last kept match can overlap the next one.
-    std::vector<Candidate> kept;
-    kept.reserve(matches.size());
-    for (const Candidate& m : matches) {
-        if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) continue;
-        kept.push_back(m);
-    }
-    std::reverse(kept.begin(), kept.end());
-    auto describe = [&](const Candidate& c) {
-        std::string_view value = text.substr(c.start, c.end - c.start);
-        const auto& table = builtin_pattern_table();
-        const size_t index = static_cast<size_t>(c.order) - 1;
-        if (index < table.size()) {
-            const BuiltinPattern& p = table[index];
-            return PatternMatch{value, p.id, p.category, p.super_category, p.layer, c.start, c.end, c.order};
-        }
-        const CustomPattern& cp = custom_patterns[index - table.size()];
-        return PatternMatch{value, cp.id, "custom", "custom", "user-custom", c.start, c.end, c.order};
-    };
+    ORMA_TRY(find_builtin_matches(text, layers, matches));
+    ORMA_TRY(find_custom_matches(text, custom_patterns, matches));
+    const std::vector<Candidate> kept = winning_matches(std::move(matches));
 
     ScrubOutcome out;
-    std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
-    std::map<std::string_view, uint64_t> counter;      // placeholders given, by id
-    std::map<std::string_view, uint32_t> occurrences;  // replacements, by id
-    out.redactions.reserve(kept.size());
-    for (const Candidate& candidate : kept) {
-        const PatternMatch m = describe(candidate);
-        auto key = std::make_pair(m.id, m.value);
-        auto it = placeholder_of.find(key);
-        if (it == placeholder_of.end()) {
-            uint64_t n = ++counter[m.id];
-            it = placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
-            out.roundtripMap.emplace(it->second, m.value);
-        }
-        ++occurrences[m.id];
-        out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
-                                           std::string(m.layer), it->second, m.start});
-    }
-    for (const auto& [id, count] : occurrences) out.category_counts.emplace(id, count);
-    // The clean text is assembled front to back, so many replacements cost
-    // no more than one pass over the text; redactions are in `kept` order.
-    size_t length = text.size();
-    for (size_t i = 0; i < kept.size(); ++i)
-        length += out.redactions[i].placeholder.size() - (kept[i].end - kept[i].start);
-    out.clean_text.reserve(length);
-    size_t at = 0;
-    for (size_t i = kept.size(); i-- > 0;) {
-        out.clean_text.append(text.substr(at, kept[i].start - at));
-        out.clean_text += out.redactions[i].placeholder;
-        at = kept[i].end;
-    }
-    out.clean_text.append(text.substr(at));
+    record_redactions(text, kept, custom_patterns, out);
+    out.clean_text = replace_matches(text, kept, out.redactions);
     out.roundtrip_map_hash = sha256_hex(compact_string_map(out.roundtripMap));
     out.query_hash = sha256_hex(text);
     // Nothing replaced: the clean text is the input, hashed once.
