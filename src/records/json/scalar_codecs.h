@@ -31,8 +31,6 @@ concept HasUnion = requires {
     json_union(tag<T>{});
 };
 
-
-
 template <>
 struct Codec<bool> {
     template <class S>

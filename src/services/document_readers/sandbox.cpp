@@ -49,8 +49,8 @@ ExtractorOutput read_extractor_output(int fd) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            got.stopped = "Extraction stopped: the document took longer than " +
-                          std::to_string(kExtractorWallSeconds) + " s to read";
+            got.stopped = "Extraction stopped: the document took longer than " + std::to_string(kExtractorWallSeconds) +
+                          " s to read";
             break;
         }
         if (sys::poll_until(fd, POLLIN, deadline) <= 0) continue;

@@ -99,7 +99,8 @@ void draw_vault_cover(ExportPdf& pdf, const PdfFonts& fonts, const VaultSummary&
 void draw_vault_entries(ExportPdf& pdf, const PdfFonts& fonts, const std::vector<AuditLine>& entries) {
     new_pdf_page(pdf);
     fill(pdf, 180, 20, 20);
-    draw_text(pdf, fonts.bold, 10, 14, 21, "AUDIT ENTRIES (" + std::to_string(entries.size()) + " total, newest first)");
+    draw_text(pdf, fonts.bold, 10, 14, 21,
+              "AUDIT ENTRIES (" + std::to_string(entries.size()) + " total, newest first)");
     column_headings(pdf, fonts, 29);
     draw_rule(pdf, 30, 80, 80, 80);
     float cursor = 32;

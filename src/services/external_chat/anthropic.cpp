@@ -73,8 +73,7 @@ void message_stop(const std::string& turn_id, const AnthropicStreamState& state,
     out.finished = true;
 }
 
-Step content_block_start(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state,
-                         Handled& out) {
+Step content_block_start(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state, Handled& out) {
     auto index = unsigned_member(&d, "index");
     if (!index) return wire("content_block_start: missing .index");
     const json::Value* block = d.find("content_block");
@@ -89,8 +88,7 @@ Step content_block_start(const json::Value& d, const std::string& turn_id, Anthr
     return Unit{};
 }
 
-Step content_block_delta(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state,
-                         Handled& out) {
+Step content_block_delta(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state, Handled& out) {
     auto index = unsigned_member(&d, "index");
     if (!index) return wire("content_block_delta: missing .index");
     const json::Value* delta = d.find("delta");
@@ -111,8 +109,7 @@ Step content_block_delta(const json::Value& d, const std::string& turn_id, Anthr
     return Unit{};
 }
 
-Step content_block_stop(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state,
-                        Handled& out) {
+Step content_block_stop(const json::Value& d, const std::string& turn_id, AnthropicStreamState& state, Handled& out) {
     auto index = unsigned_member(&d, "index");
     if (!index) return wire("content_block_stop: missing .index");
     if (auto open = state.open_tool_blocks.find(*index); open != state.open_tool_blocks.end()) {

@@ -144,8 +144,8 @@ Result<records::ExternalSearchResponse, AdapterError> external_search(const std:
                                                                       eh::RunningCalls& calls) {
     ORMA_ASSIGN_OR_RETURN(const Service service, service_of(request.provider_id));
     const std::string& provider = request.provider_id;
-    ORMA_ASSIGN_OR_RETURN(std::string secret, eh::resolve_provider_key(settings.keys, data_dir, request.profile_id,
-                                                                       provider, provider));
+    ORMA_ASSIGN_OR_RETURN(std::string secret,
+                          eh::resolve_provider_key(settings.keys, data_dir, request.profile_id, provider, provider));
     http::Request req = search_request(service, settings, request.query, std::move(secret));
     const auto start = Clock::now();
     std::stop_source cancel;
