@@ -27,6 +27,7 @@
 #include "fakes/fake_providers.h"
 #include "records/json/parse.h"
 #include "services/external_chat/anthropic.h"
+#include "services/host_registries.h"
 #include "support/chat_deltas.h"
 
 namespace {
@@ -59,7 +60,8 @@ public:
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
     std::filesystem::path data_dir() const override { return "/nonexistent"; }
     std::filesystem::path resource_dir() const override { return "/nonexistent"; }
-    Registries& registries() override { return registries_; }
+    app::ExportDestinations& export_destinations() override { return export_destinations_; }
+    services::HostRegistries& registries() override { return registries_; }
     size_t deltas() const { return deltas_; }
     bool ended() const { return ended_; }
 
@@ -67,7 +69,8 @@ private:
     std::vector<Clock::time_point>* times_;
     size_t deltas_ = 0;
     bool ended_ = false;
-    Registries registries_;
+    app::ExportDestinations export_destinations_;
+    services::HostRegistries registries_;
 };
 
 services::external_chat::ChatSettings settings_for(const std::string& root) {

@@ -23,6 +23,7 @@
 #include "bench_support.h"
 #include "fakes/fake_hub.h"
 #include "services/hf_hub/hf_pull.h"
+#include "services/host_registries.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -55,12 +56,14 @@ public:
     std::optional<fs::path> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
     fs::path data_dir() const override { return data_; }
     fs::path resource_dir() const override { return {}; }
-    Registries& registries() override { return registries_; }
+    app::ExportDestinations& export_destinations() override { return export_destinations_; }
+    services::HostRegistries& registries() override { return registries_; }
     size_t events = 0;
 
 private:
     fs::path data_;
-    Registries registries_;
+    app::ExportDestinations export_destinations_;
+    services::HostRegistries registries_;
 };
 
 std::vector<double> ours, curls, synced_curls;  // MB/s per iteration

@@ -29,6 +29,7 @@
 #include "bridge/dispatcher.h"
 #include "commands/inference/inference_commands.h"
 #include "records/json/parse.h"
+#include "services/host_registries.h"
 #include "support/temp_dir.h"
 
 using namespace ormalux;
@@ -161,12 +162,14 @@ public:
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
     std::filesystem::path data_dir() const override { return dir_; }
     std::filesystem::path resource_dir() const override { return {}; }
-    Registries& registries() override { return registries_; }
+    app::ExportDestinations& export_destinations() override { return export_destinations_; }
+    services::HostRegistries& registries() override { return registries_; }
     std::vector<int64_t> latencies;
 
 private:
     std::filesystem::path dir_;
-    Registries registries_;
+    app::ExportDestinations export_destinations_;
+    services::HostRegistries registries_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool closed_ = false;
