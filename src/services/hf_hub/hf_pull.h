@@ -1,8 +1,8 @@
 #pragma once
 // Downloading a model repository from the Hugging Face hub into the hub cache
 // (hub_client.h): which files, the "ai_runtime:hf_pull_progress" events, the
-// registry of running downloads, the error classification and the four audit
-// records.
+// use of the host's running downloads (download_registry.h), the error
+// classification and the four audit records.
 //
 //   auto r = hf_pull_model(app, endpoints, request);   // blocks until the download ends
 //   if (!r) answer(json::to_value(r.error()));
