@@ -42,6 +42,19 @@ const CLEAN_QUESTION = "Mail [EMAIL_01] please";
 const QWEN = { modelId: "qwen2_5_7b", registryTag: "qwen2.5:7b", displayName: "Qwen 2.5 7B", estimatedSizeBytes: 4683087332, licenseFamily: "apache" };
 const LLAMA = { modelId: "llama3_2_3b", registryTag: "llama3.2:3b", displayName: "Llama 3.2 3B", estimatedSizeBytes: 2019393189, licenseFamily: "llama" };
 
+// Edits a sealed record after its seal, as a hand changing the vault would.
+function editSealedRecord(dataDir) {
+  const hot = path.join(dataDir, "vault", "hot");
+  const file = path.join(hot, fs.readdirSync(hot).find((f) => f.startsWith("audit-chain-")));
+  fs.writeFileSync(file, fs.readFileSync(file, "utf8").replace('"eventType":"audit.session.created"', '"eventType":"audit.session.deleted"'));
+}
+
+// Leaves the state document half written, as a crash in a save once could.
+function cutStateDocument(dataDir) {
+  const file = path.join(dataDir, "deep-freeze-state.json");
+  fs.writeFileSync(file, fs.readFileSync(file, "utf8").slice(0, 40));
+}
+
 // What earlier answers said, as the page reads them before its next call.
 const profileId = (raw) => raw.create_local_profile.payload.state.profile.profileId;
 const auditDay = (raw) => raw.vault_list_audit_dates.payload[0];
@@ -51,7 +64,8 @@ const forProfile = (request) => (raw) => ({ request: { profileId: profileId(raw)
 // so far), and options: `varies` lists the keys whose lists or nulls depend
 // on the machine (readings, warnings); `runtime: "closed"` points the call at
 // a port where no runtime listens; `reply` is the runtime's next chat reply;
-// `saveAs` is the file a save dialog answers (none: the user cancels it).
+// `saveAs` is the file a save dialog answers (none: the user cancels it);
+// `before` changes the data folder first.
 const CALLS = [
   ["run_self_healing#first", "run_self_healing", {}],
   ["run_self_healing#again", "run_self_healing", {}],
@@ -111,9 +125,11 @@ const CALLS = [
   ["ai_runtime_get_storage_path", "ai_runtime_get_storage_path", {}],
   ["ai_runtime_get_free_space", "ai_runtime_get_free_space", (raw) => ({ path: raw.ai_runtime_get_storage_path.payload })],
   ["ai_runtime_pull_model", "ai_runtime_pull_model", (raw) => ({ request: { ...QWEN, licenseAccepted: true, storagePath: raw.ai_runtime_get_storage_path.payload } })],
+  ["detect_local_ai_runtime#pulled", "detect_local_ai_runtime", {}],
+  ["ai_runtime_pull_cancel", "ai_runtime_pull_cancel", { modelId: QWEN.modelId }],
   ["ai_runtime_pull_model#unreachable", "ai_runtime_pull_model", (raw) => ({ request: { ...LLAMA, licenseAccepted: true, storagePath: raw.ai_runtime_get_storage_path.payload } }),
     { runtime: "closed" }],
-  ["ai_runtime_delete_model", "ai_runtime_delete_model", { request: { modelId: "qwen2_5_7b", registryTag: "qwen2.5:7b", displayName: "qwen2.5:7b" } }],
+  ["ai_runtime_delete_model", "ai_runtime_delete_model", { request: { modelId: QWEN.modelId, registryTag: QWEN.registryTag, displayName: QWEN.registryTag } }],
   ["ai_runtime_hf_cache_scan#none", "ai_runtime_hf_cache_scan", {}],
   ["privacy_filter_sidecar_cache_status#none", "privacy_filter_sidecar_cache_status", {}],
   ["provider_key_list_status#none", "provider_key_list_status", forProfile({})],
@@ -124,6 +140,9 @@ const CALLS = [
   ["get_system_vitals", "get_system_vitals", {}, { varies: ["warnings", "temperature_c", "unsupported_readings", "supported_readings"] }],
   ["sessions_delete", "sessions_delete", { id: SESSION, scope: "active" }],
   ["unknown_command", "no_such_command", {}],
+  ["verify_audit_vault#tampered", "verify_audit_vault", {}, { before: editSealedRecord }],
+  ["run_self_healing#tampered", "run_self_healing", {}],
+  ["load_deep_freeze_state#cut", "load_deep_freeze_state", {}, { before: cutStateDocument }],
   ["app_shutdown_safely", "app_shutdown_safely", {}],
 ];
 
@@ -169,8 +188,9 @@ async function record(binary) {
   const raw = {};
   const answers = {};
   try {
-    for (const [name, cmd, callArgs, { runtime: at = "running", reply, saveAs } = {}] of CALLS) {
+    for (const [name, cmd, callArgs, { runtime: at = "running", reply, saveAs, before } = {}] of CALLS) {
       if (reply) runtime.script(reply);
+      before?.(dataDir);
       const callEnv = saveAs ? { ...env, ORMALUX_INVOKE_SAVE_PATH: path.join(home, saveAs) } : env;
       const args = typeof callArgs === "function" ? callArgs(raw) : callArgs;
       raw[name] = await invoke(binary, callEnv, dataDir, endpoints[at], cmd, args);

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { FakeShell, Failure } from "../bridge/fake";
+import { FakeShell, Failure, recorded, recordedFailure } from "../bridge/fake";
 import { signedInState } from "../test-support";
-import { defaultState, notices, phase, state } from "../state/store";
+import { notices, phase, state } from "../state/store";
 import { start } from "./startup";
 
 beforeEach(() => {
@@ -21,7 +21,7 @@ function shell(table: ConstructorParameters<typeof FakeShell>[0]): FakeShell {
 describe("start-up", () => {
   it("heals first, then loads the state, then restores the window", async () => {
     const s = signedInState({ windowWidth: 1000, windowHeight: 700, windowX: 10, windowY: 20 });
-    const fake = shell({ run_self_healing: { repaired: false, auditVaultClean: true, warnings: [], created: [] }, load_deep_freeze_state: s });
+    const fake = shell({ run_self_healing: recorded("run_self_healing#again"), load_deep_freeze_state: s });
     await start();
     expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state", "plugin:window|set_size", "plugin:window|set_position"]);
     expect(fake.called("plugin:window|set_size")[0].args).toEqual({ label: "main", value: { Logical: { width: 1000, height: 700 } } });
@@ -31,15 +31,15 @@ describe("start-up", () => {
     expect(phase.value).toBe("locked");
   });
 
-  const repair = { repaired: true, auditVaultClean: true, warnings: [], created: ["/x"] };
+  const repair = recorded("run_self_healing#first");
   const healing: Array<[string, unknown, boolean, string | null]> = [
-    ["warnings show a warning", { repaired: true, auditVaultClean: false, warnings: ["Audit vault verification failed."], created: [] }, false, "warning"],
+    ["warnings show a warning", recorded("run_self_healing#tampered"), false, "warning"],
     ["a repair on a later start shows a note", repair, true, "info"],
     ["the first start's new folders are set-up, not a repair", repair, false, null],
     ["a failure is ignored", new Failure("Failed to resolve app data directory: x"), true, null],
   ];
   it.each(healing)("self-healing: %s", async (_, answer, ranBefore, tone) => {
-    const s = defaultState();
+    const s = recorded("load_deep_freeze_state#fresh");
     s.preferences.firstRunLanguageChosen = ranBefore;
     shell({ run_self_healing: answer, load_deep_freeze_state: s });
     await start();
@@ -49,7 +49,7 @@ describe("start-up", () => {
 
   it("falls back to the browser-storage copy when the core cannot load the state", async () => {
     localStorage.setItem("ormalux.deep-freeze-state", JSON.stringify(signedInState()));
-    shell({ run_self_healing: new Failure("x"), load_deep_freeze_state: new Failure("Failed to parse Dovi Varoru state: y") });
+    shell({ run_self_healing: new Failure("x"), load_deep_freeze_state: recordedFailure("load_deep_freeze_state#cut") });
     await start();
     expect(state.value?.profile.displayName).toBe("Ada");
   });

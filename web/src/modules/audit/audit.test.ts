@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { FakeShell, Failure, settle } from "../../bridge/fake";
+import { FakeShell, recorded, recordedFailure, settle } from "../../bridge/fake";
 import { notices } from "../../state/store";
 import { monthKey, parseLogLine, runExport, verifyChain } from "./model";
 
@@ -7,7 +7,7 @@ beforeEach(() => (notices.value = []));
 
 describe("the chain check", () => {
   it("seals a high-risk, unapproved tamper event when the chain does not verify", async () => {
-    const fake = new FakeShell({ verify_audit_vault: false, seal_audit_event: { sealHash: "x" } }).install();
+    const fake = new FakeShell({ verify_audit_vault: recorded("verify_audit_vault#tampered"), seal_audit_event: recorded("seal_audit_event") }).install();
     expect(await verifyChain()).toBe(false);
     const req = fake.called("seal_audit_event")[0].args.request as Record<string, unknown>;
     expect(req).toMatchObject({ eventType: "audit.vault.tamper_detected", riskTier: "high", approved: false });
@@ -15,7 +15,7 @@ describe("the chain check", () => {
   });
 
   it("seals nothing for an intact chain", async () => {
-    const fake = new FakeShell({ verify_audit_vault: true }).install();
+    const fake = new FakeShell({ verify_audit_vault: recorded("verify_audit_vault") }).install();
     expect(await verifyChain()).toBe(true);
     expect(fake.called("seal_audit_event")).toHaveLength(0);
   });
@@ -23,16 +23,16 @@ describe("the chain check", () => {
 
 describe("vault exports", () => {
   it("stay silent when the user cancels the dialog", async () => {
-    new FakeShell({ export_vault_zip: new Failure("cancelled") }).install();
+    new FakeShell({ export_vault_zip: recordedFailure("export_vault_zip#cancelled") }).install();
     await runExport("monthZip", "2026-01");
     expect(notices.value).toEqual([]);
   });
 
   it("read the snake_case counts of each answer", async () => {
     const fake = new FakeShell({
-      export_audit_vault_pdf: { bytes_written: 10, entry_count: 7, chain_ok: true, dest_path: "/t/a.pdf" },
-      export_audit_vault_batch_pdf: { bytes_written: 10, entry_count: 30, day_count: 4, chain_ok: true, dest_path: "/t/b.pdf" },
-      export_vault_zip: { bytes_written: 10, vault_a_entries: 30, vault_b_entries: 12, day_count: 4, dest_path: "/t/c.zip", manifest_sha256: "ab".repeat(32) },
+      export_audit_vault_pdf: { ...recorded("export_audit_vault_pdf"), entry_count: 7, dest_path: "/t/a.pdf" },
+      export_audit_vault_batch_pdf: { ...recorded("export_audit_vault_batch_pdf"), entry_count: 30, day_count: 4, dest_path: "/t/b.pdf" },
+      export_vault_zip: { ...recorded("export_vault_zip"), vault_a_entries: 30, vault_b_entries: 12, day_count: 4, dest_path: "/t/c.zip" },
     }).install();
     await runExport("today", "2026-01");
     await runExport("monthPdf", "2026-01");
@@ -52,7 +52,7 @@ describe("vault exports", () => {
   });
 
   it("report other failures", async () => {
-    new FakeShell({ export_audit_vault_batch_pdf: new Failure("No audit files found for month 2025-02") }).install();
+    new FakeShell({ export_audit_vault_batch_pdf: recordedFailure("export_audit_vault_batch_pdf#empty_month") }).install();
     await runExport("monthPdf", "2025-02");
     expect(notices.value[0]).toMatchObject({ tone: "error", body: "There are no audit records for that month.", detail: "Code: No audit files found for month 2025-02" });
   });

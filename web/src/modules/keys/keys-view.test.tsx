@@ -1,19 +1,17 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
-import { settle } from "../../bridge/fake";
+import { recorded, settle } from "../../bridge/fake";
 import { notices } from "../../state/store";
 import { baseShell, useSignedIn } from "../../test-support";
 import { AddKey } from "./KeysView";
-
-const entry = (keyName: string) => ({ profileId: "p1", providerId: "claude", keyName, createdAtMs: 1, lastValidatedAtMs: null, lastValidationStatus: "unknown" });
 
 async function addClaudeKey(existing: string[]) {
   useSignedIn();
   notices.value = [];
   const fake = baseShell()
-    .on("provider_key_set", entry("work"))
-    .on("provider_key_active_set", { providerId: "claude", keyName: "work" })
+    .on("provider_key_set", recorded("provider_key_set"))
+    .on("provider_key_active_set", recorded("provider_key_active_set"))
     .install();
   document.body.innerHTML = '<div id="r"></div>';
   let added = false;

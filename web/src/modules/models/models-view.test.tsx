@@ -1,21 +1,20 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
-import { settle } from "../../bridge/fake";
+import { recorded, recordedEvents, settle } from "../../bridge/fake";
 import { baseShell, useSignedIn } from "../../test-support";
 import { ModelsView } from "./ModelsView";
 import { installedEntry } from "./model";
 
-const runtime = (status: string, models: Array<{ name: string }>) => ({ provider: "ollama", base_url: "http://127.0.0.1:11434", status, models, loaded_models: [], message: "connect refused" });
 
 async function mount(detect: unknown) {
   useSignedIn();
   const fake = baseShell()
     .on("detect_local_ai_runtime", detect)
-    .on("ai_runtime_get_storage_path", "/models")
-    .on("ai_runtime_get_free_space", 1e12)
-    .on("ai_runtime_hf_cache_scan", [])
-    .on("ai_runtime_delete_model", null)
+    .on("ai_runtime_get_storage_path", recorded("ai_runtime_get_storage_path"))
+    .on("ai_runtime_get_free_space", recorded("ai_runtime_get_free_space"))
+    .on("ai_runtime_hf_cache_scan", recorded("ai_runtime_hf_cache_scan#none"))
+    .on("ai_runtime_delete_model", recorded("ai_runtime_delete_model"))
     .install();
   document.body.innerHTML = '<div id="r"></div>';
   const root = document.getElementById("r")!;
@@ -28,7 +27,7 @@ const installButtons = (root: HTMLElement) => Array.from(root.querySelectorAll<H
 
 describe("the model catalogue", () => {
   it("disables Install while the runtime is down and says why once, above the table", async () => {
-    const { root } = await mount(runtime("unreachable", []));
+    const { root } = await mount(recorded("detect_local_ai_runtime#missing"));
     const buttons = installButtons(root);
     expect(buttons.length).toBeGreaterThan(0);
     expect(buttons.every((b) => b.disabled)).toBe(true);
@@ -37,13 +36,13 @@ describe("the model catalogue", () => {
   });
 
   it("offers Install while the runtime runs", async () => {
-    const { root } = await mount(runtime("detected", [{ name: "alpha:7b" }]));
+    const { root } = await mount(recorded("detect_local_ai_runtime#running"));
     expect(installButtons(root).some((b) => !b.disabled)).toBe(true);
     expect(root.querySelector(".table-note")).toBeNull();
   });
 
   it("deletes an installed model of the runtime after the confirmation", async () => {
-    const { root, fake } = await mount(runtime("detected", [{ name: "alpha:7b" }]));
+    const { root, fake } = await mount(recorded("detect_local_ai_runtime#running"));
     const del = Array.from(root.querySelectorAll<HTMLButtonElement>(".card .table:not(.catalogue-table) .btn")).find((b) => b.textContent === "Delete")!;
     await act(async () => del.click());
     expect(fake.called("ai_runtime_delete_model")).toHaveLength(0);
@@ -57,19 +56,20 @@ describe("the model catalogue", () => {
 
 describe("a pull in the catalogue", () => {
   it("is starting until the runtime sends its figures, then shows them, and offers Delete once installed", async () => {
-    const installed = [{ name: "alpha:7b" }];
-    const { root, fake } = await mount(() => runtime("detected", installed));
+    let installed = recorded("detect_local_ai_runtime#running");
+    const { root, fake } = await mount(() => installed);
     let finish: (v: unknown) => void = () => undefined;
     fake.on("ai_runtime_pull_model", () => new Promise((r) => (finish = r)));
     const row = () => root.querySelector<HTMLElement>('tr[data-model="qwen2_5_7b"]')!;
     await act(async () => Array.from(row().querySelectorAll<HTMLButtonElement>(".btn")).find((b) => b.textContent === "Install")!.click());
     // Rendered as the page renders, outside act(): a row that throws stays as it was.
-    const progress = async (p: object) => (fake.emit("ai_runtime:pull_progress", { modelId: "qwen2_5_7b", status: "pulling", rawStatus: "pulling", ...p }), await settle());
-    await progress({ percent: null, bytesCompleted: null, bytesTotal: null });
+    const events = recordedEvents("ai_runtime_pull_model");
+    const progress = async ({ event, payload }: (typeof events)[number], change: object = {}) => (fake.emit(event, { ...payload, ...change }), await settle());
+    await progress(events[0]);
     expect(row().querySelector(".pull")!.textContent).toBe("Starting…");
-    await progress({ percent: 50, bytesCompleted: 2048, bytesTotal: 4096 });
+    await progress(events.find((e) => e.payload.percent === 50)!, { bytesCompleted: 2048, bytesTotal: 4096 });
     expect(row().querySelector(".pull")!.textContent).toMatch(/^2\.0 KB \/ 4\.0 KB · /);
-    installed.push({ name: "qwen2.5:7b" });
+    installed = recorded("detect_local_ai_runtime#pulled");
     await act(async () => (finish(null), settle(10)));
     expect(row().querySelector(".row-actions")!.textContent).toBe("Delete");
   });

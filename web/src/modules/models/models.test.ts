@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BridgeError } from "../../bridge/core";
-import { FakeShell, Failure, settle } from "../../bridge/fake";
+import { FakeShell, Failure, recorded, recordedEvents, recordedFailure, settle } from "../../bridge/fake";
 import { CATALOGUE, cancelPull, pullErrors, pullModel, pulls, rate, storeError } from "./model";
 
 describe("pull figures", () => {
@@ -36,11 +36,12 @@ describe("a pull", () => {
     const fake = new FakeShell().install();
     let finish: (v: unknown) => void = () => undefined;
     fake.on("ai_runtime_pull_model", () => new Promise((r) => (finish = r)));
-    fake.on("ai_runtime_pull_cancel", () => (finish(new Failure({ code: "cancelled" })), null));
+    fake.on("ai_runtime_pull_cancel", () => (finish(new Failure({ code: "cancelled" })), recorded("ai_runtime_pull_cancel")));
     const m = CATALOGUE[1];
     const running = pullModel(m, "/models");
     await settle();
-    fake.emit("ai_runtime:pull_progress", { modelId: m.modelId, status: "downloading", percent: 40, bytesCompleted: 40, bytesTotal: 100, rawStatus: "pulling" });
+    const downloading = recordedEvents("ai_runtime_pull_model").find((e) => e.payload.status === "downloading")!;
+    fake.emit(downloading.event, { ...downloading.payload, percent: 40 });
     expect(pulls.value[m.modelId].progress?.percent).toBe(40);
     await cancelPull(m.modelId);
     await running;
@@ -51,7 +52,7 @@ describe("a pull", () => {
   });
 
   it("keeps a failed pull's message beside its row", async () => {
-    new FakeShell({ ai_runtime_pull_model: new Failure({ code: "ollama_unreachable", msg: "connect" }) }).install();
+    new FakeShell({ ai_runtime_pull_model: recordedFailure("ai_runtime_pull_model#unreachable") }).install();
     await pullModel(CATALOGUE[0], "/m");
     expect(pullErrors.value[CATALOGUE[0].modelId].message).toMatch(/not running/);
   });
