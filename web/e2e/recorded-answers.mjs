@@ -55,6 +55,16 @@ function cutStateDocument(dataDir) {
   fs.writeFileSync(file, fs.readFileSync(file, "utf8").slice(0, 40));
 }
 
+// A collection of contracts as the page creates it, and the documents the
+// user puts into its folder.
+const CORPUS = "c_contracts_000001";
+const corpusMeta = JSON.stringify({ name: "Contracts", embedModel: "nomic-embed-text", embedDim: 768, createdAt: 1765800000000, lastIndexedAt: null, docCount: 0 });
+function putContracts(dataDir) {
+  const docs = path.join(dataDir, "corpora", CORPUS, "docs");
+  fs.writeFileSync(path.join(docs, "lease.txt"), "The lease ends in March. The rent is paid monthly.\n");
+  fs.writeFileSync(path.join(docs, "insurance.txt"), "The home insurance renews in October.\n");
+}
+
 // What earlier answers said, as the page reads them before its next call.
 const profileId = (raw) => raw.create_local_profile.payload.state.profile.profileId;
 const auditDay = (raw) => raw.vault_list_audit_dates.payload[0];
@@ -122,6 +132,9 @@ const CALLS = [
   ["rag_embedding_dimension", "rag_embedding_dimension", { model: "nomic-embed-text" }],
   ["rag_embedding_dimension#not_pulled", "rag_embedding_dimension", { model: "bge-m3:567m" }],
   ["rag_list_corpora#none", "rag_list_corpora", {}],
+  ["rag_create_corpus", "rag_create_corpus", { id: CORPUS, metaRaw: corpusMeta }],
+  ["rag_reindex", "rag_reindex", { id: CORPUS }, { before: putContracts }],
+  ["rag_query", "rag_query", { id: CORPUS, queryText: "When does the lease end?", topK: 4 }],
   ["ai_runtime_get_storage_path", "ai_runtime_get_storage_path", {}],
   ["ai_runtime_get_free_space", "ai_runtime_get_free_space", (raw) => ({ path: raw.ai_runtime_get_storage_path.payload })],
   ["ai_runtime_pull_model", "ai_runtime_pull_model", (raw) => ({ request: { ...QWEN, licenseAccepted: true, storagePath: raw.ai_runtime_get_storage_path.payload } })],

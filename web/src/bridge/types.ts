@@ -186,11 +186,32 @@ export interface SidecarCacheStatus {
   deberta: boolean;
 }
 
+// The runtime's model lists as the core writes them: every key there, null
+// where the runtime left it out.
+export interface OllamaModelDetails {
+  format: string | null;
+  family: string | null;
+  parameter_size: string | null;
+  quantization_level: string | null;
+}
+
 export interface OllamaModel {
   name: string;
-  size?: number;
-  modified_at?: string;
-  details?: { parameter_size?: string; quantization_level?: string; family?: string };
+  model: string | null;
+  modified_at: string | null;
+  size: number | null;
+  digest: string | null;
+  details: OllamaModelDetails | null;
+}
+
+export interface OllamaLoadedModel {
+  name: string;
+  model: string | null;
+  size: number | null;
+  digest: string | null;
+  details: OllamaModelDetails | null;
+  expires_at: string | null;
+  size_vram: number | null;
 }
 
 export type RuntimeStatus = "missing" | "detected" | "no_models" | "unreachable" | "invalid_response";
@@ -200,7 +221,7 @@ export interface RuntimeDetection {
   base_url: string;
   status: RuntimeStatus;
   models: OllamaModel[];
-  loaded_models: OllamaModel[];
+  loaded_models: OllamaLoadedModel[];
   message: string;
 }
 

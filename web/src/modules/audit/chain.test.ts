@@ -1,6 +1,6 @@
 import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { FakeShell } from "../../bridge/fake";
+import { FakeShell, recorded } from "../../bridge/fake";
 import type { AuditLine } from "../../bridge/types";
 import { locale } from "../../i18n/i18n";
 import { breakText } from "./AuditView";
@@ -42,7 +42,7 @@ function sealed(events: Array<{ type: string; ms: number; previous?: string }>):
 function reader(file: AuditLine[], verified: boolean): FakeShell {
   return new FakeShell({
     verify_audit_vault: verified,
-    seal_audit_event: { sealHash: "t".repeat(64) },
+    seal_audit_event: recorded("seal_audit_event"),
     audit_vault_read_tail: (a: Record<string, unknown>) => {
       const before = a.beforeTimestampMs as number | null;
       return [...file]

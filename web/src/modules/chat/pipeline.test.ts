@@ -1,6 +1,6 @@
 import { effect } from "@preact/signals";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { FakeShell, settle } from "../../bridge/fake";
+import { FakeShell, recorded, recordedEvents, settle } from "../../bridge/fake";
 import { defaultState, notices } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/model";
@@ -21,39 +21,34 @@ function answerSends(send: boolean): () => void {
   });
 }
 
-const RID = "req-1";
+// The recorded local turn: the stream's id, its events (seven tokens of
+// "Write to [EMAIL_01] today.", then its end), and a token to copy.
+const RID = recorded("start_inference_stream").requestId;
+const STREAM = recordedEvents("start_inference_stream");
+const [TOKEN] = STREAM;
+const token = (text: string) => ({ ...TOKEN.payload, text });
 
 function localShell(script: (fake: FakeShell) => void = (f) => {
-  f.emit("inference://stream", { type: "token", requestId: RID, text: "Write to [EMAIL_01]" });
+  const [first, ...rest] = STREAM;
+  f.emit(first.event, first.payload);
   setTimeout(() => {
-    f.emit("inference://stream", { type: "token", requestId: "someone-else", text: "NOISE" });
-    f.emit("inference://stream", { type: "token", requestId: RID, text: " today." });
-    f.emit("inference://stream", { type: "done", requestId: RID, totalTokens: 7 });
+    f.emit(TOKEN.event, { ...token("NOISE"), requestId: "someone-else" });
+    for (const e of rest) f.emit(e.event, e.payload);
   }, 5);
 }): FakeShell {
   const fake = baseShell();
-  fake.on("privacy_filter_scrub", (a) => {
-    const req = a.request as { text: string };
-    return {
-      cleanText: req.text.replace("ada@example.com", "[EMAIL_01]"),
-      piiCount: 1,
-      categoryCounts: { EMAIL: 1 },
-      roundtripMapHash: "r".repeat(64),
-      cleanQueryHash: "c".repeat(64),
-      queryHash: "q".repeat(64),
-      activeLayerManifest: { activeLayers: ["global"], disabledCategories: [], enabledParserOverlays: [], layerHash: "h" },
-    };
-  });
-  fake.on("privacy_filter_reverse_substitute", (a) => ({
-    revealedText: (a.request as { text: string }).text.replace("[EMAIL_01]", "ada@example.com"),
-    unmappedPlaceholderCount: 0,
-    paraphrasedAwayCount: 0,
-    mapExisted: true,
+  fake.on("privacy_filter_scrub", (a) => ({
+    ...recorded("privacy_filter_scrub"),
+    cleanText: (a.request as { text: string }).text.replace("ada@example.com", "[EMAIL_01]"),
   }));
-  fake.on("privacy_filter_seal_event", { eventType: "audit.privacy_filter.turn", timestampMs: 1, sealHash: "f".repeat(64), chainPosition: 4 });
+  fake.on("privacy_filter_reverse_substitute", (a) => ({
+    ...recorded("privacy_filter_reverse_substitute"),
+    revealedText: (a.request as { text: string }).text.replace("[EMAIL_01]", "ada@example.com"),
+  }));
+  fake.on("privacy_filter_seal_event", { ...recorded("privacy_filter_seal_event"), sealHash: "f".repeat(64) });
   fake.on("start_inference_stream", () => {
     script(fake);
-    return { requestId: RID };
+    return recorded("start_inference_stream");
   });
   fake.on("abort_inference_stream", () => {
     setTimeout(() => fake.emit("inference://stream", { type: "aborted", requestId: RID, reason: "user_requested" }), 1);
@@ -108,7 +103,7 @@ describe("a local turn", () => {
 
   it("stops on request: abort with the stream's id, and the answer is kept as stopped", async () => {
     useSignedIn();
-    const fake = localShell((f) => f.emit("inference://stream", { type: "token", requestId: RID, text: "Partial" }));
+    const fake = localShell((f) => f.emit(TOKEN.event, token("Partial")));
     const turn = sendTurn("hello");
     await until(() => live.value?.requestId === RID);
     await stopTurn();
@@ -121,7 +116,8 @@ describe("a local turn", () => {
 
   it("says in words why a stream failed, with the code in the detail", async () => {
     useSignedIn();
-    localShell((f) => setTimeout(() => f.emit("inference://stream", { type: "error", requestId: RID, code: "unreachable", message: "connect refused" }), 1));
+    const [refused] = recordedEvents("start_inference_stream#unreachable");
+    localShell((f) => setTimeout(() => f.emit(refused.event, { ...refused.payload, requestId: RID, message: "connect refused" }), 1));
     await sendTurn("hello");
     const answer = messages.value[1];
     expect(answer.error?.message).toMatch(/not running/);
@@ -375,7 +371,7 @@ describe("a chat's route", () => {
       { id: "s_local_000001", metaRaw: metaRaw("s_local_000001", "local") },
       { id: "s_external_01", metaRaw: metaRaw("s_external_01", "external") },
     ]);
-    fake.on("sessions_load", []);
+    fake.on("sessions_load", recorded("sessions_load"));
     fake.on("external_chat_start", () => {
       throw new Error("the local chat reached the provider");
     });
@@ -393,7 +389,7 @@ describe("a chat's route", () => {
     useSignedIn();
     const fake = localShell();
     fake.on("sessions_list_active", [{ id: "s_external_01", metaRaw: metaRaw("s_external_01", "external") }]);
-    fake.on("sessions_load", []);
+    fake.on("sessions_load", recorded("sessions_load"));
     await refreshSessions();
     await openSession("s_external_01");
     newChat();
@@ -413,8 +409,9 @@ describe("retry, regenerate and edit", () => {
   it("run the turn again in place of it and every later one, in the chat and in its file", async () => {
     useSignedIn();
     const fake = localShell((f) => {
-      setTimeout(() => f.emit("inference://stream", { type: "token", requestId: RID, text: `answer ${fake.called("start_inference_stream").length}` }), 1);
-      setTimeout(() => f.emit("inference://stream", { type: "done", requestId: RID, totalTokens: 2 }), 3);
+      const done = STREAM.at(-1)!;
+      setTimeout(() => f.emit(TOKEN.event, token(`answer ${fake.called("start_inference_stream").length}`)), 1);
+      setTimeout(() => f.emit(done.event, { ...done.payload, totalTokens: 2 }), 3);
     });
     await sendTurn("first");
     await sendTurn("second");
@@ -449,10 +446,12 @@ describe("a turn with documents", () => {
   it("names the documents its passages came from, each once", async () => {
     useSignedIn();
     const fake = localShell();
+    // The core's hits in a lease and an insurance policy, the lease's second passage as a third.
+    const [lease, insurance] = recorded("rag_query");
     fake.on("rag_query", [
-      { chunkId: 1, docPath: "lease.docx", text: "ends in March", distance: 0.1 },
-      { chunkId: 2, docPath: "insurance.pdf", text: "renews in October", distance: 0.2 },
-      { chunkId: 3, docPath: "lease.docx", text: "paid monthly", distance: 0.3 },
+      { ...lease, docPath: "lease.docx" },
+      { ...insurance, docPath: "insurance.pdf" },
+      { ...lease, chunkId: `${lease.docId}_1`, docPath: "lease.docx", text: "paid monthly" },
     ]);
     ragCorpus.value = "c_contracts_000001";
     ragEnabled.value = true;

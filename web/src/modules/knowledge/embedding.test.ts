@@ -1,24 +1,23 @@
 import { describe, expect, it } from "vitest";
-import { Failure } from "../../bridge/fake";
+import { recorded, recordedFailure } from "../../bridge/fake";
 import { BridgeError } from "../../bridge/core";
 import { baseShell, useSignedIn } from "../../test-support";
 import { chatModelNames, embeddingChoices, notPulledModel, pullEntry, ragError } from "./embedding";
 
-const installed = [
-  { name: "alpha:7b", details: { family: "llama" } },
-  { name: "nomic-embed-text:latest", details: { family: "nomic-bert" } },
-  { name: "bge-m3:567m", details: { family: "bert" } },
-  { name: "granite-embedding:30m" },
-];
+// The runtime's chat and embedding models as it lists them, and two more
+// embedding models listed the same way.
+const detected = recorded("detect_local_ai_runtime#running");
+const [chat, embedder] = detected.models;
+const installed = [chat, embedder, { ...embedder, name: "bge-m3:567m", model: "bge-m3:567m" }, { ...embedder, name: "granite-embedding:30m", model: "granite-embedding:30m" }];
 
 describe("the embedding models a collection can use", () => {
   it("lists the installed ones with the runtime's dimension first, then the catalogue's others as not installed", async () => {
     useSignedIn();
     const fake = baseShell();
-    fake.on("detect_local_ai_runtime", { provider: "ollama", base_url: "", status: "detected", models: installed, loaded_models: [], message: "" });
+    fake.on("detect_local_ai_runtime", { ...detected, models: installed });
     fake.on("rag_embedding_dimension", (a) => {
-      const dims: Record<string, number> = { "nomic-embed-text:latest": 768, "granite-embedding:30m": 384 };
-      return dims[a.model as string] ?? new Failure("rag_embed_error: Embedding failed: boom");
+      const dims: Record<string, number> = { "nomic-embed-text:latest": recorded("rag_embedding_dimension"), "granite-embedding:30m": 384 };
+      return dims[a.model as string] ?? recordedFailure("rag_embedding_dimension#not_pulled");
     });
     fake.install();
     expect(await embeddingChoices()).toEqual([
@@ -32,7 +31,7 @@ describe("the embedding models a collection can use", () => {
   });
 
   it("offers the catalogue, none installed, while the runtime is down", async () => {
-    baseShell().on("detect_local_ai_runtime", new Failure("ollama_unreachable: down")).install();
+    baseShell().on("detect_local_ai_runtime", recorded("detect_local_ai_runtime#missing")).install();
     expect((await embeddingChoices()).map((c) => [c.model, c.installed])).toEqual([
       ["nomic-embed-text", false],
       ["mxbai-embed-large", false],

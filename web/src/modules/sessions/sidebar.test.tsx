@@ -1,14 +1,17 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeEach, describe, expect, it } from "vitest";
-import { settle } from "../../bridge/fake";
+import { recorded, settle } from "../../bridge/fake";
 import { baseShell, useSignedIn } from "../../test-support";
 import { Sidebar } from "./Sidebar";
 import { activeList, archiveList, currentId, listView, messages, refreshSessions } from "./model";
 
+// A chat as the core lists it, with the meta text the page wrote for it.
+const [listed] = recorded("sessions_list_active#one");
 const entry = (id: string, title: string, updatedAt: number, archived = false) => ({
+  ...listed,
   id,
-  metaRaw: JSON.stringify({ id, title, createdAt: 1, updatedAt, messageCount: 2, archived, archivedAt: archived ? updatedAt : null }),
+  metaRaw: JSON.stringify({ ...JSON.parse(listed.metaRaw), id, title, createdAt: 1, updatedAt, messageCount: 2, archived, archivedAt: archived ? updatedAt : null }),
 });
 
 let root: HTMLElement;
@@ -56,7 +59,7 @@ describe("the session list", () => {
   it("deletes only after the confirmation, from the right scope", async () => {
     const fake = baseShell();
     fake.on("sessions_list_active", [entry("s_one_00000001", "One", 1)]);
-    fake.on("sessions_delete", null);
+    fake.on("sessions_delete", recorded("sessions_delete"));
     fake.install();
     await refreshSessions();
     await mount();
