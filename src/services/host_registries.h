@@ -3,7 +3,7 @@
 // lifetime besides its folders: the registries of the engines, each a class
 // of the engine whose data it holds with its lock private, created empty with
 // the host. Two hosts never share one, so two test handles in one process do
-// not see each other's streams, pulls, sidecar or outside calls.
+// not see each other's streams, pulls, sidecar, outside calls or defaults.
 //
 // It lives at the top of services/ because it names every engine's registry;
 // app/ and bridge/ only forward-declare it. The export destinations, read by
@@ -13,6 +13,7 @@
 #include "services/inference_gateway/abort_registry.h"
 #include "services/model_store/pull_registry.h"
 #include "services/privacy_filter_sidecar/registry.h"
+#include "services/provider_keys/defaults.h"
 
 namespace ormalux::services {
 
@@ -22,6 +23,7 @@ struct HostRegistries {
     hf_hub::DownloadRegistry hub_downloads;              // the hub's downloads, by model id
     privacy_filter_sidecar::SidecarRegistry sidecar;     // the one optional sidecar process
     external_http::RunningCalls outside_calls;           // chat turns and searches still running
+    provider_keys::DefaultsCache provider_defaults;      // each profile's provider defaults, loaded once
 };
 
 }  // namespace ormalux::services

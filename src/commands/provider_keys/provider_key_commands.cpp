@@ -2,6 +2,7 @@
 
 #include "bridge/answer.h"
 #include "records/json/args.h"
+#include "services/host_registries.h"
 #include "services/provider_keys/defaults.h"
 #include "services/provider_keys/key_operations.h"
 #include "services/provider_keys/secret_text.h"
@@ -17,12 +18,26 @@ using bridge::CommandContext;
 using bridge::JsonText;
 
 // Adds a synchronous command that reads `request` as R and answers what
-// `op(data_dir, request)` gives.
+// `op(ctx, request)` gives.
 template <class R, class Op>
-void add_request_command(bridge::Dispatcher& d, std::string_view name, Op op) {
+void add_request_command_in(bridge::Dispatcher& d, std::string_view name, Op op) {
     d.add(name, [op](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto request, json::arg<R>(args, ctx.command(), "request"));
-        return op(ctx.app().data_dir(), request);
+        return op(ctx, request);
+    });
+}
+
+// The same for an operation on the data folder: `op(data_dir, request)`.
+template <class R, class Op>
+void add_request_command(bridge::Dispatcher& d, std::string_view name, Op op) {
+    add_request_command_in<R>(d, name, [op](CommandContext& ctx, const R& r) { return op(ctx.app().data_dir(), r); });
+}
+
+// The same for an operation on the host's provider defaults.
+template <class R, class Op>
+void add_defaults_command(bridge::Dispatcher& d, std::string_view name, Op op) {
+    add_request_command_in<R>(d, name, [op](CommandContext& ctx, const R& r) {
+        return op(ctx.registries().provider_defaults, ctx.app().data_dir(), r);
     });
 }
 
@@ -55,15 +70,18 @@ void register_provider_keys_commands(bridge::Dispatcher& d, const Endpoints& end
         d, "provider_key_validate",
         [endpoints](const auto& dir, const auto& r) { return answer(keys::provider_key_validate(dir, endpoints, r)); });
 
-    add_request_command<records::ProviderDefaultsReadRequest>(
-        d, "provider_defaults_read",
-        [](const auto& dir, const auto& r) { return answer(keys::provider_defaults_read(dir, r.profile_id)); });
-    add_request_command<records::ProviderDefaultsSetGlobalRequest>(
-        d, "provider_defaults_set_global",
-        [](const auto& dir, const auto& r) { return answer(keys::provider_defaults_set_global(dir, r)); });
-    add_request_command<records::ProviderDefaultsSetPerProviderRequest>(
-        d, "provider_defaults_set_per_provider",
-        [](const auto& dir, const auto& r) { return answer(keys::provider_defaults_set_per_provider(dir, r)); });
+    add_defaults_command<records::ProviderDefaultsReadRequest>(
+        d, "provider_defaults_read", [](auto& cache, const auto& dir, const auto& r) {
+            return answer(keys::provider_defaults_read(cache, dir, r.profile_id));
+        });
+    add_defaults_command<records::ProviderDefaultsSetGlobalRequest>(
+        d, "provider_defaults_set_global", [](auto& cache, const auto& dir, const auto& r) {
+            return answer(keys::provider_defaults_set_global(cache, dir, r));
+        });
+    add_defaults_command<records::ProviderDefaultsSetPerProviderRequest>(
+        d, "provider_defaults_set_per_provider", [](auto& cache, const auto& dir, const auto& r) {
+            return answer(keys::provider_defaults_set_per_provider(cache, dir, r));
+        });
 }
 
 }  // namespace ormalux::commands::provider_keys

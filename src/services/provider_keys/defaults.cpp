@@ -1,7 +1,5 @@
 #include "services/provider_keys/defaults.h"
 
-#include <mutex>
-#include <optional>
 #include <system_error>
 
 #include "records/json/record.h"
@@ -30,74 +28,12 @@ ProviderDefaultsEntry& find_or_add_entry(ProviderDefaultsManifest& m, std::strin
     return m.entries.back();
 }
 
-// The process-wide cache: loaded once, then the truth until the process ends.
-// It remembers the data folder it was loaded from, so a command for another
-// folder (only tests have several) loads that one instead.
-class DefaultsCache {
-public:
-    // Runs `work` on the loaded manifest under the lock. With `for_change`, a
-    // file that does not parse is set aside before its error is answered.
-    template <class F>
-    auto with(const fs::path& data_dir, bool for_change, F&& work)
-        -> decltype(work(std::declval<ProviderDefaultsManifest&>())) {
-        std::lock_guard lock(mu_);
-        if (poisoned_) return err("defaults_cache_poisoned");
-        try {
-            if (!manifest_ || loaded_from_ != data_dir) {
-                manifest_.reset();
-                auto loaded = load(data_dir, for_change);
-                if (!loaded) return err(loaded.take_error());
-                manifest_ = std::move(*loaded);
-                loaded_from_ = data_dir;
-            }
-            return work(*manifest_);
-        } catch (...) {
-            poisoned_ = true;
-            throw;
-        }
-    }
-    void reset() {
-        std::lock_guard lock(mu_);
-        manifest_.reset();
-    }
-
-private:
-    static Result<ProviderDefaultsManifest> load(const fs::path& data_dir, bool for_change) {
-        ORMA_ASSIGN_OR_RETURN(auto path, defaults_manifest_path(data_dir));
-        std::error_code ec;
-        if (!fs::exists(fs::status(path, ec)) || ec) return ProviderDefaultsManifest{};
-        auto bytes = read_file(path);
-        if (!bytes) return err("defaults_read_failed:" + bytes.error());
-        auto parsed = json::from_text<ProviderDefaultsManifest>(*bytes);
-        if (!parsed) {
-            if (for_change) {
-                // Set aside, never overwritten: the next change starts afresh
-                // and the old bytes stay for repair.
-                fs::path aside = path;
-                aside += ".corrupt-" + std::to_string(now_ms());
-                fs::rename(path, aside, ec);
-            }
-            return err("defaults_parse_failed:" + parsed.error());
-        }
-        return std::move(*parsed);
-    }
-
-    std::mutex mu_;
-    std::optional<ProviderDefaultsManifest> manifest_;
-    fs::path loaded_from_;
-    bool poisoned_ = false;
-};
-
-DefaultsCache& cache() {
-    static DefaultsCache c;
-    return c;
-}
-
 // Applies `change` to a copy of the cached manifest, saves the copy, and only
 // then makes it the cache: a failed save changes nothing.
 template <class F>
-Result<ProviderDefaultsEntry> change_defaults(const fs::path& data_dir, std::string_view profile, F&& change) {
-    return cache().with(data_dir, true, [&](ProviderDefaultsManifest& cached) -> Result<ProviderDefaultsEntry> {
+Result<ProviderDefaultsEntry> change_defaults(DefaultsCache& cache, const fs::path& data_dir, std::string_view profile,
+                                              F&& change) {
+    return cache.with(data_dir, true, [&](ProviderDefaultsManifest& cached) -> Result<ProviderDefaultsEntry> {
         ProviderDefaultsManifest next = cached;
         change(next, find_or_add_entry(next, profile));
         ORMA_TRY(save_defaults_manifest(data_dir, next));
@@ -107,6 +43,26 @@ Result<ProviderDefaultsEntry> change_defaults(const fs::path& data_dir, std::str
 }
 
 }  // namespace
+
+Result<ProviderDefaultsManifest> DefaultsCache::load(const fs::path& data_dir, bool for_change) {
+    ORMA_ASSIGN_OR_RETURN(auto path, defaults_manifest_path(data_dir));
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec)) || ec) return ProviderDefaultsManifest{};
+    auto bytes = read_file(path);
+    if (!bytes) return err("defaults_read_failed:" + bytes.error());
+    auto parsed = json::from_text<ProviderDefaultsManifest>(*bytes);
+    if (!parsed) {
+        if (for_change) {
+            // Set aside, never overwritten: the next change starts afresh
+            // and the old bytes stay for repair.
+            fs::path aside = path;
+            aside += ".corrupt-" + std::to_string(now_ms());
+            fs::rename(path, aside, ec);
+        }
+        return err("defaults_parse_failed:" + parsed.error());
+    }
+    return std::move(*parsed);
+}
 
 Result<fs::path> defaults_manifest_path(const fs::path& data_dir) {
     if (data_dir.empty()) return err("appdata_env_var_missing");
@@ -129,31 +85,30 @@ Status<> save_defaults_manifest(const fs::path& data_dir, const ProviderDefaults
     return ok_status();
 }
 
-Result<ProviderDefaultsEntry> provider_defaults_read(const fs::path& data_dir, std::string_view profile) {
-    return cache().with(data_dir, false, [&](ProviderDefaultsManifest& m) -> Result<ProviderDefaultsEntry> {
+Result<ProviderDefaultsEntry> provider_defaults_read(DefaultsCache& cache, const fs::path& data_dir,
+                                                     std::string_view profile) {
+    return cache.with(data_dir, false, [&](ProviderDefaultsManifest& m) -> Result<ProviderDefaultsEntry> {
         if (auto* e = find_entry(m, profile)) return *e;
         return ProviderDefaultsEntry{std::string(profile), {}, {}};
     });
 }
 
-Result<ProviderDefaultsEntry> provider_defaults_set_global(const fs::path& data_dir,
+Result<ProviderDefaultsEntry> provider_defaults_set_global(DefaultsCache& cache, const fs::path& data_dir,
                                                            const records::ProviderDefaultsSetGlobalRequest& r) {
     ORMA_ASSIGN_OR_RETURN(auto scoped, records::scoped_global_default_from_request(r));
-    return change_defaults(data_dir, r.profile_id, [&](ProviderDefaultsManifest& m, ProviderDefaultsEntry& e) {
+    return change_defaults(cache, data_dir, r.profile_id, [&](ProviderDefaultsManifest& m, ProviderDefaultsEntry& e) {
         m.schema_version = 2;
         records::apply_scoped_global_default(e.global_default, scoped);
     });
 }
 
 Result<ProviderDefaultsEntry> provider_defaults_set_per_provider(
-    const fs::path& data_dir, const records::ProviderDefaultsSetPerProviderRequest& r) {
-    return change_defaults(data_dir, r.profile_id, [&](ProviderDefaultsManifest&, ProviderDefaultsEntry& e) {
+    DefaultsCache& cache, const fs::path& data_dir, const records::ProviderDefaultsSetPerProviderRequest& r) {
+    return change_defaults(cache, data_dir, r.profile_id, [&](ProviderDefaultsManifest&, ProviderDefaultsEntry& e) {
         std::erase_if(e.per_provider,
                       [&](const records::ProviderModelSelection& s) { return s.provider_id == r.provider_id; });
         if (r.model_id) e.per_provider.push_back({r.provider_id, *r.model_id});
     });
 }
-
-void reset_defaults_cache_for_tests() { cache().reset(); }
 
 }  // namespace ormalux::services::provider_keys

@@ -26,7 +26,6 @@ class ProviderKeyCommands : public testing::ProviderKeysTest {
 protected:
     void SetUp() override {
         ProviderKeysTest::SetUp();
-        services::provider_keys::reset_defaults_cache_for_tests();
         Endpoints endpoints;
         endpoints.kimi_root = server.url();
         register_provider_keys_commands(dispatcher, endpoints);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "records/json/parse.h"
 #include "records/json/scalar_text.h"
 #include "support/provider_keys.h"
@@ -17,14 +19,10 @@ using records::ProviderDefaultsEntry;
 
 class ProviderDefaultsTest : public testing::ProviderKeysTest {
 protected:
-    void SetUp() override {
-        ProviderKeysTest::SetUp();
-        reset_defaults_cache_for_tests();
-    }
-    void TearDown() override {
-        reset_defaults_cache_for_tests();
-        ProviderKeysTest::TearDown();
-    }
+    // The host's cache; restart() gives a fresh host's, which loads the file
+    // again on its first command.
+    std::unique_ptr<DefaultsCache> cache = std::make_unique<DefaultsCache>();
+    void restart() { cache = std::make_unique<DefaultsCache>(); }
     fs::path file() const { return data.path() / "vault" / "provider-defaults-manifest.json"; }
     void write(const std::string& text) {
         fs::create_directories(file().parent_path());
@@ -35,7 +33,7 @@ protected:
         return t ? *t : "<none>";
     }
     std::string read(const std::string& profile) {
-        auto e = provider_defaults_read(data.path(), profile);
+        auto e = provider_defaults_read(*cache, data.path(), profile);
         return e ? json::write_compact(*e) : "error " + e.error();
     }
     Result<ProviderDefaultsEntry> set_global(const std::string& profile, const std::string& scope,
@@ -45,11 +43,11 @@ protected:
                            (selection ? ",\"selection\":" + *selection : std::string()) + "}";
         auto r = json::from_text<records::ProviderDefaultsSetGlobalRequest>(text);
         if (!r) return err("request: " + r.error());
-        return provider_defaults_set_global(data.path(), *r);
+        return provider_defaults_set_global(*cache, data.path(), *r);
     }
     Result<ProviderDefaultsEntry> set_model(const std::string& profile, const std::string& provider,
                                             std::optional<std::string> model) {
-        return provider_defaults_set_per_provider(data.path(), {profile, provider, std::move(model)});
+        return provider_defaults_set_per_provider(*cache, data.path(), {profile, provider, std::move(model)});
     }
 };
 
@@ -158,7 +156,7 @@ TEST_F(ProviderDefaultsTest, ReadingsOfGlobalDefault) {
         {R"({"chat":{"providerId":"c"}})", "error defaults_parse_failed:missing field `modelId`"},
     };
     for (const auto& c : cases) {
-        reset_defaults_cache_for_tests();
+        restart();
         write(R"({"entries":[{"profileId":"p","globalDefault":)" + c.global_default + "}]}");
         std::string got = read("p");
         if (c.read.rfind("error ", 0) == 0) {
@@ -179,7 +177,7 @@ TEST_F(ProviderDefaultsTest, MissingVersionReadsAsTwoAndTheFlatFormIsRewrittenSc
 
 TEST_F(ProviderDefaultsTest, EmptyOrBlankFilesFailAndStayUntilAChangeSetsThemAside) {
     for (std::string bad : {"", "   \n"}) {
-        reset_defaults_cache_for_tests();
+        restart();
         write(bad);
         EXPECT_EQ(read("p").rfind("error defaults_parse_failed:", 0), 0u) << read("p");
         EXPECT_EQ(read("p").rfind("error defaults_parse_failed:", 0), 0u);  // tried again, not cached
@@ -211,7 +209,7 @@ TEST_F(ProviderDefaultsTest, AFailedSaveLeavesTheCacheUnchanged) {
 }
 
 TEST_F(ProviderDefaultsTest, WithoutADataFolder) {
-    EXPECT_EQ(provider_defaults_read({}, "p").error(), "appdata_env_var_missing");
+    EXPECT_EQ(provider_defaults_read(*cache, {}, "p").error(), "appdata_env_var_missing");
 }
 
 }  // namespace
