@@ -23,9 +23,12 @@ export function signedInState(change: Partial<DeepFreezeState["preferences"]> = 
   };
 }
 
+// The core answers a save with the state as it stored it: the state sent.
+export const savedAsSent = (a: Record<string, unknown>) => a.state;
+
 export function baseShell(): FakeShell {
   return new FakeShell({
-    save_deep_freeze_state: (a: Record<string, unknown>) => a.state,
+    save_deep_freeze_state: savedAsSent,
     sessions_list_active: recorded("sessions_list_active#empty"),
     sessions_list_archive: recorded("sessions_list_archive#empty"),
     sessions_create_meta: recorded("sessions_create_meta"),

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, Failure, settle } from "../../bridge/fake";
-import { useSignedIn } from "../../test-support";
+import { savedAsSent, useSignedIn } from "../../test-support";
 import { render } from "preact";
 import { setLocale } from "../../i18n/i18n";
 import { checkUpdate, downloadUpdate, installUpdate, update } from "./model";
@@ -15,7 +15,7 @@ beforeEach(() => {
 
 describe("an update", () => {
   it("is checked, downloaded with the shell's progress events and installed", async () => {
-    const fake = new FakeShell({ "plugin:updater|check": FOUND, "plugin:updater|install": null, save_deep_freeze_state: null }).install();
+    const fake = new FakeShell({ "plugin:updater|check": FOUND, "plugin:updater|install": null, save_deep_freeze_state: savedAsSent }).install();
     let finish: (v: unknown) => void = () => undefined;
     fake.on("plugin:updater|download", () => new Promise((r) => (finish = r)));
     await checkUpdate();
@@ -67,7 +67,7 @@ describe("an update", () => {
   });
 
   it("no newer version is said so", async () => {
-    new FakeShell({ "plugin:updater|check": null, save_deep_freeze_state: null }).install();
+    new FakeShell({ "plugin:updater|check": null, save_deep_freeze_state: savedAsSent }).install();
     await checkUpdate();
     expect(update.value.step).toBe("none");
   });
