@@ -6,11 +6,15 @@
 //   node web/e2e/recorded-answers.mjs --invoke=build/ormalux-invoke           # writes the recording
 //   node web/e2e/recorded-answers.mjs --invoke=build/ormalux-invoke --check   # fails if the core's answers changed shape
 //
+// The scrub and the key store keep their secrets in the Secret Service: run
+// it on a session bus with a keyring, as scripts/test runs the tests
+// (dbus-run-session -- scripts/with-keyring node ...).
+//
 // The check compares shapes, not values: the same JSON types, the same keys,
 // the same list lengths and the same booleans, in the answers and in the
 // events each command sent; texts and numbers (times, hashes, paths) may
-// differ from run to run. A fake that answers what the
-// core no longer answers fails here, not in the product.
+// differ from run to run. A fake that answers what the core no longer
+// answers fails here, not in the product.
 import { execFile } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -49,7 +53,7 @@ function editSealedRecord(dataDir) {
   fs.writeFileSync(file, fs.readFileSync(file, "utf8").replace('"eventType":"audit.session.created"', '"eventType":"audit.session.deleted"'));
 }
 
-// Leaves the state document half written, as a crash in a save once could.
+// Cuts the state document short, so that it no longer parses.
 function cutStateDocument(dataDir) {
   const file = path.join(dataDir, "deep-freeze-state.json");
   fs.writeFileSync(file, fs.readFileSync(file, "utf8").slice(0, 40));
