@@ -1,7 +1,8 @@
 #pragma once
-// The answer for what an engine call gave back: its error as the error text,
-// or its value: null for a status, a text as a JSON string, a record (or list
-// of records) as its compact JSON in declared key order.
+// The answer for what an engine call gave back: its error as the error text
+// (or, for an error record, as that record's JSON), or its value: null for a
+// status, a text as a JSON string, a record (or list of records) as its
+// compact JSON in declared key order.
 //
 //   return bridge::answer(sessions_load(ctx.app(), id, scope));
 #include <string>
@@ -13,9 +14,14 @@
 
 namespace ormalux::bridge {
 
-template <class T>
-Answer answer(const Result<T>& r) {
-    if (!r) return err(r.error());
+template <class T, class E>
+Answer answer(const Result<T, E>& r) {
+    if (!r) {
+        if constexpr (std::is_same_v<E, std::string>)
+            return err(r.error());
+        else
+            return Err{JsonText{json::write_compact(r.error())}};
+    }
     if constexpr (std::is_same_v<T, Unit>)
         return nullptr;
     else if constexpr (std::is_same_v<T, std::string>)

@@ -1,5 +1,6 @@
 #include "commands/external_chat/external_chat_commands.h"
 
+#include "bridge/answer.h"
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
 #include "services/external_chat/chat_turns.h"
@@ -15,9 +16,7 @@ void register_external_chat_commands(bridge::Dispatcher& d, const Endpoints& end
                               json::arg<records::ExternalChatStartRequest>(args, "external_chat_start", "request"));
         auto started = services::external_chat::external_chat_start(ctx.keep_app(), settings, std::move(request),
                                                                     ctx.registries().outside_calls);
-        // Written by the record's own writer: its keys in the record's order.
-        if (!started) return Err{bridge::JsonText{json::write_compact(started.error())}};
-        return bridge::JsonText{json::write_compact(*started)};
+        return bridge::answer(started);
     });
     // The page's Stop of an external turn: the turn's call ends here too, and
     // the turn closes with its stream_error. Null whether or not it ran.

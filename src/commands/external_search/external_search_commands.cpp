@@ -1,5 +1,6 @@
 #include "commands/external_search/external_search_commands.h"
 
+#include "bridge/answer.h"
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
 #include "services/external_search/search.h"
@@ -15,9 +16,7 @@ void register_external_search_commands(bridge::Dispatcher& d, const Endpoints& e
                               json::arg<records::ExternalSearchRequest>(args, "external_search", "request"));
         auto found = services::external_search::external_search(ctx.app().data_dir(), settings, request,
                                                                 ctx.registries().outside_calls);
-        // Written by the record's own writer: its keys in the record's order.
-        if (!found) return Err{bridge::JsonText{json::write_compact(found.error())}};
-        return bridge::JsonText{json::write_compact(*found)};
+        return bridge::answer(found);
     });
 }
 
