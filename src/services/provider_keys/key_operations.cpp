@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "audit/seal.h"
+#include "services/provider_keys/key_secrets.h"
 #include "services/provider_keys/manifest.h"
-#include "services/provider_keys/secret_store.h"
 #include "util/clock.h"
 #include "util/hash.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The operations behind the page's key commands: each combines the key
-// manifest (manifest.h) with the secret store (secret_store.h) and seals
+// manifest (manifest.h) with the secret store (key_secrets.h) and seals
 // every change into the audit chain after the manifest lock is released (a
 // failed seal neither fails nor undoes the change). Seals carry only hashes:
 // payloadHash is audit_payload_hash of the identifiers joined by ":", and

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "records/json/record.h"
-#include "services/provider_keys/secret_store.h"
+#include "services/provider_keys/key_secrets.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/utf8.h"

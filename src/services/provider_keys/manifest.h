@@ -1,7 +1,7 @@
 #pragma once
 // The key manifest, vault/provider-keys-manifest.json: the metadata of every
 // stored provider API key of every local profile and each profile's active
-// key per provider. It never holds a secret (secret_store.h does). Every
+// key per provider. It never holds a secret (key_secrets.h does). Every
 // operation reads the file afresh; every change rewrites it whole through a
 // temporary file (fsync, rename, fsync of the folder), so a reader without
 // the lock sees the old document or the new one, never a mixture.

@@ -4,7 +4,7 @@
 
 #include "records/json/record.h"
 #include "services/provider_keys/key_operations.h"
-#include "services/provider_keys/secret_store.h"
+#include "services/provider_keys/key_secrets.h"
 #include "support/provider_keys.h"
 
 namespace ormalux::services::external_http {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/provider_keys/key_secrets.h"
 #include "services/provider_keys/manifest.h"
-#include "services/provider_keys/secret_store.h"
 #include "support/provider_keys.h"
 #include "util/clock.h"
 #include "util/hash.h"

@@ -11,8 +11,8 @@
 
 #include "secrets/secret_store.h"
 #include "services/provider_keys/key_operations.h"
+#include "services/provider_keys/key_secrets.h"
 #include "services/provider_keys/manifest.h"
-#include "services/provider_keys/secret_store.h"
 #include "support/temp_dir.h"
 
 namespace ormalux::services::provider_keys {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/provider_keys/secret_store.h"
+#include "services/provider_keys/key_secrets.h"
 #include "support/provider_keys.h"
 #include "util/clock.h"
 

@@ -7,8 +7,8 @@
 
 #include "fakes/fake_server.h"
 #include "services/provider_keys/key_operations.h"
+#include "services/provider_keys/key_secrets.h"
 #include "services/provider_keys/manifest.h"
-#include "services/provider_keys/secret_store.h"
 #include "support/provider_keys.h"
 #include "util/clock.h"
 #include "util/hash.h"

@@ -1,4 +1,4 @@
-#include "services/provider_keys/secret_store.h"
+#include "services/provider_keys/key_secrets.h"
 
 #include "util/hash.h"
 #include "util/utf8.h"

@@ -1,6 +1,6 @@
 // The provider secrets: target names, the write checks, reads of odd blobs,
 // and the error texts the commands build from a store failure.
-#include "services/provider_keys/secret_store.h"
+#include "services/provider_keys/key_secrets.h"
 
 #include <gtest/gtest.h>
 
