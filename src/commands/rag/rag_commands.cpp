@@ -1,10 +1,10 @@
 #include "commands/rag/rag_commands.h"
 
 #include "bridge/answer.h"
-#include "commands/rag/embedding_dimension.h"
 #include "records/json/args.h"
 #include "records/retrieval_answers.h"
 #include "services/rag/corpus.h"
+#include "services/rag/embedding_dimension.h"
 #include "services/rag/query.h"
 #include "services/rag/reindex.h"
 
@@ -85,8 +85,12 @@ void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     });
     d.add("rag_query",
           [endpoints](const json::Value& args, CommandContext& ctx) -> Answer { return query(endpoints, args, ctx); });
+    // Answers the dimension (a number).
     d.add("rag_embedding_dimension", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
-        return embedding_dimension(endpoints, args, ctx);
+        ORMA_ASSIGN_OR_RETURN(auto model, json::arg<std::string>(args, ctx.command(), "model"));
+        if (model.empty()) return err(std::string(ctx.command()) + ": the model name is empty");
+        ORMA_ASSIGN_OR_RETURN(auto dimension, engine::embedding_dimension(endpoints, model));
+        return json::Value(dimension);
     });
 }
 
