@@ -13,7 +13,7 @@
 #include "commands/privacy_filter/privacy_filter_commands.h"
 #include "commands/provider_keys/provider_key_commands.h"
 #include "commands/rag/rag_commands.h"
-#include "commands/sessions/sessions.h"
+#include "commands/sessions/sessions_commands.h"
 #include "commands/system/system_commands.h"
 #include "commands/vault/vault_commands.h"
 #include "commands/workspace/workspace_commands.h"

@@ -235,10 +235,10 @@ TEST(Layering, AnEngineOutsideItsChainIsFound) {
 TEST(Layering, ACommandFamilyIncludingAnotherIsFound) {
     const fs::path root = fs::temp_directory_path() / ("layering-commands-" + std::to_string(::getpid()));
     write(root / "commands/register_all.cpp",
-          "#include \"commands/sessions/sessions.h\"\n#include \"commands/vault/vault_commands.h\"\n");
+          "#include \"commands/sessions/sessions_commands.h\"\n#include \"commands/vault/vault_commands.h\"\n");
     write(root / "commands/sessions/sessions.cpp",
-          "#include \"commands/sessions/sessions.h\"\n#include \"services/export_renderer/session_exports.h\"\n");
-    write(root / "commands/exports/bad.cpp", "#include \"commands/sessions/sessions.h\"\n");
+          "#include \"commands/sessions/sessions_commands.h\"\n#include \"services/export_renderer/session_exports.h\"\n");
+    write(root / "commands/exports/bad.cpp", "#include \"commands/sessions/sessions_commands.h\"\n");
     const auto edges = forbidden_edges(root);
     fs::remove_all(root);
     ASSERT_EQ(edges.size(), 1u);

@@ -2,7 +2,7 @@
 // page calls them, over transcript files in the session store.
 #include <gtest/gtest.h>
 
-#include "commands/sessions/sessions.h"
+#include "commands/sessions/sessions_commands.h"
 #include "records/json/parse.h"
 #include "services/export_renderer/session_exports.h"
 #include "support/closed_endpoints.h"

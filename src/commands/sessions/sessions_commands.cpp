@@ -1,4 +1,4 @@
-#include "commands/sessions/sessions.h"
+#include "commands/sessions/sessions_commands.h"
 
 #include <array>
 #include <tuple>

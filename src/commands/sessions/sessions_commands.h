@@ -1,6 +1,7 @@
 #pragma once
-#include "app/endpoints.h"
 // The twelve chat-session commands of the page, over the session store.
+#include "app/endpoints.h"
+
 namespace ormalux::bridge {
 class Dispatcher;
 }
