@@ -89,7 +89,7 @@ std::string ZipArchive::refuse(std::string text) {
 Result<std::string> ZipArchive::read(uint64_t index) {
     if (refusal_) return err(*refusal_);
     auto entry = info(index);
-    if (!entry) return err(entry.error());
+    ORMA_TRY(entry);
     std::string out;
     ORMA_TRY(read_pieces(index, [&](std::string_view piece) {
         // The declared size has passed the caps by now.
@@ -103,7 +103,7 @@ Result<std::string> ZipArchive::read(uint64_t index) {
 Status<> ZipArchive::read_pieces(uint64_t index, const std::function<bool(std::string_view)>& take) {
     if (refusal_) return err(*refusal_);
     auto entry = info(index);
-    if (!entry) return err(entry.error());
+    ORMA_TRY(entry);
     const EntryInfo& e = *entry;
     // The declared sizes are checked first, so that an honest bomb costs
     // nothing; the counts below catch one whose header lies.

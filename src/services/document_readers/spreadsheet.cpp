@@ -19,7 +19,7 @@ Result<std::vector<Sheet>> read_workbook(std::string_view bytes, const Limits& l
     if (!looks_like_zip(bytes))
         return err("the content is no workbook (neither a legacy, Office Open XML, binary nor OpenDocument one)");
     auto archive = ZipArchive::open(bytes, limits);
-    if (!archive) return err(archive.error());
+    ORMA_TRY(archive);
     Result<std::vector<Sheet>> sheets = err("no workbook part");
     if (archive->find("xl/workbook.xml"))
         sheets = read_xlsx(*archive, limits);
