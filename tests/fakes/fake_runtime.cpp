@@ -156,6 +156,12 @@ std::string FakeRuntime::pull_line(const std::string& status, uint64_t total, ui
     return out + "}\n";
 }
 
+std::vector<std::string> FakeRuntime::token_lines(int count) {
+    std::vector<std::string> lines(count, chat_line("t"));
+    lines.push_back(done_line(static_cast<uint64_t>(count)));
+    return lines;
+}
+
 std::vector<std::string> FakeRuntime::standard_pull_lines() {
     return {pull_line("pulling manifest"), pull_line("pulling 8eeb52dfb3bb", 100, 40, "sha256:8eeb52dfb3bb"),
             pull_line("pulling 8eeb52dfb3bb", 100, 100, "sha256:8eeb52dfb3bb"), pull_line("success")};

@@ -48,6 +48,9 @@ public:
     static std::string generate_line(const std::string& text);
     // The last line of a run: done true with eval_count (and `text`, which is not a token).
     static std::string done_line(uint64_t eval_count, const std::string& text = "");
+    // A run of `count` one-word tokens and its done line: a stream long enough
+    // to stop or stall in the middle.
+    static std::vector<std::string> token_lines(int count);
     // One line of a pull stream (with its line feed); a zero count is left out.
     static std::string pull_line(const std::string& status, uint64_t total = 0, uint64_t completed = 0,
                                  const std::string& digest = "");

@@ -276,10 +276,7 @@ TEST(InferenceGateway, CancelBeforeTheAnswerAndMidStream) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     canceller.join();
 
-    std::vector<std::string> lines;
-    for (int i = 0; i < 50; ++i) lines.push_back(FakeRuntime::chat_line("t"));
-    lines.push_back(FakeRuntime::done_line(50));
-    fake.on("POST", "/api/chat", FakeRuntime::stream_reply(lines, Framing::Chunked, 20ms));
+    fake.on("POST", "/api/chat", FakeRuntime::stream_reply(FakeRuntime::token_lines(50), Framing::Chunked, 20ms));
     std::stop_source mid;
     auto channel = start_gateway_stream(chat_request(fake.base_url()), {}, mid);
     std::vector<std::string> items;

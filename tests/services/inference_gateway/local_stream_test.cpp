@@ -261,10 +261,7 @@ TEST(InferenceStream, FailuresCloseWithOneErrorEvent) {
 
 TEST(InferenceStream, AbortMidStreamClosesOnce) {
     FakeRuntime fake;
-    std::vector<std::string> lines;
-    for (int i = 0; i < 100; ++i) lines.push_back(FakeRuntime::chat_line("t"));
-    lines.push_back(FakeRuntime::done_line(100));
-    fake.on("POST", "/api/chat", FakeRuntime::stream_reply(lines, Framing::Chunked, 30ms));
+    fake.on("POST", "/api/chat", FakeRuntime::stream_reply(FakeRuntime::token_lines(100), Framing::Chunked, 30ms));
     ManualGrace grace;
     InferenceHarness h(fake.endpoints(), grace.wait());
     const std::string id = request_id_of(h.invoke("start_inference_stream", start_args(fake.base_url())));
@@ -353,10 +350,7 @@ struct ReleaseOnReturn {
 
 TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
     FakeRuntime fake;
-    std::vector<std::string> lines;
-    for (int i = 0; i < 60; ++i) lines.push_back(FakeRuntime::chat_line("t"));
-    lines.push_back(FakeRuntime::done_line(60));
-    fake.on("POST", "/api/chat", FakeRuntime::stream_reply(lines, Framing::Chunked, 50ms));
+    fake.on("POST", "/api/chat", FakeRuntime::stream_reply(FakeRuntime::token_lines(60), Framing::Chunked, 50ms));
     TempDir dir;
     StallingHandle app(dir.path());
     ManualGrace grace;
