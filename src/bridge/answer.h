@@ -1,8 +1,9 @@
 #pragma once
 // The answer for what an engine call gave back: its error as the error text
-// (or, for an error record, as that record's JSON), or its value: null for a
-// status, a text as a JSON string, a record (or list of records) as its
-// compact JSON in declared key order.
+// (or, for an error record, as that record's JSON value, keys byte-sorted as
+// every rejection value reaches the page), or its value: null for a status, a
+// text as a JSON string, a record (or list of records) as its compact JSON in
+// declared key order.
 //
 //   return bridge::answer(sessions_load(ctx.app(), id, scope));
 #include <string>
@@ -20,7 +21,7 @@ Answer answer(const Result<T, E>& r) {
         if constexpr (std::is_same_v<E, std::string>)
             return err(r.error());
         else
-            return Err{JsonText{json::write_compact(r.error())}};
+            return Err<json::Value>{json::to_value(r.error())};
     }
     if constexpr (std::is_same_v<T, Unit>)
         return nullptr;

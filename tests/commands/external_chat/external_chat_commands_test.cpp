@@ -61,8 +61,8 @@ TEST_F(ExternalChatCommand, IdsOutsideTheRoutingTableStartNothing) {
          {"Claude", "claude ", " kimi", "DEEPSEEK", "", "brave_search", "tavily_search", "openai"}) {
         Call c = start(request(id));
         EXPECT_FALSE(c.ok) << id;
-        EXPECT_EQ(c.text, R"({"kind":"not_configured","provider_id":")" + id +
-                              R"(","detail":"external_chat_start: provider ')" + id + "' is not a chat provider\"}");
+        EXPECT_EQ(c.text, R"({"detail":"external_chat_start: provider ')" + id +
+                              R"(' is not a chat provider","kind":"not_configured","provider_id":")" + id + "\"}");
     }
     dispatcher.wait_idle(10s);
     EXPECT_TRUE(app.events().empty());

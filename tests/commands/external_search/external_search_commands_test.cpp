@@ -48,13 +48,12 @@ TEST_F(ExternalSearchCommand, RoutesByTheExactProviderId) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(
         text,
-        R"({"kind":"not_configured","provider_id":"tavily","detail":"external_search: provider 'tavily' not wired"})");
+        R"({"detail":"external_search: provider 'tavily' not wired","kind":"not_configured","provider_id":"tavily"})");
     std::tie(ok, text) = search(R"({"profileId":"","providerId":"brave_search","query":"q","options":{"x":1}})");
     EXPECT_FALSE(ok);
-    EXPECT_EQ(
-        text.rfind(R"({"kind":"not_configured","provider_id":"brave_search","detail":"list_active_keys failed: )", 0),
-        0u)
-        << text;
+    // A rejection value reaches the page with its keys byte-sorted.
+    EXPECT_EQ(text.rfind(R"({"detail":"list_active_keys failed: )", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(R"(","kind":"not_configured","provider_id":"brave_search"})")) << text;
     EXPECT_EQ(brave.server().connections() + tavily.server().connections(), 0u);
     EXPECT_TRUE(app.events().empty());
 }
