@@ -49,8 +49,7 @@ public:
           settings_(settings),
           plan_(plan),
           decoder_(settings.max_line_bytes, settings.max_event_bytes),
-          started_ms_(now_ms()),
-          content_ms_(started_ms_) {}
+          content_ms_(now_ms()) {}
 
     // Streams the request's answer to its end; the failure that closes the
     // turn, or nothing once the provider's closing event has been emitted.
@@ -86,7 +85,6 @@ private:
     eh::SseDecoder decoder_;
     std::optional<records::AdapterError> failure_;
     bool finished_ = false;
-    const int64_t started_ms_;
     int64_t content_ms_;  // the last event other than a ping
     uint64_t deltas_ = 0;
 };
@@ -129,11 +127,7 @@ bool TurnStream::within_limits() {
     if (decoder_.over_limit())
         return fail(eh::wire_format_error(
             provider, "SSE line or event longer than " + std::to_string(decoder_.max_line_bytes()) + " bytes"));
-    const int64_t now = now_ms();
-    if (now - started_ms_ > settings_.max_turn.count())
-        return fail(eh::network_error(provider,
-                                      "turn longer than " + std::to_string(settings_.max_turn.count() / 1000) + " s"));
-    if (now - content_ms_ > settings_.max_without_content.count())
+    if (now_ms() - content_ms_ > settings_.max_without_content.count())
         return fail(eh::network_error(
             provider,
             "no content for " + std::to_string(settings_.max_without_content.count() / 1000) + " s, only pings"));

@@ -29,11 +29,11 @@ struct ChatSettings {
     // error of the turn). Providers send keep-alives far more often.
     std::chrono::milliseconds idle_timeout{std::chrono::minutes(2)};
     // A turn ends with a stream_error once its text, thinking and tool
-    // argument deltas pass this many bytes in all, once it has run this long,
-    // or once this long has passed with nothing but pings (each of which
-    // would otherwise keep it open).
+    // argument deltas pass this many bytes in all, or once this long has
+    // passed with nothing but pings (each of which would otherwise keep it
+    // open). A turn whose content keeps arriving has no time limit: a slow
+    // reasoning model may answer for longer than any fixed span.
     uint64_t max_delta_bytes = 64u << 20;
-    std::chrono::milliseconds max_turn{std::chrono::minutes(10)};
     std::chrono::milliseconds max_without_content{std::chrono::seconds(120)};
     // Caps of one event-stream line and of one event's data.
     size_t max_line_bytes = external_http::SseDecoder::kDefaultMaxLineBytes;

@@ -297,8 +297,8 @@ TEST_F(AnthropicStream, ACancelledTurnEndsAtOnceWithANetworkError) {
                    R"({"kind":"network","provider_id":"claude","detail":"stream read failed: request cancelled"})")}));
 }
 
-// A turn that would never end is ended: by the bytes of its deltas, by its
-// length, or by a run of pings with no content. The clock moves on by a
+// A turn that would never end is ended: by the bytes of its deltas or by a
+// run of pings with no content. The clock moves on by a
 // fixed step at every reading, so no case waits for real time.
 TEST_F(AnthropicStream, ATurnWithoutEndIsEnded) {
     struct Case {
@@ -313,8 +313,6 @@ TEST_F(AnthropicStream, ATurnWithoutEndIsEnded) {
     const std::vector<Case> cases = {
         {"endless text", delta, 0, 1000,
          R"({"kind":"wire_format","provider_id":"claude","detail":"deltas longer than 1000 bytes in all"})"},
-        {"text for more than ten minutes", delta, 5'000, 64u << 20,
-         R"({"kind":"network","provider_id":"claude","detail":"turn longer than 600 s"})"},
         {"only pings", ping, 5'000, 64u << 20,
          R"({"kind":"network","provider_id":"claude","detail":"no content for 120 s, only pings"})"},
     };
@@ -332,6 +330,24 @@ TEST_F(AnthropicStream, ATurnWithoutEndIsEnded) {
         EXPECT_EQ(lines.back(), error_line(c.error)) << c.name;
         EXPECT_EQ(std::count(lines.begin(), lines.end(), error_line(c.error)), 1) << c.name;
     }
+}
+
+// A slow reasoning model may answer for longer than any fixed time; while its
+// content keeps arriving the turn runs to the provider's own end.
+TEST_F(AnthropicStream, ATurnWhoseContentKeepsFlowingHasNoTimeLimit) {
+    fake.on("POST", FakeAnthropic::kPath,
+            Reply::head(200, {{"Content-Type", "text/event-stream"}})
+                .send(FakeAnthropic::message_start() + FakeAnthropic::text_block_start(0))
+                .send_repeated(FakeAnthropic::text_delta(0, "x"), 500)
+                .send(FakeAnthropic::block_stop(0) + FakeAnthropic::message_delta() + FakeAnthropic::message_stop()));
+    std::atomic<int64_t> at{1'700'000'000'000};
+    set_clock_for_tests([&] { return at.fetch_add(5'000) + 5'000; });  // 500 deltas: over 40 minutes
+    Lines lines = run();
+    set_clock_for_tests(nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), kStart);
+    EXPECT_EQ(json::parse(lines.back()).value().find("kind")->as_string(), "stream_end") << lines.back();
+    EXPECT_EQ(lines.size(), 502u);
 }
 
 }  // namespace
