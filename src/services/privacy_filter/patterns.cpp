@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "services/privacy_filter/label_starts.h"
 
@@ -33,6 +35,37 @@ constexpr std::string_view GB = "global-builtin", CRX = "country-regex-candidate
 constexpr std::string_view PE = "production-existing", CPC = "conservative-port-candidate";
 
 constexpr std::string_view kGlobalFail = "global regex compile";
+
+// The length of each country's IBAN, in all, as the IBAN registry lists it.
+constexpr std::pair<std::string_view, int> kIbanLengths[] = {
+    {"AD", 24}, {"AE", 23}, {"AL", 28}, {"AT", 20}, {"AZ", 28}, {"BA", 20}, {"BE", 16}, {"BG", 22}, {"BH", 22},
+    {"BI", 27}, {"BR", 29}, {"BY", 28}, {"CH", 21}, {"CR", 22}, {"CY", 28}, {"CZ", 24}, {"DE", 22}, {"DJ", 27},
+    {"DK", 18}, {"DO", 28}, {"EE", 20}, {"EG", 29}, {"ES", 24}, {"FI", 18}, {"FK", 18}, {"FO", 18}, {"FR", 27},
+    {"GB", 22}, {"GE", 22}, {"GI", 23}, {"GL", 18}, {"GR", 27}, {"GT", 28}, {"HR", 21}, {"HU", 28}, {"IE", 22},
+    {"IL", 23}, {"IQ", 23}, {"IS", 26}, {"IT", 27}, {"JO", 30}, {"KW", 30}, {"KZ", 20}, {"LB", 28}, {"LC", 32},
+    {"LI", 21}, {"LT", 20}, {"LU", 20}, {"LV", 21}, {"LY", 25}, {"MC", 27}, {"MD", 24}, {"ME", 22}, {"MK", 19},
+    {"MN", 20}, {"MR", 27}, {"MT", 31}, {"MU", 30}, {"NI", 28}, {"NL", 18}, {"NO", 15}, {"OM", 23}, {"PK", 24},
+    {"PL", 28}, {"PS", 29}, {"PT", 25}, {"QA", 29}, {"RO", 24}, {"RS", 22}, {"RU", 33}, {"SA", 24}, {"SC", 31},
+    {"SD", 18}, {"SE", 24}, {"SI", 19}, {"SK", 24}, {"SM", 27}, {"SO", 23}, {"ST", 25}, {"SV", 28}, {"TL", 23},
+    {"TN", 24}, {"TR", 26}, {"UA", 29}, {"VA", 22}, {"VG", 24}, {"XK", 20}, {"YE", 30},
+};
+
+// The compact form, then the printed one: after the country and the check
+// digits, groups of four and a shorter last group, exactly as many characters
+// as the country's IBAN has, so that a short word after the number (a BIC, a
+// currency) is never taken for its last group.
+std::string iban_source() {
+    std::string printed;
+    for (const auto& [country, length] : kIbanLengths) {
+        const int rest = length - 4;
+        if (!printed.empty()) printed += '|';
+        printed += std::string(country) + "\\d{2}(?: [A-Z0-9]{4}){" + std::to_string(rest / 4) + "}";
+        if (rest % 4 != 0) printed += " [A-Z0-9]{" + std::to_string(rest % 4) + "}";
+    }
+    return "\\b(?:[A-Z]{2}\\d{2}[A-Z0-9]{11,30}|(?:" + printed + "))\\b";
+}
+
+const std::string kIbanSource = iban_source();
 
 const Row
     kRows[] =
@@ -93,14 +126,7 @@ const Row
              "", nullptr, "REPO_PATH_ABSOLUTE regex compile"},
             {"MAC_ADDRESS", "mac_address", "network_identifier", G, GB, PE,
              R"re(\b(?:[0-9A-Fa-f]{2}[:\-]){5}[0-9A-Fa-f]{2}\b)re", "", nullptr, kGlobalFail},
-            {"IBAN", "bank_account", "payment_account", G, GB, PE,
-             // The compact form first, then the printed one (groups of four after
-             // the country and check digits, the last group of one to four), 15 to
-             // 34 characters without the spaces: the longer alternatives first, so
-             // that a whole grouped number is taken before a prefix of it.
-             R"re(\b(?:[A-Z]{2}\d{2}[A-Z0-9]{11,30}|[A-Z]{2}\d{2}(?:(?: [A-Z0-9]{4}){7} [A-Z0-9]{1,2}|)re"
-             R"re((?: [A-Z0-9]{4}){3,6} [A-Z0-9]{1,4}|(?: [A-Z0-9]{4}){2} [A-Z0-9]{3,4}))\b)re",
-             "", nullptr, kGlobalFail},
+            {"IBAN", "bank_account", "payment_account", G, GB, PE, kIbanSource, "", nullptr, kGlobalFail},
             {"PASSPORT_GENERIC", "passport", "government_id", G, GB, PE,
              R"re((?i)passport\s*(?:number|no\.?|#)?\s*[:=]?\s*(?P<value>[A-Z]{1,2}\d{6,9})\b)re", "", nullptr,
              "PASSPORT_GENERIC regex compile", true},

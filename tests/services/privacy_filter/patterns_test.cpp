@@ -116,7 +116,7 @@ const Case kCases[] = {
     {"IBAN",
      "GB82 WEST 1234 5698 7654 32; FR14 2004 1010 0505 0001 3M02 606.",
      {"GB82 WEST 1234 5698 7654 32", "FR14 2004 1010 0505 0001 3M02 606"}},
-    // 34 characters without the spaces, the longest there is.
+    // 32 characters without the spaces, in eight full groups.
     {"IBAN", "LC55 HEMM 0001 0001 0012 0012 0002 3015", {"LC55 HEMM 0001 0001 0012 0012 0002 3015"}},
     // Look-alikes: a phone number, a card number, capitals in short words,
     // groups too short or of five, double spaces, lower case.
@@ -183,6 +183,32 @@ const Case kCases[] = {
 TEST(PrivacyPatternTable, EveryCaseFindsExactlyItsValues) {
     for (const Case& c : kCases) {
         EXPECT_EQ(values_of(c.id, c.text), c.values) << c.id << " on: " << c.text;
+    }
+}
+
+// A printed IBAN ends at its country's length, also where that length fills
+// its last group, so the short word after it stays text.
+TEST(PrivacyPatternTable, AnIbanEndsAtItsCountrysLength) {
+    const std::pair<std::string, std::string> ibans[] = {
+        {"BE", "BE68539007547034"},
+        {"AT", "AT611904300234573201"},
+        {"ES", "ES9121000418450200051332"},
+        {"SE", "SE4550000000058398257466"},
+        {"PL", "PL61109010140000071219812874"},
+        {"NO", "NO9386011117947"},
+        {"DE", "DE89370400440532013000"},
+        {"LC", "LC55HEMM000100010012001200023015"},
+    };
+    const std::string following[] = {"BIC GKCCBEBB", "EUR", "1234", "ABCD", "for rent", "OK"};
+    for (const auto& [country, compact] : ibans) {
+        std::string grouped = compact.substr(0, 4);
+        for (size_t i = 4; i < compact.size(); i += 4) grouped += " " + compact.substr(i, 4);
+        for (const std::string& next : following) {
+            for (const std::string& iban : {compact, grouped}) {
+                const std::string text = "IBAN " + iban + " " + next;
+                EXPECT_EQ(values_of("IBAN", text), V{iban}) << text;
+            }
+        }
     }
 }
 
