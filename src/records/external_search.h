@@ -89,31 +89,13 @@ constexpr auto json_record(json::tag<BraveGrounding>) {
 struct BraveSourceMeta {
     std::optional<std::string> title;
     std::optional<std::string> hostname;
-    std::optional<std::vector<std::string>> age;  // the first text is the date
+    std::optional<std::string> age;  // as the service words it ("2 days ago"); no other type is read
     bool operator==(const BraveSourceMeta&) const = default;
-};
-// "age" as the service sends it, one text ("2 days ago"), or as a list of
-// texts; any other type fails the reply.
-struct BraveAgeCodec {
-    using M = std::optional<std::vector<std::string>>;
-    template <class S>
-    static bool read(S& src, M& out) {
-        if (src.is_null()) {
-            out.reset();
-            return src.take_null();
-        }
-        if (src.shape() == json::Shape::Array) return json::Codec<std::vector<std::string>>::read(src, out.emplace());
-        return json::Codec<std::string>::read(src, out.emplace().emplace_back());
-    }
-    template <class W>
-    static void write(W& w, const M& v) {
-        json::Codec<M>::write(w, v);
-    }
 };
 constexpr auto json_record(json::tag<BraveSourceMeta>) {
     using R = BraveSourceMeta;
     return json::record<R>("BraveSourceMeta", json::defaulted("title", &R::title),
-                           json::defaulted("hostname", &R::hostname), json::defaulted<BraveAgeCodec>("age", &R::age));
+                           json::defaulted("hostname", &R::hostname), json::defaulted("age", &R::age));
 }
 
 struct BraveLlmContextResponse {

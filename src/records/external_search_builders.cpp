@@ -69,7 +69,7 @@ ExternalSearchResponse brave_context_to_chunks(BraveLlmContextResponse reply, st
                     r["title"] = url;
                 r["sourceHost"] = meta && meta->hostname ? *meta->hostname : url_host_or_url(url);
                 r["url"] = url;
-                if (meta && meta->age && !meta->age->empty()) r["publishedAt"] = meta->age->front();
+                if (meta && meta->age && !meta->age->empty()) r["publishedAt"] = *meta->age;
                 results.emplace_back(std::move(r));
             }
             if (!entry.snippets) continue;

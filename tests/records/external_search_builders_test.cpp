@@ -110,9 +110,8 @@ TEST(ExternalSearchBuildersRecords, BraveOneResultPerUrlAndChunksPerUsableSnippe
             brave("no-scheme/path"),
         },
         {
-            {"https://docs.example/b", BraveSourceMeta{"meta title", "", std::vector<std::string>{}}},
-            {"https://Docs.Example:444/a",
-             BraveSourceMeta{"meta a", std::nullopt, std::vector<std::string>{"2 days ago", "x"}}},
+            {"https://docs.example/b", BraveSourceMeta{"meta title", "", ""}},
+            {"https://Docs.Example:444/a", BraveSourceMeta{"meta a", std::nullopt, "2 days ago"}},
             {"no-scheme/path/", BraveSourceMeta{"slash differs", "h", std::nullopt}},
         });
     ExternalSearchResponse answer = brave_context_to_chunks(reply, "q", "brave_search", 9, 42);

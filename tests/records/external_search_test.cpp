@@ -89,7 +89,9 @@ TEST(ExternalSearchRecords, BraveReplyReading) {
          "invalid type: null, expected struct BraveSourceMeta at line 1 column 29"},
         {R"({"grounding":{"generic":[null]}})",
          "invalid type: null, expected struct BraveGroundingEntry at line 1 column 29"},
-        {R"({"sources":{"u":{"age":[5]}}})", "invalid type: integer `5`, expected a string at line 1 column 25"},
+        // "age" is one text: a list of texts, like any other type, fails the reply.
+        {R"({"sources":{"u":{"age":["Jan 1"]}}})", "invalid type: sequence, expected a string at line 1 column 24"},
+        {R"({"sources":{"u":{"age":5}}})", "invalid type: integer `5`, expected a string at line 1 column 24"},
         {R"({"sources":{"u":{"age":{}}}})", "invalid type: map, expected a string at line 1 column 24"},
         {R"({"grounding":{"generic":[{"url":5}]}})",
          "invalid type: integer `5`, expected a string at line 1 column 33"},
@@ -98,7 +100,7 @@ TEST(ExternalSearchRecords, BraveReplyReading) {
     });
     auto reply = text_read<BraveLlmContextResponse>(
         R"({"type":"llm_context","grounding":{"generic":[{"url":"u","title":"T","snippets":[1,{"b":true,"a":null},"s",null],"extra":1}],"poi":{}},)"
-        R"("sources":{"u":{"title":"old","age":[]},"u":{"title":"new","hostname":"h","age":["Jan 1","2024-01-01"],"favicon":"f"}}})");
+        R"("sources":{"u":{"title":"old","age":""},"u":{"title":"new","hostname":"h","age":"Jan 1","favicon":"f"}}})");
     ASSERT_TRUE(reply.grounding && reply.grounding->generic);
     const auto& entry = reply.grounding->generic->front();
     EXPECT_EQ(entry.url, "u");
@@ -106,13 +108,13 @@ TEST(ExternalSearchRecords, BraveReplyReading) {
     EXPECT_EQ(write_compact(Value(*entry.snippets)), R"([1,{"a":null,"b":true},"s",null])");
     ASSERT_TRUE(reply.sources);
     ASSERT_EQ(reply.sources->size(), 1u);
-    EXPECT_EQ(reply.sources->at("u"), (BraveSourceMeta{"new", "h", std::vector<std::string>{"Jan 1", "2024-01-01"}}));
+    EXPECT_EQ(reply.sources->at("u"), (BraveSourceMeta{"new", "h", "Jan 1"}));
 
     // "age" as the service sends it: one text, kept as it comes.
     auto text_age = text_read<BraveLlmContextResponse>(
         R"({"grounding":{"generic":[{"url":"https://b.example/x","snippets":["one"]}]},)"
         R"("sources":{"https://b.example/x":{"hostname":"b.example","age":"2 days ago"},"v":{"age":null}}})");
-    EXPECT_EQ(text_age.sources->at("https://b.example/x").age, std::vector<std::string>{"2 days ago"});
+    EXPECT_EQ(text_age.sources->at("https://b.example/x").age, "2 days ago");
     EXPECT_EQ(text_age.sources->at("v").age, std::nullopt);
     EXPECT_NE(write_compact(brave_context_to_chunks(text_age, "q", "brave_search", 1, std::nullopt))
                   .find(R"("publishedAt":"2 days ago")"),
@@ -134,7 +136,7 @@ TEST(ExternalSearchRecords, RepliesToAnswerText) {
 
     auto brave = text_read<BraveLlmContextResponse>(
         R"({"grounding":{"generic":[{"url":"https://b.example/x","title":"B","snippets":["one","two"]}]},)"
-        R"("sources":{"https://b.example/x":{"title":"meta","hostname":"b.example","age":["May 2, 2024"]}}})");
+        R"("sources":{"https://b.example/x":{"title":"meta","hostname":"b.example","age":"May 2, 2024"}}})");
     EXPECT_EQ(write_compact(brave_context_to_chunks(brave, "q", "brave_search", 31, std::nullopt)),
               R"({"shape":"chunks","providerId":"brave_search","query":"q","results":[)"
               R"({"publishedAt":"May 2, 2024","sourceHost":"b.example","title":"B","url":"https://b.example/x"}],)"
