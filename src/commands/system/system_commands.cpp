@@ -22,7 +22,7 @@ void register_system_commands(bridge::Dispatcher& dispatcher, const Endpoints&) 
     });
     dispatcher.add("reveal_exported_file", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto path, json::arg<std::string>(args, ctx.command(), "path"));
-        ORMA_TRY(engine::reveal_exported_file(path));
+        ORMA_TRY(engine::reveal_exported_file(ctx.app().export_destinations(), path));
         return nullptr;
     });
     dispatcher.add("get_shell_status", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
