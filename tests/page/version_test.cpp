@@ -9,6 +9,7 @@
 #include <string>
 
 #include "page/application_context.h"
+#include "support/pdf_tools.h"
 #include "version.h"
 
 namespace {
@@ -40,6 +41,12 @@ TEST(Version, EveryPartOfTheProgramSaysTheSame) {
         found = found || read_text(entry.path()).find('"' + version + '"') != std::string::npos;
     }
     EXPECT_TRUE(found) << "no page script holds \"" << version << "\"";
+
+    // The About document names the core's version from the same place.
+    const fs::path about = fs::path(ORMALUX_BINARY_DIR) / "assets" / "legal" / "about.pdf";
+    auto text = ormalux::testing::run_command("pdftotext " + ormalux::testing::quoted(about) + " -");
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("(core " + version + ")"), std::string::npos) << text.out;
 }
 
 }  // namespace
