@@ -8,7 +8,9 @@
 #include "audit/seal.h"
 #include "audit/write_lock.h"
 #include "records/audit_chain.h"
+#include "records/json/scalar_text.h"
 #include "util/files.h"
+#include "util/hash.h"
 #include "util/sys.h"
 #include "util/utf8.h"
 #include "vault/line_text.h"
@@ -35,6 +37,12 @@ Result<std::string> read_anchor_file(const fs::path& path) {
     return anchor_value(*content);
 }
 
+std::string timestamp_hash_of(u128 timestamp_ms) {
+    std::string digits;
+    json::append_u128(digits, timestamp_ms);
+    return sha256_hex(digits);
+}
+
 }  // namespace
 
 bool verify_chain_text(std::string_view chain, const std::string* anchor, const std::string* receipt) {
@@ -49,7 +57,10 @@ bool verify_chain_text(std::string_view chain, const std::string* anchor, const 
             return;
         }
         bool segment_start = line->previous_hash == vault::kGenesisHash && line->event_type == kTamperDetectedEvent;
-        if ((!segment_start && line->previous_hash != expected) || compute_seal_hash(*line) != line->seal_hash) {
+        // The seal covers the time's hash, not the time: a line moved in time
+        // keeps its seal, so the hash is recomputed from the time it shows.
+        if ((!segment_start && line->previous_hash != expected) || compute_seal_hash(*line) != line->seal_hash ||
+            timestamp_hash_of(line->timestamp_ms) != line->timestamp_hash) {
             ok = false;
             return;
         }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
@@ -9,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/files.h"
+#include "util/hash.h"
 #include "vault/vault_layout.h"
 
 using namespace ormalux;
@@ -121,6 +123,16 @@ TEST_F(vault_verify, SealedChainVerifiesAndEachTamperingIsCaught) {
              return ls;
          },
          true},
+        {"time moved five hours back",
+         [](auto ls) {
+             std::smatch m;
+             const std::string line = ls[1];
+             EXPECT_TRUE(std::regex_search(line, m, std::regex(R"("timestampMs":(\d+))")));
+             const int64_t moved = std::stoll(m[1].str()) - 5 * 3'600'000;
+             ls[1] = replace_once(line, m[0].str(), "\"timestampMs\":" + std::to_string(moved));
+             return ls;
+         },
+         false},  // its timestampHash no longer matches
         {"blank line inserted",
          [](auto ls) {
              ls.insert(ls.begin() + 2, "  \t");
@@ -242,8 +254,9 @@ TEST_F(vault_verify, TamperMarkerStartsANewSegment) {
         AuditLine l;
         l.event_type = event;
         l.timestamp_ms = kVerifyNoon;
-        l.device_hash = l.authenticator_hash = l.active_model_hash = l.route_model_hash = l.timestamp_hash =
-            l.payload_hash = std::string(64, 'c');
+        l.device_hash = l.authenticator_hash = l.active_model_hash = l.route_model_hash = l.payload_hash =
+            std::string(64, 'c');
+        l.timestamp_hash = sha256_hex(std::to_string(kVerifyNoon));
         l.previous_hash = std::string(vault::kGenesisHash);
         l.risk_tier = "high";
         l.approved = false;
