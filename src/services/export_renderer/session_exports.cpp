@@ -63,6 +63,11 @@ TranscriptLine message_of(const json::Value& line) {
     m.model_name = non_empty_string(line, "modelName");
     m.persona_name = non_empty_string(line, "personaName");
     m.timestamp_ms = session_message_time(line);
+    if (const json::Value* facts = line.find("facts"); facts && facts->is_object()) {
+        const json::Value* route = facts->find("route");
+        if (route && route->is_string() && route->as_string() == "external")
+            m.external_provider = non_empty_string(*facts, "provider").value_or("");
+    }
     return m;
 }
 

@@ -14,6 +14,9 @@ struct TranscriptLine {
     std::optional<std::string> model_name;    // never present but empty
     std::optional<std::string> persona_name;  // never present but empty
     uint64_t timestamp_ms = 0;                // 0 when the source had no usable time
+    // The outside provider that was sent or answered this message; none for
+    // a message that stayed on this computer.
+    std::optional<std::string> external_provider;
 };
 
 struct TranscriptDoc {

@@ -110,6 +110,43 @@ TEST_F(export_transcript_sessions, PdfExportFromTheArchive) {
     EXPECT_NE(ormalux::testing::pdftotext(dest).find("archived words"), std::string::npos);
 }
 
+// The cover says where the chat went: nowhere for a local chat, and which
+// providers for one that an outside provider answered.
+TEST_F(export_transcript_sessions, PdfIntroductionSaysWhereTheChatWent) {
+    const std::string local =
+        "{\"role\":\"user\",\"content\":\"q\",\"facts\":{\"route\":\"local\"}}\n"
+        "{\"role\":\"assistant\",\"content\":\"a\",\"facts\":{\"route\":\"local\"}}\n";
+    const std::string external = local +
+                                 "{\"role\":\"assistant\",\"content\":\"b\",\"facts\":{\"route\":\"external\","
+                                 "\"provider\":\"claude\"}}\n"
+                                 "{\"role\":\"assistant\",\"content\":\"c\",\"facts\":{\"route\":\"external\","
+                                 "\"provider\":\"deepseek\"}}\n"
+                                 "{\"role\":\"assistant\",\"content\":\"d\",\"facts\":{\"route\":\"external\","
+                                 "\"provider\":\"claude\"}}\n";
+    auto cover_text = [&](const std::string& transcript, const std::string& name) {
+        write_transcript("active", transcript);
+        fs::path dest = destination(name);
+        CommandReply r = call("sessions_export_pdf", request("pdf", dest));
+        EXPECT_TRUE(r.ok) << r.json;
+        std::string words;
+        for (char c : ormalux::testing::pdftotext(dest)) {
+            if (c == '\n' || c == ' ') {
+                if (!words.empty() && words.back() != ' ') words += ' ';
+            } else {
+                words += c;
+            }
+        }
+        return words;
+    };
+    const std::string nothing_sent = "No content has been transmitted off-device.";
+    EXPECT_NE(cover_text(local, "local.pdf").find(nothing_sent), std::string::npos);
+    const std::string sent = cover_text(external, "external.pdf");
+    EXPECT_EQ(sent.find(nothing_sent), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Parts of this chat were sent to and answered by external providers: Claude, DeepSeek."),
+              std::string::npos)
+        << sent;
+}
+
 TEST_F(export_transcript_sessions, RefusalsWriteNothing) {
     write_transcript("active", "{\"role\":\"user\",\"content\":\"hi\"}\n");
     fs::path dest = destination("refused.out");

@@ -2,6 +2,7 @@
 // pdffonts, pdftotext and pdftoppm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "records/json/parse.h"
@@ -230,6 +231,15 @@ TEST_F(export_transcript_pdf, ThaiFallsBackToAFaceThatHasIt) {
     std::string fonts = pdffonts(p);
     EXPECT_NE(fonts.find("Loma"), std::string::npos) << fonts;
     EXPECT_NE(pdftotext(p).find("Message 0: " + kThai), std::string::npos);
+}
+
+TEST_F(export_transcript_pdf, AThaiExportNamesTheProvidersInThai) {
+    TranscriptDoc doc = sample_doc(2, "th");
+    doc.messages[1].external_provider = "kimi";
+    std::string text = pdftotext(write("thai-sent.pdf", render_transcript_pdf(doc, pdf::FontLibrary::system())));
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == ' '; }), text.end());
+    EXPECT_NE(text.find("ผู้ให้บริการภายนอก:Kimi."), std::string::npos) << text;
+    EXPECT_EQ(text.find("transmittedoff-device"), std::string::npos);
 }
 
 TEST_F(export_transcript_pdf, CutValuesAndEmptyExporter) {
