@@ -45,7 +45,7 @@ std::string audit_payload_hash(std::string_view text) { return sha256_hex(text);
 Result<KeyManifestEntry> provider_key_set(const fs::path& data_dir, const records::ProviderKeySetRequest& r) {
     ORMA_TRY(validate_key_identifiers(r.profile_id, r.provider_id, r.key_name));
     if (r.secret.empty()) return err("key_value_empty");
-    auto added = manifest_lock().with([&]() -> Result<KeyManifestEntry> {
+    auto added = manifest_lock().with(data_dir, [&]() -> Result<KeyManifestEntry> {
         ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         size_t same_provider = 0;
         for (const auto& e : manifest.entries) {
@@ -78,7 +78,7 @@ Status<> provider_key_remove(const fs::path& data_dir, const records::ProviderKe
     // Ok(true) when the secret was deleted or already gone; Ok(false) when the
     // store refused the delete (after the manifest change).
     std::string delete_failure;
-    auto removed = manifest_lock().with([&]() -> Status<> {
+    auto removed = manifest_lock().with(data_dir, [&]() -> Status<> {
         ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         size_t before = manifest.entries.size();
         std::erase_if(manifest.entries, [&](const KeyManifestEntry& e) {
@@ -109,7 +109,7 @@ Result<std::optional<ActiveKeyRef>> provider_key_active_set(const fs::path& data
     } else if (auto valid = validate_key_identifiers(r.profile_id, r.provider_id, *r.key_name); !valid) {
         return err(valid.error());
     }
-    auto changed = manifest_lock().with([&]() -> Result<std::optional<ActiveKeyRef>> {
+    auto changed = manifest_lock().with(data_dir, [&]() -> Result<std::optional<ActiveKeyRef>> {
         ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         if (!clearing) {
             bool exists = false;
@@ -150,7 +150,7 @@ Result<records::ProviderKeyListStatus> provider_key_list_status(const fs::path& 
 
 Result<records::PruneReport> prune_orphan_entries(const fs::path& data_dir, std::string_view profile) {
     if (profile.empty()) return err("identifier_empty");
-    return manifest_lock().with([&]() -> Result<records::PruneReport> {
+    return manifest_lock().with(data_dir, [&]() -> Result<records::PruneReport> {
         ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         records::PruneReport report;
         std::vector<std::pair<std::string, std::string>> orphans;  // provider, key name

@@ -1,11 +1,16 @@
 #include "services/provider_keys/manifest.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "records/json/record.h"
 #include "services/provider_keys/key_secrets.h"
 #include "util/clock.h"
 #include "util/files.h"
+#include "util/sys.h"
 #include "util/utf8.h"
 #include "vault/vault_layout.h"
 
@@ -86,6 +91,16 @@ Status<> save_key_manifest(const fs::path& data_dir, const KeyManifest& manifest
     return ok_status();
 }
 
+Result<UniqueFd> lock_manifest_folder(const fs::path& data_dir) {
+    auto path = key_manifest_path(data_dir);
+    if (!path) return err(path.take_error());
+    auto folder = sys::open(path->parent_path(), O_RDONLY | O_DIRECTORY);
+    if (!folder) return err("manifest_lock_failed:" + folder.error().text);
+    if (sys::retry([&] { return sys::flock(folder->get(), LOCK_EX); }) != 0)
+        return err("manifest_lock_failed:" + sys::errno_text(errno));
+    return std::move(*folder);
+}
+
 ManifestLock& manifest_lock() {
     static ManifestLock lock;
     return lock;
@@ -123,7 +138,7 @@ Result<KeyManifestEntry> record_key_validation(const fs::path& data_dir, std::st
                                                std::string_view provider, std::string_view key,
                                                records::KeyValidationStatus status) {
     ORMA_TRY(validate_key_identifiers(profile, provider, key));
-    return manifest_lock().with([&]() -> Result<KeyManifestEntry> {
+    return manifest_lock().with(data_dir, [&]() -> Result<KeyManifestEntry> {
         ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         int64_t now = std::max<int64_t>(now_ms(), 0);
         for (auto& entry : manifest.entries) {

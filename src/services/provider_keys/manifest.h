@@ -20,6 +20,7 @@
 #include "records/provider_manifests.h"
 #include "services/provider_keys/secret_text.h"
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace ormalux::services::provider_keys {
 
@@ -46,18 +47,27 @@ Result<records::KeyManifest> load_key_manifest_for_change(const std::filesystem:
 // Writes the whole manifest (two blanks per level, no final line feed).
 Status<> save_key_manifest(const std::filesystem::path& data_dir, const records::KeyManifest& manifest);
 
-// The one process-wide lock around every load-change-save of the manifest.
-// An unexpected failure (an exception) of a holder poisons it: from then on
-// every attempt fails with "manifest_lock_poisoned".
+// Holds the vault folder's advisory lock (flock) until destroyed, so that
+// another process (the window and ormalux-invoke on one data folder) waits
+// for a load-change-save of the manifest instead of losing it; an error
+// "manifest_lock_failed:<reason>" when the folder cannot be opened or locked.
+Result<UniqueFd> lock_manifest_folder(const std::filesystem::path& data_dir);
+
+// The one lock around every load-change-save of the manifest: a process-wide
+// mutex, then the folder's lock across processes. An unexpected failure (an
+// exception) of a holder poisons it: from then on every attempt fails with
+// "manifest_lock_poisoned".
 class ManifestLock {
 public:
     // Runs `fn` under the lock and returns what it returns; a poisoned lock
     // gives err("manifest_lock_poisoned") without running it. What `fn`
     // throws poisons the lock and is rethrown.
     template <class F>
-    auto with(F&& fn) -> decltype(fn()) {
+    auto with(const std::filesystem::path& data_dir, F&& fn) -> decltype(fn()) {
         std::lock_guard lock(mu_);
         if (poisoned_) return err("manifest_lock_poisoned");
+        auto folder = lock_manifest_folder(data_dir);
+        if (!folder) return err(folder.take_error());
         try {
             return fn();
         } catch (...) {

@@ -4,6 +4,8 @@
 #include "services/provider_keys/key_operations.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "services/provider_keys/key_secrets.h"
 #include "services/provider_keys/manifest.h"
@@ -50,6 +52,46 @@ protected:
         return out;
     }
 };
+
+// The window and ormalux-invoke may change one data folder's keys at once:
+// every answered key is stored, and the per-provider cap holds across both.
+TEST_F(KeyCommandsTest, TwoProcessesAddingKeysLoseNone) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const std::string own : {"kimi", "deepseek"}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            char c;
+            (void)!::read(go[0], &c, 1);
+            int answered = 0;
+            for (int i = 0; i < 6; ++i) {
+                answered += set("p1", "claude", own + std::to_string(i)).ok() ? 1 : 0;
+                answered += set("p1", own, "k" + std::to_string(i)).ok() ? 16 : 0;
+            }
+            ::_exit(answered);
+        }
+        children.push_back(pid);
+    }
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    int shared_answered = 0, own_answered = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        shared_answered += WEXITSTATUS(status) % 16;
+        own_answered += WEXITSTATUS(status) / 16;
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_EQ(shared_answered, 4);
+    EXPECT_EQ(own_answered, 8);
+    size_t shared_stored = 0, own_stored = 0;
+    for (const auto& e : list("p1").entries) ++(e.provider_id == "claude" ? shared_stored : own_stored);
+    EXPECT_EQ(shared_stored, 4u);
+    EXPECT_EQ(own_stored, 8u);
+}
 
 TEST_F(KeyCommandsTest, FourKeysPerProfileAndProvider) {
     for (std::string k : {"a", "b", "c", "d"}) ASSERT_TRUE(set("p1", "claude", k).ok()) << k;

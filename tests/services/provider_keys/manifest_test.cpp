@@ -192,12 +192,13 @@ TEST_F(KeyManifestTest, RecordingAProbe) {
 }
 
 TEST(ProviderManifestLock, AThrowingHolderPoisonsItForGood) {
+    testing::TempDir data;
     ManifestLock lock;
-    EXPECT_EQ(*lock.with([]() -> Result<int> { return 1; }), 1);
-    EXPECT_THROW(lock.with([]() -> Result<int> { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_EQ(*lock.with(data.path(), []() -> Result<int> { return 1; }), 1);
+    EXPECT_THROW(lock.with(data.path(), []() -> Result<int> { throw std::runtime_error("boom"); }), std::runtime_error);
     EXPECT_TRUE(lock.poisoned());
     bool ran = false;
-    auto r = lock.with([&]() -> Result<int> {
+    auto r = lock.with(data.path(), [&]() -> Result<int> {
         ran = true;
         return 2;
     });
