@@ -113,6 +113,10 @@ Result<std::vector<std::string>> interaction_log_read_session(const fs::path& da
     const std::string marker = session_marker(session_id);
     std::vector<std::string> out;
     for (const auto& day : vault::list_daily_files(data_dir, vault::kInteractionLog)) {
+        // Held across the read and the rename, so a line appended meanwhile
+        // (by the window or the headless tool) waits and lands in the new file.
+        auto held = lock_file_for_rewrite(day.path);
+        if (!held) return err("Failed to read interaction log: " + held.error());
         auto text = read_file(day.path);
         if (!text) return err("Failed to open interaction log: " + text.error());
         if (!is_valid_utf8(*text)) return err("Failed to read line: " + std::string(kNotUtf8));
@@ -149,6 +153,10 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
     const std::string marker = session_marker(session_id);
     uint64_t removed_total = 0;
     for (const auto& day : vault::list_daily_files(data_dir, vault::kInteractionLog)) {
+        // Held across the read and the rename, so a line appended meanwhile
+        // (by the window or the headless tool) waits and lands in the new file.
+        auto held = lock_file_for_rewrite(day.path);
+        if (!held) return err("Failed to read interaction log: " + held.error());
         auto text = read_file(day.path);
         if (text && !is_valid_utf8(*text)) text = err(std::string(kNotUtf8));
         if (!text) return err("Failed to read interaction log: " + text.error());

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "util/sys.h"
-#include "util/utf8.h"
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace ormalux {
 namespace fs = std::filesystem;
@@ -122,12 +122,27 @@ Status<> write_file_atomic(const fs::path& path, std::string_view bytes, unsigne
     return ok_status();
 }
 
+namespace {
+
+// The appenders' lock is the folder's, not the file's: a rewrite renames a
+// new file over the path, and a lock on the old file would no longer
+// exclude anyone.
+Result<UniqueFd> lock_folder_of(const fs::path& path) {
+    auto folder = sys::open(path.parent_path().empty() ? fs::path(".") : path.parent_path(), O_RDONLY | O_DIRECTORY);
+    if (!folder) return err(folder.error().text);
+    sys::retry([&] { return sys::flock(folder->get(), LOCK_EX); });
+    return std::move(*folder);
+}
+
+}  // namespace
+
 Status<> append_line(const fs::path& path, std::string_view record) {
+    // The lock makes the line-feed check and the write one step for every
+    // appender and rewriter, in this process or another.
+    auto held = lock_folder_of(path);
+    if (!held) return err("open " + path.string() + ": " + held.error());
     auto fd = sys::open_regular(path, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
     if (!fd) return err("open " + path.string() + ": " + fd.error().text);
-    // The lock makes the line-feed check and the write one step for every
-    // appender, in this process or another.
-    sys::flock(fd->get(), LOCK_EX);
     std::string buf;
     buf.reserve(record.size() + 2);
     struct stat st {};
@@ -141,6 +156,8 @@ Status<> append_line(const fs::path& path, std::string_view record) {
     if (!written) return err("append " + path.string() + ": " + written.error());
     return ok_status();
 }
+
+Result<UniqueFd> lock_file_for_rewrite(const fs::path& path) { return lock_folder_of(path); }
 
 Result<std::string> read_file(const fs::path& path) {
     auto fd = sys::open_regular(path, O_RDONLY);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace ormalux {
 
@@ -32,8 +33,15 @@ Status<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& pa
 // Appends one record and its line feed with a single write, first adding a line
 // feed if the file does not end with one (so a torn earlier line never merges
 // with this one). Creates the file when missing, owner read-write only;
-// refuses a non-regular one.
+// refuses a non-regular one. Waits for a rewrite of the file that holds
+// lock_file_for_rewrite, so the line lands in the file that is at `path`.
 Status<> append_line(const std::filesystem::path& path, std::string_view record);
+
+// Holds the appenders' lock of the file at `path` (its folder's advisory
+// lock) until the descriptor closes: a whole-file rewrite (read, write a
+// temporary, rename it over the path) made while holding it loses no line of
+// append_line in this process or another. The error is the open's reason.
+Result<UniqueFd> lock_file_for_rewrite(const std::filesystem::path& path);
 
 // Removes what write_file_atomic leaves behind when the process dies between
 // creating its temporary file and renaming it: entries of `folder` (not its

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "interaction_log/interaction_log.h"
@@ -167,4 +170,33 @@ TEST_F(vault_interaction_log, SessionIdRuleComesBeforeAnyFile) {
     EXPECT_TRUE(ormalux::interaction_log::validate_interaction_session_id(std::string(12, 'a')).ok());
     EXPECT_TRUE(ormalux::interaction_log::validate_interaction_session_id(std::string(48, '_')).ok());
     EXPECT_FALSE(fs::exists(dir / "vault"));
+}
+
+// The window deletes a session's lines while the headless tool (another
+// process) appends: every appended line is still in the log afterwards.
+TEST_F(vault_interaction_log, DeleteWhileAnotherProcessAppendsLosesNoLine) {
+    constexpr int kAppends = 400;
+    const std::string other = "session_0002";
+    append(row(kSession, 1));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (int i = 0; i < kAppends; ++i) {
+            auto appended = ormalux::interaction_log::interaction_log_append(dir.path(), row(other, 100 + i));
+            if (!appended) {
+                std::fprintf(stderr, "append %d: %s\n", i, appended.error().c_str());
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        append(row(kSession, 2));
+        ASSERT_TRUE(ormalux::interaction_log::interaction_log_delete_session(dir.path(), kSession).ok());
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto kept = ormalux::interaction_log::interaction_log_read_session(dir.path(), other, std::nullopt);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(kept->size(), static_cast<size_t>(kAppends));
 }
