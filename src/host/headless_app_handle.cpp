@@ -37,4 +37,9 @@ void HeadlessAppHandle::emit_json(std::string_view event, std::string payload) {
 
 std::optional<std::filesystem::path> HeadlessAppHandle::save_dialog(const SaveDialogRequest&) { return save_path_; }
 
+void HeadlessAppHandle::set_save_path(std::optional<std::filesystem::path> save_path) {
+    save_path_ = std::move(save_path);
+    if (save_path_) export_destinations_.record(*save_path_);
+}
+
 }  // namespace ormalux::host

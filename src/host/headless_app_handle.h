@@ -18,6 +18,9 @@ public:
 
     void emit_json(std::string_view event, std::string payload) override;
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest& request) override;
+    // The path later save dialogs answer (none: cancelled); it counts as
+    // chosen by the user from now on, as the constructor's does.
+    void set_save_path(std::optional<std::filesystem::path> save_path);
     std::filesystem::path data_dir() const override { return data_dir_; }
     std::filesystem::path resource_dir() const override { return resource_dir_; }
     app::ExportDestinations& export_destinations() override { return export_destinations_; }

@@ -1,6 +1,7 @@
 // Runs one command of the core headlessly, through the same dispatcher the
 // window uses:
 //   ormalux-invoke [--data-dir D] [--timeout S] [--endpoints FILE] COMMAND [ARGS_JSON]
+//   ormalux-invoke [--data-dir D] [--timeout S] [--endpoints FILE] --batch
 //   ormalux-invoke --list | --help
 // The answer's JSON text goes to standard output, each event to standard error
 // as one line {"event":"<name>","payload":<json>}. Exit status: 0 for a
@@ -14,6 +15,15 @@
 // command line. --list prints the name of every command that has a handler,
 // one per line in the command table's order; --help prints the usage; both
 // exit 0.
+//
+// --batch runs many commands in one process, one after the other, so that a
+// script's sequence of calls does not pay for a process each: standard input
+// holds one JSON object per line, {"command":…, "args":{…}, "endpoints":FILE,
+// "savePath":…} ("args" defaults to {}, "endpoints" to the command line's,
+// "savePath" to a cancelled dialog). Each call runs to its end (its tasks
+// too); its events go to standard output as above, then one line
+// {"ok":<bool>,"answer":<json>}. Exit status 0 at the end of the input, 2 for
+// a malformed line or a call that outlived the time-out.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +31,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +56,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: ormalux-invoke [--data-dir D] [--timeout S] [--endpoints FILE] COMMAND [ARGS_JSON]\n"
+    "       ormalux-invoke [--data-dir D] [--timeout S] [--endpoints FILE] --batch\n"
     "       ormalux-invoke --list | --help\n";
 
 int usage(const char* problem) {
@@ -71,6 +85,7 @@ struct Invocation {
     // The compiled-in addresses; --endpoints points them at loopback servers.
     Endpoints endpoints;
     bool list = false;
+    bool batch = false;
     std::string command;
     std::string args_text = "{}";
 };
@@ -106,8 +121,8 @@ std::optional<int> read_command_line(int argc, char** argv, Invocation& inv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (arg == "--list") {
-            inv.list = true;
+        if (arg == "--list" || arg == "--batch") {
+            (arg == "--list" ? inv.list : inv.batch) = true;
             continue;
         }
         if (arg == "--data-dir" || arg == "--timeout" || arg == "--endpoints") {
@@ -119,9 +134,11 @@ std::optional<int> read_command_line(int argc, char** argv, Invocation& inv) {
         if (arg.size() > 1 && arg.substr(0, 2) == "--") return usage("unknown option");
         break;
     }
-    if (inv.list && i < argc) return usage("--list takes no command");
-    if (!inv.list && i >= argc) return usage(nullptr);
-    if (!inv.list) inv.command = argv[i++];
+    if (inv.list && inv.batch) return usage("--list and --batch exclude each other");
+    if ((inv.list || inv.batch) && i < argc) return usage("--list and --batch take no command");
+    if (inv.list || inv.batch) return std::nullopt;
+    if (i >= argc) return usage(nullptr);
+    inv.command = argv[i++];
     if (i < argc) inv.args_text = argv[i++];
     if (i < argc) return usage("too many arguments");
     return std::nullopt;
@@ -133,33 +150,105 @@ std::optional<int> read_command_line(int argc, char** argv, Invocation& inv) {
     leave(0);
 }
 
-// Prints the answer as it comes, then waits until the command and every task
-// it started have ended, within the time-out.
-[[noreturn]] void invoke_and_leave(bridge::Dispatcher& dispatcher, const std::string& command, json::Value args,
-                                   double timeout_s) {
+// Runs the command, then waits until it and every task it started have
+// ended, within the time-out: its answer, or none when the time-out passed
+// first. `on_answer` sees the answer as soon as it comes.
+std::optional<bridge::Answer> run_to_end(bridge::Dispatcher& dispatcher, const std::string& command, json::Value args,
+                                         double timeout_s, std::function<void(const bridge::Answer&)> on_answer) {
     std::mutex mu;
     std::condition_variable answered;
     std::optional<bridge::Answer> answer;
     dispatcher.invoke(command, std::move(args), [&](const bridge::Answer& a) {
-        std::string text = a.text() + "\n";
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        if (on_answer) on_answer(a);
         std::lock_guard lock(mu);
         answer = a;
         answered.notify_all();
     });
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    auto left = [&] {
+        return std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(0));
+    };
     {
         std::unique_lock lock(mu);
-        if (!answered.wait_until(lock, deadline, [&] { return answer.has_value(); })) leave(2);
+        if (!answered.wait_until(lock, deadline, [&] { return answer.has_value(); })) return std::nullopt;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    left = std::max(left, std::chrono::milliseconds(0));
-    if (!dispatcher.wait_idle(left)) leave(2);
-    left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!TaskRuntime::shared().wait_idle(std::max(left, std::chrono::milliseconds(0)))) leave(2);
-    leave(answer->ok() ? 0 : 1);
+    if (!dispatcher.wait_idle(left()) || !TaskRuntime::shared().wait_idle(left())) return std::nullopt;
+    std::lock_guard lock(mu);
+    return answer;
+}
+
+// Prints the answer as it comes; the exit status follows it.
+[[noreturn]] void invoke_and_leave(bridge::Dispatcher& dispatcher, const std::string& command, json::Value args,
+                                   double timeout_s) {
+    auto answer = run_to_end(dispatcher, command, std::move(args), timeout_s, [](const bridge::Answer& a) {
+        std::string text = a.text() + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    });
+    leave(!answer ? 2 : answer->ok() ? 0 : 1);
+}
+
+// One line of --batch's input.
+struct BatchCall {
+    std::string command;
+    json::Value args = json::Object{};
+    std::string endpoints_file;  // empty: the command line's endpoints
+    std::optional<fs::path> save_path;
+};
+
+Result<BatchCall> batch_call_of(std::string_view line) {
+    auto value = json::parse(line);
+    if (!value) return err("not JSON: " + value.error());
+    if (!value->is_object()) return err("not a JSON object");
+    BatchCall call;
+    const json::Value* command = value->find("command");
+    if (!command || !command->is_string()) return err("\"command\" must be a text");
+    call.command = command->as_string();
+    if (const json::Value* args = value->find("args")) call.args = *args;
+    if (const json::Value* v = value->find("endpoints")) {
+        if (!v->is_string()) return err("\"endpoints\" must be a text");
+        call.endpoints_file = v->as_string();
+    }
+    if (const json::Value* v = value->find("savePath")) {
+        if (!v->is_string()) return err("\"savePath\" must be a text");
+        call.save_path = fs::path(v->as_string());
+    }
+    return call;
+}
+
+[[noreturn]] void run_batch(host::HeadlessAppHandle& host, const Invocation& inv) {
+    // One dispatcher per set of endpoints, each kept for the calls after it.
+    std::map<std::string, bridge::Dispatcher*> dispatchers;  // left to the process's end: see leave()
+    std::string line;
+    for (int at = 1; std::getline(std::cin, line); ++at) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto call = batch_call_of(line);
+        if (!call) leave(usage(("--batch line " + std::to_string(at) + ": " + call.error()).c_str()));
+        bridge::Dispatcher*& dispatcher = dispatchers[call->endpoints_file];
+        if (!dispatcher) {
+            Endpoints endpoints = inv.endpoints;
+            if (!call->endpoints_file.empty()) {
+                auto text = read_file(call->endpoints_file);
+                auto read =
+                    text ? endpoints_with_overrides(std::move(endpoints), *text) : Result<Endpoints>(err(text.error()));
+                if (!read) leave(usage(("--batch endpoints " + call->endpoints_file + ": " + read.error()).c_str()));
+                endpoints = std::move(*read);
+            }
+            dispatcher = new bridge::Dispatcher(host);
+            register_all_commands(*dispatcher, endpoints);
+        }
+        host.set_save_path(call->save_path);
+        auto answer = run_to_end(*dispatcher, call->command, std::move(call->args), inv.timeout_s, nullptr);
+        if (!answer) leave(2);
+        std::string out =
+            std::string(R"({"ok":)") + (answer->ok() ? "true" : "false") + R"(,"answer":)" + answer->text() + "}\n";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+    }
+    leave(0);
 }
 
 }  // namespace
@@ -179,7 +268,10 @@ int main(int argc, char** argv) {
     if (const char* p = std::getenv("ORMALUX_INVOKE_SAVE_PATH"); p && *p) save_path = fs::path(p);
 
     prepare_core();
-    host::HeadlessAppHandle host(inv.data_dir.value_or(fs::path()), executable_dir(), save_path, stderr);
+    // A batch's events share standard output with its answers, in order.
+    host::HeadlessAppHandle host(inv.data_dir.value_or(fs::path()), executable_dir(), save_path,
+                                 inv.batch ? stdout : stderr);
+    if (inv.batch) run_batch(host, inv);
     auto* dispatcher = new bridge::Dispatcher(host);  // left to the process's end: see leave()
     register_all_commands(*dispatcher, inv.endpoints);
     if (inv.list) list_commands(*dispatcher);

@@ -237,6 +237,49 @@ TEST(BridgeInvokeTool, AnExportWritesOnlyToThePathItsDialogStandInAnswers) {
     EXPECT_FALSE(fs::exists(dir / "other.jsonl"));
 }
 
+// A batch: calls in order in one process, later ones seeing what earlier
+// ones wrote, each line's save dialog its own; a malformed line ends it.
+TEST(BridgeInvokeTool, ABatchRunsItsLinesInOrderInOneProcess) {
+    testing::TempDir dir;
+    const fs::path chosen = dir / "chosen.jsonl";
+    const std::string id = R"("id":"1734000000000_abc123")";
+    ASSERT_TRUE(write_file_atomic(dir / "batch", R"({"command":"sessions_append","args":{)" + id +
+                                                     R"(,"line":"hi"}})"
+                                                     "\n\n"
+                                                     R"({"command":"sessions_load","args":{)" +
+                                                     id +
+                                                     R"(,"scope":"active"}})"
+                                                     "\n"
+                                                     R"({"command":"sessions_export_to_path","args":{)" +
+                                                     id + R"(,"scope":"active","destPath":")" + chosen.string() +
+                                                     R"("}})"
+                                                     "\n"
+                                                     R"({"command":"sessions_export_to_path","savePath":")" +
+                                                     chosen.string() + R"(","args":{)" + id +
+                                                     R"(,"scope":"active","destPath":")" + chosen.string() +
+                                                     R"("}})"
+                                                     "\n"
+                                                     R"({"command":"nosuch"})"
+                                                     "\n")
+                    .ok());
+    ToolRun r = invoke("--data-dir " + (dir / "data").string() + " --batch <" + (dir / "batch").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"ok\":true,\"answer\":null}\n"
+              "{\"ok\":true,\"answer\":[\"hi\"]}\n"
+              "{\"ok\":false,\"answer\":\"Failed to write export file: the path was not chosen in a save dialog\"}\n"
+              "{\"ok\":true,\"answer\":null}\n"
+              "{\"ok\":false,\"answer\":\"Command nosuch not found\"}\n");
+    EXPECT_EQ(read_file(chosen).value(), "hi\n");
+
+    for (const char* bad : {"not json", "[]", R"({"args":{}})", R"({"command":"x","endpoints":5})"}) {
+        ASSERT_TRUE(write_file_atomic(dir / "bad", std::string(R"({"command":"nosuch"})") + "\n" + bad + "\n").ok());
+        ToolRun refused = invoke("--batch <" + (dir / "bad").string());
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_NE(refused.err.find("--batch line 2: "), std::string::npos) << refused.err;
+    }
+}
+
 TEST(BridgeInvokeTool, WithoutADataFolderEveryVaultCommandFailsAndWritesNothing) {
     testing::TempDir cwd;
     const std::string no_root = "cd " + cwd.path().string() + " && env -u HOME -u XDG_DATA_HOME";

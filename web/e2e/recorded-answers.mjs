@@ -1,7 +1,7 @@
 // Records the answers the page's unit tests get from their fake bridge, from
-// the real core: each call below runs through `ormalux-invoke` (the same
-// dispatcher the window uses) in a throwaway home, against the fake runtime,
-// in order, so later calls see what earlier ones wrote.
+// the real core: each call below runs through one `ormalux-invoke --batch`
+// (the same dispatcher the window uses) in a throwaway home, against the fake
+// runtime, in order, so later calls see what earlier ones wrote.
 //
 //   node web/e2e/recorded-answers.mjs --invoke=build/ormalux-invoke           # writes the recording
 //   node web/e2e/recorded-answers.mjs --invoke=build/ormalux-invoke --check   # fails if the core's answers changed shape
@@ -15,7 +15,7 @@
 // events each command sent; texts and numbers (times, hashes, paths) may
 // differ from run to run. A fake that answers what the core no longer
 // answers fails here, not in the product.
-import { execFile } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import net from "node:net";
@@ -173,18 +173,49 @@ function closedPort() {
   });
 }
 
-// The answer, and the events the command sent on the way (one line each on
-// standard error), when there were any.
-function invoke(binary, env, dataDir, endpointsFile, cmd, callArgs) {
-  return new Promise((resolve, reject) => {
-    const argv = ["--data-dir", dataDir, "--timeout", "30", "--endpoints", endpointsFile, cmd, JSON.stringify(callArgs)];
-    execFile(binary, argv, { env, maxBuffer: 16 << 20 }, (error, stdout, stderr) => {
-      const code = error ? error.code : 0;
-      if (code !== 0 && code !== 1) return reject(new Error(`${cmd}: ormalux-invoke exited ${code}: ${stderr}`));
-      const events = stderr.split("\n").filter((l) => l.startsWith('{"event":')).map((l) => JSON.parse(l));
-      resolve({ ok: code === 0, payload: JSON.parse(stdout), ...(events.length ? { events } : {}) });
-    });
+// One `ormalux-invoke --batch` for the whole recording: `call` sends one
+// command and gives its answer, and the events it sent on the way when there
+// were any.
+function batchInvoker(binary, env, dataDir) {
+  const child = spawn(binary, ["--data-dir", dataDir, "--timeout", "30", "--batch"], { env, stdio: ["pipe", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  let buffered = "";
+  let events = [];
+  const waiting = [];
+  const ended = new Promise((resolve) => child.on("close", (code) => resolve(code)));
+  child.stdout.on("data", (d) => {
+    buffered += d;
+    let lf;
+    while ((lf = buffered.indexOf("\n")) >= 0) {
+      const line = buffered.slice(0, lf);
+      buffered = buffered.slice(lf + 1);
+      const value = JSON.parse(line);
+      if ("event" in value) {
+        events.push(value);
+        continue;
+      }
+      const answer = { ok: value.ok, payload: value.answer, ...(events.length ? { events } : {}) };
+      events = [];
+      waiting.shift().resolve(answer);
+    }
   });
+  ended.then((code) => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`ormalux-invoke --batch exited ${code}: ${stderr}`));
+  });
+  return {
+    call(cmd, callArgs, endpointsFile, savePath) {
+      return new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        child.stdin.write(`${JSON.stringify({ command: cmd, args: callArgs, endpoints: endpointsFile, ...(savePath ? { savePath } : {}) })}\n`);
+      });
+    },
+    async close() {
+      child.stdin.end();
+      const code = await ended;
+      if (code !== 0) throw new Error(`ormalux-invoke --batch exited ${code}: ${stderr}`);
+    },
+  };
 }
 
 // Every string that names the throwaway home names the shown one instead.
@@ -204,15 +235,16 @@ async function record(binary) {
   // The answers as the core gave them, for the arguments of later calls, and as recorded.
   const raw = {};
   const answers = {};
+  const core = batchInvoker(binary, env, dataDir);
   try {
     for (const [name, cmd, callArgs, { runtime: at = "running", reply, saveAs, before } = {}] of CALLS) {
       if (reply) runtime.script(reply);
       before?.(dataDir);
-      const callEnv = saveAs ? { ...env, ORMALUX_INVOKE_SAVE_PATH: path.join(home, saveAs) } : env;
       const args = typeof callArgs === "function" ? callArgs(raw) : callArgs;
-      raw[name] = await invoke(binary, callEnv, dataDir, endpoints[at], cmd, args);
+      raw[name] = await core.call(cmd, args, endpoints[at], saveAs && path.join(home, saveAs));
       answers[name] = shownPaths(raw[name], home);
     }
+    await core.close();
   } finally {
     await runtime.close();
     fs.rmSync(home, { recursive: true, force: true });
