@@ -24,6 +24,11 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     globals: true,
+    // A test's work (a 200-message conversation, a whole page) takes what the
+    // machine gives it: on a busy or two-core machine several times the
+    // quiet figure, so no test is cut off by a default meant for quick ones.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

@@ -210,7 +210,16 @@ export class Journey {
 
   async size(width, height) {
     await this.invoke("plugin:window|set_size", { label: "main", value: { Logical: { width, height } } });
-    await this.until(() => this.exec("return window.innerWidth === args[0] && window.innerHeight === args[1];", width, height), 5000, `a ${width}×${height} window`).catch(() => undefined);
+    // A screenshot at another size would be compared as if it were this one:
+    // a window that does not reach the size ends the journey.
+    const reached = () => this.exec("return [window.innerWidth, window.innerHeight];");
+    await this.until(async () => {
+      const [w, h] = await reached();
+      return w === width && h === height;
+    }, 20000, `a ${width}×${height} window`).catch(async (e) => {
+      const [w, h] = await reached().catch(() => ["?", "?"]);
+      throw new Error(`${e.message} (the window is ${w}×${h})`);
+    });
     await this.sleep(400);
   }
 

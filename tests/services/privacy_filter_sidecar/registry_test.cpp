@@ -52,7 +52,14 @@ TEST(SidecarRegistry, TwoFirstCallersAtOnceStartOneSidecar) {
     env.configure(R"({"greeting_delay_ms": 2500})");
     auto where = env.location();
     auto a = std::async(std::launch::async, [&] { return ensure_sidecar_running(env.registry(), where); });
-    std::this_thread::sleep_for(200ms);
+    // The first caller is in the greeting wait once the child has written its
+    // pid (it greets 2.5 s later): however slow the machine, that is the
+    // moment to look, not a fixed time after the call.
+    auto started = std::chrono::steady_clock::now();
+    while (!std::filesystem::exists(env.work_dir() / "fake.pid")) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, 60s) << "the sidecar never started";
+        std::this_thread::sleep_for(5ms);
+    }
     // The lock is not held through the greeting wait: status answers long
     // before the greeting comes.
     auto t0 = std::chrono::steady_clock::now();
