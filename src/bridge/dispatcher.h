@@ -15,13 +15,12 @@
 // its events to go out at once instead (send_events_before_answer).
 //
 // A family registers its handlers in one function, called from
-// commands/register_all.cpp:
+// commands/register_all.cpp with the endpoints of the outside services:
 //
-//   void register_session_commands(bridge::Dispatcher& d) {
-//       d.add("sessions_load", [](const json::Value& args, bridge::CommandContext& ctx)
-//                                  -> bridge::Answer {
-//           ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
-//           return bridge::answer(load_session(ctx.app().data_dir(), id));   // bridge/answer.h
+//   void register_vault_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
+//       d.add("seal_audit_event", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
+//           ORMA_ASSIGN_OR_RETURN(auto request, json::arg<AuditSealRequest>(args, ctx.command(), "request"));
+//           return bridge::answer(audit::seal_audit_event(ctx.app().data_dir(), request));  // bridge/answer.h
 //       });
 //   }
 //

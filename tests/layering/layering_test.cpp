@@ -1,48 +1,9 @@
 // The folders of src/ are layers: a file may include only its own layer and
-// the layers below it. A reversed arrow here is a cycle waiting to happen, so
-// the suite fails on it instead of a reviewer having to spot it.
-//
-// | layer (src/…)                    | may include                                    |
-// |----------------------------------|------------------------------------------------|
-// | util                             | —                                              |
-// | records                          | util                                           |
-// | app, platform, secrets           | util, records                                  |
-// | vault                            | util, records, platform                        |
-// | audit (chain, seal, rollover)    | util, records, vault, platform                 |
-// | interaction_log                  | util, records, vault, platform                 |
-// | workspace                        | util, records, vault, audit, platform, secrets, app |
-// | services                         | everything above                               |
-// | bridge                           | util, records, app                             |
-// | commands                         | everything above, bridge                       |
-// | page, tools, shell, host         | everything                                     |
-//
-// app/ and bridge/ name the host's registries only by a forward declaration:
-// the struct (services/host_registries.h) holds every engine's registry, so
-// it sits at the top of services/, and the hosts that build it live above
-// (shell/, host/ for the headless one, tests/support/).
-//
-// Inside services/, an engine uses only the engines its row names and what
-// those may use in turn (one-way chains; an engine not in the table is an
-// error, so a new one takes its place here). The files at the top of
-// services/ are no engine: any engine may include them.
-//
-// | engine                 | may use                 |
-// |------------------------|-------------------------|
-// | external_chat          | external_http           |
-// | external_search        | external_http           |
-// | external_http          | provider_keys           |
-// | export_renderer        | pdf                     |
-// | privacy_filter         | privacy_filter_sidecar  |
-// | privacy_filter_sidecar | hf_hub                  |
-// | hf_hub                 | model_store             |
-// | model_store            | ai_runtime              |
-// | rag                    | document_readers, ai_runtime |
-// | inference_gateway      | ai_runtime              |
-// | lifecycle              | ai_runtime              |
-// | ai_runtime, document_readers, pdf, provider_keys, system, updater | — |
-//
-// Inside commands/, one family never includes another; only the files at the
-// top of commands/ (register_all) see every family.
+// the layers below it, and inside services/ an engine only the engines down
+// its chain. A reversed arrow is a cycle waiting to happen, so the suite fails
+// on it instead of a reviewer having to spot it. The rules are the tables
+// "Core layers" and "Engines" of docs/ARCHITECTURE.md, read from there, so
+// the map and the check cannot drift apart.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,53 +22,63 @@ namespace {
 namespace fs = std::filesystem;
 using Layers = std::set<std::string>;
 
-// What each layer may include besides itself; layers not listed (page, tools,
-// shell, host, and the entry files at the top of src/) may include everything.
+// The names of one cell: comma-separated, backticks dropped; none for "—".
+Layers names_in(std::string cell) {
+    Layers names;
+    std::erase(cell, '`');
+    std::stringstream in(cell);
+    for (std::string name; std::getline(in, name, ',');) {
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty() && name != "\u2014") names.insert(name);
+    }
+    return names;
+}
+
+// The two-column table that follows the heading `heading` of `markdown`:
+// each name of a row's first cell mapped to the names of its second.
+std::map<std::string, Layers> table_of(const std::string& markdown, const std::string& heading) {
+    std::map<std::string, Layers> table;
+    size_t at = markdown.find("\n" + heading + "\n");
+    if (at == std::string::npos) return table;
+    std::stringstream in(markdown.substr(at + heading.size() + 2));
+    bool in_table = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#")) break;
+        if (!line.starts_with("|")) {
+            if (in_table) break;
+            continue;
+        }
+        const bool header = !in_table;
+        in_table = true;
+        std::vector<std::string> cells;
+        std::stringstream row(line.substr(1));
+        for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+        if (header || cells.size() < 2 || cells[0].find("---") != std::string::npos) continue;
+        for (const auto& name : names_in(cells[0])) table[name] = names_in(cells[1]);
+    }
+    return table;
+}
+
+std::string architecture_map() {
+    std::ifstream in(fs::path(ORMALUX_SOURCE_DIR) / "docs" / "ARCHITECTURE.md");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What each layer may include besides itself; layers that may include
+// everything (page, tools, shell, host, and the entry files at the top of
+// src/) are left out.
 std::map<std::string, Layers> allowed_includes() {
-    const Layers base{"util", "records"};
-    const Layers below_services{"util",  "records", "app",       "platform",       "secrets",
-                                "vault", "audit",   "workspace", "interaction_log"};
-    Layers commands = below_services;
-    commands.insert({"services", "bridge"});
-    return {
-        {"util", {}},
-        {"records", {"util"}},
-        {"app", base},
-        {"platform", base},
-        {"secrets", base},
-        {"vault", {"util", "records", "platform"}},
-        {"audit", {"util", "records", "vault", "platform"}},
-        {"interaction_log", {"util", "records", "vault", "platform"}},
-        {"workspace", {"util", "records", "vault", "audit", "platform", "secrets", "app"}},
-        {"services", below_services},
-        {"bridge", {"util", "records", "app"}},
-        {"commands", commands},
-    };
+    auto table = table_of(architecture_map(), "## Core layers");
+    std::erase_if(table, [](const auto& row) { return row.second.count("everything") > 0; });
+    return table;
 }
 
 // The engines of services/ each engine may use directly; what those may use
 // is allowed too.
-std::map<std::string, Layers> engine_uses() {
-    return {
-        {"ai_runtime", {}},
-        {"document_readers", {}},
-        {"export_renderer", {"pdf"}},
-        {"external_chat", {"external_http"}},
-        {"external_http", {"provider_keys"}},
-        {"external_search", {"external_http"}},
-        {"hf_hub", {"model_store"}},
-        {"inference_gateway", {"ai_runtime"}},
-        {"lifecycle", {"ai_runtime"}},
-        {"model_store", {"ai_runtime"}},
-        {"pdf", {}},
-        {"privacy_filter", {"privacy_filter_sidecar"}},
-        {"privacy_filter_sidecar", {"hf_hub"}},
-        {"provider_keys", {}},
-        {"rag", {"ai_runtime", "document_readers"}},
-        {"system", {}},
-        {"updater", {}},
-    };
-}
+std::map<std::string, Layers> engine_uses() { return table_of(architecture_map(), "## Engines"); }
 
 // Every engine `engine` may reach through the table (itself excluded).
 Layers reachable(const std::map<std::string, Layers>& table, const std::string& engine) {
@@ -201,13 +172,42 @@ TEST(Layering, AReversedArrowIsFound) {
     EXPECT_EQ(seen, (std::set<std::string>{"vault/bad.cpp>audit", "bridge/x.cpp>commands"}));
 }
 
-TEST(Layering, TheEngineTableIsOneWay) {
-    const auto table = engine_uses();
-    for (const auto& [engine, uses] : table) {
-        EXPECT_FALSE(reachable(table, engine).count(engine)) << engine << " reaches itself";
+// What is wrong with a table of layers or engines: a row that reaches
+// itself, or a name used that has no row.
+std::vector<std::string> faults_of(const std::map<std::string, Layers>& table) {
+    std::vector<std::string> faults;
+    for (const auto& [name, uses] : table) {
+        if (reachable(table, name).count(name)) faults.push_back(name + " reaches itself");
         for (const auto& used : uses)
-            EXPECT_TRUE(table.count(used)) << engine << " uses " << used << ", not in the table";
+            if (!table.count(used)) faults.push_back(name + " uses " + used + ", not in the table");
     }
+    return faults;
+}
+
+// The map is read, whole, and both of its tables are one-way.
+TEST(Layering, TheMapsTablesAreReadAndOneWay) {
+    const auto layers = allowed_includes();
+    const auto engines = engine_uses();
+    EXPECT_EQ(layers.size(), 12u);
+    EXPECT_EQ(layers.at("workspace"), (Layers{"util", "records", "vault", "audit", "platform", "secrets", "app"}));
+    EXPECT_TRUE(layers.at("util").empty());
+    EXPECT_FALSE(layers.count("shell"));
+    EXPECT_EQ(engines.size(), 17u);
+    EXPECT_EQ(engines.at("rag"), (Layers{"document_readers", "ai_runtime"}));
+    EXPECT_TRUE(engines.at("updater").empty());
+    EXPECT_EQ(faults_of(layers), std::vector<std::string>{});
+    EXPECT_EQ(faults_of(engines), std::vector<std::string>{});
+}
+
+TEST(Layering, AWrongEdgeInTheMapIsFound) {
+    const std::string map =
+        "# x\n\n## Engines\n\nWords.\n\n| engine | may use |\n|---|---|\n| a | b |\n| b, `c` | a |\n| d | e |\n\n"
+        "| other | table |\n|---|---|\n| z | z |\n";
+    const auto table = table_of(map, "## Engines");
+    EXPECT_EQ(table.size(), 4u);  // a, b, c, d: the table after it is not read
+    EXPECT_EQ(table.at("c"), Layers{"a"});
+    EXPECT_EQ(faults_of(table),
+              (std::vector<std::string>{"a reaches itself", "b reaches itself", "d uses e, not in the table"}));
 }
 
 TEST(Layering, AnEngineOutsideItsChainIsFound) {
@@ -237,7 +237,8 @@ TEST(Layering, ACommandFamilyIncludingAnotherIsFound) {
     write(root / "commands/register_all.cpp",
           "#include \"commands/sessions/sessions_commands.h\"\n#include \"commands/vault/vault_commands.h\"\n");
     write(root / "commands/sessions/sessions.cpp",
-          "#include \"commands/sessions/sessions_commands.h\"\n#include \"services/export_renderer/session_exports.h\"\n");
+          "#include \"commands/sessions/sessions_commands.h\"\n#include "
+          "\"services/export_renderer/session_exports.h\"\n");
     write(root / "commands/exports/bad.cpp", "#include \"commands/sessions/sessions_commands.h\"\n");
     const auto edges = forbidden_edges(root);
     fs::remove_all(root);

@@ -1,21 +1,12 @@
 // The folders of web/src are layers, as the core's are: the bridge and the
 // shared state below, the modules above them, the page's shell on top. An
 // import back up a layer is a cycle waiting to happen, so the suite fails on
-// it instead of a reviewer having to spot it.
-//
-// | folder (web/src/…) | may import                                   |
-// |--------------------|----------------------------------------------|
-// | bridge             | —                                            |
-// | i18n               | bridge                                       |
-// | state              | bridge, i18n                                 |
-// | ui                 | bridge, i18n, state                          |
-// | modules            | bridge, i18n, state, ui, (other modules)     |
-// | app                | everything                                   |
-// | files at the top (main.tsx, test-support.ts) | everything         |
+// it instead of a reviewer having to spot it. The rules are the table "Page
+// layers" of docs/ARCHITECTURE.md, read from there, so the map and the check
+// cannot drift apart. A folder not in the table is an error, so a new one
+// takes its place there.
 //
 // A test file follows its folder's row and may use test-support.ts besides.
-// A folder not in the table is an error, so a new one takes its place here.
-//
 // Within a module, its view (a .tsx file) renders and its model calls the
 // core: a view imports from bridge only types, never a command or an event.
 import { readdirSync, readFileSync } from "node:fs";
@@ -23,15 +14,54 @@ import { dirname, join, normalize, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 
 const ROOT = "<top>";
-const MAY_IMPORT: Record<string, readonly string[] | "everything"> = {
-  bridge: [],
-  i18n: ["bridge"],
-  state: ["bridge", "i18n"],
-  ui: ["bridge", "i18n", "state"],
-  modules: ["bridge", "i18n", "state", "ui", "modules"],
-  app: "everything",
-  [ROOT]: "everything",
-};
+type Table = Record<string, readonly string[] | "everything">;
+
+// The two-column table after the heading `heading` of `markdown`: each name
+// of a row's first cell mapped to the names of its second ("everything", or
+// none for "—").
+function tableOf(markdown: string, heading: string): Table {
+  const table: Table = {};
+  const at = markdown.indexOf(`\n${heading}\n`);
+  if (at < 0) return table;
+  const names = (cell: string) =>
+    cell
+      .replaceAll("`", "")
+      .split(",")
+      .map((n) => n.trim())
+      .filter((n) => n && n !== "\u2014");
+  let rows = 0;
+  for (const line of markdown.slice(at + heading.length + 2).split("\n")) {
+    if (line.startsWith("#")) break;
+    if (!line.startsWith("|")) {
+      if (rows > 0) break;
+      continue;
+    }
+    rows += 1;
+    const cells = line.split("|").slice(1, -1);
+    if (rows === 1 || cells.length < 2 || cells[0].includes("---")) continue;
+    const uses = names(cells[1]);
+    for (const name of names(cells[0])) table[name] = uses.includes("everything") ? "everything" : uses;
+  }
+  return table;
+}
+
+// The folders that reach themselves through the table.
+function cyclesOf(table: Table): string[] {
+  const reaches = (from: string, seen = new Set<string>()): Set<string> => {
+    const row = table[from];
+    if (!Array.isArray(row)) return seen;
+    for (const next of row) {
+      if (next === from || seen.has(next)) continue;
+      seen.add(next);
+      reaches(next, seen);
+    }
+    return seen;
+  };
+  return Object.keys(table).filter((name) => reaches(name).has(name));
+}
+
+const MAP = join(dirname(new URL(import.meta.url).pathname), "..", "..", "docs", "ARCHITECTURE.md");
+const MAY_IMPORT = tableOf(readFileSync(MAP, "utf8"), "## Page layers");
 
 interface Edge {
   from: string; // path under web/src
@@ -97,6 +127,26 @@ function pageEdges(): Edge[] {
 }
 
 describe("the page's layers", () => {
+  it("the map's table is read whole, and only a module's own folder imports itself", () => {
+    expect(MAY_IMPORT).toEqual({
+      bridge: [],
+      i18n: ["bridge"],
+      state: ["bridge", "i18n"],
+      ui: ["bridge", "i18n", "state"],
+      modules: ["bridge", "i18n", "state", "ui", "modules"],
+      app: "everything",
+      [ROOT]: "everything",
+    });
+    expect(cyclesOf(MAY_IMPORT)).toEqual([]);
+  });
+
+  it("a wrong edge planted in a map is found", () => {
+    const map = "# x\n\n## Page layers\n\nWords.\n\n| folder | may import |\n|---|---|\n| a | b |\n| b, `c` | a, — |\n| d | everything |\n\n| z | z |\n";
+    const table = tableOf(map, "## Page layers");
+    expect(table).toEqual({ a: ["b"], b: ["a"], c: ["a"], d: "everything" });
+    expect(cyclesOf(table)).toEqual(["a", "b"]);
+  });
+
   it("every import of web/src follows the layer table", () => {
     const edges = pageEdges();
     // The reader must see the tree, or the check below would pass on nothing.
