@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "audit/seal.h"
-#include "audit/vault_rollover.h"
 #include "bridge/dispatcher.h"
 #include "commands/register_all.h"
 #include "services/lifecycle/close_request.h"
 #include "util/files.h"
 #include "util/vector_extension.h"
 #include "vault/vault_layout.h"
+#include "vault/vault_rollover.h"
 
 namespace ormalux {
 
@@ -50,9 +50,9 @@ void setup_hook(const std::filesystem::path& data_dir) {
         for (const char* folder : {"security", "vault", "sessions", "personas", "logs", "recovery"})
             restrict_to_owner(data_dir / folder, 4);
     }
-    if (auto r = audit::migrate_legacy_vaults(data_dir); !r)
+    if (auto r = vault::migrate_legacy_vaults(data_dir); !r)
         std::fprintf(stderr, "[vault_rollover] migrate_legacy_vaults failed (non-fatal): %s\n", r.error().c_str());
-    if (auto r = audit::rollover_vaults_if_needed(data_dir); !r)
+    if (auto r = vault::rollover_vaults_if_needed(data_dir); !r)
         std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", r.error().c_str());
     // A crash between a seal's line and its anchor left the anchor one behind.
     if (auto r = audit::roll_anchor_forward(data_dir); !r)

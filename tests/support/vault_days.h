@@ -8,8 +8,8 @@
 #include <string>
 
 #include "audit/seal.h"
-#include "audit/vault_rollover.h"
 #include "util/clock.h"
+#include "vault/vault_rollover.h"
 
 namespace ormalux::testing {
 
@@ -28,7 +28,7 @@ inline void seal_day(const std::filesystem::path& data_dir, int64_t ms, int coun
 // A start of the program at `ms`: earlier days move to the cold tier.
 inline void start_up_at(const std::filesystem::path& data_dir, int64_t ms) {
     set_clock_for_tests([ms] { return ms; });
-    ASSERT_TRUE(audit::rollover_vaults_if_needed(data_dir).ok());
+    ASSERT_TRUE(vault::rollover_vaults_if_needed(data_dir).ok());
 }
 
 inline std::filesystem::path cold_file(const std::filesystem::path& data_dir, const std::string& name,

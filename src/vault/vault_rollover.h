@@ -10,7 +10,7 @@
 #include "records/audit_chain.h"
 #include "util/result.h"
 
-namespace ormalux::audit {
+namespace ormalux::vault {
 
 extern const std::string_view kHotReadme;
 extern const std::string_view kColdReadme;
@@ -43,4 +43,4 @@ Status<> mark_legacy_migrated(const std::filesystem::path& path);
 // migrate.
 Status<> migrate_legacy_vaults(const std::filesystem::path& data_dir);
 
-}  // namespace ormalux::audit
+}  // namespace ormalux::vault

@@ -5,11 +5,11 @@
 
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
-#include "audit/vault_rollover.h"
 #include "support/pinned_clock_vault.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/files.h"
+#include "vault/vault_rollover.h"
 
 using namespace ormalux;
 using ormalux::testing::TempDir;
@@ -40,10 +40,10 @@ using vault_rollover = VaultFolder;
 
 TEST_F(vault_rollover, FirstStartCreatesHotAndTheChronoState) {
     at(kJan31);
-    ASSERT_TRUE(audit::rollover_vaults_if_needed(dir.path()).ok());
+    ASSERT_TRUE(vault::rollover_vaults_if_needed(dir.path()).ok());
     EXPECT_EQ(tree(), (std::set<std::string>{"chrono_state.json", "hot/README.txt"}));
     EXPECT_EQ(get("vault/chrono_state.json"), "{\n  \"schema_version\": 1,\n  \"last_seen_date\": \"2026-01-31\"\n}");
-    EXPECT_EQ(get("vault/hot/README.txt"), audit::kHotReadme);
+    EXPECT_EQ(get("vault/hot/README.txt"), vault::kHotReadme);
 }
 
 TEST_F(vault_rollover, AcrossAMonthBoundaryEarlierDaysMoveToTheirMonth) {
@@ -57,12 +57,12 @@ TEST_F(vault_rollover, AcrossAMonthBoundaryEarlierDaysMoveToTheirMonth) {
     put("vault/hot/audit-chain-2026-01-05.jsonl.bak");
     put("vault/hot/audit-chain-2026-02-30.jsonl");  // accepted key, dated after the new today
     put("vault/hot/audit-chain-2026-02-31.jsonl");
-    ASSERT_TRUE(audit::rollover_vaults_if_needed(dir.path()).ok());
+    ASSERT_TRUE(vault::rollover_vaults_if_needed(dir.path()).ok());
     const std::string jan31_chain = get("vault/hot/audit-chain-2026-01-31.jsonl");
 
     at(kJan31 + kDayMs);                                                                           // 2026-02-01
     put("vault/chrono_state.json", "{\"schema_version\":300,\"last_seen_date\":\"2026-02-01\"}");  // malformed
-    ASSERT_TRUE(audit::rollover_vaults_if_needed(dir.path()).ok());
+    ASSERT_TRUE(vault::rollover_vaults_if_needed(dir.path()).ok());
     EXPECT_EQ(tree(), (std::set<std::string>{
                           "chrono_state.json",
                           "hot/close_receipt-2026-01-31.bin",  // receipts stay hot
@@ -78,17 +78,17 @@ TEST_F(vault_rollover, AcrossAMonthBoundaryEarlierDaysMoveToTheirMonth) {
                           "cold/2025/12/audit-chain-2025-12-31.jsonl",
                       }));
     EXPECT_EQ(get("vault/cold/2026/01/audit-chain-2026-01-31.jsonl"), jan31_chain);
-    EXPECT_EQ(get("vault/cold/README.txt"), audit::kColdReadme);
-    EXPECT_EQ(audit::load_chrono_state(dir.path())->last_seen_date, "2026-02-01");
+    EXPECT_EQ(get("vault/cold/README.txt"), vault::kColdReadme);
+    EXPECT_EQ(vault::load_chrono_state(dir.path())->last_seen_date, "2026-02-01");
 
     // A later start the same day lists nothing, even with old files in hot.
     put("vault/hot/audit-chain-2026-01-02.jsonl");
-    ASSERT_TRUE(audit::rollover_vaults_if_needed(dir.path()).ok());
+    ASSERT_TRUE(vault::rollover_vaults_if_needed(dir.path()).ok());
     EXPECT_TRUE(fs::exists(dir / "vault/hot/audit-chain-2026-01-02.jsonl"));
 
     // Once the clock passes 2026-03-02 the later-dated files move too.
     at(kJan31 + 31 * kDayMs);
-    ASSERT_TRUE(audit::rollover_vaults_if_needed(dir.path()).ok());
+    ASSERT_TRUE(vault::rollover_vaults_if_needed(dir.path()).ok());
     EXPECT_TRUE(fs::exists(dir / "vault/cold/2026/02/audit-chain-2026-02-30.jsonl"));
     EXPECT_TRUE(fs::exists(dir / "vault/cold/2026/02/audit-chain-2026-02-31.jsonl"));
 }
@@ -98,7 +98,7 @@ TEST_F(vault_rollover, NeverReplacesAFileAlreadyInCold) {
     put("vault/hot/audit-chain-2026-01-30.jsonl", "hot copy\n");
     put("vault/cold/2026/01/audit-chain-2026-01-30.jsonl", "cold original\n");
     put("vault/hot/audit-anchor-2026-01-30.bin", "anchor");
-    ASSERT_TRUE(audit::rollover_vaults_if_needed(dir.path()).ok());
+    ASSERT_TRUE(vault::rollover_vaults_if_needed(dir.path()).ok());
     EXPECT_EQ(get("vault/cold/2026/01/audit-chain-2026-01-30.jsonl"), "cold original\n");
     EXPECT_EQ(get("vault/hot/audit-chain-2026-01-30.jsonl"), "hot copy\n");
     EXPECT_EQ(get("vault/cold/2026/01/audit-anchor-2026-01-30.bin"), "anchor");
@@ -108,13 +108,13 @@ using vault_migration = VaultFolder;
 
 TEST_F(vault_migration, NothingHappensWithoutLegacyContent) {
     at(kJan31);
-    ASSERT_TRUE(audit::migrate_legacy_vaults(dir.path()).ok());
+    ASSERT_TRUE(vault::migrate_legacy_vaults(dir.path()).ok());
     EXPECT_FALSE(fs::exists(dir / "vault"));
     // Empty legacy files (left by an older self-healing) are nothing to migrate.
     put("vault/audit-chain.jsonl", "");
     put("vault/interaction-log.jsonl", "\n \n");
     put("vault/audit-anchor.bin", std::string(64, '0'));
-    ASSERT_TRUE(audit::migrate_legacy_vaults(dir.path()).ok());
+    ASSERT_TRUE(vault::migrate_legacy_vaults(dir.path()).ok());
     EXPECT_EQ(tree(), (std::set<std::string>{"audit-chain.jsonl", "interaction-log.jsonl", "audit-anchor.bin"}));
 }
 
@@ -126,7 +126,7 @@ TEST_F(vault_migration, SplitsByDayAndMarksTheLegacyFiles) {
                                        "{\"timestampMs\":86400000}\n{\"timestampMs\":86399999}\nnot json\n");
     put("vault/audit-anchor.bin", std::string(64, 'f'));
     put("vault/interaction-log.jsonl", jan3 + "\n");
-    ASSERT_TRUE(audit::migrate_legacy_vaults(dir.path()).ok());
+    ASSERT_TRUE(vault::migrate_legacy_vaults(dir.path()).ok());
     EXPECT_EQ(tree(), (std::set<std::string>{
                           "audit-chain.jsonl.migrated", "audit-anchor.bin.migrated", "interaction-log.jsonl.migrated",
                           "hot/README.txt", "cold/README.txt", "hot/audit-chain-2026-01-04.jsonl",
@@ -146,7 +146,7 @@ TEST_F(vault_migration, TodayAlreadySealedKeepsItsChainAndAnchor) {
     put("vault/audit-chain.jsonl", "{\"timestampMs\":1769860000000,\"legacy\":1}\n{\"timestampMs\":1769000000000}\n");
     put("vault/audit-anchor.bin", std::string(64, 'e'));
     put("vault/audit-chain.jsonl.migrated", "an earlier migration");
-    ASSERT_TRUE(audit::migrate_legacy_vaults(dir.path()).ok());
+    ASSERT_TRUE(vault::migrate_legacy_vaults(dir.path()).ok());
     EXPECT_EQ(get("vault/hot/audit-chain-2026-01-31.jsonl"), chain);
     EXPECT_EQ(get("vault/hot/audit-anchor-2026-01-31.bin"), sealed->seal_hash);
     EXPECT_EQ(get("vault/audit-chain.jsonl.migrated"), "an earlier migration");
@@ -159,7 +159,7 @@ TEST_F(vault_migration, LegacyAnchorGoesToTheDayOfTheLastLegacyLine) {
     at(kJan31);
     put("vault/audit-chain.jsonl", "{\"timestampMs\":1769000000000}\n");  // 2026-01-21
     put("vault/audit-anchor.bin", std::string(64, 'a') + "\n");
-    ASSERT_TRUE(audit::migrate_legacy_vaults(dir.path()).ok());
+    ASSERT_TRUE(vault::migrate_legacy_vaults(dir.path()).ok());
     EXPECT_EQ(get("vault/cold/2026/01/audit-anchor-2026-01-21.bin"), std::string(64, 'a'));
     EXPECT_FALSE(fs::exists(dir / "vault/hot/audit-anchor-2026-01-31.bin"));
     EXPECT_TRUE(audit::verify_audit_vault(dir.path()).value()) << "no false alarm for today";
@@ -168,7 +168,7 @@ TEST_F(vault_migration, LegacyAnchorGoesToTheDayOfTheLastLegacyLine) {
 TEST_F(vault_migration, YearTenThousandStopsBeforeAnyLegacyFileMoves) {
     at(kJan31);
     put("vault/audit-chain.jsonl", "{\"timestampMs\":1767441600000}\n{\"timestampMs\":253402300800000}\n");
-    auto r = audit::migrate_legacy_vaults(dir.path());
+    auto r = vault::migrate_legacy_vaults(dir.path());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Invalid date for cold path: 10000-01-01");
     // Keys compare as text, so "10000-01-01" sorts first and nothing was written.

@@ -1,11 +1,10 @@
-#include "audit/vault_rollover.h"
+#include "vault/vault_rollover.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <vector>
 
-#include "audit/seal.h"
 #include "util/files.h"
 #include "util/utf8.h"
 #include "vault/line_text.h"
@@ -13,7 +12,7 @@
 #include "vault/vault_dates.h"
 #include "vault/vault_layout.h"
 
-namespace ormalux::audit {
+namespace ormalux::vault {
 namespace fs = std::filesystem;
 
 const std::string_view kHotReadme =
@@ -243,4 +242,4 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
     return ok_status();
 }
 
-}  // namespace ormalux::audit
+}  // namespace ormalux::vault
