@@ -2,12 +2,13 @@
 
 #include <chrono>
 
+#include "services/ai_runtime/api_paths.h"
 #include "util/http.h"
 
 namespace ormalux::services::ai_runtime {
 
 Status<RuntimeCheckFailure> check_runtime_answers(const Endpoints& endpoints) {
-    http::Request request{.method = "GET", .url = endpoints.runtime + "/api/tags"};
+    http::Request request{.method = "GET", .url = endpoints.runtime + kTagsPath};
     request.total_timeout = std::chrono::seconds(3);
     auto outcome = http::send(request, {.on_head = [](const http::ResponseHead&) { return false; }});
     if (outcome) return Unit{};

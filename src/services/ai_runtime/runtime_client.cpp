@@ -1,5 +1,6 @@
 #include "services/ai_runtime/runtime_client.h"
 
+#include "services/ai_runtime/api_paths.h"
 #include "util/text.h"
 
 namespace ormalux::services::ai_runtime {
@@ -9,7 +10,7 @@ using records::LoadedModelCheck;
 std::string local_runtime_base_url(const Endpoints& endpoints) { return endpoints.runtime; }
 
 LocalResult<records::OllamaPsResponse> fetch_loaded_models(const Endpoints& endpoints) {
-    auto body = local_http_exchange(endpoints, local_get_request(endpoints, "/api/ps"), kProbeReadTimeoutMs);
+    auto body = local_http_exchange(endpoints, local_get_request(endpoints, kPsPath), kProbeReadTimeoutMs);
     if (!body) return Err{body.error()};
     auto ps = json::from_text<records::OllamaPsResponse>(body.value());
     if (!ps) return Err{LocalHttpError::InvalidHttp};
@@ -17,7 +18,7 @@ LocalResult<records::OllamaPsResponse> fetch_loaded_models(const Endpoints& endp
 }
 
 LocalResult<std::string> post_generate(const Endpoints& endpoints, std::string_view body, uint32_t read_timeout_ms) {
-    return local_http_exchange(endpoints, local_post_request(endpoints, "/api/generate", body), read_timeout_ms);
+    return local_http_exchange(endpoints, local_post_request(endpoints, kGeneratePath, body), read_timeout_ms);
 }
 
 LoadedModelCheck check_loaded_model(const Endpoints& endpoints, std::string_view intended_name) {

@@ -5,6 +5,7 @@
 #include "audit/seal.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "services/ai_runtime/api_paths.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -57,7 +58,7 @@ json::Value unload_results_value(const LocalUnloadSummary& summary) { return jso
 RuntimeDetection detect_local_ai_runtime(AppHandle& app, const Endpoints& endpoints) {
     RuntimeDetection d;
     d.base_url = local_runtime_base_url(endpoints);
-    auto body = local_http_exchange(endpoints, local_get_request(endpoints, "/api/tags"), kProbeReadTimeoutMs);
+    auto body = local_http_exchange(endpoints, local_get_request(endpoints, kTagsPath), kProbeReadTimeoutMs);
     if (!body) {
         d.status =
             body.error() == LocalHttpError::ConnectionRefused ? RuntimeStatus::missing : RuntimeStatus::unreachable;

@@ -7,6 +7,7 @@
 
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "services/ai_runtime/api_paths.h"
 #include "services/inference_gateway/stage_marks.h"
 #include "util/http.h"
 #include "util/text.h"
@@ -96,7 +97,7 @@ std::string gateway_error_message(const GatewayError& e) {
 std::string gateway_endpoint(const GatewayRequest& request, const Endpoints& endpoints) {
     std::string base = request.base_url ? *request.base_url : endpoints.runtime;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + (request.protocol == InferenceProtocol::generate ? "/api/generate" : "/api/chat");
+    return base + (request.protocol == InferenceProtocol::generate ? ai_runtime::kGeneratePath : ai_runtime::kChatPath);
 }
 
 std::optional<std::string> loopback_url_refusal(std::string_view url) {

@@ -4,6 +4,7 @@
 
 #include "records/json/value.h"
 #include "records/json/writer.h"
+#include "services/ai_runtime/api_paths.h"
 #include "services/ai_runtime/runtime_check.h"
 #include "services/model_store/model_ids.h"
 #include "util/http.h"
@@ -44,7 +45,7 @@ Status<DeleteError> delete_model(const Endpoints& endpoints, const records::Dele
     json::Object body;
     body["model"] = json::Value(request.registry_tag);
     http::Request req{.method = "DELETE",
-                      .url = endpoints.runtime + "/api/delete",
+                      .url = endpoints.runtime + ai_runtime::kDeletePath,
                       .headers = {{"Content-Type", "application/json"}},
                       .body = json::write_compact(json::Value(std::move(body)))};
     req.total_timeout = std::chrono::seconds(15);

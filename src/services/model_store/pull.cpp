@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "records/json/writer.h"
+#include "services/ai_runtime/api_paths.h"
 #include "services/ai_runtime/runtime_check.h"
 #include "services/host_registries.h"
 #include "services/model_store/model_ids.h"
@@ -171,7 +172,7 @@ Status<PullError> run_registered_pull(AppHandle& app, const Endpoints& endpoints
     seal_ai_runtime_audit_event(app, "model_pull_started", started, "medium", true);
 
     http::Request req{.method = "POST",
-                      .url = endpoints.runtime + "/api/pull",
+                      .url = endpoints.runtime + ai_runtime::kPullPath,
                       .headers = {{"Content-Type", "application/json"}},
                       .body = pull_body(request.registry_tag)};
     req.cancel = cancel;

@@ -4,7 +4,7 @@
 
 #include "records/json/record.h"
 #include "records/json/writer.h"
-#include "services/rag/runtime_api.h"
+#include "services/ai_runtime/api_paths.h"
 #include "util/http.h"
 #include "util/http_status.h"
 #include "util/utf8.h"
@@ -72,7 +72,7 @@ EmbedOutcome embed_through(const Endpoints& endpoints, const std::string& model,
 
     http::Request req;
     req.method = "POST";
-    req.url = endpoints.runtime + kEmbedPath;
+    req.url = endpoints.runtime + ai_runtime::kEmbedPath;
     req.headers = {{"Content-Type", "application/json"}, {"Accept", ""}};
     req.body = json::write_compact(json::Value(std::move(body)));
     req.max_body_bytes = kMaxEmbedReplyBytes;
