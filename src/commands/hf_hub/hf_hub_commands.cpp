@@ -1,5 +1,6 @@
 #include "commands/hf_hub/hf_hub_commands.h"
 
+#include "bridge/answer.h"
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
 #include "records/model_store_requests.h"
@@ -17,9 +18,7 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::HfPullModelRequest>(args, "ai_runtime_hf_pull_model", "request"));
         ctx.send_events_before_answer();
-        auto pulled = hf::hf_pull_model(ctx.app(), endpoints, request);
-        if (!pulled) return Err{json::to_value(pulled.error())};
-        return json::Value(nullptr);
+        return bridge::answer(hf::hf_pull_model(ctx.app(), endpoints, request));
     });
 
     d.add("ai_runtime_hf_pull_cancel", [](const json::Value& args, CommandContext& ctx) -> Answer {

@@ -1,5 +1,6 @@
 #include "commands/model_store/model_store_commands.h"
 
+#include "bridge/answer.h"
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
 #include "records/model_store_requests.h"
@@ -20,9 +21,7 @@ void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpo
                               json::arg<records::PullModelRequest>(args, "ai_runtime_pull_model", "request"));
         // The answer comes when the transfer ends; its progress cannot wait for it.
         ctx.send_events_before_answer();
-        auto pulled = ms::pull_model(ctx.app(), endpoints, request);
-        if (!pulled) return Err{json::to_value(pulled.error())};
-        return json::Value(nullptr);
+        return bridge::answer(ms::pull_model(ctx.app(), endpoints, request));
     });
 
     d.add("ai_runtime_pull_cancel", [](const json::Value& args, CommandContext& ctx) -> Answer {
@@ -35,9 +34,7 @@ void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpo
     d.add("ai_runtime_delete_model", [endpoints](const json::Value& args, CommandContext&) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::DeleteModelRequest>(args, "ai_runtime_delete_model", "request"));
-        auto deleted = ms::delete_model(endpoints, request);
-        if (!deleted) return Err{json::to_value(deleted.error())};
-        return json::Value(nullptr);
+        return bridge::answer(ms::delete_model(endpoints, request));
     });
 
     d.add("ai_runtime_get_free_space", [](const json::Value& args, CommandContext&) -> Answer {
