@@ -41,27 +41,58 @@ EmbedAhead::Item EmbedAhead::pop() {
 
 PreparedDoc EmbedAhead::next_doc() { return std::get<PreparedDoc>(pop()); }
 
-EmbedOutcome EmbedAhead::next_batch() { return std::get<EmbedOutcome>(pop()); }
+EmbedPiece EmbedAhead::next_piece() { return std::get<EmbedPiece>(pop()); }
+
+bool EmbedAhead::stage(Item item) {
+    if (inputs_.empty()) return push(std::move(item));
+    staged_.push_back(std::move(item));
+    return true;
+}
+
+bool EmbedAhead::send() {
+    if (inputs_.empty()) return true;
+    EmbedOutcome outcome = embed_texts(endpoints_, model_, inputs_, session_);
+    inputs_.clear();
+    auto* vectors = std::get_if<EmbedVectors>(&outcome);
+    size_t at = 0;
+    for (Item& item : staged_) {
+        if (auto* piece = std::get_if<EmbedPiece>(&item)) {
+            if (vectors) {
+                auto first = vectors->vectors.begin() + static_cast<ptrdiff_t>(at);
+                piece->outcome = EmbedVectors{{std::make_move_iterator(first),
+                                               std::make_move_iterator(first + static_cast<ptrdiff_t>(piece->count))}};
+            } else {
+                piece->outcome = outcome;
+            }
+            at += piece->count;
+        }
+        if (!push(std::move(item))) return false;
+    }
+    staged_.clear();
+    // The store ends the run on either: nothing after them is wanted.
+    return !std::holds_alternative<EmbedUnreachable>(outcome) && !std::holds_alternative<EmbedNotPulled>(outcome);
+}
 
 void EmbedAhead::run() {
     for (const ScannedDoc* doc : docs_) {
         auto text = doc->read_error ? Result<std::string>(err(*doc->read_error)) : extract_text(doc->file);
         if (!text) {
-            if (!push(PreparedDoc{nullptr, text.error()})) return;
+            if (!stage(PreparedDoc{nullptr, text.error()})) return;
             continue;
         }
         auto chunks = std::make_shared<const std::vector<TextChunk>>(chunk_text(*text));
         text = Result<std::string>(std::string());  // the chunks hold the text now
-        if (!push(PreparedDoc{chunks, std::nullopt})) return;
-        for (size_t at = 0; at < chunks->size(); at += kEmbedBatch) {
-            std::span<const TextChunk> batch(chunks->data() + at, std::min(kEmbedBatch, chunks->size() - at));
-            EmbedOutcome outcome = embed_texts(endpoints_, model_, document_embed_inputs(batch), session_);
-            // The store ends the run on either: nothing after them is wanted.
-            const bool last =
-                std::holds_alternative<EmbedUnreachable>(outcome) || std::holds_alternative<EmbedNotPulled>(outcome);
-            if (!push(std::move(outcome)) || last) return;
+        if (!stage(PreparedDoc{chunks, std::nullopt})) return;
+        for (size_t at = 0; at < chunks->size();) {
+            const size_t n = std::min(kEmbedBatch - inputs_.size(), chunks->size() - at);
+            for (std::string& input : document_embed_inputs(std::span(chunks->data() + at, n)))
+                inputs_.push_back(std::move(input));
+            staged_.push_back(EmbedPiece{n, EmbedFailed{}});
+            at += n;
+            if (inputs_.size() == kEmbedBatch && !send()) return;
         }
     }
+    send();
 }
 
 }  // namespace ormalux::services::rag

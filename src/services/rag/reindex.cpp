@@ -118,19 +118,20 @@ struct Engine {
         stats.chunks_removed += *removed;
 
         uint32_t stored = 0, failed = 0;
-        for (size_t at = 0; at < chunks.size(); at += kEmbedBatch) {
-            std::span<const TextChunk> batch(chunks.data() + at, std::min(kEmbedBatch, chunks.size() - at));
-            EmbedOutcome outcome = ahead.next_batch();
-            if (std::holds_alternative<EmbedUnreachable>(outcome)) return Err{RagError::unreachable()};
-            if (std::holds_alternative<EmbedNotPulled>(outcome)) return Err{RagError::not_pulled(job.model)};
-            if (std::holds_alternative<EmbedFailed>(outcome)) {
+        for (size_t at = 0; at < chunks.size();) {
+            EmbedPiece piece = ahead.next_piece();
+            std::span<const TextChunk> batch(chunks.data() + at, piece.count);
+            at += piece.count;
+            if (std::holds_alternative<EmbedUnreachable>(piece.outcome)) return Err{RagError::unreachable()};
+            if (std::holds_alternative<EmbedNotPulled>(piece.outcome)) return Err{RagError::not_pulled(job.model)};
+            if (std::holds_alternative<EmbedFailed>(piece.outcome)) {
                 failed += static_cast<uint32_t>(batch.size());
                 continue;
             }
             // Recorded as indexed only when complete, so a failed batch is
             // retried by the next run instead of being forgotten.
-            const bool completes = failed == 0 && at + batch.size() == chunks.size();
-            if (auto r = store_batch(doc, batch, std::get<EmbedVectors>(outcome).vectors, stored, completes); !r)
+            const bool completes = failed == 0 && at == chunks.size();
+            if (auto r = store_batch(doc, batch, std::get<EmbedVectors>(piece.outcome).vectors, stored, completes); !r)
                 return r;
         }
         stats.chunks_added += stored;
