@@ -25,9 +25,15 @@ namespace {
 using Stats = records::RagReindexStats;
 using Outcome = Result<Stats, RagError>;
 
+// A file that could not be read now may be readable next time without any
+// change of its own (a lock, a permission): only a failure of its content
+// is remembered.
+bool is_content_failure(const std::string& reason) { return reason.rfind("Could not read file: ", 0) != 0; }
+
 struct Engine {
     const ReindexJob& job;
     const CorpusDb& db;
+    const RememberedRefusals& remembered;
     ChunkWriter writer{db};
     Stats stats;
 
@@ -69,6 +75,9 @@ struct Engine {
             if (!n) return Err{RagError::db(n.error())};
             stats.chunks_removed += *n;
         }
+        for (const auto& [path, refusal] : remembered)
+            if (!present_paths.count(path))
+                if (auto r = forget_refusal(db, path); !r) return Err{RagError::db(r.error())};
         return Unit{};
     }
 
@@ -108,8 +117,15 @@ struct Engine {
         if (prepared.error) {
             stats.file_errors.push_back({doc.record.rel_path, *prepared.error});
             stats.embed_failures += 1;
+            if (!doc.read_error && is_content_failure(*prepared.error)) {
+                RememberedRefusal refusal{doc.record.bytes, doc.mtime_ns, doc.record.content_hash, *prepared.error};
+                if (auto r = remember_refusal(db, doc.record.rel_path, refusal); !r)
+                    return Err{RagError::db(r.error())};
+            }
             return Unit{};
         }
+        if (remembered.count(doc.record.rel_path))
+            if (auto r = forget_refusal(db, doc.record.rel_path); !r) return Err{RagError::db(r.error())};
         const std::vector<TextChunk>& chunks = *prepared.chunks;
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
@@ -174,7 +190,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     auto scan = scan_corpus_docs(job.corpus_folder / "docs", *db);
     if (!scan) return Err{RagError::db(scan.error())};
 
-    Engine engine{job, *db};
+    Engine engine{job, *db, scan->refusals};
     Stats& stats = engine.stats;
     stats.docs_scanned = static_cast<uint32_t>(scan->docs.size());
     if (auto r = engine.remove_vanished(*scan); !r) return Err{r.error()};
