@@ -1,7 +1,7 @@
 #include "services/rag/embed_ahead.h"
 
 #include <algorithm>
-#include <span>
+#include <iterator>
 #include <utility>
 
 #include "services/rag/extract.h"
@@ -41,7 +41,11 @@ EmbedAhead::Item EmbedAhead::pop() {
 
 PreparedDoc EmbedAhead::next_doc() { return std::get<PreparedDoc>(pop()); }
 
-EmbedPiece EmbedAhead::next_piece() { return std::get<EmbedPiece>(pop()); }
+std::variant<EmbedPiece, DocEnd> EmbedAhead::next_in_doc() {
+    Item item = pop();
+    if (auto* end = std::get_if<DocEnd>(&item)) return std::move(*end);
+    return std::get<EmbedPiece>(std::move(item));
+}
 
 bool EmbedAhead::stage(Item item) {
     if (inputs_.empty()) return push(std::move(item));
@@ -54,17 +58,17 @@ bool EmbedAhead::send() {
     EmbedOutcome outcome = embed_texts(endpoints_, model_, inputs_, session_);
     inputs_.clear();
     auto* vectors = std::get_if<EmbedVectors>(&outcome);
-    size_t at = 0;
+    auto next_vector = vectors ? vectors->vectors.begin() : std::vector<std::vector<float>>::iterator{};
     for (Item& item : staged_) {
         if (auto* piece = std::get_if<EmbedPiece>(&item)) {
             if (vectors) {
-                auto first = vectors->vectors.begin() + static_cast<ptrdiff_t>(at);
-                piece->outcome = EmbedVectors{{std::make_move_iterator(first),
-                                               std::make_move_iterator(first + static_cast<ptrdiff_t>(piece->count))}};
+                const auto n = static_cast<ptrdiff_t>(piece->chunks.size());
+                piece->outcome =
+                    EmbedVectors{{std::make_move_iterator(next_vector), std::make_move_iterator(next_vector + n)}};
+                next_vector += n;
             } else {
                 piece->outcome = outcome;
             }
-            at += piece->count;
         }
         if (!push(std::move(item))) return false;
     }
@@ -73,25 +77,61 @@ bool EmbedAhead::send() {
     return !std::holds_alternative<EmbedUnreachable>(outcome) && !std::holds_alternative<EmbedNotPulled>(outcome);
 }
 
-void EmbedAhead::run() {
-    for (const ScannedDoc* doc : docs_) {
-        auto text = doc->read_error ? Result<std::string>(err(*doc->read_error)) : extract_text(doc->file);
-        if (!text) {
-            if (!stage(PreparedDoc{nullptr, text.error()})) return;
-            continue;
-        }
-        auto chunks = std::make_shared<const std::vector<TextChunk>>(chunk_text(*text));
-        text = Result<std::string>(std::string());  // the chunks hold the text now
-        if (!stage(PreparedDoc{chunks, std::nullopt})) return;
-        for (size_t at = 0; at < chunks->size();) {
-            const size_t n = std::min(kEmbedBatch - inputs_.size(), chunks->size() - at);
-            for (std::string& input : document_embed_inputs(std::span(chunks->data() + at, n)))
-                inputs_.push_back(std::move(input));
-            staged_.push_back(EmbedPiece{n, EmbedFailed{}});
-            at += n;
-            if (inputs_.size() == kEmbedBatch && !send()) return;
-        }
+bool EmbedAhead::add_chunks(std::vector<TextChunk>& chunks) {
+    for (size_t at = 0; at < chunks.size();) {
+        const size_t n = std::min(kEmbedBatch - inputs_.size(), chunks.size() - at);
+        EmbedPiece piece{{std::make_move_iterator(chunks.begin() + static_cast<ptrdiff_t>(at)),
+                          std::make_move_iterator(chunks.begin() + static_cast<ptrdiff_t>(at + n))},
+                         EmbedFailed{},
+                         false};
+        for (std::string& input : document_embed_inputs(piece.chunks)) inputs_.push_back(std::move(input));
+        staged_.push_back(std::move(piece));
+        at += n;
+        if (inputs_.size() == kEmbedBatch && !send()) return false;
     }
+    chunks.clear();
+    return true;
+}
+
+bool EmbedAhead::end_doc(std::optional<std::string> error) {
+    // The document's last piece, while it still waits for its request, can
+    // record the document in the same transaction as its chunks.
+    if (!error && !staged_.empty())
+        if (auto* piece = std::get_if<EmbedPiece>(&staged_.back())) piece->last = true;
+    return stage(DocEnd{std::move(error)});
+}
+
+bool EmbedAhead::stream_plain_text(const ScannedDoc& doc) {
+    auto stream = PlainTextStream::open(doc.file);
+    if (!stream) return stage(PreparedDoc{stream.error()});
+    if (!stage(PreparedDoc{})) return false;
+    ChunkStream chunker;
+    std::vector<TextChunk> ready;
+    for (;;) {
+        auto piece = stream->next();
+        if (!piece) return end_doc(piece.error());
+        if (!*piece) break;
+        chunker.push(**piece, ready);
+        if (!add_chunks(ready)) return false;
+    }
+    chunker.finish(ready);
+    return add_chunks(ready) && end_doc(std::nullopt);
+}
+
+bool EmbedAhead::produce(const ScannedDoc& doc) {
+    if (doc.read_error) return stage(PreparedDoc{doc.read_error});
+    if (is_plain_text_file(doc.file)) return stream_plain_text(doc);
+    auto text = extract_text(doc.file);
+    if (!text) return stage(PreparedDoc{text.error()});
+    if (!stage(PreparedDoc{})) return false;
+    std::vector<TextChunk> chunks = chunk_text(*text);
+    text = Result<std::string>(std::string());  // the chunks hold the text now
+    return add_chunks(chunks) && end_doc(std::nullopt);
+}
+
+void EmbedAhead::run() {
+    for (const ScannedDoc* doc : docs_)
+        if (!produce(*doc)) return;
     send();
 }
 

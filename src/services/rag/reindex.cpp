@@ -111,22 +111,21 @@ struct Engine {
         return Unit{};
     }
 
+    // A file that failed for its content is remembered, so that the next run
+    // reports it again without reading it while it stays as it is.
+    Status<RagError> report_failure(const ScannedDoc& doc, const std::string& reason) {
+        stats.file_errors.push_back({doc.record.rel_path, reason});
+        stats.embed_failures += 1;
+        if (doc.read_error || !is_content_failure(reason)) return Unit{};
+        RememberedRefusal refusal{doc.record.bytes, doc.mtime_ns, doc.record.content_hash, reason};
+        if (auto r = remember_refusal(db, doc.record.rel_path, refusal); !r) return Err{RagError::db(r.error())};
+        return Unit{};
+    }
+
     // One new or changed document, its text and vectors made ahead.
     Status<RagError> handle(const ScannedDoc& doc, EmbedAhead& ahead) {
         PreparedDoc prepared = ahead.next_doc();
-        if (prepared.error) {
-            stats.file_errors.push_back({doc.record.rel_path, *prepared.error});
-            stats.embed_failures += 1;
-            if (!doc.read_error && is_content_failure(*prepared.error)) {
-                RememberedRefusal refusal{doc.record.bytes, doc.mtime_ns, doc.record.content_hash, *prepared.error};
-                if (auto r = remember_refusal(db, doc.record.rel_path, refusal); !r)
-                    return Err{RagError::db(r.error())};
-            }
-            return Unit{};
-        }
-        if (remembered.count(doc.record.rel_path))
-            if (auto r = forget_refusal(db, doc.record.rel_path); !r) return Err{RagError::db(r.error())};
-        const std::vector<TextChunk>& chunks = *prepared.chunks;
+        if (prepared.error) return report_failure(doc, *prepared.error);
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
         auto removed = delete_doc_rows(db, doc.record.doc_id);
@@ -134,28 +133,40 @@ struct Engine {
         stats.chunks_removed += *removed;
 
         uint32_t stored = 0, failed = 0;
-        for (size_t at = 0; at < chunks.size();) {
-            EmbedPiece piece = ahead.next_piece();
-            std::span<const TextChunk> batch(chunks.data() + at, piece.count);
-            at += piece.count;
+        bool recorded = false;
+        for (;;) {
+            auto item = ahead.next_in_doc();
+            if (auto* end = std::get_if<DocEnd>(&item)) {
+                stats.chunks_added += stored;
+                stats.embed_failures += failed;
+                // Text that stopped part way: the chunks stored so far stay
+                // without a docs row, so the next run handles it anew.
+                if (end->error) return report_failure(doc, *end->error);
+                stats.docs_changed += 1;
+                // Recorded as indexed only when complete, so a failed batch
+                // is retried by the next run instead of being forgotten.
+                if (!recorded && failed == 0)
+                    if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r)
+                        return Err{RagError::db(r.error())};
+                if (remembered.count(doc.record.rel_path))
+                    if (auto r = forget_refusal(db, doc.record.rel_path); !r) return Err{RagError::db(r.error())};
+                return Unit{};
+            }
+            EmbedPiece& piece = std::get<EmbedPiece>(item);
             if (std::holds_alternative<EmbedUnreachable>(piece.outcome)) return Err{RagError::unreachable()};
             if (std::holds_alternative<EmbedNotPulled>(piece.outcome)) return Err{RagError::not_pulled(job.model)};
             if (std::holds_alternative<EmbedFailed>(piece.outcome)) {
-                failed += static_cast<uint32_t>(batch.size());
+                failed += static_cast<uint32_t>(piece.chunks.size());
                 continue;
             }
-            // Recorded as indexed only when complete, so a failed batch is
-            // retried by the next run instead of being forgotten.
-            const bool completes = failed == 0 && at == chunks.size();
-            if (auto r = store_batch(doc, batch, std::get<EmbedVectors>(piece.outcome).vectors, stored, completes); !r)
+            // The document's last piece records it in the same transaction.
+            const bool completes = piece.last && failed == 0;
+            if (auto r =
+                    store_batch(doc, piece.chunks, std::get<EmbedVectors>(piece.outcome).vectors, stored, completes);
+                !r)
                 return r;
+            recorded = recorded || completes;
         }
-        stats.chunks_added += stored;
-        stats.embed_failures += failed;
-        stats.docs_changed += 1;
-        if (chunks.empty())
-            if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r) return Err{RagError::db(r.error())};
-        return Unit{};
     }
 };
 
