@@ -28,14 +28,14 @@ bool is_reader_kind(std::string_view ext) {
 constexpr size_t kPieceBytes = 1u << 20;
 
 Status<> refuse_mostly_nul(int fd) {
-    std::vector<char> buf(kPieceBytes);
+    char buf[1 << 16];
     uint64_t nuls = 0, seen = 0;
     for (;;) {
-        ssize_t n = sys::read_some(fd, buf.data(), buf.size());
+        ssize_t n = sys::read_some(fd, buf, sizeof buf);
         if (n < 0) return err("Could not read file: " + sys::errno_text(errno));
         if (n == 0) break;
         seen += static_cast<uint64_t>(n);
-        nuls += static_cast<uint64_t>(std::count(buf.data(), buf.data() + n, '\0'));
+        nuls += static_cast<uint64_t>(std::count(buf, buf + n, '\0'));
         if (seen > document_readers::kMaxFileBytes) return err(document_readers::file_too_large_text());
     }
     if (nuls > seen / 2) return err("Refused: the file is mostly NUL bytes, not text");
@@ -66,7 +66,7 @@ Result<PlainTextStream> PlainTextStream::open(const std::filesystem::path& file)
     // A sparse or binary file is not text: its "chunks" would only cost
     // embedding requests.
     ORMA_TRY(refuse_mostly_nul(fd->get()));
-    return PlainTextStream(std::move(*fd));
+    return PlainTextStream(std::move(*fd), static_cast<uint64_t>(st.st_size));
 }
 
 Result<std::optional<std::string>> PlainTextStream::next() {
@@ -74,8 +74,13 @@ Result<std::optional<std::string>> PlainTextStream::next() {
     std::string bytes = std::move(carry_);
     carry_.clear();
     const size_t had = bytes.size();
-    bytes.resize(had + kPieceBytes);
-    ssize_t n = sys::read_some(fd_.get(), bytes.data() + had, kPieceBytes);
+    // Up to 1 MiB, but no more than what is left of the file as it was
+    // opened (a small file costs a small buffer), and never less than 64 KiB
+    // (a file that grows while it is read is still read in large pieces).
+    const size_t want =
+        static_cast<size_t>(std::clamp<uint64_t>(size_ - std::min(size_, total_) + 1, 1u << 16, kPieceBytes));
+    bytes.resize(had + want);
+    ssize_t n = sys::read_some(fd_.get(), bytes.data() + had, want);
     if (n < 0) return err("Could not read file: " + sys::errno_text(errno));
     total_ += static_cast<uint64_t>(n);
     if (total_ > document_readers::kMaxFileBytes) return err(document_readers::file_too_large_text());

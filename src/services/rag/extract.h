@@ -37,8 +37,9 @@ public:
     Result<std::optional<std::string>> next();
 
 private:
-    explicit PlainTextStream(UniqueFd fd) : fd_(std::move(fd)) {}
+    PlainTextStream(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
     UniqueFd fd_;
+    uint64_t size_;      // as the file was opened, to size the reads
     std::string carry_;  // the start of a sequence that the last read cut
     uint64_t total_ = 0;
     bool ended_ = false;

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/xlsb_builder.h"
 #include "support/zip_builder.h"
 
 namespace ormalux::services::document_readers {
 namespace {
 
+using ormalux::testing::le32;
 using ormalux::testing::make_zip;
+using ormalux::testing::xlsb;
+using ormalux::testing::xlsb_record;
 using Kind = CellValue::Kind;
 
 CellValue number(double d) {
@@ -193,49 +197,15 @@ TEST(extract_ods, RepeatedValuesBeyondTheCellCapAreRefused) {
     EXPECT_TRUE(text.error().starts_with("Refused: ")) << text.error();
 }
 
-// A binary workbook of one sheet, "S", from its shared strings and its
-// sheet records.
-std::string le32(uint32_t v) {
-    std::string out(4, '\0');
-    for (int k = 0; k < 4; ++k) out[static_cast<size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xff);
-    return out;
-}
-std::string record(uint32_t type, const std::string& body) {
-    std::string out;
-    auto varint = [&](uint32_t v) {
-        do {
-            out += static_cast<char>((v & 0x7f) | (v > 0x7f ? 0x80 : 0));
-            v >>= 7;
-        } while (v);
-    };
-    varint(type);
-    varint(static_cast<uint32_t>(body.size()));
-    return out + body;
-}
-std::string wide(const std::string& ascii) {
-    std::string out = le32(static_cast<uint32_t>(ascii.size()));
-    for (char c : ascii) out += std::string{c, '\0'};
-    return out;
-}
-std::string xlsb(const std::vector<std::string>& shared, const std::string& sheet_records) {
-    std::string sst;
-    for (const auto& s : shared) sst += record(19, std::string(1, '\0') + wide(s));
-    return make_zip({{"xl/workbook.bin", record(156, le32(0) + le32(1) + wide("rId1") + wide("S"))},
-                     {"xl/_rels/workbook.bin.rels",
-                      R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.bin"/></Relationships>)"},
-                     {"xl/sharedStrings.bin", sst, true},
-                     {"xl/worksheets/sheet1.bin", sheet_records}});
-}
-
 // Workbooks whose cells repeat a large text: each is refused from its counts
 // before the text is built, whatever the format.
 TEST(extract_spreadsheet_bombs, RepeatedTextIsRefusedFromTheCounts) {
     const std::string mib(1u << 20, 'x');
     const std::string two_mib(2u << 20, 'y');
-    std::string xlsx_cells = R"(<row r="1">)", xlsb_cells = record(0, le32(0));
+    std::string xlsx_cells = R"(<row r="1">)", xlsb_cells = xlsb_record(0, le32(0));
     for (uint32_t col = 0; col < 1000; ++col) {
         xlsx_cells += R"(<c t="s"><v>0</v></c>)";
-        xlsb_cells += record(7, le32(col) + le32(0) + le32(0));
+        xlsb_cells += xlsb_record(7, le32(col) + le32(0) + le32(0));
     }
     xlsx_cells += "</row>";
     const std::string refusal = "Refused: the sheets' text would be larger than 1024 MiB";
@@ -261,8 +231,8 @@ TEST(extract_spreadsheet_bombs, RepeatedTextIsRefusedFromTheCounts) {
         EXPECT_EQ(text.error(), refusal) << c.name;
     }
     // Within the cap the same shapes read as before.
-    auto few = read_spreadsheet(xlsb({"shared"}, record(0, le32(0)) + record(7, le32(0) + le32(0) + le32(0)) +
-                                                     record(7, le32(1) + le32(0) + le32(0))));
+    auto few = read_spreadsheet(xlsb({"shared"}, xlsb_record(0, le32(0)) + xlsb_record(7, le32(0) + le32(0) + le32(0)) +
+                                                     xlsb_record(7, le32(1) + le32(0) + le32(0))));
     ASSERT_TRUE(few) << few.error();
     EXPECT_EQ(*few, "Sheet: S\nshared\tshared");
 }
