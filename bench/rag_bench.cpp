@@ -188,6 +188,7 @@ void BM_LargeTextFilePeakMemory(benchmark::State& state) {
     const Kind kinds[] = {{"data.csv", 1000ull << 20, "2026-01-05,ACME Ltd,invoice 4711,1234.50,paid\n"},
                           {"one-line.json", 500ull << 20, ""},
                           {"notes.md", 300ull << 20, "## Heading\nA paragraph of notes, *some* of them.\n\n"}};
+    if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
     const Kind& kind = kinds[state.range(0)];
     state.SetLabel(kind.name);
     const fs::path data = bench_root() / "large-file";
