@@ -8,7 +8,12 @@
 //   the time and the extractor's peak memory (goal: under 5 s);
 // - an XLSX sheet declaring A1:XFD1048576 with 3,000,000 rows through the
 //   extractor: the time to its refusal and the extractor's peak memory
-//   (goal: under 1 s and 100 MB).
+//   (goal: under 1 s and 100 MB);
+// - workbooks whose cells repeat a large text (an ODS cell of 1 MB repeated
+//   ten million times, an ODS row of 1 MB repeated 10^9 times, an XLSX or
+//   XLSB shared string of 2 MB referenced by 100,000 cells) through the
+//   extractor: the time to the refusal and the peak memory (goal: under 2 s
+//   and 200 MB each).
 // ORMALUX_BENCH_DIR chooses where the files live (default: the system
 // temporary folder); the sparse files take no disk.
 #include <benchmark/benchmark.h>
@@ -23,6 +28,7 @@
 #include "services/document_readers/sandbox.h"
 #include "services/rag/corpus.h"
 #include "services/rag/reindex.h"
+#include "support/xlsb_builder.h"
 #include "support/zip_builder.h"
 #include "util/files.h"
 #include "util/vector_extension.h"
@@ -139,6 +145,68 @@ void BM_ExtractDeclaredHugeSheet(benchmark::State& state) {
     fs::remove(file);
 }
 BENCHMARK(BM_ExtractDeclaredHugeSheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+std::string ods(const std::string& row) {
+    return testing::make_zip(
+        {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", true},
+         {"content.xml", R"(<office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body>)"
+                         R"(<office:spreadsheet><table:table table:name="S">)" +
+                             row + "</table:table></office:spreadsheet></office:body></office:document-content>"}});
+}
+
+void BM_ExtractSheetBomb(benchmark::State& state) {
+    fs::create_directories(bench_root());
+    const std::string mib(1u << 20, 'x'), two_mib(2u << 20, 'y');
+    std::string bytes, label;
+    switch (state.range(0)) {
+        case 0:
+            label = "ODS cell of 1 MB x 10,000,000";
+            bytes = ods(R"(<table:table-row><table:table-cell table:number-columns-repeated="10000000" )"
+                        R"(office:value-type="string" office:string-value=")" +
+                        mib + R"("/></table:table-row>)");
+            break;
+        case 1:
+            label = "ODS row of 1 MB x 10^9";
+            bytes = ods(R"(<table:table-row table:number-rows-repeated="1000000000"><table:table-cell )"
+                        R"(office:value-type="string" office:string-value=")" +
+                        mib + R"("/></table:table-row>)");
+            break;
+        case 2: {
+            label = "XLSX shared string of 2 MB x 100,000 cells";
+            std::string cells;
+            for (int r = 1; r <= 1000; ++r) {
+                cells += "<row r=\"" + std::to_string(r) + "\">";
+                for (int c = 0; c < 100; ++c) cells += R"(<c t="s"><v>0</v></c>)";
+                cells += "</row>";
+            }
+            bytes = testing::make_zip(
+                {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets>)"
+                                     R"(<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+                 {"xl/_rels/workbook.xml.rels",
+                  R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+                 {"xl/sharedStrings.xml", "<sst><si><t>" + two_mib + "</t></si></sst>", true},
+                 {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + cells + "</sheetData></worksheet>"}});
+            break;
+        }
+        default: {
+            label = "XLSB shared string of 2 MB x 100,000 cells";
+            std::string records;
+            for (uint32_t r = 0; r < 1000; ++r) {
+                records += testing::xlsb_record(0, testing::le32(r));
+                for (uint32_t c = 0; c < 100; ++c)
+                    records += testing::xlsb_record(7, testing::le32(c) + testing::le32(0) + testing::le32(0));
+            }
+            bytes = testing::xlsb({two_mib}, records);
+        }
+    }
+    // Named xlsx, as the scan lists every workbook kind but xls.
+    const fs::path file = bench_root() / "bomb.xlsx";
+    (void)write_file_atomic(file, bytes);
+    extract(state, file, true);
+    state.SetLabel(label);
+    fs::remove(file);
+}
+BENCHMARK(BM_ExtractSheetBomb)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -8,10 +8,18 @@
 //   path (embedding by the fake, open, bootstrap, statement, rows), the
 //   statement alone after the same open, and the same statement run by the
 //   sqlite3 shell with `.load vec0` on the same file: p50 and p99.
+// - 500 documents of one chunk each against one document of 778 chunks,
+//   through the same fake: the time per chunk of each and their ratio (goal:
+//   the small documents within 2x);
+// - the re-index of one large text file (a 1 GB CSV, a 500 MB one-line JSON,
+//   a 300 MB Markdown file) in a process of its own: its peak resident memory
+//   (goal: under 200 MB each).
 // ORMALUX_BENCH_DIR chooses where the corpora live (default: the system
 // temporary folder).
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +30,7 @@
 #include <memory>
 #include <random>
 
+#include "bench_support.h"
 #include "fakes/fake_runtime.h"
 #include "services/rag/corpus.h"
 #include "services/rag/query.h"
@@ -127,6 +136,101 @@ void BM_Reindex1000Documents(benchmark::State& state) {
     state.counters["peak RSS MB"] = usage.ru_maxrss / 1024.0;
 }
 BENCHMARK(BM_Reindex1000Documents)->Arg(768)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Seconds of one clean re-index of `corpus` (a dim-768 corpus) and its chunks.
+std::pair<double, uint64_t> timed_reindex(const InstantEmbedder& embedder, const fs::path& corpus) {
+    fs::remove(corpus / "corpus.db");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = run_corpus_reindex(embedder.runtime.endpoints(), {corpus, "nomic-embed-text", kDim}, nullptr);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {s, r ? r->chunks_added : 0};
+}
+
+void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
+    if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
+    const fs::path data = bench_root() / "small-large";
+    fs::remove_all(data);
+    const std::string meta = R"({"embedModel":"nomic-embed-text","embedDim":768})";
+    if (!rag_create_corpus(data, kId, meta) || !rag_create_corpus(data, "1765680000000_benchlg", meta))
+        return state.SkipWithError("create failed");
+    const fs::path small = data / "corpora" / kId, large = data / "corpora" / "1765680000000_benchlg";
+    std::mt19937 rng(3);
+    auto words = [&](size_t n) {
+        std::string text;
+        while (text.size() < n) text += "word" + std::to_string(rng() % 100000) + " ";
+        return text.substr(0, n);
+    };
+    for (int i = 0; i < 500; ++i) std::ofstream(small / "docs" / ("note" + std::to_string(i) + ".txt")) << words(400);
+    std::ofstream(large / "docs" / "large.txt") << words(600 + 777 * 500);  // 778 chunks
+    InstantEmbedder embedder(kDim);
+    std::vector<double> small_ms, large_ms;
+    for (auto _ : state) {
+        auto [s_small, n_small] = timed_reindex(embedder, small);
+        auto [s_large, n_large] = timed_reindex(embedder, large);
+        if (n_small != 500 || n_large != 778) return state.SkipWithError("unexpected chunk counts");
+        small_ms.push_back(1000 * s_small / 500);
+        large_ms.push_back(1000 * s_large / 778);
+    }
+    state.counters["small ms/chunk"] = bench::median(small_ms);
+    state.counters["large ms/chunk"] = bench::median(large_ms);
+    state.counters["ratio"] = bench::median(small_ms) / bench::median(large_ms);
+}
+BENCHMARK(BM_SmallDocumentsAgainstOneLarge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One large text file re-indexed by rag_reindex_child (embedDim 8), whose
+// peak resident memory is its own, not this program's.
+void BM_LargeTextFilePeakMemory(benchmark::State& state) {
+    struct Kind {
+        const char* name;
+        uint64_t bytes;
+        std::string unit;  // repeated to the size; "" for one line of JSON
+    };
+    const Kind kinds[] = {{"data.csv", 1000ull << 20, "2026-01-05,ACME Ltd,invoice 4711,1234.50,paid\n"},
+                          {"one-line.json", 500ull << 20, ""},
+                          {"notes.md", 300ull << 20, "## Heading\nA paragraph of notes, *some* of them.\n\n"}};
+    if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
+    const Kind& kind = kinds[state.range(0)];
+    state.SetLabel(kind.name);
+    const fs::path data = bench_root() / "large-file";
+    fs::remove_all(data);
+    if (!rag_create_corpus(data, kId, R"({"embedModel":"nomic-embed-text","embedDim":8})"))
+        return state.SkipWithError("create failed");
+    const fs::path corpus = data / "corpora" / kId;
+    {
+        std::ofstream out(corpus / "docs" / kind.name, std::ios::binary);
+        std::string block;
+        if (kind.unit.empty()) {
+            out << "[";
+            for (int i = 0; block.size() < (1u << 20); ++i) block += R"({"id":)" + std::to_string(i) + R"(,"v":"x"},)";
+        } else {
+            while (block.size() < (1u << 20)) block += kind.unit;
+        }
+        for (uint64_t written = 0; written + block.size() < kind.bytes; written += block.size()) out << block;
+        if (kind.unit.empty()) out << R"({"end":true}])";
+    }
+    InstantEmbedder embedder(8);
+    double peak = 0, seconds = 0;
+    for (auto _ : state) {
+        fs::remove(corpus / "corpus.db");
+        const std::string exe = ORMALUX_REINDEX_CHILD, dir = corpus.string(), url = embedder.runtime.base_url();
+        const char* argv[] = {exe.c_str(), dir.c_str(), url.c_str(), nullptr};
+        auto t0 = std::chrono::steady_clock::now();
+        pid_t pid;
+        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            return state.SkipWithError("rag_reindex_child did not start");
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return state.SkipWithError("rag_reindex_child failed");
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        peak = usage.ru_maxrss / 1024.0;
+    }
+    state.counters["MB"] = static_cast<double>(fs::file_size(corpus / "docs" / kind.name)) / 1e6;
+    state.counters["core peak RSS MB"] = peak;
+    state.counters["s"] = seconds;
+    fs::remove_all(data);
+}
+BENCHMARK(BM_LargeTextFilePeakMemory)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A corpus of 100,000 chunks, built once straight through the store.
 fs::path query_corpus() {

@@ -40,12 +40,16 @@ bool is_temp_name(std::string_view name) {
 
 }  // namespace
 
-size_t remove_temp_leftovers(const fs::path& folder) {
+size_t remove_temp_leftovers(const fs::path& folder, std::optional<fs::file_time_type> older_than) {
     size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!is_temp_name(it->path().filename().string()) || !it->is_regular_file(type_ec)) continue;
+        if (older_than) {
+            auto written = it->last_write_time(type_ec);
+            if (type_ec || written >= *older_than) continue;
+        }
         if (fs::remove(it->path(), type_ec)) ++removed;
     }
     return removed;

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,10 +45,12 @@ Status<> append_line(const std::filesystem::path& path, std::string_view record)
 Result<UniqueFd> lock_file_for_rewrite(const std::filesystem::path& path);
 
 // Removes what write_file_atomic leaves behind when the process dies between
-// creating its temporary file and renaming it: entries of `folder` (not its
-// sub-folders) named "<name>.tmp-" and 12 hexadecimal digits. Returns how
-// many went; a missing folder has none.
-size_t remove_temp_leftovers(const std::filesystem::path& folder);
+// creating its temporary file and renaming it: regular files of `folder` (not
+// its sub-folders) named "<name>.tmp-" and 12 hexadecimal digits, with
+// `older_than` only those last written before it (a writer running now keeps
+// its file). Returns how many went; a missing folder has none.
+size_t remove_temp_leftovers(const std::filesystem::path& folder,
+                             std::optional<std::filesystem::file_time_type> older_than = std::nullopt);
 
 // Takes group and other access away from `folder` itself (owner only, 0700)
 // and from every file below it (down to `depth` folder levels; 0: the files

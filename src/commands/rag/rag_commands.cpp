@@ -45,6 +45,9 @@ Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandConte
     ORMA_ASSIGN_OR_RETURN(auto model, engine::read_meta_embed_model(meta));
 
     const std::string event = "rag://reindex/" + id;
+    // The answer comes only when the run ends: the page shows each document
+    // as it is done, not all of them at the end.
+    ctx.send_events_before_answer();
     engine::ReindexJob job{dir, model, dim};
     auto stats = engine::run_corpus_reindex(
         endpoints, job, [&](const records::RagEmbedProgress& p) { ctx.emit_json(event, json::write_compact(p)); });

@@ -21,6 +21,10 @@ struct Limits {
     // Non-empty cells one sheet may hold (repeated rows and columns count
     // each time they repeat), and cells its laid-out rectangle may span.
     uint64_t max_sheet_cells = 10'000'000;
+    // Bytes of cell text a workbook may expand to, counted from what repeats
+    // (a repeated cell's text times its repeats, a shared string times its
+    // references) before any of it is built: the same bound as a file's size.
+    uint64_t max_sheet_text_bytes = 1024ull << 20;
 };
 
 inline constexpr Limits kDefaultLimits{};

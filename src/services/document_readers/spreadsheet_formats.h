@@ -59,6 +59,27 @@ inline std::string refused_area(uint64_t max_cells) {
     return "Refused: a sheet spans more than " + std::to_string(max_cells) + " cells";
 }
 
+// The cell text a workbook may still expand to; every reader takes from it
+// what a sheet will build before building it.
+class TextBudget {
+public:
+    explicit TextBudget(uint64_t max_bytes) : left_(max_bytes), max_(max_bytes) {}
+    // Whether `bytes` times `times` still fit, without overflow.
+    bool fits(uint64_t bytes, uint64_t times = 1) const { return bytes == 0 || times <= left_ / bytes; }
+    // Takes them when they fit; false, taking nothing, when they do not.
+    bool take(uint64_t bytes, uint64_t times = 1) {
+        if (!fits(bytes, times)) return false;
+        left_ -= bytes * times;
+        return true;
+    }
+    std::string refusal() const {
+        return "Refused: the sheets' text would be larger than " + std::to_string(max_ >> 20) + " MiB";
+    }
+
+private:
+    uint64_t left_, max_;
+};
+
 // Counts the cells a sheet materialises against the cap, and the rectangle
 // they span so far: a sheet is refused at the first cell that takes either
 // past it, not once every cell is held.

@@ -77,7 +77,7 @@ CellValue ods_cell_value(const pugi::xml_node& cell) {
     return {};
 }
 
-Status<> read_ods_table(const pugi::xml_node& table, Sheet& sheet, const Limits& limits) {
+Status<> read_ods_table(const pugi::xml_node& table, Sheet& sheet, const Limits& limits, TextBudget& budget) {
     CellSink sink(sheet, limits.max_sheet_cells);
     uint64_t row = 0;
     // Rows may sit inside row groups and header rows; walk them in order.
@@ -93,7 +93,7 @@ Status<> read_ods_table(const pugi::xml_node& table, Sheet& sheet, const Limits&
         if (!named(n, "table-row")) continue;
         uint64_t rows = repeat_count(n, "table:number-rows-repeated");
         std::vector<std::pair<uint64_t, CellValue>> values;  // column, value of one row
-        uint64_t col = 0;
+        uint64_t col = 0, row_text = 0;
         for (auto c : n.children()) {
             if (!named(c, "table-cell") && !named(c, "covered-table-cell")) continue;
             uint64_t cols = repeat_count(c, "table:number-columns-repeated");
@@ -102,6 +102,11 @@ Status<> read_ods_table(const pugi::xml_node& table, Sheet& sheet, const Limits&
                 // A repeated value costs a cell per repetition, so the cap
                 // bounds it; repeated empty cells only move the column.
                 if (values.size() + cols > limits.max_sheet_cells) return err(refused_area(limits.max_sheet_cells));
+                // So does its text, once per repeat of the row too (below).
+                const uint64_t text = v.text.size();
+                if (cols != 0 && text > (UINT64_MAX - row_text) / cols) return err(budget.refusal());
+                row_text += text * cols;
+                if (!budget.fits(row_text)) return err(budget.refusal());
                 for (uint64_t k = 0; k < cols; ++k) values.emplace_back(col + k, v);
             }
             col += cols;
@@ -111,6 +116,7 @@ Status<> read_ods_table(const pugi::xml_node& table, Sheet& sheet, const Limits&
             // costs nothing.
             if (sheet.cells.size() + values.size() * rows > limits.max_sheet_cells)
                 return err(refused_area(limits.max_sheet_cells));
+            if (!budget.take(row_text, rows)) return err(budget.refusal());
             for (uint64_t k = 0; k < rows; ++k)
                 for (const auto& [c, v] : values)
                     if (row + k > UINT32_MAX || c > UINT32_MAX ||
@@ -131,6 +137,7 @@ Result<std::vector<Sheet>> read_ods(ZipArchive& archive, const Limits& limits) {
     pugi::xml_document doc;
     ORMA_TRY(parse_xml(xml, doc));
     std::vector<Sheet> sheets;
+    TextBudget budget(limits.max_sheet_text_bytes);
     for (auto body : doc.document_element().children()) {
         if (!named(body, "body")) continue;
         for (auto ss : body.children()) {
@@ -139,7 +146,7 @@ Result<std::vector<Sheet>> read_ods(ZipArchive& archive, const Limits& limits) {
                 if (!named(table, "table")) continue;
                 Sheet sheet;
                 sheet.name = table.attribute("table:name").value();
-                ORMA_TRY(read_ods_table(table, sheet, limits));
+                ORMA_TRY(read_ods_table(table, sheet, limits, budget));
                 sheet.loaded = true;
                 sheets.push_back(std::move(sheet));
             }

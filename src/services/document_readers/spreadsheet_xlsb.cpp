@@ -129,8 +129,22 @@ CellValue rk_value(uint32_t rk) {
     return number_value(d);
 }
 
+// The shared strings' bytes that the sheet's cells copy, one per reference
+// (a full shared-string cell, 7, or its short form, 18).
+uint64_t shared_text_bytes(std::string_view data, const std::vector<std::string>& shared) {
+    uint64_t total = 0;
+    Records records(data);
+    uint32_t type, idx;
+    std::string_view body;
+    while (records.next(type, body))
+        if ((type == 7 && get_u32(body, 8, idx)) || (type == 18 && get_u32(body, 4, idx)))
+            if (idx < shared.size()) total = std::min(total + shared[idx].size(), UINT64_MAX / 2);
+    return total;
+}
+
 Status<> read_xlsb_sheet(std::string_view data, const std::vector<std::string>& shared, Sheet& sheet,
-                         const Limits& limits) {
+                         const Limits& limits, TextBudget& budget) {
+    if (!budget.take(shared_text_bytes(data, shared))) return err(budget.refusal());
     CellSink sink(sheet, limits.max_sheet_cells);
     Records records(data);
     uint32_t type;
@@ -224,6 +238,7 @@ Result<std::vector<Sheet>> read_xlsb(ZipArchive& archive, const Limits& limits) 
     }
 
     std::vector<Sheet> sheets;
+    TextBudget budget(limits.max_sheet_text_bytes);
     Records records(wb);
     uint32_t type;
     std::string_view body;
@@ -240,7 +255,7 @@ Result<std::vector<Sheet>> read_xlsb(ZipArchive& archive, const Limits& limits) 
             auto data = index ? archive.read(*index) : Result<std::string>(err("missing"));
             if (archive.refusal()) return err(*archive.refusal());
             if (data) {
-                ORMA_TRY(read_xlsb_sheet(*data, shared, sheet, limits));
+                ORMA_TRY(read_xlsb_sheet(*data, shared, sheet, limits, budget));
                 sheet.loaded = true;
             }
         }

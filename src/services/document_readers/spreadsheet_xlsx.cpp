@@ -84,7 +84,26 @@ bool declares_too_many_cells(ZipArchive& archive, uint64_t index, uint64_t max_c
     return area && *area > max_cells;
 }
 
-Status<> read_xlsx_sheet(std::string xml, const std::vector<std::string>& shared, Sheet& sheet, const Limits& limits) {
+// The shared strings' bytes that the sheet's cells copy, one per reference.
+uint64_t shared_text_bytes(const pugi::xml_node& data, const std::vector<std::string>& shared) {
+    uint64_t total = 0;
+    for (auto row : data.children()) {
+        if (!named(row, "row")) continue;
+        for (auto c : row.children()) {
+            if (!named(c, "c") || std::string_view(c.attribute("t").value()) != "s") continue;
+            for (auto k : c.children()) {
+                if (!named(k, "v")) continue;
+                auto idx = parse_double(k.child_value());
+                if (idx && *idx >= 0 && *idx < static_cast<double>(shared.size()))
+                    total = std::min(total + shared[static_cast<size_t>(*idx)].size(), UINT64_MAX / 2);
+            }
+        }
+    }
+    return total;
+}
+
+Status<> read_xlsx_sheet(std::string xml, const std::vector<std::string>& shared, Sheet& sheet, const Limits& limits,
+                         TextBudget& budget) {
     pugi::xml_document doc;
     if (auto parsed = parse_xml(xml, doc); !parsed) return parsed;
     CellSink sink(sheet, limits.max_sheet_cells);
@@ -92,6 +111,7 @@ Status<> read_xlsx_sheet(std::string xml, const std::vector<std::string>& shared
     if (!data)
         for (auto c : doc.document_element().children())
             if (named(c, "sheetData")) data = c;
+    if (!budget.take(shared_text_bytes(data, shared))) return err(budget.refusal());
     uint32_t next_row = 0;
     for (auto row : data.children()) {
         if (!named(row, "row")) continue;
@@ -170,6 +190,7 @@ Result<std::vector<Sheet>> read_xlsx(ZipArchive& archive, const Limits& limits) 
     }
 
     std::vector<Sheet> sheets;
+    TextBudget budget(limits.max_sheet_text_bytes);
     for (auto list : wb.document_element().children()) {
         if (!named(list, "sheets")) continue;
         for (auto s : list.children()) {
@@ -184,7 +205,7 @@ Result<std::vector<Sheet>> read_xlsx(ZipArchive& archive, const Limits& limits) 
                 auto xml = index ? archive.read(*index) : Result<std::string>(err("missing"));
                 if (archive.refusal()) return err(*archive.refusal());
                 if (xml) {
-                    auto read = read_xlsx_sheet(std::move(*xml), shared, sheet, limits);
+                    auto read = read_xlsx_sheet(std::move(*xml), shared, sheet, limits, budget);
                     if (!read && read.error().starts_with("Refused:")) return err(read.error());
                     sheet.loaded = read.ok();
                 }

@@ -168,12 +168,12 @@ Result<std::vector<records::RagDocRecord>> rag_scan_docs(const fs::path& data_di
     auto db = bootstrap_corpus_db(dir / "corpus.db", dim);
     if (!db) return err("Failed to open corpus DB: " + db.error());
     ORMA_ASSIGN_OR_RETURN(auto scan, scan_corpus_docs(dir / "docs", *db));
-    // Files that could not be read are left out of the list; the re-index
-    // reports them.
+    // Every file of a listed kind, those the re-index refuses or cannot read
+    // included (not indexed, and with an empty content hash when their
+    // content was not read); the re-index reports why.
     std::vector<records::RagDocRecord> out;
     out.reserve(scan.docs.size());
-    for (auto& d : scan.docs)
-        if (!d.read_error) out.push_back(std::move(d.record));
+    for (auto& d : scan.docs) out.push_back(std::move(d.record));
     return out;
 }
 

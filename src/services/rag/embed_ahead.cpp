@@ -1,7 +1,7 @@
 #include "services/rag/embed_ahead.h"
 
 #include <algorithm>
-#include <span>
+#include <iterator>
 #include <utility>
 
 #include "services/rag/extract.h"
@@ -41,27 +41,98 @@ EmbedAhead::Item EmbedAhead::pop() {
 
 PreparedDoc EmbedAhead::next_doc() { return std::get<PreparedDoc>(pop()); }
 
-EmbedOutcome EmbedAhead::next_batch() { return std::get<EmbedOutcome>(pop()); }
+std::variant<EmbedPiece, DocEnd> EmbedAhead::next_in_doc() {
+    Item item = pop();
+    if (auto* end = std::get_if<DocEnd>(&item)) return std::move(*end);
+    return std::get<EmbedPiece>(std::move(item));
+}
+
+bool EmbedAhead::stage(Item item) {
+    if (inputs_.empty()) return push(std::move(item));
+    staged_.push_back(std::move(item));
+    return true;
+}
+
+bool EmbedAhead::send() {
+    if (inputs_.empty()) return true;
+    EmbedOutcome outcome = embed_texts(endpoints_, model_, inputs_, session_);
+    inputs_.clear();
+    auto* vectors = std::get_if<EmbedVectors>(&outcome);
+    auto next_vector = vectors ? vectors->vectors.begin() : std::vector<std::vector<float>>::iterator{};
+    for (Item& item : staged_) {
+        if (auto* piece = std::get_if<EmbedPiece>(&item)) {
+            if (vectors) {
+                const auto n = static_cast<ptrdiff_t>(piece->chunks.size());
+                piece->outcome =
+                    EmbedVectors{{std::make_move_iterator(next_vector), std::make_move_iterator(next_vector + n)}};
+                next_vector += n;
+            } else {
+                piece->outcome = outcome;
+            }
+        }
+        if (!push(std::move(item))) return false;
+    }
+    staged_.clear();
+    // The store ends the run on either: nothing after them is wanted.
+    return !std::holds_alternative<EmbedUnreachable>(outcome) && !std::holds_alternative<EmbedNotPulled>(outcome);
+}
+
+bool EmbedAhead::add_chunks(std::vector<TextChunk>& chunks) {
+    for (size_t at = 0; at < chunks.size();) {
+        const size_t n = std::min(kEmbedBatch - inputs_.size(), chunks.size() - at);
+        EmbedPiece piece{{std::make_move_iterator(chunks.begin() + static_cast<ptrdiff_t>(at)),
+                          std::make_move_iterator(chunks.begin() + static_cast<ptrdiff_t>(at + n))},
+                         EmbedFailed{},
+                         false};
+        for (std::string& input : document_embed_inputs(piece.chunks)) inputs_.push_back(std::move(input));
+        staged_.push_back(std::move(piece));
+        at += n;
+        if (inputs_.size() == kEmbedBatch && !send()) return false;
+    }
+    chunks.clear();
+    return true;
+}
+
+bool EmbedAhead::end_doc(std::optional<std::string> error) {
+    // The document's last piece, while it still waits for its request, can
+    // record the document in the same transaction as its chunks.
+    if (!error && !staged_.empty())
+        if (auto* piece = std::get_if<EmbedPiece>(&staged_.back())) piece->last = true;
+    return stage(DocEnd{std::move(error)});
+}
+
+bool EmbedAhead::stream_plain_text(const ScannedDoc& doc) {
+    auto stream = PlainTextStream::open(doc.file);
+    if (!stream) return stage(PreparedDoc{stream.error()});
+    if (!stage(PreparedDoc{})) return false;
+    ChunkStream chunker;
+    std::vector<TextChunk> ready;
+    for (;;) {
+        auto piece = stream->next();
+        if (!piece) return end_doc(piece.error());
+        if (!*piece) break;
+        chunker.push(**piece, ready);
+        if (!add_chunks(ready)) return false;
+    }
+    chunker.finish(ready);
+    return add_chunks(ready) && end_doc(std::nullopt);
+}
+
+bool EmbedAhead::produce(const ScannedDoc& doc) {
+    if (doc.read_error) return stage(PreparedDoc{doc.read_error});
+    if (is_plain_text_file(doc.file)) return stream_plain_text(doc);
+    auto text = extract_text(doc.file);
+    if (!text) return stage(PreparedDoc{text.error()});
+    if (!stage(PreparedDoc{})) return false;
+    std::vector<TextChunk> chunks = chunk_text(*text);
+    text = Result<std::string>(std::string());  // the chunks hold the text now
+    return add_chunks(chunks) && end_doc(std::nullopt);
+}
 
 void EmbedAhead::run() {
-    for (const ScannedDoc* doc : docs_) {
-        auto text = doc->read_error ? Result<std::string>(err(*doc->read_error)) : extract_text(doc->file);
-        if (!text) {
-            if (!push(PreparedDoc{nullptr, text.error()})) return;
-            continue;
-        }
-        auto chunks = std::make_shared<const std::vector<TextChunk>>(chunk_text(*text));
-        text = Result<std::string>(std::string());  // the chunks hold the text now
-        if (!push(PreparedDoc{chunks, std::nullopt})) return;
-        for (size_t at = 0; at < chunks->size(); at += kEmbedBatch) {
-            std::span<const TextChunk> batch(chunks->data() + at, std::min(kEmbedBatch, chunks->size() - at));
-            EmbedOutcome outcome = embed_texts(endpoints_, model_, document_embed_inputs(batch), session_);
-            // The store ends the run on either: nothing after them is wanted.
-            const bool last =
-                std::holds_alternative<EmbedUnreachable>(outcome) || std::holds_alternative<EmbedNotPulled>(outcome);
-            if (!push(std::move(outcome)) || last) return;
-        }
-    }
+    for (const ScannedDoc* doc : docs_)
+        if (!produce(*doc)) return;
+    send();
 }
 
 }  // namespace ormalux::services::rag

@@ -2,13 +2,19 @@
 // The re-index's producer: extracts, chunks and embeds the documents to
 // handle on a thread of its own, a few batches ahead of the store, so the
 // runtime's answer and its decoding overlap the writes of the batch before.
-// The store still sees every document and batch in scan order and acts on
-// each outcome exactly as if it had asked for it itself; only the requests
-// leave earlier. Memory stays bounded: at most kAhead items wait.
+// One request carries up to kEmbedBatch inputs, gathered across documents:
+// small documents share a request instead of paying one each. A plain-text
+// file is read, chunked and embedded as a stream, so memory stays bounded
+// whatever its size; other kinds are extracted whole, then chunked.
+//
+// The store sees, for every document in scan order, its start (or the reason
+// it could not be read), then its pieces (the chunks of one request that
+// belong to it, with their share of the outcome), then its end, and acts on
+// each exactly as if it had asked for it itself; only the requests leave
+// earlier. At most kAhead items wait, besides the request being gathered.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,9 +30,24 @@
 
 namespace ormalux::services::rag {
 
-// One document's extraction: its chunks, or the reason it could not be read.
+// A document's start: nothing, or the reason it could not be read at all
+// (then neither pieces nor an end follow).
 struct PreparedDoc {
-    std::shared_ptr<const std::vector<TextChunk>> chunks;  // empty when `error` is set
+    std::optional<std::string> error;
+};
+
+// The chunks of one document that went in one request, in text order, and
+// their outcome: one vector per chunk, or the request's failure. `last` when
+// the document's text is known to end with these chunks.
+struct EmbedPiece {
+    std::vector<TextChunk> chunks;
+    EmbedOutcome outcome;
+    bool last = false;
+};
+
+// A document's end: nothing, or why its text stopped part way (a read
+// failure, a file that grew past the size cap).
+struct DocEnd {
     std::optional<std::string> error;
 };
 
@@ -41,15 +62,24 @@ public:
     EmbedAhead(const EmbedAhead&) = delete;
     EmbedAhead& operator=(const EmbedAhead&) = delete;
 
-    // The next document of the list. Its batches follow, one next_batch()
-    // each (none when it has no chunk or failed).
+    // The next document's start.
     PreparedDoc next_doc();
-    EmbedOutcome next_batch();
+    // After a start without error: its pieces, then its end.
+    std::variant<EmbedPiece, DocEnd> next_in_doc();
 
 private:
-    using Item = std::variant<PreparedDoc, EmbedOutcome>;
+    using Item = std::variant<PreparedDoc, EmbedPiece, DocEnd>;
     void run();
-    bool push(Item item);  // false once stopped
+    // Each returns false once the run is over (stopped, or the runtime gone).
+    bool produce(const ScannedDoc& doc);
+    bool stream_plain_text(const ScannedDoc& doc);
+    bool add_chunks(std::vector<TextChunk>& chunks);  // takes them
+    bool end_doc(std::optional<std::string> error);
+    // Queues `item` behind the request being gathered, or at once when none is.
+    bool stage(Item item);
+    // Sends the gathered inputs and queues what waited for them.
+    bool send();
+    bool push(Item item);
     Item pop();
 
     const Endpoints& endpoints_;
@@ -60,6 +90,10 @@ private:
     std::condition_variable room_, ready_;
     std::deque<Item> items_;
     bool stop_ = false;
+    // The request being gathered (producer thread only): its inputs, and the
+    // items in order, a piece holding its chunks until the answer.
+    std::vector<std::string> inputs_;
+    std::vector<Item> staged_;
     std::thread thread_;  // last: starts once the members above exist
 };
 

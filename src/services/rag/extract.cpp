@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "services/document_readers/document_readers.h"
 #include "services/document_readers/limits.h"
@@ -24,37 +25,92 @@ bool is_reader_kind(std::string_view ext) {
            ext == "xls" || ext == "xlsx" || ext == "zip";
 }
 
-// A plain-text file, refused unread when it is over the size cap and after
-// reading when most of its bytes are NUL (a sparse or binary file, not text:
-// its "chunks" would only cost embedding requests).
-Result<std::string> read_plain_text(const std::filesystem::path& file) {
+constexpr size_t kPieceBytes = 1u << 20;
+
+Status<> refuse_mostly_nul(int fd) {
+    char buf[1 << 16];
+    uint64_t nuls = 0, seen = 0;
+    for (;;) {
+        ssize_t n = sys::read_some(fd, buf, sizeof buf);
+        if (n < 0) return err("Could not read file: " + sys::errno_text(errno));
+        if (n == 0) break;
+        seen += static_cast<uint64_t>(n);
+        nuls += static_cast<uint64_t>(std::count(buf, buf + n, '\0'));
+        if (seen > document_readers::kMaxFileBytes) return err(document_readers::file_too_large_text());
+    }
+    if (nuls > seen / 2) return err("Refused: the file is mostly NUL bytes, not text");
+    if (::lseek(fd, 0, SEEK_SET) != 0) return err("Could not read file: " + sys::errno_text(errno));
+    return ok_status();
+}
+
+// Where a piece can end so that decoding it alone gives what decoding the
+// whole would: before the last byte that is not a continuation byte, when
+// the sequence it starts may go on in the next read. A U+FFFD never covers
+// such a byte, so the bytes before it decode the same either way.
+size_t safe_cut(std::string_view bytes) {
+    const size_t from = bytes.size() > 4 ? bytes.size() - 4 : 0;
+    for (size_t i = bytes.size(); i > from; --i)
+        if ((static_cast<unsigned char>(bytes[i - 1]) & 0xc0) != 0x80) return i - 1;
+    return bytes.size();  // four continuation bytes: no sequence reaches past them
+}
+
+}  // namespace
+
+Result<PlainTextStream> PlainTextStream::open(const std::filesystem::path& file) {
     auto fd = sys::open_regular(file, O_RDONLY);
     if (!fd) return err("Could not read file: " + fd.error().text);
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return err("Could not read file: " + sys::errno_text(errno));
     if (static_cast<uint64_t>(st.st_size) > document_readers::kMaxFileBytes)
         return err(document_readers::file_too_large_text());
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = sys::read_some(fd->get(), buf, sizeof buf);
-        if (n < 0) return err("Could not read file: " + sys::errno_text(errno));
-        if (n == 0) break;
-        if (bytes.size() + static_cast<size_t>(n) > document_readers::kMaxFileBytes)
-            return err(document_readers::file_too_large_text());
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    const size_t nuls = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
-    if (nuls > bytes.size() / 2) return err("Refused: the file is mostly NUL bytes, not text");
-    return utf8_lossy(bytes);
+    // A sparse or binary file is not text: its "chunks" would only cost
+    // embedding requests.
+    ORMA_TRY(refuse_mostly_nul(fd->get()));
+    return PlainTextStream(std::move(*fd), static_cast<uint64_t>(st.st_size));
 }
 
-}  // namespace
+Result<std::optional<std::string>> PlainTextStream::next() {
+    if (ended_) return std::optional<std::string>();
+    std::string bytes = std::move(carry_);
+    carry_.clear();
+    const size_t had = bytes.size();
+    // Up to 1 MiB, but no more than what is left of the file as it was
+    // opened (a small file costs a small buffer), and never less than 64 KiB
+    // (a file that grows while it is read is still read in large pieces).
+    const size_t want =
+        static_cast<size_t>(std::clamp<uint64_t>(size_ - std::min(size_, total_) + 1, 1u << 16, kPieceBytes));
+    bytes.resize(had + want);
+    ssize_t n = sys::read_some(fd_.get(), bytes.data() + had, want);
+    if (n < 0) return err("Could not read file: " + sys::errno_text(errno));
+    total_ += static_cast<uint64_t>(n);
+    if (total_ > document_readers::kMaxFileBytes) return err(document_readers::file_too_large_text());
+    bytes.resize(had + static_cast<size_t>(n));
+    if (n == 0) {
+        ended_ = true;
+        if (bytes.empty()) return std::optional<std::string>();
+        return std::optional<std::string>(utf8_lossy(bytes));
+    }
+    const size_t cut = safe_cut(bytes);
+    carry_.assign(bytes, cut);
+    bytes.resize(cut);
+    return std::optional<std::string>(is_valid_utf8(bytes) ? std::move(bytes) : utf8_lossy(bytes));
+}
+
+bool is_plain_text_file(const std::filesystem::path& file) {
+    return is_plain_text(document_extension(file.filename().native()).value_or(""));
+}
 
 Result<std::string> extract_text(const std::filesystem::path& file) {
     const std::string ext = document_extension(file.filename().native()).value_or("");
-    if (is_plain_text(ext)) return read_plain_text(file);
+    if (is_plain_text(ext)) {
+        ORMA_ASSIGN_OR_RETURN(auto stream, PlainTextStream::open(file));
+        std::string text;
+        for (;;) {
+            ORMA_ASSIGN_OR_RETURN(auto piece, stream.next());
+            if (!piece) return text;
+            text += *piece;
+        }
+    }
     if (is_reader_kind(ext)) return document_readers::extract(file);
     return err("Unsupported file type: ." + ext);
 }

@@ -4,9 +4,11 @@
 // other listed kind goes to services/document_readers, so a new reader never
 // changes the re-index.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace ormalux::services::rag {
 
@@ -18,5 +20,29 @@ namespace ormalux::services::rag {
 // size cap ("Refused: the file is larger than {} MiB") or one whose bytes are
 // mostly NUL ("Refused: the file is mostly NUL bytes, not text") is refused.
 Result<std::string> extract_text(const std::filesystem::path& file);
+
+// Whether extraction reads the file as plain text (md, py, txt, json, csv).
+bool is_plain_text_file(const std::filesystem::path& file);
+
+// A plain-text file read in pieces: the pieces joined are the text that
+// extract_text gives, and each is well-formed UTF-8 cut between scalar
+// values, so a file of any size is read without holding it whole.
+class PlainTextStream {
+public:
+    // Refuses what extract_text refuses, with the same texts; a file that is
+    // mostly NUL is found by one counting pass before the first piece.
+    static Result<PlainTextStream> open(const std::filesystem::path& file);
+    // The next piece (up to about 1 MiB), or nullopt at the end; "Could not
+    // read file: {}", or the size cap's text for a file that grew past it.
+    Result<std::optional<std::string>> next();
+
+private:
+    PlainTextStream(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    UniqueFd fd_;
+    uint64_t size_;      // as the file was opened, to size the reads
+    std::string carry_;  // the start of a sequence that the last read cut
+    uint64_t total_ = 0;
+    bool ended_ = false;
+};
 
 }  // namespace ormalux::services::rag

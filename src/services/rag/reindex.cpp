@@ -25,9 +25,15 @@ namespace {
 using Stats = records::RagReindexStats;
 using Outcome = Result<Stats, RagError>;
 
+// A file that could not be read now may be readable next time without any
+// change of its own (a lock, a permission): only a failure of its content
+// is remembered.
+bool is_content_failure(const std::string& reason) { return reason.rfind("Could not read file: ", 0) != 0; }
+
 struct Engine {
     const ReindexJob& job;
     const CorpusDb& db;
+    const RememberedRefusals& remembered;
     ChunkWriter writer{db};
     Stats stats;
 
@@ -69,6 +75,9 @@ struct Engine {
             if (!n) return Err{RagError::db(n.error())};
             stats.chunks_removed += *n;
         }
+        for (const auto& [path, refusal] : remembered)
+            if (!present_paths.count(path))
+                if (auto r = forget_refusal(db, path); !r) return Err{RagError::db(r.error())};
         return Unit{};
     }
 
@@ -102,15 +111,21 @@ struct Engine {
         return Unit{};
     }
 
+    // A file that failed for its content is remembered, so that the next run
+    // reports it again without reading it while it stays as it is.
+    Status<RagError> report_failure(const ScannedDoc& doc, const std::string& reason) {
+        stats.file_errors.push_back({doc.record.rel_path, reason});
+        stats.embed_failures += 1;
+        if (doc.read_error || !is_content_failure(reason)) return Unit{};
+        RememberedRefusal refusal{doc.record.bytes, doc.mtime_ns, doc.record.content_hash, reason};
+        if (auto r = remember_refusal(db, doc.record.rel_path, refusal); !r) return Err{RagError::db(r.error())};
+        return Unit{};
+    }
+
     // One new or changed document, its text and vectors made ahead.
     Status<RagError> handle(const ScannedDoc& doc, EmbedAhead& ahead) {
         PreparedDoc prepared = ahead.next_doc();
-        if (prepared.error) {
-            stats.file_errors.push_back({doc.record.rel_path, *prepared.error});
-            stats.embed_failures += 1;
-            return Unit{};
-        }
-        const std::vector<TextChunk>& chunks = *prepared.chunks;
+        if (prepared.error) return report_failure(doc, *prepared.error);
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
         auto removed = delete_doc_rows(db, doc.record.doc_id);
@@ -118,27 +133,40 @@ struct Engine {
         stats.chunks_removed += *removed;
 
         uint32_t stored = 0, failed = 0;
-        for (size_t at = 0; at < chunks.size(); at += kEmbedBatch) {
-            std::span<const TextChunk> batch(chunks.data() + at, std::min(kEmbedBatch, chunks.size() - at));
-            EmbedOutcome outcome = ahead.next_batch();
-            if (std::holds_alternative<EmbedUnreachable>(outcome)) return Err{RagError::unreachable()};
-            if (std::holds_alternative<EmbedNotPulled>(outcome)) return Err{RagError::not_pulled(job.model)};
-            if (std::holds_alternative<EmbedFailed>(outcome)) {
-                failed += static_cast<uint32_t>(batch.size());
+        bool recorded = false;
+        for (;;) {
+            auto item = ahead.next_in_doc();
+            if (auto* end = std::get_if<DocEnd>(&item)) {
+                stats.chunks_added += stored;
+                stats.embed_failures += failed;
+                // Text that stopped part way: the chunks stored so far stay
+                // without a docs row, so the next run handles it anew.
+                if (end->error) return report_failure(doc, *end->error);
+                stats.docs_changed += 1;
+                // Recorded as indexed only when complete, so a failed batch
+                // is retried by the next run instead of being forgotten.
+                if (!recorded && failed == 0)
+                    if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r)
+                        return Err{RagError::db(r.error())};
+                if (remembered.count(doc.record.rel_path))
+                    if (auto r = forget_refusal(db, doc.record.rel_path); !r) return Err{RagError::db(r.error())};
+                return Unit{};
+            }
+            EmbedPiece& piece = std::get<EmbedPiece>(item);
+            if (std::holds_alternative<EmbedUnreachable>(piece.outcome)) return Err{RagError::unreachable()};
+            if (std::holds_alternative<EmbedNotPulled>(piece.outcome)) return Err{RagError::not_pulled(job.model)};
+            if (std::holds_alternative<EmbedFailed>(piece.outcome)) {
+                failed += static_cast<uint32_t>(piece.chunks.size());
                 continue;
             }
-            // Recorded as indexed only when complete, so a failed batch is
-            // retried by the next run instead of being forgotten.
-            const bool completes = failed == 0 && at + batch.size() == chunks.size();
-            if (auto r = store_batch(doc, batch, std::get<EmbedVectors>(outcome).vectors, stored, completes); !r)
+            // The document's last piece records it in the same transaction.
+            const bool completes = piece.last && failed == 0;
+            if (auto r =
+                    store_batch(doc, piece.chunks, std::get<EmbedVectors>(piece.outcome).vectors, stored, completes);
+                !r)
                 return r;
+            recorded = recorded || completes;
         }
-        stats.chunks_added += stored;
-        stats.embed_failures += failed;
-        stats.docs_changed += 1;
-        if (chunks.empty())
-            if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r) return Err{RagError::db(r.error())};
-        return Unit{};
     }
 };
 
@@ -173,7 +201,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     auto scan = scan_corpus_docs(job.corpus_folder / "docs", *db);
     if (!scan) return Err{RagError::db(scan.error())};
 
-    Engine engine{job, *db};
+    Engine engine{job, *db, scan->refusals};
     Stats& stats = engine.stats;
     stats.docs_scanned = static_cast<uint32_t>(scan->docs.size());
     if (auto r = engine.remove_vanished(*scan); !r) return Err{r.error()};

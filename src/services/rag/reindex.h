@@ -1,8 +1,9 @@
 #pragma once
 // The incremental re-index of one corpus: check that the runtime answers,
 // open the database, scan docs/, remove the rows of vanished documents, then
-// extract, chunk, embed (32 inputs per request) and store every new or changed
-// document, reporting progress after every document.
+// extract, chunk, embed (up to 32 inputs per request, gathered across
+// documents) and store every new or changed document, reporting progress
+// after every document.
 //
 // What a run guarantees beyond the plain loop:
 // - one run per corpus at a time, across processes too (an flock on the

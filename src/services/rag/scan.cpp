@@ -61,6 +61,10 @@ Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p) {
     return sha.hex_digest();
 }
 
+std::string outside_text(const fs::path& target) {
+    return "Refused: the link points outside the collection, to " + path_text(target);
+}
+
 struct Walker {
     fs::path root;            // as given, for relative paths
     fs::path canonical_root;  // for the containment test of links
@@ -86,36 +90,50 @@ struct Walker {
         return rel;
     }
 
-    void add_unreadable(const fs::path& p, std::string reason, bool refused = false) {
+    void add_unreadable(const fs::path& p, std::string reason, bool refused = false, uint64_t bytes = 0) {
         records::RagDocRecord rec;
         rec.rel_path = rel_path_of(p);
         rec.doc_id = sha256_hex(rec.rel_path);
-        out.docs.push_back({std::move(rec), p, std::move(reason), refused});
+        rec.bytes = bytes;
+        out.docs.push_back({std::move(rec), p, 0, std::move(reason), false, refused});
     }
 
     void add_file(const fs::path& p) {
+        struct stat st {};
+        const bool stated = ::stat(p.c_str(), &st) == 0;
+        const int stat_errno = errno;
+        const uint64_t size = stated ? static_cast<uint64_t>(st.st_size) : 0;
         // A name that is not UTF-8 has no relPath of its own: two such names
         // would share one document.
         const std::string rel_native = p.lexically_relative(root).native();
         if (!is_valid_utf8(rel_native))
-            return add_unreadable(p, "Refused: the name " + escaped_name(rel_native) + " is not valid UTF-8", true);
-        std::error_code ec;
-        auto size = fs::file_size(p, ec);
-        if (ec) return add_unreadable(p, "metadata failed for " + path_text(p) + ": " + ec.message());
+            return add_unreadable(p, "Refused: the name " + escaped_name(rel_native) + " is not valid UTF-8", true,
+                                  size);
+        if (!stated)
+            return add_unreadable(p, "metadata failed for " + path_text(p) + ": " + sys::errno_text(stat_errno));
+        if (!S_ISREG(st.st_mode))
+            return add_unreadable(p, "metadata failed for " + path_text(p) + ": not a regular file");
         if (size > document_readers::kMaxFileBytes)
-            return add_unreadable(p, document_readers::file_too_large_text(), true);
-        auto hash = hash_file(p);
-        if (!hash) {
-            auto [refused, why] = std::move(hash.error());
-            if (refused) return add_unreadable(p, std::move(why), true);
-            return add_unreadable(p, "read failed for " + path_text(p) + ": " + why);
-        }
+            return add_unreadable(p, document_readers::file_too_large_text(), true, size);
         records::RagDocRecord rec;
         rec.rel_path = rel_path_of(p);
         rec.doc_id = sha256_hex(rec.rel_path);
         rec.bytes = size;
+        const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        if (auto known = out.refusals.find(rec.rel_path);
+            known != out.refusals.end() && known->second.bytes == size && known->second.mtime_ns == mtime_ns) {
+            rec.content_hash = known->second.content_hash;
+            out.docs.push_back({std::move(rec), p, mtime_ns, known->second.reason, true, false});
+            return;
+        }
+        auto hash = hash_file(p);
+        if (!hash) {
+            auto [refused, why] = std::move(hash.error());
+            if (refused) return add_unreadable(p, std::move(why), true, size);
+            return add_unreadable(p, "read failed for " + path_text(p) + ": " + why, false, size);
+        }
         rec.content_hash = std::move(*hash);
-        out.docs.push_back({std::move(rec), p, std::nullopt, false});
+        out.docs.push_back({std::move(rec), p, mtime_ns, std::nullopt, false, false});
     }
 
     Status<> walk(const fs::path& folder, bool is_root) {
@@ -139,8 +157,8 @@ struct Walker {
                     // Never read, but named: the user sees why it is missing.
                     auto ext = document_extension(p.filename().native());
                     if ((readable && S_ISDIR(st.st_mode)) || (ext && is_listed_extension(*ext)))
-                        add_unreadable(p, "Refused: the link points outside the collection, to " + path_text(*target),
-                                       true);
+                        add_unreadable(p, outside_text(*target), true,
+                                       readable && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
                     continue;
                 }
             if (readable && S_ISDIR(st.st_mode)) {
@@ -163,6 +181,7 @@ std::optional<std::string> document_extension(std::string_view name) {
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     std::string_view ext = name.substr(dot + 1);
+    while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
     if (!is_valid_utf8(ext)) return std::nullopt;
     std::string lower(ext);
     for (char& c : lower)
@@ -182,6 +201,16 @@ Status<> walk_corpus_files(const fs::path& docs_root, ScanResult& out) {
     std::error_code ec;
     struct stat st {};
     if (::stat(docs_root.c_str(), &st) != 0) return ok_status();  // no docs folder: nothing to list
+    if (fs::is_symlink(fs::symlink_status(docs_root, ec))) {
+        // The collection is the folder docs/ itself, not wherever a link
+        // there points (a link to /etc would index /etc).
+        fs::path target = fs::canonical(docs_root, ec);
+        records::RagDocRecord rec;
+        rec.rel_path = ".";
+        rec.doc_id = sha256_hex(rec.rel_path);
+        out.docs.push_back({std::move(rec), docs_root, 0, outside_text(ec ? docs_root : target), false, true});
+        return ok_status();
+    }
     fs::path canonical = fs::canonical(docs_root, ec);
     if (ec) canonical = docs_root;
     Walker w{docs_root, canonical, {}, out};
@@ -191,6 +220,7 @@ Status<> walk_corpus_files(const fs::path& docs_root, ScanResult& out) {
 
 Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& db) {
     ScanResult out;
+    ORMA_ASSIGN_OR_RETURN(out.refusals, read_refusals(db));
     ORMA_TRY(walk_corpus_files(docs_root, out));
     auto st = Statement::prepare(db, "SELECT rel_path, content_hash FROM docs");
     if (!st) return err("docs prepare failed: " + st.error());

@@ -8,8 +8,12 @@
 // canonical docs folder is never read (it would pull any readable file of the
 // user into the corpus) but listed as refused when it names a folder or a
 // listed kind, and a folder already entered (same device and inode) is not
-// entered again, so link cycles end. Content is hashed as a stream, and a
-// file over the size cap (document_readers/limits.h) is refused unread.
+// entered again, so link cycles end. A docs folder that is itself a link is
+// refused the same way, as the one entry ".", and nothing below it is read.
+// Content is hashed as a stream, and a file over the size cap
+// (document_readers/limits.h) is refused unread. A file whose extraction
+// failed before, with the same size and modification time, is listed with
+// that failure again and not read (services/rag/refusals.h).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,26 +21,33 @@
 #include <vector>
 
 #include "records/retrieval_answers.h"
+#include "services/rag/refusals.h"
 #include "services/rag/store.h"
 #include "util/result.h"
 
 namespace ormalux::services::rag {
 
 // The extension as the scan and extraction take it: the text after the last
-// "." of the file name; none without a "." or when the only "." is the first
-// character, or when the name is not valid UTF-8; "" for a trailing ".".
-// Only A-Z are lower-cased.
+// "." of the file name, without the blanks that end the name ("notes.txt "
+// is a txt file of its own, beside "notes.txt"); none without a "." or when
+// the only "." is the first character, or when the name is not valid UTF-8;
+// "" for a trailing ".". Only A-Z are lower-cased.
 std::optional<std::string> document_extension(std::string_view file_name);
 // Whether the lower-cased extension is one of md py txt csv xls zip pdf htm
 // rtf json xlsx docx pptx html.
 bool is_listed_extension(std::string_view lower_ext);
 
 struct ScannedDoc {
-    records::RagDocRecord record;  // docId and relPath only when unreadable
-    std::filesystem::path file;    // the native path (relPath is lossy UTF-8)
-    // Set for a listed file whose metadata or content could not be read: it is
-    // reported, not fatal, and its stored rows are kept.
+    // docId, relPath and what is known of the size when unreadable; the
+    // content hash is empty when the content was not read.
+    records::RagDocRecord record;
+    std::filesystem::path file;  // the native path (relPath is lossy UTF-8)
+    int64_t mtime_ns = 0;        // the modification time before the content was read
+    // Set for a listed file whose metadata or content could not be read, or
+    // whose remembered extraction failure still stands: it is reported, not
+    // fatal, and its stored rows are kept.
     std::optional<std::string> read_error;
+    bool remembered = false;  // read_error is the remembered failure
     // The file is refused, never read: a link out of docs/, a name that is not
     // UTF-8, a file over the size cap. It is reported like an unreadable file,
     // but its stored rows go as a vanished file's do.
@@ -45,9 +56,10 @@ struct ScannedDoc {
 
 struct ScanResult {
     std::vector<ScannedDoc> docs;  // in walk order
+    RememberedRefusals refusals;   // as stored before the walk, which consults them
 };
 
-// Walks `docs_root`; a missing folder gives nothing. The only fatal failures
+// Walks `docs_root`, consulting out.refusals; a missing folder gives nothing. The only fatal failures
 // are a docs folder that cannot be listed ("Failed to read {}: {}") and a
 // failing listing step ("dir entry failed: {}"); a file whose metadata or
 // content cannot be read is listed with its `read_error` ("metadata failed
@@ -56,8 +68,9 @@ struct ScanResult {
 // begins "Refused: ".
 Status<> walk_corpus_files(const std::filesystem::path& docs_root, ScanResult& out);
 
-// The walk, then the indexed flags from "SELECT rel_path, content_hash FROM
-// docs" ("docs prepare failed: {}", "docs row failed: {}").
+// The remembered refusals, the walk, then the indexed flags from "SELECT
+// rel_path, content_hash FROM docs" ("docs prepare failed: {}", "docs row
+// failed: {}").
 Result<ScanResult> scan_corpus_docs(const std::filesystem::path& docs_root, const CorpusDb& db);
 
 }  // namespace ormalux::services::rag

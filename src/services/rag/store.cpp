@@ -28,6 +28,13 @@ constexpr const char* kSchema =
     "  content_hash TEXT NOT NULL,\n"
     "  bytes INTEGER NOT NULL,\n"
     "  indexed_at TEXT NOT NULL\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS refused_files (\n"
+    "  rel_path TEXT PRIMARY KEY,\n"
+    "  bytes INTEGER NOT NULL,\n"
+    "  mtime_ns INTEGER NOT NULL,\n"
+    "  content_hash TEXT NOT NULL,\n"
+    "  reason TEXT NOT NULL\n"
     ");";
 
 // The width in "embedding FLOAT[n]" of the stored vec0 declaration, or -1.

@@ -1,7 +1,8 @@
 #pragma once
-// The corpus database: one SQLite file per corpus with the tables `chunks`
-// and `docs`, the index `idx_chunks_doc` and the vec0 table `chunks_vec`, and
-// the row operations of the re-index. Every value reaches SQL as a bound
+// The corpus database: one SQLite file per corpus with the tables `chunks`,
+// `docs` and `refused_files` (services/rag/refusals.h), the index
+// `idx_chunks_doc` and the vec0 table `chunks_vec`, and the row operations of
+// the re-index. Every value reaches SQL as a bound
 // parameter; the only number formatted into SQL text is the vector width.
 // Errors are plain texts; callers add their own prefix.
 #include <sqlite3.h>

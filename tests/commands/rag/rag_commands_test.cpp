@@ -2,6 +2,7 @@
 // argument checks, answer forms and the re-index's events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -32,13 +33,14 @@ protected:
         ASSERT_TRUE(register_vector_extension());
         register_rag_commands(dispatcher, runtime.endpoints());
     }
-    Reply call(const std::string& name, const std::string& args) {
-        std::promise<Reply> done;
-        dispatcher.invoke(name, json::parse(args).value(), [&](const bridge::Answer& a) {
-            done.set_value({a.ok(), a.text()});
+    std::future<Reply> start(const std::string& name, const std::string& args) {
+        auto done = std::make_shared<std::promise<Reply>>();
+        dispatcher.invoke(name, json::parse(args).value(), [done](const bridge::Answer& a) {
+            done->set_value({a.ok(), a.text()});
         });
-        return done.get_future().get();
+        return done->get_future();
     }
+    Reply call(const std::string& name, const std::string& args) { return start(name, args).get(); }
     std::string meta(uint32_t dim = 8) const {
         return R"({\"embedModel\":\"nomic-embed-text\",\"embedDim\":)" + std::to_string(dim) + "}";
     }
@@ -127,6 +129,37 @@ TEST_F(rag_commands, ReindexScanAndQuery) {
     auto list = json::parse(hits.json).value().as_array();
     EXPECT_EQ(list.size(), 4u);
     EXPECT_EQ(hits.json.substr(0, 12), R"([{"chunkId":)");
+}
+
+TEST_F(rag_commands, ReindexProgressReachesThePageWhileTheRunGoesOn) {
+    ASSERT_TRUE(call("rag_create_corpus", R"({"id":")" + std::string(kId) + R"(","metaRaw":")" + meta() + "\"}").ok);
+    // 32 chunks each: every document fills one embedding request of its own.
+    std::ofstream(corpus() / "docs" / "a.txt") << std::string(16100, 'a');
+    std::ofstream(corpus() / "docs" / "b.txt") << std::string(16100, 'b');
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> embeds{0};
+    runtime.on("POST", "/api/embed", [&, released](const testing::RecordedRequest& req) {
+        if (++embeds == 2) released.wait_for(std::chrono::seconds(10));  // the second document waits
+        std::vector<std::vector<float>> vectors;
+        for (const auto& input : testing::FakeRuntime::embed_inputs(req))
+            vectors.push_back(testing::FakeRuntime::embed_vector(input, runtime.embed_dim()));
+        return testing::FakeRuntime::json_reply(200, testing::FakeRuntime::embed_body(vectors));
+    });
+
+    auto reindex = start("rag_reindex", R"({"id":")" + std::string(kId) + "\"}");
+    ASSERT_TRUE(app.wait_for([](const auto& events) { return !events.empty(); }));
+    EXPECT_EQ(reindex.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    auto first = app.events();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].text, R"({"docIndex":1,"docCount":2,"chunksEmbedded":32})");
+
+    release.set_value();
+    Reply stats = reindex.get();
+    ASSERT_TRUE(stats.ok) << stats.json;
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].text, R"({"docIndex":2,"docCount":2,"chunksEmbedded":64})");
 }
 
 TEST_F(rag_commands, ReindexWithTheRuntimeDownEmitsNothing) {

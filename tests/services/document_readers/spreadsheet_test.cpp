@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/xlsb_builder.h"
 #include "support/zip_builder.h"
 
 namespace ormalux::services::document_readers {
 namespace {
 
+using ormalux::testing::le32;
 using ormalux::testing::make_zip;
+using ormalux::testing::xlsb;
+using ormalux::testing::xlsb_record;
 using Kind = CellValue::Kind;
 
 CellValue number(double d) {
@@ -191,6 +195,46 @@ TEST(extract_ods, RepeatedValuesBeyondTheCellCapAreRefused) {
     auto text = read_spreadsheet(ods(table));
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().starts_with("Refused: ")) << text.error();
+}
+
+// Workbooks whose cells repeat a large text: each is refused from its counts
+// before the text is built, whatever the format.
+TEST(extract_spreadsheet_bombs, RepeatedTextIsRefusedFromTheCounts) {
+    const std::string mib(1u << 20, 'x');
+    const std::string two_mib(2u << 20, 'y');
+    std::string xlsx_cells = R"(<row r="1">)", xlsb_cells = xlsb_record(0, le32(0));
+    for (uint32_t col = 0; col < 1000; ++col) {
+        xlsx_cells += R"(<c t="s"><v>0</v></c>)";
+        xlsb_cells += xlsb_record(7, le32(col) + le32(0) + le32(0));
+    }
+    xlsx_cells += "</row>";
+    const std::string refusal = "Refused: the sheets' text would be larger than 1024 MiB";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"an OpenDocument cell of 1 MiB repeated ten million times",
+         ods(R"(<table:table table:name="S"><table:table-row><table:table-cell table:number-columns-repeated="10000000" )"
+             R"(office:value-type="string" office:string-value=")" +
+             mib + R"("/></table:table-row></table:table>)")},
+        {"an OpenDocument row of 1 MiB repeated five million times",
+         ods(R"(<table:table table:name="S"><table:table-row table:number-rows-repeated="5000000">)"
+             R"(<table:table-cell office:value-type="string" office:string-value=")" +
+             mib + R"("/></table:table-row></table:table>)")},
+        {"an Office Open XML shared string of 2 MiB in a thousand cells",
+         xlsx({{"S", xlsx_cells}}, "<si><t>" + two_mib + "</t></si>")},
+        {"a binary shared string of 2 MiB in a thousand cells", xlsb({two_mib}, xlsb_cells)},
+    };
+    for (const auto& c : cases) {
+        auto text = read_spreadsheet(c.bytes);
+        ASSERT_FALSE(text) << c.name;
+        EXPECT_EQ(text.error(), refusal) << c.name;
+    }
+    // Within the cap the same shapes read as before.
+    auto few = read_spreadsheet(xlsb({"shared"}, xlsb_record(0, le32(0)) + xlsb_record(7, le32(0) + le32(0) + le32(0)) +
+                                                     xlsb_record(7, le32(1) + le32(0) + le32(0))));
+    ASSERT_TRUE(few) << few.error();
+    EXPECT_EQ(*few, "Sheet: S\nshared\tshared");
 }
 
 }  // namespace

@@ -73,6 +73,107 @@ TEST_F(Refusals, EachHostileFileIsAFileErrorAndNeverIndexed) {
     EXPECT_EQ(count("SELECT count(*) FROM chunks WHERE doc_path <> 'good.txt'"), 0);
 }
 
+TEST_F(Refusals, ADocsFolderThatIsALinkIsRefusedAndNothingBelowItRead) {
+    write_file(docs() / "mine.txt", "indexed while docs/ was a folder");
+    ASSERT_TRUE(reindex());
+    const size_t before = embeds();
+    write_file(data.path() / "elsewhere" / "secret.txt", "not for the corpus");
+    fs::remove_all(docs());
+    fs::create_directory_symlink(data.path() / "elsewhere", docs());
+
+    auto r = reindex();
+    ASSERT_TRUE(r) << rag_error_to_text(r.error());
+    EXPECT_EQ(file_errors(*r),
+              (std::map<std::string, std::string>{{".", "Refused: the link points outside the collection, to " +
+                                                            fs::canonical(data.path() / "elsewhere").string()}}));
+    EXPECT_EQ(r->docs_removed, 1u);
+    EXPECT_EQ(embeds(), before);
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks"), 0);
+    auto listed = rag_scan_docs(data.path(), kCorpusId);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].rel_path, ".");
+    EXPECT_FALSE((*listed)[0].indexed);
+}
+
+// The page's document list shows every file of a listed kind, the refused
+// ones too, each as the re-index names it in its file errors.
+TEST_F(Refusals, TheDocumentListNamesWhatTheReindexRefuses) {
+    write_file(docs() / "good.txt", "a good document");
+    sparse_file(docs() / "huge.txt", kMaxFileBytes + 1, "text");
+    write_file(docs() / "bad\xffname.txt", "a name that is not UTF-8");
+    write_file(data.path() / "outside" / "secret.txt", "not for the corpus");
+    fs::create_symlink(data.path() / "outside" / "secret.txt", docs() / "secret.txt");
+
+    auto r = reindex();
+    ASSERT_TRUE(r) << rag_error_to_text(r.error());
+    auto listed = rag_scan_docs(data.path(), kCorpusId);
+    ASSERT_TRUE(listed) << listed.error();
+    std::map<std::string, records::RagDocRecord> by_path;
+    for (const auto& d : *listed) by_path[d.rel_path] = d;
+    ASSERT_EQ(by_path.size(), 4u);
+    EXPECT_TRUE(by_path["good.txt"].indexed);
+    EXPECT_EQ(by_path["good.txt"].content_hash, sha256_hex("a good document"));
+    EXPECT_EQ(by_path["huge.txt"].bytes, kMaxFileBytes + 1);
+    EXPECT_EQ(by_path["secret.txt"].bytes, std::string("not for the corpus").size());
+    auto errors = file_errors(*r);
+    for (const char* refused : {"huge.txt", "bad\uFFFDname.txt", "secret.txt"}) {
+        SCOPED_TRACE(refused);
+        ASSERT_TRUE(by_path.count(refused));
+        EXPECT_FALSE(by_path[refused].indexed);
+        EXPECT_EQ(by_path[refused].content_hash, "");
+        EXPECT_EQ(by_path[refused].doc_id, sha256_hex(refused));
+        EXPECT_TRUE(errors.count(refused));
+    }
+    EXPECT_EQ(errors.size(), 3u);
+}
+
+// A file whose text could not be extracted is not read again while its size
+// and modification time stay; a change of either makes it read anew.
+TEST_F(Refusals, AFailedFileIsNotReadAgainUntilItChanges) {
+    const fs::path blank = docs() / "blank.txt";
+    write_file(blank, std::string("a\0\0", 3));
+    write_file(docs() / "broken.pdf", "%PDF-not really");
+    const std::string nul_refusal = "Refused: the file is mostly NUL bytes, not text";
+    auto first = reindex();
+    ASSERT_TRUE(first) << rag_error_to_text(first.error());
+    auto first_errors = file_errors(*first);
+    EXPECT_EQ(first_errors["blank.txt"], nul_refusal);
+    ASSERT_TRUE(first_errors.count("broken.pdf"));
+    EXPECT_EQ(count("SELECT count(*) FROM refused_files"), 2);
+
+    // Other content, same size, the modification time put back: only a read
+    // would see the change.
+    const auto mtime = fs::last_write_time(blank);
+    write_file(blank, "abc");
+    fs::last_write_time(blank, mtime);
+    auto second = reindex();
+    ASSERT_TRUE(second) << rag_error_to_text(second.error());
+    EXPECT_EQ(file_errors(*second), first_errors);
+    EXPECT_EQ(second->embed_failures, 2u);
+    EXPECT_EQ(embeds(), 0u);
+    {
+        CorpusDb db = open_db();
+        auto scan = scan_corpus_docs(docs(), db);
+        ASSERT_TRUE(scan) << scan.error();
+        for (const auto& d : scan->docs)
+            if (d.record.rel_path == "blank.txt") EXPECT_EQ(d.record.content_hash, sha256_hex(std::string("a\0\0", 3)));
+    }
+
+    fs::last_write_time(blank, mtime + std::chrono::seconds(1));
+    auto third = reindex();
+    ASSERT_TRUE(third) << rag_error_to_text(third.error());
+    EXPECT_EQ(file_errors(*third).count("blank.txt"), 0u);
+    EXPECT_EQ(third->docs_changed, 1u);
+    EXPECT_EQ(count("SELECT count(*) FROM docs WHERE rel_path = 'blank.txt'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM refused_files WHERE rel_path = 'blank.txt'"), 0);
+
+    fs::remove(docs() / "broken.pdf");  // a vanished file takes its memory along
+    ASSERT_TRUE(reindex());
+    EXPECT_EQ(count("SELECT count(*) FROM refused_files"), 0);
+}
+
 TEST_F(Refusals, AFileThatGrowsPastTheCapLosesItsRows) {
     write_file(docs() / "notes.txt", "notes that will grow");
     ASSERT_TRUE(reindex());

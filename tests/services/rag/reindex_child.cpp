@@ -1,5 +1,5 @@
-// The child of the killed re-index test: one re-index of a corpus folder,
-// which its parent kills at a moment of its choosing.
+// One re-index of a corpus folder in a process of its own, which its parent
+// kills at a moment of its choosing or measures.
 //   rag_reindex_child CORPUS_DIR RUNTIME_URL
 #include "services/rag/reindex.h"
 #include "util/vector_extension.h"

@@ -76,19 +76,20 @@ protected:
 };
 
 TEST_F(KilledReindex, TheNextRunEndsWithTheCleanIndex) {
-    for (int i = 0; i < 24; ++i) write_file(docs() / ("d" + std::to_string(i) + ".txt"), doc_text(i));
+    // 48 documents of 2 to 9 chunks: eight requests of 32 inputs shared across them.
+    for (int i = 0; i < 48; ++i) write_file(docs() / ("d" + std::to_string(i) + ".txt"), doc_text(i));
     // The clean index, built in a second corpus of the same documents.
     const fs::path clean = data.path() / "clean";
     fs::create_directories(clean);
     fs::copy(docs(), clean / "docs", fs::copy_options::recursive);
     ASSERT_TRUE(run_corpus_reindex(runtime.endpoints(), {clean, "nomic-embed-text", 8}, nullptr));
     const Index want = index_of(clean);
-    ASSERT_EQ(want.docs.size(), 24u);
+    ASSERT_EQ(want.docs.size(), 48u);
     ASSERT_EQ(want.vectors, static_cast<int64_t>(want.chunks.size()));
 
     // Killed while waiting for the first reply, and at two moments later on
     // (storing, extracting or between documents).
-    const std::pair<size_t, int> kills[] = {{1, 0}, {4, 300}, {9, 1500}};
+    const std::pair<size_t, int> kills[] = {{1, 0}, {3, 300}, {5, 1500}};
     for (const auto& [requests, delay_us] : kills) {
         SCOPED_TRACE(requests);
         fs::remove(db_path());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "rag_fixture.h"
@@ -133,6 +134,65 @@ TEST_F(Reindex, AFailedBatchIsCountedAndTheDocumentRetriedNextRun) {
     EXPECT_EQ(again.embed_failures, 0u);
     EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
     EXPECT_EQ(ok_run().chunks_added, 0u);
+}
+
+// Small documents share requests of up to 32 inputs; each keeps its own
+// rows, its chunk ids from _0 and its docs row. A shared request that fails
+// fails every document it carried a piece of, and only those are retried.
+TEST_F(Reindex, DocumentsShareEmbeddingRequests) {
+    for (int i = 0; i < 70; ++i)
+        write_file(docs() / ("note" + std::to_string(i) + ".txt"), "note " + std::to_string(i));
+    write_file(docs() / "long.txt", letters(600 + 39 * 500));  // 40 chunks
+    size_t calls = 0;
+    std::set<std::string> failed_docs;  // the texts of the failed request's inputs
+    runtime.on("POST", "/api/embed", [&](const testing::RecordedRequest& req) {
+        auto inputs = FakeRuntime::embed_inputs(req);
+        if (calls++ == 1) {
+            failed_docs.insert(inputs.begin(), inputs.end());
+            return Reply::with_body(500, "the runner crashed");
+        }
+        std::vector<std::vector<float>> v;
+        for (const auto& in : inputs) v.push_back(FakeRuntime::embed_vector(in, 8));
+        return FakeRuntime::json_reply(200, FakeRuntime::embed_body(v));
+    });
+    auto s = ok_run();
+    const auto requests = runtime.requests();
+    std::vector<size_t> sizes;
+    for (const auto& r : requests)
+        if (r.path == "/api/embed") sizes.push_back(FakeRuntime::embed_inputs(r).size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{32, 32, 32, 14}));  // 110 chunks
+    EXPECT_EQ(s.docs_changed, 71u);
+    EXPECT_EQ(s.embed_failures, 32u);
+    EXPECT_EQ(s.chunks_added, 110u - 32u);
+
+    // A document is recorded only when none of its pieces failed.
+    std::set<std::string> hit_paths;
+    for (const auto& c : chunks())
+        if (c.doc_path != "long.txt" && failed_docs.count("search_document: " + c.text)) hit_paths.insert(c.doc_path);
+    const auto texts_failed = [&](const std::string& text) {
+        return failed_docs.count("search_document: " + text) > 0;
+    };
+    int64_t want_docs = 0;
+    for (int i = 0; i < 70; ++i) want_docs += !texts_failed("note " + std::to_string(i));
+    const bool long_failed = std::any_of(failed_docs.begin(), failed_docs.end(), [](const std::string& in) {
+        return in.rfind("search_document: note ", 0) != 0;
+    });
+    want_docs += !long_failed;
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), want_docs);
+    EXPECT_TRUE(hit_paths.empty());  // no failed note was stored (long.txt repeats its texts)
+
+    auto again = ok_run();
+    EXPECT_EQ(again.docs_changed, static_cast<uint32_t>(71 - want_docs));
+    EXPECT_EQ(again.embed_failures, 0u);
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 71);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks_vec"), 110);
+    for (const auto& c : chunks()) {
+        EXPECT_EQ(c.chunk_id, c.doc_id + "_" + std::to_string(c.chunk_ix));
+        EXPECT_EQ(c.doc_id, sha256_hex(c.doc_path));
+        EXPECT_EQ(c.vector_blob, embedding_to_blob(FakeRuntime::embed_vector("search_document: " + c.text, 8)));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM chunks WHERE doc_path = 'long.txt'"), 40);
+    EXPECT_EQ(count("SELECT max(chunk_ix) FROM chunks WHERE doc_path = 'long.txt'"), 39);
 }
 
 TEST_F(Reindex, ALetterCaseRenameIsANewDocument) {

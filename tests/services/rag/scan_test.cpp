@@ -31,6 +31,9 @@ TEST(DocumentExtension, RuleOfTheLastDot) {
         {"..txt", "txt"},
         {"a.Ä", "Ä"},
         {"x.\xff", std::nullopt},
+        {"notes.txt ", "txt"},
+        {"Q1.PDF  ", "pdf"},
+        {"notes. ", ""},
     };
     for (const auto& [name, ext] : cases) EXPECT_EQ(document_extension(name), ext) << name;
 }
@@ -66,6 +69,18 @@ TEST_F(Scan, ListsTheFourteenKindsByLowerCasedExtension) {
               (std::vector<std::string>{".git/x.txt", ".hidden.txt", "Report.PDF", "Sheet.Xlsx", "a.md", "b.py",
                                         "c.txt", "d.csv", "data.JSON", "e.xls", "f.zip", "g.htm", "h.rtf", "i.docx",
                                         "j.pptx", "k.html", "old.zip/inner.md", "~$Report.docx"}));
+}
+
+TEST_F(Scan, ANameEndingInABlankIsADocumentOfItsOwn) {
+    write_file(docs() / "notes.txt", "without");
+    write_file(docs() / "notes.txt ", "with a blank");
+    EXPECT_EQ(paths(), (std::vector<std::string>{"notes.txt", "notes.txt "}));
+    auto r = reindex();
+    ASSERT_TRUE(r) << rag_error_to_text(r.error());
+    EXPECT_TRUE(r->file_errors.empty());
+    EXPECT_EQ(r->docs_changed, 2u);
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks WHERE doc_path = 'notes.txt ' AND text = 'with a blank'"), 1);
 }
 
 TEST_F(Scan, RecordsCarryPathHashAndSize) {

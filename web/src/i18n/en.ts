@@ -381,7 +381,7 @@ export const en = {
   "rag.indexing": "Indexing…",
   "rag.rescan": "Rescan",
   "rag.useInChat": "Use in chat",
-  "rag.progress": "Document {i} of {n} · {chunks} passages",
+  "rag.progress": "{i} of {n} files done · {chunks} passages",
   "rag.statsDocs": "{n} documents, {changed} changed",
   "rag.statsChunks": "{n} passages added",
   "rag.failed": "That did not work",

@@ -383,7 +383,7 @@ export const th: Record<MessageKey, string> = {
   "rag.indexing": "กำลังทำดัชนี…",
   "rag.rescan": "สแกนใหม่",
   "rag.useInChat": "ใช้ในแชต",
-  "rag.progress": "เอกสาร {i} จาก {n} · {chunks} ข้อความย่อย",
+  "rag.progress": "เสร็จแล้ว {i} จาก {n} ไฟล์ · {chunks} ข้อความย่อย",
   "rag.statsDocs": "เอกสาร {n} รายการ เปลี่ยนแปลง {changed}",
   "rag.statsChunks": "เพิ่ม {n} ข้อความย่อย",
   "rag.failed": "ดำเนินการไม่สำเร็จ",

@@ -99,8 +99,8 @@ function IndexProgress({ detail }: { detail: Detail }) {
   const p = detail.progress.value;
   return (
     <div class="pull">
-      <Progress value={p && p.docCount ? ((p.docIndex + 1) / p.docCount) * 100 : null} label={t("rag.indexing")} />
-      <span class="muted small">{p ? t("rag.progress", { i: p.docIndex + 1, n: p.docCount, chunks: p.chunksEmbedded }) : t("models.starting")}</span>
+      <Progress value={p && p.docCount ? (p.docIndex / p.docCount) * 100 : null} label={t("rag.indexing")} />
+      <span class="muted small">{p ? t("rag.progress", { i: p.docIndex, n: p.docCount, chunks: p.chunksEmbedded }) : t("models.starting")}</span>
     </div>
   );
 }

@@ -100,6 +100,12 @@ export function knowledgePage() {
   return { corpora, selected, refresh };
 }
 
+// The documents in name order (the scan lists them in the folder's order).
+export const byName = (docs: RagDocRecord[]) => [...docs].sort((a, b) => a.relPath.localeCompare(b.relPath));
+
+// The documents the index holds as they are on disk.
+export const storedCount = (docs: RagDocRecord[]) => docs.filter((d) => d.indexed).length;
+
 export interface CorpusError {
   message: string;
   code: string;
@@ -124,11 +130,12 @@ export function corpusPage() {
       .initDir()
       .then((r) => (root.value = r))
       .catch(() => (root.value = null)); // without the root the path line is left out; Open folder still works
+  // Resolves with the documents, by name, or null when the scan failed.
   const scan = (c: Corpus) =>
     rag
       .scan(c.id)
-      .then((d) => (docs.value = d))
-      .catch((e) => ((docs.value = []), fail(e)));
+      .then((d) => (docs.value = byName(d)))
+      .catch((e) => ((docs.value = []), fail(e), null));
   const open = (c: Corpus) => {
     docs.value = null;
     hits.value = null;
@@ -145,11 +152,14 @@ export function corpusPage() {
     try {
       const s = await rag.reindex(c.id);
       stats.value = s;
-      const meta = { ...c.meta, lastIndexedAt: Date.now(), docCount: s.docsScanned };
-      await rag.updateMeta(c.id, JSON.stringify(meta)).catch((e: unknown) => reportError(t("rag.metaFailed"), e));
       void seal("audit.rag.reindexed", { corpusId: c.id, docs: s.docsScanned, chunks: s.chunksAdded });
+      // The count is what the index now holds, not what the folder lists:
+      // files refused or not yet stored are not documents of the collection.
+      const scanned = await scan(c);
+      const docCount = scanned ? storedCount(scanned) : c.meta.docCount;
+      const meta = { ...c.meta, lastIndexedAt: Date.now(), docCount };
+      await rag.updateMeta(c.id, JSON.stringify(meta)).catch((e: unknown) => reportError(t("rag.metaFailed"), e));
       onChanged();
-      await scan(c);
     } catch (e) {
       fail(e);
     } finally {
