@@ -328,11 +328,17 @@ function keepChoice(): void {
   void rememberChoice().catch((e: unknown) => reportError(t("chat.choiceFailed"), e));
 }
 
-// What an external send is about to carry, and where, before it leaves.
+// A text as it leaves, its placeholders marked.
+function Masked({ text }: { text: string }) {
+  return <>{text.split(/(\[[A-Z][A-Z0-9_]*?_\d+\])/g).map((part, i) => (i % 2 === 1 ? <mark class="placeholder">{part}</mark> : part))}</>;
+}
+
+// What an external send is about to carry, and where, before it leaves:
+// every message, the chat so far as well as the new one.
 function SendConfirm() {
   const q = sendQuestion.value;
   if (!q) return null;
-  const count = placeholdersIn(q.text).length;
+  const count = new Set(q.messages.flatMap((m) => placeholdersIn(m.content).map((p) => p.placeholder))).size;
   return (
     <Modal
       title={t("chat.confirmTitle", { provider: providerName(q.provider) })}
@@ -349,9 +355,23 @@ function SendConfirm() {
       }
     >
       <p class="confirm-body">{t("chat.confirmBody", { provider: providerName(q.provider), model: q.model })}</p>
-      <pre class="send-preview" aria-label={t("chat.confirmText")}>
-        {q.text.split(/(\[[A-Z][A-Z0-9_]*?_\d+\])/g).map((part, i) => (i % 2 === 1 ? <mark class="placeholder">{part}</mark> : part))}
-      </pre>
+      <p class="confirm-count">{t("chat.confirmMessages", { n: q.messages.length })}</p>
+      {q.firstTimeOut > 0 && (
+        <p class="confirm-first">
+          <Icon name="warning" size={16} />
+          {t("chat.confirmLocalHistory", { n: q.firstTimeOut, provider: providerName(q.provider) })}
+        </p>
+      )}
+      <ol class="send-preview" aria-label={t("chat.confirmText")}>
+        {q.messages.map((m, i) => (
+          <li key={i} class="send-message">
+            <span class="send-role">{t(m.role === "user" ? "chat.you" : "chat.assistant")}</span>
+            <div class="send-text">
+              <Masked text={m.content} />
+            </div>
+          </li>
+        ))}
+      </ol>
       <p class="muted small">
         {count > 0 ? t("chat.confirmReplaced", { n: count }) : t("chat.confirmNothingReplaced")}
         {q.documents > 0 && ` ${t("chat.confirmDocuments", { n: q.documents })}`}

@@ -119,7 +119,8 @@ function closeLive(out: StreamOutcome): StreamOutcome {
 }
 
 // Events are buffered until the request id is known, then filtered on it.
-export async function streamLocal(model: string, msgs: InferenceMessage[], started: number): Promise<StreamOutcome> {
+// The first token's time counts from `sentAt`, when the text left for the model.
+export async function streamLocal(model: string, msgs: InferenceMessage[], sentAt: number): Promise<StreamOutcome> {
   const out = emptyOutcome();
   let requestId: string | null = null;
   const early: InferenceEvent[] = [];
@@ -127,7 +128,7 @@ export async function streamLocal(model: string, msgs: InferenceMessage[], start
   const closed = new Promise<void>((r) => (finish = r));
   const handle = (e: InferenceEvent) => {
     if (e.type === "token") {
-      if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - started;
+      if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - sentAt;
       liveFrame.addText(e.text);
     } else if (e.type === "done") {
       out.tokensOut = e.totalTokens;
@@ -169,7 +170,7 @@ export async function streamExternal(
   model: string,
   system: string,
   msgs: Array<{ role: string; content: string }>,
-  started: number,
+  sentAt: number,
 ): Promise<StreamOutcome> {
   const out = emptyOutcome();
   let finish: () => void = () => undefined;
@@ -189,7 +190,7 @@ export async function streamExternal(
     if (e.turn_id !== turnId) return;
     switch (e.kind) {
       case "text_chunk":
-        if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - started;
+        if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - sentAt;
         liveFrame.addText(e.text);
         break;
       case "thinking_chunk":
