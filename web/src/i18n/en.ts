@@ -491,6 +491,7 @@ export const en = {
   "audit.intactBody": "Every record of today links to the one before it.",
   "audit.verifyFailed": "The chain could not be checked right now.",
   "audit.readFailed": "The audit records could not be read",
+  "audit.sealRefused": "This action could not be sealed in the audit record",
   "audit.exports": "Exports",
   "audit.exportToday": "Today as PDF",
   "audit.month": "Month",

@@ -493,6 +493,7 @@ export const th: Record<MessageKey, string> = {
   "audit.intactBody": "ทุกบันทึกของวันนี้เชื่อมกับบันทึกก่อนหน้า",
   "audit.verifyFailed": "ตรวจสอบห่วงโซ่ไม่ได้ในขณะนี้",
   "audit.readFailed": "อ่านบันทึกการตรวจสอบไม่ได้",
+  "audit.sealRefused": "ประทับตราการกระทำนี้ในบันทึกการตรวจสอบไม่ได้",
   "audit.exports": "การส่งออก",
   "audit.exportToday": "วันนี้เป็น PDF",
   "audit.month": "เดือน",
