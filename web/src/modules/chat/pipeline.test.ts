@@ -184,6 +184,18 @@ describe("a local turn", () => {
     const meta = JSON.parse(fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string) as { messageCount: number };
     expect(meta.messageCount).toBe(4);
   });
+
+  it("names the chat from its first message as it left the filter, never from what the filter masked", async () => {
+    useSignedIn();
+    const fake = localShell();
+    await sendTurn("Mail ada@example.com please");
+    await sendTurn("second");
+    expect(activeList.value[0].title).toBe("Mail [EMAIL_01] please");
+    const metas = [...fake.called("sessions_create_meta"), ...fake.called("sessions_update_meta")].map((c) => c.args.metaRaw as string);
+    expect(metas.length).toBeGreaterThan(1);
+    for (const raw of metas) expect(raw).not.toContain("ada@example.com");
+    expect((JSON.parse(metas.at(-1)!) as { title: string }).title).toBe("Mail [EMAIL_01] please");
+  });
 });
 
 // The local shell with an external provider that streams `events` for each turn.

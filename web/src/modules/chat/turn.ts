@@ -190,7 +190,9 @@ class Turn {
       return true;
     }
     try {
-      this.meta = await createSession(titleFrom(this.text), {
+      // Titled once the text has been through the filter: the title shows in
+      // the list, the header and an export's file name.
+      this.meta = await createSession("", {
         personaId: this.personaId,
         model: this.model,
         engineChoice: this.route,
@@ -253,7 +255,16 @@ class Turn {
     this.user.cleanText = this.clean;
     this.user.facts = this.facts;
     replaceMessage(this.user.id, { ...this.user });
+    await this.titleNewChat();
     return true;
+  }
+
+  // A chat's first message names it, as it left the filter.
+  private async titleNewChat(): Promise<void> {
+    const latest = currentMeta() ?? this.meta;
+    if (latest.title) return;
+    this.meta = { ...latest, title: titleFrom(this.clean) };
+    await saveMeta(this.meta).catch((e: unknown) => reportError(t("err.sessionFailed"), e));
   }
 
   // Injection check, unless the guard is off.
