@@ -120,18 +120,23 @@ function UserMessage({ m, selected, busy }: { m: Message; selected: boolean; bus
 // The answer itself: its error, its text (the live one as it grows), or the
 // dots while it is awaited.
 function AnswerBody({ m, isLive, text, hasText }: { m: Message; isLive: boolean; text: string; hasText: boolean }) {
+  const shown = hasText ? isLive ? <Markdown source={liveText} /> : <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} /> : null;
   if (m.error) {
+    // An answer cut short keeps the words that came, the reason below them.
     return (
-      <div class="turn-error" role="alert">
-        <Icon name="warning" size={17} />
-        <div>
-          <div class="turn-error-msg">{m.error.message}</div>
-          <div class="error-code">{t("common.code", { code: m.error.code })}</div>
+      <>
+        {shown}
+        <div class="turn-error" role="alert">
+          <Icon name="warning" size={17} />
+          <div>
+            <div class="turn-error-msg">{m.error.message}</div>
+            <div class="error-code">{t("common.code", { code: m.error.code })}</div>
+          </div>
         </div>
-      </div>
+      </>
     );
   }
-  if (hasText) return isLive ? <Markdown source={liveText} /> : <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} />;
+  if (shown) return shown;
   if (!isLive) return null;
   return (
     <div class="typing" aria-label={t("chat.preparing")}>

@@ -124,6 +124,36 @@ describe("a local turn", () => {
     expect(answer.error?.code).toBe("unreachable · connect refused");
   });
 
+  // The runtime goes away mid-answer (its connection cut, or it stops
+  // sending): the words that came stay, the reason is that it stopped
+  // answering, and its status is asked again. An unreadable line is not that.
+  it.each([
+    ["its reply ends before done", "invalid_response", "stream ended before done", /stopped answering/],
+    ["its connection is reset", "invalid_response", "Recv failure: Connection reset by peer", /stopped answering/],
+    ["it sends nothing more", "timeout", "timeout", /stopped answering/],
+    ["it sends a line that is no JSON", "invalid_response", "json parse: unexpected character", /could not read/],
+  ])("a runtime that fails mid-answer: %s", async (_, code, message, words) => {
+    useSignedIn();
+    const [refused] = recordedEvents("start_inference_stream#unreachable");
+    const fake = localShell((f) => {
+      f.emit(TOKEN.event, token("Partial "));
+      f.emit(TOKEN.event, token("words"));
+      setTimeout(() => f.emit(refused.event, { ...refused.payload, requestId: RID, code, message }), 1);
+    });
+    fake.on("detect_local_ai_runtime", recorded("detect_local_ai_runtime#missing"));
+    await sendTurn("hello");
+    await settle();
+    const answer = messages.value[1];
+    expect(answer.content).toBe("Partial words");
+    expect(answer.error?.message).toMatch(words);
+    expect(answer.error?.code).toBe(`${code} · ${message}`);
+    expect(fake.called("detect_local_ai_runtime")).toHaveLength(1);
+    expect(runtimeStatus.value).toBe(recorded("detect_local_ai_runtime#missing").status);
+    // The file keeps the words too.
+    const kept = JSON.parse(fake.called("sessions_append").at(-1)!.args.line as string) as { content: string };
+    expect(kept.content).toBe("Partial words");
+  });
+
   it("sends nothing when the filter fails", async () => {
     useSignedIn();
     const fake = localShell();

@@ -137,7 +137,8 @@ export async function streamLocal(model: string, msgs: InferenceMessage[], sentA
       out.stopped = true;
       finish();
     } else {
-      out.error = localStreamError(e.code, e.message);
+      // The words that arrived stay, as after a Stop, with the reason beside them.
+      out.error = localStreamError(e.code, e.message, out.firstTokenMs !== null);
       finish();
     }
   };

@@ -11,7 +11,7 @@ import { type Message, type Route, type SessionMeta, type TurnFacts, placeholder
 import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
 import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, streamExternal, streamLocal } from "./pipeline";
-import { runtimeAnswered } from "./runtime";
+import { detectRuntime, runtimeAnswered } from "./runtime";
 import {
   draft,
   externalModel,
@@ -320,7 +320,11 @@ class Turn {
     const cur = live.value;
     if (cur) live.value = { ...cur, stage: "finishing" };
     this.failed = this.out.error !== null && !this.out.text;
-    if (this.route === "local" && !this.out.error) runtimeAnswered();
+    if (this.route === "local") {
+      // A failed stream may mean the runtime has gone: its status is asked again.
+      if (this.out.error) void detectRuntime();
+      else runtimeAnswered();
+    }
     return true;
   }
 
