@@ -5,6 +5,7 @@ import { defaultState, notices } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/model";
 import { rememberChoice } from "./choice";
+import { runShutdown } from "../shutdown/model";
 import { stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
 import { draft, externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, route, runtimeStatus, sendQuestion } from "./state";
@@ -112,6 +113,22 @@ describe("a local turn", () => {
     const answer = messages.value[1];
     expect(answer.stopped).toBe(true);
     expect(answer.content).toBe("Partial");
+  });
+
+  it("is stopped as Stop does when the window closes mid-answer, and kept before the safe shutdown is asked for", async () => {
+    useSignedIn();
+    const fake = localShell((f) => f.emit(TOKEN.event, token("Partial")));
+    fake.on("app_shutdown_safely", recorded("app_shutdown_safely"));
+    const turn = sendTurn("hello");
+    await until(() => live.value?.requestId === RID);
+    let t = 0;
+    await runShutdown(async () => undefined, () => (t += 2000));
+    await turn;
+    const order = fake.commands().filter((c) => ["abort_inference_stream", "sessions_append", "sessions_update_meta", "app_shutdown_safely"].includes(c));
+    expect(order.slice(order.indexOf("abort_inference_stream"))).toEqual(["abort_inference_stream", "sessions_append", "sessions_append", "sessions_update_meta", "app_shutdown_safely"]);
+    const [user, answer] = fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as { content: string; stopped?: boolean });
+    expect(user.content).toBe("hello");
+    expect(answer).toMatchObject({ content: "Partial", stopped: true });
   });
 
   it("says in words why a stream failed, with the code in the detail", async () => {

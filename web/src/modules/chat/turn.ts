@@ -10,7 +10,7 @@ import { BUILTINS, promptsFor } from "../personas/model";
 import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
 import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
-import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, streamExternal, streamLocal } from "./pipeline";
+import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, stopTurn, streamExternal, streamLocal } from "./pipeline";
 import { detectRuntime, runtimeAnswered } from "./runtime";
 import {
   draft,
@@ -105,12 +105,33 @@ export async function resendTurn(turnId: string, input?: string): Promise<boolea
   return sendTurn(text);
 }
 
+// The turn running now, until it has kept its answer.
+let running: Promise<void> | null = null;
+
 // Runs one turn for the text; false when a turn is running already.
 export async function sendTurn(input: string): Promise<boolean> {
   const text = input.trim();
   if (!text || live.value) return false;
-  await new Turn(text).run();
+  const run = new Turn(text).run();
+  running = run;
+  try {
+    await run;
+  } finally {
+    if (running === run) running = null;
+  }
   return true;
+}
+
+// Before the program closes: the running turn is stopped as Stop does (a
+// send still waiting for its question is cancelled) and waited for, at most
+// `graceMs`, while it keeps what it has: the words so far, its seal, its lines.
+export async function endRunningTurn(graceMs = 2000): Promise<void> {
+  const run = running;
+  if (!run) return;
+  await stopTurn();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([run, new Promise<void>((r) => (timer = setTimeout(r, graceMs)))]);
+  clearTimeout(timer);
 }
 
 type Context = Awaited<ReturnType<typeof contextFor>>;
