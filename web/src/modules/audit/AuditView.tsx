@@ -9,7 +9,7 @@ import { formatDateTime, formatDay, formatMonth, formatNumber, formatTime, t } f
 import { Badge, Button, Card, PageHeader } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import type { ChainBreak } from "./chain";
-import { eventSentence } from "./events";
+import { eventSentence, turnRoute } from "./events";
 import { type LogRow, auditPage, runExport, todayKey } from "./model";
 
 export function breakText(b: ChainBreak, records: number): string {
@@ -111,12 +111,14 @@ function DayList({ page }: { page: Page }) {
   );
 }
 
-function ChainRow({ l, failing }: { l: AuditLine; failing: string | null }) {
+function ChainRow({ l, failing, payload }: { l: AuditLine; failing: string | null; payload?: Record<string, unknown> }) {
+  const route = turnRoute(l.eventType, payload);
   return (
     <tr class={l.sealHash === failing ? "is-broken" : undefined}>
       <td class="nowrap">{formatDateTime(l.timestampMs)}</td>
       <td>
         <span class="audit-sentence">{eventSentence(l.eventType)}</span>
+        {route && <Badge>{route}</Badge>}
         {!l.approved && <Badge tone="bad">{t("audit.notApproved")}</Badge>}
         {l.sealHash === failing && <Badge tone="bad">{t("audit.failsHere")}</Badge>}
         {eventSentence(l.eventType) !== l.eventType && <code class="audit-id">{l.eventType}</code>}
@@ -132,8 +134,9 @@ function ChainRow({ l, failing }: { l: AuditLine; failing: string | null }) {
 }
 
 function ChainTab({ page, failing }: { page: Page; failing: string | null }) {
-  const { lines, more, older } = page;
+  const { lines, more, older, meta } = page;
   if (lines.value.length === 0) return <p class="muted">{t("audit.noLines")}</p>;
+  const payloads = new Map(meta.value.map((m) => [m.sealHash, m.payload]));
   return (
     <>
       <table class="table audit-table">
@@ -147,7 +150,7 @@ function ChainTab({ page, failing }: { page: Page; failing: string | null }) {
         </thead>
         <tbody>
           {lines.value.map((l) => (
-            <ChainRow key={l.sealHash} l={l} failing={failing} />
+            <ChainRow key={l.sealHash} l={l} failing={failing} payload={payloads.get(l.sealHash)} />
           ))}
         </tbody>
       </table>

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, recorded, recordedFailure, settle } from "../../bridge/fake";
 import { notices } from "../../state/store";
+import { turnRoute } from "./events";
 import { monthKey, parseLogLine, runExport, verifyChain } from "./model";
 
 beforeEach(() => (notices.value = []));
@@ -63,5 +64,18 @@ describe("helpers", () => {
     expect(monthKey(new Date("2026-03-31T23:30:00Z"))).toBe("2026-03");
     expect(parseLogLine('{"timestampMs":5,"direction":"user_to_local","content":"hi","model":{"name":"m"}}')).toEqual({ timestampMs: 5, direction: "user_to_local", content: "hi", model: "m" });
     expect(parseLogLine("nope")).toBeNull();
+  });
+});
+
+describe("a chat turn's route", () => {
+  it.each<[string, string, Record<string, unknown> | undefined, string | null]>([
+    ["a local answer's own event", "audit.inference.failed", undefined, "On this computer"],
+    ["a filtered local turn", "audit.privacy_filter.turn", { routeDestination: "local" }, "On this computer"],
+    ["a filtered external turn", "audit.privacy_filter.turn", { routeDestination: "deepseek" }, "Sent to DeepSeek"],
+    ["a failed external send", "audit.external_chat.failed", { pipeline_stage: "external_chat", provider: "claude", reason: "network" }, "Sent to Claude"],
+    ["an event that is no turn", "audit.session.created", undefined, null],
+    ["a turn whose metadata is missing", "audit.privacy_filter.turn", undefined, null],
+  ])("%s", (_, eventType, payload, route) => {
+    expect(turnRoute(eventType, payload)).toBe(route);
   });
 });

@@ -120,18 +120,23 @@ function UserMessage({ m, selected, busy }: { m: Message; selected: boolean; bus
 // The answer itself: its error, its text (the live one as it grows), or the
 // dots while it is awaited.
 function AnswerBody({ m, isLive, text, hasText }: { m: Message; isLive: boolean; text: string; hasText: boolean }) {
+  const shown = hasText ? isLive ? <Markdown source={liveText} /> : <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} /> : null;
   if (m.error) {
+    // An answer cut short keeps the words that came, the reason below them.
     return (
-      <div class="turn-error" role="alert">
-        <Icon name="warning" size={17} />
-        <div>
-          <div class="turn-error-msg">{m.error.message}</div>
-          <div class="error-code">{t("common.code", { code: m.error.code })}</div>
+      <>
+        {shown}
+        <div class="turn-error" role="alert">
+          <Icon name="warning" size={17} />
+          <div>
+            <div class="turn-error-msg">{m.error.message}</div>
+            <div class="error-code">{t("common.code", { code: m.error.code })}</div>
+          </div>
         </div>
-      </div>
+      </>
     );
   }
-  if (hasText) return isLive ? <Markdown source={liveText} /> : <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} />;
+  if (shown) return shown;
   if (!isLive) return null;
   return (
     <div class="typing" aria-label={t("chat.preparing")}>
@@ -328,11 +333,17 @@ function keepChoice(): void {
   void rememberChoice().catch((e: unknown) => reportError(t("chat.choiceFailed"), e));
 }
 
-// What an external send is about to carry, and where, before it leaves.
+// A text as it leaves, its placeholders marked.
+function Masked({ text }: { text: string }) {
+  return <>{text.split(/(\[[A-Z][A-Z0-9_]*?_\d+\])/g).map((part, i) => (i % 2 === 1 ? <mark class="placeholder">{part}</mark> : part))}</>;
+}
+
+// What an external send is about to carry, and where, before it leaves:
+// every message, the chat so far as well as the new one.
 function SendConfirm() {
   const q = sendQuestion.value;
   if (!q) return null;
-  const count = placeholdersIn(q.text).length;
+  const count = new Set(q.messages.flatMap((m) => placeholdersIn(m.content).map((p) => p.placeholder))).size;
   return (
     <Modal
       title={t("chat.confirmTitle", { provider: providerName(q.provider) })}
@@ -349,9 +360,23 @@ function SendConfirm() {
       }
     >
       <p class="confirm-body">{t("chat.confirmBody", { provider: providerName(q.provider), model: q.model })}</p>
-      <pre class="send-preview" aria-label={t("chat.confirmText")}>
-        {q.text.split(/(\[[A-Z][A-Z0-9_]*?_\d+\])/g).map((part, i) => (i % 2 === 1 ? <mark class="placeholder">{part}</mark> : part))}
-      </pre>
+      <p class="confirm-count">{t("chat.confirmMessages", { n: q.messages.length })}</p>
+      {q.firstTimeOut > 0 && (
+        <p class="confirm-first">
+          <Icon name="warning" size={16} />
+          {t("chat.confirmLocalHistory", { n: q.firstTimeOut, provider: providerName(q.provider) })}
+        </p>
+      )}
+      <ol class="send-preview" aria-label={t("chat.confirmText")}>
+        {q.messages.map((m, i) => (
+          <li key={i} class="send-message">
+            <span class="send-role">{t(m.role === "user" ? "chat.you" : "chat.assistant")}</span>
+            <div class="send-text">
+              <Masked text={m.content} />
+            </div>
+          </li>
+        ))}
+      </ol>
       <p class="muted small">
         {count > 0 ? t("chat.confirmReplaced", { n: count }) : t("chat.confirmNothingReplaced")}
         {q.documents > 0 && ` ${t("chat.confirmDocuments", { n: q.documents })}`}

@@ -5,6 +5,7 @@ import { defaultState, notices } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/model";
 import { rememberChoice } from "./choice";
+import { runShutdown } from "../shutdown/model";
 import { stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
 import { draft, externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, route, runtimeStatus, sendQuestion } from "./state";
@@ -114,6 +115,22 @@ describe("a local turn", () => {
     expect(answer.content).toBe("Partial");
   });
 
+  it("is stopped as Stop does when the window closes mid-answer, and kept before the safe shutdown is asked for", async () => {
+    useSignedIn();
+    const fake = localShell((f) => f.emit(TOKEN.event, token("Partial")));
+    fake.on("app_shutdown_safely", recorded("app_shutdown_safely"));
+    const turn = sendTurn("hello");
+    await until(() => live.value?.requestId === RID);
+    let t = 0;
+    await runShutdown(async () => undefined, () => (t += 2000));
+    await turn;
+    const order = fake.commands().filter((c) => ["abort_inference_stream", "sessions_append", "sessions_update_meta", "app_shutdown_safely"].includes(c));
+    expect(order.slice(order.indexOf("abort_inference_stream"))).toEqual(["abort_inference_stream", "sessions_append", "sessions_append", "sessions_update_meta", "app_shutdown_safely"]);
+    const [user, answer] = fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as { content: string; stopped?: boolean });
+    expect(user.content).toBe("hello");
+    expect(answer).toMatchObject({ content: "Partial", stopped: true });
+  });
+
   it("says in words why a stream failed, with the code in the detail", async () => {
     useSignedIn();
     const [refused] = recordedEvents("start_inference_stream#unreachable");
@@ -122,6 +139,36 @@ describe("a local turn", () => {
     const answer = messages.value[1];
     expect(answer.error?.message).toMatch(/not running/);
     expect(answer.error?.code).toBe("unreachable · connect refused");
+  });
+
+  // The runtime goes away mid-answer (its connection cut, or it stops
+  // sending): the words that came stay, the reason is that it stopped
+  // answering, and its status is asked again. An unreadable line is not that.
+  it.each([
+    ["its reply ends before done", "invalid_response", "stream ended before done", /stopped answering/],
+    ["its connection is reset", "invalid_response", "Recv failure: Connection reset by peer", /stopped answering/],
+    ["it sends nothing more", "timeout", "timeout", /stopped answering/],
+    ["it sends a line that is no JSON", "invalid_response", "json parse: unexpected character", /could not read/],
+  ])("a runtime that fails mid-answer: %s", async (_, code, message, words) => {
+    useSignedIn();
+    const [refused] = recordedEvents("start_inference_stream#unreachable");
+    const fake = localShell((f) => {
+      f.emit(TOKEN.event, token("Partial "));
+      f.emit(TOKEN.event, token("words"));
+      setTimeout(() => f.emit(refused.event, { ...refused.payload, requestId: RID, code, message }), 1);
+    });
+    fake.on("detect_local_ai_runtime", recorded("detect_local_ai_runtime#missing"));
+    await sendTurn("hello");
+    await settle();
+    const answer = messages.value[1];
+    expect(answer.content).toBe("Partial words");
+    expect(answer.error?.message).toMatch(words);
+    expect(answer.error?.code).toBe(`${code} · ${message}`);
+    expect(fake.called("detect_local_ai_runtime")).toHaveLength(1);
+    expect(runtimeStatus.value).toBe(recorded("detect_local_ai_runtime#missing").status);
+    // The file keeps the words too.
+    const kept = JSON.parse(fake.called("sessions_append").at(-1)!.args.line as string) as { content: string };
+    expect(kept.content).toBe("Partial words");
   });
 
   it("sends nothing when the filter fails", async () => {
@@ -183,6 +230,18 @@ describe("a local turn", () => {
     expect(lines.map((l) => l.role)).toEqual(["user", "assistant", "user", "assistant"]);
     const meta = JSON.parse(fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string) as { messageCount: number };
     expect(meta.messageCount).toBe(4);
+  });
+
+  it("names the chat from its first message as it left the filter, never from what the filter masked", async () => {
+    useSignedIn();
+    const fake = localShell();
+    await sendTurn("Mail ada@example.com please");
+    await sendTurn("second");
+    expect(activeList.value[0].title).toBe("Mail [EMAIL_01] please");
+    const metas = [...fake.called("sessions_create_meta"), ...fake.called("sessions_update_meta")].map((c) => c.args.metaRaw as string);
+    expect(metas.length).toBeGreaterThan(1);
+    for (const raw of metas) expect(raw).not.toContain("ada@example.com");
+    expect((JSON.parse(metas.at(-1)!) as { title: string }).title).toBe("Mail [EMAIL_01] please");
   });
 });
 
@@ -259,7 +318,7 @@ describe("the external send's confirmation", () => {
     const stop = effect(() => {
       const q = sendQuestion.value;
       if (!q) return;
-      seen.push(`${q.provider} ${q.model}: ${q.text}`);
+      seen.push(`${q.provider} ${q.model}: ${q.messages.map((m) => m.content).join(" | ")}`);
       queueMicrotask(() => q.answer(true));
     });
     const fake = externalShellFor(answered);
@@ -268,6 +327,56 @@ describe("the external send's confirmation", () => {
     // The question shows what leaves: the filtered text, never the address.
     expect(seen).toEqual(asked ? ["claude claude-sonnet-4-5: Mail [EMAIL_01]"] : []);
     expect(fake.called("external_chat_start")).toHaveLength(sent ? 1 : 0);
+  });
+
+  it("shows every message that leaves, masked as it leaves, and says which local ones leave for the first time", async () => {
+    useSignedIn();
+    const asked: Array<{ messages: string[]; firstTimeOut: number }> = [];
+    const stop = effect(() => {
+      const q = sendQuestion.value;
+      if (!q) return;
+      asked.push({ messages: q.messages.map((m) => `${m.role}: ${m.content}`), firstTimeOut: q.firstTimeOut });
+      queueMicrotask(() => q.answer(true));
+    });
+    const fake = externalShellFor(answered);
+    await sendTurn("Mail ada@example.com");
+    route.value = "external";
+    await sendTurn("And again?");
+    await sendTurn("Once more");
+    route.value = "local";
+    await sendTurn("local aside");
+    route.value = "external";
+    await sendTurn("Last one");
+    stop();
+    const local = "assistant: Write to [EMAIL_01] today.";
+    expect(asked).toEqual([
+      // the local turn's two messages go out for the first time, masked
+      { messages: ["user: Mail [EMAIL_01]", local, "user: And again?"], firstTimeOut: 2 },
+      // they left with the send before
+      { messages: ["user: Mail [EMAIL_01]", local, "user: And again?", "assistant: Fine.", "user: Once more"], firstTimeOut: 0 },
+      {
+        messages: ["user: Mail [EMAIL_01]", local, "user: And again?", "assistant: Fine.", "user: Once more", "assistant: Fine.", "user: local aside", local, "user: Last one"],
+        firstTimeOut: 2,
+      },
+    ]);
+    // What the question showed is what the provider was sent.
+    const sent = fake.called("external_chat_start").at(-1)!.args.request as { messages: Array<{ role: string; content: string }> };
+    expect(sent.messages.map((m) => `${m.role}: ${m.content}`)).toEqual(asked[2].messages);
+  });
+
+  it("times the first token from the moment the send is confirmed", async () => {
+    useSignedIn();
+    route.value = "external";
+    const stop = effect(() => {
+      const q = sendQuestion.value;
+      if (q) setTimeout(() => q.answer(true), 80);
+    });
+    externalShellFor(answered);
+    await sendTurn("hello");
+    stop();
+    const facts = messages.value[1].facts!;
+    expect(facts.latencyMs).toBeGreaterThanOrEqual(80);
+    expect(facts.firstTokenMs).toBeLessThan(80);
   });
 
   it("sends nothing on Cancel, removes the turn and gives the text back to the composer", async () => {
@@ -406,7 +515,10 @@ describe("a chat's route", () => {
 });
 
 describe("retry, regenerate and edit", () => {
-  it("run the turn again in place of it and every later one, in the chat and in its file", async () => {
+  // What the chat's file holds, line by line, as the page appended it.
+  const fileLines = (fake: FakeShell) => fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as Record<string, unknown>);
+
+  it("ask again as a new turn at the end: every earlier turn stays in the chat and in its file", async () => {
     useSignedIn();
     const fake = localShell((f) => {
       const done = STREAM.at(-1)!;
@@ -417,28 +529,46 @@ describe("retry, regenerate and edit", () => {
     await sendTurn("second");
     const firstTurn = messages.value[0].turnId;
     await resendTurn(firstTurn, "first, edited");
-    expect(messages.value.map((m) => m.content)).toEqual(["first, edited", "answer 3"]);
-    const cut = fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as { kind?: string; fromTurnId?: string }).find((l) => l.kind === "cut");
-    expect(cut?.fromTurnId).toBe(firstTurn);
-    // The edited turn goes out without the turns it replaced.
+    expect(messages.value.map((m) => m.content)).toEqual(["first", "answer 1", "second", "answer 2", "first, edited", "answer 3"]);
+    // The edited question goes out after the chat it follows on screen.
     const sent = fake.called("start_inference_stream").at(-1)!.args.request as { messages: Array<{ role: string; content: string }> };
-    expect(sent.messages.map((m) => m.content).slice(1)).toEqual(["first, edited"]);
-    const meta = JSON.parse(fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string) as { messageCount: number };
-    expect(meta.messageCount).toBe(2);
+    expect(sent.messages.map((m) => m.content).slice(1)).toEqual(["first", "answer 1", "second", "answer 2", "first, edited"]);
 
-    // Regenerate: the same text again.
-    await resendTurn(messages.value[0].turnId);
-    expect(messages.value.map((m) => m.content)).toEqual(["first, edited", "answer 4"]);
+    // Regenerate: the last turn's text once more, again at the end.
+    await resendTurn(messages.value.at(-1)!.turnId);
+    expect(messages.value.map((m) => m.content).slice(-2)).toEqual(["first, edited", "answer 4"]);
+    expect(messages.value).toHaveLength(8);
+
+    // The file holds message lines only, the same eight, and the count says so.
+    const lines = fileLines(fake);
+    expect(lines.map((l) => l.content)).toEqual(messages.value.map((m) => m.content));
+    for (const l of lines) expect(["user", "assistant"]).toContain(l.role);
+    const meta = JSON.parse(fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string) as { messageCount: number };
+    expect(meta.messageCount).toBe(8);
   });
 
-  it("send nothing when the cut cannot be written", async () => {
+  it("retry keeps the failed answer with its reason and adds the new attempt after it", async () => {
     useSignedIn();
-    const fake = localShell();
-    await sendTurn("first");
-    fake.on("sessions_append", new Failure("Failed to append to session transcript: disk full"));
+    const [refused] = recordedEvents("start_inference_stream#unreachable");
+    const fake = localShell((f) => setTimeout(() => f.emit(refused.event, { ...refused.payload, requestId: RID, message: "connect refused" }), 1));
+    await sendTurn("hello");
+    fake.on("start_inference_stream", () => {
+      const [first, ...rest] = STREAM;
+      fake.emit(first.event, first.payload);
+      setTimeout(() => rest.forEach((e) => fake.emit(e.event, e.payload)), 2);
+      return recorded("start_inference_stream");
+    });
     await resendTurn(messages.value[0].turnId);
-    expect(fake.called("start_inference_stream")).toHaveLength(1);
-    expect(messages.value).toHaveLength(2);
+    expect(messages.value.map((m) => [m.role, m.content, m.error?.code ?? null])).toEqual([
+      ["user", "hello", null],
+      ["assistant", "", "unreachable · connect refused"],
+      ["user", "hello", null],
+      ["assistant", expect.stringContaining("Write to"), null],
+    ]);
+    // The failed answer is not sent as history with the new attempt.
+    const sent = fake.called("start_inference_stream").at(-1)!.args.request as { messages: Array<{ role: string; content: string }> };
+    expect(sent.messages.map((m) => m.content).slice(1)).toEqual(["hello", "hello"]);
+    expect(fileLines(fake)).toHaveLength(4);
   });
 });
 

@@ -119,7 +119,8 @@ function closeLive(out: StreamOutcome): StreamOutcome {
 }
 
 // Events are buffered until the request id is known, then filtered on it.
-export async function streamLocal(model: string, msgs: InferenceMessage[], started: number): Promise<StreamOutcome> {
+// The first token's time counts from `sentAt`, when the text left for the model.
+export async function streamLocal(model: string, msgs: InferenceMessage[], sentAt: number): Promise<StreamOutcome> {
   const out = emptyOutcome();
   let requestId: string | null = null;
   const early: InferenceEvent[] = [];
@@ -127,7 +128,7 @@ export async function streamLocal(model: string, msgs: InferenceMessage[], start
   const closed = new Promise<void>((r) => (finish = r));
   const handle = (e: InferenceEvent) => {
     if (e.type === "token") {
-      if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - started;
+      if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - sentAt;
       liveFrame.addText(e.text);
     } else if (e.type === "done") {
       out.tokensOut = e.totalTokens;
@@ -136,7 +137,8 @@ export async function streamLocal(model: string, msgs: InferenceMessage[], start
       out.stopped = true;
       finish();
     } else {
-      out.error = localStreamError(e.code, e.message);
+      // The words that arrived stay, as after a Stop, with the reason beside them.
+      out.error = localStreamError(e.code, e.message, out.firstTokenMs !== null);
       finish();
     }
   };
@@ -169,7 +171,7 @@ export async function streamExternal(
   model: string,
   system: string,
   msgs: Array<{ role: string; content: string }>,
-  started: number,
+  sentAt: number,
 ): Promise<StreamOutcome> {
   const out = emptyOutcome();
   let finish: () => void = () => undefined;
@@ -189,7 +191,7 @@ export async function streamExternal(
     if (e.turn_id !== turnId) return;
     switch (e.kind) {
       case "text_chunk":
-        if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - started;
+        if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - sentAt;
         liveFrame.addText(e.text);
         break;
       case "thinking_chunk":

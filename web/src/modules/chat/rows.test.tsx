@@ -5,7 +5,7 @@ import { baseShell, useSignedIn } from "../../test-support";
 import type { Message } from "../sessions/records";
 import { messages } from "../sessions/model";
 import { ChatView } from "./ChatView";
-import { live, liveText } from "./state";
+import { live, liveText, sendQuestion } from "./state";
 
 // Every Markdown render, by the text it renders ("live" for the streaming
 // one): each assistant row renders one, so this counts the rows that render.
@@ -90,5 +90,36 @@ describe("a long conversation while an answer streams", () => {
     expect(root.querySelector(".messages")?.textContent).toContain("Once word0 word1");
     expect(root.querySelector(".messages")?.textContent).toContain("word19");
     expect(rendered).toEqual([]);
+  });
+});
+
+describe("the question before an external send", () => {
+  it("lists every message that leaves with its count, its placeholders marked, and warns of local ones leaving first", async () => {
+    sendQuestion.value = {
+      provider: "claude",
+      model: "claude-sonnet-4-5",
+      messages: [
+        { role: "user", content: "Mail [EMAIL_01]" },
+        { role: "assistant", content: "Done for [EMAIL_01]." },
+        { role: "user", content: "Thanks" },
+      ],
+      firstTimeOut: 2,
+      documents: 0,
+      webResults: 0,
+      answer: () => undefined,
+    };
+    await act(async () => render(<ChatView />, root));
+    const items = [...document.querySelectorAll(".send-preview .send-message .send-text")].map((e) => e.textContent);
+    expect(items).toEqual(["Mail [EMAIL_01]", "Done for [EMAIL_01].", "Thanks"]);
+    expect(document.querySelectorAll(".send-preview mark.placeholder")).toHaveLength(2);
+    expect(document.querySelector(".confirm-count")?.textContent).toBe("Messages that leave: 3");
+    expect(document.querySelector(".confirm-first")?.textContent).toContain("2 of these messages");
+    // one placeholder, however often it appears
+    expect(document.body.textContent).toContain("Placeholders in these messages: 1.");
+    await act(async () => {
+      sendQuestion.value = { ...sendQuestion.value!, firstTimeOut: 0 };
+    });
+    expect(document.querySelector(".confirm-first")).toBeNull();
+    sendQuestion.value = null;
   });
 });

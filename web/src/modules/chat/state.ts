@@ -24,12 +24,15 @@ export const ragCorpus = signal<string | null>(null);
 export const ragEnabled = signal(false);
 export const searchProvider = signal<string | null>(null);
 
-// An external send waiting for the user's Send or Cancel: the text as it
-// leaves the privacy filter, and where it goes.
+// An external send waiting for the user's Send or Cancel: every message as
+// it leaves the privacy filter (the chat so far, then the new one), and where
+// it goes. `firstTimeOut` counts the messages of local turns among them that
+// no earlier external send of the chat carried.
 export interface SendQuestion {
   provider: string;
   model: string;
-  text: string;
+  messages: Array<{ role: "user" | "assistant"; content: string }>;
+  firstTimeOut: number;
   documents: number;
   webResults: number;
   answer: (send: boolean) => void;

@@ -25,8 +25,15 @@ const ADAPTER: Record<AdapterError["kind"], MessageKey> = {
   not_configured: "err.notConfigured",
 };
 
-export function localStreamError(code: string, message: string): { message: string; code: string } {
-  const key = LOCAL_STREAM[code];
+// What the runtime's reader says when the answer itself was unreadable (a
+// line that is no JSON, one over the cap); any other failure of a stream
+// that had begun to answer is the runtime going away.
+const UNREADABLE = /^(json parse|buffer overflow)/;
+
+// `answering`: tokens had arrived before the failure.
+export function localStreamError(code: string, message: string, answering = false): { message: string; code: string } {
+  const stoppedAnswering = answering && (code === "timeout" || code === "unreachable" || (code === "invalid_response" && !UNREADABLE.test(message)));
+  const key = stoppedAnswering ? "err.runtimeStopped" : LOCAL_STREAM[code];
   return { message: key ? t(key) : t("err.turnFailed"), code: message ? `${code} · ${message}` : code };
 }
 

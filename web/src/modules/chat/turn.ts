@@ -8,10 +8,10 @@ import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
 import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
-import { appendMessage, createSession, currentId, currentMeta, cutFrom, messages, saveMeta } from "../sessions/model";
+import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
-import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, streamExternal, streamLocal } from "./pipeline";
-import { runtimeAnswered } from "./runtime";
+import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, stopTurn, streamExternal, streamLocal } from "./pipeline";
+import { detectRuntime, runtimeAnswered } from "./runtime";
 import {
   draft,
   externalModel,
@@ -31,11 +31,25 @@ import {
 
 const HISTORY_TURNS = 20;
 
-function historyFor(list: Message[]): Array<{ role: "user" | "assistant"; content: string }> {
-  return list
-    .filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "")
-    .slice(-HISTORY_TURNS * 2)
-    .map((m) => ({ role: m.role, content: m.cleanText ?? m.content }));
+// The messages sent along with a new one: the chat's recent ones, failed
+// answers and empty texts left out.
+function historyOf(list: Message[]): Message[] {
+  return list.filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "").slice(-HISTORY_TURNS * 2);
+}
+
+function wire(m: Message): { role: "user" | "assistant"; content: string } {
+  return { role: m.role, content: m.cleanText ?? m.content };
+}
+
+// How many of the history's messages come from local turns after its last
+// external one: those leave this computer for the first time. A turn's route
+// is on whichever of its messages holds the turn's facts.
+export function firstTimeOut(history: Message[], all: Message[]): number {
+  const routes = new Map<string, Route>();
+  for (const m of all) if (m.facts) routes.set(m.turnId, m.facts.route);
+  let n = 0;
+  for (const m of history) n = routes.get(m.turnId) === "external" ? 0 : n + 1;
+  return n;
 }
 
 async function contextFor(text: string, onExternal: boolean): Promise<{ context: string; ragHits: number; sources: string[]; searchResults: number; searchPayload: unknown }> {
@@ -81,22 +95,43 @@ function replaceMessage(id: string, m: Message): void {
   messages.value = messages.value.map((x) => (x.id === id ? m : x));
 }
 
-// Runs a turn again in place of `turnId` and every later one: Retry and
+// Asks a turn again as a new turn at the end of the chat: Retry and
 // Regenerate with the turn's own text, Edit and resend with the new text.
+// The earlier turns stay where they are, on screen and in the file.
 export async function resendTurn(turnId: string, input?: string): Promise<boolean> {
   const user = messages.value.find((m) => m.turnId === turnId && m.role === "user");
   const text = input ?? user?.content ?? "";
   if (!user || !text.trim()) return false;
-  return sendTurn(text, turnId);
+  return sendTurn(text);
 }
 
-// Runs one turn for the text, in place of `replaceFrom` and the turns after
-// it when given; false when a turn is running already.
-export async function sendTurn(input: string, replaceFrom?: string): Promise<boolean> {
+// The turn running now, until it has kept its answer.
+let running: Promise<void> | null = null;
+
+// Runs one turn for the text; false when a turn is running already.
+export async function sendTurn(input: string): Promise<boolean> {
   const text = input.trim();
   if (!text || live.value) return false;
-  await new Turn(text, replaceFrom).run();
+  const run = new Turn(text).run();
+  running = run;
+  try {
+    await run;
+  } finally {
+    if (running === run) running = null;
+  }
   return true;
+}
+
+// Before the program closes: the running turn is stopped as Stop does (a
+// send still waiting for its question is cancelled) and waited for, at most
+// `graceMs`, while it keeps what it has: the words so far, its seal, its lines.
+export async function endRunningTurn(graceMs = 2000): Promise<void> {
+  const run = running;
+  if (!run) return;
+  await stopTurn();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([run, new Promise<void>((r) => (timer = setTimeout(r, graceMs)))]);
+  clearTimeout(timer);
 }
 
 type Context = Awaited<ReturnType<typeof contextFor>>;
@@ -107,7 +142,6 @@ type Context = Awaited<ReturnType<typeof contextFor>>;
 class Turn {
   private static readonly steps: ReadonlyArray<(turn: Turn) => Promise<boolean> | boolean> = [
     (turn) => turn.openSession(),
-    (turn) => turn.cutReplaced(),
     (turn) => turn.showPending(),
     (turn) => turn.needModel(),
     (turn) => turn.scrubText(),
@@ -131,8 +165,9 @@ class Turn {
   private readonly privacyFilter = prefs.value?.privacyFilter;
 
   private meta!: SessionMeta;
-  private removed = 0;
-  private history: Array<{ role: "user" | "assistant"; content: string }> = [];
+  private history: Message[] = [];
+  // When the text left for the model: after the question, for an external send.
+  private sentAt = this.started;
   private user!: Message;
   private answer!: Message;
   private facts!: TurnFacts;
@@ -147,10 +182,7 @@ class Turn {
   private failed = false;
   private shown = "";
 
-  constructor(
-    private readonly text: string,
-    private readonly replaceFrom: string | undefined,
-  ) {
+  constructor(private readonly text: string) {
     this.clean = text;
   }
 
@@ -168,7 +200,7 @@ class Turn {
     const m: Message = { ...this.answer, content: "", error: err, facts: { ...this.facts, latencyMs: this.facts.latencyMs ?? Date.now() - this.started } };
     replaceMessage(this.answer.id, m);
     live.value = null;
-    await keepTurn(this.sessionId, [this.user, m], this.meta, 2 - this.removed);
+    await keepTurn(this.sessionId, [this.user, m], this.meta);
     return false;
   }
 
@@ -179,7 +211,9 @@ class Turn {
       return true;
     }
     try {
-      this.meta = await createSession(titleFrom(this.text), {
+      // Titled once the text has been through the filter: the title shows in
+      // the list, the header and an export's file name.
+      this.meta = await createSession("", {
         personaId: this.personaId,
         model: this.model,
         engineChoice: this.route,
@@ -194,24 +228,8 @@ class Turn {
     }
   }
 
-  private async cutReplaced(): Promise<boolean> {
-    if (!this.replaceFrom) return true;
-    const at = messages.value.findIndex((m) => m.turnId === this.replaceFrom);
-    if (at < 0) return true;
-    try {
-      await cutFrom(this.sessionId, this.replaceFrom);
-    } catch (e) {
-      // The stored chat still holds the old turns: nothing is sent.
-      reportError(t("chat.resendFailed"), e);
-      return false;
-    }
-    this.removed = messages.value.length - at;
-    messages.value = messages.value.slice(0, at);
-    return true;
-  }
-
   private showPending(): boolean {
-    this.history = historyFor(messages.value);
+    this.history = historyOf(messages.value);
     const now = new Date();
     const pid = this.personaId;
     const base = { turnId: this.turnId, createdAt: now.toISOString(), timestampMs: now.getTime(), modelName: this.model, personaName: personaName(pid), personaId: pid ?? BUILTINS[0].id };
@@ -258,7 +276,16 @@ class Turn {
     this.user.cleanText = this.clean;
     this.user.facts = this.facts;
     replaceMessage(this.user.id, { ...this.user });
+    await this.titleNewChat();
     return true;
+  }
+
+  // A chat's first message names it, as it left the filter.
+  private async titleNewChat(): Promise<void> {
+    const latest = currentMeta() ?? this.meta;
+    if (latest.title) return;
+    this.meta = { ...latest, title: titleFrom(this.clean) };
+    await saveMeta(this.meta).catch((e: unknown) => reportError(t("err.sessionFailed"), e));
   }
 
   // Injection check, unless the guard is off.
@@ -286,7 +313,7 @@ class Turn {
     this.facts.searchResults = ctx.searchResults;
     const prompts = promptsFor(this.personaId);
     this.system = ctx.context ? `${prompts.answerer}\n\n${ctx.context}` : prompts.answerer;
-    this.convo = [...this.history, { role: "user" as const, content: this.clean }];
+    this.convo = [...this.history.map(wire), { role: "user" as const, content: this.clean }];
     return true;
   }
 
@@ -295,23 +322,30 @@ class Turn {
   private async askBeforeSending(): Promise<boolean> {
     if (this.route !== "external" || confirmSkipActive()) return true;
     const ctx = this.ctx;
-    if (await askToSend({ provider: this.provider, model: this.model, text: this.clean, documents: ctx.ragHits, webResults: ctx.searchResults })) return true;
+    const asked = { provider: this.provider, model: this.model, messages: this.convo, documents: ctx.ragHits, webResults: ctx.searchResults };
+    if (await askToSend({ ...asked, firstTimeOut: firstTimeOut(this.history, messages.value) })) {
+      this.sentAt = Date.now();
+      return true;
+    }
     messages.value = messages.value.filter((m) => m.turnId !== this.turnId);
     live.value = null;
     if (!draft.value.trim()) draft.value = this.text;
-    if (this.removed) await touchMeta(this.meta, -this.removed).catch((e: unknown) => reportError(t("err.sessionFailed"), e));
     return false;
   }
 
   private async streamAnswer(): Promise<boolean> {
     this.out =
       this.route === "local"
-        ? await streamLocal(this.model, [{ role: "system", content: this.system }, ...this.convo], this.started)
-        : await streamExternal(this.turnId, this.provider, this.model, this.system, this.convo, this.started);
+        ? await streamLocal(this.model, [{ role: "system", content: this.system }, ...this.convo], this.sentAt)
+        : await streamExternal(this.turnId, this.provider, this.model, this.system, this.convo, this.sentAt);
     const cur = live.value;
     if (cur) live.value = { ...cur, stage: "finishing" };
     this.failed = this.out.error !== null && !this.out.text;
-    if (this.route === "local" && !this.out.error) runtimeAnswered();
+    if (this.route === "local") {
+      // A failed stream may mean the runtime has gone: its status is asked again.
+      if (this.out.error) void detectRuntime();
+      else runtimeAnswered();
+    }
     return true;
   }
 
@@ -387,7 +421,7 @@ class Turn {
     replaceMessage(this.answer.id, done);
     live.value = null;
     liveText.value = "";
-    await keepTurn(this.sessionId, [this.user, done], this.meta, 2 - this.removed);
+    await keepTurn(this.sessionId, [this.user, done], this.meta);
     return true;
   }
 }
@@ -407,17 +441,13 @@ function failedMessage(turnId: string, err: { message: string; code: string }): 
   };
 }
 
-async function touchMeta(meta: SessionMeta, added: number): Promise<void> {
-  const latest = currentMeta() ?? meta;
-  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: Math.max(0, latest.messageCount + added) });
-}
-
 // Writes a turn's messages and the chat's new count, each even when one
 // before it failed. A failure is shown once: the answer is on screen, but the
 // chat would come back without it.
-async function keepTurn(sessionId: string, written: Message[], meta: SessionMeta, added: number): Promise<void> {
+async function keepTurn(sessionId: string, written: Message[], meta: SessionMeta): Promise<void> {
   const failures: unknown[] = [];
   for (const m of written) await appendMessage(sessionId, m).catch((e: unknown) => failures.push(e));
-  await touchMeta(meta, added).catch((e: unknown) => failures.push(e));
+  const latest = currentMeta() ?? meta;
+  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: latest.messageCount + written.length }).catch((e: unknown) => failures.push(e));
   if (failures.length) reportError(t("err.sessionFailed"), failures[0]);
 }

@@ -33,8 +33,10 @@ export async function acceptConsent(checkboxes: ConsentCheckboxes): Promise<void
     appVersion: APP_VERSION,
     checkboxes,
   };
+  // Consent stands only once it is sealed; a refused seal is shown and the
+  // consent screen stays.
+  if (!(await seal("audit.consent.accepted", { ...consent }))) return;
   state.value = { ...s, consent };
   await saveNow();
-  await seal("audit.consent.accepted", { ...consent });
   phase.value = phaseFor(state.value!, false);
 }

@@ -21,7 +21,7 @@ function BypassRow({ which, pf, now }: { which: "pii" | "confirm"; pf: PrivacyFi
   const on = which === "pii" ? pf.piiBypassEnabled : pf.confirmBypassEnabled;
   const expires = which === "pii" ? pf.piiBypassExpiresAt : pf.confirmBypassExpiresAt;
   const live = on && (expires === null || expires > now);
-  const set = (v: boolean) => setBypass(pf, which, v, days.value);
+  const set = (v: boolean) => void setBypass(pf, which, v, days.value);
   return (
     <div class="bypass">
       <Switch

@@ -30,9 +30,14 @@ export function withBypass(pf: PrivacyFilterPreferences, which: "pii" | "confirm
 }
 
 // Turns a bypass on or off and seals the change, an opening as high risk.
-export function setBypass(pf: PrivacyFilterPreferences, which: "pii" | "confirm", on: boolean, days: number): void {
+// A bypass opens only once its seal is written: a refused seal leaves it
+// shut (and is shown). Closing one always takes effect, sealed or not.
+export async function setBypass(pf: PrivacyFilterPreferences, which: "pii" | "confirm", on: boolean, days: number): Promise<boolean> {
+  const sealing = seal(`audit.privacy_filter.${which}_bypass_${on ? "on" : "off"}`, { days: on ? days : 0 }, on ? "high" : "low");
+  if (on && !(await sealing)) return false;
   updatePrefs({ privacyFilter: withBypass(pf, which, on, days) });
-  void seal(`audit.privacy_filter.${which}_bypass_${on ? "on" : "off"}`, { days: on ? days : 0 }, on ? "high" : "low");
+  await sealing;
+  return true;
 }
 
 export function changeFilter(pf: PrivacyFilterPreferences, change: Partial<PrivacyFilterPreferences>): void {

@@ -7,7 +7,7 @@ import { notifyExported } from "../../state/exported";
 import { seal } from "../../state/seal";
 import { notify, profileId, reportError, state, updatePrefs } from "../../state/store";
 import { locale, t } from "../../i18n/i18n";
-import { type Message, type SessionMeta, cutLine, metaText, newId, parseMeta, readTranscript, sortSessions } from "./records";
+import { type Message, type SessionMeta, metaText, newId, parseMeta, readTranscript, sortSessions } from "./records";
 
 export const activeList = signal<SessionMeta[]>([]);
 export const archiveList = signal<SessionMeta[]>([]);
@@ -93,11 +93,6 @@ export async function saveMeta(meta: SessionMeta): Promise<void> {
 
 export async function appendMessage(sessionId: string, m: Message): Promise<void> {
   await cmd.append(sessionId, JSON.stringify(m));
-}
-
-// Takes the turn and every later one out of the stored chat.
-export async function cutFrom(sessionId: string, turnId: string): Promise<void> {
-  await cmd.append(sessionId, cutLine(turnId));
 }
 
 export async function renameSession(meta: SessionMeta, title: string): Promise<void> {

@@ -8,7 +8,6 @@ import {
   placeholderValues,
   placeholdersIn,
   readTranscript,
-  cutLine,
   restoredWords,
   sortSessions,
   titleFrom,
@@ -101,8 +100,9 @@ describe("the originals behind placeholders", () => {
 
 describe("a transcript with cut lines", () => {
   const line = (turnId: string, role: "user" | "assistant", content: string) => JSON.stringify({ id: `m_${turnId}_${role}`, turnId, role, content, createdAt: "", timestampMs: 1, modelName: "", personaName: "" });
-  it("leaves out a cut turn and the turns after it, keeping what came after the cut", () => {
-    const lines = [line("t1", "user", "a"), line("t1", "assistant", "A"), line("t2", "user", "b"), line("t2", "assistant", "B"), line("t3", "user", "c"), cutLine("t2"), line("t4", "user", "b2"), line("t4", "assistant", "B2"), cutLine("t_gone"), "not json"];
-    expect(readTranscript(lines).map((m) => m.content)).toEqual(["a", "A", "b2", "B2"]);
+  const cut = (fromTurnId: string) => JSON.stringify({ kind: "cut", fromTurnId, at: 5 });
+  it("an older page wrote: every message comes back, the marks and unreadable lines are passed over", () => {
+    const lines = [line("t1", "user", "a"), line("t1", "assistant", "A"), line("t2", "user", "b"), line("t2", "assistant", "B"), line("t3", "user", "c"), cut("t2"), line("t4", "user", "b2"), line("t4", "assistant", "B2"), cut("t_gone"), "not json"];
+    expect(readTranscript(lines).map((m) => m.content)).toEqual(["a", "A", "b", "B", "c", "b2", "B2"]);
   });
 });

@@ -150,37 +150,11 @@ export function parseLine(line: string): Message | null {
   }
 }
 
-// A transcript is only ever appended to. Retrying, regenerating or editing a
-// turn writes a cut line: that turn and every later one leave the chat, and
-// the new turn follows.
-export function cutLine(fromTurnId: string, at = Date.now()): string {
-  return JSON.stringify({ kind: "cut", fromTurnId, at });
-}
-
-function cutOf(line: string): string | null {
-  if (!line.includes('"cut"')) return null;
-  try {
-    const v = JSON.parse(line) as { kind?: unknown; fromTurnId?: unknown };
-    return v.kind === "cut" && typeof v.fromTurnId === "string" ? v.fromTurnId : null;
-  } catch {
-    return null;
-  }
-}
-
-// The chat as its lines leave it: messages in order, cut turns taken out.
+// The chat as its lines hold it, in order. A line that is no message (such
+// as the cut marks an older page wrote when a turn was asked again) is
+// passed over, so every turn the file holds is shown.
 export function readTranscript(lines: string[]): Message[] {
-  const out: Message[] = [];
-  for (const line of lines) {
-    const cut = cutOf(line);
-    if (cut !== null) {
-      const at = out.findIndex((m) => m.turnId === cut);
-      if (at >= 0) out.length = at;
-      continue;
-    }
-    const m = parseLine(line);
-    if (m) out.push(m);
-  }
-  return out;
+  return lines.map(parseLine).filter((m): m is Message => m !== null);
 }
 
 // Newest first; the title breaks ties so the order never flickers.

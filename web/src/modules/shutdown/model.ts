@@ -8,6 +8,7 @@ import { ignoreFailure } from "../../bridge/ignore-failure";
 import { appWindow } from "../../bridge/shell";
 import type { ShutdownOutcome } from "../../bridge/types";
 import { saveNow } from "../../state/store";
+import { endRunningTurn } from "../chat/turn";
 
 export const SHUTDOWN_STARTED = "orma://shutdown-started";
 export const SHUTDOWN_STAGE = "orma://shutdown-stage";
@@ -26,6 +27,8 @@ function withStage(stages: Stage[], s: Stage): Stage[] {
 }
 
 // Runs the cascade once; `close` is the window's close (tests pass their own).
+// A chat turn still running is stopped and kept first, so that the core's
+// cascade, which ends with the close receipt, comes after its last write.
 export async function runShutdown(close: () => Promise<unknown> = appWindow.close, now = () => performance.now()): Promise<ShutdownOutcome> {
   const began = now();
   shutdown.value = { stages: [], outcome: null };
@@ -34,6 +37,7 @@ export async function runShutdown(close: () => Promise<unknown> = appWindow.clos
     const cur = shutdown.value;
     if (cur) shutdown.value = { ...cur, stages: withStage(cur.stages, s) };
   });
+  await endRunningTurn();
   // Never fails: what the core could not write stays in the browser-storage copy.
   await saveNow();
   let outcome: ShutdownOutcome;
