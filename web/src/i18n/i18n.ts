@@ -19,10 +19,26 @@ export function setLocale(l: string): void {
   document.documentElement.lang = locale.value;
 }
 
+// "{n|day|days}" in a message is the word that the language's plural rules
+// pick for the number n.
+const PLURAL = /\{(\w+)\|([^|}]*)\|([^}]*)\}/g;
+const rulesOf = new Map<Locale, Intl.PluralRules>();
+function pluralRules(l: Locale): Intl.PluralRules {
+  let r = rulesOf.get(l);
+  if (!r) rulesOf.set(l, (r = new Intl.PluralRules(l)));
+  return r;
+}
+
 export function t(key: MessageKey, params?: Record<string, string | number>): string {
   const text = tables[locale.value][key] ?? en[key];
   if (!params) return text;
-  return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? String(params[name]) : m));
+  const rules = pluralRules(locale.value);
+  return text
+    .replace(PLURAL, (m, name: string, one: string, other: string) => {
+      const n = params[name];
+      return typeof n === "number" ? (rules.select(n) === "one" ? one : other) : m;
+    })
+    .replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? String(params[name]) : m));
 }
 
 // A provider's name as people know it ("Claude"), its id when it has none.

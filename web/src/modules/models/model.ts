@@ -5,7 +5,8 @@ import { signal } from "@preact/signals";
 import { type CatalogueModel, inference, store } from "../../bridge/commands";
 import { BridgeError, bridge } from "../../bridge/core";
 import type { HfPullProgress, PullProgress, RuntimeDetection } from "../../bridge/types";
-import { notify, reportError } from "../../state/store";
+import { readPreferences } from "../../state/preferences";
+import { notify, prefs, reportError } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { localModels, runtimeStatus } from "../chat/state";
@@ -110,10 +111,11 @@ export function removeModel(m: { modelId: string; registryTag: string; displayNa
     });
 }
 
-// What syncing the runtime to the chosen model came to, in words.
+// What syncing the runtime to the chosen model came to, in words; the model
+// stays loaded as long as the keep-alive preference says.
 export async function syncRuntime(model: string): Promise<string> {
   try {
-    const r = await inference.sync(model);
+    const r = await inference.sync(model, prefs.value ? readPreferences(prefs.value).keepAlive : undefined);
     return r.synced ? t("models.synced", { model: r.model }) : r.message;
   } catch (e) {
     return e instanceof Error ? e.message : String(e);
