@@ -125,7 +125,7 @@ try {
   await j.noText(".inspector", "ada@example.com");
   await j.waitText(".inspector .seal", "Position");
   // The local stream's closing record counts only the answer's tokens: the inspector says so instead of a bare dash.
-  await j.waitText(".inspector .facts", "Not counted on the local route");
+  await j.waitText(".inspector .facts", "Not passed on by the local stream");
   await j.shot("inspector-dark");
   await j.theme("light");
   await j.shot("inspector-light");
@@ -193,6 +193,30 @@ try {
   const mem = j.pss();
   figures.pssMiB = mem?.totalMiB;
   figures.pssParts = mem?.parts;
+
+  // The largest text (150 %, at the medium and the extra-large size) in the
+  // smallest window still shows at least five lines of message text.
+  const shownLines = `const box = document.querySelector(".messages").getBoundingClientRect();
+    const tops = new Set();
+    const walk = document.createTreeWalker(document.querySelector(".messages"), NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (!n.textContent.trim() || !n.parentElement.closest(".msg-text, .markdown")) continue;
+      range.selectNodeContents(n);
+      for (const r of range.getClientRects()) if (r.height > 0 && r.top >= box.top && r.bottom <= box.bottom) tops.add(Math.round(r.top));
+    }
+    return tops.size;`;
+  await j.size(960, 640);
+  for (const [size, px] of [["md", 21], ["xl", 24.36]]) {
+    await j.exec("document.documentElement.style.fontSize = args[0] + 'px'; return true;", px);
+    await j.sleep(400);
+    const lines = await j.exec(shownLines);
+    j.report(`message lines shown at 960×640, ${size} at 150 %: ${lines}`);
+    if (lines < 5) throw new Error(`${lines} lines of message text at 960×640, ${size} at 150 %`);
+    await j.shot(`conversation-960x640-${size}-150`);
+  }
+  await j.exec("document.documentElement.style.fontSize = '14px'; return true;");
+  await j.size(1280, 820);
 
   // Sending while scrolled up brings the view to the new message; scrolled
   // up during a stream, a chip leads back to the latest.

@@ -47,6 +47,58 @@ export function providerName(id: string): string {
   return key in en ? t(key) : id;
 }
 
+// The kind of a value the privacy filter replaced, by its pattern id or the
+// local model's entity category, in the page's words.
+const KIND_OF: Record<string, string> = {
+  PRIVATE_KEY_BLOCK: "private_key",
+  ANTHROPIC_API_KEY: "api_key",
+  OPENAI_API_KEY: "api_key",
+  GITHUB_TOKEN: "api_key",
+  AWS_ACCESS_KEY_ID: "cloud_account",
+  JWT_TOKEN: "api_key",
+  URL_WITH_CREDS: "private_url",
+  GENERIC_API_KEY: "api_key",
+  AWS_SECRET_ACCESS_KEY: "api_key",
+  AWS_ACCOUNT_ID: "cloud_account",
+  ENV_VAR_VALUE: "env_value",
+  IPV4_PRIVATE: "ip_address",
+  IPV4_PUBLIC: "ip_address",
+  HOSTNAME_INTERNAL: "hostname",
+  REPO_PATH_ABSOLUTE: "repo_path",
+  MAC_ADDRESS: "mac_address",
+  IBAN: "bank_account",
+  PASSPORT_GENERIC: "passport",
+  SSN_US: "national_id",
+  AE_EMIRATES_ID: "national_id",
+  AE_PHONE_LOCAL: "phone_mobile",
+  AE_PHONE_FIXED_WORKPLACE: "phone_workplace",
+  AE_TRN: "tax_registration_number",
+  AE_TIN: "tax_identification_number",
+  SG_NRIC_FIN: "national_id",
+  SG_UEN: "entity_identifier",
+  SG_PHONE_LOCAL: "phone",
+  SG_HEALTH_HRN: "healthcare_reference",
+  TH_TAX_ID_WITH_SUFFIX: "tax_id",
+  TH_TAX_ID: "tax_id",
+  TH_NATIONAL_ID: "national_id",
+  TH_PHONE_LOCAL: "phone",
+  CREDIT_CARD: "payment_card",
+  EMAIL: "email",
+  PHONE_E164: "phone",
+  NO_NATIONAL_IDENTITY_NUMBER: "national_id",
+  NO_ORGANIZATION_NUMBER: "organization_number",
+  NO_PHONE_LOCAL: "phone",
+  NO_BANK_ACCOUNT: "bank_account",
+  PERSON: "person",
+  ORGANIZATION: "organization",
+  LOCATION: "location",
+};
+
+export function kindName(category: string): string {
+  const kind = KIND_OF[category];
+  return kind ? t(`kind.${kind}` as MessageKey) : category.toLowerCase().replace(/_/g, " ");
+}
+
 export function formatNumber(n: number, digits = 0): string {
   return n.toLocaleString(locale.value === "th" ? "th-TH" : "en-GB", {
     maximumFractionDigits: digits,
@@ -58,11 +110,18 @@ export function formatBytes(n: number): string {
   const units = ["B", "KB", "MB", "GB", "TB"];
   let i = 0;
   let v = n;
-  while (v >= 1024 && i < units.length - 1) {
+  // Never four digits before the unit: 1,000 B reads 1.0 KB.
+  while (v >= 1000 && i < units.length - 1) {
     v /= 1024;
     i++;
   }
   return `${formatNumber(v, i === 0 || v >= 100 ? 0 : 1)} ${units[i]}`;
+}
+
+// A folder under the user's home folder, as "~/…" (the whole path stays in
+// the tooltip where it is shown).
+export function shortFolder(path: string): string {
+  return path.replace(/^\/(?:home\/[^/]+|root)(?=\/|$)/, "~");
 }
 
 export function formatTime(ms: number): string {

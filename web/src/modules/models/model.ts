@@ -67,7 +67,8 @@ export function rate(p: { bytesCompleted: number; bytesTotal: number }, elapsedM
   return { bps, leftMs };
 }
 
-export async function pullModel(m: CatalogueModel, storagePath: string): Promise<void> {
+// Answers whether the model is now installed.
+export async function pullModel(m: CatalogueModel, storagePath: string): Promise<boolean> {
   pulls.value = { ...pulls.value, [m.modelId]: { progress: null, startedAt: Date.now(), cancelling: false } };
   const { [m.modelId]: _, ...rest } = pullErrors.value;
   pullErrors.value = rest;
@@ -79,8 +80,10 @@ export async function pullModel(m: CatalogueModel, storagePath: string): Promise
   try {
     await store.pull(m, true, storagePath);
     notify({ tone: "success", title: t("models.pulled", { name: m.displayName }) });
+    return true;
   } catch (e) {
     if (!(e instanceof BridgeError && e.code === "cancelled")) pullErrors.value = { ...pullErrors.value, [m.modelId]: storeError(e) };
+    return false;
   } finally {
     stop();
     const { [m.modelId]: _done, ...others } = pulls.value;
