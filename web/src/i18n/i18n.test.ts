@@ -28,6 +28,8 @@ describe("words", () => {
     ["en", "audit.exportedMonth", { days: 1, n: 1 }, "Exported 1 day, 1 record"],
     ["en", "audit.exportedMonth", { days: 2, n: 0 }, "Exported 2 days, 0 records"],
     ["en", "sessions.messages", { n: 1 }, "1 message"],
+    ["en", "audit.checkedJustNow", { n: "1,234" }, "Checked just now · 1,234 records"],
+    ["en", "audit.checkedJustNow", { n: "1" }, "Checked just now · 1 record"],
     ["en", "settings.minutes", { n: 1440 }, "1440 minutes"],
     ["th", "settings.minutes", { n: 1 }, "1 นาที"],
   ] as const)("%s %s with %o reads %s", (l, key, params, text) => {

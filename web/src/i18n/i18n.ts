@@ -20,7 +20,7 @@ export function setLocale(l: string): void {
 }
 
 // "{n|day|days}" in a message is the word that the language's plural rules
-// pick for the number n.
+// pick for the number n (a number, or its formatted text).
 const PLURAL = /\{(\w+)\|([^|}]*)\|([^}]*)\}/g;
 const rulesOf = new Map<Locale, Intl.PluralRules>();
 function pluralRules(l: Locale): Intl.PluralRules {
@@ -35,8 +35,11 @@ export function t(key: MessageKey, params?: Record<string, string | number>): st
   const rules = pluralRules(locale.value);
   return text
     .replace(PLURAL, (m, name: string, one: string, other: string) => {
-      const n = params[name];
-      return typeof n === "number" ? (rules.select(n) === "one" ? one : other) : m;
+      if (!(name in params)) return m;
+      // A number may come already formatted ("1,234").
+      const v = params[name];
+      const n = typeof v === "number" ? v : Number(v.replace(/[^\d.-]/g, ""));
+      return Number.isFinite(n) && rules.select(n) === "one" ? one : other;
     })
     .replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? String(params[name]) : m));
 }
