@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
+import { seedLongSession } from "./fixtures.mjs";
 import { Journey, args, percentile } from "./harness.mjs";
 
 const { binary, out } = args();
@@ -19,41 +20,10 @@ const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
 const j = new Journey({ binary, out, name: "chat", endpoints: { runtime: runtimeUrl } });
 
-// A long conversation already on disk, for the memory figure.
-function seedLongSession() {
-  const dir = path.join(j.dataDir, "sessions", "active");
-  // Owner-only, as the program makes its own, so the start is not a repair.
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const id = "s_long_conversation_200";
-  const lines = [];
-  const t0 = Date.parse("2026-01-05T09:00:00Z");
-  for (let i = 0; i < 200; i++) {
-    const user = i % 2 === 0;
-    const at = t0 + i * 60000;
-    lines.push(
-      JSON.stringify({
-        id: `m_${i}_long`,
-        turnId: `t_${Math.floor(i / 2)}_long`,
-        role: user ? "user" : "assistant",
-        content: user
-          ? `Question ${i / 2 + 1}: how should the quarterly report treat item ${i}?`
-          : `Here is a structured answer for item ${i}.\n\n1. **Context** — the figures come from the ledger.\n2. **Method** — compare with the last quarter.\n\n\`\`\`sql\nSELECT account, SUM(amount) FROM ledger WHERE quarter = 'Q${(i % 4) + 1}' GROUP BY account;\n\`\`\`\n\nThe difference is small and within the expected range.`,
-        createdAt: new Date(at).toISOString(),
-        timestampMs: at,
-        modelName: "alpha:7b",
-        personaName: "Counsel",
-      }),
-    );
-  }
-  fs.writeFileSync(path.join(dir, `${id}.jsonl`), `${lines.join("\n")}\n`, { mode: 0o600 });
-  const meta = { id, title: "Quarterly report review", personaId: null, model: "alpha:7b", createdAt: t0, updatedAt: t0, messageCount: 200, archived: false, archivedAt: null, engineChoice: "local", externalSelection: null, searchSelection: null };
-  fs.writeFileSync(path.join(dir, `${id}.meta.json`), JSON.stringify(meta), { mode: 0o600 });
-}
-
 const figures = {};
 let failed = null;
 try {
-  seedLongSession();
+  seedLongSession(j.dataDir);
   await j.start();
 
   // First run: language, consent, profile.
