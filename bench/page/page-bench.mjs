@@ -108,12 +108,15 @@ async function one(j, page, rate, kase) {
 }
 
 let failed = null;
+const startup = {};
 const lines = [];
 try {
   seedLongSession(product.dataDir);
   await product.start();
+  startup.product = { stages: await product.startupStages(), load: load() };
   await firstRun(product);
   await bare.start();
+  startup.bare = { stages: await bare.startupStages(false), load: load() };
   for (let r = 0; r < rounds; r++) {
     for (const kase of cases) {
       for (const rate of rates) {
@@ -152,6 +155,12 @@ for (const kase of cases) for (const rate of rates) {
       `${figure.padEnd(36)} ${`${fmt(ps.p50)} / ${fmt(ps.p99)}`.padStart(18)} ${`${fmt(bs.p50)} / ${fmt(bs.p99)}`.padStart(18)} ${`${fmt(ratio(ps.p50, bs.p50))} / ${fmt(ratio(ps.p99, bs.p99))}`.padStart(16)}`,
     );
   }
+}
+for (const page of ["product", "bare"]) {
+  const st = startup[page];
+  if (!st?.stages) continue;
+  lines.push(`== start-up of the ${page} page (load ${st.load})`);
+  for (const [stage, ms] of st.stages) lines.push(`${stage.padEnd(52)} ${ms.toFixed(1).padStart(8)} ms`);
 }
 fs.mkdirSync(opts.out, { recursive: true });
 fs.writeFileSync(path.join(opts.out, "page-bench.txt"), `${lines.join("\n")}\n`);

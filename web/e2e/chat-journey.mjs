@@ -29,6 +29,7 @@ try {
   // First run: language, consent, profile.
   await j.visible(".language-option");
   figures.startupMs = await j.startupMs();
+  figures.startupStages = await j.startupStages();
   await j.shot("language");
   await j.clickText(".language-option", "English");
   await j.visible(".consent-list");
@@ -259,6 +260,7 @@ try {
 }
 
 j.report(`start-up to first interactive frame: ${figures.startupMs?.toFixed(0)} ms`);
+for (const [stage, ms] of figures.startupStages ?? []) j.report(`  start-up stage ${stage}: ${ms.toFixed(0)} ms`);
 j.report(`token to screen over ${figures.tokens} tokens: p50 ${figures.tokenP50?.toFixed(1)} ms, p99 ${figures.tokenP99?.toFixed(1)} ms`);
 j.report(`  runtime to page event: p50 ${figures.coreP50?.toFixed(1)} ms, p99 ${figures.coreP99?.toFixed(1)} ms; event to screen: p50 ${figures.pageP50?.toFixed(1)} ms, p99 ${figures.pageP99?.toFixed(1)} ms`);
 j.report(`load average: ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);

@@ -79,6 +79,8 @@ export async function start(): Promise<void> {
   const loading = loadState();
   const repaired = await healing;
   const loaded = (await loading) ?? defaultState();
+  // The start-up figure's stage: the state is read.
+  performance.mark("ormalux:state-read");
   // On the very first start every folder is new: that is set-up, not a repair.
   if (repaired && loaded.preferences.firstRunLanguageChosen) notify({ tone: "info", title: t("startup.repaired") });
   setState(loaded);
