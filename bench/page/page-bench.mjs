@@ -3,13 +3,16 @@
 // differs), fed by the same paced runtime fake, runs interleaved. For each
 // page and rate: source → page event, page event → next frame and source →
 // screen (p50, p99), the ratios product ÷ bare, and the product's hop split
-// into its stages on one clock (the window program's stage marks).
+// into its stages on one clock (the window program's stage marks). Two
+// cases: a new, empty chat, and streaming into a 200-message conversation
+// (the bare page has no conversation: it runs the same in both).
 //
 //   node bench/page/page-bench.mjs --product=build/ormalux-page-e2e \
 //     --bare=build/bench/ormalux-page-bare --out=DIR [--rounds=2] [--tokens=1000]
 import fs from "node:fs";
 import path from "node:path";
 import { FakeRuntime } from "../../web/e2e/fake-runtime.mjs";
+import { seedLongSession } from "../../web/e2e/fixtures.mjs";
 import { Journey, args, firstRun, percentile } from "../../web/e2e/harness.mjs";
 
 const opts = args();
@@ -24,6 +27,8 @@ const rates = [
   { name: "journey rate", pauseMs: 4 },
   { name: "50/s", pauseMs: 20 },
 ];
+const cases = ["empty chat", "200 messages"];
+const LONG_TITLE = "Quarterly report review";
 const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
 // Stamps each token event as it reaches the page's handler; installed once.
@@ -58,10 +63,14 @@ const add = (key, figure, values) => {
   samples.set(key, entry);
 };
 
-async function one(j, page, rate) {
-  if (page === "product") {
+async function one(j, page, rate, kase) {
+  if (page === "product" && kase === "empty chat") {
     await j.click(".sidebar .new-chat");
     await j.visible(".composer-input");
+  } else if (page === "product") {
+    await j.clickText(".session-open", LONG_TITLE);
+    await j.waitText(".chat-title", LONG_TITLE);
+    await j.visible(".messages .vl-row");
   }
   await j.exec(HOOK);
   runtime.script({ tokens: Array.from({ length: tokenCount }, (_, i) => ` t${i}`), pauseMs: rate.pauseMs });
@@ -77,7 +86,7 @@ async function one(j, page, rate) {
   const got = await j.exec(COLLECT);
   const sent = runtime.tokenTimes;
   const n = Math.min(sent.length, got.painted.length, got.arrived.length);
-  const key = `${page}|${rate.name}`;
+  const key = `${page}|${rate.name}|${kase}`;
   const span = (a, b) => Array.from({ length: n }, (_, i) => b[i] - a[i]);
   add(key, "source → page event", span(sent, got.arrived));
   add(key, "page event → frame", span(got.arrived, got.painted));
@@ -95,20 +104,26 @@ async function one(j, page, rate) {
     add(key, "  script start → page handler", span(col(4), got.arrived));
   }
   add(key, "load", [`${before} → ${load()}`]);
-  console.log(`[bench] ${page} at ${rate.name}: ${n} tokens, load ${before} → ${load()}`);
+  console.log(`[bench] ${page} at ${rate.name}, ${kase}: ${n} tokens, load ${before} → ${load()}`);
 }
 
 let failed = null;
+const startup = {};
 const lines = [];
 try {
+  seedLongSession(product.dataDir);
   await product.start();
+  startup.product = { stages: await product.startupStages(), load: load() };
   await firstRun(product);
   await bare.start();
+  startup.bare = { stages: await bare.startupStages(false), load: load() };
   for (let r = 0; r < rounds; r++) {
-    for (const rate of rates) {
-      // Alternating which page goes first, so neither always has the quieter turn.
-      const order = r % 2 === 0 ? ["product", "bare"] : ["bare", "product"];
-      for (const page of order) await one(page === "product" ? product : bare, page, rate);
+    for (const kase of cases) {
+      for (const rate of rates) {
+        // Alternating which page goes first, so neither always has the quieter turn.
+        const order = r % 2 === 0 ? ["product", "bare"] : ["bare", "product"];
+        for (const page of order) await one(page === "product" ? product : bare, page, rate, kase);
+      }
     }
   }
 } catch (e) {
@@ -128,10 +143,10 @@ const stat = (values) => {
   return { p50: percentile(s, 50), p99: percentile(s, 99) };
 };
 lines.push(`page benchmark: ${tokenCount} tokens a run, ${rounds} rounds, pages interleaved; cores ${(await import("node:os")).cpus().length}`);
-for (const rate of rates) {
-  const p = samples.get(`product|${rate.name}`) ?? {};
-  const b = samples.get(`bare|${rate.name}`) ?? {};
-  lines.push(`== ${rate.name} (a token every ${rate.pauseMs} ms); load during the runs: product ${(p.load ?? []).join(", ")}; bare ${(b.load ?? []).join(", ")}`);
+for (const kase of cases) for (const rate of rates) {
+  const p = samples.get(`product|${rate.name}|${kase}`) ?? {};
+  const b = samples.get(`bare|${rate.name}|${kase}`) ?? {};
+  lines.push(`== ${kase}, ${rate.name} (a token every ${rate.pauseMs} ms); load during the runs: product ${(p.load ?? []).join(", ")}; bare ${(b.load ?? []).join(", ")}`);
   lines.push(`${"figure".padEnd(36)} ${"product p50/p99".padStart(18)} ${"bare p50/p99".padStart(18)} ${"ratio p50/p99".padStart(16)}`);
   for (const figure of Object.keys(p).filter((f) => f !== "load")) {
     const ps = stat(p[figure]);
@@ -140,6 +155,12 @@ for (const rate of rates) {
       `${figure.padEnd(36)} ${`${fmt(ps.p50)} / ${fmt(ps.p99)}`.padStart(18)} ${`${fmt(bs.p50)} / ${fmt(bs.p99)}`.padStart(18)} ${`${fmt(ratio(ps.p50, bs.p50))} / ${fmt(ratio(ps.p99, bs.p99))}`.padStart(16)}`,
     );
   }
+}
+for (const page of ["product", "bare"]) {
+  const st = startup[page];
+  if (!st?.stages) continue;
+  lines.push(`== start-up of the ${page} page (load ${st.load})`);
+  for (const [stage, ms] of st.stages) lines.push(`${stage.padEnd(52)} ${ms.toFixed(1).padStart(8)} ms`);
 }
 fs.mkdirSync(opts.out, { recursive: true });
 fs.writeFileSync(path.join(opts.out, "page-bench.txt"), `${lines.join("\n")}\n`);

@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
+import { seedLongSession } from "./fixtures.mjs";
 import { Journey, args, percentile } from "./harness.mjs";
 
 const { binary, out } = args();
@@ -19,46 +20,16 @@ const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
 const j = new Journey({ binary, out, name: "chat", endpoints: { runtime: runtimeUrl } });
 
-// A long conversation already on disk, for the memory figure.
-function seedLongSession() {
-  const dir = path.join(j.dataDir, "sessions", "active");
-  // Owner-only, as the program makes its own, so the start is not a repair.
-  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  const id = "s_long_conversation_200";
-  const lines = [];
-  const t0 = Date.parse("2026-01-05T09:00:00Z");
-  for (let i = 0; i < 200; i++) {
-    const user = i % 2 === 0;
-    const at = t0 + i * 60000;
-    lines.push(
-      JSON.stringify({
-        id: `m_${i}_long`,
-        turnId: `t_${Math.floor(i / 2)}_long`,
-        role: user ? "user" : "assistant",
-        content: user
-          ? `Question ${i / 2 + 1}: how should the quarterly report treat item ${i}?`
-          : `Here is a structured answer for item ${i}.\n\n1. **Context** — the figures come from the ledger.\n2. **Method** — compare with the last quarter.\n\n\`\`\`sql\nSELECT account, SUM(amount) FROM ledger WHERE quarter = 'Q${(i % 4) + 1}' GROUP BY account;\n\`\`\`\n\nThe difference is small and within the expected range.`,
-        createdAt: new Date(at).toISOString(),
-        timestampMs: at,
-        modelName: "alpha:7b",
-        personaName: "Counsel",
-      }),
-    );
-  }
-  fs.writeFileSync(path.join(dir, `${id}.jsonl`), `${lines.join("\n")}\n`, { mode: 0o600 });
-  const meta = { id, title: "Quarterly report review", personaId: null, model: "alpha:7b", createdAt: t0, updatedAt: t0, messageCount: 200, archived: false, archivedAt: null, engineChoice: "local", externalSelection: null, searchSelection: null };
-  fs.writeFileSync(path.join(dir, `${id}.meta.json`), JSON.stringify(meta), { mode: 0o600 });
-}
-
 const figures = {};
 let failed = null;
 try {
-  seedLongSession();
+  seedLongSession(j.dataDir);
   await j.start();
 
   // First run: language, consent, profile.
   await j.visible(".language-option");
   figures.startupMs = await j.startupMs();
+  figures.startupStages = await j.startupStages();
   await j.shot("language");
   await j.clickText(".language-option", "English");
   await j.visible(".consent-list");
@@ -125,7 +96,7 @@ try {
   await j.noText(".inspector", "ada@example.com");
   await j.waitText(".inspector .seal", "Position");
   // The local stream's closing record counts only the answer's tokens: the inspector says so instead of a bare dash.
-  await j.waitText(".inspector .facts", "Not counted on the local route");
+  await j.waitText(".inspector .facts", "Not passed on by the local stream");
   await j.shot("inspector-dark");
   await j.theme("light");
   await j.shot("inspector-light");
@@ -193,6 +164,31 @@ try {
   const mem = j.pss();
   figures.pssMiB = mem?.totalMiB;
   figures.pssParts = mem?.parts;
+
+  // The largest text scale (150 %) in the smallest window still shows at
+  // least five lines of message text; the extra-large size on top of it is
+  // a figure only.
+  const shownLines = `const box = document.querySelector(".messages").getBoundingClientRect();
+    const tops = new Set();
+    const walk = document.createTreeWalker(document.querySelector(".messages"), NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (!n.textContent.trim() || !n.parentElement.closest(".msg-text, .markdown")) continue;
+      range.selectNodeContents(n);
+      for (const r of range.getClientRects()) if (r.height > 0 && r.top >= box.top && r.bottom <= box.bottom) tops.add(Math.round(r.top));
+    }
+    return tops.size;`;
+  await j.size(960, 640);
+  for (const [size, px] of [["md", 21], ["xl", 24.36]]) {
+    await j.exec("document.documentElement.style.fontSize = args[0] + 'px'; return true;", px);
+    await j.sleep(400);
+    const lines = await j.exec(shownLines);
+    j.report(`message lines shown at 960×640, ${size} at 150 %: ${lines}`);
+    if (size === "md" && lines < 5) throw new Error(`${lines} lines of message text at 960×640, ${size} at 150 %`);
+    await j.shot(`conversation-960x640-${size}-150`);
+  }
+  await j.exec("document.documentElement.style.fontSize = '14px'; return true;");
+  await j.size(1280, 820);
 
   // Sending while scrolled up brings the view to the new message; scrolled
   // up during a stream, a chip leads back to the latest.
@@ -264,6 +260,7 @@ try {
 }
 
 j.report(`start-up to first interactive frame: ${figures.startupMs?.toFixed(0)} ms`);
+for (const [stage, ms] of figures.startupStages ?? []) j.report(`  start-up stage ${stage}: ${ms.toFixed(0)} ms`);
 j.report(`token to screen over ${figures.tokens} tokens: p50 ${figures.tokenP50?.toFixed(1)} ms, p99 ${figures.tokenP99?.toFixed(1)} ms`);
 j.report(`  runtime to page event: p50 ${figures.coreP50?.toFixed(1)} ms, p99 ${figures.coreP99?.toFixed(1)} ms; event to screen: p50 ${figures.pageP50?.toFixed(1)} ms, p99 ${figures.pageP99?.toFixed(1)} ms`);
 j.report(`load average: ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);

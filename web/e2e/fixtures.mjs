@@ -1,9 +1,10 @@
 // Documents made at test time for the knowledge journey: a Word document
 // (the ZIP and XML parts a word processor writes, zipped by python3's
 // zipfile) and a one-page PDF with a real text layer (Helvetica, offsets in
-// the cross-reference table computed here).
+// the cross-reference table computed here), and a long chat on disk.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import path from "node:path";
 
 const xmlText = (s) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
@@ -64,4 +65,36 @@ export function makePdf(file, lines) {
   for (const off of offsets) pdf += `${String(off).padStart(10, "0")} 00000 n \n`;
   pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   fs.writeFileSync(file, Buffer.from(pdf, "latin1"));
+}
+
+// A 200-message conversation already on disk (the chat journey's memory
+// figure, the page benchmark's long case), titled "Quarterly report review".
+export function seedLongSession(dataDir) {
+  const dir = path.join(dataDir, "sessions", "active");
+  // Owner-only, as the program makes its own, so the start is not a repair.
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const id = "s_long_conversation_200";
+  const lines = [];
+  const t0 = Date.parse("2026-01-05T09:00:00Z");
+  for (let i = 0; i < 200; i++) {
+    const user = i % 2 === 0;
+    const at = t0 + i * 60000;
+    lines.push(
+      JSON.stringify({
+        id: `m_${i}_long`,
+        turnId: `t_${Math.floor(i / 2)}_long`,
+        role: user ? "user" : "assistant",
+        content: user
+          ? `Question ${i / 2 + 1}: how should the quarterly report treat item ${i}?`
+          : `Here is a structured answer for item ${i}.\n\n1. **Context** — the figures come from the ledger.\n2. **Method** — compare with the last quarter.\n\n\`\`\`sql\nSELECT account, SUM(amount) FROM ledger WHERE quarter = 'Q${(i % 4) + 1}' GROUP BY account;\n\`\`\`\n\nThe difference is small and within the expected range.`,
+        createdAt: new Date(at).toISOString(),
+        timestampMs: at,
+        modelName: "alpha:7b",
+        personaName: "Counsel",
+      }),
+    );
+  }
+  fs.writeFileSync(path.join(dir, `${id}.jsonl`), `${lines.join("\n")}\n`, { mode: 0o600 });
+  const meta = { id, title: "Quarterly report review", personaId: null, model: "alpha:7b", createdAt: t0, updatedAt: t0, messageCount: 200, archived: false, archivedAt: null, engineChoice: "local", externalSelection: null, searchSelection: null };
+  fs.writeFileSync(path.join(dir, `${id}.meta.json`), JSON.stringify(meta), { mode: 0o600 });
 }

@@ -283,8 +283,8 @@ export class Journey {
     return { totalMiB: parts.reduce((a, b) => a + b.kb, 0) / 1024, parts: parts.map((x) => `${x.name} ${(x.kb / 1024).toFixed(0)} MiB`) };
   }
 
-  // Milliseconds from the process's start to the page's first interactive frame.
-  async startupMs() {
+  // The process's start on the wall clock, in milliseconds.
+  processStartMs() {
     const p = this.processes();
     if (!p) return null;
     // The start is in clock ticks since boot; the boot time in /proc/stat is
@@ -293,9 +293,41 @@ export class Journey {
     const hz = 100;
     const now = Date.now();
     const uptime = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
-    const started = now - (uptime - p.start / hz) * 1000;
+    return now - (uptime - p.start / hz) * 1000;
+  }
+
+  // Milliseconds from the process's start to the page's first interactive frame.
+  async startupMs() {
+    const started = this.processStartMs();
+    if (started === null) return null;
     const interactive = await this.until(() => this.exec("const m = performance.getEntriesByName('ormalux:interactive')[0]; return m ? performance.timeOrigin + m.startTime : null;"), 20000, "the first interactive frame");
     return interactive - started;
+  }
+
+  // The start-up by stage, in milliseconds: the process and the window's
+  // GTK and WebKit start up to the page's navigation, the page's fetch and
+  // its script up to a parsed document, then (the product's own marks) the
+  // state read and the first frame after it. `marks` false for a page
+  // without them (the bare page).
+  async startupStages(marks = true) {
+    const started = this.processStartMs();
+    if (started === null) return null;
+    const t = await this.until(
+      () =>
+        this.exec(`const nav = performance.getEntriesByType("navigation")[0];
+          const mark = (n) => performance.getEntriesByName(n)[0]?.startTime ?? null;
+          const r = { origin: performance.timeOrigin, fetched: nav?.responseEnd ?? null, parsed: nav?.domInteractive || null, state: mark("ormalux:state-read"), frame: mark("ormalux:interactive") };
+          return r.parsed && (!args[0] || r.frame) ? r : null;`, marks),
+      20000,
+      "the page's start-up marks",
+    );
+    const stages = [
+      ["process, GTK and WebKit start → page navigation", t.origin - started],
+      ["navigation → page fetched", t.fetched],
+      ["fetched → document parsed", t.parsed - t.fetched],
+    ];
+    if (marks) stages.push(["parsed → state read", t.state - t.parsed], ["state read → first frame", t.frame - t.state], ["process start → first frame", t.origin + t.frame - started]);
+    return stages;
   }
 }
 

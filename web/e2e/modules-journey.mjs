@@ -44,7 +44,7 @@ const READY = {
   privacy: ".bypass",
   keys: ".grid-cards.wide",
   audit: ".banner",
-  settings: ".swatches",
+  settings: "input.range",
 };
 const LOADING = ["Loading…", "กำลังโหลด…"];
 
@@ -112,7 +112,7 @@ try {
 
   // A tooltip shows while the pointer rests and goes at the click; nothing
   // clickable carries the window's own tooltip, which would stay.
-  const native = await j.exec("return document.querySelectorAll('.icon-btn[title], .rail-item[title], .swatch[title]').length");
+  const native = await j.exec("return document.querySelectorAll('.icon-btn[title], .rail-item[title]').length");
   if (native !== 0) throw new Error(`${native} controls still carry the window's tooltip`);
   const hover = (type) => j.exec("document.querySelector('.rail-item[data-module=models]').dispatchEvent(new PointerEvent(args[0], { bubbles: true })); return true;", type);
   await hover("pointerover");
@@ -243,20 +243,20 @@ try {
   } else {
     notes.push("provider keys: skipped, the key commands are not on main");
   }
-  // 200 % text: the module labels and the chat header still fit.
+  // The largest text (150 %): the module labels and the chat header still fit.
   const textScale = (n) => j.exec(`const r = document.querySelector("input.range[type=range]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(r, String(args[0])); r.dispatchEvent(new Event("change", { bubbles: true })); return true;`, n);
   await open("settings");
-  await textScale(200);
+  await textScale(150);
   await open("chat");
   const overflow = await j.exec(`const over = (e) => e.scrollWidth > e.clientWidth + 1;
     return [...document.querySelectorAll(".rail-label")].filter((l) => over(l) || l.scrollHeight > l.clientHeight + 1).map((l) => l.textContent)
       .concat(over(document.querySelector(".chat-head")) ? ["the chat header"] : []);`);
-  if (overflow.length) throw new Error(`cut at 200 % text: ${overflow.join(", ")}`);
+  if (overflow.length) throw new Error(`cut at 150 % text: ${overflow.join(", ")}`);
   for (const m of ["chat", "models", "audit"]) {
     await open(m);
-    await j.shot(`${m}-200-dark`);
+    await j.shot(`${m}-150-dark`);
     await j.theme("light");
-    await j.shot(`${m}-200-light`);
+    await j.shot(`${m}-150-light`);
     await j.theme("dark");
   }
   await open("settings");

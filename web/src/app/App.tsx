@@ -24,6 +24,7 @@ import { ShutdownView } from "../modules/shutdown/Shutdown";
 import { StatusBar } from "../modules/vitals/Vitals";
 import { Notices } from "../ui/notices";
 import { signOut } from "../state/phase";
+import { LOCK_FALLBACK, readPreferences } from "../state/preferences";
 import { MODULES, type ModuleId, activeModule, phase, prefs, updatePrefs } from "../state/store";
 import { TitleBar } from "./TitleBar";
 
@@ -141,7 +142,7 @@ function Workbench() {
 // The idle lock: no input for the time-out signs the user out.
 function useIdleLock() {
   const p = prefs.value;
-  const minutes = p?.lockoutTimeout ?? 10;
+  const minutes = p ? readPreferences(p).lockMinutes : LOCK_FALLBACK;
   const on = (p?.idleLockScreen ?? true) && phase.value === "workbench" && minutes > 0;
   useEffect(() => {
     if (!on) return;

@@ -5,6 +5,7 @@ import { useEffect } from "preact/hooks";
 import { ignoreFailure } from "../bridge/ignore-failure";
 import { appWindow } from "../bridge/shell";
 import { t } from "../i18n/i18n";
+import { Menu } from "../ui/controls";
 import { Icon } from "../ui/icons";
 
 export const DEFAULT_SIZE = { width: 1280, height: 820 };
@@ -28,13 +29,8 @@ export function TitleBar({ subtitle }: { subtitle?: string }) {
     const close = (e: MouseEvent) => {
       if (!(e.target as Element).closest(".window-menu")) menuOpen.value = false;
     };
-    const esc = (e: KeyboardEvent) => e.key === "Escape" && (menuOpen.value = false);
     document.addEventListener("mousedown", close);
-    document.addEventListener("keydown", esc);
-    return () => {
-      document.removeEventListener("mousedown", close);
-      document.removeEventListener("keydown", esc);
-    };
+    return () => document.removeEventListener("mousedown", close);
   }, [menuOpen.value]);
 
   const run = (f: () => Promise<unknown>) => () => {
@@ -57,7 +53,7 @@ export function TitleBar({ subtitle }: { subtitle?: string }) {
           <Icon name="chevron" size={14} class="icon brand-chevron" />
         </button>
         {menuOpen.value && (
-          <div class="menu" role="menu">
+          <Menu onClose={() => (menuOpen.value = false)}>
             <button
               type="button"
               role="menuitem"
@@ -69,7 +65,7 @@ export function TitleBar({ subtitle }: { subtitle?: string }) {
             <button type="button" role="menuitem" onClick={run(resetWindow)}>
               {t("window.reset")}
             </button>
-          </div>
+          </Menu>
         )}
       </div>
       <div class="titlebar-title">{subtitle}</div>

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, Failure, recorded, recordedFailure } from "../bridge/fake";
-import { signedInState } from "../test-support";
+import { savedAsSent, signedInState } from "../test-support";
 import { notices, phase, state } from "../state/store";
 import { start } from "./startup";
 
@@ -45,6 +45,18 @@ describe("start-up", () => {
     await start();
     expect(notices.value.map((n) => n.tone)).toEqual(tone ? [tone] : []);
     expect(phase.value).toBe(ranBefore ? "consent" : "language");
+  });
+
+  it.each([
+    ["a profile with a credential skips the chooser and marks it chosen", true, "locked", true],
+    ["a first run shows the chooser", false, "language", false],
+  ])("language chooser: %s", async (_, credential, shown, chosen) => {
+    const s = signedInState({ firstRunLanguageChosen: false });
+    s.profile.hasLocalCredential = credential;
+    shell({ run_self_healing: repair, load_deep_freeze_state: s, save_deep_freeze_state: savedAsSent });
+    await start();
+    expect(phase.value).toBe(shown);
+    expect(state.value?.preferences.firstRunLanguageChosen).toBe(chosen);
   });
 
   it("falls back to the browser-storage copy when the core cannot load the state", async () => {

@@ -7,8 +7,9 @@ import { appWindow } from "../bridge/shell";
 import type { ShellPreferences } from "../bridge/types";
 import { setLocale, t } from "../i18n/i18n";
 import { applyAppearance } from "../state/appearance";
+import { readPreferences } from "../state/preferences";
 import { phaseFor } from "../state/phase";
-import { defaultState, loadState, notify, phase, setState, updatePrefs } from "../state/store";
+import { defaultState, loadState, notify, phase, prefs, setState, state, updatePrefs } from "../state/store";
 
 // Answers whether folders or files had to be made again; warnings are shown at once.
 export async function selfHeal(): Promise<boolean> {
@@ -28,13 +29,15 @@ export async function selfHeal(): Promise<boolean> {
 const GEOMETRY = "a window the window manager places itself is as usable as a restored one";
 
 export async function restoreGeometry(p: ShellPreferences): Promise<void> {
-  if (p.windowWidth && p.windowHeight) {
-    await appWindow.setSize({ width: p.windowWidth, height: p.windowHeight }).catch(ignoreFailure(GEOMETRY));
-  }
-  if (p.windowX !== null && p.windowY !== null) {
-    await appWindow.setPosition({ x: p.windowX, y: p.windowY }).catch(ignoreFailure(GEOMETRY));
-  }
+  const { windowSize, windowPosition } = readPreferences(p);
+  if (windowSize) await appWindow.setSize(windowSize).catch(ignoreFailure(GEOMETRY));
+  if (windowPosition) await appWindow.setPosition(windowPosition).catch(ignoreFailure(GEOMETRY));
 }
+
+// How long after the last resize or move the geometry is stored, and how
+// often the position is looked at (a move raises no event in the page).
+export const GEOMETRY_SETTLE_MS = 500;
+const MOVE_POLL_MS = 500;
 
 // Saves the logical size and position a moment after the user stops moving.
 export function keepGeometry(): void {
@@ -55,10 +58,17 @@ export function keepGeometry(): void {
       // the window operations are optional
     }
   };
-  window.addEventListener("resize", () => {
+  const settle = () => {
     if (timer) clearTimeout(timer);
-    timer = setTimeout(() => void save(), 800);
-  });
+    timer = setTimeout(() => void save(), GEOMETRY_SETTLE_MS);
+  };
+  window.addEventListener("resize", settle);
+  let at = [window.screenX, window.screenY];
+  setInterval(() => {
+    if (window.screenX === at[0] && window.screenY === at[1]) return;
+    at = [window.screenX, window.screenY];
+    settle();
+  }, MOVE_POLL_MS);
 }
 
 export async function start(): Promise<void> {
@@ -69,14 +79,22 @@ export async function start(): Promise<void> {
   const loading = loadState();
   const repaired = await healing;
   const loaded = (await loading) ?? defaultState();
+  // The start-up figure's stage: the state is read.
+  performance.mark("ormalux:state-read");
   // On the very first start every folder is new: that is set-up, not a repair.
   if (repaired && loaded.preferences.firstRunLanguageChosen) notify({ tone: "info", title: t("startup.repaired") });
   setState(loaded);
+  // A profile made before has had its language chosen: no first-run chooser.
+  if (!loaded.preferences.firstRunLanguageChosen && loaded.profile.hasLocalCredential) updatePrefs({ firstRunLanguageChosen: true });
   setLocale(loaded.preferences.locale);
   applyAppearance(loaded.preferences);
+  // The system theme follows the desktop while the page runs.
+  window.matchMedia?.("(prefers-color-scheme: light)").addEventListener?.("change", () => {
+    if (prefs.value) applyAppearance(prefs.value);
+  });
   await restoreGeometry(loaded.preferences);
   keepGeometry();
   // A new start always asks for the password again.
-  phase.value = phaseFor(loaded, false);
+  phase.value = phaseFor(state.value ?? loaded, false);
 }
 

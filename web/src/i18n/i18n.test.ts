@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { en } from "./en";
-import { formatDateTime, formatDay, formatMonth, locale, setLocale, t } from "./i18n";
+import { formatBytes, formatDateTime, formatDay, formatMonth, kindName, locale, setLocale, shortFolder, t } from "./i18n";
 import { th } from "./th";
 
 const params = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -20,6 +20,51 @@ describe("message tables", () => {
     locale.value = "th";
     expect(t("sessions.messages", { n: 3 })).toContain("3");
     locale.value = "en";
+  });
+});
+
+describe("words", () => {
+  it.each([
+    ["en", "audit.exportedMonth", { days: 1, n: 1 }, "Exported 1 day, 1 record"],
+    ["en", "audit.exportedMonth", { days: 2, n: 0 }, "Exported 2 days, 0 records"],
+    ["en", "sessions.messages", { n: 1 }, "1 message"],
+    ["en", "audit.checkedJustNow", { n: "1,234" }, "Checked just now · 1,234 records"],
+    ["en", "audit.checkedJustNow", { n: "1" }, "Checked just now · 1 record"],
+    ["en", "settings.minutes", { n: 1440 }, "1440 minutes"],
+    ["th", "settings.minutes", { n: 1 }, "1 นาที"],
+  ] as const)("%s %s with %o reads %s", (l, key, params, text) => {
+    setLocale(l);
+    expect(t(key, params)).toBe(text);
+    setLocale("en");
+  });
+
+  it.each([
+    ["PHONE_E164", "Phone number"],
+    ["TH_NATIONAL_ID", "National ID number"],
+    ["IBAN", "Bank account"],
+    ["PERSON", "Person's name"],
+    ["SOME_NEW_KIND", "some new kind"],
+  ])("the kind %s reads %s", (kind, words) => {
+    expect(kindName(kind)).toBe(words);
+  });
+
+  it.each([
+    [999, "999 B"],
+    [1000, "1.0 KB"],
+    [2048, "2.0 KB"],
+    [1023 * 1024, "1.0 MB"],
+    [2019393189, "1.9 GB"],
+  ])("%s bytes read %s", (n, text) => {
+    expect(formatBytes(n)).toBe(text);
+  });
+
+  it.each([
+    ["/home/ada/.ollama/models", "~/.ollama/models"],
+    ["/root/.ollama/models", "~/.ollama/models"],
+    ["/srv/models", "/srv/models"],
+    ["/homes/x", "/homes/x"],
+  ])("the folder %s shows as %s", (path, shown) => {
+    expect(shortFolder(path)).toBe(shown);
   });
 });
 

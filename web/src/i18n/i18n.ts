@@ -19,16 +19,87 @@ export function setLocale(l: string): void {
   document.documentElement.lang = locale.value;
 }
 
+// "{n|day|days}" in a message is the word that the language's plural rules
+// pick for the number n (a number, or its formatted text).
+const PLURAL = /\{(\w+)\|([^|}]*)\|([^}]*)\}/g;
+const rulesOf = new Map<Locale, Intl.PluralRules>();
+function pluralRules(l: Locale): Intl.PluralRules {
+  let r = rulesOf.get(l);
+  if (!r) rulesOf.set(l, (r = new Intl.PluralRules(l)));
+  return r;
+}
+
 export function t(key: MessageKey, params?: Record<string, string | number>): string {
   const text = tables[locale.value][key] ?? en[key];
   if (!params) return text;
-  return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? String(params[name]) : m));
+  const rules = pluralRules(locale.value);
+  return text
+    .replace(PLURAL, (m, name: string, one: string, other: string) => {
+      if (!(name in params)) return m;
+      // A number may come already formatted ("1,234").
+      const v = params[name];
+      const n = typeof v === "number" ? v : Number(v.replace(/[^\d.-]/g, ""));
+      return Number.isFinite(n) && rules.select(n) === "one" ? one : other;
+    })
+    .replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? String(params[name]) : m));
 }
 
 // A provider's name as people know it ("Claude"), its id when it has none.
 export function providerName(id: string): string {
   const key = `provider.${id}` as MessageKey;
   return key in en ? t(key) : id;
+}
+
+// The kind of a value the privacy filter replaced, by its pattern id or the
+// local model's entity category, in the page's words.
+const KIND_OF: Record<string, string> = {
+  PRIVATE_KEY_BLOCK: "private_key",
+  ANTHROPIC_API_KEY: "api_key",
+  OPENAI_API_KEY: "api_key",
+  GITHUB_TOKEN: "api_key",
+  AWS_ACCESS_KEY_ID: "cloud_account",
+  JWT_TOKEN: "api_key",
+  URL_WITH_CREDS: "private_url",
+  GENERIC_API_KEY: "api_key",
+  AWS_SECRET_ACCESS_KEY: "api_key",
+  AWS_ACCOUNT_ID: "cloud_account",
+  ENV_VAR_VALUE: "env_value",
+  IPV4_PRIVATE: "ip_address",
+  IPV4_PUBLIC: "ip_address",
+  HOSTNAME_INTERNAL: "hostname",
+  REPO_PATH_ABSOLUTE: "repo_path",
+  MAC_ADDRESS: "mac_address",
+  IBAN: "bank_account",
+  PASSPORT_GENERIC: "passport",
+  SSN_US: "national_id",
+  AE_EMIRATES_ID: "national_id",
+  AE_PHONE_LOCAL: "phone_mobile",
+  AE_PHONE_FIXED_WORKPLACE: "phone_workplace",
+  AE_TRN: "tax_registration_number",
+  AE_TIN: "tax_identification_number",
+  SG_NRIC_FIN: "national_id",
+  SG_UEN: "entity_identifier",
+  SG_PHONE_LOCAL: "phone",
+  SG_HEALTH_HRN: "healthcare_reference",
+  TH_TAX_ID_WITH_SUFFIX: "tax_id",
+  TH_TAX_ID: "tax_id",
+  TH_NATIONAL_ID: "national_id",
+  TH_PHONE_LOCAL: "phone",
+  CREDIT_CARD: "payment_card",
+  EMAIL: "email",
+  PHONE_E164: "phone",
+  NO_NATIONAL_IDENTITY_NUMBER: "national_id",
+  NO_ORGANIZATION_NUMBER: "organization_number",
+  NO_PHONE_LOCAL: "phone",
+  NO_BANK_ACCOUNT: "bank_account",
+  PERSON: "person",
+  ORGANIZATION: "organization",
+  LOCATION: "location",
+};
+
+export function kindName(category: string): string {
+  const kind = KIND_OF[category];
+  return kind ? t(`kind.${kind}` as MessageKey) : category.toLowerCase().replace(/_/g, " ");
 }
 
 export function formatNumber(n: number, digits = 0): string {
@@ -42,11 +113,18 @@ export function formatBytes(n: number): string {
   const units = ["B", "KB", "MB", "GB", "TB"];
   let i = 0;
   let v = n;
-  while (v >= 1024 && i < units.length - 1) {
+  // Never four digits before the unit: 1,000 B reads 1.0 KB.
+  while (v >= 1000 && i < units.length - 1) {
     v /= 1024;
     i++;
   }
   return `${formatNumber(v, i === 0 || v >= 100 ? 0 : 1)} ${units[i]}`;
+}
+
+// A folder under the user's home folder, as "~/…" (the whole path stays in
+// the tooltip where it is shown).
+export function shortFolder(path: string): string {
+  return path.replace(/^\/(?:home\/[^/]+|root)(?=\/|$)/, "~");
 }
 
 export function formatTime(ms: number): string {

@@ -4,6 +4,7 @@ import { computed, signal } from "@preact/signals";
 import { workspace } from "../bridge/commands";
 import type { DeepFreezeState, ShellPreferences } from "../bridge/types";
 import { errorDetail, errorWords } from "../i18n/errors";
+import { LOCK_FALLBACK } from "./preferences";
 
 export type Phase = "booting" | "language" | "consent" | "profile" | "locked" | "workbench";
 export type ModuleId =
@@ -150,7 +151,7 @@ export function defaultState(): DeepFreezeState {
       textScale: 100,
       dyslexiaAssist: false,
       reducedMotion: false,
-      lockoutTimeout: 10,
+      lockoutTimeout: LOCK_FALLBACK,
       idleLockScreen: true,
       lastActiveModule: "command_center",
       focusDeckVisible: true,

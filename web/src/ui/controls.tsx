@@ -1,7 +1,7 @@
 // Shared controls: buttons, fields, switches, dialogs, progress and empty
 // states. Labels always come from the caller (already translated).
-import type { ButtonHTMLAttributes, ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import type { ButtonHTMLAttributes, ComponentChildren, TargetedEvent } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { Icon, type IconName } from "./icons";
 
 type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
@@ -129,6 +129,20 @@ export function Select<V extends string>({
   );
 }
 
+// Where a dialog puts the keyboard: its first field, else its main button,
+// else its first button in the body or footer (Cancel, before a dangerous
+// choice); the × comes last.
+export function firstFocus(box: HTMLElement | null): HTMLElement | null {
+  if (!box) return null;
+  const pick = (sel: string) => Array.from(box.querySelectorAll<HTMLElement>(sel)).find((el) => !(el as HTMLButtonElement).disabled) ?? null;
+  return (
+    pick(".modal-body input:not([type=hidden]), .modal-body textarea, .modal-body select") ??
+    pick(".modal-foot .btn-primary") ??
+    pick(".modal-body button, .modal-foot button") ??
+    pick("button")
+  );
+}
+
 export function Modal({
   title,
   onClose,
@@ -144,8 +158,7 @@ export function Modal({
 }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const first = box.current?.querySelector<HTMLElement>("input, textarea, select, button.btn-primary, button");
-    first?.focus();
+    firstFocus(box.current)?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape" && onClose) {
         e.stopPropagation();
@@ -155,9 +168,21 @@ export function Modal({
     document.addEventListener("keydown", onKey, true);
     return () => document.removeEventListener("keydown", onKey, true);
   }, []);
+  // Enter in a one-line field does what the dialog's main button does, and
+  // only while that button is enabled (the form is valid).
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== "Enter" || e.isComposing || e.shiftKey) return;
+    const target = e.target as HTMLElement;
+    if (!(target instanceof HTMLInputElement) || target.type === "checkbox" || target.type === "radio") return;
+    if (target.form) return; // a form submits itself
+    const main = box.current?.querySelector<HTMLButtonElement>(".modal-foot .btn-primary");
+    if (!main || main.disabled) return;
+    e.preventDefault();
+    main.click();
+  };
   return (
     <div class="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose?.()}>
-      <div class={`modal ${wide ? "modal-wide" : ""}`} role="dialog" aria-modal="true" aria-label={title} ref={box}>
+      <div class={`modal ${wide ? "modal-wide" : ""}`} role="dialog" aria-modal="true" aria-label={title} ref={box} onKeyDown={onKeyDown}>
         <header class="modal-head">
           <h2>{title}</h2>
           {onClose && <IconButton icon="close" label="×" onClick={onClose} />}
@@ -274,5 +299,81 @@ export function PageHeader({ title, subtitle, actions }: { title: string; subtit
       </div>
       {actions && <div class="page-actions">{actions}</div>}
     </header>
+  );
+}
+
+// A menu that keeps the keys its role promises: the first item takes the
+// focus, the arrows, Home and End move between the items, Escape closes it
+// and gives the focus back to what opened it, Tab closes it.
+export function Menu({ onClose, class: cls, children }: { onClose: () => void; class?: string; children: ComponentChildren }) {
+  const box = useRef<HTMLDivElement>(null);
+  const opener = useRef<HTMLElement | null>(null);
+  const items = () => Array.from(box.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not([disabled])') ?? []);
+  useEffect(() => {
+    opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    items()[0]?.focus();
+  }, []);
+  const onKeyDown = (e: KeyboardEvent) => {
+    const list = items();
+    const at = list.indexOf(document.activeElement as HTMLButtonElement);
+    const move = (i: number) => {
+      e.preventDefault();
+      list[(i + list.length) % list.length]?.focus();
+    };
+    switch (e.key) {
+      case "ArrowDown":
+        return move(at + 1);
+      case "ArrowUp":
+        return move(at < 0 ? list.length - 1 : at - 1);
+      case "Home":
+        return move(0);
+      case "End":
+        return move(list.length - 1);
+      case "Escape":
+        e.preventDefault();
+        e.stopPropagation();
+        onClose();
+        opener.current?.focus();
+        return;
+      case "Tab":
+        onClose();
+        return;
+    }
+  };
+  return (
+    <div ref={box} class={`menu ${cls ?? ""}`.trim()} role="menu" onKeyDown={onKeyDown}>
+      {children}
+    </div>
+  );
+}
+
+// A password field with a button that shows or hides what is typed.
+export function PasswordInput({
+  name,
+  autoComplete,
+  value,
+  onInput,
+  inputRef,
+  showLabel,
+  hideLabel,
+}: {
+  name: string;
+  autoComplete: string;
+  value: string;
+  onInput: (v: string) => void;
+  inputRef?: { current: HTMLInputElement | null };
+  showLabel: string;
+  hideLabel: string;
+}) {
+  const [shown, setShown] = useState(false);
+  const field = { ref: inputRef, class: "input", name, autoComplete, spellcheck: false, value, onInput: (e: TargetedEvent<HTMLInputElement>) => onInput(e.currentTarget.value) };
+  return (
+    <span class="password-input">
+      {/* One field whichever way: the same element keeps the caret. */}
+      {shown ? <input {...field} type="text" /> : <input {...field} type="password" />}
+      <button type="button" class={`icon-btn ${shown ? "is-on" : ""}`} aria-pressed={shown} aria-label={shown ? hideLabel : showLabel} data-tip={shown ? hideLabel : showLabel} onClick={() => setShown(!shown)}>
+        <Icon name="eye" size={17} />
+      </button>
+    </span>
   );
 }

@@ -2,7 +2,7 @@
 // originals on request), the route, the usage and the turn's seal.
 import { type Signal, useSignal } from "@preact/signals";
 import { updatePrefs } from "../../state/store";
-import { formatNumber, providerName, t } from "../../i18n/i18n";
+import { formatNumber, kindName, providerName, t } from "../../i18n/i18n";
 import { Button, IconButton } from "../../ui/controls";
 import { copyText } from "../../ui/markdown";
 import { shownPersonaName } from "../personas/model";
@@ -29,7 +29,7 @@ function PlaceholderTable({ placeholders, revealed, onReveal }: { placeholders: 
               <td>
                 <code>{p.placeholder}</code>
               </td>
-              <td>{p.category.toLowerCase().replace(/_/g, " ")}</td>
+              <td>{kindName(p.category)}</td>
               {revealed.value && <td class="revealed">{revealed.value[p.placeholder] || "—"}</td>}
             </tr>
           ))}

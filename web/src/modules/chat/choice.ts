@@ -1,7 +1,8 @@
 // A chat's route, provider, model and persona belong to the chat: opening a
-// chat puts its own choice back, a new chat starts on the local route, and a
+// chat puts its own choice back, a new chat starts on the default route, and a
 // change made in an open chat is written to its meta.
 import { effect, untracked } from "@preact/signals";
+import { readPreferences } from "../../state/preferences";
 import { prefs } from "../../state/store";
 import type { SessionMeta } from "../sessions/records";
 import { currentId, currentMeta, saveMeta } from "../sessions/model";
@@ -10,8 +11,9 @@ import { externalModel, externalProvider, localModel, localModels, personaId, ro
 // The choice of `meta` (or of a new chat, for null) on the chat's signals.
 export function restoreChoice(meta: SessionMeta | null): void {
   if (!meta) {
-    // A new chat is local until the user picks another route in it.
-    route.value = "local";
+    // A new chat takes the default destination until the user picks another
+    // route in it.
+    route.value = prefs.value && readPreferences(prefs.value).routeDestination === "external" ? "external" : "local";
     personaId.value = prefs.value?.activePersonaId ?? null;
     return;
   }

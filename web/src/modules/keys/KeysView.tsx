@@ -93,7 +93,7 @@ function KeyRow({ provider, e, active, page, onRemove }: { provider: string; e: 
     <li class="key-row" data-key={`${provider}/${e.keyName}`}>
       <div class="key-main">
         <span class="strong">{e.keyName}</span>
-        {active && <Badge tone="accent">{t("keys.active")}</Badge>}
+        {active && <Badge>{t("keys.active")}</Badge>}
         <Badge tone={STATUS_TONE[e.lastValidationStatus]}>{t(STATUS_TEXT[e.lastValidationStatus])}</Badge>
         <span class="muted small">{e.lastValidatedAtMs ? t("keys.checked", { when: formatDateTime(e.lastValidatedAtMs) }) : t("keys.added", { when: formatDateTime(e.createdAtMs) })}</span>
       </div>

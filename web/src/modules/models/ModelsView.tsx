@@ -6,7 +6,7 @@ import type { CatalogueModel } from "../../bridge/commands";
 import type { HfPullProgress, OllamaModel, RuntimeDetection } from "../../bridge/types";
 import { updatePrefs } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
-import { formatBytes, formatRemaining, t } from "../../i18n/i18n";
+import { formatBytes, formatRemaining, shortFolder, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
 import { ConfirmDelete, DeleteButton } from "../../ui/delete";
 import { Icon } from "../../ui/icons";
@@ -59,7 +59,7 @@ function InstalledRow({ m, loaded, onDelete }: { m: OllamaModel; loaded: boolean
       <td>{loaded ? <Badge tone="good">{t("models.loaded")}</Badge> : <span class="muted">{t("models.installed")}</span>}</td>
       <td class="row-actions">
         {localModel.value === m.name ? (
-          <Badge tone="accent">{t("models.selected")}</Badge>
+          <Badge>{t("models.selected")}</Badge>
         ) : (
           <Button small variant="ghost" onClick={() => ((localModel.value = m.name), updatePrefs({ selectedLocalModel: m.name }))}>
             {t("models.use")}
@@ -198,15 +198,34 @@ function CatalogueRow({ m, have, runtimeUp, onPull, onDelete }: { m: CatalogueMo
   );
 }
 
-function Catalogue({ installed, runtimeUp, storagePath, free, onChanged }: { installed: string[]; runtimeUp: boolean; storagePath: string; free: number | null; onChanged: () => void }) {
+function Catalogue({
+  installed,
+  runtimeUp,
+  storagePath,
+  free,
+  onPulled,
+  onChanged,
+}: {
+  installed: string[];
+  runtimeUp: boolean;
+  storagePath: string;
+  free: number | null;
+  onPulled: (m: CatalogueModel, ok: boolean) => void;
+  onChanged: () => void;
+}) {
   const accept = useSignal<CatalogueModel | null>(null);
   const deleting = useSignal<CatalogueModel | null>(null);
+  const pull = (m: CatalogueModel) => void pullModel(m, storagePath).then((ok) => onPulled(m, ok));
   const start = (m: CatalogueModel) => {
     if (GATED_LICENCES.has(m.licenseFamily)) accept.value = m;
-    else void pullModel(m, storagePath).then(onChanged);
+    else pull(m);
   };
   return (
-    <Card title={t("models.catalogue")} actions={<span class="muted small">{free === null ? "" : t("models.free", { free: formatBytes(free), path: storagePath })}</span>}>
+    <Card title={t("models.catalogue")} actions={
+        <span class="muted small" data-tip={storagePath}>
+          {free === null ? "" : t("models.free", { free: formatBytes(free), path: shortFolder(storagePath) })}
+        </span>
+      }>
       {!runtimeUp && (
         <p class="table-note" role="note">
           <Icon name="warning" size={15} />
@@ -254,7 +273,7 @@ function Catalogue({ installed, runtimeUp, storagePath, free, onChanged }: { ins
           onConfirm={() => {
             const m = accept.value!;
             accept.value = null;
-            void pullModel(m, storagePath).then(onChanged);
+            pull(m);
           }}
         />
       )}
@@ -373,24 +392,44 @@ export function ModelsView() {
   const d = useSignal<RuntimeDetection | null>(null);
   const storagePath = useSignal("unknown");
   const free = useSignal<number | null>(null);
+  // Models pulled since the last detection, and whether the installed table
+  // above the catalogue waits for the pointer: a finished pull joins that
+  // table only once no pull runs and the pointer has left the catalogue, so
+  // that no row moves under it.
+  const pulled = useSignal<string[]>([]);
+  const pointed = useSignal(false);
+  const held = useSignal(false);
   const refresh = async () => {
+    held.value = false;
     d.value = await detectRuntime();
+    pulled.value = [];
     const space = await storageSpace();
     storagePath.value = space.path;
     free.value = space.free;
+  };
+  const running = Object.keys(pulls.value).length > 0;
+  useEffect(() => {
+    if (held.value && !pointed.value && !running) void refresh();
+  }, [held.value, pointed.value, running]);
+  const onPulled = (m: CatalogueModel, ok: boolean) => {
+    if (ok) pulled.value = [...pulled.value, m.registryTag];
+    held.value = true;
   };
   useEffect(() => void refresh(), []);
   return (
     <div class="page">
       <PageHeader title={t("module.models")} subtitle={t("models.lead")} />
       <RuntimePanel d={d.value} onRefresh={() => void refresh()} />
-      <Catalogue
-        installed={d.value?.models.map((m) => m.name) ?? []}
-        runtimeUp={d.value?.status === "detected" || d.value?.status === "no_models"}
-        storagePath={storagePath.value}
-        free={free.value}
-        onChanged={() => void refresh()}
-      />
+      <div onMouseEnter={() => (pointed.value = true)} onMouseLeave={() => (pointed.value = false)}>
+        <Catalogue
+          installed={[...(d.value?.models.map((m) => m.name) ?? []), ...pulled.value]}
+          runtimeUp={d.value?.status === "detected" || d.value?.status === "no_models"}
+          storagePath={storagePath.value}
+          free={free.value}
+          onPulled={onPulled}
+          onChanged={() => void refresh()}
+        />
+      </div>
       <Hub />
       {d.value && d.value.models.length === 0 && d.value.status === "no_models" && <Empty icon="models" title={t("models.noneTitle")} body={t("models.noneBody")} />}
     </div>

@@ -5,7 +5,8 @@ import { signal } from "@preact/signals";
 import { type CatalogueModel, inference, store } from "../../bridge/commands";
 import { BridgeError, bridge } from "../../bridge/core";
 import type { HfPullProgress, PullProgress, RuntimeDetection } from "../../bridge/types";
-import { notify, reportError } from "../../state/store";
+import { readPreferences } from "../../state/preferences";
+import { notify, prefs, reportError } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
 import { localModels, runtimeStatus } from "../chat/state";
@@ -66,7 +67,8 @@ export function rate(p: { bytesCompleted: number; bytesTotal: number }, elapsedM
   return { bps, leftMs };
 }
 
-export async function pullModel(m: CatalogueModel, storagePath: string): Promise<void> {
+// Answers whether the model is now installed.
+export async function pullModel(m: CatalogueModel, storagePath: string): Promise<boolean> {
   pulls.value = { ...pulls.value, [m.modelId]: { progress: null, startedAt: Date.now(), cancelling: false } };
   const { [m.modelId]: _, ...rest } = pullErrors.value;
   pullErrors.value = rest;
@@ -78,8 +80,10 @@ export async function pullModel(m: CatalogueModel, storagePath: string): Promise
   try {
     await store.pull(m, true, storagePath);
     notify({ tone: "success", title: t("models.pulled", { name: m.displayName }) });
+    return true;
   } catch (e) {
     if (!(e instanceof BridgeError && e.code === "cancelled")) pullErrors.value = { ...pullErrors.value, [m.modelId]: storeError(e) };
+    return false;
   } finally {
     stop();
     const { [m.modelId]: _done, ...others } = pulls.value;
@@ -110,10 +114,11 @@ export function removeModel(m: { modelId: string; registryTag: string; displayNa
     });
 }
 
-// What syncing the runtime to the chosen model came to, in words.
+// What syncing the runtime to the chosen model came to, in words; the model
+// stays loaded as long as the keep-alive preference says.
 export async function syncRuntime(model: string): Promise<string> {
   try {
-    const r = await inference.sync(model);
+    const r = await inference.sync(model, prefs.value ? readPreferences(prefs.value).keepAlive : undefined);
     return r.synced ? t("models.synced", { model: r.model }) : r.message;
   } catch (e) {
     return e instanceof Error ? e.message : String(e);

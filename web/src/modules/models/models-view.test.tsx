@@ -74,3 +74,31 @@ describe("a pull in the catalogue", () => {
     expect(row().querySelector(".row-actions")!.textContent).toBe("Delete");
   });
 });
+
+describe("rows under the pointer while pulls run", () => {
+  it("keep their place: a finished pull joins the installed table once no pull runs and the pointer has left", async () => {
+    const { root, fake } = await mount(recorded("detect_local_ai_runtime#running"));
+    const finish: Record<string, (v: unknown) => void> = {};
+    fake.on("ai_runtime_pull_model", (a) => new Promise((r) => (finish[(a.request as { modelId: string }).modelId] = r)));
+    const row = (id: string) => root.querySelector<HTMLElement>(`tr[data-model="${id}"]`)!;
+    const install = (id: string) => Array.from(row(id).querySelectorAll<HTMLButtonElement>(".btn")).find((b) => b.textContent === "Install")!.click();
+    const catalogue = root.querySelector(".catalogue-table")!.closest(".card")!.parentElement!;
+    const detections = () => fake.called("detect_local_ai_runtime").length;
+    await act(async () => (install("qwen2_5_7b"), install("mistral_7b")));
+    await act(async () => void catalogue.dispatchEvent(new MouseEvent("mouseenter")));
+    const before = detections();
+    await act(async () => (finish.qwen2_5_7b(null), settle(10)));
+    // The finished row says it is installed in its own place; the table above waits.
+    expect(row("qwen2_5_7b").querySelector(".row-actions")!.textContent).toBe("Delete");
+    expect(detections()).toBe(before);
+    await act(async () => void catalogue.dispatchEvent(new MouseEvent("mouseleave")));
+    await act(async () => settle(10));
+    expect(detections()).toBe(before);
+    await act(async () => void catalogue.dispatchEvent(new MouseEvent("mouseenter")));
+    await act(async () => (finish.mistral_7b(null), settle(10)));
+    expect(detections()).toBe(before);
+    await act(async () => void catalogue.dispatchEvent(new MouseEvent("mouseleave")));
+    await act(async () => settle(10));
+    expect(detections()).toBe(before + 1);
+  });
+});

@@ -59,6 +59,7 @@ export const LEGAL_DOCS: Array<{ key: string; label: MessageKey }> = [
 export function LegalViewer({ doc, onClose }: { doc: { key: string; label: MessageKey }; onClose: () => void }) {
   const url = useSignal<string | null>(null);
   const failed = useSignal(false);
+  const loaded = useSignal(false);
   if (url.value === null && !failed.value) {
     // A document the core cannot find is said unavailable in the viewer.
     legalDocUrl(doc.key)
@@ -70,14 +71,16 @@ export function LegalViewer({ doc, onClose }: { doc: { key: string; label: Messa
       {failed.value ? (
         <p class="muted">{t("legal.unavailable")}</p>
       ) : (
-        <div class="legal-box">
-          {/* The spinner lies under the frame until the viewer paints over it:
-              WebKit's PDF viewer does not tell the page when the document is in.
-              Its annotation tools are hidden by the window itself. */}
-          <div class="legal-loading">
-            <span class="spinner" aria-label={t("common.loading")} />
-          </div>
-          {url.value && <iframe class="legal-frame" src={url.value} title={t(doc.label)} />}
+        <div class="legal-box" aria-busy={!loaded.value}>
+          {/* The loading sign covers the frame until the frame's document is
+              in; the viewer's annotation tools are hidden by the window itself. */}
+          {url.value && <iframe class="legal-frame" src={url.value} title={t(doc.label)} onLoad={() => (loaded.value = true)} />}
+          {!loaded.value && (
+            <div class="legal-loading" role="status">
+              <span class="spinner" aria-hidden="true" />
+              <span>{t("legal.loading")}</span>
+            </div>
+          )}
         </div>
       )}
     </Modal>

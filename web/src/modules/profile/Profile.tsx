@@ -2,10 +2,11 @@
 // every start and after the idle lock.
 import { useSignal } from "@preact/signals";
 import type { AuthStatus } from "../../bridge/types";
-import { type LockReason, lockReason, state } from "../../state/store";
+import { type LockReason, lockReason, phase, state } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
-import { Button, Field } from "../../ui/controls";
+import { useEffect, useRef } from "preact/hooks";
+import { Button, Field, PasswordInput } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { Centered } from "../onboarding/Onboarding";
 import { createProfile, signIn } from "./model";
@@ -29,6 +30,9 @@ export function CreateProfile() {
   const nameOk = new TextEncoder().encode(name.value.trim()).length >= 2;
   const passOk = new TextEncoder().encode(password.value).length >= 8;
   const same = password.value === repeat.value;
+  const first = useRef<HTMLInputElement>(null);
+  useEffect(() => first.current?.focus(), []);
+  const shown = { showLabel: t("profile.showPassword"), hideLabel: t("profile.hidePassword") };
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -49,14 +53,18 @@ export function CreateProfile() {
       <p class="lead">{t("profile.createLead")}</p>
       <form class="stack" onSubmit={submit}>
         <Field label={t("profile.name")} error={name.value && !nameOk ? t("profile.nameShort") : null}>
-          <input class="input" name="displayName" autoComplete="name" autoFocus value={name.value} onInput={(e) => (name.value = e.currentTarget.value)} />
+          <input ref={first} class="input" name="displayName" autoComplete="name" value={name.value} onInput={(e) => (name.value = e.currentTarget.value)} />
         </Field>
         <Field label={t("profile.password")} hint={t("profile.passwordHint")} error={password.value && !passOk ? t("profile.passwordShort") : null}>
-          <input class="input" name="password" type="password" autoComplete="new-password" value={password.value} onInput={(e) => (password.value = e.currentTarget.value)} />
+          <PasswordInput name="password" autoComplete="new-password" value={password.value} onInput={(v) => (password.value = v)} {...shown} />
         </Field>
         <Field label={t("profile.repeat")} error={repeat.value && !same ? t("profile.mismatch") : null}>
-          <input class="input" name="repeat" type="password" autoComplete="new-password" value={repeat.value} onInput={(e) => (repeat.value = e.currentTarget.value)} />
+          <PasswordInput name="repeat" autoComplete="new-password" value={repeat.value} onInput={(v) => (repeat.value = v)} {...shown} />
         </Field>
+        <p class="form-note" role="note">
+          <Icon name="warning" size={15} />
+          {t("profile.noRecovery")}
+        </p>
         {error.value && (
           <p class="form-error" role="alert">
             {error.value}
@@ -76,6 +84,10 @@ export function SignIn() {
   const busy = useSignal(false);
   const s = state.value;
   const status = s?.profile.authStatus ?? "signed_out";
+  const field = useRef<HTMLInputElement>(null);
+  // The card takes the keyboard every time it is shown: a new start, the
+  // user's Lock and the idle lock alike.
+  useEffect(() => field.current?.focus(), [phase.value, lockReason.value]);
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -84,6 +96,11 @@ export function SignIn() {
     error.value = null;
     error.value = await signIn(password.value, () => (password.value = ""));
     busy.value = false;
+    // A refused password is selected, so that typing replaces it.
+    if (error.value) {
+      field.current?.focus();
+      field.current?.select();
+    }
   };
 
   return (
@@ -98,7 +115,15 @@ export function SignIn() {
       </p>
       <form class="stack" onSubmit={submit}>
         <Field label={t("profile.password")} error={error.value}>
-          <input class="input" name="password" type="password" autoComplete="current-password" autoFocus value={password.value} onInput={(e) => (password.value = e.currentTarget.value)} />
+          <PasswordInput
+            inputRef={field}
+            name="password"
+            autoComplete="current-password"
+            value={password.value}
+            onInput={(v) => (password.value = v)}
+            showLabel={t("profile.showPassword")}
+            hideLabel={t("profile.hidePassword")}
+          />
         </Field>
         <Button type="submit" variant="primary" disabled={busy.value || !password.value}>
           {busy.value ? t("profile.signingIn") : t("profile.signIn")}

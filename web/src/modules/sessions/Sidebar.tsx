@@ -3,7 +3,7 @@
 import { type Signal, useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
 import { formatDateTime, t } from "../../i18n/i18n";
-import { Button, Confirm, IconButton } from "../../ui/controls";
+import { Button, Confirm, IconButton, Menu } from "../../ui/controls";
 import { Icon, type IconName } from "../../ui/icons";
 import { live } from "../chat/state";
 import { type SessionMeta, filterSessions } from "./records";
@@ -41,7 +41,7 @@ function SessionMenu({ s, menu, onRename, onAsk }: { s: SessionMeta; menu: Signa
   };
   const streaming = live.value?.sessionId === s.id;
   return (
-    <div class="menu session-menu" role="menu">
+    <Menu class="session-menu" onClose={() => (menu.value = false)}>
       {!s.archived && <MenuItem icon="edit" label={t("sessions.rename")} onClick={act(onRename)} />}
       {s.archived ? (
         <MenuItem icon="restore" label={t("sessions.restore")} onClick={act(() => void restoreSession(s))} />
@@ -52,7 +52,7 @@ function SessionMenu({ s, menu, onRename, onAsk }: { s: SessionMeta; menu: Signa
       <MenuItem icon="export" label={t("sessions.exportTxt")} onClick={act(() => void exportSession(s, "txt"))} />
       <hr />
       <MenuItem icon="trash" label={t("sessions.delete")} danger disabled={streaming} onClick={act(() => onAsk(s))} />
-    </div>
+    </Menu>
   );
 }
 
@@ -111,7 +111,7 @@ function SessionItem({ s, onAsk }: { s: SessionMeta; onAsk: (s: SessionMeta) => 
           </span>
         </button>
       )}
-      <IconButton icon="more" label={t("sessions.actions")} class="session-more" onClick={() => (menu.value = !menu.value)} />
+      <IconButton icon="more" label={t("sessions.actions")} class="session-more" aria-haspopup="menu" aria-expanded={menu.value} onClick={() => (menu.value = !menu.value)} />
       {menu.value && <SessionMenu s={s} menu={menu} onRename={() => ((title.value = s.title), (renaming.value = true))} onAsk={onAsk} />}
     </li>
   );

@@ -1,6 +1,7 @@
 // Settings: appearance and accessibility, the lock, the language, live
 // vitals and the update check, saved as they change.
-import { ACCENTS, FONTS, FONT_SIZES, THEMES, applyAppearance } from "../../state/appearance";
+import { applyAppearance } from "../../state/appearance";
+import { FONTS, FONT_SIZES, LOCK_CHOICES, LOCK_MAX, TEXT_SCALE_MAX, TEXT_SCALE_MIN, THEMES, readPreferences } from "../../state/preferences";
 import { prefs, updatePrefs } from "../../state/store";
 import type { ShellPreferences } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
@@ -10,8 +11,6 @@ import { LEGAL_DOCS, LegalViewer } from "../onboarding/Onboarding";
 import { UpdatesCard } from "../updates/Updates";
 import { useSignal } from "@preact/signals";
 
-export const LOCK_TIMEOUTS = [5, 10, 15, 30, 60];
-
 export function change(c: Partial<ShellPreferences>): void {
   updatePrefs(c);
   const p = prefs.value;
@@ -20,43 +19,37 @@ export function change(c: Partial<ShellPreferences>): void {
 }
 
 function AppearanceCard({ p }: { p: ShellPreferences }) {
+  const r = readPreferences(p);
   return (
     <Card title={t("settings.appearance")}>
       <Field label={t("settings.theme")}>
         <div class="segmented" role="radiogroup" aria-label={t("settings.theme")}>
           {THEMES.map((th) => (
-            <button type="button" role="radio" key={th} aria-checked={p.themeMode === th} onClick={() => change({ themeMode: th })}>
+            <button type="button" role="radio" key={th} aria-checked={r.theme === th} onClick={() => change({ themeMode: th })}>
               {t(`settings.theme.${th}` as MessageKey)}
             </button>
           ))}
         </div>
       </Field>
-      <Field label={t("settings.accent")}>
-        <div class="swatches" role="radiogroup" aria-label={t("settings.accent")}>
-          {ACCENTS.map((a) => (
-            <button
-              type="button"
-              role="radio"
-              key={a}
-              class={`swatch swatch-${a}`}
-              aria-checked={p.accent === a}
-              aria-label={t(`settings.accent.${a}` as MessageKey)}
-              data-tip={t(`settings.accent.${a}` as MessageKey)}
-              onClick={() => change({ accent: a })}
-            />
-          ))}
-        </div>
-      </Field>
       <div class="form-grid">
         <Field label={t("settings.font")}>
-          <Select label={t("settings.font")} value={p.fontFamily} options={FONTS.map((f) => ({ value: f, label: t(`settings.font.${f}` as MessageKey) }))} onChange={(v) => change({ fontFamily: v })} />
+          <Select label={t("settings.font")} value={r.font} options={FONTS.map((f) => ({ value: f, label: t(`settings.font.${f}` as MessageKey) }))} onChange={(v) => change({ fontFamily: v })} />
         </Field>
         <Field label={t("settings.fontSize")}>
-          <Select label={t("settings.fontSize")} value={p.fontSize} options={FONT_SIZES.map((f) => ({ value: f, label: t(`settings.size.${f}` as MessageKey) }))} onChange={(v) => change({ fontSize: v })} />
+          <Select label={t("settings.fontSize")} value={r.fontSize} options={FONT_SIZES.map((f) => ({ value: f, label: t(`settings.size.${f}` as MessageKey) }))} onChange={(v) => change({ fontSize: v })} />
         </Field>
       </div>
-      <Field label={t("settings.textScale", { n: p.textScale })}>
-        <input class="range" type="range" min={80} max={200} step={10} value={p.textScale} aria-label={t("settings.textScale", { n: p.textScale })} onChange={(e) => change({ textScale: Number(e.currentTarget.value) })} />
+      <Field label={t("settings.textScale", { n: r.textScale })}>
+        <input
+          class="range"
+          type="range"
+          min={TEXT_SCALE_MIN}
+          max={TEXT_SCALE_MAX}
+          step={10}
+          value={r.textScale}
+          aria-label={t("settings.textScale", { n: r.textScale })}
+          onChange={(e) => change({ textScale: Number(e.currentTarget.value) })}
+        />
       </Field>
       <Switch checked={p.reducedMotion} onChange={(v) => change({ reducedMotion: v })} label={t("settings.reducedMotion")} description={t("settings.reducedMotionDesc")} />
       <Switch checked={p.dyslexiaAssist} onChange={(v) => change({ dyslexiaAssist: v })} label={t("settings.dyslexia")} description={t("settings.dyslexiaDesc")} />
@@ -64,19 +57,54 @@ function AppearanceCard({ p }: { p: ShellPreferences }) {
   );
 }
 
+// A stored time-out that is none of the choices shows as a custom value.
+export function lockChoiceOf(minutes: number): string {
+  return (LOCK_CHOICES as readonly number[]).includes(minutes) ? String(minutes) : "custom";
+}
+
 function SecurityCard({ p }: { p: ShellPreferences }) {
+  const minutes = readPreferences(p).lockMinutes;
+  const custom = useSignal(lockChoiceOf(minutes) === "custom");
+  const choice = custom.value ? "custom" : lockChoiceOf(minutes);
+  const options = [
+    ...LOCK_CHOICES.map((m) => ({ value: String(m), label: m === 0 ? t("settings.lockNever") : t("settings.minutes", { n: m }) })),
+    { value: "custom", label: t("settings.lockCustom") },
+  ];
   return (
     <Card title={t("settings.security")}>
       <Switch checked={p.idleLockScreen} onChange={(v) => change({ idleLockScreen: v })} label={t("settings.idleLock")} description={t("settings.idleLockDesc")} />
-      <Field label={t("settings.lockTimeout")}>
-        <Select
-          label={t("settings.lockTimeout")}
-          value={String(p.lockoutTimeout)}
-          disabled={!p.idleLockScreen}
-          options={LOCK_TIMEOUTS.map((m) => ({ value: String(m), label: t("settings.minutes", { n: m }) }))}
-          onChange={(v) => change({ lockoutTimeout: Number(v) })}
-        />
-      </Field>
+      <div class="form-grid">
+        <Field label={t("settings.lockTimeout")}>
+          <Select
+            label={t("settings.lockTimeout")}
+            value={choice}
+            disabled={!p.idleLockScreen}
+            options={options}
+            onChange={(v) => {
+              custom.value = v === "custom";
+              if (v !== "custom") change({ lockoutTimeout: Number(v) });
+            }}
+          />
+        </Field>
+        {choice === "custom" && (
+          <Field label={t("settings.lockCustomMinutes")}>
+            <input
+              class="input"
+              type="number"
+              min={1}
+              max={LOCK_MAX}
+              step={1}
+              value={minutes}
+              disabled={!p.idleLockScreen}
+              onChange={(e) => {
+                const n = Math.round(Number(e.currentTarget.value));
+                if (Number.isFinite(n) && n >= 1 && n <= LOCK_MAX) change({ lockoutTimeout: n });
+                else e.currentTarget.value = String(minutes);
+              }}
+            />
+          </Field>
+        )}
+      </div>
     </Card>
   );
 }

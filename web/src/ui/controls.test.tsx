@@ -1,0 +1,77 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { describe, expect, it } from "vitest";
+import { Button, Confirm, Menu, Modal } from "./controls";
+
+async function show(node: preact.ComponentChild) {
+  const last = document.getElementById("r");
+  if (last) await act(async () => render(null, last));
+  document.body.innerHTML = '<button id="opener">open</button><div id="r"></div>';
+  document.getElementById("opener")!.focus();
+  await act(async () => render(node, document.getElementById("r")!));
+}
+const focused = () => document.activeElement as HTMLElement;
+const key = async (el: Element, k: string) => act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })));
+
+describe("a dialog", () => {
+  const noop = () => undefined;
+  it.each([
+    ["its first field", <Modal title="Add" onClose={noop} footer={<Button variant="primary">Add</Button>}><input name="first" /><input name="second" /></Modal>, "first"],
+    ["its main button without a field", <Modal title="Note" onClose={noop} footer={<Button variant="primary">OK</Button>}><p>Text</p></Modal>, "OK"],
+    ["Cancel before a dangerous choice", <Confirm title="Delete?" body="Gone for good." confirmLabel="Delete" cancelLabel="Cancel" danger onConfirm={noop} onCancel={noop} />, "Cancel"],
+  ])("puts the focus on %s, never on the ×", async (_, node, expected) => {
+    await show(node);
+    expect(focused().getAttribute("name") ?? focused().textContent).toBe(expected);
+  });
+
+  it("submits on Enter in a field only while its main button is enabled", async () => {
+    let added = 0;
+    const dialog = (valid: boolean) => (
+      <Modal title="Add" onClose={() => undefined} footer={<Button variant="primary" disabled={!valid} onClick={() => added++}>Add</Button>}>
+        <input name="first" />
+        <textarea name="notes" />
+      </Modal>
+    );
+    await show(dialog(false));
+    await key(focused(), "Enter");
+    expect(added).toBe(0);
+    await show(dialog(true));
+    await key(focused(), "Enter");
+    expect(added).toBe(1);
+    // A line break in a text area is not a submit.
+    await key(document.querySelector("textarea")!, "Enter");
+    expect(added).toBe(1);
+  });
+});
+
+describe("a menu", () => {
+  it("takes the focus, moves with the arrows, Home and End, and closes on Escape back to its opener", async () => {
+    let open = true;
+    await show(
+      <Menu onClose={() => (open = false)}>
+        <button role="menuitem">One</button>
+        <button role="menuitem" disabled>
+          Off
+        </button>
+        <button role="menuitem">Two</button>
+        <button role="menuitem">Three</button>
+      </Menu>,
+    );
+    const steps: Array<[string, string]> = [
+      ["ArrowDown", "Two"],
+      ["ArrowDown", "Three"],
+      ["ArrowDown", "One"],
+      ["ArrowUp", "Three"],
+      ["Home", "One"],
+      ["End", "Three"],
+    ];
+    expect(focused().textContent).toBe("One");
+    for (const [k, item] of steps) {
+      await key(focused(), k);
+      expect(focused().textContent, k).toBe(item);
+    }
+    await key(focused(), "Escape");
+    expect(open).toBe(false);
+    expect(focused().id).toBe("opener");
+  });
+});
