@@ -59,6 +59,11 @@ bool EmbedAhead::send() {
     inputs_.clear();
     auto* vectors = std::get_if<EmbedVectors>(&outcome);
     auto next_vector = vectors ? vectors->vectors.begin() : std::vector<std::vector<float>>::iterator{};
+    for (auto it = staged_.rbegin(); it != staged_.rend(); ++it)
+        if (auto* piece = std::get_if<EmbedPiece>(&*it)) {
+            piece->ends_request = true;
+            break;
+        }
     for (Item& item : staged_) {
         if (auto* piece = std::get_if<EmbedPiece>(&item)) {
             if (vectors) {

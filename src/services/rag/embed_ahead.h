@@ -38,11 +38,13 @@ struct PreparedDoc {
 
 // The chunks of one document that went in one request, in text order, and
 // their outcome: one vector per chunk, or the request's failure. `last` when
-// the document's text is known to end with these chunks.
+// the document's text is known to end with these chunks; `ends_request` for
+// the request's last piece.
 struct EmbedPiece {
     std::vector<TextChunk> chunks;
     EmbedOutcome outcome;
     bool last = false;
+    bool ends_request = false;
 };
 
 // A document's end: nothing, or why its text stopped part way (a read

@@ -36,6 +36,32 @@ struct Engine {
     const RememberedRefusals& remembered;
     ChunkWriter writer{db};
     Stats stats;
+    bool in_transaction = false;
+
+    // The rows of one embedding request's documents go in one transaction,
+    // committed with the request's last piece: each document's earlier rows
+    // go, and its chunks and docs row come, together or not at all, and
+    // small documents that shared a request share a commit too.
+    Status<RagError> begin() {
+        if (in_transaction) return Unit{};
+        if (auto r = db.exec("BEGIN DEFERRED"); !r) return Err{RagError::db("tx begin: " + r.error())};
+        in_transaction = true;
+        return Unit{};
+    }
+    Status<RagError> commit() {
+        if (!in_transaction) return Unit{};
+        in_transaction = false;
+        if (auto r = db.exec("COMMIT"); !r) {
+            (void)db.exec("ROLLBACK");
+            return Err{RagError::db("tx commit: " + r.error())};
+        }
+        return Unit{};
+    }
+    RagError rolled_back(RagError e) {
+        if (in_transaction) (void)db.exec("ROLLBACK");
+        in_transaction = false;
+        return e;
+    }
 
     // Removes the rows of documents no longer on disk, and the chunks of
     // documents that never got their docs row (a run that ended mid-document,
@@ -81,33 +107,23 @@ struct Engine {
         return Unit{};
     }
 
-    // Stores one embedded batch in one transaction. The batch that completes
-    // a document whose batches all succeeded records the document in the
-    // same transaction: one commit fewer per document, and its last chunks
-    // and its docs row land together or not at all.
-    Status<RagError> store_batch(const ScannedDoc& doc, std::span<const TextChunk> batch,
-                                 const std::vector<std::vector<float>>& vectors, uint32_t& stored, bool records_doc) {
+    // Stores one embedded piece in the request's transaction; the piece that
+    // completes a document whose pieces all succeeded records the document
+    // with its last chunks.
+    Status<RagError> store_piece(const ScannedDoc& doc, const EmbedPiece& piece, uint32_t& stored, bool records_doc) {
+        if (auto r = begin(); !r) return r;
         const std::string created_at = now_sql_timestamp();
-        if (auto r = db.exec("BEGIN DEFERRED"); !r) return Err{RagError::db("tx begin: " + r.error())};
-        for (size_t i = 0; i < batch.size(); ++i) {
+        const auto& vectors = std::get<EmbedVectors>(piece.outcome).vectors;
+        for (size_t i = 0; i < piece.chunks.size(); ++i) {
+            const TextChunk& chunk = piece.chunks[i];
             const std::string chunk_id = doc.record.doc_id + "_" + std::to_string(stored);
-            ChunkRow row{chunk_id,      doc.record.doc_id,   doc.record.rel_path, static_cast<int64_t>(stored),
-                         batch[i].text, batch[i].char_start, batch[i].char_end,   created_at};
-            if (auto r = writer.insert(row, vectors[i]); !r) {
-                (void)db.exec("ROLLBACK");
-                return Err{RagError::db(r.error())};
-            }
+            ChunkRow row{chunk_id,   doc.record.doc_id, doc.record.rel_path, static_cast<int64_t>(stored),
+                         chunk.text, chunk.char_start,  chunk.char_end,      created_at};
+            if (auto r = writer.insert(row, vectors[i]); !r) return Err{rolled_back(RagError::db(r.error()))};
             ++stored;
         }
         if (records_doc)
-            if (auto r = upsert_doc(db, doc.record, created_at); !r) {
-                (void)db.exec("ROLLBACK");
-                return Err{RagError::db(r.error())};
-            }
-        if (auto r = db.exec("COMMIT"); !r) {
-            (void)db.exec("ROLLBACK");
-            return Err{RagError::db("tx commit: " + r.error())};
-        }
+            if (auto r = upsert_doc(db, doc.record, created_at); !r) return Err{rolled_back(RagError::db(r.error()))};
         return Unit{};
     }
 
@@ -118,7 +134,8 @@ struct Engine {
         stats.embed_failures += 1;
         if (doc.read_error || !is_content_failure(reason)) return Unit{};
         RememberedRefusal refusal{doc.record.bytes, doc.mtime_ns, doc.record.content_hash, reason};
-        if (auto r = remember_refusal(db, doc.record.rel_path, refusal); !r) return Err{RagError::db(r.error())};
+        if (auto r = remember_refusal(db, doc.record.rel_path, refusal); !r)
+            return Err{rolled_back(RagError::db(r.error()))};
         return Unit{};
     }
 
@@ -128,8 +145,9 @@ struct Engine {
         if (prepared.error) return report_failure(doc, *prepared.error);
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
-        auto removed = delete_doc_rows(db, doc.record.doc_id);
-        if (!removed) return Err{RagError::db(removed.error())};
+        if (auto r = begin(); !r) return r;
+        auto removed = delete_doc_rows_within(db, doc.record.doc_id);
+        if (!removed) return Err{rolled_back(RagError::db(removed.error()))};
         stats.chunks_removed += *removed;
 
         uint32_t stored = 0, failed = 0;
@@ -145,27 +163,35 @@ struct Engine {
                 stats.docs_changed += 1;
                 // Recorded as indexed only when complete, so a failed batch
                 // is retried by the next run instead of being forgotten.
-                if (!recorded && failed == 0)
+                if (!recorded && failed == 0) {
+                    if (auto r = begin(); !r) return r;
                     if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r)
-                        return Err{RagError::db(r.error())};
+                        return Err{rolled_back(RagError::db(r.error()))};
+                }
                 if (remembered.count(doc.record.rel_path))
-                    if (auto r = forget_refusal(db, doc.record.rel_path); !r) return Err{RagError::db(r.error())};
+                    if (auto r = forget_refusal(db, doc.record.rel_path); !r)
+                        return Err{rolled_back(RagError::db(r.error()))};
                 return Unit{};
             }
             EmbedPiece& piece = std::get<EmbedPiece>(item);
-            if (std::holds_alternative<EmbedUnreachable>(piece.outcome)) return Err{RagError::unreachable()};
-            if (std::holds_alternative<EmbedNotPulled>(piece.outcome)) return Err{RagError::not_pulled(job.model)};
+            // What earlier documents stored stays: only this one is redone.
+            if (std::holds_alternative<EmbedUnreachable>(piece.outcome)) {
+                if (auto r = commit(); !r) return r;
+                return Err{RagError::unreachable()};
+            }
+            if (std::holds_alternative<EmbedNotPulled>(piece.outcome)) {
+                if (auto r = commit(); !r) return r;
+                return Err{RagError::not_pulled(job.model)};
+            }
             if (std::holds_alternative<EmbedFailed>(piece.outcome)) {
                 failed += static_cast<uint32_t>(piece.chunks.size());
-                continue;
+            } else {
+                const bool completes = piece.last && failed == 0;
+                if (auto r = store_piece(doc, piece, stored, completes); !r) return r;
+                recorded = recorded || completes;
             }
-            // The document's last piece records it in the same transaction.
-            const bool completes = piece.last && failed == 0;
-            if (auto r =
-                    store_batch(doc, piece.chunks, std::get<EmbedVectors>(piece.outcome).vectors, stored, completes);
-                !r)
-                return r;
-            recorded = recorded || completes;
+            if (piece.ends_request)
+                if (auto r = commit(); !r) return r;
         }
     }
 };
@@ -220,6 +246,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
         event.chunks_embedded = stats.chunks_added;
         if (progress) progress(event);
     }
+    if (auto r = engine.commit(); !r) return Err{r.error()};
     stats.duration_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     return std::move(stats);

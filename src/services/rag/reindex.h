@@ -13,12 +13,15 @@
 // - a changed document's earlier chunks and vectors go even when its new text
 //   yields none;
 // - a file that cannot be read or extracted is reported in fileErrors and the
-//   run goes on;
+//   run goes on; one whose content failed is remembered and not read again
+//   while its size and modification time stay (services/rag/refusals.h);
 // - a run that is killed leaves no row that the next run does not clear: the
-//   next run ends with the index a clean run would have built.
+//   next run ends with the index a clean run would have built;
+// - memory stays bounded whatever a plain-text file's size (it is streamed).
 // The texts are extracted and embedded a few batches ahead on a thread of
 // their own (EmbedAhead); the database sees the same writes in the same order
-// as if each batch were embedded just before it is stored.
+// as if each batch were embedded just before it is stored, the writes of the
+// documents that shared a request in one transaction.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

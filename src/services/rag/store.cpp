@@ -191,25 +191,20 @@ Status<> ChunkWriter::insert(const ChunkRow& row, const std::vector<float>& vect
     return ok_status();
 }
 
-Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id) {
-    if (auto r = db.exec("BEGIN DEFERRED"); !r) return err("tx begin: " + r.error());
-    auto fail = [&](const std::string& what, const std::string& text) -> Result<uint32_t> {
-        (void)db.exec("ROLLBACK");
-        return err(what + text);
-    };
+Result<uint32_t> delete_doc_rows_within(const CorpusDb& db, std::string_view doc_id) {
     std::vector<std::string> ids;
     {
         auto st = Statement::prepare(db, "SELECT chunk_id FROM chunks WHERE doc_id = ?1");
-        if (!st) return fail("chunk_id prepare: ", st.error());
-        if (st->bind(1, doc_id) != SQLITE_OK) return fail("chunk_id query: ", db.error_text());
+        if (!st) return err("chunk_id prepare: " + st.error());
+        if (st->bind(1, doc_id) != SQLITE_OK) return err("chunk_id query: " + db.error_text());
         while (st->step() == SQLITE_ROW)
             if (const char* id = st->text(0)) ids.emplace_back(id);
     }
     for (const auto& id : ids) {
         auto st = Statement::prepare(db, "DELETE FROM chunks_vec WHERE chunk_id = ?1");
-        if (!st) return fail("chunks_vec delete: ", st.error());
+        if (!st) return err("chunks_vec delete: " + st.error());
         st->bind(1, id);
-        if (st->step() != SQLITE_DONE) return fail("chunks_vec delete: ", db.error_text());
+        if (st->step() != SQLITE_DONE) return err("chunks_vec delete: " + db.error_text());
     }
     const std::pair<const char*, const char*> deletes[] = {
         {"DELETE FROM chunks WHERE doc_id = ?1", "chunks delete: "},
@@ -217,12 +212,25 @@ Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id) {
     };
     for (const auto& [sql, what] : deletes) {
         auto st = Statement::prepare(db, sql);
-        if (!st) return fail(what, st.error());
+        if (!st) return err(what + st.error());
         st->bind(1, doc_id);
-        if (st->step() != SQLITE_DONE) return fail(what, db.error_text());
+        if (st->step() != SQLITE_DONE) return err(what + db.error_text());
     }
-    if (auto r = db.exec("COMMIT"); !r) return fail("tx commit: ", r.error());
     return static_cast<uint32_t>(ids.size());
+}
+
+Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id) {
+    if (auto r = db.exec("BEGIN DEFERRED"); !r) return err("tx begin: " + r.error());
+    auto removed = delete_doc_rows_within(db, doc_id);
+    if (!removed) {
+        (void)db.exec("ROLLBACK");
+        return removed;
+    }
+    if (auto r = db.exec("COMMIT"); !r) {
+        (void)db.exec("ROLLBACK");
+        return err("tx commit: " + r.error());
+    }
+    return removed;
 }
 
 std::string sql_timestamp_from_seconds(int64_t seconds) {

@@ -110,6 +110,9 @@ private:
 // prepare: {}", "chunk_id query: {}", "chunks_vec delete: {}", "chunks delete:
 // {}", "docs delete: {}", "tx commit: {}".
 Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id);
+// The same in the caller's transaction, with the same texts but the two of
+// the transaction; on failure the caller rolls back.
+Result<uint32_t> delete_doc_rows_within(const CorpusDb& db, std::string_view doc_id);
 
 // The UTC time as YYYY-MM-DDTHH:MM:SSZ, whole seconds (0 before the epoch).
 std::string now_sql_timestamp();
