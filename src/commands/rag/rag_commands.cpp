@@ -3,6 +3,7 @@
 #include "bridge/answer.h"
 #include "records/json/args.h"
 #include "records/retrieval_answers.h"
+#include "services/host_registries.h"
 #include "services/rag/corpus.h"
 #include "services/rag/embedding_dimension.h"
 #include "services/rag/query.h"
@@ -45,7 +46,10 @@ Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandConte
     ORMA_ASSIGN_OR_RETURN(auto model, engine::read_meta_embed_model(meta));
 
     const std::string event = "rag://reindex/" + id;
-    engine::ReindexJob job{dir, model, dim};
+    // The safe shutdown stops the run between two documents.
+    std::stop_source closing;
+    services::external_http::RunningCalls::Entry working(ctx.registries().local_work, closing);
+    engine::ReindexJob job{dir, model, dim, closing.get_token()};
     auto stats = engine::run_corpus_reindex(
         endpoints, job, [&](const records::RagEmbedProgress& p) { ctx.emit_json(event, json::write_compact(p)); });
     if (!stats) return err(engine::rag_error_to_text(stats.error()));
