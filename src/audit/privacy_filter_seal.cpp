@@ -48,20 +48,9 @@ json::Value privacy_filter_payload(const PrivacyFilterSealRequest& r) {
     return p;
 }
 
-Result<SealReceipt> privacy_filter_seal_event(const fs::path& data_dir, const PrivacyFilterSealRequest& r) {
-    json::Value payload = privacy_filter_payload(r);
-    const std::string payload_text = json::write_compact(payload);
-
-    AuditSealRequest seal;
-    seal.event_type = r.event_type;
-    seal.profile_id = r.profile_id;
-    seal.authenticator_hash = r.authenticator_hash;
-    seal.active_model_hash = sha256_hex("inference:" + r.inference_model);
-    seal.route_model_hash = sha256_hex("route:" + r.route_destination);
-    seal.payload_hash = sha256_hex(payload_text);
-    seal.risk_tier = r.risk_tier;
-    seal.approved = r.approved;
-    auto receipt = seal_audit_event(data_dir, seal);
+Result<SealReceipt> seal_with_metadata(const fs::path& data_dir, AuditSealRequest request, json::Value payload) {
+    request.payload_hash = sha256_hex(json::write_compact(payload));
+    auto receipt = seal_audit_event(data_dir, request);
     if (!receipt) return receipt;
 
     // The metadata line goes to the day of the chain line it belongs to.
@@ -76,6 +65,18 @@ Result<SealReceipt> privacy_filter_seal_event(const fs::path& data_dir, const Pr
         std::fprintf(stderr, "[audit_meta] metadata of seal %s not stored (non-fatal): %s\n",
                      receipt->seal_hash.c_str(), stored.error().c_str());
     return receipt;
+}
+
+Result<SealReceipt> privacy_filter_seal_event(const fs::path& data_dir, const PrivacyFilterSealRequest& r) {
+    AuditSealRequest seal;
+    seal.event_type = r.event_type;
+    seal.profile_id = r.profile_id;
+    seal.authenticator_hash = r.authenticator_hash;
+    seal.active_model_hash = sha256_hex("inference:" + r.inference_model);
+    seal.route_model_hash = sha256_hex("route:" + r.route_destination);
+    seal.risk_tier = r.risk_tier;
+    seal.approved = r.approved;
+    return seal_with_metadata(data_dir, std::move(seal), privacy_filter_payload(r));
 }
 
 Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const fs::path& data_dir, std::string_view date) {

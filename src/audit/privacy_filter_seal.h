@@ -25,6 +25,11 @@ json::Value privacy_filter_payload(const PrivacyFilterSealRequest& request);
 Result<SealReceipt> privacy_filter_seal_event(const std::filesystem::path& data_dir,
                                               const PrivacyFilterSealRequest& request);
 
+// Seals `request` with `payload`'s canonical text as its payload hash, then
+// keeps the payload in the metadata file the same way.
+Result<SealReceipt> seal_with_metadata(const std::filesystem::path& data_dir, AuditSealRequest request,
+                                       json::Value payload);
+
 // A day's metadata entries in file order; unreadable lines are skipped.
 Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const std::filesystem::path& data_dir,
                                                              std::string_view date);

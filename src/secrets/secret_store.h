@@ -1,6 +1,7 @@
 #pragma once
 // The secret store: small secrets (API keys, key material) kept by the
 // desktop's Secret Service under a target name, never in the data folder.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +31,11 @@ public:
 };
 
 // The Secret Service through libsecret: one schema, attribute "target".
-std::unique_ptr<SecretStore> make_libsecret_store();
+// Every call answers within `deadline` (and a second's grace): a bus or
+// keyring that does not answer, or a prompt left open, is a Backend error.
+// The deadline leaves a person time to answer the keyring's unlock prompt.
+inline constexpr std::chrono::milliseconds kSecretServiceDeadline{30000};
+std::unique_ptr<SecretStore> make_libsecret_store(std::chrono::milliseconds deadline = kSecretServiceDeadline);
 
 // The process-wide store: the libsecret one unless replaced.
 SecretStore& secret_store();

@@ -23,7 +23,10 @@ struct HostRegistries {
     hf_hub::DownloadRegistry hub_downloads;              // the hub's downloads, by model id
     privacy_filter_sidecar::SidecarRegistry sidecar;     // the one optional sidecar process
     external_http::RunningCalls outside_calls;           // chat turns and searches still running
-    provider_keys::DefaultsCache provider_defaults;      // each profile's provider defaults, loaded once
+    // The local work still running: runtime streams and pulls, hub downloads
+    // and re-index runs. The safe shutdown ends them before its last seal.
+    external_http::RunningCalls local_work;
+    provider_keys::DefaultsCache provider_defaults;  // each profile's provider defaults, loaded once
 };
 
 }  // namespace ormalux::services

@@ -62,7 +62,8 @@ try {
   await j.shot("stopped-retry-light");
   await j.theme("dark");
 
-  // Retry runs the stopped turn again in its place; Regenerate the last answer.
+  // Retry asks the stopped turn again as a new turn; Regenerate the last
+  // answer; the earlier turns stay.
   const chatsBefore = runtime.requests.filter((r) => r.url === "/api/chat").length;
   runtime.script({ tokens: ["A short ", "story, ", "told again."], pauseMs: 5 });
   await j.clickLast(".msg-assistant .link-btn", "Retry");
@@ -71,9 +72,12 @@ try {
   await j.clickLast(".msg-assistant .link-btn", "Regenerate");
   await j.waitText(".msg-assistant .markdown", "Another telling.", 30000);
   const shown = await j.exec("return [document.querySelectorAll('.msg-user').length, document.querySelectorAll('.msg-assistant').length, document.querySelector('.msg-assistant .markdown').textContent]");
-  if (shown[0] !== 1 || shown[1] !== 1 || !shown[2].includes("Another telling.")) throw new Error(`the turn was not replaced: ${JSON.stringify(shown)}`);
+  if (shown[0] !== 3 || shown[1] !== 3 || !shown[2].includes("Once upon a time")) throw new Error(`the earlier turns did not stay: ${JSON.stringify(shown)}`);
+  const last = await j.exec("return [...document.querySelectorAll('.msg-assistant .markdown')].at(-1).textContent");
+  if (!last.includes("Another telling.")) throw new Error(`the regenerated answer is not last: ${last}`);
+  // Each asks the question again after the chat so far (the stopped answer's words included).
   const resent = runtime.requests.filter((r) => r.url === "/api/chat").slice(chatsBefore).map((r) => JSON.parse(r.body).messages.filter((m) => m.role !== "system").map((m) => m.content));
-  if (resent.length !== 2 || resent.some((m) => m.length !== 1 || m[0] !== "Tell me a very long story")) throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
+  if (resent.length !== 2 || resent[0].length !== 3 || resent[1].length !== 5 || resent.some((m) => m.at(-1) !== "Tell me a very long story")) throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
   await j.shot("regenerated");
 
   // A turn that completes: the address goes out as a placeholder and comes back revealed.

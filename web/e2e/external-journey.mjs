@@ -157,8 +157,10 @@ try {
   if (toProvider() !== providerBefore || toRuntime() !== runtimeBefore + 1) throw new Error(`the reopened local chat's turn went astray (provider ${toProvider()}, runtime ${toRuntime()})`);
   await j.shot("local-reopened");
 
-  // The external chat, opened again: its route and its failed turn with the reason.
-  await j.clickText(".session-open", "Please write to ada@example.com");
+  // The external chat, opened again: its route and its failed turn with the
+  // reason. Its title is its first message as it left the filter.
+  await j.noText(".sidebar", "ada@example.com");
+  await j.clickText(".session-open", "Please write to [EMAIL_");
   await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), 5000, "the external route restored");
   await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key", 20000);
   await j.shot("error-reopened");

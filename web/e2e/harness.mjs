@@ -105,10 +105,18 @@ export class Journey {
     return this.send("eval", { js });
   }
 
+  // The program is asked to close (SIGTERM runs its safe shutdown); one that
+  // has not ended after 10 s is killed, and waited for, so that no journey
+  // leaves a window process behind.
   async stop() {
-    if (this.child && this.child.exitCode === null) {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill("SIGTERM");
-      await Promise.race([this.exited, new Promise((r) => setTimeout(r, 5000))]);
+      const ended = await Promise.race([this.exited.then(() => true), this.sleep(10000).then(() => false)]);
+      if (!ended) {
+        console.error(`[page] ${this.name}: the program outlived SIGTERM by 10 s and was killed`);
+        this.child.kill("SIGKILL");
+        await this.exited;
+      }
     }
     this.xvfb?.child.kill();
     fs.rmSync(this.home, { recursive: true, force: true });

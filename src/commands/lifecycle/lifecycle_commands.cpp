@@ -36,9 +36,14 @@ private:
 
 ShutdownSeams product_seams(services::HostRegistries& registries, const Endpoints& endpoints) {
     ShutdownSeams seams;
-    seams.stop_outside_calls = [calls = &registries.outside_calls] {
+    seams.stop_outside_calls = [calls = &registries.outside_calls, local = &registries.local_work] {
         if (!calls->close_and_join(std::chrono::seconds(2)))
             std::fprintf(stderr, "[app_shutdown_safely] outside calls still running after 2 s (non-fatal)\n");
+        // Each ends as its own cancel or kill leaves it: a stream closed as
+        // aborted, a pull or download cancelled, a re-index stopped between
+        // two documents; each of their writes comes before the last seal.
+        if (!local->close_and_join(std::chrono::seconds(3)))
+            std::fprintf(stderr, "[app_shutdown_safely] local work still running after 3 s (non-fatal)\n");
     };
     seams.unload_models = [endpoints] { return services::ai_runtime::unload_local_model(endpoints); };
     auto* registry = &registries.sidecar;

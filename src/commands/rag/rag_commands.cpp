@@ -3,6 +3,7 @@
 #include "bridge/answer.h"
 #include "records/json/args.h"
 #include "records/retrieval_answers.h"
+#include "services/host_registries.h"
 #include "services/rag/corpus.h"
 #include "services/rag/embedding_dimension.h"
 #include "services/rag/query.h"
@@ -48,7 +49,10 @@ Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandConte
     // The answer comes only when the run ends: the page shows each document
     // as it is done, not all of them at the end.
     ctx.send_events_before_answer();
-    engine::ReindexJob job{dir, model, dim};
+    // The safe shutdown stops the run between two documents.
+    std::stop_source closing;
+    services::external_http::RunningCalls::Entry working(ctx.registries().local_work, closing);
+    engine::ReindexJob job{dir, model, dim, closing.get_token()};
     auto stats = engine::run_corpus_reindex(
         endpoints, job, [&](const records::RagEmbedProgress& p) { ctx.emit_json(event, json::write_compact(p)); });
     if (!stats) return err(engine::rag_error_to_text(stats.error()));

@@ -1,6 +1,5 @@
 #include "services/export_renderer/session_exports.h"
 
-#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -71,13 +70,6 @@ TranscriptLine message_of(const json::Value& line) {
     return m;
 }
 
-// The turn a cut line {"kind":"cut","fromTurnId":…} takes out; nullopt for any other line.
-std::optional<std::string> cut_turn(const json::Value& line) {
-    const json::Value* kind = line.find("kind");
-    if (!kind || !kind->is_string() || kind->as_string() != "cut") return std::nullopt;
-    return non_empty_string(line, "fromTurnId");
-}
-
 }  // namespace
 
 uint64_t session_message_time(const json::Value& line) {
@@ -100,7 +92,6 @@ Result<std::vector<TranscriptLine>> build_session_transcript(const AppHandle& ap
     if (!is_valid_utf8(*text)) return err("Failed to read session transcript: stream did not contain valid UTF-8");
 
     std::vector<TranscriptLine> messages;
-    std::vector<std::string> turns;  // each message's turnId, for the cut lines
     std::string_view rest = *text;
     while (!rest.empty()) {
         size_t lf = rest.find('\n');
@@ -109,16 +100,10 @@ Result<std::vector<TranscriptLine>> build_session_transcript(const AppHandle& ap
         if (piece.empty()) continue;
         auto value = json::parse(piece);
         if (!value) continue;
-        // A retried or edited turn: the page wrote a cut line, and that turn
-        // with every later one is no longer part of the chat.
-        if (auto cut = cut_turn(*value)) {
-            auto at = std::find(turns.begin(), turns.end(), *cut);
-            messages.resize(static_cast<size_t>(at - turns.begin()));
-            turns.erase(at, turns.end());
-            continue;
-        }
+        // Every parsed line is a message, whatever else it holds: an object
+        // without a role (a line an older page wrote to mark a resent turn)
+        // is a system line, so nothing the file holds leaves the export.
         messages.push_back(message_of(*value));
-        turns.push_back(non_empty_string(*value, "turnId").value_or(""));
     }
     return messages;
 }

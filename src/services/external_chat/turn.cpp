@@ -1,11 +1,14 @@
 #include "services/external_chat/turn.h"
 
+#include <cstdio>
 #include <exception>
 
+#include "audit/privacy_filter_seal.h"
 #include "records/json/parse.h"
 #include "records/json/record.h"
 #include "services/external_http/provider_errors.h"
 #include "util/clock.h"
+#include "util/hash.h"
 
 namespace ormalux::services::external_chat {
 
@@ -148,9 +151,40 @@ records::AdapterError TurnStream::failure_after(const Result<http::Outcome, http
 
 }  // namespace
 
+json::Value failed_turn_payload(const std::string& turn_id, const records::AdapterError& error) {
+    json::Value as_json = json::to_value(error);
+    json::Object o;
+    o["pipeline_stage"] = json::Value("external_chat");
+    o["provider"] = json::Value(std::visit([](const auto& e) { return e.provider_id; }, error));
+    o["reason"] = *as_json.find("kind");
+    o["turn_id"] = json::Value(turn_id);
+    return json::Value(std::move(o));
+}
+
+namespace {
+
+// The turn ends with this last record whether or not it reaches the page.
+void emit_error(AppHandle& app, const std::string& turn_id, const records::AdapterError& error) {
+    (void)emit_chat_event(app, records::chat_event::StreamError{turn_id, error});
+}
+
+void seal_failure(AppHandle& app, const std::string& turn_id, const records::AdapterError& error) {
+    AuditSealRequest seal;
+    seal.event_type = "audit.external_chat.failed";
+    const std::string provider = std::visit([](const auto& e) { return e.provider_id; }, error);
+    seal.route_model_hash = sha256_hex("route:" + provider);
+    seal.risk_tier = "medium";
+    seal.approved = false;
+    auto sealed = audit::seal_with_metadata(app.data_dir(), std::move(seal), failed_turn_payload(turn_id, error));
+    if (!sealed)
+        std::fprintf(stderr, "[external_chat] failed turn not sealed (non-fatal): %s\n", sealed.error().c_str());
+}
+
+}  // namespace
+
 void close_with_error(AppHandle& app, const std::string& turn_id, records::AdapterError error) {
-    // The turn ends here whether or not this last record reaches the page.
-    (void)emit_chat_event(app, records::chat_event::StreamError{turn_id, std::move(error)});
+    emit_error(app, turn_id, error);
+    seal_failure(app, turn_id, error);
 }
 
 void run_turn(AppHandle& app, const ChatSettings& settings, const std::string& turn_id, TurnPlan plan,
@@ -158,8 +192,11 @@ void run_turn(AppHandle& app, const ChatSettings& settings, const std::string& t
     http::Request request = std::move(plan.request);
     request.idle_timeout = settings.idle_timeout;
     request.cancel = stop;
-    if (auto failure = TurnStream(app, settings, plan).run(request))
-        close_with_error(app, turn_id, std::move(*failure));
+    auto failure = TurnStream(app, settings, plan).run(request);
+    if (!failure) return;
+    // A turn the user stopped, or the shutdown ended, did not fail.
+    if (stop.stop_requested()) return emit_error(app, turn_id, *failure);
+    close_with_error(app, turn_id, std::move(*failure));
 }
 
 }  // namespace ormalux::services::external_chat

@@ -66,7 +66,12 @@ struct TurnPlan {
 void run_turn(AppHandle& app, const ChatSettings& settings, const std::string& turn_id, TurnPlan plan,
               std::stop_token stop);
 
-// Closes a turn that never reached the provider.
+// Closes a failed turn: its stream_error record, and the failure sealed
+// ("audit.external_chat.failed", with the provider and the error's kind in
+// the seal's metadata) as a failed local answer is.
 void close_with_error(AppHandle& app, const std::string& turn_id, records::AdapterError error);
+
+// The seal's metadata payload of a failed turn.
+json::Value failed_turn_payload(const std::string& turn_id, const records::AdapterError& error);
 
 }  // namespace ormalux::services::external_chat

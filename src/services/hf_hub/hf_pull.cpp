@@ -132,6 +132,8 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
     started["timestampMs"] = json::Value(now_unix_ms());
     seal_ai_runtime_audit_event(app, "model_hf_pull_started", started, "medium", true);
 
+    // The shutdown cancels the download as the user's cancel does.
+    external_http::RunningCalls::Entry working(app.registries().local_work, stop);
     Status<HfPullError> result = run_download(app, endpoints, request, stop.get_token());
     if (!result && stop.stop_requested()) result = Err{HfPullError{HfPullErrorCode::cancelled, {}}};
     app.registries().hub_downloads.remove_own(request.model_id, stop);

@@ -197,8 +197,16 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     // The run's cancel signal is the task's own: an abort and the shutdown
     // both stop the reading through it.
     std::stop_source cancel = task.cancel;
+    // Registered before the task starts, so that a shutdown that begins now
+    // cannot miss it.
+    auto working = std::make_shared<external_http::RunningCalls::Entry>(app->registries().local_work, cancel);
     auto spawned = TaskRuntime::shared().spawn(
-        [task = std::move(task)](std::stop_token stop) mutable { run_inference_stream(std::move(task), stop); },
+        [task = std::move(task), working = std::move(working)](std::stop_token stop) mutable {
+            // The handle holds the registries: kept until the entry is gone.
+            std::shared_ptr<AppHandle> keep = task.app;
+            run_inference_stream(std::move(task), stop);
+            working.reset();
+        },
         std::move(cancel));
     if (spawned.done()) {
         try {

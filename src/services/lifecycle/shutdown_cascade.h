@@ -54,8 +54,9 @@ struct SidecarSnapshot {
 };
 
 struct ShutdownSeams {
-    // Cancels the outside calls still running (external chat turns and
-    // searches) and waits, bounded, for them to end.
+    // Cancels the work still running (external chat turns and searches,
+    // local streams and pulls, hub downloads, re-index runs) and waits,
+    // bounded, for it to end.
     std::function<void()> stop_outside_calls;
     // Unloads every model of the local runtime (blocking). Throwing counts as
     // a failed unload task: an empty summary.

@@ -302,6 +302,11 @@ Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const r
     auto cancel = app.registries().model_pulls.add(request.model_id);
     if (!cancel) return Err{pull_error(PullErrorCode::invalid_input, "pull already in progress for this model")};
 
+    // The shutdown's cancel reaches the pull as the user's would.
+    std::stop_source closing;
+    std::stop_callback cancel_on_close(closing.get_token(),
+                                       [&] { (void)app.registries().model_pulls.signal(request.model_id); });
+    external_http::RunningCalls::Entry working(app.registries().local_work, closing);
     Status<PullError> result = run_registered_pull(app, endpoints, request, *cancel);
     app.registries().model_pulls.remove(request.model_id);
     if (!result && result.error().code != PullErrorCode::cancelled) {

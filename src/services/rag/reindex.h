@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "app/endpoints.h"
@@ -40,6 +41,10 @@ struct ReindexJob {
     std::filesystem::path corpus_folder;  // holds docs/ and corpus.db
     std::string model;                    // embedModel
     uint32_t dim = 0;                     // embedDim
+    // Requested when the program closes: the run stops after the document
+    // in hand, leaving the index as a killed run would (the next run
+    // completes it), and fails with "re-index stopped".
+    std::stop_token stop;
 };
 
 // Called after every handled document, unchanged ones included.

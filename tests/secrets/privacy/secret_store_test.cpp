@@ -2,11 +2,20 @@
 // the throwaway keyring that scripts/test starts; skipped without one), and
 // the round-trip key material kept in it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include "secrets/memory_secret_store.h"
 #include "services/privacy_filter/map_key.h"
+#include "support/temp_dir.h"
 
 namespace ormalux::secrets {
 namespace {
@@ -64,6 +73,55 @@ TEST(PrivacyLibsecretStore, StoresReadsAndRemovesOnTheSessionKeyring) {
     if (!probe.ok() && !probe.error().not_found())
         GTEST_SKIP() << "no Secret Service reachable: " << probe.error().message;
     exercise(*store, target);
+}
+
+// A session bus that takes the connection and never answers, as a stuck bus
+// or a keyring gone from a live session does: every call ends with a clear
+// error soon after its deadline, not never. Each test runs in a process of
+// its own, so this bus is the only one this process ever asks.
+TEST(PrivacyLibsecretStore, ABusThatNeverAnswersIsAClearErrorAfterTheDeadline) {
+    testing::TempDir dir;
+    const std::string path = (dir.path() / "bus").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+
+    auto store = make_libsecret_store(std::chrono::milliseconds(300));
+    struct Case {
+        const char* name;
+        std::function<std::optional<SecretError>()> call;
+    } cases[] = {
+        {"read",
+         [&] {
+             auto r = store->read("ormalux-test:stuck");
+             return r.ok() ? std::nullopt : std::optional(r.error());
+         }},
+        {"write",
+         [&] {
+             auto r = store->write("ormalux-test:stuck", "l", "v");
+             return r.ok() ? std::nullopt : std::optional(r.error());
+         }},
+        {"remove",
+         [&] {
+             auto r = store->remove("ormalux-test:stuck");
+             return r.ok() ? std::nullopt : std::optional(r.error());
+         }},
+    };
+    for (auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        std::optional<SecretError> failed = c.call();
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(failed.has_value()) << c.name;
+        EXPECT_FALSE(failed->not_found()) << c.name << ": no answer is no proof of absence";
+        EXPECT_NE(failed->message.find("Secret Service did not answer within"), std::string::npos) << failed->message;
+        EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+    }
+    ::close(listener);
 }
 
 }  // namespace

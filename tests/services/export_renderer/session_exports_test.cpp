@@ -76,9 +76,10 @@ TEST_F(export_transcript_sessions, TxtExportWritesTheCanonicalText) {
     EXPECT_NE(text->find("  Exported    : 2026-01-06 10:00:00 UTC\n"), std::string::npos);
 }
 
-// A turn the user retried or edited leaves the export with the turns after
-// it; a cut naming no turn of the chat changes nothing.
-TEST_F(export_transcript_sessions, CutLinesTakeTheirTurnsOut) {
+// A file from an older page holds cut lines after a resent turn: each is read
+// as the line it is (an object without a role is an empty system line), and
+// no turn before or after it leaves the export.
+TEST_F(export_transcript_sessions, CutLinesOfOlderFilesAreSystemLines) {
     write_transcript("active",
                      "{\"turnId\":\"t1\",\"role\":\"user\",\"content\":\"first\"}\n"
                      "{\"turnId\":\"t2\",\"role\":\"user\",\"content\":\"draft\"}\n"
@@ -92,11 +93,15 @@ TEST_F(export_transcript_sessions, CutLinesTakeTheirTurnsOut) {
     ASSERT_TRUE(r.ok) << r.json;
     auto text = read_file(dest);
     ASSERT_TRUE(text.ok());
-    EXPECT_NE(r.json.find(R"("messageCount":2})"), std::string::npos) << r.json;
-    for (const char* gone : {"draft", "old answer", "later", "system"})
-        EXPECT_EQ(text->find(gone), std::string::npos) << gone;
-    EXPECT_NE(text->find("  first\n"), std::string::npos);
-    EXPECT_NE(text->find("  edited\n"), std::string::npos);
+    EXPECT_NE(r.json.find(R"("messageCount":7})"), std::string::npos) << r.json;
+    size_t at = 0;
+    for (const char* kept :
+         {"  first\n", "  draft\n", "  old answer\n", "  later\n", "[1970-01-01 00:00:00]  system\n  \n", "  edited\n",
+          "[1970-01-01 00:00:00]  system\n  \n"}) {
+        at = text->find(kept, at);
+        ASSERT_NE(at, std::string::npos) << kept << " in order in\n" << *text;
+        at += std::string_view(kept).size();
+    }
 }
 
 TEST_F(export_transcript_sessions, PdfExportFromTheArchive) {

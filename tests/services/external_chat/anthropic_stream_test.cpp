@@ -4,15 +4,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "audit/chain_readers.h"
+#include "audit/privacy_filter_seal.h"
 #include "fakes/fake_providers.h"
 #include "records/json/parse.h"
 #include "services/external_chat/anthropic.h"
 #include "support/chat_deltas.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::services::external_chat {
 namespace {
@@ -295,6 +301,75 @@ TEST_F(AnthropicStream, ACancelledTurnEndsAtOnceWithANetworkError) {
         (Lines{kStart,
                error_line(
                    R"({"kind":"network","provider_id":"claude","detail":"stream read failed: request cancelled"})")}));
+}
+
+// A failed turn leaves a sealed trace, as a failed local answer does: an
+// unapproved medium-risk seal whose metadata names the provider and the
+// reason, never the key. An answered or cancelled turn seals nothing here.
+TEST_F(AnthropicStream, AFailedTurnIsSealedWithItsProviderAndReason) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* reason;  // nullptr: nothing sealed
+    };
+    const std::vector<Case> cases = {
+        {"answered", [] {}, nullptr},
+        {"refused key", [&] { fake.on("POST", FakeAnthropic::kPath, FakeProvider::json_reply(401, "")); },
+         "key_invalid"},
+        {"nothing listening", [&] { settings.endpoints.anthropic_root = "http://127.0.0.1:1"; }, "network"},
+        {"no key",
+         [&] {
+             settings.keys.list_active_keys = [](const std::filesystem::path&,
+                                                 std::string_view) -> Result<std::vector<records::ActiveKeyRef>> {
+                 return std::vector<records::ActiveKeyRef>{};
+             };
+         },
+         "not_configured"},
+    };
+    size_t sealed_before = 0;
+    for (const auto& c : cases) {
+        c.arrange();
+        run();
+        auto lines = audit::read_today_audit_lines(dir.path()).value();
+        auto meta = audit::vault_read_meta_for_date(dir.path(), vault::today_key()).value();
+        if (!c.reason) {
+            EXPECT_EQ(lines.size(), sealed_before) << c.name;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), sealed_before + 1) << c.name;
+        sealed_before = lines.size();
+        const auto& line = lines.front();  // newest first
+        EXPECT_EQ(line.event_type, "audit.external_chat.failed") << c.name;
+        EXPECT_EQ(line.risk_tier, "medium");
+        EXPECT_FALSE(line.approved);
+        ASSERT_FALSE(meta.empty());
+        EXPECT_EQ(meta.back().seal_hash, line.seal_hash);
+        EXPECT_EQ(json::write_compact(meta.back().payload),
+                  std::string(R"({"pipeline_stage":"external_chat","provider":"claude","reason":")") + c.reason +
+                      R"(","turn_id":"t1"})")
+            << c.name;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("sk-ant-test"), std::string::npos) << entry.path() << " holds the key";
+    }
+}
+
+// A turn the user or the shutdown cancels did not fail: nothing is sealed.
+TEST_F(AnthropicStream, ACancelledTurnSealsNothing) {
+    fake.on("POST", FakeAnthropic::kPath, FakeProvider::sse_reply({FakeAnthropic::message_start()}).stall());
+    settings.idle_timeout = 60s;
+    std::stop_source stop;
+    testing::RecordingAppHandle events(dir.path());
+    std::thread canceller([&] {
+        events.wait_for([](const auto& e) { return !e.empty(); });
+        stop.request_stop();
+    });
+    stream_anthropic_messages(events, settings, request(), stop.get_token());
+    canceller.join();
+    EXPECT_TRUE(audit::read_today_audit_lines(dir.path()).value().empty());
 }
 
 // A turn that would never end is ended: by the bytes of its deltas or by a

@@ -3,18 +3,23 @@
 // the seals of every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "commands/lifecycle/lifecycle_commands.h"
 #include "records/json/parse.h"
 #include "services/inference_gateway/abort_registry.h"
 #include "services/inference_gateway/inference_audit.h"
 #include "support/inference_harness.h"
 #include "support/thread_state.h"
 #include "util/hash.h"
+#include "vault/vault_layout.h"
 
 using namespace ormalux;
 using namespace ormalux::testing;
@@ -347,6 +352,44 @@ struct ReleaseOnReturn {
 };
 
 }  // namespace
+
+// The files of the data folder and when each was last written.
+std::map<std::filesystem::path, std::filesystem::file_time_type> written(const std::filesystem::path& dir) {
+    std::map<std::filesystem::path, std::filesystem::file_time_type> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[e.path()] = e.last_write_time();
+    return out;
+}
+
+// The window closes at the tenth token of a slow answer: the safe shutdown
+// ends the stream (closed as aborted, and sealed so) before its outcome
+// seal, so that the close receipt is the last write to the data folder.
+TEST(InferenceStream, TheSafeShutdownEndsARunningStreamBeforeItsLastSeal) {
+    FakeRuntime fake;
+    fake.on("POST", "/api/chat", FakeRuntime::stream_reply(FakeRuntime::token_lines(400), Framing::Chunked, 30ms));
+    InferenceHarness h(fake.endpoints());
+    const std::string id = request_id_of(h.invoke("start_inference_stream", start_args(fake.base_url())));
+    ASSERT_TRUE(h.app.wait_for([&](const auto& all) { return stream_events(all, id).size() >= 10; }));
+
+    auto started = std::chrono::steady_clock::now();
+    services::lifecycle::run_shutdown_cascade(
+        h.app, commands::lifecycle::product_seams(h.app.registries(), fake.endpoints()), {});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    auto events = stream_events(h.app, id);
+    ASSERT_EQ(count_closing(events), 1);
+    EXPECT_EQ(type_of(events.back()), "aborted");
+    auto types = seal_types(h.dir.path());
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types.back(), "audit.lifecycle.shutdown_clean");
+    EXPECT_NE(std::find(types.begin(), types.end(), "audit.inference.aborted"), types.end());
+
+    const auto receipt = vault::hot_file(h.dir.path(), vault::kCloseReceipt, vault::today_key());
+    auto before = written(h.dir.path());
+    ASSERT_TRUE(before.count(receipt));
+    std::this_thread::sleep_for(300ms);  // long enough for ten more tokens
+    EXPECT_EQ(written(h.dir.path()), before) << "nothing is written after the close receipt";
+    for (const auto& [path, at] : before) EXPECT_LE(at, before[receipt]) << path;
+}
 
 TEST(InferenceStream, WatchdogClosesAStalledRunAndNothingFollows) {
     FakeRuntime fake;

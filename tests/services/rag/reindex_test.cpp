@@ -352,3 +352,32 @@ TEST_F(Reindex, AnotherDimensionThanTheTablesIsReported) {
 
 }  // namespace
 }  // namespace ormalux::services::rag::test
+
+namespace ormalux::services::rag::test {
+namespace {
+
+// The program closes during a run: the run stops after the document in hand
+// (here, after the first), says so, and the next run ends with the index a
+// clean run builds.
+TEST_F(Reindex, AClosingProgramStopsTheRunBetweenDocumentsAndTheNextRunCompletesIt) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(docs() / name, std::string("text of ") + name);
+    std::stop_source closing;
+    ReindexJob job{corpus(), "nomic-embed-text", static_cast<uint32_t>(runtime.embed_dim()), closing.get_token()};
+    std::vector<records::RagEmbedProgress> seen;
+    auto stopped = run_corpus_reindex(runtime.endpoints(), job, [&](const records::RagEmbedProgress& p) {
+        seen.push_back(p);
+        closing.request_stop();
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_NE(rag_error_to_text(stopped.error()).find("re-index stopped"), std::string::npos);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
+
+    auto next = reindex();
+    ASSERT_TRUE(next) << rag_error_to_text(next.error());
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks"), 3);
+}
+
+}  // namespace
+}  // namespace ormalux::services::rag::test
