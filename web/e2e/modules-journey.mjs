@@ -76,6 +76,14 @@ try {
     await j.theme("dark");
   }
 
+  // The themes the settings offer, as the user picks them; back to the first.
+  await open("settings");
+  for (const [label, palette] of [["Obsidian", "obsidian"], ["High contrast", "high_contrast"], ["Cold chrome", "dark"]]) {
+    await j.clickText(".segmented[role=radiogroup] button", label);
+    await j.until(() => j.exec("return document.documentElement.dataset.theme === args[0];", palette), 5000, `the ${palette} palette`);
+    if (palette !== "dark") await j.shot(`settings-${palette}`);
+  }
+
   // Audit: intact, then a line changed on disk, then the banner.
   await open("audit");
   await j.waitText(".banner", "intact");
