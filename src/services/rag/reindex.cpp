@@ -239,7 +239,12 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
 
     records::RagEmbedProgress event{0, stats.docs_scanned, 0};
     for (size_t i = 0; i < scan->docs.size(); ++i) {
-        if (job.stop.stop_requested()) return Err{RagError::db("re-index stopped: the program is closing")};
+        if (job.stop.stop_requested()) {
+            // The documents already handled keep their rows; the rest wait
+            // for the next run, as after a kill.
+            if (auto r = engine.commit(); !r) return Err{r.error()};
+            return Err{RagError::db("re-index stopped: the program is closing")};
+        }
         const ScannedDoc& doc = scan->docs[i];
         if (!doc.record.indexed)
             if (auto r = engine.handle(doc, ahead); !r) return Err{r.error()};
