@@ -26,9 +26,15 @@ using Stats = records::RagReindexStats;
 using Outcome = Result<Stats, RagError>;
 
 // A file that could not be read now may be readable next time without any
-// change of its own (a lock, a permission): only a failure of its content
-// is remembered.
-bool is_content_failure(const std::string& reason) { return reason.rfind("Could not read file: ", 0) != 0; }
+// change of its own (a lock, a permission), and an extractor that could not
+// be started or answered nothing whole fails for every file alike: only a
+// failure of the file's content (a reader's refusal or error, a crash or a
+// limit of the reader on it) is remembered.
+bool is_content_failure(const std::string& reason) {
+    auto starts = [&](std::string_view prefix) { return reason.rfind(prefix, 0) == 0; };
+    if (starts("Could not read file: ")) return false;
+    return !starts("Extraction failed: ") || starts("Extraction failed: the reader crashed on this document");
+}
 
 struct Engine {
     const ReindexJob& job;

@@ -43,11 +43,10 @@ std::string escaped_name(std::string_view name) {
 
 // SHA-256 of the file's content, read in pieces so memory stays flat whatever
 // its size; a file that grew past the cap while it was read is refused.
-Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p) {
+Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p, std::vector<char>& buf) {
     auto fd = sys::open_regular(p, O_RDONLY);
     if (!fd) return Err{std::pair{false, fd.error().text}};
     Sha256 sha;
-    std::vector<char> buf(1u << 20);
     uint64_t total = 0;
     for (;;) {
         ssize_t n = sys::read_some(fd->get(), buf.data(), buf.size());
@@ -70,6 +69,7 @@ struct Walker {
     fs::path canonical_root;  // for the containment test of links
     std::set<std::pair<dev_t, ino_t>> entered;
     ScanResult& out;
+    std::vector<char> buffer = std::vector<char>(1u << 20);  // one for every file's hash
 
     // The link's target when it lies outside the docs folder.
     std::optional<fs::path> target_outside_root(const fs::path& p) const {
@@ -126,7 +126,7 @@ struct Walker {
             out.docs.push_back({std::move(rec), p, mtime_ns, known->second.reason, true, false});
             return;
         }
-        auto hash = hash_file(p);
+        auto hash = hash_file(p, buffer);
         if (!hash) {
             auto [refused, why] = std::move(hash.error());
             if (refused) return add_unreadable(p, std::move(why), true, size);
