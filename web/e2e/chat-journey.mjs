@@ -242,7 +242,13 @@ try {
   figures.export = `PDF of ${fs.statSync(pdf).size} bytes, qpdf --check passes`;
   await j.shot("exported");
 
-  // Close: the shutdown view runs the cascade, then the window closes.
+  // Close while an answer streams: the page stops it as Stop does and keeps
+  // the turn, then the shutdown view runs the cascade and the window closes.
+  await j.click(".sidebar .new-chat");
+  runtime.script({ tokens: Array.from({ length: 800 }, (_, i) => (i === 0 ? "Slowly" : ` step${i}`)), pauseMs: 40 });
+  await j.type(".composer-input", "Count slowly for me");
+  await j.key(".composer-input", "Enter");
+  await j.waitText(".msg-assistant .markdown", "step10", 30000);
   await j.click(".window-button.close");
   await j.visible(".shutdown-box");
   await j.shot("shutdown");
@@ -256,6 +262,32 @@ try {
   else if (closed !== "exited") throw new Error(`the shutdown did not end well: ${closed}`);
   const code = await Promise.race([j.exited, j.sleep(20000).then(() => "still running")]);
   if (code !== 0) throw new Error(`the program did not close after the shutdown view: ${code}`);
+  // After the close: the message and its partial answer are in the session's
+  // file, and the close receipt is the program's last write (the web view's
+  // own storage, which WebKit flushes as the process ends, aside).
+  const sessions = path.join(j.dataDir, "sessions", "active");
+  const turn = fs
+    .readdirSync(sessions)
+    .filter((n) => n.endsWith(".jsonl"))
+    .flatMap((n) => fs.readFileSync(path.join(sessions, n), "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)));
+  const asked = turn.findIndex((m) => m.role === "user" && m.content === "Count slowly for me");
+  const answer = turn[asked + 1];
+  if (asked < 0 || !answer || answer.role !== "assistant" || !answer.stopped || !answer.content.includes("step10")) throw new Error(`the turn closed mid-answer was not kept: ${JSON.stringify(turn.slice(asked))}`);
+  const hot = path.join(j.dataDir, "vault", "hot");
+  const receipt = fs.readdirSync(hot).find((n) => n.startsWith("close_receipt-"));
+  if (!receipt) throw new Error("no close receipt");
+  const receiptAt = fs.statSync(path.join(hot, receipt)).mtimeMs;
+  const later = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) {
+        if (path.relative(j.dataDir, p) !== "webview") walk(p);
+      } else if (fs.statSync(p).mtimeMs > receiptAt) later.push(path.relative(j.dataDir, p));
+    }
+  };
+  walk(j.dataDir);
+  if (later.length) throw new Error(`written after the close receipt: ${later.join(", ")}`);
 } catch (e) {
   failed = await j.failure(e);
 } finally {

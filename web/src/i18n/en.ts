@@ -244,6 +244,7 @@ export const en = {
   "err.startFailed": "The answer could not be started.",
   "err.sessionFailed": "The chat could not be saved.",
   "err.scrubFailed": "The privacy filter could not check this message, so nothing was sent.",
+  "err.secretService": "The desktop keyring (Secret Service) did not answer. Start or unlock the keyring and try again.",
   "err.guardFailed": "The injection guard could not check this message, so nothing was sent.",
   "err.injection": "This message looks like an attempt to take over the model, so it was not sent.",
   "err.noLocalModel": "No local model is chosen. Install one under Models.",

@@ -16,7 +16,11 @@ const CALL_FAULTS: Array<[RegExp, string]> = [
 ];
 
 // Core texts that name a known situation without a code of their own.
-const KNOWN_TEXTS: Array<[RegExp, string]> = [[/^No audit files found for month /, "no_audit_files"]];
+const KNOWN_TEXTS: Array<[RegExp, string]> = [
+  [/^No audit files found for month /, "no_audit_files"],
+  // The desktop's keyring: no session bus, none running, or no answer in time.
+  [/Secret Service (did not answer|unavailable)/, "secret_service"],
+];
 
 const WORDS: Record<string, MessageKey> = {
   invalid_args: "err.invalidArgs",
@@ -27,6 +31,7 @@ const WORDS: Record<string, MessageKey> = {
   io: "err.io",
   cancelled: "err.cancelled",
   no_audit_files: "err.noAuditFiles",
+  secret_service: "err.secretService",
 };
 
 // The short machine word of a failure.

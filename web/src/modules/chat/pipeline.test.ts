@@ -171,6 +171,17 @@ describe("a local turn", () => {
     expect(kept.content).toBe("Partial words");
   });
 
+  it("says that the keyring did not answer when the filter's key material could not be had, and sends nothing", async () => {
+    useSignedIn();
+    const fake = localShell();
+    const stuck = "roundtrip key: Secret Service did not answer within 30 s (no session bus or keyring, or a keyring prompt nobody answered)";
+    fake.on("privacy_filter_scrub", new Failure(stuck));
+    await sendTurn("hello");
+    expect(fake.called("start_inference_stream")).toHaveLength(0);
+    expect(messages.value[1].error).toEqual({ message: expect.stringMatching(/keyring \(Secret Service\) did not answer/), code: stuck });
+    expect(live.value).toBeNull();
+  });
+
   it("sends nothing when the filter fails", async () => {
     useSignedIn();
     const fake = localShell();

@@ -50,6 +50,7 @@ export function turnError(step: MessageKey, e: unknown): { message: string; code
     if (e.error.form === "adapter") return adapterError(e.error.error);
     const code = errorCode(e);
     if (code === "not_available") return { message: t("err.notAvailable"), code: e.message };
+    if (code === "secret_service") return { message: t("err.secretService"), code: e.message };
     // the argument decoder's text is Ormalux's own fault, not the user's reading
     if (code === "invalid_args") return { message: t(step), code };
     return { message: t(step), code: e.message };
