@@ -143,6 +143,7 @@ export const en = {
   "chat.useDocuments": "Use my documents",
   "chat.jumpLatest": "Jump to latest",
   "chat.sources": "Sources",
+  "chat.passagesOf": "Passages from {doc}",
   "chat.retry": "Retry",
   "chat.regenerate": "Regenerate",
   "chat.editResend": "Edit and resend",

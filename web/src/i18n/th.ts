@@ -145,6 +145,7 @@ export const th: Record<MessageKey, string> = {
   "chat.useDocuments": "ใช้เอกสารของฉัน",
   "chat.jumpLatest": "ไปยังข้อความล่าสุด",
   "chat.sources": "แหล่งที่มา",
+  "chat.passagesOf": "ข้อความจาก {doc}",
   "chat.retry": "ลองอีกครั้ง",
   "chat.regenerate": "สร้างคำตอบใหม่",
   "chat.editResend": "แก้ไขแล้วส่งใหม่",

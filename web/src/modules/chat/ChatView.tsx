@@ -29,6 +29,7 @@ import {
   liveThinking,
   localModel,
   localModels,
+  passages,
   personaId,
   ragCorpus,
   ragEnabled,
@@ -148,17 +149,40 @@ function AnswerBody({ m, isLive, text, hasText }: { m: Message; isLive: boolean;
   );
 }
 
-function AnswerSources({ sources }: { sources: string[] }) {
+// The documents an answer drew on. A chip whose passages this run still
+// holds opens them under the row; one from an earlier run is a plain name.
+function AnswerSources({ sources, turnId }: { sources: string[]; turnId: string }) {
+  const opened = useSignal<string | null>(null);
+  const open = opened.value;
+  const hits = passages.value[turnId] ?? [];
+  const shown = open ? hits.filter((h) => h.docPath === open) : [];
   return (
-    <div class="sources" aria-label={t("chat.sources")}>
-      <Icon name="knowledge" size={13} />
-      <span>{t("chat.sources")}:</span>
-      {sources.map((d) => (
-        <span key={d} class="source">
-          {d}
-        </span>
-      ))}
-    </div>
+    <>
+      <div class="sources" aria-label={t("chat.sources")}>
+        <Icon name="knowledge" size={13} />
+        <span>{t("chat.sources")}:</span>
+        {sources.map((d) =>
+          hits.some((h) => h.docPath === d) ? (
+            <button key={d} type="button" class={`source ${open === d ? "is-open" : ""}`} aria-expanded={open === d} onClick={() => (opened.value = open === d ? null : d)}>
+              {d}
+            </button>
+          ) : (
+            <span key={d} class="source">
+              {d}
+            </span>
+          ),
+        )}
+      </div>
+      {shown.length > 0 && (
+        <div class="source-passages" aria-label={t("chat.passagesOf", { doc: open ?? "" })}>
+          {shown.map((h) => (
+            <blockquote key={h.chunkId} class="source-passage">
+              {h.text}
+            </blockquote>
+          ))}
+        </div>
+      )}
+    </>
   );
 }
 
@@ -218,7 +242,7 @@ function MessageView({ m }: { m: Message }) {
         )}
         <AnswerBody m={m} isLive={isLive} text={text} hasText={hasText} />
         {isLive && hasText && <span class="caret" aria-hidden="true" />}
-        {!isLive && m.facts?.sources && m.facts.sources.length > 0 && <AnswerSources sources={m.facts.sources} />}
+        {!isLive && m.facts?.sources && m.facts.sources.length > 0 && <AnswerSources sources={m.facts.sources} turnId={m.turnId} />}
         {m.citations && m.citations.length > 0 && (
           <ol class="citations">
             {m.citations.map((c) => (

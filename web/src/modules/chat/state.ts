@@ -1,6 +1,7 @@
 // The chat's own state: the route and model choices, the turn being
 // streamed, and the turn the inspector shows.
 import { signal } from "@preact/signals";
+import type { RagHit } from "../../bridge/types";
 import type { Route } from "../sessions/records";
 
 export interface LiveTurn {
@@ -49,6 +50,10 @@ export const liveThinking = signal("");
 export const selectedTurn = signal<string | null>(null);
 export const inspectorOpen = signal(false);
 export const draft = signal("");
+// The passages each turn's document lookup found, by turn id, so that a
+// source chip can show what the answer drew on. Kept for this run only: the
+// session's file holds the documents' names, not their text.
+export const passages = signal<Record<string, RagHit[]>>({});
 
 export const CHAT_PROVIDERS = ["claude", "deepseek", "kimi"] as const;
 export const SEARCH_PROVIDERS = ["brave_search", "tavily_search"] as const;

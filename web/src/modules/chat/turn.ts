@@ -3,7 +3,7 @@
 // optional document and web context, the local or external stream, then the
 // reveal, the seal and the interaction-log rows.
 import { external, privacy, rag } from "../../bridge/commands";
-import type { ScrubResult } from "../../bridge/types";
+import type { RagHit, ScrubResult } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
@@ -21,6 +21,7 @@ import {
   liveText,
   liveThinking,
   localModel,
+  passages,
   personaId,
   ragCorpus,
   ragEnabled,
@@ -52,10 +53,11 @@ export function firstTimeOut(history: Message[], all: Message[]): number {
   return n;
 }
 
-async function contextFor(text: string, onExternal: boolean): Promise<{ context: string; ragHits: number; sources: string[]; searchResults: number; searchPayload: unknown }> {
+async function contextFor(text: string, onExternal: boolean): Promise<{ context: string; ragHits: number; sources: string[]; hits: RagHit[]; searchResults: number; searchPayload: unknown }> {
   const parts: string[] = [];
   let ragHits = 0;
   let sources: string[] = [];
+  let found: RagHit[] = [];
   let searchResults = 0;
   let searchPayload: unknown = null;
   const corpus = ragCorpus.value;
@@ -63,6 +65,7 @@ async function contextFor(text: string, onExternal: boolean): Promise<{ context:
     try {
       const hits = await rag.query(corpus, text, 4);
       ragHits = hits.length;
+      found = hits;
       sources = [...new Set(hits.map((h) => h.docPath))];
       if (hits.length)
         parts.push(`Documents:\n${hits.map((h, i) => `[${i + 1}] ${h.docPath}: ${h.text}`).join("\n\n")}`);
@@ -88,7 +91,7 @@ async function contextFor(text: string, onExternal: boolean): Promise<{ context:
       // a failed search leaves the turn without web context
     }
   }
-  return { context: parts.join("\n\n"), ragHits, sources, searchResults, searchPayload };
+  return { context: parts.join("\n\n"), ragHits, sources, hits: found, searchResults, searchPayload };
 }
 
 function replaceMessage(id: string, m: Message): void {
@@ -310,6 +313,7 @@ class Turn {
     this.ctx = ctx;
     this.facts.ragHits = ctx.ragHits;
     if (ctx.sources.length) this.facts.sources = ctx.sources;
+    if (ctx.hits.length) passages.value = { ...passages.value, [this.turnId]: ctx.hits };
     this.facts.searchResults = ctx.searchResults;
     const prompts = promptsFor(this.personaId);
     this.system = ctx.context ? `${prompts.answerer}\n\n${ctx.context}` : prompts.answerer;
