@@ -40,10 +40,8 @@ void add_meta_command(bridge::Dispatcher& d, std::string_view name, Op op) {
 
 Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandContext& ctx) {
     ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
-    ORMA_ASSIGN_OR_RETURN(auto dir, engine::corpus_dir(ctx.app().data_dir(), id));
-    ORMA_ASSIGN_OR_RETURN(auto meta, engine::read_meta(dir));
-    ORMA_ASSIGN_OR_RETURN(auto dim, engine::read_meta_embed_dim(meta));
-    ORMA_ASSIGN_OR_RETURN(auto model, engine::read_meta_embed_model(meta));
+    ORMA_ASSIGN_OR_RETURN(auto corpus, engine::open_corpus(ctx.app().data_dir(), id));
+    ORMA_ASSIGN_OR_RETURN(auto model, engine::read_meta_embed_model(corpus.meta));
 
     const std::string event = "rag://reindex/" + id;
     // The answer comes only when the run ends: the page shows each document
@@ -52,7 +50,7 @@ Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandConte
     // The safe shutdown stops the run between two documents.
     std::stop_source closing;
     services::external_http::RunningCalls::Entry working(ctx.registries().local_work, closing);
-    engine::ReindexJob job{dir, model, dim, closing.get_token()};
+    engine::ReindexJob job{corpus.folder, model, corpus.dim, closing.get_token()};
     auto stats = engine::run_corpus_reindex(
         endpoints, job, [&](const records::RagEmbedProgress& p) { ctx.emit_json(event, json::write_compact(p)); });
     if (!stats) return err(engine::rag_error_to_text(stats.error()));

@@ -104,6 +104,14 @@ Result<std::vector<records::CorpusListEntry>> rag_list_corpora(const fs::path& d
     return out;
 }
 
+Result<OpenedCorpus> open_corpus(const fs::path& data_dir, std::string_view id) {
+    OpenedCorpus c;
+    ORMA_ASSIGN_OR_RETURN(c.folder, corpus_dir(data_dir, id));
+    ORMA_ASSIGN_OR_RETURN(c.meta, read_meta(c.folder));
+    ORMA_ASSIGN_OR_RETURN(c.dim, read_meta_embed_dim(c.meta));
+    return c;
+}
+
 Status<> rag_create_corpus(const fs::path& data_dir, std::string_view id, std::string_view meta_raw) {
     ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
     if (exists_no_throw(dir)) return err("corpus_already_exists");
@@ -162,10 +170,9 @@ Status<> rag_reveal_in_explorer(const fs::path& data_dir, std::string_view id) {
 }
 
 Result<std::vector<records::RagDocRecord>> rag_scan_docs(const fs::path& data_dir, std::string_view id) {
-    ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
-    ORMA_ASSIGN_OR_RETURN(auto meta, read_meta(dir));
-    ORMA_ASSIGN_OR_RETURN(auto dim, read_meta_embed_dim(meta));
-    auto db = bootstrap_corpus_db(dir / "corpus.db", dim);
+    ORMA_ASSIGN_OR_RETURN(auto corpus, open_corpus(data_dir, id));
+    const fs::path& dir = corpus.folder;
+    auto db = bootstrap_corpus_db(dir / "corpus.db", corpus.dim);
     if (!db) return err("Failed to open corpus DB: " + db.error());
     ORMA_ASSIGN_OR_RETURN(auto scan, scan_corpus_docs(dir / "docs", *db));
     // Every file of a listed kind, those the re-index refuses or cannot read

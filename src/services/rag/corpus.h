@@ -34,6 +34,16 @@ Result<std::string> read_meta_embed_model(std::string_view meta_text);
 // meta.json as UTF-8 text; "Failed to read meta: {}".
 Result<std::string> read_meta(const std::filesystem::path& corpus_folder);
 
+// An existing collection as its meta file describes it.
+struct OpenedCorpus {
+    std::filesystem::path folder;
+    std::string meta;  // meta.json's text
+    uint32_t dim = 0;  // its embedDim
+};
+// corpus_dir, read_meta and read_meta_embed_dim in turn; the first failing
+// step's error.
+Result<OpenedCorpus> open_corpus(const std::filesystem::path& data_dir, std::string_view id);
+
 // The operations of the commands of the same names.
 Result<std::string> rag_init_dir(const std::filesystem::path& data_dir);
 Result<std::vector<records::CorpusListEntry>> rag_list_corpora(const std::filesystem::path& data_dir);

@@ -45,10 +45,8 @@ Result<std::vector<records::RagHit>, RagError> nearest_chunks(const std::filesys
 
 Result<std::vector<records::RagHit>> rag_query(const Endpoints& endpoints, const std::filesystem::path& data_dir,
                                                std::string_view id, std::string_view query_text, uint32_t top_k) {
-    ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
-    ORMA_ASSIGN_OR_RETURN(auto meta, read_meta(dir));
-    ORMA_ASSIGN_OR_RETURN(auto dim, read_meta_embed_dim(meta));
-    ORMA_ASSIGN_OR_RETURN(auto model, read_meta_embed_model(meta));
+    ORMA_ASSIGN_OR_RETURN(auto corpus, open_corpus(data_dir, id));
+    ORMA_ASSIGN_OR_RETURN(auto model, read_meta_embed_model(corpus.meta));
     const uint32_t k = query_k(top_k);
 
     EmbedOutcome outcome = embed_texts(endpoints, model, {"search_query: " + std::string(query_text)});
@@ -56,11 +54,11 @@ Result<std::vector<records::RagHit>> rag_query(const Endpoints& endpoints, const
     if (std::holds_alternative<EmbedNotPulled>(outcome)) return err(rag_error_to_text(RagError::not_pulled(model)));
     if (auto* f = std::get_if<EmbedFailed>(&outcome)) return err(rag_error_to_text(RagError::embed(f->message)));
     const std::vector<float>& vector = std::get<EmbedVectors>(outcome).vectors.front();
-    if (vector.size() != dim)
+    if (vector.size() != corpus.dim)
         return err(
             rag_error_to_text(RagError::embed("query embedding dim mismatch: got " + std::to_string(vector.size()) +
-                                              " expected " + std::to_string(dim))));
-    auto hits = nearest_chunks(dir / "corpus.db", dim, vector, k);
+                                              " expected " + std::to_string(corpus.dim))));
+    auto hits = nearest_chunks(corpus.folder / "corpus.db", corpus.dim, vector, k);
     if (!hits) return err(rag_error_to_text(hits.error()));
     return std::move(hits).value();
 }
