@@ -1,6 +1,7 @@
 #include "commands/rag/rag_commands.h"
 
 #include "bridge/answer.h"
+#include "bridge/typed_command.h"
 #include "records/json/args.h"
 #include "records/retrieval_answers.h"
 #include "services/host_registries.h"
@@ -18,25 +19,6 @@ using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
 using bridge::JsonText;
-
-// A command whose only argument is the corpus id and whose answer is null.
-template <class Op>
-void add_id_command(bridge::Dispatcher& d, std::string_view name, Op op) {
-    d.add(name, [op](const json::Value& args, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
-        return answer(op(ctx.app().data_dir(), id));
-    });
-}
-
-// A command taking the corpus id and metaRaw, answering null.
-template <class Op>
-void add_meta_command(bridge::Dispatcher& d, std::string_view name, Op op) {
-    d.add(name, [op](const json::Value& args, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
-        ORMA_ASSIGN_OR_RETURN(auto meta, json::arg<std::string>(args, ctx.command(), "metaRaw"));
-        return answer(op(ctx.app().data_dir(), id, meta));
-    });
-}
 
 Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandContext& ctx) {
     ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
@@ -76,10 +58,20 @@ void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
         ORMA_ASSIGN_OR_RETURN(auto list, engine::rag_list_corpora(ctx.app().data_dir()));
         return JsonText{json::write_compact(list)};
     });
-    add_meta_command(d, "rag_create_corpus", engine::rag_create_corpus);
-    add_meta_command(d, "rag_update_meta", engine::rag_update_meta);
-    add_id_command(d, "rag_delete_corpus", engine::rag_delete_corpus);
-    add_id_command(d, "rag_reveal_in_explorer", engine::rag_reveal_in_explorer);
+    bridge::add_typed<std::string, std::string>(
+        d, "rag_create_corpus", {"id", "metaRaw"}, [](CommandContext& ctx, auto& id, auto& meta) {
+            return answer(engine::rag_create_corpus(ctx.app().data_dir(), id, meta));
+        });
+    bridge::add_typed<std::string, std::string>(
+        d, "rag_update_meta", {"id", "metaRaw"}, [](CommandContext& ctx, auto& id, auto& meta) {
+            return answer(engine::rag_update_meta(ctx.app().data_dir(), id, meta));
+        });
+    bridge::add_typed<std::string>(d, "rag_delete_corpus", {"id"}, [](CommandContext& ctx, auto& id) {
+        return answer(engine::rag_delete_corpus(ctx.app().data_dir(), id));
+    });
+    bridge::add_typed<std::string>(d, "rag_reveal_in_explorer", {"id"}, [](CommandContext& ctx, auto& id) {
+        return answer(engine::rag_reveal_in_explorer(ctx.app().data_dir(), id));
+    });
     d.add("rag_scan_docs", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
         ORMA_ASSIGN_OR_RETURN(auto docs, engine::rag_scan_docs(ctx.app().data_dir(), id));

@@ -5,6 +5,7 @@
 #include "audit/privacy_filter_seal.h"
 #include "audit/seal.h"
 #include "bridge/answer.h"
+#include "bridge/typed_command.h"
 #include "records/json/args.h"
 #include "vault/vault_dates.h"
 
@@ -16,14 +17,6 @@ using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
 using bridge::JsonText;
-
-// A date list of one family prefix.
-void add_date_list(bridge::Dispatcher& d, std::string_view name, std::string_view prefix) {
-    d.add(name, [prefix](const json::Value&, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto dates, ormalux::vault::list_vault_dates(ctx.app().data_dir(), prefix));
-        return JsonText{json::write_compact(dates)};
-    });
-}
 
 }  // namespace
 
@@ -60,8 +53,13 @@ void register_vault_commands(bridge::Dispatcher& d, const Endpoints& endpoints) 
         ORMA_TRY(audit::reveal_audit_vault_dir(ctx.app().data_dir()));
         return nullptr;
     });
-    add_date_list(d, "vault_list_audit_dates", ormalux::vault::kAuditChain.prefix);
-    add_date_list(d, "vault_list_interaction_dates", ormalux::vault::kInteractionLog.prefix);
+    for (auto [name, prefix] : {std::pair{"vault_list_audit_dates", ormalux::vault::kAuditChain.prefix},
+                                std::pair{"vault_list_interaction_dates", ormalux::vault::kInteractionLog.prefix}}) {
+        bridge::add_typed<>(d, name, {}, [prefix](CommandContext& ctx) -> Answer {
+            ORMA_ASSIGN_OR_RETURN(auto dates, ormalux::vault::list_vault_dates(ctx.app().data_dir(), prefix));
+            return JsonText{json::write_compact(dates)};
+        });
+    }
 }
 
 }  // namespace ormalux::commands::vault
