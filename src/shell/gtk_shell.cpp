@@ -4,8 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/endpoints.h"
@@ -29,6 +33,9 @@ namespace ormalux::gtk {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long the process may take to end once its window is gone.
+constexpr std::chrono::milliseconds kExitGrace{1500};
 
 // The page's invoke key: without real random bytes the shell does not start,
 // since a guessable key would let other frames invoke commands.
@@ -224,6 +231,15 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     g_unix_signal_add(SIGINT, &WindowSignals::terminate_signal, this);
     gtk_main();
 
+    // The window is gone, and with a close the safe shutdown has run and
+    // written its receipt. A call still waiting on something outside (the
+    // keyring, a peer; each bounded, some for long) must not keep the
+    // process alive: past this grace it ends without waiting for it.
+    std::thread([] {
+        std::this_thread::sleep_for(kExitGrace);
+        std::fputs("[shell] calls still running after the window closed: exiting without them\n", stderr);
+        std::_Exit(0);
+    }).detach();
     dispatcher_.reset();
     return 0;
 }
