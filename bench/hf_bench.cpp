@@ -102,7 +102,8 @@ void BM_OurClient(benchmark::State& state) {
         ::setenv("HF_HOME", dir.path().c_str(), 1);
         CountingApp app(dir / "data");
         auto start = Clock::now();
-        auto r = services::hf_hub::hf_pull_model(app, hub().endpoints(), request);
+        auto r = services::hf_hub::hf_pull_model(app, {app.registries().hub_downloads, app.registries().local_work},
+                                                 hub().endpoints(), request);
         auto took = Clock::now() - start;
         fs::path link = dir / "hub" / "models--acme--big" / "snapshots" / kSha / "model.safetensors";
         std::error_code ec;

@@ -8,12 +8,12 @@
 // It lives at the top of services/ because it names every engine's registry;
 // app/ and bridge/ only forward-declare it. The export destinations, read by
 // app/ itself, are held by the host beside it (AppHandle::export_destinations).
-#include "services/external_http/running_calls.h"
 #include "services/hf_hub/download_registry.h"
 #include "services/inference_gateway/abort_registry.h"
 #include "services/model_store/pull_registry.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "services/provider_keys/defaults.h"
+#include "util/running_calls.h"
 
 namespace ormalux::services {
 
@@ -22,10 +22,10 @@ struct HostRegistries {
     model_store::PullRegistry model_pulls;               // the runtime's pulls, by model id
     hf_hub::DownloadRegistry hub_downloads;              // the hub's downloads, by model id
     privacy_filter_sidecar::SidecarRegistry sidecar;     // the one optional sidecar process
-    external_http::RunningCalls outside_calls;           // chat turns and searches still running
+    RunningCalls outside_calls;                          // chat turns and searches still running
     // The local work still running: runtime streams and pulls, hub downloads
     // and re-index runs. The safe shutdown ends them before its last seal.
-    external_http::RunningCalls local_work;
+    RunningCalls local_work;
     provider_keys::DefaultsCache provider_defaults;  // each profile's provider defaults, loaded once
 };
 

@@ -139,7 +139,14 @@ std::vector<Edge> forbidden_edges(const fs::path& root) {
             // Within one layer: engine to engine along the table, and no
             // command family into another.
             const std::string to = second_folder(fs::path(m[1].str()));
-            if (folder.empty() || to.empty() || to == folder) continue;
+            if (folder.empty() || to == folder) continue;
+            // The files at the top of services/ name every engine's registry:
+            // an engine is given the registries it uses instead.
+            if (layer == "services" && to.empty()) {
+                edges.push_back({rel.string(), m[1].str()});
+                continue;
+            }
+            if (to.empty()) continue;
             if (layer == "services" && !engine_may.count(to)) edges.push_back({rel.string(), "services/" + to});
             if (layer == "commands") edges.push_back({rel.string(), "commands/" + to});
         }
@@ -222,6 +229,7 @@ TEST(Layering, AnEngineOutsideItsChainIsFound) {
     write(root / "services/pdf/bad.cpp", "#include \"services/rag/query.h\"\n");
     write(root / "services/hf_hub/bad.cpp", "#include \"services/privacy_filter_sidecar/ipc.h\"\n");
     write(root / "services/new_engine/a.cpp", "#include \"util/files.h\"\n");
+    write(root / "services/model_store/pull.cpp", "#include \"services/host_registries.h\"\n");
     const auto edges = forbidden_edges(root);
     fs::remove_all(root);
     std::set<std::string> seen;
@@ -229,7 +237,8 @@ TEST(Layering, AnEngineOutsideItsChainIsFound) {
     EXPECT_EQ(seen, (std::set<std::string>{"services/provider_keys/bad.cpp>services/external_http",
                                            "services/pdf/bad.cpp>services/rag",
                                            "services/hf_hub/bad.cpp>services/privacy_filter_sidecar",
-                                           "services/new_engine/a.cpp>services/new_engine (not in the engine table)"}));
+                                           "services/new_engine/a.cpp>services/new_engine (not in the engine table)",
+                                           "services/model_store/pull.cpp>services/host_registries.h"}));
 }
 
 TEST(Layering, ACommandFamilyIncludingAnotherIsFound) {

@@ -6,6 +6,7 @@
 #include "records/model_store_requests.h"
 #include "services/hf_hub/cache.h"
 #include "services/hf_hub/hf_pull.h"
+#include "services/host_registries.h"
 
 namespace ormalux::commands::hf_hub {
 
@@ -18,12 +19,13 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::HfPullModelRequest>(args, "ai_runtime_hf_pull_model", "request"));
         ctx.send_events_before_answer();
-        return bridge::answer(hf::hf_pull_model(ctx.app(), endpoints, request));
+        return bridge::answer(hf::hf_pull_model(
+            ctx.app(), {ctx.registries().hub_downloads, ctx.registries().local_work}, endpoints, request));
     });
 
     d.add("ai_runtime_hf_pull_cancel", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto model_id, json::arg<std::string>(args, "ai_runtime_hf_pull_cancel", "modelId"));
-        hf::hf_pull_cancel(ctx.app(), model_id);
+        hf::hf_pull_cancel(ctx.registries().hub_downloads, model_id);
         return json::Value(nullptr);
     });
 

@@ -4,6 +4,7 @@
 #include "records/json/args.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"
+#include "services/host_registries.h"
 #include "services/inference_gateway/local_stream.h"
 #include "util/task_runtime.h"
 
@@ -38,7 +39,9 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
               ORMA_ASSIGN_OR_RETURN(
                   auto request, json::arg<records::StartInferenceRequest>(args, "start_inference_stream", "request"));
               ORMA_ASSIGN_OR_RETURN(
-                  auto id, services::inference_gateway::start_inference_stream(ctx.keep_app(), endpoints, request));
+                  auto id, services::inference_gateway::start_inference_stream(
+                               ctx.keep_app(), {ctx.registries().inference_streams, ctx.registries().local_work},
+                               endpoints, request));
               json::Object answer;
               answer["requestId"] = json::Value(id);
               return json::Value(std::move(answer));
@@ -47,7 +50,8 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
     d.add("abort_inference_stream",
           [wait_grace = std::move(wait_grace)](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
               ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, "abort_inference_stream", "requestId"));
-              services::inference_gateway::abort_inference_stream(ctx.keep_app(), id, wait_grace);
+              services::inference_gateway::abort_inference_stream(ctx.keep_app(), ctx.registries().inference_streams,
+                                                                  id, wait_grace);
               return json::Value(nullptr);
           });
 }

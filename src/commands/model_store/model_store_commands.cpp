@@ -4,6 +4,7 @@
 #include "bridge/dispatcher.h"
 #include "records/json/args.h"
 #include "records/model_store_requests.h"
+#include "services/host_registries.h"
 #include "services/model_store/delete.h"
 #include "services/model_store/links.h"
 #include "services/model_store/pull.h"
@@ -21,12 +22,13 @@ void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpo
                               json::arg<records::PullModelRequest>(args, "ai_runtime_pull_model", "request"));
         // The answer comes when the transfer ends; its progress cannot wait for it.
         ctx.send_events_before_answer();
-        return bridge::answer(ms::pull_model(ctx.app(), endpoints, request));
+        return bridge::answer(
+            ms::pull_model(ctx.app(), {ctx.registries().model_pulls, ctx.registries().local_work}, endpoints, request));
     });
 
     d.add("ai_runtime_pull_cancel", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto model_id, json::arg<std::string>(args, "ai_runtime_pull_cancel", "modelId"));
-        auto cancelled = ms::cancel_pull(ctx.app(), model_id);
+        auto cancelled = ms::cancel_pull(ctx.registries().model_pulls, model_id);
         if (!cancelled) return err(json::write_compact(cancelled.error()));
         return json::Value(nullptr);
     });

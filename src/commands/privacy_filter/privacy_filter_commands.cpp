@@ -18,7 +18,7 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
     dispatcher.add("privacy_filter_scrub", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::PrivacyFilterScrubRequest>(args, "privacy_filter_scrub", "request"));
-        ORMA_ASSIGN_OR_RETURN(auto result, pf::privacy_filter_scrub(ctx.app(), request));
+        ORMA_ASSIGN_OR_RETURN(auto result, pf::privacy_filter_scrub(ctx.app(), ctx.registries().sidecar, request));
         return bridge::JsonText{json::write_compact(result)};
     });
     dispatcher.add("privacy_filter_reverse_substitute",
@@ -45,10 +45,10 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
             ORMA_ASSIGN_OR_RETURN(auto result, sc::privacy_filter_warmup_injection_guard(ctx.app(), registry, request));
             return bridge::JsonText{json::write_compact(result)};
         });
-    dispatcher.add(
-        "privacy_filter_sidecar_status", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-            return bridge::JsonText{json::write_compact(ctx.registries().sidecar.status())};
-        });
+    dispatcher.add("privacy_filter_sidecar_status",
+                   [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
+                       return bridge::JsonText{json::write_compact(ctx.registries().sidecar.status())};
+                   });
     dispatcher.add("privacy_filter_sidecar_cache_status",
                    [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
                        return bridge::JsonText{json::write_compact(sc::sidecar_cache_status())};

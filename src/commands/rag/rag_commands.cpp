@@ -31,7 +31,7 @@ Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandConte
     ctx.send_events_before_answer();
     // The safe shutdown stops the run between two documents.
     std::stop_source closing;
-    services::external_http::RunningCalls::Entry working(ctx.registries().local_work, closing);
+    RunningCalls::Entry working(ctx.registries().local_work, closing);
     engine::ReindexJob job{corpus.folder, model, corpus.dim, closing.get_token()};
     auto stats = engine::run_corpus_reindex(
         endpoints, job, [&](const records::RagEmbedProgress& p) { ctx.emit_json(event, json::write_compact(p)); });

@@ -15,7 +15,7 @@ ChatStream chat_stream_for(std::string_view provider_id) {
 
 Result<records::ExternalChatStartResult, records::AdapterError> external_chat_start(
     std::shared_ptr<AppHandle> app, const ChatSettings& settings, records::ExternalChatStartRequest request,
-    external_http::RunningCalls& calls) {
+    RunningCalls& calls) {
     ChatStream stream = chat_stream_for(request.provider_id);
     if (!stream)
         return Err{external_http::not_configured_error(
@@ -24,7 +24,7 @@ Result<records::ExternalChatStartResult, records::AdapterError> external_chat_st
     // Registered before the task starts, so that a shutdown that begins now
     // cannot miss it.
     std::stop_source cancel;
-    auto registered = std::make_shared<external_http::RunningCalls::Entry>(calls, cancel, request.turn_id);
+    auto registered = std::make_shared<RunningCalls::Entry>(calls, cancel, request.turn_id);
     TaskRuntime::shared().spawn(
         [app = std::move(app), settings, request = std::move(request), stream,
          registered = std::move(registered)](std::stop_token stop) mutable {

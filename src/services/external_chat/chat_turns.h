@@ -7,8 +7,8 @@
 #include "app/app_handle.h"
 #include "records/external_chat.h"
 #include "services/external_chat/turn.h"
-#include "services/external_http/running_calls.h"
 #include "util/result.h"
+#include "util/running_calls.h"
 
 namespace ormalux::services::external_chat {
 
@@ -25,6 +25,6 @@ ChatStream chat_stream_for(std::string_view provider_id);
 // with not_configured. `app` is held by the task until the turn closes.
 Result<records::ExternalChatStartResult, records::AdapterError> external_chat_start(
     std::shared_ptr<AppHandle> app, const ChatSettings& settings, records::ExternalChatStartRequest request,
-    external_http::RunningCalls& calls);
+    RunningCalls& calls);
 
 }  // namespace ormalux::services::external_chat

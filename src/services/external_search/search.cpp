@@ -141,7 +141,7 @@ Result<records::ExternalSearchResponse, AdapterError> read_results(Service servi
 Result<records::ExternalSearchResponse, AdapterError> external_search(const std::filesystem::path& data_dir,
                                                                       const SearchSettings& settings,
                                                                       const records::ExternalSearchRequest& request,
-                                                                      eh::RunningCalls& calls) {
+                                                                      RunningCalls& calls) {
     ORMA_ASSIGN_OR_RETURN(const Service service, service_of(request.provider_id));
     const std::string& provider = request.provider_id;
     ORMA_ASSIGN_OR_RETURN(std::string secret,
@@ -149,7 +149,7 @@ Result<records::ExternalSearchResponse, AdapterError> external_search(const std:
     http::Request req = search_request(service, settings, request.query, std::move(secret));
     const auto start = Clock::now();
     std::stop_source cancel;
-    eh::RunningCalls::Entry registered(calls, cancel);
+    RunningCalls::Entry registered(calls, cancel);
     req.cancel = cancel.get_token();
 
     Reply reply;

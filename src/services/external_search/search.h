@@ -15,8 +15,8 @@
 #include "records/external_chat.h"
 #include "records/external_search.h"
 #include "services/external_http/provider_key.h"
-#include "services/external_http/running_calls.h"
 #include "util/result.h"
+#include "util/running_calls.h"
 
 namespace ormalux::services::external_search {
 
@@ -40,6 +40,6 @@ std::string tavily_request_body(std::string_view query);
 // Runs one search (registered in `calls` while it runs).
 Result<records::ExternalSearchResponse, records::AdapterError> external_search(
     const std::filesystem::path& data_dir, const SearchSettings& settings,
-    const records::ExternalSearchRequest& request, external_http::RunningCalls& calls);
+    const records::ExternalSearchRequest& request, RunningCalls& calls);
 
 }  // namespace ormalux::services::external_search

@@ -4,7 +4,6 @@
 
 #include "records/json/writer.h"
 #include "services/hf_hub/cache.h"
-#include "services/host_registries.h"
 #include "services/model_store/model_ids.h"
 #include "util/text.h"
 
@@ -111,14 +110,14 @@ std::optional<uint32_t> hf_pull_percent(uint64_t done, uint64_t total) {
     return static_cast<uint32_t>(p > 100 ? 100 : p);
 }
 
-Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
+Status<HfPullError> hf_pull_model(AppHandle& app, DownloadRegistries registries, const Endpoints& endpoints,
                                   const records::HfPullModelRequest& request) {
     if (!model_store::validate_model_id(request.model_id))
         return fail(HfPullErrorCode::unknown, "invalid model_id: " + request.model_id);
     if (!is_valid_repo_id(request.hf_repo_id))
         return fail(HfPullErrorCode::unknown, "invalid hf_repo_id: " + request.hf_repo_id);
     std::stop_source stop;
-    if (!app.registries().hub_downloads.add(request.model_id, stop))
+    if (!registries.downloads.add(request.model_id, stop))
         return fail(HfPullErrorCode::unknown, "hf pull already in progress for this model");
 
     json::Object started;
@@ -133,10 +132,10 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
     seal_ai_runtime_audit_event(app, "model_hf_pull_started", started, "medium", true);
 
     // The shutdown cancels the download as the user's cancel does.
-    external_http::RunningCalls::Entry working(app.registries().local_work, stop);
+    RunningCalls::Entry working(registries.local_work, stop);
     Status<HfPullError> result = run_download(app, endpoints, request, stop.get_token());
     if (!result && stop.stop_requested()) result = Err{HfPullError{HfPullErrorCode::cancelled, {}}};
-    app.registries().hub_downloads.remove_own(request.model_id, stop);
+    registries.downloads.remove_own(request.model_id, stop);
 
     json::Object closing;
     closing["modelId"] = json::Value(request.model_id);
@@ -155,8 +154,6 @@ Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
     return result;
 }
 
-void hf_pull_cancel(AppHandle& app, std::string_view model_id) {
-    app.registries().hub_downloads.cancel(std::string(model_id));
-}
+void hf_pull_cancel(DownloadRegistry& downloads, std::string_view model_id) { downloads.cancel(std::string(model_id)); }
 
 }  // namespace ormalux::services::hf_hub

@@ -22,8 +22,10 @@
 #include "records/coded_error.h"
 #include "records/json/record.h"
 #include "records/model_store_requests.h"
+#include "services/hf_hub/download_registry.h"
 #include "services/hf_hub/hub_client.h"
 #include "util/result.h"
+#include "util/running_calls.h"
 
 namespace ormalux::services::hf_hub {
 
@@ -77,11 +79,18 @@ inline constexpr std::string_view kHfPullProgressEvent = "ai_runtime:hf_pull_pro
 // done * 100 / total in 128 bits, at most 100; none for a total of 0.
 std::optional<uint32_t> hf_pull_percent(uint64_t done, uint64_t total);
 
+// The host's registries a download is kept in: the running downloads (for
+// the cancel) and the local work the safe shutdown ends.
+struct DownloadRegistries {
+    DownloadRegistry& downloads;
+    RunningCalls& local_work;
+};
+
 // The whole download: checks, registration, records, files, deregistration.
-Status<HfPullError> hf_pull_model(AppHandle& app, const Endpoints& endpoints,
+Status<HfPullError> hf_pull_model(AppHandle& app, DownloadRegistries registries, const Endpoints& endpoints,
                                   const records::HfPullModelRequest& request);
 
 // Stops the running download of `model_id`, if any (never fails).
-void hf_pull_cancel(AppHandle& app, std::string_view model_id);
+void hf_pull_cancel(DownloadRegistry& downloads, std::string_view model_id);
 
 }  // namespace ormalux::services::hf_hub

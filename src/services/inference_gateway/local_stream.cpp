@@ -8,7 +8,6 @@
 
 #include "audit/seal.h"
 #include "services/ai_runtime/runtime_client.h"
-#include "services/host_registries.h"
 #include "services/inference_gateway/gateway.h"
 #include "services/inference_gateway/inference_audit.h"
 #include "services/inference_gateway/stage_marks.h"
@@ -54,6 +53,7 @@ struct StreamTask {
     std::shared_ptr<InferenceRun> run;
     std::shared_ptr<std::atomic<bool>> done;
     std::stop_source cancel;
+    AbortRegistry* streams = nullptr;  // the host's, kept alive by `app`
     services::inference_gateway::GatewayRequest gateway;
     std::string persistence_mode;
 };
@@ -114,7 +114,7 @@ void run_inference_stream(StreamTask t, std::stop_token cancel) {
             audit::seal_audit_event_quietly(data_dir,
                                             failed_seal({id, run.model, run.protocol, duration, code, stage}));
     }
-    t.app->registries().inference_streams.remove(id);
+    t.streams->remove(id);
 }
 
 void abort_watchdog(std::stop_token stop, const GraceWait& wait_grace, std::shared_ptr<AppHandle> app,
@@ -142,8 +142,8 @@ std::string new_request_id() {
     return out;
 }
 
-Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const Endpoints& endpoints,
-                                           const records::StartInferenceRequest& request) {
+Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, StreamRegistries registries,
+                                           const Endpoints& endpoints, const records::StartInferenceRequest& request) {
     const std::string request_id = new_request_id();
     const std::string model(trim_white_space(request.model));
     if (model.empty()) return err("Model name is required to start an inference stream.");
@@ -179,7 +179,8 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     entry.run->model = model;
     entry.run->protocol = protocol;
     StreamTask task{app, endpoints, entry.run, nullptr, entry.cancel};
-    task.done = app->registries().inference_streams.add(request_id, std::move(entry));
+    task.streams = &registries.streams;
+    task.done = registries.streams.add(request_id, std::move(entry));
     task.persistence_mode = persistence_mode;
 
     services::inference_gateway::GatewayRequest& g = task.gateway;
@@ -199,7 +200,7 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
     std::stop_source cancel = task.cancel;
     // Registered before the task starts, so that a shutdown that begins now
     // cannot miss it.
-    auto working = std::make_shared<external_http::RunningCalls::Entry>(app->registries().local_work, cancel);
+    auto working = std::make_shared<RunningCalls::Entry>(registries.local_work, cancel);
     auto spawned = TaskRuntime::shared().spawn(
         [task = std::move(task), working = std::move(working)](std::stop_token stop) mutable {
             // The handle holds the registries: kept until the entry is gone.
@@ -212,15 +213,16 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const
         try {
             spawned.get();
         } catch (const TaskNotStarted&) {
-            app->registries().inference_streams.remove(request_id);
+            registries.streams.remove(request_id);
             return err("Inference stream could not be started: the task runtime has shut down.");
         }
     }
     return request_id;
 }
 
-void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id, GraceWait wait_grace) {
-    auto entry = app->registries().inference_streams.take(request_id);
+void abort_inference_stream(std::shared_ptr<AppHandle> app, AbortRegistry& streams, const std::string& request_id,
+                            GraceWait wait_grace) {
+    auto entry = streams.take(request_id);
     if (!entry) return;
     entry->cancel.request_stop();
     TaskRuntime::shared().spawn(

@@ -18,6 +18,7 @@
 #include "records/inference.h"
 #include "services/inference_gateway/abort_registry.h"
 #include "util/result.h"
+#include "util/running_calls.h"
 
 namespace ormalux {
 
@@ -50,13 +51,22 @@ using GraceWait = std::function<bool(std::stop_token, std::chrono::milliseconds)
 // A random version-4 UUID, lowercase and hyphenated.
 std::string new_request_id();
 
+// The host's registries a run is kept in: the running streams (for the
+// abort) and the local work the safe shutdown ends. Both belong to the host
+// behind `app`, which the run's tasks hold until they end.
+struct StreamRegistries {
+    AbortRegistry& streams;
+    RunningCalls& local_work;
+};
+
 // `app` is held by the run's tasks until they end; its events must follow
 // the command's answer (the bridge's handle does that).
-Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, const Endpoints& endpoints,
-                                           const records::StartInferenceRequest& request);
+Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, StreamRegistries registries,
+                                           const Endpoints& endpoints, const records::StartInferenceRequest& request);
 
 // Cancels the run and starts its watchdog, which waits the grace through
 // `wait_grace` and then closes the run if it has not closed itself.
-void abort_inference_stream(std::shared_ptr<AppHandle> app, const std::string& request_id, GraceWait wait_grace);
+void abort_inference_stream(std::shared_ptr<AppHandle> app, AbortRegistry& streams, const std::string& request_id,
+                            GraceWait wait_grace);
 
 }  // namespace ormalux::services::inference_gateway

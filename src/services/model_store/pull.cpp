@@ -9,7 +9,6 @@
 #include "records/json/writer.h"
 #include "services/ai_runtime/api_paths.h"
 #include "services/ai_runtime/runtime_check.h"
-#include "services/host_registries.h"
 #include "services/model_store/model_ids.h"
 #include "util/http.h"
 #include "util/text.h"
@@ -287,7 +286,8 @@ std::optional<int> next_milestone(int last, uint32_t percent) {
     return reached;
 }
 
-Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const records::PullModelRequest& request) {
+Status<PullError> pull_model(AppHandle& app, PullRegistries registries, const Endpoints& endpoints,
+                             const records::PullModelRequest& request) {
     if (auto id = validate_model_id(request.model_id); !id)
         return Err{pull_error(PullErrorCode::invalid_input, id.error())};
     if (auto tag = validate_registry_tag(request.registry_tag); !tag)
@@ -299,16 +299,15 @@ Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const r
         if (f.client_init) return Err{pull_error(PullErrorCode::unknown, "http client init failed: " + f.message)};
         return Err{pull_error(PullErrorCode::ollama_unreachable, f.message)};
     }
-    auto cancel = app.registries().model_pulls.add(request.model_id);
+    auto cancel = registries.pulls.add(request.model_id);
     if (!cancel) return Err{pull_error(PullErrorCode::invalid_input, "pull already in progress for this model")};
 
     // The shutdown's cancel reaches the pull as the user's would.
     std::stop_source closing;
-    std::stop_callback cancel_on_close(closing.get_token(),
-                                       [&] { (void)app.registries().model_pulls.signal(request.model_id); });
-    external_http::RunningCalls::Entry working(app.registries().local_work, closing);
+    std::stop_callback cancel_on_close(closing.get_token(), [&] { (void)registries.pulls.signal(request.model_id); });
+    RunningCalls::Entry working(registries.local_work, closing);
     Status<PullError> result = run_registered_pull(app, endpoints, request, *cancel);
-    app.registries().model_pulls.remove(request.model_id);
+    registries.pulls.remove(request.model_id);
     if (!result && result.error().code != PullErrorCode::cancelled) {
         json::Object payload;
         payload["displayName"] = json::Value(request.display_name);
@@ -320,9 +319,9 @@ Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const r
     return result;
 }
 
-Status<PullError> cancel_pull(AppHandle& app, std::string_view model_id) {
+Status<PullError> cancel_pull(PullRegistry& pulls, std::string_view model_id) {
     if (auto id = validate_model_id(model_id); !id) return Err{pull_error(PullErrorCode::invalid_input, id.error())};
-    (void)app.registries().model_pulls.signal(std::string(model_id));
+    (void)pulls.signal(std::string(model_id));
     return Unit{};
 }
 

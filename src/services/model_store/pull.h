@@ -4,7 +4,7 @@
 // records for the start, the milestones 5/25/50/75/95 and the outcome, and
 // cancellation through the pull registry.
 //
-//   auto r = pull_model(app, endpoints, request);   // blocks until the pull ends
+//   auto r = pull_model(app, {pulls, local_work}, endpoints, request);   // blocks until the pull ends
 //   if (!r) answer(json::to_value(r.error()));
 //
 // Beyond the runtime's contract, three guards: a request whose licence was not
@@ -21,7 +21,9 @@
 #include "records/coded_error.h"
 #include "records/json/record.h"
 #include "records/model_store_requests.h"
+#include "services/model_store/pull_registry.h"
 #include "util/result.h"
+#include "util/running_calls.h"
 
 namespace ormalux::services::model_store {
 
@@ -94,12 +96,20 @@ std::optional<uint32_t> pull_percent(uint64_t completed, uint64_t total);
 // The largest milestone above `last` (-1: none yet) and at most `percent`.
 std::optional<int> next_milestone(int last, uint32_t percent);
 
+// The host's registries a pull is kept in: the running pulls (for the
+// cancel) and the local work the safe shutdown ends.
+struct PullRegistries {
+    PullRegistry& pulls;
+    RunningCalls& local_work;
+};
+
 // Runs the whole pull (identifier checks, runtime check, registration, stream,
 // records, deregistration). Blocks; `app` receives the events.
-Status<PullError> pull_model(AppHandle& app, const Endpoints& endpoints, const records::PullModelRequest& request);
+Status<PullError> pull_model(AppHandle& app, PullRegistries registries, const Endpoints& endpoints,
+                             const records::PullModelRequest& request);
 
 // Signals the running pull of `model_id`, if any; the pull answers
 // "cancelled" once it notices. An invalid id is refused with invalid_input.
-Status<PullError> cancel_pull(AppHandle& app, std::string_view model_id);
+Status<PullError> cancel_pull(PullRegistry& pulls, std::string_view model_id);
 
 }  // namespace ormalux::services::model_store

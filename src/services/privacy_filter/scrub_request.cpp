@@ -15,11 +15,12 @@
 namespace ormalux::services::privacy_filter {
 namespace pf = services::privacy_filter;
 
-Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request) {
+Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
+                                                  const records::PrivacyFilterScrubRequest& request) {
     ORMA_ASSIGN_OR_RETURN(pf::ScrubOutcome outcome, pf::scrub_text(request.text, request.active_layers, {}));
 
     if (request.scrubber_model != records::default_scrubber_model()) {
-        auto spans = privacy_filter_sidecar::sidecar_scrub_spans(app, request.scrubber_model, request.text);
+        auto spans = privacy_filter_sidecar::sidecar_scrub_spans(app, sidecar, request.scrubber_model, request.text);
         if (spans) {
             outcome = pf::merge_ner_overlay(std::move(outcome), pf::locate_detected_spans(*spans, request.text));
         } else {

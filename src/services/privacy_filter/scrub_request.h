@@ -5,11 +5,14 @@
 // answer and consumes the map.
 #include "app/app_handle.h"
 #include "records/privacy_filter.h"
+#include "services/privacy_filter_sidecar/registry.h"
 #include "util/result.h"
 
 namespace ormalux::services::privacy_filter {
 
-Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, const records::PrivacyFilterScrubRequest& request);
+// `sidecar` is the host's, for a scrub whose model is the sidecar's.
+Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
+                                                  const records::PrivacyFilterScrubRequest& request);
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                                                 const records::PrivacyFilterReverseRequest& request);
 

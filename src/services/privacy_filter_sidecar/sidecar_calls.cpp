@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "records/json/args.h"
-#include "services/host_registries.h"
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
 #include "services/privacy_filter_sidecar/registry.h"
@@ -65,10 +64,10 @@ Result<WarmupResult> privacy_filter_warmup_injection_guard(AppHandle& app, sc::S
     });
 }
 
-Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, const std::string& model,
-                                                               const std::string& text) {
+Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, SidecarRegistry& registry,
+                                                               const std::string& model, const std::string& text) {
     ORMA_ASSIGN_OR_RETURN(auto where, sc::locate_sidecar_script(app));
-    ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(app.registries().sidecar, where));
+    ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(registry, where));
     auto reply = sc::sidecar_request(port, sc::ScrubRequest{scrub_request_id(), model, text}, kScrubLimit);
     if (!reply) return err("sidecar IPC: " + reply.error());
     if (auto* r = std::get_if<records::ScrubResponse>(&*reply)) return std::move(r->spans);

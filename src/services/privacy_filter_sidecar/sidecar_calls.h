@@ -42,7 +42,7 @@ Result<WarmupResult> privacy_filter_warmup_injection_guard(
 
 // The entity spans the sidecar model `model` finds in `text`, for the scrub's
 // sidecar pass; the error is the text its log line carries.
-Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, const std::string& model,
-                                                               const std::string& text);
+Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, SidecarRegistry& registry,
+                                                               const std::string& model, const std::string& text);
 
 }  // namespace ormalux::services::privacy_filter_sidecar

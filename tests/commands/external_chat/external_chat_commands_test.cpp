@@ -9,12 +9,12 @@
 #include "bridge/dispatcher.h"
 #include "fakes/fake_providers.h"
 #include "records/json/parse.h"
-#include "services/external_http/running_calls.h"
 #include "services/provider_keys/key_operations.h"
 #include "support/chat_deltas.h"
 #include "support/provider_keys.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
+#include "util/running_calls.h"
 
 namespace ormalux::commands::external_chat {
 namespace {

@@ -40,7 +40,7 @@ protected:
     std::shared_ptr<testing::RecordingAppHandle> app;
     FakeAnthropic fake;
     ChatSettings settings;
-    external_http::RunningCalls calls;
+    RunningCalls calls;
 };
 
 TEST_F(ChatTurns, TheAnswerEchoesTheTurnAndTheTurnStreamsOnItsOwnTask) {

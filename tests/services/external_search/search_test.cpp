@@ -41,7 +41,7 @@ protected:
     FakeBrave brave;
     FakeTavily tavily;
     SearchSettings settings;
-    external_http::RunningCalls calls;
+    RunningCalls calls;
 };
 
 TEST_F(Search, BraveContextBecomesResultsAndChunks) {

@@ -42,7 +42,7 @@ protected:
 
 TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndConsumesTheMap) {
     std::string text = "Mail bob@example.com about 10.0.0.5";
-    auto scrubbed = privacy_filter_scrub(app, scrub_request(text));
+    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, scrub_request(text));
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
     EXPECT_EQ(scrubbed->clean_text, "Mail [EMAIL_01] about [IPV4_PRIVATE_01]");
     EXPECT_EQ(scrubbed->pii_count, 2u);
@@ -65,7 +65,7 @@ TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndConsumesTheMap) 
 }
 
 TEST_F(PrivacyScrubCommands, ParaphrasedAwayMapIsStillConsumed) {
-    ASSERT_TRUE(privacy_filter_scrub(app, scrub_request("a@b.org and c@d.org")).ok());
+    ASSERT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org and c@d.org")).ok());
     auto revealed = privacy_filter_reverse_substitute(app, reveal_request("nothing left"));
     ASSERT_TRUE(revealed.ok());
     EXPECT_EQ(revealed->revealed_text, "nothing left");
@@ -75,7 +75,7 @@ TEST_F(PrivacyScrubCommands, ParaphrasedAwayMapIsStillConsumed) {
 
 TEST_F(PrivacyScrubCommands, NothingFoundStoresNothingAndNeedsNoKey) {
     store.fail_with("Secret Service unavailable");
-    auto scrubbed = privacy_filter_scrub(app, scrub_request("plain words only"));
+    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("plain words only"));
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
     EXPECT_EQ(scrubbed->clean_text, "plain words only");
     EXPECT_TRUE(scrubbed->category_counts.empty());
@@ -84,32 +84,32 @@ TEST_F(PrivacyScrubCommands, NothingFoundStoresNothingAndNeedsNoKey) {
 
 TEST_F(PrivacyScrubCommands, AMapThatCannotBeStoredFailsTheScrub) {
     store.fail_with("Secret Service unavailable");
-    auto no_key = privacy_filter_scrub(app, scrub_request("a@b.org"));
+    auto no_key = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org"));
     ASSERT_FALSE(no_key.ok());
     EXPECT_EQ(no_key.error(), "roundtrip key: Secret Service unavailable");
 
     store.fail_with("");
     auto request = scrub_request("a@b.org");
     request.turn_id = "a/b";
-    auto refused = privacy_filter_scrub(app, request);
+    auto refused = privacy_filter_scrub(app, app.registries().sidecar, request);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().rfind("io: ", 0), 0u) << refused.error();
     request.turn_id = "x";
     request.text = "nothing";
     request.session_id = "a/b";
-    EXPECT_TRUE(privacy_filter_scrub(app, request).ok());
+    EXPECT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, request).ok());
     EXPECT_FALSE(fs::exists(dir.path() / "vault"));
 }
 
 TEST_F(PrivacyScrubCommands, ASidecarModelFallsBackToTheBuiltInResult) {
-    auto builtin = privacy_filter_scrub(app, scrub_request("a@b.org"));
-    auto sidecar = privacy_filter_scrub(app, scrub_request("a@b.org", "orma_pii_builtin_v1"));
+    auto builtin = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org"));
+    auto sidecar = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org", "orma_pii_builtin_v1"));
     ASSERT_TRUE(builtin.ok() && sidecar.ok());
     EXPECT_EQ(json::write_compact(*builtin), json::write_compact(*sidecar));
 }
 
 TEST_F(PrivacyScrubCommands, RevealUnderAnotherProfileFailsAndKeepsTheMap) {
-    ASSERT_TRUE(privacy_filter_scrub(app, scrub_request("a@b.org")).ok());
+    ASSERT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org")).ok());
     auto request = reveal_request("[EMAIL_01]");
     request.profile_id = "local-other-profile";
     auto revealed = privacy_filter_reverse_substitute(app, request);

@@ -1,9 +1,10 @@
 #pragma once
-// The outside calls still running: chat turns (stream tasks) and searches,
-// one list per host (services/host_registries.h).
+// Work still running that the safe shutdown must end: the outside calls
+// (chat turns, searches) and the local work (streams, pulls, downloads,
+// re-index runs), one list of each per host (services/host_registries.h).
 // The safe shutdown cancels every running call and waits for them to end, so
 // none outlives the program's orderly exit; a chat turn is also stopped by
-// its own abort. A call cancelled either way ends as a network failure.
+// its own abort.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace ormalux::services::external_http {
+namespace ormalux {
 
 class RunningCalls {
 public:
@@ -56,4 +57,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace ormalux::services::external_http
+}  // namespace ormalux

@@ -1,6 +1,6 @@
-#include "services/external_http/running_calls.h"
+#include "util/running_calls.h"
 
-namespace ormalux::services::external_http {
+namespace ormalux {
 
 uint64_t RunningCalls::add(std::stop_source cancel, std::string turn_id) {
     std::lock_guard lock(mu_);
@@ -42,4 +42,4 @@ bool RunningCalls::close_and_join(std::chrono::milliseconds bound) {
     return ended_.wait_for(lock, bound, [&] { return calls_.empty(); });
 }
 
-}  // namespace ormalux::services::external_http
+}  // namespace ormalux
