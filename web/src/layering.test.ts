@@ -1,10 +1,10 @@
 // The folders of web/src are layers, as the core's are: the bridge and the
 // shared state below, the modules above them, the page's shell on top. An
 // import back up a layer is a cycle waiting to happen, so the suite fails on
-// it instead of a reviewer having to spot it. The rules are the table "Page
-// layers" of docs/ARCHITECTURE.md, read from there, so the map and the check
-// cannot drift apart. A folder not in the table is an error, so a new one
-// takes its place there.
+// it instead of a reviewer having to spot it. The rules are the tables "Page
+// layers" and "Page modules" of docs/ARCHITECTURE.md, read from there, so the
+// map and the check cannot drift apart. A folder or module not in its table
+// is an error, so a new one takes its place there.
 //
 // A test file follows its folder's row and may use test-support.ts besides.
 // Within a module, its view (a .tsx file) renders and its model calls the
@@ -61,7 +61,25 @@ function cyclesOf(table: Table): string[] {
 }
 
 const MAP = join(dirname(new URL(import.meta.url).pathname), "..", "..", "docs", "ARCHITECTURE.md");
-const MAY_IMPORT = tableOf(readFileSync(MAP, "utf8"), "## Page layers");
+const MAP_TEXT = readFileSync(MAP, "utf8");
+const MAY_IMPORT = tableOf(MAP_TEXT, "## Page layers");
+const MODULES_MAY_IMPORT = tableOf(MAP_TEXT, "## Page modules");
+const moduleOf = (path: string) => (path.startsWith("modules/") && path.split("/").length > 2 ? path.split("/")[1] : null);
+
+// The imports from one module into another that the module table does not
+// allow; a module's tests may drive other modules.
+function wrongModuleEdges(edges: readonly Edge[], table: Table = MODULES_MAY_IMPORT): string[] {
+  const wrong: string[] = [];
+  for (const e of edges) {
+    const from = moduleOf(e.from);
+    const to = moduleOf(e.to);
+    if (!from || !to || from === to || isTest(e.from)) continue;
+    const row = table[from];
+    if (!row || !(to in table)) wrong.push(`${e.from} -> ${e.to} (a module the table does not know)`);
+    else if (row !== "everything" && !row.includes(to)) wrong.push(`${e.from} -> ${e.to}`);
+  }
+  return wrong;
+}
 
 interface Edge {
   from: string; // path under web/src
@@ -153,6 +171,27 @@ describe("the page's layers", () => {
     expect(edges.filter((e) => e.from.startsWith("modules/")).length).toBeGreaterThan(50);
     expect(edges).toContainEqual({ from: "modules/keys/KeysView.tsx", to: "bridge/types", typeOnly: true });
     expect(wrongEdges(edges)).toEqual([]);
+    expect(wrongModuleEdges(edges)).toEqual([]);
+  });
+
+  it("the module table names every module, and no two modules reach each other", () => {
+    const folders = readdirSync(join(SRC, "modules"), { withFileTypes: true })
+      .filter((d) => d.isDirectory())
+      .map((d) => d.name)
+      .sort();
+    expect(Object.keys(MODULES_MAY_IMPORT).sort()).toEqual(folders);
+    expect(cyclesOf(MODULES_MAY_IMPORT)).toEqual([]);
+  });
+
+  const plantedModules: Array<[string, Edge, boolean]> = [
+    ["the models importing the chat", { from: "modules/models/model.ts", to: "modules/chat/state" }, true],
+    ["the sessions importing the chat", { from: "modules/sessions/Sidebar.tsx", to: "modules/chat/state" }, true],
+    ["the chat importing the sessions", { from: "modules/chat/turn.ts", to: "modules/sessions/model" }, false],
+    ["a chat test driving the shutdown", { from: "modules/chat/pipeline.test.ts", to: "modules/shutdown/model" }, false],
+    ["a module the table does not know", { from: "modules/helpers/x.ts", to: "modules/chat/state" }, true],
+  ];
+  it.each(plantedModules)("%s: wrong is %s", (_, edge, isWrong) => {
+    expect(wrongModuleEdges([edge]).length > 0).toBe(isWrong);
   });
 
   const planted: Array<[string, Edge, boolean]> = [

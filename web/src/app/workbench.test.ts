@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { recorded } from "../bridge/fake";
 import { baseShell, useSignedIn } from "../test-support";
-import { ragCorpus, ragEnabled } from "../modules/chat/state";
+import { ragCorpus, ragEnabled } from "../state/choices";
 import { enterWorkbench } from "./App";
 
 const detected = recorded("detect_local_ai_runtime#running");

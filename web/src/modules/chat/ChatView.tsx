@@ -16,28 +16,8 @@ import { rememberChoice } from "./choice";
 import { Inspector } from "./Inspector";
 import { bypassActive, stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
-import {
-  CHAT_PROVIDERS,
-  DEFAULT_MODELS,
-  draft,
-  followTick,
-  externalModel,
-  externalProvider,
-  inspectorOpen,
-  live,
-  liveText,
-  liveThinking,
-  localModel,
-  localModels,
-  passages,
-  personaId,
-  ragCorpus,
-  ragEnabled,
-  route,
-  scrolledAway,
-  selectedTurn,
-  sendQuestion,
-} from "./state";
+import { CHAT_PROVIDERS, DEFAULT_MODELS, externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled } from "../../state/choices";
+import { draft, followTick, inspectorOpen, liveText, liveThinking, passages, personaId, route, scrolledAway, selectedTurn, sendQuestion } from "./state";
 
 export const composerRef = { focus: () => undefined as void };
 

@@ -6,7 +6,8 @@ import { readPreferences } from "../../state/preferences";
 import { prefs } from "../../state/store";
 import type { SessionMeta } from "../sessions/records";
 import { currentId, currentMeta, saveMeta } from "../sessions/model";
-import { externalModel, externalProvider, localModel, localModels, personaId, route } from "./state";
+import { externalModel, externalProvider, localModel, localModels } from "../../state/choices";
+import { personaId, route } from "./state";
 
 // The choice of `meta` (or of a new chat, for null) on the chat's signals.
 export function restoreChoice(meta: SessionMeta | null): void {

@@ -8,7 +8,8 @@ import { rememberChoice } from "./choice";
 import { runShutdown } from "../shutdown/model";
 import { stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
-import { draft, externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, route, runtimeStatus, sendQuestion } from "./state";
+import { externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, runtimeStatus } from "../../state/choices";
+import { draft, route, sendQuestion } from "./state";
 
 // The privacy filter's default settings, with what a case changes.
 type FilterSettings = ReturnType<typeof defaultState>["preferences"]["privacyFilter"];

@@ -12,7 +12,8 @@ import { BUILTINS, custom } from "../personas/model";
 import { type Route, type TurnFacts, placeholdersIn, ulid } from "../sessions/records";
 import { adapterError, localStreamError, turnError } from "./turn-errors";
 import { LiveFrame } from "./live-frame";
-import { live, liveText, liveThinking, sendQuestion, type SendQuestion } from "./state";
+import { live } from "../../state/choices";
+import { liveText, liveThinking, sendQuestion, type SendQuestion } from "./state";
 
 export const INFERENCE_EVENT = "inference://stream";
 export const EXTERNAL_EVENT = "external_chat_delta";

@@ -5,7 +5,8 @@ import { baseShell, useSignedIn } from "../../test-support";
 import type { Message } from "../sessions/records";
 import { messages } from "../sessions/model";
 import { ChatView } from "./ChatView";
-import { live, liveText, sendQuestion } from "./state";
+import { live } from "../../state/choices";
+import { liveText, sendQuestion } from "./state";
 
 // Every Markdown render, by the text it renders ("live" for the streaming
 // one): each assistant row renders one, so this counts the rows that render.

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { recorded, settle } from "../../bridge/fake";
 import { baseShell, useSignedIn } from "../../test-support";
 import { detectRuntime, RUNTIME_RECHECK_MS, runtimeAnswered, watchRuntime } from "./runtime";
-import { localModels, runtimeStatus } from "./state";
+import { localModels, runtimeStatus } from "../../state/choices";
 
 const detected = recorded("detect_local_ai_runtime#running");
 

@@ -3,8 +3,8 @@
 // the status said otherwise, and every 30 s while it says not running.
 import { inference } from "../../bridge/commands";
 import { prefs } from "../../state/store";
-import { chatModelNames } from "../knowledge/embedding";
-import { localModel, localModels, runtimeStatus } from "./state";
+import { chatModelNames } from "../models/kinds";
+import { localModel, localModels, runtimeStatus } from "../../state/choices";
 
 export const RUNTIME_RECHECK_MS = 30000;
 

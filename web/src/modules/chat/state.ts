@@ -1,29 +1,12 @@
-// The chat's own state: the route and model choices, the turn being
-// streamed, and the turn the inspector shows.
+// The chat's own state: its route and persona, the streamed text, the send
+// question, and the turn the inspector shows. What other modules share with
+// the chat (models, providers, the running turn) is in state/choices.ts.
 import { signal } from "@preact/signals";
 import type { RagHit } from "../../bridge/types";
-import type { Route } from "../sessions/records";
-
-export interface LiveTurn {
-  turnId: string;
-  sessionId: string;
-  messageId: string;
-  route: Route;
-  requestId: string | null;
-  stage: "preparing" | "streaming" | "finishing";
-  stopRequested: boolean;
-}
+import type { Route } from "../../state/choices";
 
 export const route = signal<Route>("local");
-export const localModel = signal<string>("");
-export const localModels = signal<string[]>([]);
-export const runtimeStatus = signal<string>("unknown");
-export const externalProvider = signal<string>("claude");
-export const externalModel = signal<string>("claude-sonnet-4-5");
 export const personaId = signal<string | null>(null);
-export const ragCorpus = signal<string | null>(null);
-export const ragEnabled = signal(false);
-export const searchProvider = signal<string | null>(null);
 
 // An external send waiting for the user's Send or Cancel: every message as
 // it leaves the privacy filter (the chat so far, then the new one), and where
@@ -39,7 +22,6 @@ export interface SendQuestion {
   answer: (send: boolean) => void;
 }
 
-export const live = signal<LiveTurn | null>(null);
 // Counts the turns sent: each brings the conversation to its bottom.
 export const followTick = signal(0);
 // The reader has scrolled up from the bottom of the conversation.
@@ -54,11 +36,3 @@ export const draft = signal("");
 // source chip can show what the answer drew on. Kept for this run only: the
 // session's file holds the documents' names, not their text.
 export const passages = signal<Record<string, RagHit[]>>({});
-
-export const CHAT_PROVIDERS = ["claude", "deepseek", "kimi"] as const;
-export const SEARCH_PROVIDERS = ["brave_search", "tavily_search"] as const;
-export const DEFAULT_MODELS: Record<string, string> = {
-  claude: "claude-sonnet-4-5",
-  deepseek: "deepseek-chat",
-  kimi: "kimi-k2-0711-preview",
-};

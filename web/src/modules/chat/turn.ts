@@ -12,23 +12,8 @@ import { appendMessage, createSession, currentId, currentMeta, messages, saveMet
 import { turnError } from "./turn-errors";
 import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, stopTurn, streamExternal, streamLocal } from "./pipeline";
 import { detectRuntime, runtimeAnswered } from "./runtime";
-import {
-  draft,
-  externalModel,
-  externalProvider,
-  followTick,
-  live,
-  liveText,
-  liveThinking,
-  localModel,
-  passages,
-  personaId,
-  ragCorpus,
-  ragEnabled,
-  route,
-  searchProvider,
-  selectedTurn,
-} from "./state";
+import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, searchProvider } from "../../state/choices";
+import { draft, followTick, liveText, liveThinking, passages, personaId, route, selectedTurn } from "./state";
 
 const HISTORY_TURNS = 20;
 

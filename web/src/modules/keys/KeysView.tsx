@@ -6,7 +6,7 @@ import type { KeyManifestEntry, KeyValidationStatus } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
 import { formatDateTime, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, ErrorLine, Field, Modal, PageHeader, Select } from "../../ui/controls";
-import { CHAT_PROVIDERS, DEFAULT_MODELS, SEARCH_PROVIDERS } from "../chat/state";
+import { CHAT_PROVIDERS, DEFAULT_MODELS, SEARCH_PROVIDERS } from "../../state/choices";
 import { STATUS_TEXT, addKey, keysPage } from "./model";
 
 export const PROVIDERS = [...CHAT_PROVIDERS, ...SEARCH_PROVIDERS] as const;

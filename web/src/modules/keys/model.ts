@@ -7,7 +7,7 @@ import type { KeyValidationStatus, ProviderDefaultsEntry, ProviderKeyListStatus 
 import { notify, profileId, reportError } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
-import { DEFAULT_MODELS, externalModel, externalProvider, searchProvider } from "../chat/state";
+import { DEFAULT_MODELS, externalModel, externalProvider, searchProvider } from "../../state/choices";
 
 export const STATUS_TEXT: Record<KeyValidationStatus, MessageKey> = {
   unknown: "keys.status.unknown",

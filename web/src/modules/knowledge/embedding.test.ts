@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { recorded, recordedFailure } from "../../bridge/fake";
 import { BridgeError } from "../../bridge/core";
 import { baseShell, useSignedIn } from "../../test-support";
-import { chatModelNames, embeddingChoices, notPulledModel, pullEntry, ragError } from "./embedding";
+import { chatModelNames } from "../models/kinds";
+import { embeddingChoices, notPulledModel, pullEntry, ragError } from "./embedding";
 
 // The runtime's chat and embedding models as it lists them, and two more
 // embedding models listed the same way.

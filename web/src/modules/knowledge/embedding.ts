@@ -6,6 +6,7 @@ import { BridgeError } from "../../bridge/core";
 import type { OllamaModel } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
+import { looksLikeEmbedding } from "../models/kinds";
 
 export interface EmbedCatalogueEntry {
   model: string;
@@ -29,19 +30,6 @@ export interface EmbedChoice {
 // The runtime's names carry a tag; ":latest" is the one a bare name means.
 export function baseName(name: string): string {
   return name.endsWith(":latest") ? name.slice(0, -7) : name;
-}
-
-// Embedding models by what they are called and the families they come in;
-// the chat's model picker leaves these out, since they cannot chat.
-const EMBED_NAME = /(embed|minilm|(^|[-_/])bge|(^|[-_/])e5[-_:]|(^|[-_/])gte[-_:]|paraphrase|sentence-t)/i;
-const EMBED_FAMILY = new Set(["bert", "nomic-bert", "xlm-roberta", "jina-bert-v2"]);
-export function looksLikeEmbedding(m: OllamaModel): boolean {
-  return EMBED_NAME.test(m.name) || EMBED_FAMILY.has(m.details?.family ?? "");
-}
-
-// The installed models a chat can use.
-export function chatModelNames(models: OllamaModel[]): string[] {
-  return models.filter((m) => !looksLikeEmbedding(m)).map((m) => m.name);
 }
 
 // The installed embedding models whose dimension the runtime told, then the

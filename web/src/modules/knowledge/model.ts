@@ -8,7 +8,7 @@ import type { RagDocRecord, RagEmbedProgress, RagHit, RagReindexStats } from "..
 import { seal } from "../../state/seal";
 import { reportError, updatePrefs } from "../../state/store";
 import { t } from "../../i18n/i18n";
-import { ragCorpus, ragEnabled } from "../chat/state";
+import { ragCorpus, ragEnabled } from "../../state/choices";
 import { pullErrors, pullModel } from "../models/model";
 import { newId } from "../sessions/records";
 import { type EmbedChoice, notPulledModel, pullEntry, ragError } from "./embedding";

@@ -10,7 +10,7 @@ import { formatBytes, formatRemaining, shortFolder, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
 import { ConfirmDelete, DeleteButton } from "../../ui/delete";
 import { Icon } from "../../ui/icons";
-import { localModel } from "../chat/state";
+import { localModel } from "../../state/choices";
 import {
   CATALOGUE,
   type PullState,

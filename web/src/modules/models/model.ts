@@ -9,8 +9,8 @@ import { readPreferences } from "../../state/preferences";
 import { notify, prefs, reportError } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { t } from "../../i18n/i18n";
-import { localModels, runtimeStatus } from "../chat/state";
-import { chatModelNames } from "../knowledge/embedding";
+import { localModels, runtimeStatus } from "../../state/choices";
+import { chatModelNames } from "./kinds";
 
 export const CATALOGUE: CatalogueModel[] = [
   { modelId: "llama3_2_3b", registryTag: "llama3.2:3b", displayName: "Llama 3.2 3B", estimatedSizeBytes: 2019393189, licenseFamily: "llama" },

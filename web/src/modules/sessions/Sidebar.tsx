@@ -5,7 +5,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { formatDateTime, t } from "../../i18n/i18n";
 import { Button, Confirm, IconButton, Menu } from "../../ui/controls";
 import { Icon, type IconName } from "../../ui/icons";
-import { live } from "../chat/state";
+import { live } from "../../state/choices";
 import { type SessionMeta, filterSessions } from "./records";
 import {
   activeList,

@@ -1,7 +1,9 @@
 // The page's own session records: the meta text of a session and one
 // transcript line per message, both JSON written by the page.
 
-export type Route = "local" | "external";
+import type { Route } from "../../state/choices";
+
+export type { Route };
 
 export interface SessionMeta {
   id: string;

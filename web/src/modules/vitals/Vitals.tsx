@@ -6,7 +6,7 @@ import { prefs } from "../../state/store";
 import { formatNumber, t } from "../../i18n/i18n";
 import { Modal } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { localModel, runtimeStatus } from "../chat/state";
+import { localModel, runtimeStatus } from "../../state/choices";
 import { pollVitals, vitals, watchVitals } from "./model";
 
 function pct(v: number | null): string {
