@@ -1,6 +1,7 @@
 #include "audit/chain_verify.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,6 +148,7 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text) {
             return !fs::exists(fs::symlink_status(anchor_path, ec));
         }
         audit_detail::FileLock lock(fd->get(), true);
+        if (struct stat st{}; text && ::fstat(fd->get(), &st) == 0) text->reserve(static_cast<size_t>(st.st_size));
         std::string buffer(kReadPiece, '\0');
         for (;;) {
             ssize_t n = sys::read_some(fd->get(), buffer.data(), buffer.size());
