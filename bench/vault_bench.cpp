@@ -1,6 +1,9 @@
 // The audit vault's speed: the cost of one seal on a day of 1,000 and of
 // 100,000 lines (it should not grow with the day), and verification of a
-// 100,000-line day beside `sha256sum` over the same file.
+// 100,000-line day beside `sha256sum` over the same file. Verification and
+// `sha256sum` also run side by side as programs of their own over days of
+// 100,000 and 1,000,000 lines, for the time and the peak memory of each (this
+// program runs the verification when started as `vault_bench --verify-day DIR`).
 //
 // The day is built line by line with the seal's own hash rule (sealing it
 // through the writer would spend most of the run in the anchor's fsync).
@@ -8,10 +11,17 @@
 // temporary folder), so disk and tmpfs can both be measured.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
@@ -40,7 +50,7 @@ fs::path day_of(size_t lines) {
     const std::string today = vault::today_key();
     fs::path chain = vault::hot_file(data, vault::kAuditChain, today);
     fs::create_directories(chain.parent_path());
-    std::string text;
+    std::ofstream out(chain, std::ios::binary);
     AuditLine l;
     l.device_hash = audit::device_hash();
     l.authenticator_hash = sha256_hex("local-unknown");
@@ -55,11 +65,10 @@ fs::path day_of(size_t lines) {
         l.timestamp_ms = static_cast<u128>(ts + static_cast<int64_t>(i));
         l.timestamp_hash = sha256_hex(std::to_string(ts + static_cast<int64_t>(i)));
         l.seal_hash = audit::compute_seal_hash(l);
-        text += json::write_compact(l);
-        text += '\n';
+        out << json::write_compact(l) << '\n';
         l.previous_hash = l.seal_hash;
     }
-    std::ofstream(chain, std::ios::binary) << text;
+    out.close();
     std::ofstream(vault::hot_file(data, vault::kAuditAnchor, today), std::ios::binary) << l.seal_hash;
     made[lines] = data;
     return data;
@@ -80,12 +89,6 @@ BENCHMARK(BM_Seal)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Itera
 
 size_t chain_bytes(const fs::path& data) {
     return fs::file_size(vault::hot_file(data, vault::kAuditChain, vault::today_key()));
-}
-
-double seconds_of(auto&& fn) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool run_sha256sum(const fs::path& data) {
@@ -112,18 +115,77 @@ void BM_Sha256sum100k(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256sum100k)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// Both over the same file in each iteration: verify time / sha256sum time.
-void BM_VerifyOverSha256sum(benchmark::State& state) {
-    const fs::path data = day_of(100000);
-    double verify = 0, reference = 0;
-    for (auto _ : state) {
-        verify += seconds_of([&] { benchmark::DoNotOptimize(audit::verify_audit_vault(data)); });
-        reference += seconds_of([&] { run_sha256sum(data); });
-    }
-    state.counters["ratio"] = verify / reference;
+// A program run to its end: its wall time and peak resident memory. The
+// peak comes from /usr/bin/time, a small process in between: the rusage of a
+// child of this program would count this program's own pages, which the child
+// shares until it starts its program.
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peak_mib = 0;
+};
+
+extern "C" char** environ;
+
+Run run_program(const std::vector<std::string>& command) {
+    const fs::path peak_file = bench_root() / "peak-kib.txt";
+    std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    Run run;
+    pid_t pid = 0;
+    auto start = std::chrono::steady_clock::now();
+    int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto kib = read_file(peak_file);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && kib;
+    if (run.ok) run.peak_mib = std::stod(*kib) / 1024.0;
+    return run;
 }
-BENCHMARK(BM_VerifyOverSha256sum)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Both programs over the same day in each iteration; the counters are the
+// means of the times and the largest peak of each.
+void BM_VerifyBesideSha256sum(benchmark::State& state) {
+    const fs::path data = day_of(static_cast<size_t>(state.range(0)));
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string chain = vault::hot_file(data, vault::kAuditChain, vault::today_key()).string();
+    double verify_s = 0, sha_s = 0, verify_mib = 0, sha_mib = 0;
+    for (auto _ : state) {
+        Run v = run_program({self, "--verify-day", data.string()});
+        Run s = run_program({"sha256sum", chain});
+        if (!v.ok || !s.ok) state.SkipWithError("verify or sha256sum failed");
+        verify_s += v.seconds;
+        sha_s += s.seconds;
+        verify_mib = std::max(verify_mib, v.peak_mib);
+        sha_mib = std::max(sha_mib, s.peak_mib);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["verify_ms"] = 1000 * verify_s / n;
+    state.counters["sha256sum_ms"] = 1000 * sha_s / n;
+    state.counters["ratio"] = verify_s / sha_s;
+    state.counters["verify_MiB"] = verify_mib;
+    state.counters["sha256sum_MiB"] = sha_mib;
+    state.counters["chain_MiB"] = static_cast<double>(chain_bytes(data)) / 1048576.0;
+}
+BENCHMARK(BM_VerifyBesideSha256sum)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--verify-day") {
+        auto verified = audit::verify_audit_vault(argv[2]);
+        return verified && *verified ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "audit/chain_verify.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// How much of the chain one read takes.
+constexpr size_t kReadPiece = 1 << 20;
 
 std::string anchor_value(std::string_view content) {
     std::string_view t = vault::trim_white_space(content);
@@ -45,56 +49,95 @@ std::string timestamp_hash_of(u128 timestamp_ms) {
 
 }  // namespace
 
-bool verify_chain_text(std::string_view chain, const std::string* anchor, const std::string* receipt) {
-    std::string expected(vault::kGenesisHash);
-    bool any = false;
-    bool ok = true;
-    vault::for_each_line(chain, [&](std::string_view raw) {
-        if (!ok || vault::trim_white_space(raw).empty()) return;
-        auto line = json::from_text<AuditLine>(raw);
-        if (!line) {
-            ok = false;
+ChainReader::ChainReader() : expected_(vault::kGenesisHash) {}
+
+void ChainReader::feed(std::string_view bytes) {
+    // Lines are cut at LF, which is never part of a longer UTF-8 sequence, so
+    // checking each line's bytes checks the whole text.
+    while (!bytes.empty()) {
+        size_t lf = bytes.find('\n');
+        if (lf == std::string_view::npos) {
+            partial_.append(bytes);
             return;
         }
-        bool segment_start = line->previous_hash == vault::kGenesisHash && line->event_type == kTamperDetectedEvent;
+        std::string_view line = bytes.substr(0, lf);
+        if (!partial_.empty()) {
+            partial_.append(line);
+            line = partial_;
+        }
+        text_ = text_ && is_valid_utf8(line);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        read_line(line);
+        partial_.clear();
+        bytes.remove_prefix(lf + 1);
+    }
+}
+
+void ChainReader::finish() {
+    if (partial_.empty()) return;
+    text_ = text_ && is_valid_utf8(partial_);
+    read_line(partial_);
+    partial_.clear();
+}
+
+void ChainReader::read_line(std::string_view raw) {
+    std::string_view trimmed = vault::trim_white_space(raw);
+    if (trimmed.empty()) return;
+    auto line = json::from_text<AuditLine>(raw);
+    if (linked_) {
+        bool segment_start =
+            line && line->previous_hash == vault::kGenesisHash && line->event_type == kTamperDetectedEvent;
         // The seal covers the time's hash, not the time: a line moved in time
         // keeps its seal, so the hash is recomputed from the time it shows.
-        if ((!segment_start && line->previous_hash != expected) || compute_seal_hash(*line) != line->seal_hash ||
-            timestamp_hash_of(line->timestamp_ms) != line->timestamp_hash) {
-            ok = false;
-            return;
+        linked_ = line && (segment_start || line->previous_hash == expected_) &&
+                  compute_seal_hash(*line) == line->seal_hash &&
+                  timestamp_hash_of(line->timestamp_ms) == line->timestamp_hash;
+        if (linked_) {
+            expected_ = line->seal_hash;
+            any_ = true;
         }
-        expected = std::move(line->seal_hash);
-        any = true;
-    });
-    if (!ok) return false;
+    }
+    // The roll-forward reads the line without the white space around it.
+    if (trimmed.size() != raw.size()) line = json::from_text<AuditLine>(trimmed);
+    if (line)
+        last_ = std::move(*line);
+    else
+        last_.reset();
+}
+
+bool ChainReader::verdict(const std::string* anchor, const std::string* receipt) const {
+    if (!linked_) return false;
     // No line, yet a witness names one: the chain was emptied.
-    if (!any) return !(anchor && *anchor != vault::kGenesisHash) && !(receipt && *receipt != vault::kGenesisHash);
-    if (anchor && receipt) return *anchor == expected || *receipt == expected;
-    if (anchor) return *anchor == expected;
-    if (receipt) return *receipt == expected;
+    if (!any_) return !(anchor && *anchor != vault::kGenesisHash) && !(receipt && *receipt != vault::kGenesisHash);
+    if (anchor && receipt) return *anchor == expected_ || *receipt == expected_;
+    if (anchor) return *anchor == expected_;
+    if (receipt) return *receipt == expected_;
     return true;
 }
 
-Result<bool> verify_audit_vault(const fs::path& data_dir) {
-    ORMA_ASSIGN_OR_RETURN(TodayChain chain, read_today_chain_checked(data_dir));
-    return chain.verified;
+bool verify_chain_text(std::string_view chain, const std::string* anchor, const std::string* receipt) {
+    ChainReader reader;
+    reader.feed(chain);
+    reader.finish();
+    return reader.verdict(anchor, receipt);
 }
 
-Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
-    ORMA_TRY(vault::require_data_dir(data_dir));
-    // A seal cut off between its line and its anchor is repaired first, so a
-    // crash is not reported as tampering.
-    (void)roll_anchor_forward(data_dir);
+namespace {
 
+// Today's chain read once under the writers' locks, each piece fed to the
+// reader and, when `text` is given, kept there. The anchor is rolled forward
+// from what the reading found before it is read.
+Result<bool> check_today(const fs::path& data_dir, std::string* text) {
+    ORMA_TRY(vault::require_data_dir(data_dir));
     const std::string date = vault::today_key();
     const fs::path chain = vault::hot_file(data_dir, vault::kAuditChain, date);
     const fs::path anchor_path = vault::hot_file(data_dir, vault::kAuditAnchor, date);
     const fs::path receipt_path = vault::hot_file(data_dir, vault::kCloseReceipt, date);
 
     // Chain and anchor are read under the writers' locks, so that a seal
-    // running now is seen whole or not at all (never a new line with an old anchor).
-    std::string text;
+    // running now is seen whole or not at all (never a new line with an old
+    // anchor); the lock is exclusive because the roll-forward may rewrite the anchor.
+    ChainReader reader;
     std::optional<std::string> anchor, receipt;
     {
         std::lock_guard guard(audit_detail::audit_write_mutex());
@@ -102,29 +145,49 @@ Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
         if (!fd) {
             if (fd.error().code != ENOENT) return err("Failed to read audit chain: " + fd.error().text);
             std::error_code ec;
-            return TodayChain{{}, !fs::exists(fs::symlink_status(anchor_path, ec))};
+            return !fs::exists(fs::symlink_status(anchor_path, ec));
         }
-        audit_detail::FileLock lock(fd->get(), false);
-        auto content = sys::read_all(fd->get());
-        if (!content) return err("Failed to read audit chain: " + content.error());
-        text = std::move(*content);
+        audit_detail::FileLock lock(fd->get(), true);
+        if (struct stat st{}; text && ::fstat(fd->get(), &st) == 0) text->reserve(static_cast<size_t>(st.st_size));
+        std::string buffer(kReadPiece, '\0');
+        for (;;) {
+            ssize_t n = sys::read_some(fd->get(), buffer.data(), buffer.size());
+            if (n < 0) return err("Failed to read audit chain: " + sys::errno_text(errno));
+            if (n == 0) break;
+            std::string_view piece(buffer.data(), static_cast<size_t>(n));
+            reader.feed(piece);
+            if (text) text->append(piece);
+        }
+        reader.finish();
+        // A seal cut off between its line and its anchor is repaired first,
+        // so a crash is not reported as tampering.
+        if (reader.is_text()) (void)audit_detail::roll_anchor_forward_to(data_dir, anchor_path, reader.last_line());
         std::error_code ec;
         if (fs::exists(fs::symlink_status(anchor_path, ec))) {
             // An anchor that is there but cannot be read hides the chain's
             // end: that is a finding, not a missing witness.
             auto a = read_anchor_file(anchor_path);
-            if (!a) return TodayChain{std::move(text), false};
+            if (!a) return false;
             anchor = std::move(*a);
         }
     }
     // Bytes that are not text were not written by the seal.
-    if (!is_valid_utf8(text)) return TodayChain{std::move(text), false};
+    if (!reader.is_text()) return false;
     if (auto content = read_file(receipt_path); content && is_valid_utf8(*content)) {
         std::string_view t = vault::trim_white_space(*content);
         receipt = std::string(t.substr(0, t.find('|')));
     }
-    bool verified = verify_chain_text(text, anchor ? &*anchor : nullptr, receipt ? &*receipt : nullptr);
-    return TodayChain{std::move(text), verified};
+    return reader.verdict(anchor ? &*anchor : nullptr, receipt ? &*receipt : nullptr);
+}
+
+}  // namespace
+
+Result<bool> verify_audit_vault(const fs::path& data_dir) { return check_today(data_dir, nullptr); }
+
+Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
+    TodayChain chain;
+    ORMA_ASSIGN_OR_RETURN(chain.verified, check_today(data_dir, &chain.text));
+    return chain;
 }
 
 Result<std::string> read_today_anchor(const fs::path& data_dir) {

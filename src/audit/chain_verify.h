@@ -3,9 +3,11 @@
 // today's anchor (rewritten by every seal) and today's close receipt
 // (written by the safe shutdown).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "records/audit_chain.h"
 #include "util/result.h"
 
 namespace ormalux::audit {
@@ -30,8 +32,38 @@ struct TodayChain {
 Result<TodayChain> read_today_chain_checked(const std::filesystem::path& data_dir);
 
 // Pure form of the check over a chain's text and its witnesses (nullptr:
-// no such witness). Used by verify_audit_vault and the benchmark.
+// no such witness).
 bool verify_chain_text(std::string_view chain, const std::string* anchor, const std::string* receipt);
+
+// The same check over a chain that arrives in pieces, cut anywhere: feed()
+// the bytes in order, finish(), then ask verdict(). It holds one line at a
+// time, so a day of any length is checked in the memory of its longest line.
+class ChainReader {
+public:
+    ChainReader();
+    void feed(std::string_view bytes);
+    // Reads the last line when it has no LF.
+    void finish();
+    // Whether the links and seals hold and the chain's end matches a witness
+    // (nullptr: no such witness); bytes that are not UTF-8 are left to
+    // is_text().
+    bool verdict(const std::string* anchor, const std::string* receipt) const;
+    // Whether every byte fed is UTF-8.
+    bool is_text() const { return text_; }
+    // The last non-blank line, when it reads as a chain line (what the
+    // anchor's roll-forward looks at).
+    const std::optional<AuditLine>& last_line() const { return last_; }
+
+private:
+    void read_line(std::string_view line);
+
+    std::string partial_;   // bytes after the last LF fed
+    std::string expected_;  // the seal the next line links from
+    bool any_ = false;
+    bool linked_ = true;
+    bool text_ = true;
+    std::optional<AuditLine> last_;
+};
 
 // Today's anchor value: its trimmed content when that is 64 bytes, else the
 // genesis hash (also for a missing file).

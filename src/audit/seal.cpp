@@ -176,26 +176,12 @@ std::string compute_seal_hash(const AuditLine& l) {
     return sha256_hex(joined);
 }
 
-namespace {
-
-// Whether a text is already a hash as the chain holds them.
-bool is_sha256_hex(std::string_view v) {
-    if (v.size() != 64) return false;
-    for (char c : v)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
-// A "...Hash" field given by a caller holds the hash of its text, never the
-// text itself (a page could otherwise put anything into the chain).
-std::string hash_field(const std::string& given) { return is_sha256_hex(given) ? given : sha256_hex(given); }
-
 // A crash between a seal's line and its anchor leaves the anchor naming the
 // line before the last. When the last line links from the anchor and its own
 // seal hash recomputes, the anchor is brought up to it, and the kernel log
-// says so. Runs under the seal's locks with the cache fresh.
-Result<bool> roll_forward_locked(const fs::path& data_dir, const fs::path& anchor_path,
-                                 const std::optional<AuditLine>& last) {
+// says so.
+Result<bool> audit_detail::roll_anchor_forward_to(const fs::path& data_dir, const fs::path& anchor_path,
+                                                  const std::optional<AuditLine>& last) {
     if (!last || last->seal_hash.size() != 64 || last->previous_hash == vault::kGenesisHash) return false;
     std::error_code ec;
     if (!fs::exists(anchor_path, ec)) return false;
@@ -212,6 +198,20 @@ Result<bool> roll_forward_locked(const fs::path& data_dir, const fs::path& ancho
                                   {"anchor", last->seal_hash}});
     return true;
 }
+
+namespace {
+
+// Whether a text is already a hash as the chain holds them.
+bool is_sha256_hex(std::string_view v) {
+    if (v.size() != 64) return false;
+    for (char c : v)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A "...Hash" field given by a caller holds the hash of its text, never the
+// text itself (a page could otherwise put anything into the chain).
+std::string hash_field(const std::string& given) { return is_sha256_hex(given) ? given : sha256_hex(given); }
 
 // The last non-blank line of the chain as the cache and the torn tail see it.
 const std::optional<AuditLine>& last_line_of(const LineTally& tail) {
@@ -234,7 +234,8 @@ Result<bool> roll_anchor_forward(const fs::path& data_dir) {
     audit_detail::FileLock file_lock(fd, true);
     auto tail = refresh_cache(fd, chain_path.string());
     if (!tail) return false;  // not readable as text: the verifier reports it
-    return roll_forward_locked(data_dir, vault::hot_file(data_dir, vault::kAuditAnchor, date), last_line_of(*tail));
+    return audit_detail::roll_anchor_forward_to(data_dir, vault::hot_file(data_dir, vault::kAuditAnchor, date),
+                                                last_line_of(*tail));
 }
 
 namespace {
@@ -286,7 +287,7 @@ Result<UniqueFd> open_chain(const fs::path& chain_path) {
 Result<uint64_t> link_line(int fd, const fs::path& data_dir, const fs::path& chain_path, const fs::path& anchor_path,
                            AuditLine& line) {
     ORMA_ASSIGN_OR_RETURN(auto tail, refresh_cache(fd, chain_path.string()));
-    (void)roll_forward_locked(data_dir, anchor_path, last_line_of(tail));
+    (void)audit_detail::roll_anchor_forward_to(data_dir, anchor_path, last_line_of(tail));
     line.previous_hash = !tail.last_seal.empty()      ? tail.last_seal
                          : !g_cache.last_seal.empty() ? g_cache.last_seal
                                                       : std::string(vault::kGenesisHash);

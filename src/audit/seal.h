@@ -15,6 +15,7 @@
 // field that is not 64 lowercase hex digits is stored as the sha256_hex of its
 // text; a line over 1 MiB is refused.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,19 @@ void seal_audit_event_quietly(const std::filesystem::path& data_dir, const Audit
 // Repairs today's anchor after a crash between a seal's line and its anchor:
 // when the anchor names the line before the last, and the last line links from
 // it and its seal hash recomputes, the anchor is rewritten to the last line
-// and the kernel log notes it. True when it did. Run at start-up and before
-// every verification (every seal does it too).
+// and the kernel log notes it. True when it did. Run at start-up (every seal
+// and every verification does it too).
 Result<bool> roll_anchor_forward(const std::filesystem::path& data_dir);
+
+namespace audit_detail {
+
+// The roll-forward for a reader of the whole chain (the verifier), which
+// holds the audit write lock and the chain's exclusive lock: `last` is the
+// chain's last non-blank line, when it reads as a line.
+Result<bool> roll_anchor_forward_to(const std::filesystem::path& data_dir, const std::filesystem::path& anchor_path,
+                                    const std::optional<AuditLine>& last);
+
+}  // namespace audit_detail
 
 // sha256_hex of deviceHash, authenticatorHash, activeModelHash,
 // routeModelHash, timestampHash, payloadHash, previousHash and eventType,

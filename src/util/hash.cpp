@@ -17,10 +17,21 @@ std::string hex_lower(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Looked up once: with EVP_sha256() every digest looks the algorithm up
+// again, under a lock, which costs as much as hashing a short text.
+const EVP_MD* sha256_algorithm() {
+    static const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 std::string sha256_hex(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, sha256_algorithm(), nullptr) != 1) {
         throw std::runtime_error("sha256 failed");
     }
     return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));

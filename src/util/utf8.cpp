@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ormalux {
 namespace {
 
@@ -20,11 +23,22 @@ void each_sequence(std::string_view s, Whole&& whole, Bad&& bad) {
     }
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
 }  // namespace
 
 size_t valid_utf8_prefix(std::string_view s) {
     size_t i = 0, bad = 0;
     while (i < s.size()) {
+        // Eight ASCII bytes at a time: most text is mostly ASCII.
+        if (i + 8 <= s.size()) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & kHighBits) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;

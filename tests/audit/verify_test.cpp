@@ -293,3 +293,102 @@ TEST_F(vault_verify, AFifoInThePlaceOfTheChainIsAnErrorAtOnce) {
     ASSERT_FALSE(r->ok());
     EXPECT_EQ(r->error(), "Failed to read audit chain: not a regular file (a FIFO)");
 }
+
+namespace {
+
+// `n` lines sealed by the seal's own hash rule, each with a note of `note_bytes`
+// bytes (unsealed, so it changes no hash) that holds a Thai letter, which is
+// three bytes of UTF-8.
+std::vector<std::string> sealed_lines(size_t n, size_t note_bytes) {
+    std::vector<std::string> out;
+    AuditLine l;
+    l.device_hash = l.authenticator_hash = l.active_model_hash = l.route_model_hash = l.payload_hash =
+        std::string(64, 'a');
+    l.previous_hash = std::string(vault::kGenesisHash);
+    for (size_t i = 0; i < n; ++i) {
+        l.event_type = "audit.test." + std::to_string(i);
+        l.timestamp_ms = static_cast<u128>(kVerifyNoon + static_cast<int64_t>(i));
+        l.timestamp_hash = sha256_hex(std::to_string(kVerifyNoon + static_cast<int64_t>(i)));
+        l.seal_hash = audit::compute_seal_hash(l);
+        std::string note(note_bytes, 'x');
+        note.replace(note_bytes / 2, 3, "\u0e01");
+        out.push_back("{\"note\":\"" + note + "\"," + json::write_compact(l).substr(1));
+        l.previous_hash = l.seal_hash;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& ls, const std::string& end = "\n") {
+    std::string text;
+    for (const auto& l : ls) text += l + end;
+    return text;
+}
+
+}  // namespace
+
+TEST(audit_chain_reader, AChainFedInPiecesReadsAsTheWholeText) {
+    const std::vector<std::string> good = sealed_lines(5, 40);
+    const std::string last_seal = json::from_text<AuditLine>(good.back()).value().seal_hash;
+    auto edited = [&](size_t at, const std::string& line) {
+        auto ls = good;
+        ls[at] = line;
+        return joined(ls);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool verifies;
+        bool text_ok;
+        bool has_last;
+    };
+    const Case cases[] = {
+        {"sealed lines", joined(good), true, true, true},
+        {"CRLF line ends", joined(good, "\r\n"), true, true, true},
+        {"last line without LF", joined(good).substr(0, joined(good).size() - 1), true, true, true},
+        {"blank lines between", joined({good[0], "", " \t", good[1], good[2], good[3], good[4], "\r"}), true, true,
+         true},
+        {"sealed field changed", edited(2, replace_once(good[2], "audit.test.2", "audit.test.X")), false, true, true},
+        {"line deleted", joined({good[0], good[2], good[3], good[4]}), false, true, true},
+        {"bytes that are not UTF-8", edited(1, good[1] + "\xe0\xb8"), false, false, true},
+        {"last line unreadable", edited(4, "{\"eventType\":"), false, true, false},
+        // The roll-forward reads the trimmed line; the check reads it as it is.
+        {"no-break space before the last line", edited(4, "\u00a0" + good[4]), false, true, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(audit::verify_chain_text(c.text, &last_seal, nullptr), c.verifies) << c.what;
+        for (size_t piece : {1, 2, 3, 7, 64, 1000}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            audit::ChainReader reader;
+            for (size_t at = 0; at < c.text.size(); at += piece)
+                reader.feed(std::string_view(c.text).substr(at, piece));
+            reader.finish();
+            EXPECT_EQ(reader.verdict(&last_seal, nullptr), c.verifies);
+            EXPECT_EQ(reader.is_text(), c.text_ok);
+            ASSERT_EQ(reader.last_line().has_value(), c.has_last);
+            if (c.has_last) EXPECT_EQ(reader.last_line()->seal_hash, last_seal);
+        }
+    }
+}
+
+TEST_F(vault_verify, ADayLongerThanOneReadIsCheckedAcrossTheCuts) {
+    // About 3 MiB: lines straddle each 1 MiB read.
+    const std::vector<std::string> good = sealed_lines(3000, 1000);
+    const std::string text = joined(good);
+    put(vault::kAuditChain, text);
+    put(vault::kAuditAnchor, json::from_text<AuditLine>(good.back()).value().seal_hash);
+    EXPECT_TRUE(verify());
+    auto today = audit::read_today_chain_checked(dir.path());
+    ASSERT_TRUE(today.ok()) << today.error();
+    EXPECT_TRUE(today->verified);
+    EXPECT_EQ(today->text, text);
+
+    for (size_t cut : {size_t{1} << 20, size_t{2} << 20}) {
+        // The line that holds the cut, its sealed event type changed.
+        size_t line = 0;
+        for (size_t end = good[0].size() + 1; end <= cut; end += good[line].size() + 1) ++line;
+        auto ls = good;
+        ls[line] = replace_once(ls[line], "audit.test.", "audit.tesT.");
+        put(vault::kAuditChain, joined(ls));
+        EXPECT_FALSE(verify()) << "line " << line << " across byte " << cut;
+    }
+}

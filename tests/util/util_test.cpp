@@ -59,6 +59,14 @@ TEST(Utf8, ValidationAndLossyDecoding) {
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));                  // surrogate
     EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));              // beyond U+10FFFF
     EXPECT_EQ(valid_utf8_prefix("ab\xE0\xB8"), 2u);               // cut sequence
+    // A sequence, whole or bad, at each place in a run of ASCII that is read
+    // several bytes at a time.
+    for (size_t at = 0; at <= 20; ++at) {
+        std::string run(20, 'a');
+        EXPECT_TRUE(is_valid_utf8(std::string(run).insert(at, "\xE0\xB8\x81"))) << at;
+        EXPECT_EQ(valid_utf8_prefix(std::string(run).insert(at, "\xFF")), at);
+        EXPECT_EQ(valid_utf8_prefix(std::string(run).insert(at, "\xE0\xB8")), at);
+    }
     // Each maximal ill-formed subpart is one replacement character.
     EXPECT_EQ(utf8_lossy("a\xE0\xB8z"), "a\xEF\xBF\xBDz");
     EXPECT_EQ(utf8_lossy("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
