@@ -283,6 +283,8 @@ TEST_F(AnthropicStream, NothingListeningIsANetworkError) {
     EXPECT_NE(v.find("error")->find("detail")->as_string().find("127.0.0.1"), std::string::npos);
 }
 
+// A cancelled turn (the user's stop or the shutdown) ends at once, and it did
+// not fail: nothing is sealed for it.
 TEST_F(AnthropicStream, ACancelledTurnEndsAtOnceWithANetworkError) {
     fake.on("POST", FakeAnthropic::kPath, FakeProvider::sse_reply({FakeAnthropic::message_start()}).stall());
     settings.idle_timeout = 60s;
@@ -301,6 +303,7 @@ TEST_F(AnthropicStream, ACancelledTurnEndsAtOnceWithANetworkError) {
         (Lines{kStart,
                error_line(
                    R"({"kind":"network","provider_id":"claude","detail":"stream read failed: request cancelled"})")}));
+    EXPECT_TRUE(audit::read_today_audit_lines(dir.path()).value().empty());
 }
 
 // A failed turn leaves a sealed trace, as a failed local answer does: an
@@ -355,21 +358,6 @@ TEST_F(AnthropicStream, AFailedTurnIsSealedWithItsProviderAndReason) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text.find("sk-ant-test"), std::string::npos) << entry.path() << " holds the key";
     }
-}
-
-// A turn the user or the shutdown cancels did not fail: nothing is sealed.
-TEST_F(AnthropicStream, ACancelledTurnSealsNothing) {
-    fake.on("POST", FakeAnthropic::kPath, FakeProvider::sse_reply({FakeAnthropic::message_start()}).stall());
-    settings.idle_timeout = 60s;
-    std::stop_source stop;
-    testing::RecordingAppHandle events(dir.path());
-    std::thread canceller([&] {
-        events.wait_for([](const auto& e) { return !e.empty(); });
-        stop.request_stop();
-    });
-    stream_anthropic_messages(events, settings, request(), stop.get_token());
-    canceller.join();
-    EXPECT_TRUE(audit::read_today_audit_lines(dir.path()).value().empty());
 }
 
 // A turn that would never end is ended: by the bytes of its deltas or by a
