@@ -31,7 +31,7 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
 
     d.add("ai_runtime_hf_cache_scan", [](const json::Value&, CommandContext&) -> Answer {
         auto ids = hf::scan_hub_cache();
-        if (!ids) return Err{hf::cache_error_to_value(ids.error())};
+        if (!ids) return Err{json::to_value(ids.error())};
         json::Array list;
         list.reserve(ids.value().size());
         for (auto& id : ids.value()) list.emplace_back(std::move(id));
@@ -42,9 +42,7 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
         ORMA_ASSIGN_OR_RETURN(auto request,
                               json::arg<records::HfDeleteModelRequest>(args, "ai_runtime_hf_delete_model", "request"));
         const auto& r = request;
-        auto deleted = hf::delete_cached_repo(ctx.app(), r.model_id, r.hf_repo_id, r.display_name);
-        if (!deleted) return Err{hf::cache_error_to_value(deleted.error())};
-        return json::Value(nullptr);
+        return bridge::answer(hf::delete_cached_repo(ctx.app(), r.model_id, r.hf_repo_id, r.display_name));
     });
 }
 

@@ -49,9 +49,7 @@ void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpo
 
     d.add("ai_runtime_open_external_url", [](const json::Value& args, CommandContext&) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto url, json::arg<std::string>(args, "ai_runtime_open_external_url", "url"));
-        auto opened = ms::open_external_url(url);
-        if (!opened) return Err{ms::open_url_error_to_value(opened.error())};
-        return json::Value(nullptr);
+        return bridge::answer(ms::open_external_url(url));
     });
 
     d.add("open_url_in_browser", [](const json::Value& args, CommandContext&) -> Answer {

@@ -29,7 +29,7 @@ bool valid_segment(std::string_view s) {
     return true;
 }
 
-Err<CacheError> fail(std::string code, std::string msg) { return Err{CacheError{std::move(code), std::move(msg)}}; }
+Err<CacheError> fail(CacheErrorCode code, std::string msg) { return Err{CacheError{code, std::move(msg)}}; }
 
 }  // namespace
 
@@ -90,20 +90,14 @@ bool repo_dir_has_snapshots(const fs::path& repo_dir) {
     return !ec && it != fs::directory_iterator();
 }
 
-json::Value cache_error_to_value(const CacheError& e) {
-    json::Object o;
-    o["code"] = json::Value(e.code);
-    if (e.code != "not_found") o["msg"] = json::Value(e.msg);
-    return json::Value(std::move(o));
-}
-
 Result<std::vector<std::string>, CacheError> scan_hub_cache() {
     auto hub = hub_cache_dir();
-    if (!hub) return fail("hf_home_unresolvable", "HF_HOME not set and home directory cannot be determined");
+    if (!hub)
+        return fail(CacheErrorCode::hf_home_unresolvable, "HF_HOME not set and home directory cannot be determined");
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(*hub, ec))) return std::vector<std::string>{};
     fs::directory_iterator it(*hub, ec);
-    if (ec) return fail("io", "read_dir failed: " + ec.message());
+    if (ec) return fail(CacheErrorCode::io, "read_dir failed: " + ec.message());
     std::vector<std::string> ids;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
@@ -119,19 +113,19 @@ Result<std::vector<std::string>, CacheError> scan_hub_cache() {
 Status<CacheError> delete_cached_repo(AppHandle& app, std::string_view model_id, std::string_view hf_repo_id,
                                       std::string_view display_name) {
     if (!model_store::validate_model_id(model_id))
-        return fail("invalid_input", "invalid model_id: " + std::string(model_id));
+        return fail(CacheErrorCode::invalid_input, "invalid model_id: " + std::string(model_id));
     std::string_view repo = trim_white_space(hf_repo_id);
     if (repo.empty() || repo.find("..") != std::string_view::npos || repo.find('\\') != std::string_view::npos ||
         repo.find('/') == std::string_view::npos || !is_valid_repo_id(repo))
-        return fail("invalid_input", "invalid hf_repo_id: " + std::string(hf_repo_id));
+        return fail(CacheErrorCode::invalid_input, "invalid hf_repo_id: " + std::string(hf_repo_id));
     auto hub = hub_cache_dir();
-    if (!hub) return fail("hf_home_unresolvable", "cannot resolve HF_HOME");
+    if (!hub) return fail(CacheErrorCode::hf_home_unresolvable, "cannot resolve HF_HOME");
     // A valid id maps to one direct child of the hub folder.
     fs::path target = *hub / repo_id_to_cache_dir(repo);
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec))) return Err{CacheError{"not_found", ""}};
+    if (!fs::exists(fs::symlink_status(target, ec))) return Err{CacheError{CacheErrorCode::not_found, ""}};
     fs::remove_all(target, ec);
-    if (ec) return fail("io", "remove_dir_all failed: " + ec.message());
+    if (ec) return fail(CacheErrorCode::io, "remove_dir_all failed: " + ec.message());
 
     json::Object payload;
     payload["displayName"] = json::Value(display_name);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "records/coded_error.h"
 #include "records/json/value.h"
 #include "util/result.h"
 
@@ -42,12 +43,12 @@ std::optional<std::string> cache_dir_to_repo_id(std::string_view folder_name);
 bool repo_dir_has_snapshots(const std::filesystem::path& repo_dir);
 
 // The errors of the scan and the delete: {"code","msg"}, {"code"} for not_found.
-struct CacheError {
-    std::string code;  // hf_home_unresolvable, io, invalid_input, not_found
-    std::string msg;
-    bool operator==(const CacheError&) const = default;
-};
-json::Value cache_error_to_value(const CacheError& e);
+enum class CacheErrorCode { hf_home_unresolvable, io, invalid_input, not_found };
+constexpr auto json_enum(json::tag<CacheErrorCode>) {
+    return json::words("hf_home_unresolvable", "io", "invalid_input", "not_found");
+}
+constexpr CacheErrorCode json_alone_code(json::tag<CacheErrorCode>) { return CacheErrorCode::not_found; }
+using CacheError = CodedError<CacheErrorCode>;
 
 // The repository ids present, in listing order.
 Result<std::vector<std::string>, CacheError> scan_hub_cache();

@@ -27,14 +27,6 @@ bool has_control_or_blank(std::string_view url) {
 
 }  // namespace
 
-json::Value open_url_error_to_value(const OpenUrlError& e) {
-    static constexpr std::string_view words[] = {"invalid_scheme", "invalid_url", "open_failed"};
-    json::Object o;
-    o["code"] = json::Value(words[static_cast<size_t>(e.code)]);
-    o["msg"] = json::Value(e.msg);
-    return json::Value(std::move(o));
-}
-
 Status<OpenUrlError> validate_external_url(std::string_view url) {
     if (url.empty() || url.size() > kMaxUrlBytes) return invalid("url length out of range (1..=2048)");
     if (has_control_or_blank(url)) return invalid("url contains control or whitespace chars");

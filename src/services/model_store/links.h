@@ -11,20 +11,18 @@
 #include <string>
 #include <string_view>
 
+#include "records/coded_error.h"
 #include "records/json/value.h"
 #include "util/result.h"
 
 namespace ormalux::services::model_store {
 
 enum class OpenUrlErrorCode { invalid_scheme, invalid_url, open_failed };
-
-struct OpenUrlError {
-    OpenUrlErrorCode code = OpenUrlErrorCode::invalid_url;
-    std::string msg;
-    bool operator==(const OpenUrlError&) const = default;
-};
+constexpr auto json_enum(json::tag<OpenUrlErrorCode>) {
+    return json::words("invalid_scheme", "invalid_url", "open_failed");
+}
 // {"code":..,"msg":..}
-json::Value open_url_error_to_value(const OpenUrlError& e);
+using OpenUrlError = CodedError<OpenUrlErrorCode>;
 
 // The first failing step decides: "url length out of range (1..=2048)",
 // "url contains control or whitespace chars", "url missing scheme separator",

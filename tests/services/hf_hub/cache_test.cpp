@@ -120,8 +120,8 @@ TEST(HfCache, ScanListsPresentRepositories) {
     HubEnv unresolvable(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     auto fail = scan_hub_cache();
     ASSERT_FALSE(fail);
-    EXPECT_EQ(fail.error(),
-              (CacheError{"hf_home_unresolvable", "HF_HOME not set and home directory cannot be determined"}));
+    EXPECT_EQ(fail.error(), (CacheError{CacheErrorCode::hf_home_unresolvable,
+                                        "HF_HOME not set and home directory cannot be determined"}));
 }
 
 TEST(HfCache, ScanOfAnUnreadableHubIsAnIoError) {
@@ -130,7 +130,7 @@ TEST(HfCache, ScanOfAnUnreadableHubIsAnIoError) {
     HubEnv env(std::nullopt, dir.path().string(), std::nullopt, std::nullopt);
     auto r = scan_hub_cache();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, "io");
+    EXPECT_EQ(r.error().code, CacheErrorCode::io);
     EXPECT_EQ(r.error().msg.rfind("read_dir failed: ", 0), 0u) << r.error().msg;
 }
 
@@ -151,19 +151,21 @@ TEST(HfCache, DeleteRemovesOneRepositoryAndSeals) {
         CacheError error;
     };
     std::vector<Refusal> refusals = {
-        {"A", "acme/tiny-llm", {"invalid_input", "invalid model_id: A"}},
-        {"tiny", "  acme  ", {"invalid_input", "invalid hf_repo_id:   acme  "}},
-        {"tiny", "acme/..", {"invalid_input", "invalid hf_repo_id: acme/.."}},
-        {"tiny", "acme\\x/y", {"invalid_input", "invalid hf_repo_id: acme\\x/y"}},
-        {"tiny", "", {"invalid_input", "invalid hf_repo_id: "}},
-        {"tiny", "acme/gone", {"not_found", ""}},
+        {"A", "acme/tiny-llm", {CacheErrorCode::invalid_input, "invalid model_id: A"}},
+        {"tiny", "  acme  ", {CacheErrorCode::invalid_input, "invalid hf_repo_id:   acme  "}},
+        {"tiny", "acme/..", {CacheErrorCode::invalid_input, "invalid hf_repo_id: acme/.."}},
+        {"tiny", "acme\\x/y", {CacheErrorCode::invalid_input, "invalid hf_repo_id: acme\\x/y"}},
+        {"tiny", "", {CacheErrorCode::invalid_input, "invalid hf_repo_id: "}},
+        {"tiny", "acme/gone", {CacheErrorCode::not_found, ""}},
     };
     for (const auto& r : refusals) {
         auto got = delete_cached_repo(app, r.model, r.repo, "Tiny");
         ASSERT_FALSE(got) << r.repo;
         EXPECT_EQ(got.error(), r.error) << r.repo;
     }
-    EXPECT_EQ(json::write_compact(cache_error_to_value({"not_found", ""})), R"({"code":"not_found"})");
+    // not_found is written alone; every other code with its message.
+    EXPECT_EQ(json::write_compact(CacheError{CacheErrorCode::not_found, "gone"}), R"({"code":"not_found"})");
+    EXPECT_EQ(json::write_compact(CacheError{CacheErrorCode::io, "x"}), R"({"code":"io","msg":"x"})");
     auto none = audit::read_today_audit_lines(data.path());
     EXPECT_TRUE(!none || none.value().empty());
 
@@ -181,5 +183,5 @@ TEST(HfCache, DeleteRemovesOneRepositoryAndSeals) {
 
     HubEnv unresolvable(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     auto fail = delete_cached_repo(app, "tiny", "acme/other", "");
-    EXPECT_EQ(fail.error(), (CacheError{"hf_home_unresolvable", "cannot resolve HF_HOME"}));
+    EXPECT_EQ(fail.error(), (CacheError{CacheErrorCode::hf_home_unresolvable, "cannot resolve HF_HOME"}));
 }

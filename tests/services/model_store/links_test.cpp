@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "records/json/record.h"
 #include "services/model_store/links.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -174,6 +175,8 @@ TEST(ModelStoreLinks, NoOpenerProgram) {
     ASSERT_FALSE(external);
     EXPECT_EQ(external.error().code, OpenUrlErrorCode::open_failed);
     EXPECT_EQ(external.error().msg, "No such file or directory");
+    // Every code of the family is written with its message.
+    EXPECT_EQ(json::write_compact(external.error()), R"({"code":"open_failed","msg":"No such file or directory"})");
     ASSERT_FALSE(browser);
     EXPECT_EQ(browser.error(), "open_url_windows:No such file or directory");
 }
