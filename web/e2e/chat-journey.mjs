@@ -183,6 +183,10 @@ try {
     }
     return tops.size;`;
   await j.size(960, 640);
+  // In a narrow window the inspector lies over the conversation: the lines
+  // are those a reader sees with it closed.
+  await j.exec("document.querySelector('.inspector-head button')?.click(); return true;");
+  await j.until(() => j.exec("return !document.querySelector('.inspector');"), 5000, "the inspector closed");
   for (const [size, px] of [["md", 21], ["xl", 24.36]]) {
     await j.exec("document.documentElement.style.fontSize = args[0] + 'px'; return true;", px);
     await j.sleep(400);

@@ -277,13 +277,16 @@ function Composer() {
   const area = useRef<HTMLTextAreaElement>(null);
   composerRef.focus = () => area.current?.focus();
   const busy = live.value !== null;
+  // An empty box takes its one row from the style sheet, so it follows a
+  // change of text size; a draft is measured, up to 240 px, when it changes
+  // and when the text size does.
   const resize = () => {
     const el = area.current;
     if (!el) return;
     el.style.height = "auto";
-    el.style.height = `${Math.min(el.scrollHeight, 240)}px`;
+    if (el.value) el.style.height = `${Math.min(el.scrollHeight, 240)}px`;
   };
-  useEffect(resize, [draft.value]);
+  useEffect(resize, [draft.value, prefs.value?.fontSize, prefs.value?.textScale]);
   const send = () => {
     const text = draft.value;
     if (!text.trim() || busy) return;
