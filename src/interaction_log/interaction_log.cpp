@@ -113,10 +113,6 @@ Result<std::vector<std::string>> interaction_log_read_session(const fs::path& da
     const std::string marker = session_marker(session_id);
     std::vector<std::string> out;
     for (const auto& day : vault::list_daily_files(data_dir, vault::kInteractionLog)) {
-        // Held across the read and the rename, so a line appended meanwhile
-        // (by the window or the headless tool) waits and lands in the new file.
-        auto held = lock_file_for_rewrite(day.path);
-        if (!held) return err("Failed to read interaction log: " + held.error());
         auto text = read_file(day.path);
         if (!text) return err("Failed to open interaction log: " + text.error());
         if (!is_valid_utf8(*text)) return err("Failed to read line: " + std::string(kNotUtf8));
