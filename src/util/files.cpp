@@ -134,7 +134,7 @@ namespace {
 Result<UniqueFd> lock_folder_of(const fs::path& path) {
     auto folder = sys::open(path.parent_path().empty() ? fs::path(".") : path.parent_path(), O_RDONLY | O_DIRECTORY);
     if (!folder) return err(folder.error().text);
-    sys::retry([&] { return sys::flock(folder->get(), LOCK_EX); });
+    if (sys::flock(folder->get(), LOCK_EX) != 0) return err(sys::errno_text(errno));
     return std::move(*folder);
 }
 

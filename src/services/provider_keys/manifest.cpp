@@ -1,16 +1,11 @@
 #include "services/provider_keys/manifest.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "records/json/record.h"
 #include "services/provider_keys/key_secrets.h"
 #include "util/clock.h"
 #include "util/files.h"
-#include "util/sys.h"
 #include "util/utf8.h"
 #include "vault/vault_layout.h"
 
@@ -92,13 +87,10 @@ Status<> save_key_manifest(const fs::path& data_dir, const KeyManifest& manifest
 }
 
 Result<UniqueFd> lock_manifest_folder(const fs::path& data_dir) {
-    auto path = key_manifest_path(data_dir);
-    if (!path) return err(path.take_error());
-    auto folder = sys::open(path->parent_path(), O_RDONLY | O_DIRECTORY);
-    if (!folder) return err("manifest_lock_failed:" + folder.error().text);
-    if (sys::retry([&] { return sys::flock(folder->get(), LOCK_EX); }) != 0)
-        return err("manifest_lock_failed:" + sys::errno_text(errno));
-    return std::move(*folder);
+    ORMA_ASSIGN_OR_RETURN(auto path, key_manifest_path(data_dir));
+    auto held = lock_file_for_rewrite(path);
+    if (!held) return err("manifest_lock_failed:" + held.error());
+    return std::move(*held);
 }
 
 ManifestLock& manifest_lock() {
