@@ -9,9 +9,7 @@
 #include "audit/seal.h"
 #include "audit/write_lock.h"
 #include "records/audit_chain.h"
-#include "records/json/scalar_text.h"
 #include "util/files.h"
-#include "util/hash.h"
 #include "util/sys.h"
 #include "util/utf8.h"
 #include "vault/line_text.h"
@@ -39,12 +37,6 @@ Result<std::string> read_anchor_file(const fs::path& path) {
     if (!content) return err("Failed to read audit anchor: " + content.error());
     if (!is_valid_utf8(*content)) return err("Failed to read audit anchor: " + std::string(kNotUtf8));
     return anchor_value(*content);
-}
-
-std::string timestamp_hash_of(u128 timestamp_ms) {
-    std::string digits;
-    json::append_u128(digits, timestamp_ms);
-    return sha256_hex(digits);
 }
 
 }  // namespace
@@ -91,7 +83,7 @@ void ChainReader::read_line(std::string_view raw) {
         // keeps its seal, so the hash is recomputed from the time it shows.
         linked_ = line && (segment_start || line->previous_hash == expected_) &&
                   compute_seal_hash(*line) == line->seal_hash &&
-                  timestamp_hash_of(line->timestamp_ms) == line->timestamp_hash;
+                  timestamp_hash(line->timestamp_ms) == line->timestamp_hash;
         if (linked_) {
             expected_ = line->seal_hash;
             any_ = true;

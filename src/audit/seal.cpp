@@ -164,6 +164,12 @@ Result<LineTally> refresh_cache(int fd, const std::string& path) {
 
 std::string device_hash() { return sha256_hex(std::string("linux|") + kArch + "|" + host_name()); }
 
+std::string timestamp_hash(u128 timestamp_ms) {
+    std::string digits;
+    json::append_u128(digits, timestamp_ms);
+    return sha256_hex(digits);
+}
+
 std::string compute_seal_hash(const AuditLine& l) {
     std::string joined;
     joined.reserve(7 * 64 + 7 * 3 + l.event_type.size());
@@ -253,7 +259,7 @@ AuditLine unlinked_line(const AuditSealRequest& req, int64_t ts) {
                                                      : sha256_hex("local-unknown");
     line.active_model_hash = req.active_model_hash ? hash_field(*req.active_model_hash) : sha256_hex("model:none");
     line.route_model_hash = req.route_model_hash ? hash_field(*req.route_model_hash) : sha256_hex("route:local");
-    line.timestamp_hash = sha256_hex(std::to_string(ts));
+    line.timestamp_hash = timestamp_hash(line.timestamp_ms);
     line.payload_hash = req.payload_hash ? hash_field(*req.payload_hash) : sha256_hex("{}");
     line.previous_hash = vault::kGenesisHash;
     line.risk_tier = req.risk_tier ? *req.risk_tier : "low";

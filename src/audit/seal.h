@@ -56,6 +56,11 @@ Result<bool> roll_anchor_forward_to(const std::filesystem::path& data_dir, const
 // joined by kSealFieldSeparator.
 std::string compute_seal_hash(const AuditLine& line);
 
+// timestampHash: sha256_hex of the decimal digits of timestampMs. The seal
+// writes it and the verifier recomputes it, since the seal hash covers the
+// time's hash, not the time.
+std::string timestamp_hash(u128 timestamp_ms);
+
 // H("linux|<arch>|<host>") with the host from COMPUTERNAME, HOSTNAME,
 // gethostname(), else "unknown-device".
 std::string device_hash();
