@@ -29,14 +29,8 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
         return json::Value(nullptr);
     });
 
-    d.add("ai_runtime_hf_cache_scan", [](const json::Value&, CommandContext&) -> Answer {
-        auto ids = hf::scan_hub_cache();
-        if (!ids) return Err{json::to_value(ids.error())};
-        json::Array list;
-        list.reserve(ids.value().size());
-        for (auto& id : ids.value()) list.emplace_back(std::move(id));
-        return json::Value(std::move(list));
-    });
+    d.add("ai_runtime_hf_cache_scan",
+          [](const json::Value&, CommandContext&) -> Answer { return bridge::answer(hf::scan_hub_cache()); });
 
     d.add("ai_runtime_hf_delete_model", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto request,

@@ -2,7 +2,6 @@
 
 #include "bridge/answer.h"
 #include "bridge/typed_command.h"
-#include "records/json/args.h"
 #include "services/host_registries.h"
 #include "services/provider_keys/defaults.h"
 #include "services/provider_keys/key_operations.h"
@@ -14,9 +13,7 @@ namespace {
 
 namespace keys = services::provider_keys;
 using bridge::answer;
-using bridge::Answer;
 using bridge::CommandContext;
-using bridge::JsonText;
 
 }  // namespace
 
@@ -31,12 +28,8 @@ void register_provider_keys_commands(bridge::Dispatcher& d, const Endpoints& end
         d, "provider_key_remove", {"request"},
         [](CommandContext& ctx, auto& r) { return answer(keys::provider_key_remove(ctx.app().data_dir(), r)); });
     bridge::add_typed<records::ProviderKeyActiveSetRequest>(
-        d, "provider_key_active_set", {"request"}, [](CommandContext& ctx, auto& r) {
-            auto set = keys::provider_key_active_set(ctx.app().data_dir(), r);
-            if (!set) return Answer(err(set.error()));
-            if (!*set) return Answer(json::Value(nullptr));
-            return Answer(JsonText{json::write_compact(**set)});
-        });
+        d, "provider_key_active_set", {"request"},
+        [](CommandContext& ctx, auto& r) { return answer(keys::provider_key_active_set(ctx.app().data_dir(), r)); });
     bridge::add_typed<records::ProviderKeyListRequest>(
         d, "provider_key_list_status", {"request"},
         [](CommandContext& ctx, auto& r) { return answer(keys::provider_key_list_status(ctx.app().data_dir(), r)); });

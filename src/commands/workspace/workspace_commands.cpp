@@ -2,7 +2,6 @@
 
 #include "bridge/answer.h"
 #include "bridge/typed_command.h"
-#include "records/json/args.h"
 #include "workspace/deep_freeze_state.h"
 #include "workspace/local_profile.h"
 #include "workspace/persona_store.h"

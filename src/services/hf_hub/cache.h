@@ -16,7 +16,6 @@
 
 #include "app/app_handle.h"
 #include "records/coded_error.h"
-#include "records/json/value.h"
 #include "util/result.h"
 
 namespace ormalux::services::hf_hub {

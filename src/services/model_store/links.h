@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "records/coded_error.h"
-#include "records/json/value.h"
 #include "util/result.h"
 
 namespace ormalux::services::model_store {
