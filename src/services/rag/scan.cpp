@@ -95,7 +95,7 @@ struct Walker {
         rec.rel_path = rel_path_of(p);
         rec.doc_id = sha256_hex(rec.rel_path);
         rec.bytes = bytes;
-        out.docs.push_back({std::move(rec), p, 0, std::move(reason), false, refused});
+        out.docs.push_back({std::move(rec), p, 0, std::move(reason), refused});
     }
 
     void add_file(const fs::path& p) {
@@ -123,7 +123,7 @@ struct Walker {
         if (auto known = out.refusals.find(rec.rel_path);
             known != out.refusals.end() && known->second.bytes == size && known->second.mtime_ns == mtime_ns) {
             rec.content_hash = known->second.content_hash;
-            out.docs.push_back({std::move(rec), p, mtime_ns, known->second.reason, true, false});
+            out.docs.push_back({std::move(rec), p, mtime_ns, known->second.reason, false});
             return;
         }
         auto hash = hash_file(p, buffer);
@@ -133,7 +133,7 @@ struct Walker {
             return add_unreadable(p, "read failed for " + path_text(p) + ": " + why, false, size);
         }
         rec.content_hash = std::move(*hash);
-        out.docs.push_back({std::move(rec), p, mtime_ns, std::nullopt, false, false});
+        out.docs.push_back({std::move(rec), p, mtime_ns, std::nullopt, false});
     }
 
     Status<> walk(const fs::path& folder, bool is_root) {
@@ -208,7 +208,7 @@ Status<> walk_corpus_files(const fs::path& docs_root, ScanResult& out) {
         records::RagDocRecord rec;
         rec.rel_path = ".";
         rec.doc_id = sha256_hex(rec.rel_path);
-        out.docs.push_back({std::move(rec), docs_root, 0, outside_text(ec ? docs_root : target), false, true});
+        out.docs.push_back({std::move(rec), docs_root, 0, outside_text(ec ? docs_root : target), true});
         return ok_status();
     }
     fs::path canonical = fs::canonical(docs_root, ec);

@@ -47,7 +47,6 @@ struct ScannedDoc {
     // whose remembered extraction failure still stands: it is reported, not
     // fatal, and its stored rows are kept.
     std::optional<std::string> read_error;
-    bool remembered = false;  // read_error is the remembered failure
     // The file is refused, never read: a link out of docs/, a name that is not
     // UTF-8, a file over the size cap. It is reported like an unreadable file,
     // but its stored rows go as a vanished file's do.
