@@ -81,13 +81,11 @@ services::external_chat::ChatSettings settings_for(const std::string& root) {
 }
 
 records::ExternalChatStartRequest turn() {
-    records::ExternalChatStartRequest r;
-    r.turn_id = "bench";
-    r.profile_id = "p";
-    r.provider_id = "claude";
-    r.model = "m";
-    r.messages = json::parse(R"([{"role":"user","content":"go"}])").value();
-    return r;
+    return {.turn_id = "bench",
+            .profile_id = "p",
+            .provider_id = "claude",
+            .model = "m",
+            .messages = json::parse(R"([{"role":"user","content":"go"}])").value()};
 }
 
 // Plain libcurl: POST, and hand every body piece to `on_bytes`.

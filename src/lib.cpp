@@ -69,8 +69,8 @@ int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const 
     prepare_core();
 
     for (std::string_view plugin : kPlugins) host.add_plugin(plugin);
-    // The four registries are the host's, created empty with it, before the
-    // window exists.
+    // The registries of running work (services/host_registries.h) are the
+    // host's, created empty with it, before the window exists.
     host.set_setup_hook([](AppHandle& app) { setup_hook(app.data_dir()); });
     host.set_command_handler([endpoints](bridge::Dispatcher& d) { register_all_commands(d, endpoints); });
     auto close_gate = std::make_shared<services::lifecycle::CloseRequestGate>();

@@ -27,7 +27,8 @@ void add_typed(Dispatcher& d, std::string_view name, std::array<std::string_view
         return [&]<size_t... I>(std::index_sequence<I...>)->Answer {
             std::tuple<std::optional<Args>...> values;
             std::string error;
-            auto read = [&](auto& slot, std::string_view key) {
+            // A command without arguments folds no read.
+            [[maybe_unused]] auto read = [&](auto& slot, std::string_view key) {
                 using T = typename std::remove_reference_t<decltype(slot)>::value_type;
                 auto value = json::arg<T>(args, ctx.command(), key);
                 if (!value) {

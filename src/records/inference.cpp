@@ -2,9 +2,6 @@
 
 namespace ormalux::records {
 
-void append_model_summary(json::CompactWriter& w, const OllamaModelSummary& m) {
-    json::Codec<OllamaModelSummary>::write(w, m);
-}
 void append_loaded_model_summary(json::CompactWriter& w, const OllamaLoadedModelSummary& m) {
     json::Codec<OllamaLoadedModelSummary>::write(w, m);
 }

@@ -231,8 +231,7 @@ constexpr auto json_union(json::tag<InferenceStreamEvent>) {
 }
 }  // namespace stream_event
 
-// The model summaries as parts of a compact answer.
-void append_model_summary(json::CompactWriter& w, const OllamaModelSummary& m);
+// A loaded model's summary as a part of a compact answer.
 void append_loaded_model_summary(json::CompactWriter& w, const OllamaLoadedModelSummary& m);
 
 }  // namespace ormalux::records

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "records/coded_error.h"
 #include "records/json/record.h"
 
 namespace ormalux::records {
@@ -79,14 +80,7 @@ enum class DeleteErrorCode { ollama_unreachable, model_not_found, network, inval
 constexpr auto json_enum(json::tag<DeleteErrorCode>) {
     return json::words("ollama_unreachable", "model_not_found", "network", "invalid_input", "unknown");
 }
-struct DeleteError {
-    DeleteErrorCode code = DeleteErrorCode::unknown;
-    std::string msg;  // always written, empty text included
-    bool operator==(const DeleteError&) const = default;
-};
-constexpr auto json_record(json::tag<DeleteError>) {
-    return json::record<DeleteError>("DeleteError", json::required("code", &DeleteError::code),
-                                     json::required("msg", &DeleteError::msg));
-}
+// No code is written alone: the message always is, empty text included.
+using DeleteError = CodedError<DeleteErrorCode>;
 
 }  // namespace ormalux::records

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ormalux-embed-page: cannot compress %s\n", files[i].c_str());
             return 1;
         }
-        keys.push_back("/" + fs::relative(files[i], dir).generic_string());
+        keys.push_back((fs::path("/") / fs::relative(files[i], dir)).generic_string());
         src << "// " << keys.back() << ": " << plain.size() << " bytes plain, " << stored.size() << " stored\n";
         src << "const unsigned char k" << i << "[] = {";
         for (size_t j = 0; j < stored.size(); ++j) {

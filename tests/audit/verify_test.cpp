@@ -365,7 +365,9 @@ TEST(audit_chain_reader, AChainFedInPiecesReadsAsTheWholeText) {
             EXPECT_EQ(reader.verdict(&last_seal, nullptr), c.verifies);
             EXPECT_EQ(reader.is_text(), c.text_ok);
             ASSERT_EQ(reader.last_line().has_value(), c.has_last);
-            if (c.has_last) EXPECT_EQ(reader.last_line()->seal_hash, last_seal);
+            if (c.has_last) {
+                EXPECT_EQ(reader.last_line()->seal_hash, last_seal);
+            }
         }
     }
 }

@@ -294,17 +294,19 @@ TEST_F(BridgeDispatcher, AsynchronousCallsDoNotWaitForEachOther) {
 // call may overtake its answer, whether emitted by the handler or by the
 // work it left running.
 TEST_F(BridgeDispatcher, EventsFollowTheAnswer) {
-    std::promise<void> let_task_go;
+    std::promise<void> let_task_go, task_emitted;
     auto task_go = let_task_go.get_future().share();
     std::thread task;
     dispatcher.add("start_inference_stream", [&](const json::Value&, CommandContext& ctx) -> Answer {
         ctx.emit("inference://stream", json::Object{{"type", "token"}});
-        task = std::thread([app = ctx.keep_app(), task_go] {
+        task = std::thread([app = ctx.keep_app(), task_go, &task_emitted] {
             app->emit("inference://stream", json::Object{{"type", "error"}});
+            task_emitted.set_value();
             task_go.wait();
             app->emit("inference://stream", json::Object{{"type", "late"}});
         });
-        std::this_thread::sleep_for(20ms);  // let the task's first event try to overtake
+        // The task's first event is emitted before the answer is made.
+        task_emitted.get_future().wait();
         return json::Object{{"requestId", "r1"}};
     });
     size_t events_at_answer = 99;

@@ -111,7 +111,7 @@ std::string ReleaseKey::sign(const std::string& bytes, const std::string& commen
 
 FakeUpdateService::FakeUpdateService(fs::path dir) : dir_(std::move(dir)) {
     fs::create_directories(dir_ / "www");
-    auto p = [&](const char* name) { return "'" + (dir_ / name).string() + "'"; };
+    auto p = [&](const char* name) { return std::string("'").append((dir_ / name).string()).append("'"); };
     if (!write_file_atomic(dir_ / "server.ext", "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n").ok())
         return;
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";

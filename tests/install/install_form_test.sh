@@ -19,9 +19,22 @@ trap cleanup EXIT
 home="$tmp/a home"
 export HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config
 export ORMALUX_INSTALL_ROOT=$home/.local/opt/ormalux ORMALUX_BUILD_DIR=$build
-# Another program's file in the same install root, which the uninstall keeps.
-mkdir -p "$ORMALUX_INSTALL_ROOT/versions/other"
+# A mistyped option and a missing build are named, and nothing is installed.
+for script in install package; do
+  if "$src/scripts/$script" --unistall 2>"$tmp/err"; then echo "$script took an unknown option" >&2; exit 1; fi
+  grep -q "unknown option '--unistall'" "$tmp/err" || { cat "$tmp/err" >&2; exit 1; }
+  if ORMALUX_BUILD_DIR=$tmp/nothing "$src/scripts/$script" 2>"$tmp/err"; then echo "$script ran without a build" >&2; exit 1; fi
+  grep -q "build first: scripts/build" "$tmp/err" || { cat "$tmp/err" >&2; exit 1; }
+done
+[[ ! -e "$ORMALUX_INSTALL_ROOT" ]]
+
+# Another program's file in the same install root, which the uninstall keeps;
+# a half-made version folder holding a user's file is kept and named, one
+# holding only what an install puts there goes.
+mkdir -p "$ORMALUX_INSTALL_ROOT/versions/other" "$ORMALUX_INSTALL_ROOT/versions/9.9.9.partial/config" \
+  "$ORMALUX_INSTALL_ROOT/versions/9.9.8.partial/assets"
 echo keep >"$ORMALUX_INSTALL_ROOT/versions/other/file"
+echo mine >"$ORMALUX_INSTALL_ROOT/versions/9.9.9.partial/notes.txt"
 "$src/scripts/install" >/dev/null
 
 id=com.tellwrightsystems.ormalux
@@ -80,9 +93,14 @@ echo "SIGTERM ran the safe shutdown"
 
 # The README's uninstall step removes the program, the entry and the icons,
 # keeps the data folder and what is not ours in the install root.
-"$src/scripts/install" --uninstall >/dev/null
+"$src/scripts/install" --uninstall >"$tmp/out" 2>"$tmp/err"
 [[ ! -e "$ORMALUX_INSTALL_ROOT/current" && ! -e "$ORMALUX_INSTALL_ROOT/$version" && ! -e "$entry" ]]
 [[ "$(cat "$ORMALUX_INSTALL_ROOT/versions/other/file")" == keep ]]
+[[ "$(cat "$ORMALUX_INSTALL_ROOT/versions/9.9.9.partial/notes.txt")" == mine ]]
+grep -q "Kept $ORMALUX_INSTALL_ROOT/versions/9.9.9.partial" "$tmp/err" || { cat "$tmp/err" >&2; exit 1; }
+[[ ! -e "$ORMALUX_INSTALL_ROOT/versions/9.9.8.partial" ]]
+grep -q "web view's cache" "$tmp/out"
+rm -rf "$ORMALUX_INSTALL_ROOT/versions/9.9.9.partial"
 for size in 32x32 128x128 256x256; do [[ ! -e "$XDG_DATA_HOME/icons/hicolor/$size/apps/$id.png" ]]; done
 [[ -d "$XDG_DATA_HOME/$id" ]]
 # With nothing else left, the install root goes too.

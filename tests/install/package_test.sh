@@ -14,9 +14,12 @@ minisign -G -W -p "$tmp/release.pub" -s "$tmp/release.key" >/dev/null
 version=$(sed -n 's/^project(ormalux VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 name=ormalux-$version-linux-x86_64.tar
 cmp "$tmp/a/$name" "$tmp/b/$name"
-tar -tf "$tmp/a/$name" | grep -qx './ormalux'
-tar -tf "$tmp/a/$name" | grep -qx './config/plugins.json'
-tar -tf "$tmp/a/$name" | grep -qx './ormalux-extract'
+# Listed once into a file: `tar | grep -q` under pipefail fails at random,
+# whenever grep's early exit cuts tar off with SIGPIPE.
+tar -tf "$tmp/a/$name" >"$tmp/list"
+for entry in ./ormalux ./config/plugins.json ./ormalux-extract; do
+  grep -qx "$entry" "$tmp/list" || { echo "$entry is not in the archive" >&2; exit 1; }
+done
 # The programs go stripped: the archive stays small enough for every update.
 size=$(stat -c %s "$tmp/a/$name")
 (( size < 30 * 1024 * 1024 )) || { echo "release archive of $size bytes" >&2; exit 1; }

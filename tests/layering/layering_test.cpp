@@ -67,11 +67,13 @@ std::string architecture_map() {
     return text.str();
 }
 
-// What each layer may include besides itself; layers that may include
-// everything (page, tools, shell, host, and the entry files at the top of
-// src/) are left out.
+// What each layer may include besides itself, with the layers that may
+// include everything (page, tools, shell, host) as rows of "everything".
+std::map<std::string, Layers> layer_table() { return table_of(architecture_map(), "## Core layers"); }
+
+// The rows of the layer table that are rules: the "everything" rows left out.
 std::map<std::string, Layers> allowed_includes() {
-    auto table = table_of(architecture_map(), "## Core layers");
+    auto table = layer_table();
     std::erase_if(table, [](const auto& row) { return row.second.count("everything") > 0; });
     return table;
 }
@@ -109,8 +111,12 @@ std::string second_folder(const fs::path& rel) {
     return it->string();
 }
 
-// Every `#include "<layer>/…"` of `root` whose layer the table forbids.
+// Every `#include "<layer>/…"` of `root` whose layer the table forbids, and
+// every folder the table does not name (a new one takes its place in the map
+// before it is checked at all). The entry files at the top of src/ may
+// include everything.
 std::vector<Edge> forbidden_edges(const fs::path& root) {
+    const auto layers = layer_table();
     const auto allowed = allowed_includes();
     const auto engines = engine_uses();
     const std::regex include(R"re(^\s*#\s*include\s*"(([A-Za-z0-9_]+)/[^"]*)")re");
@@ -120,6 +126,10 @@ std::vector<Edge> forbidden_edges(const fs::path& root) {
         const fs::path rel = fs::relative(entry.path(), root);
         if (std::distance(rel.begin(), rel.end()) < 2) continue;
         const std::string layer = rel.begin()->string();
+        if (!layers.count(layer)) {
+            edges.push_back({rel.string(), layer + " (not in the layer table)"});
+            continue;
+        }
         auto rule = allowed.find(layer);
         if (rule == allowed.end()) continue;
         const std::string folder = second_folder(rel);
@@ -172,11 +182,15 @@ TEST(Layering, AReversedArrowIsFound) {
     write(root / "vault/bad.cpp", "#include \"audit/seal.h\"\n");
     write(root / "bridge/x.cpp", "  #  include \"commands/register_all.h\"\n");
     write(root / "shell/any.cpp", "#include \"commands/register_all.h\"\n");
+    write(root / "main.cpp", "#include \"shell/window.h\"\n");
+    // A folder the map does not name is wrong whatever it includes.
+    write(root / "helpers/strings.cpp", "#include \"util/utf8.h\"\n");
     const auto edges = forbidden_edges(root);
     fs::remove_all(root);
-    ASSERT_EQ(edges.size(), 2u);
-    std::set<std::string> seen{edges[0].file + ">" + edges[0].included, edges[1].file + ">" + edges[1].included};
-    EXPECT_EQ(seen, (std::set<std::string>{"vault/bad.cpp>audit", "bridge/x.cpp>commands"}));
+    std::set<std::string> seen;
+    for (const auto& e : edges) seen.insert(e.file + ">" + e.included);
+    EXPECT_EQ(seen, (std::set<std::string>{"vault/bad.cpp>audit", "bridge/x.cpp>commands",
+                                           "helpers/strings.cpp>helpers (not in the layer table)"}));
 }
 
 // What is wrong with a table of layers or engines: a row that reaches

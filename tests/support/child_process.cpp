@@ -87,7 +87,7 @@ XvfbDisplay::XvfbDisplay() {
         }
     }
     close(fds[0]);
-    if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
+    if (size_t end = number.find('\n'); end != std::string::npos) name_ = std::string(":").append(number, 0, end);
 }
 
 XvfbDisplay::~XvfbDisplay() {

@@ -260,7 +260,8 @@ export class Journey {
     return file;
   }
 
-  // The program's process and its WebKit children.
+  // The journey's own program and every process under it (WebKit's), never
+  // another window that happens to run the same binary.
   processes() {
     const all = fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d));
     const info = new Map();
@@ -274,10 +275,20 @@ export class Journey {
         // gone meanwhile
       }
     }
-    const main = [...info.entries()].find(([, v]) => v.cmd === this.binary);
+    const pid = String(this.child?.pid);
+    const main = info.get(pid);
     if (!main) return null;
-    const children = [...info.entries()].filter(([, v]) => v.ppid === main[0]).map(([pid, v]) => ({ pid, cmd: v.cmd }));
-    return { pid: main[0], start: main[1].start, children };
+    const tree = new Set([pid]);
+    for (let grew = true; grew; ) {
+      grew = false;
+      for (const [p, v] of info) {
+        if (tree.has(p) || !tree.has(v.ppid)) continue;
+        tree.add(p);
+        grew = true;
+      }
+    }
+    const children = [...tree].filter((p) => p !== pid).map((p) => ({ pid: p, cmd: info.get(p).cmd }));
+    return { pid, start: main.start, children };
   }
 
   pss() {

@@ -88,6 +88,10 @@ interface Edge {
 }
 
 const isTest = (path: string) => /\.test\.tsx?$/.test(path);
+// The recorded fake answers for the core in tests; only tests and their
+// support may hold it, or the page could ship answering itself.
+const TEST_ONLY = new Set(["bridge/fake"]);
+const isTestCode = (path: string) => isTest(path) || path === "test-support.ts";
 const isView = (path: string) => path.startsWith("modules/") && path.endsWith(".tsx") && !isTest(path);
 const layerOf = (path: string) => (path.includes("/") ? path.slice(0, path.indexOf("/")) : ROOT);
 
@@ -100,6 +104,10 @@ function wrongEdges(edges: readonly Edge[]): string[] {
     const rule = MAY_IMPORT[from];
     if (!rule || !(to in MAY_IMPORT)) {
       wrong.push(`${e.from} -> ${e.to} (a folder the table does not know)`);
+      continue;
+    }
+    if (TEST_ONLY.has(e.to) && !isTestCode(e.from)) {
+      wrong.push(`${e.from} -> ${e.to} (test-only)`);
       continue;
     }
     if (isView(e.from) && to === "bridge" && !e.typeOnly) {
@@ -212,6 +220,9 @@ describe("the page's layers", () => {
     ["a view naming the core's types", { from: "modules/keys/KeysView.tsx", to: "bridge/types", typeOnly: true }, false],
     ["a module's model calling the core", { from: "modules/keys/model.ts", to: "bridge/commands" }, false],
     ["a view's test answering for the core", { from: "modules/keys/keys-view.test.tsx", to: "bridge/fake" }, false],
+    ["the tests' support answering for the core", { from: "test-support.ts", to: "bridge/fake" }, false],
+    ["a module's model answering for the core", { from: "modules/chat/pipeline.ts", to: "bridge/fake" }, true],
+    ["the page's shell answering for the core", { from: "app/App.tsx", to: "bridge/fake" }, true],
   ];
   it.each(planted)("%s: wrong is %s", (_, edge, isWrong) => {
     expect(wrongEdges([edge]).length > 0).toBe(isWrong);

@@ -20,15 +20,6 @@ std::string missing_required_key(std::string_view command, std::string_view key)
     return s;
 }
 
-std::string bytes_payload(std::string_view command, std::string_view key) {
-    std::string s = "command ";
-    s += command;
-    s += " expected a value for key ";
-    s += key;
-    s += " but the IPC call used a bytes payload";
-    return s;
-}
-
 std::string unnamed_argument(std::string_view command) {
     std::string s = "command ";
     s += command;

@@ -20,8 +20,6 @@ namespace ormalux::json {
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view error);
 // "command <command> missing required key <key>".
 std::string missing_required_key(std::string_view command, std::string_view key);
-// For an invoke that carried raw bytes instead of an argument object.
-std::string bytes_payload(std::string_view command, std::string_view key);
 // For an argument declared without a key.
 std::string unnamed_argument(std::string_view command);
 

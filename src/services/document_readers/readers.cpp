@@ -32,12 +32,6 @@ constexpr Reader kReaders[] = {
 
 }  // namespace
 
-bool reads_extension(std::string_view extension) {
-    for (const auto& r : kReaders)
-        if (r.extension == extension) return true;
-    return false;
-}
-
 Result<std::string> read_document(std::string_view extension, std::string_view bytes) {
     for (const auto& r : kReaders)
         if (r.extension == extension) return r.read(bytes);

@@ -16,11 +16,8 @@ namespace ormalux::services::document_readers {
 // names stored in archives).
 std::string extension_of(std::string_view name, bool backslash_separates = false);
 
-// Whether `extension` (lower-case) names a kind these readers read: pdf,
-// htm, html, rtf, docx, pptx, xls, xlsx, zip.
-bool reads_extension(std::string_view extension);
-
-// The text of a document of that kind; "Unsupported file type: .{}" for any
+// The text of a document of a kind these readers read (lower-case pdf, htm,
+// html, rtf, docx, pptx, xls, xlsx, zip); "Unsupported file type: .{}" for any
 // other kind.
 Result<std::string> read_document(std::string_view extension, std::string_view bytes);
 

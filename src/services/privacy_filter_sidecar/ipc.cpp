@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "records/json/scalar_text.h"
 #include "util/sys.h"
@@ -66,13 +65,13 @@ std::string span_text(const records::DetectedSpan& s) {
 
 enum class Io { Ok, Eof, Failed, TimedOut };
 
-// Waits for `events` on fd until the deadline (none: without end).
-Io wait_for(int fd, short events, std::optional<Clock::time_point> deadline) {
+// Waits for `events` on fd until the deadline.
+Io wait_for(int fd, short events, Clock::time_point deadline) {
     int rc = sys::poll_until(fd, events, deadline);
     return rc > 0 ? Io::Ok : rc == 0 ? Io::TimedOut : Io::Failed;
 }
 
-Io write_all(int fd, const char* data, size_t size, std::optional<Clock::time_point> deadline, int& error) {
+Io write_all(int fd, const char* data, size_t size, Clock::time_point deadline, int& error) {
     while (size > 0) {
         ssize_t n = sys::send_some(fd, data, size, MSG_NOSIGNAL);
         if (n > 0) {
@@ -92,7 +91,7 @@ Io write_all(int fd, const char* data, size_t size, std::optional<Clock::time_po
     return Io::Ok;
 }
 
-Io read_exact(int fd, char* data, size_t size, std::optional<Clock::time_point> deadline, int& error) {
+Io read_exact(int fd, char* data, size_t size, Clock::time_point deadline, int& error) {
     while (size > 0) {
         ssize_t n = sys::recv_some(fd, data, size, 0);
         if (n > 0) {
@@ -125,7 +124,7 @@ Outcome step_failure(std::string_view step, Io io, int error) {
     return text;
 }
 
-Outcome run_exchange(uint16_t port, const SidecarRequest& request, std::optional<Clock::time_point> deadline) {
+Outcome run_exchange(uint16_t port, const SidecarRequest& request, Clock::time_point deadline) {
     UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!sock) return "connect: " + std::string(std::strerror(errno));
     sockaddr_in addr{};
@@ -267,10 +266,6 @@ std::string duration_text(std::chrono::milliseconds limit) {
     auto ms = limit.count();
     if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
     return std::to_string(ms) + "ms";
-}
-
-Result<records::SidecarResponse> sidecar_exchange(uint16_t port, const SidecarRequest& request) {
-    return settle(run_exchange(port, request, std::nullopt), std::chrono::milliseconds(0));
 }
 
 Result<records::SidecarResponse> sidecar_request_with_timeout(uint16_t port, const SidecarRequest& request,

@@ -90,17 +90,14 @@ std::string debug_quoted(std::string_view text);
 
 // ---- the exchange -----------------------------------------------------------------
 
-// One request and its reply without a time limit. The error texts begin with
-// the step that failed: "connect: ", "serialize: ", "write len: ",
-// "write body: ", "read len: ", "response too large: N bytes", "read body: ",
-// "deserialize: "; an early end of the stream reads "early eof". For
-// "shutdown" nothing is read and the reply is a made-up HealthCheckResponse
-// {request_id "shutdown", status "ok", no models}.
-Result<records::SidecarResponse> sidecar_exchange(uint16_t port, const SidecarRequest& request);
-
-// The same under a limit on the whole call, connecting included; when it
-// passes, the connection is closed and the error is "timeout after 500ms"
-// (whole seconds as "120s").
+// One request and its reply under a limit on the whole call, connecting
+// included. The error texts begin with the step that failed: "connect: ",
+// "serialize: ", "write len: ", "write body: ", "read len: ", "response too
+// large: N bytes", "read body: ", "deserialize: "; an early end of the stream
+// reads "early eof". When the limit passes, the connection is closed and the
+// error is "timeout after 500ms" (whole seconds as "120s"). For "shutdown"
+// nothing is read and the reply is a made-up HealthCheckResponse {request_id
+// "shutdown", status "ok", no models}.
 Result<records::SidecarResponse> sidecar_request_with_timeout(uint16_t port, const SidecarRequest& request,
                                                               std::chrono::milliseconds limit);
 

@@ -39,6 +39,5 @@ TEST(JsonArgs, LookupAndRejectionTexts) {
     EXPECT_EQ(optional_arg<uint32_t>(args, "c", "name").error(),
               "invalid args `name` for command `c`: invalid type: string \"x\", expected u32");
 
-    EXPECT_EQ(bytes_payload("c", "k"), "command c expected a value for key k but the IPC call used a bytes payload");
     EXPECT_EQ(unnamed_argument("c"), "command c has an argument with no name with a non-optional value");
 }

@@ -2,6 +2,7 @@
 // NDJSON reading rules, framing variants, failures and cancellation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -267,14 +268,20 @@ TEST(InferenceGateway, CancelBeforeTheAnswerAndMidStream) {
     FakeRuntime fake;
     fake.on("POST", "/api/chat", Reply().stall());
     std::stop_source before;
+    std::atomic<std::chrono::steady_clock::time_point> stopped_at{};
+    // The cancel comes while the request waits for its answer: once the fake holds it.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(100ms);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (fake.request_count("POST", "/api/chat") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        stopped_at = std::chrono::steady_clock::now();
         before.request_stop();
     });
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(run(chat_request(fake.base_url()), {}, before), (Items{"aborted:user_requested"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    const auto returned_at = std::chrono::steady_clock::now();
     canceller.join();
+    EXPECT_EQ(fake.request_count("POST", "/api/chat"), 1u) << "the request had reached the runtime";
+    EXPECT_LT(returned_at - stopped_at.load(), 1s);
 
     fake.on("POST", "/api/chat", FakeRuntime::stream_reply(FakeRuntime::token_lines(50), Framing::Chunked, 20ms));
     std::stop_source mid;

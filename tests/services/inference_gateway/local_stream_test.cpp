@@ -386,7 +386,8 @@ TEST(InferenceStream, TheSafeShutdownEndsARunningStreamBeforeItsLastSeal) {
     const auto receipt = vault::hot_file(h.dir.path(), vault::kCloseReceipt, vault::today_key());
     auto before = written(h.dir.path());
     ASSERT_TRUE(before.count(receipt));
-    std::this_thread::sleep_for(300ms);  // long enough for ten more tokens
+    // Once every call has let go of its handle, nothing is left that could write.
+    ASSERT_TRUE(h.dispatcher.wait_idle(10s));
     EXPECT_EQ(written(h.dir.path()), before) << "nothing is written after the close receipt";
     for (const auto& [path, at] : before) EXPECT_LE(at, before[receipt]) << path;
 }

@@ -158,7 +158,9 @@ TEST_F(Refusals, AFailedFileIsNotReadAgainUntilItChanges) {
         auto scan = scan_corpus_docs(docs(), db);
         ASSERT_TRUE(scan) << scan.error();
         for (const auto& d : scan->docs)
-            if (d.record.rel_path == "blank.txt") EXPECT_EQ(d.record.content_hash, sha256_hex(std::string("a\0\0", 3)));
+            if (d.record.rel_path == "blank.txt") {
+                EXPECT_EQ(d.record.content_hash, sha256_hex(std::string("a\0\0", 3)));
+            }
     }
 
     fs::last_write_time(blank, mtime + std::chrono::seconds(1));
