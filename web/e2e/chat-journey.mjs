@@ -189,7 +189,7 @@ try {
   await j.until(() => j.exec("return !document.querySelector('.inspector');"), 5000, "the inspector closed");
   for (const [size, px] of [["md", 21], ["xl", 24.36]]) {
     await j.exec("document.documentElement.style.fontSize = args[0] + 'px'; return true;", px);
-    await j.sleep(400);
+    await j.settled();
     const lines = await j.exec(shownLines);
     j.report(`message lines shown at 960×640, ${size} at 150 %: ${lines}`);
     if (size === "md" && lines < 5) throw new Error(`${lines} lines of message text at 960×640, ${size} at 150 %`);

@@ -126,6 +126,16 @@ export class Journey {
     return new Promise((r) => setTimeout(r, ms));
   }
 
+  // The page has drawn what it was last told: every transition and animation
+  // that ends has ended (a spinner never does), and two frames have been
+  // painted since, so a screenshot or a measurement sees the settled screen.
+  settled() {
+    return this.exec(`const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+      await Promise.all(ending.map((a) => a.finished.catch(() => undefined)));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return true;`);
+  }
+
   async until(check, ms = 20000, what = "the page") {
     const end = Date.now() + ms;
     let last;
@@ -228,12 +238,12 @@ export class Journey {
       const [w, h] = await reached().catch(() => ["?", "?"]);
       throw new Error(`${e.message} (the window is ${w}×${h})`);
     });
-    await this.sleep(400);
+    await this.settled();
   }
 
   async theme(mode) {
     await this.exec("document.documentElement.dataset.theme = args[0]; return true;", mode);
-    await this.sleep(150);
+    await this.settled();
   }
 
   // A figure or note of the journey: in its own output, and in the file a
@@ -253,7 +263,7 @@ export class Journey {
   async shot(label) {
     // Progress in the test's log, so that a journey cut short shows how far it got.
     console.log(`[page] ${this.name}: ${label} at ${((Date.now() - this.launchedAt) / 1000).toFixed(1)} s`);
-    await this.sleep(300);
+    await this.settled();
     const file = path.join(this.out, `${this.name}-${String(this.shots.length + 1).padStart(2, "0")}-${label}.png`);
     await this.send("shot", { path: file });
     this.shots.push(file);
