@@ -89,6 +89,33 @@ TEST(JsonStringText, EscapesOnlyQuoteBackslashAndControls) {
     EXPECT_EQ(string_text(""), R"("")");
 }
 
+// Plain text is scanned a word of eight bytes at a time: each byte that is
+// escaped, or sits next to one, at every place within and across two words,
+// among plain bytes that lie close to the escaped ones (0x20, 0x21, 0x7f,
+// 0x80, 0xff, '#', '[', ']').
+TEST(JsonStringText, EveryByteIsEscapedWhereverItLiesInAWord) {
+    struct Byte {
+        char c;
+        const char* written;
+    };
+    const Byte cases[] = {{'\0', R"(\u0000)"}, {'\x1f', R"(\u001f)"}, {'\n', R"(\n)"},  {'"', R"(\")"},
+                          {'\\', R"(\\)"},      {' ', " "},             {'!', "!"},          {'#', "#"},
+                          {'[', "["},            {']', "]"},             {'\x7f', "\x7f"}, {'\x80', "\x80"},
+                          {'\xff', "\xff"}};
+    const std::string plain = "0123456789abcdefgh";
+    for (const Byte& b : cases) {
+        for (size_t at = 0; at < plain.size(); ++at) {
+            std::string text = plain;
+            text[at] = b.c;
+            const std::string expected = "\"" + plain.substr(0, at) + b.written + plain.substr(at + 1) + "\"";
+            EXPECT_EQ(string_text(text), expected) << "byte " << int(static_cast<unsigned char>(b.c)) << " at " << at;
+            std::string out = "x";
+            append_quoted(out, text);
+            EXPECT_EQ(out, "x" + expected);
+        }
+    }
+}
+
 TEST(JsonWriter, CompactAndIndentedLayouts) {
     auto v = parse(R"({"b":[1,{"x":null,"y":[]},"s"],"a":{},"c":-2.5,"d":true})");
     ASSERT_TRUE(v.ok());
