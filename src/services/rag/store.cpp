@@ -111,6 +111,9 @@ Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t
     if (rc != SQLITE_OK) return err("Failed to open corpus DB: " + (raw ? db.error_text() : sqlite3_errstr(rc)));
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, 5000);
+    // A query reads every vector blob: mapped, the file's pages are read in
+    // place instead of being copied into the connection's cache first.
+    (void)db.exec("PRAGMA mmap_size = 17179869184");
 
     // vec0 keeps its vectors in blobs of 1,024 vectors (3 MiB at 768
     // values), and every insert reaches its slot, and every query reads each
