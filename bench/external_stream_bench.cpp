@@ -3,8 +3,9 @@
 // record writer, "external_chat_delta" emission to an in-memory AppHandle),
 // beside reading the same bytes with plain libcurl in the same run.
 //
-// Throughput: the fake sends the whole turn as fast as loopback carries it;
-// deltas/s = 100,000 / time to the turn's end.
+// Throughput: a raw loopback sender writes the whole turn, built beforehand,
+// in large pieces, so the reader sets the pace; deltas/s = 100,000 / time to
+// the turn's end.
 // Added latency: a paced sender writes one delta every few microseconds and
 // notes when; a delta's latency is the time from its write to its emission
 // (ours) or to the arrival of its last byte (plain libcurl). The figures
@@ -105,62 +106,13 @@ bool curl_read(const std::string& url, F on_bytes) {
     return rc == CURLE_OK;
 }
 
-// --- throughput ----------------------------------------------------------------
+// --- the sender ----------------------------------------------------------------
 
-FakeAnthropic& blast_fake() {
-    static FakeAnthropic* f = [] {
-        auto* fake = new FakeAnthropic();
-        testing::Reply r = testing::FakeProvider::sse_reply({FakeAnthropic::message_start()});
-        r.send_repeated(FakeAnthropic::text_delta(0, "tok"), kDeltas);
-        r.send(FakeAnthropic::message_delta() + FakeAnthropic::message_stop());
-        fake->on("POST", FakeAnthropic::kPath, r);
-        return fake;
-    }();
-    return *f;
-}
-
-std::vector<double> ours_rates, curl_rates;
-
-void BM_ExternalStream(benchmark::State& state) {
-    auto settings = settings_for(blast_fake().root());
-    for (auto _ : state) {
-        TimingAppHandle app(nullptr);
-        auto start = Clock::now();
-        services::external_chat::stream_anthropic_messages(app, settings, turn(), {});
-        auto took = std::chrono::duration<double>(Clock::now() - start).count();
-        if (app.deltas() != kDeltas || !app.ended()) {
-            state.SkipWithError("the turn did not stream every delta");
-            return;
-        }
-        ours_rates.push_back(kDeltas / took);
-    }
-}
-
-void BM_PlainLibcurl(benchmark::State& state) {
-    const std::string url = blast_fake().root() + FakeAnthropic::kPath;
-    for (auto _ : state) {
-        size_t bytes = 0;
-        auto start = Clock::now();
-        if (!curl_read(url, [&](size_t n) { bytes += n; })) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        curl_rates.push_back(kDeltas / std::chrono::duration<double>(Clock::now() - start).count());
-    }
-}
-
-BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// --- latency -------------------------------------------------------------------
-
-// Serves one paced turn on a loopback socket: the head and message_start,
-// then delta i at start + i * kPace (noting when it was written), then the end.
-class PacedSender {
+// Serves one turn per call on a loopback socket of its own, after reading the
+// request's head.
+class LoopbackSender {
 public:
-    PacedSender() {
+    LoopbackSender() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -171,21 +123,22 @@ public:
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
     }
-    ~PacedSender() { close(fd_); }
+    ~LoopbackSender() { close(fd_); }
     std::string root() const { return "http://127.0.0.1:" + std::to_string(port_); }
     size_t frame_size() const { return FakeAnthropic::text_delta(0, delta_text(0)).size(); }
     size_t head_size() const { return FakeAnthropic::message_start().size(); }
 
-    // Serves one connection; `sent[i]` is when delta i was written.
-    void serve(std::vector<Clock::time_point>& sent) {
-        int c = accept(fd_, nullptr, nullptr);
-        std::string req;
-        char buf[4096];
-        while (req.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            req.append(buf, static_cast<size_t>(n));
-        }
+    // The whole response at once.
+    void serve_whole(const std::string& response) {
+        int c = accept_request();
+        write_all(c, response);
+        finish(c);
+    }
+
+    // The head and message_start, then delta i at start + i * kPace (noting
+    // in `sent[i]` when it was written), then the end.
+    void serve_paced(std::vector<Clock::time_point>& sent) {
+        int c = accept_request();
         write_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
                          FakeAnthropic::message_start());
         std::vector<std::string> frames(kDeltas);
@@ -199,13 +152,28 @@ public:
             write_all(c, frames[i]);
         }
         write_all(c, FakeAnthropic::message_delta() + FakeAnthropic::message_stop());
+        finish(c);
+    }
+
+private:
+    int accept_request() {
+        int c = accept(fd_, nullptr, nullptr);
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            req.append(buf, static_cast<size_t>(n));
+        }
+        return c;
+    }
+    static void finish(int c) {
+        char buf[4096];
         shutdown(c, SHUT_WR);
         while (read(c, buf, sizeof buf) > 0) {
         }
         close(c);
     }
-
-private:
     static void write_all(int c, const std::string& s) {
         size_t done = 0;
         while (done < s.size()) {
@@ -217,6 +185,68 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
+
+// --- throughput ----------------------------------------------------------------
+
+// The whole turn, head included, as one block of bytes: the sender writes it
+// in large pieces, so the client, not the server, sets the pace.
+const std::string& whole_turn() {
+    static const std::string bytes = [] {
+        std::string s = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
+                        FakeAnthropic::message_start();
+        const std::string delta = FakeAnthropic::text_delta(0, "tok");
+        s.reserve(s.size() + kDeltas * delta.size() + 256);
+        for (size_t i = 0; i < kDeltas; ++i) s += delta;
+        s += FakeAnthropic::message_delta() + FakeAnthropic::message_stop();
+        return s;
+    }();
+    return bytes;
+}
+
+std::vector<double> ours_rates, curl_rates;
+
+void BM_ExternalStream(benchmark::State& state) {
+    LoopbackSender sender;
+    auto settings = settings_for(sender.root());
+    for (auto _ : state) {
+        std::thread t([&] { sender.serve_whole(whole_turn()); });
+        TimingAppHandle app(nullptr);
+        auto start = Clock::now();
+        services::external_chat::stream_anthropic_messages(app, settings, turn(), {});
+        auto took = std::chrono::duration<double>(Clock::now() - start).count();
+        t.join();
+        if (app.deltas() != kDeltas || !app.ended()) {
+            state.SkipWithError("the turn did not stream every delta");
+            return;
+        }
+        ours_rates.push_back(kDeltas / took);
+    }
+}
+
+void BM_PlainLibcurl(benchmark::State& state) {
+    LoopbackSender sender;
+    const std::string url = sender.root() + FakeAnthropic::kPath;
+    for (auto _ : state) {
+        std::thread t([&] { sender.serve_whole(whole_turn()); });
+        size_t bytes = 0;
+        auto start = Clock::now();
+        bool read = curl_read(url, [&](size_t n) { bytes += n; });
+        auto took = std::chrono::duration<double>(Clock::now() - start).count();
+        t.join();
+        if (!read) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        curl_rates.push_back(kDeltas / took);
+    }
+}
+
+BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- latency -------------------------------------------------------------------
 
 std::vector<double> latencies_us(const std::vector<Clock::time_point>& sent,
                                  const std::vector<Clock::time_point>& seen) {
@@ -232,10 +262,10 @@ double at(const std::vector<double>& sorted, double q) {
 }
 
 void measure_latency() {
-    PacedSender sender;
+    LoopbackSender sender;
     std::vector<Clock::time_point> sent(kDeltas), ours(kDeltas), curl(kDeltas);
     {
-        std::thread t([&] { sender.serve(sent); });
+        std::thread t([&] { sender.serve_paced(sent); });
         TimingAppHandle app(&ours);
         services::external_chat::stream_anthropic_messages(app, settings_for(sender.root()), turn(), {});
         t.join();
@@ -246,7 +276,7 @@ void measure_latency() {
     }
     auto ours_us = latencies_us(sent, ours);
     {
-        std::thread t([&] { sender.serve(sent); });
+        std::thread t([&] { sender.serve_paced(sent); });
         const size_t head = sender.head_size(), frame = sender.frame_size();
         size_t bytes = 0, next = 0;
         curl_read(sender.root() + FakeAnthropic::kPath, [&](size_t n) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "records/json/parse.h"
+#include "records/json/record.h"
 #include "services/external_chat/json_fields.h"
 #include "services/external_http/provider_errors.h"
 #include "services/external_http/provider_key.h"
@@ -121,6 +122,49 @@ Step content_block_stop(const json::Value& d, const std::string& turn_id, Anthro
 
 }  // namespace
 
+namespace {
+
+// {"index": N, "delta": {"type": …, "text" | "thinking" | "partial_json": …}},
+// other members skipped.
+struct BlockDeltaBody {
+    std::optional<std::string> type, text, thinking, partial_json;
+};
+constexpr auto json_record(json::tag<BlockDeltaBody>) {
+    using R = BlockDeltaBody;
+    return json::record<R>("BlockDeltaBody", json::optional("type", &R::type), json::optional("text", &R::text),
+                           json::optional("thinking", &R::thinking), json::optional("partial_json", &R::partial_json));
+}
+struct BlockDelta {
+    std::optional<json::Value> index;
+    std::optional<BlockDeltaBody> delta;
+};
+constexpr auto json_record(json::tag<BlockDelta>) {
+    return json::record<BlockDelta>("BlockDelta", json::optional("index", &BlockDelta::index),
+                                    json::optional<ObjectForm<BlockDeltaBody>>("delta", &BlockDelta::delta));
+}
+
+}  // namespace
+
+std::optional<Handled> read_anthropic_block_delta(std::string_view data, const std::string& turn_id,
+                                                  const AnthropicStreamState& state) {
+    auto read = read_object<BlockDelta>(data);
+    const std::optional<uint64_t> index = read ? count_of(read->index) : std::nullopt;
+    if (!index || !read->delta) return std::nullopt;
+    BlockDeltaBody& delta = *read->delta;
+    Handled out;
+    const std::string_view kind = delta.type ? std::string_view(*delta.type) : std::string_view();
+    if (kind == "text_delta") {
+        out.events.push_back(ev::TextChunk{turn_id, std::move(delta.text).value_or("")});
+    } else if (kind == "thinking_delta") {
+        out.events.push_back(ev::ThinkingChunk{turn_id, std::move(delta.thinking).value_or("")});
+    } else if (kind == "input_json_delta") {
+        auto open = state.open_tool_blocks.find(*index);
+        if (open == state.open_tool_blocks.end()) return std::nullopt;
+        out.events.push_back(ev::ToolCallArgsChunk{turn_id, open->second, std::move(delta.partial_json).value_or("")});
+    }
+    return out;
+}
+
 Result<Handled, AdapterError> handle_anthropic_event(std::string_view name, std::string_view data,
                                                      const std::string& turn_id, AnthropicStreamState& state) {
     auto parsed = json::parse(data);
@@ -169,6 +213,8 @@ void stream_anthropic_messages(AppHandle& app, const ChatSettings& settings, rec
     auto state = std::make_shared<AnthropicStreamState>();
     plan.handle = [&turn_id, state](const eh::SseEvent& event) -> Result<Handled, AdapterError> {
         if (!event.event) return wire("SSE event missing 'event:' field");
+        if (*event.event == "content_block_delta")
+            if (auto read = read_anthropic_block_delta(event.data, turn_id, *state)) return std::move(*read);
         return handle_anthropic_event(*event.event, event.data, turn_id, *state);
     };
     run_turn(app, settings, turn_id, std::move(plan), stop);

@@ -35,6 +35,15 @@ json::Value build_anthropic_messages_body(const records::ExternalChatStartReques
 Result<Handled, records::AdapterError> handle_anthropic_event(std::string_view name, std::string_view data,
                                                               const std::string& turn_id, AnthropicStreamState& state);
 
+// The shape nearly every event of a turn has, a content_block_delta whose
+// members are what they should be, read straight into its record with no
+// JSON tree; none for any other shape (a wrong type, a missing member, a
+// repeated key, a piece of a tool nobody opened), which
+// handle_anthropic_event then reads and, where it must, fails with its words.
+// Where this answers, it answers as handle_anthropic_event would.
+std::optional<Handled> read_anthropic_block_delta(std::string_view data, const std::string& turn_id,
+                                                  const AnthropicStreamState& state);
+
 // Runs the turn to its close (one stream_end or one stream_error).
 void stream_anthropic_messages(AppHandle& app, const ChatSettings& settings, records::ExternalChatStartRequest request,
                                std::stop_token stop);

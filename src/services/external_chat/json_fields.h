@@ -7,9 +7,43 @@
 #include <string>
 #include <string_view>
 
+#include "records/json/record.h"
 #include "records/json/value.h"
 
 namespace ormalux::services::external_chat {
+
+// A count as unsigned_member reads one: only a JSON integer that is no
+// negative number (a record's own u64 reader would also take "-0").
+inline std::optional<uint64_t> count_of(const std::optional<json::Value>& v) {
+    if (v && v->kind() == json::Value::Kind::U64) return v->as_u64();
+    return std::nullopt;
+}
+
+// A record member read only in its object form, the one find() sees: an
+// array, which a record reader also takes, or null, fails the reading.
+template <class T>
+struct ObjectForm {
+    template <class S>
+    static bool read(S& src, std::optional<T>& out) {
+        if (src.shape() != json::Shape::Object) return src.fail("not an object");
+        return json::Codec<std::optional<T>>::read(src, out);
+    }
+    template <class W>
+    static void write(W& w, const std::optional<T>& v) {
+        json::Codec<std::optional<T>>::write(w, v);
+    }
+};
+
+// One JSON document read as the record T in its object form; none for any
+// other text, or a document the record does not take.
+template <class T>
+std::optional<T> read_object(std::string_view text) {
+    json::Lexer lx(text);
+    json::TextSource src(lx);
+    T out{};
+    if (src.shape() != json::Shape::Object || !json::Codec<T>::read(src, out) || lx.peek() != -1) return std::nullopt;
+    return out;
+}
 
 inline std::optional<uint64_t> unsigned_member(const json::Value* v, std::string_view key) {
     const json::Value* m = v ? v->find(key) : nullptr;

@@ -71,8 +71,8 @@ private:
         return true;
     }
     bool on_body(std::string_view piece);
-    bool emit_all(const std::vector<records::ChatStreamEvent>& records);
-    bool within_limits();
+    bool emit_all(const std::vector<records::ChatStreamEvent>& records, int64_t arrived_ms);
+    bool within_limits(int64_t now);
     records::AdapterError failure_after(const Result<http::Outcome, http::Error>& sent) const;
     bool fail(records::AdapterError failure) {
         failure_ = std::move(failure);
@@ -98,23 +98,25 @@ bool TurnStream::on_body(std::string_view piece) {
         return error_body_.size() < eh::kErrorBodyReadBytes;
     }
     sse_decoder_push(decoder_, piece);
-    while (auto event = sse_decoder_next_event(decoder_)) {
+    // One piece carries many events: the clock is read once for all of them.
+    const int64_t arrived_ms = now_ms();
+    while (const eh::SseEvent* event = sse_decoder_next_event(decoder_)) {
         auto handled = plan_.handle(*event);
         if (!handled) return fail(handled.take_error());
-        if (!emit_all(handled->events)) return false;
+        if (!emit_all(handled->events, arrived_ms)) return false;
         if (handled->finished) {
             // The rest of the body and the events still waiting are dropped.
             finished_ = true;
             return false;
         }
     }
-    return within_limits();
+    return within_limits(arrived_ms);
 }
 
-bool TurnStream::emit_all(const std::vector<records::ChatStreamEvent>& records) {
+bool TurnStream::emit_all(const std::vector<records::ChatStreamEvent>& records, int64_t arrived_ms) {
     const std::string& provider = plan_.provider_id;
     for (const auto& record : records) {
-        if (!std::holds_alternative<records::chat_event::Ping>(record)) content_ms_ = now_ms();
+        if (!std::holds_alternative<records::chat_event::Ping>(record)) content_ms_ = arrived_ms;
         deltas_ += delta_bytes(record);
         if (deltas_ > settings_.max_delta_bytes)
             return fail(eh::wire_format_error(
@@ -125,12 +127,12 @@ bool TurnStream::emit_all(const std::vector<records::ChatStreamEvent>& records) 
     return true;
 }
 
-bool TurnStream::within_limits() {
+bool TurnStream::within_limits(int64_t now) {
     const std::string& provider = plan_.provider_id;
     if (decoder_.over_limit())
         return fail(eh::wire_format_error(
             provider, "SSE line or event longer than " + std::to_string(decoder_.max_line_bytes()) + " bytes"));
-    if (now_ms() - content_ms_ > settings_.max_without_content.count())
+    if (now - content_ms_ > settings_.max_without_content.count())
         return fail(eh::network_error(
             provider,
             "no content for " + std::to_string(settings_.max_without_content.count() / 1000) + " s, only pings"));

@@ -10,6 +10,7 @@ SseDecoder::SseDecoder(size_t max_line_bytes, size_t max_event_bytes)
 }
 
 size_t sse_decoder_push(SseDecoder& d, std::string_view bytes) {
+    if (d.taken_ == d.completed_) d.taken_ = d.completed_ = 0;
     if (d.over_limit_ || bytes.empty()) return 0;
     if (d.pending_cr_) {
         d.pending_cr_ = false;
@@ -25,11 +26,9 @@ size_t sse_decoder_push(SseDecoder& d, std::string_view bytes) {
     return d.decode_lines();
 }
 
-std::optional<SseEvent> sse_decoder_next_event(SseDecoder& d) {
-    if (d.completed_.empty()) return std::nullopt;
-    SseEvent e = std::move(d.completed_.front());
-    d.completed_.pop_front();
-    return e;
+const SseEvent* sse_decoder_next_event(SseDecoder& d) {
+    if (d.taken_ == d.completed_) return nullptr;
+    return &d.events_[d.taken_++];
 }
 
 size_t SseDecoder::decode_lines() {
@@ -70,10 +69,18 @@ size_t SseDecoder::decode_lines() {
 
 size_t SseDecoder::handle_line(std::string_view raw) {
     if (raw.empty()) {
-        std::optional<std::string> name = std::move(name_);
-        name_.reset();
+        const bool named = has_name_;
+        has_name_ = false;
         if (!has_data_) return 0;
-        completed_.push_back(SseEvent{std::move(name), std::move(data_)});
+        if (completed_ == events_.size()) events_.emplace_back();
+        SseEvent& slot = events_[completed_++];
+        slot.data.assign(data_);
+        if (!named)
+            slot.event.reset();
+        else if (slot.event)
+            slot.event->assign(name_);
+        else
+            slot.event.emplace(name_);
         data_.clear();
         has_data_ = false;
         return 1;
@@ -100,7 +107,8 @@ size_t SseDecoder::handle_line(std::string_view raw) {
         has_data_ = true;
         if (data_.size() > max_event_) over_limit_ = true;
     } else if (field == "event") {
-        name_ = std::string(value);
+        name_.assign(value);
+        has_name_ = true;
     }
     return 0;
 }

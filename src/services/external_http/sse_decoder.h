@@ -7,17 +7,21 @@
 //
 //   SseDecoder decoder;
 //   sse_decoder_push(decoder, piece);
-//   while (auto event = sse_decoder_next_event(decoder)) handle(*event);
+//   while (const SseEvent* event = sse_decoder_next_event(decoder)) handle(*event);
 //   if (decoder.over_limit()) fail("...");
+//
+// A stream's events come one after another for as long as it runs, so the
+// decoder keeps its buffers and the events' own from one event to the next
+// instead of making new ones for each.
 //
 // A peer that never ends a line (or an event) cannot make the decoder grow
 // without bound: past the limits it stops decoding and says so through
 // over_limit(); the stream that owns it then gives up.
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ormalux::services::external_http {
 
@@ -45,8 +49,9 @@ public:
     // Appends the bytes, decodes every line now complete, and returns how
     // many events this call completed.
     friend size_t sse_decoder_push(SseDecoder& d, std::string_view bytes);
-    // The oldest completed event not yet taken, or none.
-    friend std::optional<SseEvent> sse_decoder_next_event(SseDecoder& d);
+    // The oldest completed event not yet taken, or none; it stays valid
+    // until the next push.
+    friend const SseEvent* sse_decoder_next_event(SseDecoder& d);
 
 private:
     size_t decode_lines();
@@ -60,12 +65,17 @@ private:
     bool pending_cr_ = false;  // the last terminator was a CR that ended the buffer
     bool has_data_ = false;
     std::string data_;  // the pending data lines, already joined
-    std::optional<std::string> name_;
-    std::deque<SseEvent> completed_;
+    std::string name_;  // the pending event name, when has_name_
+    bool has_name_ = false;
+    // Completed events are events_[taken_, completed_); the slots keep their
+    // strings' room for the events after them.
+    std::vector<SseEvent> events_;
+    size_t completed_ = 0;
+    size_t taken_ = 0;
     bool over_limit_ = false;
 };
 
 size_t sse_decoder_push(SseDecoder& d, std::string_view bytes);
-std::optional<SseEvent> sse_decoder_next_event(SseDecoder& d);
+const SseEvent* sse_decoder_next_event(SseDecoder& d);
 
 }  // namespace ormalux::services::external_http

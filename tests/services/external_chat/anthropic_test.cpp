@@ -137,6 +137,62 @@ TEST(ExternalChatAnthropic, MalformedEventsCloseTheTurnWithAWireFormatError) {
     for (const auto& [event, line] : cases) EXPECT_EQ(run({event}), std::vector<std::string>{line}) << event.data;
 }
 
+// The common delta is read straight into its record; wherever that reading
+// answers, the general reading answers the same, and every shape it declines
+// (wrong types, missing members, repeated keys, numbers that are no index)
+// is left to the general reading's words.
+TEST(ExternalChatAnthropic, TheCommonDeltaReadAloneAnswersAsTheGeneralReading) {
+    struct Case {
+        const char* data;
+        bool read_alone;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi \u00e9\n"}})", true},
+        {R"({"index":0,"delta":{"type":"thinking_delta","thinking":"hmm"}})", true},
+        {R"({"index":2,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})", true},
+        {R"({"index":0,"delta":{"type":"text_delta"}})", true},
+        {R"({"index":0,"delta":{"type":"text_delta","text":null}})", true},
+        {R"({"index":0,"delta":{"type":null,"text":"x"}})", true},
+        {R"({"index":0,"delta":{"type":"signature_delta","signature":"s"}})", true},
+        {R"({"index":0,"delta":{"type":"text_delta","text":"a","extra":{"deep":[1,{"x":null}]}},"more":[]})", true},
+        {R"({"delta":{"text":"a","type":"text_delta"},"index":18446744073709551615})", true},
+        {R"({"index":0,"delta":{"type":"text_delta","text":5}})", false},
+        {R"({"index":0,"delta":{"type":7,"text":"x"}})", false},
+        {R"({"index":0,"delta":"text"})", false},
+        {R"({"index":0,"delta":null})", false},
+        {R"({"index":0})", false},
+        {R"({"delta":{"type":"text_delta","text":"a"}})", false},
+        {R"({"index":null,"delta":{"type":"text_delta","text":"a"}})", false},
+        {R"({"index":"0","delta":{"type":"text_delta","text":"a"}})", false},
+        {R"({"index":1.0,"delta":{"type":"text_delta","text":"a"}})", false},
+        {R"({"index":1e0,"delta":{"type":"text_delta","text":"a"}})", false},
+        {R"({"index":-0,"delta":{"type":"text_delta","text":"a"}})", true},
+        {R"({"index":-1,"delta":{"type":"text_delta","text":"a"}})", false},
+        {R"({"index":18446744073709551616,"delta":{"type":"text_delta","text":"a"}})", false},
+        {R"({"index":0,"index":1,"delta":{"type":"text_delta","text":"a"}})", false},
+        {R"({"index":0,"delta":{"type":"text_delta","text":"a","text":"b"}})", false},
+        {R"({"index":3,"delta":{"type":"input_json_delta","partial_json":"{"}})", false},
+        {R"([0,{"type":"text_delta","text":"a"}])", false},
+        {R"({"index":0,"delta":{"type":"text_delta","text":"a"}} x)", false},
+        {R"({"index":0,"delta":{"type":"text_delta","text":"a"},})", false},
+        {"", false},
+    };
+    AnthropicStreamState state;
+    state.open_tool_blocks[2] = "tool-a";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        auto alone = read_anthropic_block_delta(c.data, "t1", state);
+        EXPECT_EQ(alone.has_value(), c.read_alone);
+        if (!alone) continue;
+        AnthropicStreamState general_state = state;
+        auto general = handle_anthropic_event("content_block_delta", c.data, "t1", general_state);
+        ASSERT_TRUE(general.ok());
+        EXPECT_EQ(alone->events, general->events);
+        EXPECT_FALSE(general->finished);
+        EXPECT_EQ(general_state.open_tool_blocks, state.open_tool_blocks);
+    }
+}
+
 TEST(ExternalChatAnthropic, AnInputDeltaForATextBlockFails) {
     EXPECT_EQ(run({{"content_block_start", R"({"index":0,"content_block":{"type":"text"}})"},
                    {"content_block_delta", R"({"index":0,"delta":{"type":"input_json_delta","partial_json":"{"}})"}}),
