@@ -3,9 +3,10 @@
 //   audit_crash_child DATA_DIR FAULT_POINT          seals once, then seals
 //       again and stops at the point: tells its parent (one byte on standard
 //       output) and waits to be killed
-//   audit_crash_child DATA_DIR FAULT_POINT resume   the same, except that it
-//       carries on when its parent writes a byte to its standard input; exits
-//       0 when the second seal succeeded
+//   audit_crash_child DATA_DIR FAULT_POINT save     saves DATA_DIR/deep-
+//       freeze-state.json as a program beside the window does, stopping at the
+//       point as above until its parent writes a byte to its standard input;
+//       exits 0 when the save succeeded
 //   audit_crash_child DATA_DIR FAULT_POINT full     seals twice; at the point
 //       the disk fills up: the file the next step writes may grow by 16 bytes
 //       and no more. Prints each seal's answer ("ok" or the error) on a line.
@@ -21,6 +22,7 @@
 #include "audit/kernel_log.h"
 #include "audit/seal.h"
 #include "util/fault_point.h"
+#include "util/files.h"
 #include "vault/vault_layout.h"
 
 namespace {
@@ -58,7 +60,7 @@ void fault_point(std::string_view name) {
         return;
     }
     (void)::write(1, "!", 1);
-    if (g_mode == "resume") {
+    if (g_mode == "save") {
         char go = 0;
         (void)::read(0, &go, 1);
         return;
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
             std::printf("%s\n", sealed ? "ok" : sealed.error().c_str());
         }
         return 0;
+    }
+    if (g_mode == "save") {
+        g_armed = argv[2];
+        return ormalux::write_file_atomic(std::filesystem::path(g_data) / "deep-freeze-state.json", "{}") ? 0 : 4;
     }
     if (!ormalux::audit::seal_audit_event(g_data, {"audit.crash.first"})) return 3;
     g_armed = argv[2];
