@@ -36,6 +36,8 @@ bool is_content_failure(const std::string& reason) {
     return !starts("Extraction failed: ") || starts("Extraction failed: the reader crashed on this document");
 }
 
+RagError stopped() { return RagError::db("re-index stopped: the program is closing"); }
+
 struct Engine {
     const ReindexJob& job;
     const CorpusDb& db;
@@ -202,6 +204,9 @@ struct Engine {
             }
             EmbedPiece& piece = std::get<EmbedPiece>(item);
             // What earlier documents stored stays: only this one is redone.
+            // A close cancels the request in flight, so its outcome is not
+            // looked at.
+            if (job.stop.stop_requested()) return end_run_within_doc(stopped());
             if (std::holds_alternative<EmbedUnreachable>(piece.outcome))
                 return end_run_within_doc(RagError::unreachable());
             if (std::holds_alternative<EmbedNotPulled>(piece.outcome))
@@ -257,7 +262,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     std::vector<const ScannedDoc*> to_handle;
     for (const ScannedDoc& doc : scan->docs)
         if (!doc.record.indexed) to_handle.push_back(&doc);
-    EmbedAhead ahead(endpoints, job.model, std::move(to_handle));
+    EmbedAhead ahead(endpoints, job.model, std::move(to_handle), job.stop);
 
     records::RagEmbedProgress event{0, stats.docs_scanned, 0};
     for (size_t i = 0; i < scan->docs.size(); ++i) {
@@ -265,7 +270,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
             // The documents already handled keep their rows; the rest wait
             // for the next run, as after a kill.
             if (auto r = engine.commit(); !r) return Err{r.error()};
-            return Err{RagError::db("re-index stopped: the program is closing")};
+            return Err{stopped()};
         }
         const ScannedDoc& doc = scan->docs[i];
         if (!doc.record.indexed)

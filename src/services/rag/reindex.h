@@ -45,9 +45,10 @@ struct ReindexJob {
     std::filesystem::path corpus_folder;  // holds docs/ and corpus.db
     std::string model;                    // embedModel
     uint32_t dim = 0;                     // embedDim
-    // Requested when the program closes: the run stops after the document
-    // in hand, leaving the index as a killed run would (the next run
-    // completes it), and fails with "re-index stopped".
+    // Requested when the program closes: the embedding request in flight is
+    // cancelled, the documents finished so far are committed, the one in
+    // hand keeps its earlier rows (the next run completes it), and the run
+    // fails with "re-index stopped".
     std::stop_token stop;
 };
 
