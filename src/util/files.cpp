@@ -108,20 +108,19 @@ constexpr int kTempAttempts = 3;
 // start-up sweep of another process that a writer is at work on it; the lock
 // goes with the descriptor. A file the sweep removed between its creation and
 // the lock (it found it unlocked) is left, and another made.
-Result<std::pair<UniqueFd, fs::path>, std::string> create_locked_temp(const fs::path& dir, const fs::path& path,
-                                                                      unsigned mode) {
+Result<std::pair<UniqueFd, fs::path>> create_locked_temp(const fs::path& dir, const fs::path& path, unsigned mode) {
     for (int attempt = 1;; ++attempt) {
         fs::path tmp = dir / (path.filename().string() + temp_suffix());
         auto fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-        if (!fd) return Err{"create " + tmp.string() + ": " + fd.error().text};
+        if (!fd) return err("create " + tmp.string() + ": " + fd.error().text);
         struct stat st {};
         if (sys::flock(fd->get(), LOCK_EX) != 0 || ::fstat(fd->get(), &st) != 0) {
             int e = errno;
             ::unlink(tmp.c_str());
-            return Err{"create " + tmp.string() + ": " + sys::errno_text(e)};
+            return err("create " + tmp.string() + ": " + sys::errno_text(e));
         }
         if (st.st_nlink > 0) return std::pair{std::move(*fd), tmp};
-        if (attempt == kTempAttempts) return Err{"create " + tmp.string() + ": removed by another process"};
+        if (attempt == kTempAttempts) return err("create " + tmp.string() + ": removed by another process");
     }
 }
 
