@@ -83,9 +83,11 @@ bool EmbedAhead::send() {
         if (!push(std::move(item))) return false;
     }
     staged_.clear();
-    // The store ends the run on either, and on a stop: nothing after them is wanted.
-    return !std::holds_alternative<EmbedUnreachable>(outcome) && !std::holds_alternative<EmbedNotPulled>(outcome) &&
-           !cancel_.stop_requested();
+    // The store ends the run on either: nothing after them is wanted. (A stop
+    // is not such an end: the store may not have seen it yet, and would then
+    // wait for a document that never comes. Every request after a stop fails
+    // at once, and the store ends the run at its first piece.)
+    return !std::holds_alternative<EmbedUnreachable>(outcome) && !std::holds_alternative<EmbedNotPulled>(outcome);
 }
 
 bool EmbedAhead::add_chunks(std::vector<TextChunk>& chunks) {

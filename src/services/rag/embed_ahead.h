@@ -60,7 +60,7 @@ public:
 
     // `docs` are the documents to handle, in the order the store takes them;
     // they outlive this object. A stop of `stop` cancels the request in
-    // flight, and the producer makes nothing more.
+    // flight, and every later one fails at once.
     EmbedAhead(const Endpoints& endpoints, std::string model, std::vector<const ScannedDoc*> docs,
                std::stop_token stop);
     ~EmbedAhead();  // stops the producer, drops what it made
