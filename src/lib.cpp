@@ -37,7 +37,9 @@ void* build_context(void* arg) {
 
 void setup_hook(const std::filesystem::path& data_dir) {
     // A process that died while writing leaves temporary files beside the
-    // files it was replacing; none of them is ever read.
+    // files it was replacing; none of them is ever read. This is the one
+    // sweep, run once per start; a file that another program on the same
+    // folder is writing now stays (its writer holds it locked).
     if (vault::require_data_dir(data_dir)) {
         for (const char* folder :
              {"", "vault", "vault/hot", "security", "sessions/active", "sessions/archive", "personas"})

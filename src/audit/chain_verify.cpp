@@ -152,10 +152,14 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text) {
         }
         reader.finish();
         // A seal cut off between its line and its anchor is repaired first,
-        // so a crash is not reported as tampering.
-        if (reader.is_text()) (void)audit_detail::roll_anchor_forward_to(data_dir, anchor_path, reader.last_line());
+        // so a crash is not reported as tampering; nor is a repair that is
+        // due and cannot be written now (a full disk): the chain is judged
+        // against the anchor it would have.
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(anchor_path, ec))) {
+        if (reader.is_text() &&
+            !audit_detail::roll_anchor_forward_to(data_dir, anchor_path, reader.last_line())) {
+            anchor = reader.last_line()->seal_hash;
+        } else if (fs::exists(fs::symlink_status(anchor_path, ec))) {
             // An anchor that is there but cannot be read hides the chain's
             // end: that is a finding, not a missing witness.
             auto a = read_anchor_file(anchor_path);

@@ -1,6 +1,7 @@
 #include "audit/kernel_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,7 +67,11 @@ Status<> ensure_kernel_log(const fs::path& path) {
         return err("Failed to create kernel log: " + fd.error().text);
     }
     auto written = sys::write_all(fd->get(), kHeader);
-    if (!written) return err("Failed to create kernel log: " + written.error());
+    if (!written) {
+        // Half a header would stay for good: the file is made again next time.
+        ::unlink(path.c_str());
+        return err("Failed to create kernel log: " + written.error());
+    }
     return ok_status();
 }
 
@@ -109,8 +114,15 @@ Status<> append_text(const fs::path& data_dir, std::string_view entry) {
     if (auto ensured = ensure_kernel_log(path); !ensured) return ensured;
     auto fd = sys::open_regular(path, O_WRONLY | O_APPEND);
     if (!fd) return err("Failed to open kernel log: " + fd.error().text);
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return err("Failed to open kernel log: " + sys::errno_text(errno));
     auto written = sys::write_all(fd->get(), entry);
-    if (!written) return err("Failed to append kernel log: " + written.error());
+    if (!written) {
+        // The part of the entry that a full disk let through goes again; the
+        // seal's locks keep every other appender out meanwhile.
+        (void)::ftruncate(fd->get(), st.st_size);
+        return err("Failed to append kernel log: " + written.error());
+    }
     return ok_status();
 }
 

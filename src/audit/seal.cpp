@@ -301,19 +301,27 @@ Result<uint64_t> link_line(int fd, const fs::path& data_dir, const fs::path& cha
     return g_cache.complete_lines + tail.lines;
 }
 
+// Takes a failed seal's bytes (all or the part a full disk let through) back
+// out of the chain, so that a seal that answers an error leaves the chain as
+// it found it: its line never links a later seal, and the anchor, which still
+// names the line before, keeps matching the chain's end. Done under the
+// chain's lock, before any other seal can link from the line. The cache is
+// forgotten: the next seal reads the file afresh.
+std::string take_back(int fd, off_t size, std::string failure) {
+    g_cache = ChainCache{};
+    if (::ftruncate(fd, size) != 0 || ::fsync(fd) != 0)
+        failure += "; the line could not be taken back: " + sys::errno_text(errno);
+    return failure;
+}
+
 // Appends the bytes and waits until they are on disk. The line is on disk
 // before the anchor names it: a crash in between leaves an anchor one line
 // behind, which the roll-forward repairs, never an anchor naming a line that
-// was lost. A failure forgets the cache, since the file's end is unknown.
-Status<> append_durably(int fd, std::string_view bytes) {
-    if (auto written = sys::write_all(fd, bytes); !written) {
-        g_cache = ChainCache{};
-        return err("Failed to write audit chain: " + written.error());
-    }
-    if (::fsync(fd) != 0) {
-        g_cache = ChainCache{};
-        return err("Failed to write audit chain: " + sys::errno_text(errno));
-    }
+// was lost.
+Status<> append_durably(int fd, off_t size, std::string_view bytes) {
+    if (auto written = sys::write_all(fd, bytes); !written)
+        return err(take_back(fd, size, "Failed to write audit chain: " + written.error()));
+    if (::fsync(fd) != 0) return err(take_back(fd, size, "Failed to write audit chain: " + sys::errno_text(errno)));
     return Unit{};
 }
 
@@ -369,11 +377,15 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     bytes.reserve(json.size() + 2);
     if (torn) bytes += '\n';
     bytes.append(json).append("\n");
-    ORMA_TRY(append_durably(fd, bytes));
+    const off_t size = g_cache.size;  // the file's length, as refresh_cache found it under the lock
+    ORMA_FAULT_POINT("seal.before_chain_append");
+    ORMA_TRY(append_durably(fd, size, bytes));
     ORMA_FAULT_POINT("seal.after_chain_append");
+    if (auto anchored = write_anchor(anchor_path, line.seal_hash); !anchored)
+        return err(take_back(fd, size, anchored.take_error()));
     remember_append(fd, torn, line, position, bytes);
-    ORMA_TRY(write_anchor(anchor_path, line.seal_hash));
 
+    ORMA_FAULT_POINT("seal.before_kernel_log");
     (void)append_kernel_log_entry(data_dir, line);  // a developer mirror; never fails the seal
 
     return SealReceipt{line, position, json.size() + 1};

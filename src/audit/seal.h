@@ -45,7 +45,8 @@ namespace audit_detail {
 
 // The roll-forward for a reader of the whole chain (the verifier), which
 // holds the audit write lock and the chain's exclusive lock: `last` is the
-// chain's last non-blank line, when it reads as a line.
+// chain's last non-blank line, when it reads as a line. An error: the anchor
+// is due to be rolled forward to `last`, and could not be written.
 Result<bool> roll_anchor_forward_to(const std::filesystem::path& data_dir, const std::filesystem::path& anchor_path,
                                     const std::optional<AuditLine>& last);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <random>
 
+#include "util/fault_point.h"
 #include "util/sys.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -40,17 +41,17 @@ bool is_temp_name(std::string_view name) {
 
 }  // namespace
 
-size_t remove_temp_leftovers(const fs::path& folder, std::optional<fs::file_time_type> older_than) {
+size_t remove_temp_leftovers(const fs::path& folder) {
     size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (!is_temp_name(it->path().filename().string()) || !it->is_regular_file(type_ec)) continue;
-        if (older_than) {
-            auto written = it->last_write_time(type_ec);
-            if (type_ec || written >= *older_than) continue;
-        }
-        if (fs::remove(it->path(), type_ec)) ++removed;
+        if (!is_temp_name(it->path().filename().string())) continue;
+        auto fd = sys::open_regular(it->path(), O_RDONLY | O_NOFOLLOW);
+        // A writer at work holds its file's lock until the rename; the lock
+        // of one that died went with it. The file goes while the lock is
+        // held here, so a writer that opened it just now finds it gone.
+        if (!fd || sys::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
     }
     return removed;
 }
@@ -99,23 +100,54 @@ void create_private_directories(const fs::path& dir, std::error_code& ec) {
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) ec = std::make_error_code(std::errc::not_a_directory);
 }
 
+namespace {
+
+constexpr int kTempAttempts = 3;
+
+// Creates a new temporary file for `path` and holds its lock, which tells the
+// start-up sweep of another process that a writer is at work on it; the lock
+// goes with the descriptor. A file the sweep removed between its creation and
+// the lock (it found it unlocked) is left, and another made.
+Result<std::pair<UniqueFd, fs::path>> create_locked_temp(const fs::path& dir, const fs::path& path, unsigned mode) {
+    for (int attempt = 1;; ++attempt) {
+        fs::path tmp = dir / (path.filename().string() + temp_suffix());
+        auto fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+        if (!fd) return err("create " + tmp.string() + ": " + fd.error().text);
+        struct stat st {};
+        if (sys::flock(fd->get(), LOCK_EX) != 0 || ::fstat(fd->get(), &st) != 0) {
+            int e = errno;
+            ::unlink(tmp.c_str());
+            return err("create " + tmp.string() + ": " + sys::errno_text(e));
+        }
+        if (st.st_nlink > 0) return std::pair{std::move(*fd), tmp};
+        if (attempt == kTempAttempts) return err("create " + tmp.string() + ": removed by another process");
+    }
+}
+
+}  // namespace
+
 Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    fs::path tmp = dir / (path.filename().string() + temp_suffix());
-    auto fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-    if (!fd) return Err{AtomicWriteError{false, "create " + tmp.string() + ": " + fd.error().text}};
-    auto written = sys::write_all(fd->get(), bytes);
-    if (written && ::fsync(fd->get()) != 0) written = err(sys::errno_text(errno));
-    if (int closed = fd->close(); closed != 0 && written) written = err(sys::errno_text(closed));
+    auto created = create_locked_temp(dir, path, mode);
+    if (!created) return Err{AtomicWriteError{false, created.take_error()}};
+    auto& [fd, tmp] = *created;
+    // A second descriptor of the same open file keeps the lock until the
+    // rename is done, past the close that reports a late write error.
+    UniqueFd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    auto written = lock.get() >= 0 ? sys::write_all(fd.get(), bytes) : err(sys::errno_text(errno));
+    if (written && ::fsync(fd.get()) != 0) written = err(sys::errno_text(errno));
+    if (int closed = fd.close(); closed != 0 && written) written = err(sys::errno_text(closed));
     if (!written) {
         ::unlink(tmp.c_str());
         return Err{AtomicWriteError{false, "write " + tmp.string() + ": " + written.error()}};
     }
+    ORMA_FAULT_POINT("atomic_write.before_rename");
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return Err{AtomicWriteError{true, "rename to " + path.string() + ": " + sys::errno_text(e)}};
     }
+    lock.reset();
     if (auto dfd = sys::open(dir, O_RDONLY | O_DIRECTORY)) ::fsync(dfd->get());
     return Unit{};
 }

@@ -46,11 +46,11 @@ Result<UniqueFd> lock_file_for_rewrite(const std::filesystem::path& path);
 
 // Removes what write_file_atomic leaves behind when the process dies between
 // creating its temporary file and renaming it: regular files of `folder` (not
-// its sub-folders) named "<name>.tmp-" and 12 hexadecimal digits, with
-// `older_than` only those last written before it (a writer running now keeps
-// its file). Returns how many went; a missing folder has none.
-size_t remove_temp_leftovers(const std::filesystem::path& folder,
-                             std::optional<std::filesystem::file_time_type> older_than = std::nullopt);
+// its sub-folders) named "<name>.tmp-" and 12 hexadecimal digits that no
+// writer holds (write_file_atomic holds its file's lock from creation to
+// rename, in this process or another, so a live writer keeps its file).
+// Returns how many went; a missing folder has none.
+size_t remove_temp_leftovers(const std::filesystem::path& folder);
 
 // Takes group and other access away from `folder` itself (owner only, 0700)
 // and from every file below it (down to `depth` folder levels; 0: the files

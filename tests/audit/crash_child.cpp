@@ -1,31 +1,95 @@
-// The child of the audit crash test: seals once, then seals again with one
-// fault point armed. At that point it tells its parent (one byte on standard
-// output) and waits to be killed.
-//   audit_crash_child DATA_DIR FAULT_POINT
+// The child of the audit crash and full-disk tests, the seal and the atomic
+// write compiled with their fault points.
+//   audit_crash_child DATA_DIR FAULT_POINT          seals once, then seals
+//       again and stops at the point: tells its parent (one byte on standard
+//       output) and waits to be killed
+//   audit_crash_child DATA_DIR FAULT_POINT save     saves DATA_DIR/deep-
+//       freeze-state.json as a program beside the window does, stopping at the
+//       point as above until its parent writes a byte to its standard input;
+//       exits 0 when the save succeeded
+//   audit_crash_child DATA_DIR FAULT_POINT full     seals twice; at the point
+//       the disk fills up: the file the next step writes may grow by 16 bytes
+//       and no more. Prints each seal's answer ("ok" or the error) on a line.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "audit/kernel_log.h"
 #include "audit/seal.h"
 #include "util/fault_point.h"
+#include "util/files.h"
+#include "vault/vault_layout.h"
 
 namespace {
-std::string g_armed;
+
+std::string g_data, g_armed, g_mode;
+
+// The soft limit; nullopt lifts it as far as the hard limit allows.
+void set_file_size_limit(std::optional<rlim_t> soft) {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = soft.value_or(lim.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &lim);
 }
+
+// The file the step after a fault point writes, and its size now; the
+// anchor is written through a new temporary file.
+off_t size_written_next(std::string_view point) {
+    const std::string day = ormalux::vault::today_key();
+    std::string path;
+    if (point == "seal.before_chain_append")
+        path = ormalux::vault::hot_file(g_data, ormalux::vault::kAuditChain, day).string();
+    else if (point == "seal.before_kernel_log")
+        path = ormalux::audit::kernel_log_path(g_data).string();
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+}  // namespace
 
 namespace ormalux {
 void fault_point(std::string_view name) {
     if (name != g_armed) return;
+    if (g_mode == "full") {
+        set_file_size_limit(static_cast<rlim_t>(size_written_next(name)) + 16);
+        return;
+    }
     (void)::write(1, "!", 1);
+    if (g_mode == "save") {
+        char go = 0;
+        (void)::read(0, &go, 1);
+        return;
+    }
     for (;;) ::pause();
 }
 }  // namespace ormalux
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
-    if (!ormalux::audit::seal_audit_event(argv[1], {"audit.crash.first"})) return 3;
+    if (argc != 3 && argc != 4) return 2;
+    g_data = argv[1];
+    g_mode = argc == 4 ? argv[3] : "stop";
+    if (g_mode == "full") {
+        // A write past the limit then fails (EFBIG) instead of ending the process.
+        ::signal(SIGXFSZ, SIG_IGN);
+        g_armed = argv[2];
+        for (int i = 0; i < 2; ++i) {
+            auto sealed = ormalux::audit::seal_audit_event(g_data, {"audit.full.disk"});
+            set_file_size_limit(std::nullopt);
+            std::printf("%s\n", sealed ? "ok" : sealed.error().c_str());
+        }
+        return 0;
+    }
+    if (g_mode == "save") {
+        g_armed = argv[2];
+        return ormalux::write_file_atomic(std::filesystem::path(g_data) / "deep-freeze-state.json", "{}") ? 0 : 4;
+    }
+    if (!ormalux::audit::seal_audit_event(g_data, {"audit.crash.first"})) return 3;
     g_armed = argv[2];
-    if (!ormalux::audit::seal_audit_event(argv[1], {"audit.crash.cut_off"})) return 4;
+    if (!ormalux::audit::seal_audit_event(g_data, {"audit.crash.cut_off"})) return 4;
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "audit/seal.h"
 #include "lib.h"
 #include "records/audit_chain.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "vault/line_text.h"
@@ -136,12 +137,58 @@ TEST_F(audit_crash, StartUpRemovesTemporaryFilesLeftByACrash) {
     fs::create_directories(dir.path() / "personas");
     const fs::path left[] = {hot / "audit-anchor-2026-01-05.bin.tmp-0123456789ab",
                              dir.path() / "deep-freeze-state.json.tmp-fedcba987654",
+                             dir.path() / "vault" / "provider-keys-manifest.json.tmp-fedcba987654",
                              dir.path() / "personas" / "fox.json.tmp-00000000000a"};
     const fs::path kept[] = {hot / "notes.tmp-0123", hot / "x.tmp-0123456789AB",
                              hot / ("audit-chain-" + vault::today_key() + ".jsonl")};
     for (const auto& p : left) std::ofstream(p) << "half";
     for (const auto& p : kept) std::ofstream(p) << "mine";
+    fs::create_directory(dir.path() / "vault" / "folder.tmp-0123456789cd");
     setup_hook(dir.path());
     for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::is_directory(dir.path() / "vault" / "folder.tmp-0123456789cd"));
+}
+
+namespace {
+
+std::vector<fs::path> temporaries_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path());
+    return out;
+}
+
+}  // namespace
+
+// Another program on the same folder saves the state document while the
+// window starts: its temporary file stays through the start-up, and the save
+// ends well.
+TEST_F(audit_crash, StartUpLeavesTheTemporaryFileOfAWriterAtWork) {
+    auto child = ormalux::testing::spawn_child(
+        {ORMALUX_CRASH_CHILD, dir.path().string(), "atomic_write.before_rename", "save"}, {}, true, true);
+    char mark = 0;
+    ASSERT_EQ(::read(child.out, &mark, 1), 1);
+    ASSERT_EQ(temporaries_in(dir.path()).size(), 1u);
+
+    setup_hook(dir.path());
+    EXPECT_EQ(temporaries_in(dir.path()).size(), 1u);
+
+    ASSERT_EQ(::write(child.in, "go", 1), 1);
+    ::close(child.in);
+    ::close(child.out);
+    EXPECT_EQ(ormalux::testing::wait_exit(child.pid, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(read_file(dir.path() / "deep-freeze-state.json").value(), "{}");
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+}
+
+// A writer killed before its rename holds nothing any more: the next start
+// removes its file (here the anchor's, in the hot folder).
+TEST_F(audit_crash, StartUpRemovesTheTemporaryFileOfAWriterThatDied) {
+    kill_child_at("atomic_write.before_rename");
+    const fs::path hot = vault::hot_dir(dir.path());
+    ASSERT_EQ(temporaries_in(hot).size(), 1u);
+    setup_hook(dir.path());
+    EXPECT_TRUE(temporaries_in(hot).empty());
+    EXPECT_EQ(audit::verify_audit_vault(dir.path()).value(), true);
 }

@@ -40,8 +40,9 @@ ShutdownSeams product_seams(services::HostRegistries& registries, const Endpoint
         if (!calls->close_and_join(std::chrono::seconds(2)))
             std::fprintf(stderr, "[app_shutdown_safely] outside calls still running after 2 s (non-fatal)\n");
         // Each ends as its own cancel or kill leaves it: a stream closed as
-        // aborted, a pull or download cancelled, a re-index stopped between
-        // two documents; each of their writes comes before the last seal.
+        // aborted, a pull or download cancelled, a re-index's request
+        // cancelled and what it finished committed; each of their writes
+        // comes before the last seal.
         if (!local->close_and_join(std::chrono::seconds(3)))
             std::fprintf(stderr, "[app_shutdown_safely] local work still running after 3 s (non-fatal)\n");
     };

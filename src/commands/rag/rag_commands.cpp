@@ -29,7 +29,7 @@ Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandConte
     // The answer comes only when the run ends: the page shows each document
     // as it is done, not all of them at the end.
     ctx.send_events_before_answer();
-    // The safe shutdown stops the run between two documents.
+    // The safe shutdown cancels the run's request and waits for it to end.
     std::stop_source closing;
     RunningCalls::Entry working(ctx.registries().local_work, closing);
     engine::ReindexJob job{corpus.folder, model, corpus.dim, closing.get_token()};

@@ -45,23 +45,23 @@ std::string body_text(const http::ResponseHead& head, const std::string& body) {
 }
 
 EmbedOutcome embed_through(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs,
-                           http::Session* session);
+                           http::Session* session, std::stop_token cancel);
 
 }  // namespace
 
 EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs) {
-    return embed_through(endpoints, model, inputs, nullptr);
+    return embed_through(endpoints, model, inputs, nullptr, {});
 }
 
 EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs,
-                         http::Session& session) {
-    return embed_through(endpoints, model, inputs, &session);
+                         http::Session& session, std::stop_token cancel) {
+    return embed_through(endpoints, model, inputs, &session, std::move(cancel));
 }
 
 namespace {
 
 EmbedOutcome embed_through(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs,
-                           http::Session* session) {
+                           http::Session* session, std::stop_token cancel) {
     if (inputs.empty()) return EmbedVectors{};
     json::Array texts;
     texts.reserve(inputs.size());
@@ -76,6 +76,7 @@ EmbedOutcome embed_through(const Endpoints& endpoints, const std::string& model,
     req.headers = {{"Content-Type", "application/json"}, {"Accept", ""}};
     req.body = json::write_compact(json::Value(std::move(body)));
     req.max_body_bytes = kMaxEmbedReplyBytes;
+    req.cancel = std::move(cancel);
 
     http::ResponseHead head;
     std::string reply;

@@ -1,6 +1,7 @@
 #pragma once
 // The embedding client: one POST /api/embed per call, the reply classified
 // into one of four outcomes that each caller maps to its own behaviour.
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,8 +28,9 @@ inline constexpr uint64_t kMaxEmbedReplyBytes = 64ull << 20;
 
 // Empty `inputs` answer no vectors at once, without a request. No time-out.
 EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs);
-// The same over the connections of `session` (a run's many requests).
+// The same over the connections of `session` (a run's many requests); a stop
+// of `cancel` ends the request at once (its outcome is then of no use).
 EmbedOutcome embed_texts(const Endpoints& endpoints, const std::string& model, const std::vector<std::string>& inputs,
-                         http::Session& session);
+                         http::Session& session, std::stop_token cancel);
 
 }  // namespace ormalux::services::rag

@@ -9,8 +9,13 @@
 
 namespace ormalux::services::rag {
 
-EmbedAhead::EmbedAhead(const Endpoints& endpoints, std::string model, std::vector<const ScannedDoc*> docs)
-    : endpoints_(endpoints), model_(std::move(model)), docs_(std::move(docs)), thread_([this] { run(); }) {}
+EmbedAhead::EmbedAhead(const Endpoints& endpoints, std::string model, std::vector<const ScannedDoc*> docs,
+                       std::stop_token stop)
+    : endpoints_(endpoints),
+      model_(std::move(model)),
+      docs_(std::move(docs)),
+      cancel_(std::move(stop)),
+      thread_([this] { run(); }) {}
 
 EmbedAhead::~EmbedAhead() {
     {
@@ -55,7 +60,7 @@ bool EmbedAhead::stage(Item item) {
 
 bool EmbedAhead::send() {
     if (inputs_.empty()) return true;
-    EmbedOutcome outcome = embed_texts(endpoints_, model_, inputs_, session_);
+    EmbedOutcome outcome = embed_texts(endpoints_, model_, inputs_, session_, cancel_);
     inputs_.clear();
     auto* vectors = std::get_if<EmbedVectors>(&outcome);
     auto next_vector = vectors ? vectors->vectors.begin() : std::vector<std::vector<float>>::iterator{};
@@ -78,7 +83,10 @@ bool EmbedAhead::send() {
         if (!push(std::move(item))) return false;
     }
     staged_.clear();
-    // The store ends the run on either: nothing after them is wanted.
+    // The store ends the run on either: nothing after them is wanted. (A stop
+    // is not such an end: the store may not have seen it yet, and would then
+    // wait for a document that never comes. Every request after a stop fails
+    // at once, and the store ends the run at its first piece.)
     return !std::holds_alternative<EmbedUnreachable>(outcome) && !std::holds_alternative<EmbedNotPulled>(outcome);
 }
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -58,8 +59,10 @@ public:
     static constexpr size_t kAhead = 8;
 
     // `docs` are the documents to handle, in the order the store takes them;
-    // they outlive this object.
-    EmbedAhead(const Endpoints& endpoints, std::string model, std::vector<const ScannedDoc*> docs);
+    // they outlive this object. A stop of `stop` cancels the request in
+    // flight, and every later one fails at once.
+    EmbedAhead(const Endpoints& endpoints, std::string model, std::vector<const ScannedDoc*> docs,
+               std::stop_token stop);
     ~EmbedAhead();  // stops the producer, drops what it made
     EmbedAhead(const EmbedAhead&) = delete;
     EmbedAhead& operator=(const EmbedAhead&) = delete;
@@ -87,6 +90,7 @@ private:
     const Endpoints& endpoints_;
     const std::string model_;
     const std::vector<const ScannedDoc*> docs_;
+    const std::stop_token cancel_;
     http::Session session_;  // one connection to the runtime for the whole run
     std::mutex mu_;
     std::condition_variable room_, ready_;

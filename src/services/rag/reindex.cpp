@@ -36,6 +36,8 @@ bool is_content_failure(const std::string& reason) {
     return !starts("Extraction failed: ") || starts("Extraction failed: the reader crashed on this document");
 }
 
+RagError stopped() { return RagError::db("re-index stopped: the program is closing"); }
+
 struct Engine {
     const ReindexJob& job;
     const CorpusDb& db;
@@ -43,11 +45,13 @@ struct Engine {
     ChunkWriter writer{db};
     Stats stats;
     bool in_transaction = false;
+    bool request_ended = false;  // since the transaction began
 
-    // The rows of one embedding request's documents go in one transaction,
-    // committed with the request's last piece: each document's earlier rows
-    // go, and its chunks and docs row come, together or not at all, and
-    // small documents that shared a request share a commit too.
+    // The rows go in transactions that end only between two documents: each
+    // document's earlier rows go, and its chunks and docs row come, together
+    // or not at all, also when its chunks took two requests or more. A
+    // transaction ends with the first document that ends after a request
+    // did, so the documents that shared a request share a commit.
     Status<RagError> begin() {
         if (in_transaction) return Unit{};
         if (auto r = db.exec("BEGIN DEFERRED"); !r) return Err{RagError::db("tx begin: " + r.error())};
@@ -57,6 +61,7 @@ struct Engine {
     Status<RagError> commit() {
         if (!in_transaction) return Unit{};
         in_transaction = false;
+        request_ended = false;
         if (auto r = db.exec("COMMIT"); !r) {
             (void)db.exec("ROLLBACK");
             return Err{RagError::db("tx commit: " + r.error())};
@@ -66,7 +71,27 @@ struct Engine {
     RagError rolled_back(RagError e) {
         if (in_transaction) (void)db.exec("ROLLBACK");
         in_transaction = false;
+        request_ended = false;
         return e;
+    }
+
+    // A document's rows sit in a savepoint of the transaction, so that a run
+    // that ends in its middle keeps the documents before it and leaves this
+    // one as it was.
+    Status<RagError> begin_doc() {
+        if (auto r = begin(); !r) return r;
+        if (auto r = db.exec("SAVEPOINT doc"); !r) return Err{rolled_back(RagError::db("tx begin: " + r.error()))};
+        return Unit{};
+    }
+    Status<RagError> end_doc(Status<RagError> handled) {
+        if (!handled) return handled;
+        if (auto r = db.exec("RELEASE doc"); !r) return Err{rolled_back(RagError::db("tx commit: " + r.error()))};
+        return request_ended ? commit() : Status<RagError>(Unit{});
+    }
+    Status<RagError> end_run_within_doc(RagError why) {
+        if (auto r = db.exec("ROLLBACK TO doc"); !r) return Err{rolled_back(RagError::db("tx rollback: " + r.error()))};
+        if (auto r = commit(); !r) return r;
+        return Err{std::move(why)};
     }
 
     // Removes the rows of documents no longer on disk, and the chunks of
@@ -151,7 +176,7 @@ struct Engine {
         if (prepared.error) return report_failure(doc, *prepared.error);
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
-        if (auto r = begin(); !r) return r;
+        if (auto r = begin_doc(); !r) return r;
         auto removed = delete_doc_rows_within(db, doc.record.doc_id);
         if (!removed) return Err{rolled_back(RagError::db(removed.error()))};
         stats.chunks_removed += *removed;
@@ -165,30 +190,27 @@ struct Engine {
                 stats.embed_failures += failed;
                 // Text that stopped part way: the chunks stored so far stay
                 // without a docs row, so the next run handles it anew.
-                if (end->error) return report_failure(doc, *end->error);
+                if (end->error) return end_doc(report_failure(doc, *end->error));
                 stats.docs_changed += 1;
                 // Recorded as indexed only when complete, so a failed batch
                 // is retried by the next run instead of being forgotten.
-                if (!recorded && failed == 0) {
-                    if (auto r = begin(); !r) return r;
+                if (!recorded && failed == 0)
                     if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r)
                         return Err{rolled_back(RagError::db(r.error()))};
-                }
                 if (remembered.count(doc.record.rel_path))
                     if (auto r = forget_refusal(db, doc.record.rel_path); !r)
                         return Err{rolled_back(RagError::db(r.error()))};
-                return Unit{};
+                return end_doc(Unit{});
             }
             EmbedPiece& piece = std::get<EmbedPiece>(item);
             // What earlier documents stored stays: only this one is redone.
-            if (std::holds_alternative<EmbedUnreachable>(piece.outcome)) {
-                if (auto r = commit(); !r) return r;
-                return Err{RagError::unreachable()};
-            }
-            if (std::holds_alternative<EmbedNotPulled>(piece.outcome)) {
-                if (auto r = commit(); !r) return r;
-                return Err{RagError::not_pulled(job.model)};
-            }
+            // A close cancels the request in flight, so its outcome is not
+            // looked at.
+            if (job.stop.stop_requested()) return end_run_within_doc(stopped());
+            if (std::holds_alternative<EmbedUnreachable>(piece.outcome))
+                return end_run_within_doc(RagError::unreachable());
+            if (std::holds_alternative<EmbedNotPulled>(piece.outcome))
+                return end_run_within_doc(RagError::not_pulled(job.model));
             if (std::holds_alternative<EmbedFailed>(piece.outcome)) {
                 failed += static_cast<uint32_t>(piece.chunks.size());
             } else {
@@ -196,8 +218,7 @@ struct Engine {
                 if (auto r = store_piece(doc, piece, stored, completes); !r) return r;
                 recorded = recorded || completes;
             }
-            if (piece.ends_request)
-                if (auto r = commit(); !r) return r;
+            request_ended = request_ended || piece.ends_request;
         }
     }
 };
@@ -241,7 +262,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     std::vector<const ScannedDoc*> to_handle;
     for (const ScannedDoc& doc : scan->docs)
         if (!doc.record.indexed) to_handle.push_back(&doc);
-    EmbedAhead ahead(endpoints, job.model, std::move(to_handle));
+    EmbedAhead ahead(endpoints, job.model, std::move(to_handle), job.stop);
 
     records::RagEmbedProgress event{0, stats.docs_scanned, 0};
     for (size_t i = 0; i < scan->docs.size(); ++i) {
@@ -249,7 +270,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
             // The documents already handled keep their rows; the rest wait
             // for the next run, as after a kill.
             if (auto r = engine.commit(); !r) return Err{r.error()};
-            return Err{RagError::db("re-index stopped: the program is closing")};
+            return Err{stopped()};
         }
         const ScannedDoc& doc = scan->docs[i];
         if (!doc.record.indexed)

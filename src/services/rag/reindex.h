@@ -16,12 +16,16 @@
 //   run goes on; one whose content failed is remembered and not read again
 //   while its size and modification time stay (services/rag/refusals.h);
 // - a run that is killed leaves no row that the next run does not clear: the
-//   next run ends with the index a clean run would have built;
+//   next run ends with the index a clean run would have built; each
+//   document's removal, chunks and docs row land in one transaction, also
+//   when its chunks take two requests, so a kill between them leaves its
+//   earlier rows as they were;
 // - memory stays bounded whatever a plain-text file's size (it is streamed).
 // The texts are extracted and embedded a few batches ahead on a thread of
 // their own (EmbedAhead); the database sees the same writes in the same order
 // as if each batch were embedded just before it is stored, the writes of the
-// documents that shared a request in one transaction.
+// documents that shared a request in one transaction (which ends only
+// between two documents).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,9 +45,10 @@ struct ReindexJob {
     std::filesystem::path corpus_folder;  // holds docs/ and corpus.db
     std::string model;                    // embedModel
     uint32_t dim = 0;                     // embedDim
-    // Requested when the program closes: the run stops after the document
-    // in hand, leaving the index as a killed run would (the next run
-    // completes it), and fails with "re-index stopped".
+    // Requested when the program closes: the embedding request in flight is
+    // cancelled, the documents finished so far are committed, the one in
+    // hand keeps its earlier rows (the next run completes it), and the run
+    // fails with "re-index stopped".
     std::stop_token stop;
 };
 

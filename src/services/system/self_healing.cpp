@@ -10,7 +10,6 @@
 #include "audit/kernel_log.h"
 #include "util/files.h"
 #include "util/sys.h"
-#include "vault/vault_layout.h"
 #include "workspace/data_folder.h"
 
 namespace ormalux::services::system {
@@ -54,13 +53,8 @@ Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bo
 }
 
 Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
-    const auto started = fs::file_time_type::clock::now();
     ORMA_ASSIGN_OR_RETURN(auto root, ormalux::workspace::app_data_dir(app));
     records::SelfHealingReport report;
-    // A process killed while replacing the state document or a manifest
-    // left its temporary file beside it; one written since this run began
-    // belongs to a writer still at work.
-    for (const fs::path& folder : {root, vault::vault_dir(root)}) remove_temp_leftovers(folder, started);
     // The data folder is the user's alone (owner only), however it came to be.
     std::error_code made;
     create_private_directories(root, made);

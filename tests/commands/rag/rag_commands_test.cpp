@@ -5,15 +5,20 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "bridge/dispatcher.h"
+#include "commands/lifecycle/lifecycle_commands.h"
 #include "commands/rag/rag_commands.h"
 #include "fakes/fake_runtime.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
+#include "services/rag/store.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/vector_extension.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::commands::rag {
 namespace {
@@ -160,6 +165,62 @@ TEST_F(rag_commands, ReindexProgressReachesThePageWhileTheRunGoesOn) {
     auto events = app.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].text, R"({"docIndex":2,"docCount":2,"chunksEmbedded":64})");
+}
+
+// The program closes while the runtime holds back an embedding reply: the
+// close cancels the request, the run commits the document it finished and
+// ends before the close receipt, and nothing in the corpus changes after it.
+TEST_F(rag_commands, AClosingProgramCancelsTheHeldBackRequestAndWritesNothingAfterTheReceipt) {
+    ASSERT_TRUE(call("rag_create_corpus", R"({"id":")" + std::string(kId) + R"(","metaRaw":")" + meta() + "\"}").ok);
+    // 32 chunks each: every document fills one embedding request of its own.
+    std::ofstream(corpus() / "docs" / "a.txt") << std::string(16100, 'a');
+    std::ofstream(corpus() / "docs" / "b.txt") << std::string(16100, 'b');
+    auto served = std::make_shared<std::atomic<int>>(0);
+    runtime.on("POST", "/api/embed", [&, served](const testing::RecordedRequest& req) {
+        if (served->fetch_add(1) == 1) return testing::Reply::raw("").stall();
+        std::vector<std::vector<float>> vectors;
+        for (const auto& input : testing::FakeRuntime::embed_inputs(req))
+            vectors.push_back(testing::FakeRuntime::embed_vector(input, runtime.embed_dim()));
+        return testing::FakeRuntime::json_reply(200, testing::FakeRuntime::embed_body(vectors));
+    });
+
+    auto reindex = start("rag_reindex", R"({"id":")" + std::string(kId) + "\"}");
+    ASSERT_TRUE(app.wait_for([](const auto& events) { return !events.empty(); }));  // the first is stored
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (runtime.request_count("POST", "/api/embed") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(runtime.request_count("POST", "/api/embed"), 2u);
+
+    using namespace std::chrono_literals;
+    const services::lifecycle::ShutdownTimings fast{.cooperative_limit = 50ms,
+                                                    .await_clean = 150ms,
+                                                    .forced_kill_wait = 80ms,
+                                                    .poll_interval = 5ms,
+                                                    .tree_kill_settle = 10ms,
+                                                    .tree_kill_wait = 100ms};
+    services::lifecycle::run_shutdown_cascade(app, lifecycle::product_seams(app.registries(), runtime.endpoints()),
+                                              fast);
+    if (reindex.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        runtime.server().stop();  // ends the held-back reply, so that the run can end
+        FAIL() << "the run outlasted the close";
+    }
+    Reply stopped = reindex.get();
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_NE(stopped.json.find("re-index stopped"), std::string::npos) << stopped.json;
+
+    const fs::path receipt = vault::hot_file(dir.path(), vault::kCloseReceipt, vault::today_key());
+    ASSERT_TRUE(fs::exists(receipt));
+    for (const auto& e : fs::directory_iterator(corpus()))
+        if (e.is_regular_file()) EXPECT_LE(e.last_write_time(), fs::last_write_time(receipt)) << e.path();
+
+    auto db = services::rag::bootstrap_corpus_db(corpus() / "corpus.db", 8);
+    ASSERT_TRUE(db);
+    auto count = [&](const char* sql) {
+        auto st = services::rag::Statement::prepare(*db, sql);
+        return st && st->step() == SQLITE_ROW ? sqlite3_column_int64(st->get(), 0) : -1;
+    };
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks"), 32);
 }
 
 TEST_F(rag_commands, ReindexWithTheRuntimeDownEmitsNothing) {

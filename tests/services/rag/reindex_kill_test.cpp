@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "rag_fixture.h"
@@ -104,6 +106,40 @@ TEST_F(KilledReindex, TheNextRunEndsWithTheCleanIndex) {
         EXPECT_EQ(got.docs, want.docs);
         EXPECT_TRUE(got.chunks == want.chunks) << got.chunks.size() << " chunks against " << want.chunks.size();
     }
+}
+
+// A changed document whose chunks take two requests, killed while the second
+// is unanswered: its earlier rows stand as they were, and no new chunk stands
+// without its docs row.
+TEST_F(KilledReindex, ADocumentSpanningTwoRequestsKeepsItsOldRowsWhenKilledBetweenThem) {
+    write_file(docs() / "long.txt", doc_text(0));
+    ASSERT_TRUE(reindex());
+    const Index old = index_of(corpus());
+    ASSERT_EQ(old.docs.size(), 1u);
+
+    std::string longer;
+    for (int k = 0; longer.size() < 20000; ++k) longer += "again" + std::to_string(k) + " ";
+    write_file(docs() / "long.txt", longer);  // about 40 chunks: a request of 32, then the rest
+    auto served = std::make_shared<std::atomic<int>>(0);
+    runtime.on("POST", "/api/embed", [served](const ormalux::testing::RecordedRequest& req) {
+        if (served->fetch_add(1) == 1) return ormalux::testing::Reply::raw("").stall();
+        std::vector<std::vector<float>> vectors;
+        for (const auto& input : ormalux::testing::FakeRuntime::embed_inputs(req))
+            vectors.push_back(ormalux::testing::FakeRuntime::embed_vector(input, 8));
+        return ormalux::testing::FakeRuntime::json_reply(200, ormalux::testing::FakeRuntime::embed_body(vectors));
+    });
+    // The first reply has been stored well before the kill.
+    run_and_kill(corpus(), 2, std::chrono::milliseconds(300));
+
+    const Index killed = index_of(corpus());
+    EXPECT_EQ(killed.docs, old.docs);
+    EXPECT_TRUE(killed.chunks == old.chunks) << killed.chunks.size() << " chunks against " << old.chunks.size();
+    EXPECT_EQ(killed.orphan_chunks, 0);
+
+    auto again = reindex();
+    ASSERT_TRUE(again) << rag_error_to_text(again.error());
+    EXPECT_EQ(again->chunks_added, index_of(corpus()).chunks.size());
+    EXPECT_GE(again->chunks_added, 33u);
 }
 
 }  // namespace

@@ -117,33 +117,17 @@ TEST_F(WorkspaceSelfHealing, AFolderThatCannotBeCreatedEndsTheRun) {
     EXPECT_EQ(report.error().rfind("Failed to create directory " + p("vault") + ": ", 0), 0u) << report.error();
 }
 
-// What a kill left beside the state document and the key manifest goes; a
-// temporary file written since the run began, other names and other folders
-// stay.
-TEST_F(WorkspaceSelfHealing, TemporaryFilesLeftByAKillAreRemoved) {
+// Self-healing runs whenever the page asks, also while another program on
+// the same folder is saving: temporary files are left to the start-up's sweep,
+// which can tell a writer at work from one that died.
+TEST_F(WorkspaceSelfHealing, TemporaryFilesAreLeftToTheStartUpSweep) {
     fs::create_directories(root() / "vault");
-    fs::create_directories(root() / "personas");
-    const auto before_run = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-    const auto during_run = fs::file_time_type::clock::now() + std::chrono::minutes(1);
-    struct Case {
-        fs::path path;
-        fs::file_time_type written;
-        bool removed;
-    };
-    const Case cases[] = {
-        {root() / "deep-freeze-state.json.tmp-0123456789ab", before_run, true},
-        {root() / "vault" / "provider-keys-manifest.json.tmp-fedcba987654", before_run, true},
-        {root() / "vault" / "provider-defaults-manifest.json.tmp-00000000000a", during_run, false},
-        {root() / "notes.tmp-0123", before_run, false},
-        {root() / "vault" / "x.tmp-0123456789AB", before_run, false},
-        {root() / "personas" / "fox.json.tmp-00000000000b", before_run, false},
-    };
-    for (const auto& c : cases) {
-        std::ofstream(c.path) << "half";
-        fs::last_write_time(c.path, c.written);
+    const fs::path temporaries[] = {root() / "deep-freeze-state.json.tmp-0123456789ab",
+                                    root() / "vault" / "provider-keys-manifest.json.tmp-fedcba987654"};
+    for (const auto& t : temporaries) {
+        std::ofstream(t) << "half";
+        fs::last_write_time(t, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     }
-    fs::create_directory(root() / "vault" / "folder.tmp-0123456789cd");
     heal();
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
-    EXPECT_TRUE(fs::is_directory(root() / "vault" / "folder.tmp-0123456789cd"));
+    for (const auto& t : temporaries) EXPECT_TRUE(fs::exists(t)) << t;
 }
