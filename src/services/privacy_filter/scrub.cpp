@@ -144,23 +144,27 @@ PatternMatch describe(std::string_view text, const Candidate& c, const std::vect
     return PatternMatch{value, cp.id, "custom", "custom", "user-custom", c.start, c.end, c.order};
 }
 
+// Placeholders given so far, shared by every text of one scrub.
+struct Numbering {
+    std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
+    std::map<std::string_view, uint64_t> counter;  // placeholders given, by id
+};
+
 // One redaction a kept match, in `kept` order; the same value found by the
 // same pattern keeps its placeholder.
 void record_redactions(std::string_view text, const std::vector<Candidate>& kept,
-                       const std::vector<CustomPattern>& custom_patterns, ScrubOutcome& out) {
-    std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
-    std::map<std::string_view, uint64_t> counter;      // placeholders given, by id
+                       const std::vector<CustomPattern>& custom_patterns, Numbering& numbering, ScrubOutcome& out) {
     std::map<std::string_view, uint32_t> occurrences;  // replacements, by id
     out.redactions.reserve(kept.size());
     for (const Candidate& candidate : kept) {
         const PatternMatch m = describe(text, candidate, custom_patterns);
         auto key = std::make_pair(m.id, m.value);
-        auto it = placeholder_of.find(key);
-        if (it == placeholder_of.end()) {
-            uint64_t n = ++counter[m.id];
-            it = placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
-            out.roundtripMap.emplace(it->second, m.value);
+        auto it = numbering.placeholder_of.find(key);
+        if (it == numbering.placeholder_of.end()) {
+            uint64_t n = ++numbering.counter[m.id];
+            it = numbering.placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
         }
+        out.roundtripMap.emplace(it->second, m.value);
         ++occurrences[m.id];
         out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
                                            std::string(m.layer), it->second, m.start});
@@ -213,25 +217,41 @@ std::string compact_string_map(const RoundtripMap& map) {
     return out;
 }
 
+Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view>& texts,
+                                              const std::vector<std::string>& active_layers,
+                                              const std::vector<CustomPattern>& custom_patterns) {
+    for (std::string_view text : texts)
+        if (!is_valid_utf8(text)) return err("scrub: the text is not valid UTF-8");
+    std::vector<std::string> layers = normalize_active_layers(active_layers);
+    std::vector<std::vector<Candidate>> kept(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::vector<Candidate> matches;
+        ORMA_TRY(find_builtin_matches(texts[i], layers, matches));
+        ORMA_TRY(find_custom_matches(texts[i], custom_patterns, matches));
+        kept[i] = winning_matches(std::move(matches));
+    }
+
+    std::vector<ScrubOutcome> outs(texts.size());
+    Numbering numbering;
+    for (size_t i = texts.size(); i-- > 0;) record_redactions(texts[i], kept[i], custom_patterns, numbering, outs[i]);
+    const records::ActiveLayerManifest manifest = make_layer_manifest(layers);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ScrubOutcome& out = outs[i];
+        out.clean_text = replace_matches(texts[i], kept[i], out.redactions);
+        out.roundtrip_map_hash = sha256_hex(compact_string_map(out.roundtripMap));
+        out.query_hash = sha256_hex(texts[i]);
+        // Nothing replaced: the clean text is the input, hashed once.
+        out.clean_query_hash = kept[i].empty() ? out.query_hash : sha256_hex(out.clean_text);
+        out.active_layer_manifest = manifest;
+        out.pii_count = static_cast<uint32_t>(kept[i].size());
+    }
+    return outs;
+}
+
 Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::string>& active_layers,
                                 const std::vector<CustomPattern>& custom_patterns) {
-    if (!is_valid_utf8(text)) return err("scrub: the text is not valid UTF-8");
-    std::vector<std::string> layers = normalize_active_layers(active_layers);
-    std::vector<Candidate> matches;
-    ORMA_TRY(find_builtin_matches(text, layers, matches));
-    ORMA_TRY(find_custom_matches(text, custom_patterns, matches));
-    const std::vector<Candidate> kept = winning_matches(std::move(matches));
-
-    ScrubOutcome out;
-    record_redactions(text, kept, custom_patterns, out);
-    out.clean_text = replace_matches(text, kept, out.redactions);
-    out.roundtrip_map_hash = sha256_hex(compact_string_map(out.roundtripMap));
-    out.query_hash = sha256_hex(text);
-    // Nothing replaced: the clean text is the input, hashed once.
-    out.clean_query_hash = kept.empty() ? out.query_hash : sha256_hex(out.clean_text);
-    out.active_layer_manifest = make_layer_manifest(layers);
-    out.pii_count = static_cast<uint32_t>(kept.size());
-    return out;
+    ORMA_ASSIGN_OR_RETURN(auto outs, scrub_texts({text}, active_layers, custom_patterns));
+    return std::move(outs.front());
 }
 
 }  // namespace ormalux::services::privacy_filter

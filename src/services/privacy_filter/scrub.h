@@ -56,6 +56,16 @@ struct ScrubOutcome {
 Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::string>& active_layers,
                                 const std::vector<CustomPattern>& custom_patterns);
 
+// Texts that leave together, scrubbed as one: a value that one pattern finds
+// in any of them has one placeholder in all of them, and numbering runs from
+// the end of the last text towards the start of the first, so the last text
+// is numbered exactly as it would be alone. Each outcome describes its own
+// text; its map holds the placeholders that occur in it, and the maps never
+// disagree.
+Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view>& texts,
+                                              const std::vector<std::string>& active_layers,
+                                              const std::vector<CustomPattern>& custom_patterns);
+
 // "[" id "_" number with at least two digits "]".
 std::string make_placeholder(std::string_view name, uint64_t number);
 

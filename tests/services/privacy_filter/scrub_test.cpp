@@ -88,6 +88,29 @@ TEST(PrivacyScrub, DeterministicAndFailsClosedOnBadInput) {
     EXPECT_FALSE(scrub_text("bad \xFF utf8", {}, {}).ok());
 }
 
+// Texts that leave together share their placeholders: one value, one
+// placeholder in every text; two values, two placeholders, never one number
+// for both.
+TEST(PrivacyScrub, SeveralTextsShareOnePlaceholderMap) {
+    const std::string query = "ask b@example.com";
+    auto joint = scrub_texts({"from a@example.com, cc b@example.com", "nothing here", query}, {"global"}, {});
+    ASSERT_TRUE(joint.ok()) << joint.error();
+    ASSERT_EQ(joint->size(), 3u);
+    const ScrubOutcome& first = (*joint)[0];
+    const ScrubOutcome& last = (*joint)[2];
+    // The last text is numbered as it would be alone; the others go on from it.
+    EXPECT_EQ(last.clean_text, scrub(query).clean_text);
+    EXPECT_EQ(last.query_hash, sha256_hex(query));
+    EXPECT_EQ(first.clean_text, "from [EMAIL_02], cc [EMAIL_01]");
+    EXPECT_EQ(first.roundtripMap, (RoundtripMap{{"[EMAIL_01]", "b@example.com"}, {"[EMAIL_02]", "a@example.com"}}));
+    EXPECT_EQ(last.roundtripMap, (RoundtripMap{{"[EMAIL_01]", "b@example.com"}}));
+    EXPECT_EQ(first.category_counts, (Counts{{"EMAIL", 2}}));
+    EXPECT_EQ((*joint)[1].clean_text, "nothing here");
+    EXPECT_EQ((*joint)[1].pii_count, 0u);
+
+    EXPECT_FALSE(scrub_texts({"fine", "bad \xFF utf8"}, {}, {}).ok());
+}
+
 TEST(PrivacyScrub, CustomPatternsComeAfterTheTable) {
     auto re = Regex::compile("secret-[0-9]+");
     ASSERT_TRUE(re.ok());
