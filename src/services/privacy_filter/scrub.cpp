@@ -1,6 +1,9 @@
 #include "services/privacy_filter/scrub.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 
 #include "records/json/scalar_text.h"
 #include "services/privacy_filter/layers.h"
@@ -144,10 +147,19 @@ PatternMatch describe(std::string_view text, const Candidate& c, const std::vect
     return PatternMatch{value, cp.id, "custom", "custom", "user-custom", c.start, c.end, c.order};
 }
 
-// Placeholders given so far, shared by every text of one scrub.
+// Placeholders given so far, shared by every text of one scrub, and those
+// the texts held already, which no value is given.
 struct Numbering {
     std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
     std::map<std::string_view, uint64_t> counter;  // placeholders given, by id
+    std::set<std::string_view> written;
+
+    std::string next(std::string_view id) {
+        std::string placeholder;
+        do placeholder = make_placeholder(id, ++counter[id]);
+        while (written.count(placeholder));
+        return placeholder;
+    }
 };
 
 // One redaction a kept match, in `kept` order; the same value found by the
@@ -160,10 +172,8 @@ void record_redactions(std::string_view text, const std::vector<Candidate>& kept
         const PatternMatch m = describe(text, candidate, custom_patterns);
         auto key = std::make_pair(m.id, m.value);
         auto it = numbering.placeholder_of.find(key);
-        if (it == numbering.placeholder_of.end()) {
-            uint64_t n = ++numbering.counter[m.id];
-            it = numbering.placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
-        }
+        if (it == numbering.placeholder_of.end())
+            it = numbering.placeholder_of.emplace(key, numbering.next(m.id)).first;
         out.roundtripMap.emplace(it->second, m.value);
         ++occurrences[m.id];
         out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
@@ -191,6 +201,26 @@ std::string replace_matches(std::string_view text, const std::vector<Candidate>&
 }
 
 }  // namespace
+
+Result<std::vector<PlaceholderSpan>> find_placeholder_forms(std::string_view text) {
+    static const Regex re = [] {
+        auto compiled = Regex::compile(R"re(\[[A-Z][A-Z0-9_]*_\d{2,}\])re");
+        if (!compiled) {
+            std::fprintf(stderr, "placeholder regex compile: %s\n", compiled.error().c_str());
+            std::abort();
+        }
+        return std::move(compiled).value();
+    }();
+    std::vector<PlaceholderSpan> found;
+    std::vector<GroupSpan> groups;
+    for (size_t from = 0; from <= text.size();) {
+        ORMA_ASSIGN_OR_RETURN(bool hit, re.find(text, from, groups));
+        if (!hit) break;
+        found.push_back({groups[0].start, groups[0].end});
+        from = groups[0].end;
+    }
+    return found;
+}
 
 std::string make_placeholder(std::string_view name, uint64_t number) {
     std::string digits = std::to_string(number);
@@ -233,6 +263,11 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view
 
     std::vector<ScrubOutcome> outs(texts.size());
     Numbering numbering;
+    for (std::string_view text : texts) {
+        auto forms = find_placeholder_forms(text);
+        if (!forms) return err("scrub: " + forms.error());
+        for (const PlaceholderSpan& f : *forms) numbering.written.insert(text.substr(f.start, f.end - f.start));
+    }
     for (size_t i = texts.size(); i-- > 0;) record_redactions(texts[i], kept[i], custom_patterns, numbering, outs[i]);
     const records::ActiveLayerManifest manifest = make_layer_manifest(layers);
     for (size_t i = 0; i < texts.size(); ++i) {

@@ -72,7 +72,7 @@ std::pair<pf::RoundtripMap, bool> merge_spans(std::vector<pf::ScrubOutcome>& out
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
                                                   const records::PrivacyFilterScrubRequest& request) {
-    // The text comes last, so that it is numbered as it would be alone.
+    // The text comes last, so that its values are numbered first.
     std::vector<std::string_view> texts(request.context.begin(), request.context.end());
     texts.push_back(request.text);
     ORMA_ASSIGN_OR_RETURN(auto outcomes, pf::scrub_texts(texts, request.active_layers, {}));

@@ -111,6 +111,24 @@ TEST(PrivacyScrub, SeveralTextsShareOnePlaceholderMap) {
     EXPECT_FALSE(scrub_texts({"fine", "bad \xFF utf8"}, {}, {}).ok());
 }
 
+// A placeholder already written in a text (a prompt's example, one an
+// earlier answer kept) is never given to a new value: the reveal would put
+// that value in its place too.
+TEST(PrivacyScrub, PlaceholdersAlreadyWrittenAreNotGivenAgain) {
+    EXPECT_EQ(scrub("keep [EMAIL_01] as written; mail a@example.com").clean_text,
+              "keep [EMAIL_01] as written; mail [EMAIL_02]");
+    auto joint =
+        scrub_texts({"Keep placeholders such as [EMAIL_01] and [EMAIL_03] exactly.", "b@example.com", "a@example.com"},
+                    {"global"}, {});
+    ASSERT_TRUE(joint.ok()) << joint.error();
+    EXPECT_EQ((*joint)[2].clean_text, "[EMAIL_02]");
+    EXPECT_EQ((*joint)[1].clean_text, "[EMAIL_04]");
+    EXPECT_EQ((*joint)[0].clean_text, "Keep placeholders such as [EMAIL_01] and [EMAIL_03] exactly.");
+    // Other names, numbers of one digit and lower-case forms are not placeholders.
+    EXPECT_EQ(scrub("[EMAIL_1] [email_01] [PHONE_01] a@example.com").clean_text,
+              "[EMAIL_1] [email_01] [PHONE_01] [EMAIL_01]");
+}
+
 TEST(PrivacyScrub, CustomPatternsComeAfterTheTable) {
     auto re = Regex::compile("secret-[0-9]+");
     ASSERT_TRUE(re.ok());
