@@ -10,7 +10,7 @@ import { Icon } from "../../ui/icons";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
 import { BUILTINS, custom, shownPersonaName } from "../personas/model";
-import { type Message, placeholdersIn, restoredWords } from "../sessions/records";
+import { type Message, restoredWords } from "../sessions/records";
 import { currentMeta, messages } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { Inspector } from "./Inspector";
@@ -351,10 +351,9 @@ function Masked({ text }: { text: string }) {
 function SendConfirm() {
   const q = sendQuestion.value;
   if (!q) return null;
-  const count = new Set([q.system, ...q.messages.map((m) => m.content)].flatMap((text) => placeholdersIn(text).map((p) => p.placeholder))).size;
   // Under the bypass nothing was looked for, so there is no count to give.
   const notes = [
-    ...(q.bypass ? [] : [count > 0 ? t("chat.confirmReplaced", { n: count }) : t("chat.confirmNothingReplaced")]),
+    ...(q.bypass ? [] : [q.replaced > 0 ? t("chat.confirmReplaced", { n: q.replaced }) : t("chat.confirmNothingReplaced")]),
     ...(q.documents > 0 ? [t("chat.confirmDocuments", { n: q.documents })] : []),
     ...(q.webResults > 0 ? [t("chat.confirmWeb", { n: q.webResults })] : []),
   ];

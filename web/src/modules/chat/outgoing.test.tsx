@@ -34,15 +34,17 @@ function withFilter(fake: FakeShell): FakeShell {
   fake.on("privacy_filter_scrub", (a) => {
     const r = a.request as ScrubRequest;
     const map = new Map<string, string>();
+    // A placeholder already written in a text is not given to a value.
+    const written = [r.text, ...(r.context ?? [])].join("\n");
     const scrub = (text: string) =>
       PLANTED.reduce((t, { value, id }) => {
         if (!t.includes(value)) return t;
         let ph = [...map].find(([, v]) => v === value)?.[0];
-        if (!ph) {
-          const n = [...map.keys()].filter((k) => k.startsWith(`[${id}_`)).length + 1;
-          ph = `[${id}_${String(n).padStart(2, "0")}]`;
-          map.set(ph, value);
+        for (let n = 1; !ph; n++) {
+          const next = `[${id}_${String(n).padStart(2, "0")}]`;
+          if (!map.has(next) && !written.includes(next)) ph = next;
         }
+        map.set(ph, value);
         return t.split(value).join(ph);
       }, text);
     // Numbered from the text, then the context from its end, as the core does.
@@ -103,9 +105,10 @@ const hit = (docPath: string, text: string) => ({ ...HIT, docPath, text });
 
 // What the confirmation shows, row by row, each time it asks, and its words;
 // the user then sends.
-function readConfirmations(root: HTMLElement): { shown: string[][]; words: string[]; stop: () => void } {
+function readConfirmations(root: HTMLElement): { shown: string[][]; words: string[]; notes: string[]; stop: () => void } {
   const shown: string[][] = [];
   const words: string[] = [];
+  const notes: string[] = [];
   const stop = effect(() => {
     const q = sendQuestion.value;
     if (!q) return;
@@ -113,10 +116,11 @@ function readConfirmations(root: HTMLElement): { shown: string[][]; words: strin
       await act(async () => render(<ChatView />, root));
       shown.push([...root.querySelectorAll(".send-preview .send-text")].map((e) => e.textContent ?? ""));
       words.push(document.querySelector(".confirm-body")?.textContent ?? "");
+      notes.push(document.querySelector(".confirm-notes")?.textContent ?? "");
       q.answer(true);
     });
   });
-  return { shown, words, stop };
+  return { shown, words, notes, stop };
 }
 
 class NoResize {
@@ -177,7 +181,7 @@ describe("what an external turn sends", () => {
 
     route.value = "external";
     searchProvider.value = "brave";
-    const { shown, stop } = readConfirmations(root);
+    const { shown, notes, stop } = readConfirmations(root);
     await sendTurn("What do I owe?");
     stop();
 
@@ -189,8 +193,10 @@ describe("what an external turn sends", () => {
     expect(body.system).toMatch(/^You act for Mia Berg \(\[EMAIL_\d+\]/);
     expect(body.messages.map((m) => m.role)).toEqual(["user", "assistant", "user"]);
 
-    // The confirmation showed exactly the texts that were sent.
+    // The confirmation showed exactly the texts that were sent, and counted
+    // every value replaced in them.
     expect(shown).toEqual([[body.system, ...body.messages.map((m) => m.content)]]);
+    expect(notes[0]).toBe(`Placeholders in what leaves: ${PLANTED.length}. With 1 passages from your documents. With 1 web results.`);
 
     // The answer quoted every placeholder; each comes back as its value.
     const answer = messages.value.at(-1)!;
@@ -210,10 +216,10 @@ describe("what an external turn sends", () => {
     personaId.value = null;
     const fake = shell("");
     const { stop } = readConfirmations(root);
-    // The first turn's address left as [EMAIL_01]; the answer kept it.
+    // The first turn's address left as a placeholder; the answer kept it.
     await sendTurn(`Is ${QUOTED.email} right?`);
-    expect(messages.value[0].cleanText).toBe("Is [EMAIL_01] right?");
-    expect(messages.value[1].cleanText).toContain("[EMAIL_01]");
+    const first = messages.value[0].cleanText!.match(/Is (\[EMAIL_\d+\]) right/)![1];
+    expect(messages.value[1].cleanText).toContain(first);
     // A new address in this turn's passage.
     ragEnabled.value = true;
     fake.on("rag_query", () => [hit("lease.docx", `Write to ${PASSAGE.email}.`)]);
@@ -224,7 +230,22 @@ describe("what an external turn sends", () => {
     const inPassage = body.system.match(/Write to (\[EMAIL_\d+\])/)![1];
     const inHistory = body.messages[0].content.match(/Is (\[EMAIL_\d+\]) right/)![1];
     expect(inPassage).not.toBe(inHistory);
-    expect(messages.value.at(-1)!.content.split(" ").sort()).toEqual([PASSAGE.email, QUOTED.email].sort());
+    // The answer names every placeholder it was sent: each address comes
+    // back, and the persona prompt's example stays an example.
+    expect(messages.value.at(-1)!.content.split(" ").sort()).toEqual(["[EMAIL_01]", PASSAGE.email, QUOTED.email].sort());
+  });
+
+  it("says nothing needed replacing when nothing was, though the persona's prompt shows a placeholder", async () => {
+    useSignedIn();
+    route.value = "external";
+    ragEnabled.value = false;
+    personaId.value = null;
+    shell("");
+    const { shown, notes, stop } = readConfirmations(root);
+    await sendTurn("Plan the launch");
+    stop();
+    expect(shown[0][0]).toContain("Keep placeholders such as [EMAIL_01]");
+    expect(notes[0]).toBe("Nothing needed replacing.");
   });
 
   it("sends everything as written under the bypass, and the confirmation says nothing was replaced", async () => {

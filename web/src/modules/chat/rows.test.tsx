@@ -106,6 +106,7 @@ describe("the question before an external send", () => {
         { role: "user", content: "Thanks" },
       ],
       bypass: false,
+      replaced: 1,
       firstTimeOut: 2,
       documents: 0,
       webResults: 0,
@@ -117,7 +118,6 @@ describe("the question before an external send", () => {
     expect(document.querySelectorAll(".send-preview mark.placeholder")).toHaveLength(2);
     expect(document.querySelector(".confirm-count")?.textContent).toBe("Messages that leave: 3");
     expect(document.querySelector(".confirm-first")?.textContent).toContain("2 of these messages");
-    // one placeholder, however often it appears
     expect(document.body.textContent).toContain("Placeholders in what leaves: 1.");
     await act(async () => {
       sendQuestion.value = { ...sendQuestion.value!, firstTimeOut: 0 };
@@ -129,16 +129,17 @@ describe("the question before an external send", () => {
   // The system text is shown first, masked like the messages, and counts
   // with them; under the bypass nothing was looked for and it says so.
   it.each([
-    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, "Placeholders in what leaves: 1. With 1 passages from your documents.", "Personal details are shown as placeholders."],
-    ["nothing in any text", "Use: [1] lease.docx: pay monthly", false, "Nothing needed replacing. With 1 passages from your documents.", "Personal details are shown as placeholders."],
-    ["the bypass", "Use: [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, "With 1 passages from your documents.", "The privacy filter is off: nothing is replaced."],
-  ])("shows the system text beside the messages: %s", async (_, system, bypass, notes, body) => {
+    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, 1, "Placeholders in what leaves: 1. With 1 passages from your documents.", "Personal details are shown as placeholders."],
+    ["nothing replaced anywhere", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly", false, 0, "Nothing needed replacing. With 1 passages from your documents.", "Personal details are shown as placeholders."],
+    ["the bypass", "Use: [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, 0, "With 1 passages from your documents.", "The privacy filter is off: nothing is replaced."],
+  ])("shows the system text beside the messages: %s", async (_, system, bypass, replaced, notes, body) => {
     sendQuestion.value = {
       provider: "claude",
       model: "claude-sonnet-4-5",
       system,
       messages: [{ role: "user", content: "When is it due?" }],
       bypass,
+      replaced,
       firstTimeOut: 0,
       documents: 1,
       webResults: 0,

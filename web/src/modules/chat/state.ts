@@ -19,6 +19,8 @@ export interface SendQuestion {
   system: string;
   messages: Array<{ role: "user" | "assistant"; content: string }>;
   bypass: boolean;
+  // The distinct placeholders the filter put into all of it.
+  replaced: number;
   firstTimeOut: number;
   documents: number;
   webResults: number;

@@ -23,6 +23,11 @@ function historyOf(list: Message[]): Message[] {
   return list.filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "").slice(-HISTORY_TURNS * 2);
 }
 
+// The distinct placeholders of the texts.
+function placeholdersOf(texts: string[]): string[] {
+  return [...new Set(texts.flatMap((text) => placeholdersIn(text).map((p) => p.placeholder)))];
+}
+
 // A message as it went out in its own turn.
 function wire(m: Message): { role: "user" | "assistant"; content: string } {
   return { role: m.role, content: m.cleanText ?? m.content };
@@ -168,6 +173,7 @@ class Turn {
   private ctx!: Context;
   private system = "";
   private convo: Array<{ role: "user" | "assistant"; content: string }> = [];
+  private written = new Set<string>();
   private out!: StreamOutcome;
   private failed = false;
   private shown = "";
@@ -325,6 +331,9 @@ class Turn {
   // injection check needed that clean text before the context was there.
   private async scrubOutgoing(): Promise<boolean> {
     if (this.route !== "external" || this.bypass) return true;
+    // What already reads like a placeholder (a prompt's example) was not
+    // replaced by the filter, and the filter gives no value its name.
+    this.written = new Set(placeholdersOf([this.system, ...this.history.map((m) => m.content), this.text]));
     try {
       const scrub = await this.filter([this.system, ...this.history.map((m) => m.content)]);
       const clean = scrub.cleanContext ?? [];
@@ -346,7 +355,8 @@ class Turn {
   private async askBeforeSending(): Promise<boolean> {
     if (this.route !== "external" || confirmSkipActive()) return true;
     const ctx = this.ctx;
-    const asked = { provider: this.provider, model: this.model, system: this.system, messages: this.convo, bypass: this.bypass, documents: ctx.ragHits, webResults: ctx.searchResults };
+    const replaced = placeholdersOf([this.system, ...this.convo.map((m) => m.content)]).filter((p) => !this.written.has(p)).length;
+    const asked = { provider: this.provider, model: this.model, system: this.system, messages: this.convo, bypass: this.bypass, replaced, documents: ctx.ragHits, webResults: ctx.searchResults };
     if (await askToSend({ ...asked, firstTimeOut: firstTimeOut(this.history, messages.value) })) {
       this.sentAt = Date.now();
       return true;
