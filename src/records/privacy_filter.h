@@ -17,6 +17,9 @@ struct PrivacyFilterScrubRequest {
     std::string text, session_id, turn_id, profile_id;
     std::string scrubber_model;
     std::vector<std::string> active_layers;
+    // The other texts that leave in the same request (system text, earlier
+    // messages), scrubbed with the text under one placeholder map.
+    std::vector<std::string> context;
 };
 
 struct PrivacyFilterReverseRequest {
@@ -55,6 +58,8 @@ struct ScrubResult {
     std::map<std::string, uint32_t> category_counts;
     std::string roundtrip_map_hash, clean_query_hash, query_hash;
     ActiveLayerManifest active_layer_manifest;
+    // The context's clean texts, in its order; none when it had none.
+    std::optional<std::vector<std::string>> clean_context;
 };
 
 struct RevealResult {
@@ -112,7 +117,8 @@ constexpr auto json_record(json::tag<PrivacyFilterScrubRequest>) {
         "PrivacyFilterScrubRequest", json::required("text", &R::text), json::required("sessionId", &R::session_id),
         json::required("turnId", &R::turn_id), json::required("profileId", &R::profile_id),
         json::defaulted("scrubberModel", &R::scrubber_model, [] { return default_scrubber_model(); }),
-        json::defaulted("activeLayers", &R::active_layers, [] { return default_active_layers(); }));
+        json::defaulted("activeLayers", &R::active_layers, [] { return default_active_layers(); }),
+        json::defaulted("context", &R::context));
 }
 constexpr auto json_record(json::tag<PrivacyFilterReverseRequest>) {
     using R = PrivacyFilterReverseRequest;
@@ -151,7 +157,8 @@ constexpr auto json_record(json::tag<ScrubResult>) {
         json::required("categoryCounts", &R::category_counts),
         json::required("roundtripMapHash", &R::roundtrip_map_hash),
         json::required("cleanQueryHash", &R::clean_query_hash), json::required("queryHash", &R::query_hash),
-        json::required("activeLayerManifest", &R::active_layer_manifest));
+        json::required("activeLayerManifest", &R::active_layer_manifest),
+        json::optional("cleanContext", &R::clean_context).omit_none());
 }
 constexpr auto json_record(json::tag<RevealResult>) {
     using R = RevealResult;

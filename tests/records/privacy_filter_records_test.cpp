@@ -25,7 +25,12 @@ TEST(PrivacyFilterRecords, ScrubRequestDefaultsAndPositionalForms) {
     ASSERT_TRUE(four.ok()) << four.error();
     EXPECT_EQ(four->active_layers, std::vector<std::string>{"global"});
     auto three = json::from_value<PrivacyFilterScrubRequest>(parsed(R"(["t","s","u"])"));
-    EXPECT_EQ(three.error(), "invalid length 3, expected struct PrivacyFilterScrubRequest with 6 elements");
+    EXPECT_EQ(three.error(), "invalid length 3, expected struct PrivacyFilterScrubRequest with 7 elements");
+    EXPECT_TRUE(r->context.empty());
+    auto with_context = json::from_value<PrivacyFilterScrubRequest>(
+        parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","context":["sys","earlier"]})"));
+    ASSERT_TRUE(with_context.ok()) << with_context.error();
+    EXPECT_EQ(with_context->context, (std::vector<std::string>{"sys", "earlier"}));
     auto text = json::from_value<PrivacyFilterScrubRequest>(parsed(R"("x")"));
     EXPECT_NE(text.error().find("struct PrivacyFilterScrubRequest"), std::string::npos) << text.error();
     auto missing = json::from_value<PrivacyFilterReverseRequest>(parsed(R"({"text":"t","turnId":"u"})"));
@@ -39,6 +44,9 @@ TEST(PrivacyFilterRecords, AnswersAreWrittenInDeclaredOrder) {
         R"({"cleanText":"c","piiCount":2,"categoryCounts":{"EMAIL":2},"roundtripMapHash":"a","cleanQueryHash":"b",)"
         R"("queryHash":"q","activeLayerManifest":{"activeLayers":["global"],"disabledCategories":[],)"
         R"("enabledParserOverlays":[],"layerHash":"h"}})");
+    s.clean_context = std::vector<std::string>{"[EMAIL_02] wrote"};
+    EXPECT_TRUE(json::write_compact(s).ends_with(R"("layerHash":"h"},"cleanContext":["[EMAIL_02] wrote"]})"))
+        << json::write_compact(s);
     EXPECT_EQ(json::write_compact(RevealResult{"x", 1, 2, true}),
               R"({"revealedText":"x","unmappedPlaceholderCount":1,"paraphrasedAwayCount":2,"mapExisted":true})");
     EXPECT_EQ(json::write_compact(SidecarStatus{}),

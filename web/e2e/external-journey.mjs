@@ -3,10 +3,13 @@
 // the route set to Claude, a turn whose thinking and text stream in, whose
 // e-mail address goes out as a placeholder and comes back revealed, the
 // usage at the stream's end and the inspector of the turn with its originals
-// revealed; every send asks first and shows what leaves; then a key the
+// revealed; every send asks first and shows what leaves; a turn that uses
+// the documents, whose passage leaves masked; then a key the
 // provider refuses, the turn's error in words, kept when the chat is
 // reopened; and a local chat opened after the external one stays local.
 import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import readline from "node:readline";
 import { FakeRuntime } from "./fake-runtime.mjs";
 import { Journey, args, firstRun } from "./harness.mjs";
@@ -137,6 +140,44 @@ try {
   await j.shot("inspector-light");
   await j.theme("dark");
   await j.clickText(".inspector .btn", "Hide originals");
+
+  // "Use my documents" in the external chat: the passage, its document's
+  // name and the chat so far leave through the filter, and the question
+  // shows the passage as it leaves.
+  const planted = ["GB82 WEST 1234 5698 7654 32", "ann.lee@example.com", "+44 20 7946 0958", "sk-ant-api03-abcdefghijklmnopqrstu"];
+  await j.click(".rail-item[data-module=knowledge]");
+  await j.clickText(".page-actions .btn", "New collection");
+  await j.type(".modal input.input", "Lease");
+  await j.waitText(".modal select[name=embedModel] option", "nomic-embed-text");
+  await j.clickText(".modal .btn-primary", "Create");
+  await j.waitText(".side-list", "Lease");
+  const corpus = (await j.invoke("rag_list_corpora")).payload.find((c) => JSON.parse(c.metaRaw).name === "Lease").id;
+  const docs = path.join(j.dataDir, "corpora", corpus, "docs");
+  fs.mkdirSync(docs, { recursive: true });
+  fs.writeFileSync(path.join(docs, "lease.md"), `# Lease\n\nThe rent of the harbour office goes to ${planted[0]}. Questions to ${planted[1]} or ${planted[2]}; the tenant portal key is ${planted[3]}.\n`);
+  await j.clickText(".btn", "Rescan");
+  await j.waitText(".card", "lease.md");
+  await j.clickText(".btn", "Index documents");
+  await j.waitText(".stats", "passages added", 60000);
+  await j.click(".card .mini-toggle input[type=checkbox]");
+  await j.click(".rail-item[data-module=chat]");
+  await j.waitText(".composer-foot .mini-toggle", "Use my documents");
+  if (!(await j.exec("return document.querySelector('.composer-foot .mini-toggle input').checked"))) throw new Error("Use my documents is not on");
+  const beforeDocs = toProvider();
+  await send("When is the rent of the harbour office due?");
+  await j.visible(".modal .send-preview", 30000);
+  await j.waitText(".modal .send-preview .send-system", "lease.md");
+  await j.waitText(".modal .send-preview .send-system mark.placeholder", "[IBAN_");
+  for (const value of [...planted, "ada@example.com"]) await j.noText(".modal", value);
+  await j.shot("confirm-documents");
+  await j.clickText(".modal .btn-primary", "Send");
+  await j.until(() => toProvider() > beforeDocs, 30000, "the turn with documents at the provider");
+  const withDocs = requests.filter((r) => r.path === "/v1/messages").at(-1).body;
+  for (const value of [...planted, "ada@example.com"]) if (withDocs.includes(value)) throw new Error(`${value} reached the provider`);
+  if (!withDocs.includes("lease.md") || !withDocs.includes("[IBAN_")) throw new Error("the passage did not reach the provider masked");
+  await j.waitText(".msg-assistant .markdown", "writing to the team", 30000);
+  await j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), 30000, "the turn with documents to end");
+  await j.click(".composer-foot .mini-toggle input[type=checkbox]");
 
   // A key the provider refuses: the turn says so in words, the code below.
   await addClaudeKey("old", "sk-ant-e2e-revoked", false);

@@ -1,6 +1,9 @@
 #include "services/privacy_filter/scrub.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 
 #include "records/json/scalar_text.h"
 #include "services/privacy_filter/layers.h"
@@ -144,23 +147,34 @@ PatternMatch describe(std::string_view text, const Candidate& c, const std::vect
     return PatternMatch{value, cp.id, "custom", "custom", "user-custom", c.start, c.end, c.order};
 }
 
+// Placeholders given so far, shared by every text of one scrub, and those
+// the texts held already, which no value is given.
+struct Numbering {
+    std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
+    std::map<std::string_view, uint64_t> counter;  // placeholders given, by id
+    std::set<std::string_view> written;
+
+    std::string next(std::string_view id) {
+        std::string placeholder;
+        do placeholder = make_placeholder(id, ++counter[id]);
+        while (written.count(placeholder));
+        return placeholder;
+    }
+};
+
 // One redaction a kept match, in `kept` order; the same value found by the
 // same pattern keeps its placeholder.
 void record_redactions(std::string_view text, const std::vector<Candidate>& kept,
-                       const std::vector<CustomPattern>& custom_patterns, ScrubOutcome& out) {
-    std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
-    std::map<std::string_view, uint64_t> counter;      // placeholders given, by id
+                       const std::vector<CustomPattern>& custom_patterns, Numbering& numbering, ScrubOutcome& out) {
     std::map<std::string_view, uint32_t> occurrences;  // replacements, by id
     out.redactions.reserve(kept.size());
     for (const Candidate& candidate : kept) {
         const PatternMatch m = describe(text, candidate, custom_patterns);
         auto key = std::make_pair(m.id, m.value);
-        auto it = placeholder_of.find(key);
-        if (it == placeholder_of.end()) {
-            uint64_t n = ++counter[m.id];
-            it = placeholder_of.emplace(key, make_placeholder(m.id, n)).first;
-            out.roundtripMap.emplace(it->second, m.value);
-        }
+        auto it = numbering.placeholder_of.find(key);
+        if (it == numbering.placeholder_of.end())
+            it = numbering.placeholder_of.emplace(key, numbering.next(m.id)).first;
+        out.roundtripMap.emplace(it->second, m.value);
         ++occurrences[m.id];
         out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
                                            std::string(m.layer), it->second, m.start});
@@ -188,6 +202,26 @@ std::string replace_matches(std::string_view text, const std::vector<Candidate>&
 
 }  // namespace
 
+Result<std::vector<PlaceholderSpan>> find_placeholder_forms(std::string_view text) {
+    static const Regex re = [] {
+        auto compiled = Regex::compile(R"re(\[[A-Z][A-Z0-9_]*_\d{2,}\])re");
+        if (!compiled) {
+            std::fprintf(stderr, "placeholder regex compile: %s\n", compiled.error().c_str());
+            std::abort();
+        }
+        return std::move(compiled).value();
+    }();
+    std::vector<PlaceholderSpan> found;
+    std::vector<GroupSpan> groups;
+    for (size_t from = 0; from <= text.size();) {
+        ORMA_ASSIGN_OR_RETURN(bool hit, re.find(text, from, groups));
+        if (!hit) break;
+        found.push_back({groups[0].start, groups[0].end});
+        from = groups[0].end;
+    }
+    return found;
+}
+
 std::string make_placeholder(std::string_view name, uint64_t number) {
     std::string digits = std::to_string(number);
     if (digits.size() < 2) digits.insert(0, "0");
@@ -213,25 +247,46 @@ std::string compact_string_map(const RoundtripMap& map) {
     return out;
 }
 
+Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view>& texts,
+                                              const std::vector<std::string>& active_layers,
+                                              const std::vector<CustomPattern>& custom_patterns) {
+    for (std::string_view text : texts)
+        if (!is_valid_utf8(text)) return err("scrub: the text is not valid UTF-8");
+    std::vector<std::string> layers = normalize_active_layers(active_layers);
+    std::vector<std::vector<Candidate>> kept(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::vector<Candidate> matches;
+        ORMA_TRY(find_builtin_matches(texts[i], layers, matches));
+        ORMA_TRY(find_custom_matches(texts[i], custom_patterns, matches));
+        kept[i] = winning_matches(std::move(matches));
+    }
+
+    std::vector<ScrubOutcome> outs(texts.size());
+    Numbering numbering;
+    for (std::string_view text : texts) {
+        auto forms = find_placeholder_forms(text);
+        if (!forms) return err("scrub: " + forms.error());
+        for (const PlaceholderSpan& f : *forms) numbering.written.insert(text.substr(f.start, f.end - f.start));
+    }
+    for (size_t i = texts.size(); i-- > 0;) record_redactions(texts[i], kept[i], custom_patterns, numbering, outs[i]);
+    const records::ActiveLayerManifest manifest = make_layer_manifest(layers);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ScrubOutcome& out = outs[i];
+        out.clean_text = replace_matches(texts[i], kept[i], out.redactions);
+        out.roundtrip_map_hash = sha256_hex(compact_string_map(out.roundtripMap));
+        out.query_hash = sha256_hex(texts[i]);
+        // Nothing replaced: the clean text is the input, hashed once.
+        out.clean_query_hash = kept[i].empty() ? out.query_hash : sha256_hex(out.clean_text);
+        out.active_layer_manifest = manifest;
+        out.pii_count = static_cast<uint32_t>(kept[i].size());
+    }
+    return outs;
+}
+
 Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::string>& active_layers,
                                 const std::vector<CustomPattern>& custom_patterns) {
-    if (!is_valid_utf8(text)) return err("scrub: the text is not valid UTF-8");
-    std::vector<std::string> layers = normalize_active_layers(active_layers);
-    std::vector<Candidate> matches;
-    ORMA_TRY(find_builtin_matches(text, layers, matches));
-    ORMA_TRY(find_custom_matches(text, custom_patterns, matches));
-    const std::vector<Candidate> kept = winning_matches(std::move(matches));
-
-    ScrubOutcome out;
-    record_redactions(text, kept, custom_patterns, out);
-    out.clean_text = replace_matches(text, kept, out.redactions);
-    out.roundtrip_map_hash = sha256_hex(compact_string_map(out.roundtripMap));
-    out.query_hash = sha256_hex(text);
-    // Nothing replaced: the clean text is the input, hashed once.
-    out.clean_query_hash = kept.empty() ? out.query_hash : sha256_hex(out.clean_text);
-    out.active_layer_manifest = make_layer_manifest(layers);
-    out.pii_count = static_cast<uint32_t>(kept.size());
-    return out;
+    ORMA_ASSIGN_OR_RETURN(auto outs, scrub_texts({text}, active_layers, custom_patterns));
+    return std::move(outs.front());
 }
 
 }  // namespace ormalux::services::privacy_filter

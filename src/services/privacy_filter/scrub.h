@@ -56,6 +56,24 @@ struct ScrubOutcome {
 Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::string>& active_layers,
                                 const std::vector<CustomPattern>& custom_patterns);
 
+// Texts that leave together, scrubbed as one: a value that one pattern finds
+// in any of them has one placeholder in all of them, and numbering runs from
+// the end of the last text towards the start of the first, so the last text
+// is numbered first. A number whose placeholder is already written in one of
+// the texts is passed over, so that no placeholder stands for two things. Each outcome describes its own text; its map
+// holds the placeholders that occur in it, and the maps never disagree.
+Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view>& texts,
+                                              const std::vector<std::string>& active_layers,
+                                              const std::vector<CustomPattern>& custom_patterns);
+
+// Where a text holds something of placeholder form: "[", a capital letter,
+// capitals, digits or "_", then "_" and at least two digits, "]". Fails only
+// when the search exceeds its limit.
+struct PlaceholderSpan {
+    size_t start = 0, end = 0;
+};
+Result<std::vector<PlaceholderSpan>> find_placeholder_forms(std::string_view text);
+
 // "[" id "_" number with at least two digits "]".
 std::string make_placeholder(std::string_view name, uint64_t number);
 

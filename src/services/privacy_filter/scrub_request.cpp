@@ -1,6 +1,8 @@
 #include "services/privacy_filter/scrub_request.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "records/json/args.h"
 #include "secrets/secret_store.h"
@@ -11,37 +13,114 @@
 #include "services/privacy_filter/reveal.h"
 #include "services/privacy_filter/scrub.h"
 #include "services/privacy_filter_sidecar/sidecar_calls.h"
+#include "util/hash.h"
 
 namespace ormalux::services::privacy_filter {
 namespace pf = services::privacy_filter;
 
+namespace {
+
+// The sidecar reads every text of the scrub in one exchange, joined by blank
+// lines; each span goes back to the text it lies in, and one that runs from
+// one text into the next is dropped.
+constexpr std::string_view kJoin = "\n\n";
+
+std::string joined(const std::vector<std::string_view>& texts) {
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += kJoin;
+        out += texts[i];
+    }
+    return out;
+}
+
+std::vector<std::vector<pf::LocatedSpan>> spans_by_text(std::vector<pf::LocatedSpan> spans,
+                                                        const std::vector<std::string_view>& texts) {
+    std::vector<size_t> starts;  // of each text in the joined one
+    for (size_t i = 0, at = 0; i < texts.size(); at += texts[i].size() + kJoin.size(), ++i) starts.push_back(at);
+    std::vector<std::vector<pf::LocatedSpan>> out(texts.size());
+    for (pf::LocatedSpan& s : spans) {
+        const size_t i =
+            static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), s.start) - starts.begin()) - 1;
+        if (s.end > starts[i] + texts[i].size()) continue;
+        s.start -= starts[i];
+        s.end -= starts[i];
+        out[i].push_back(std::move(s));
+    }
+    return out;
+}
+
+// Merges each text's spans under the map of all texts, so an entity
+// placeholder is numbered once across them. Answers the map of all texts and
+// whether any span was merged.
+std::pair<pf::RoundtripMap, bool> merge_spans(std::vector<pf::ScrubOutcome>& outcomes,
+                                              std::vector<std::vector<pf::LocatedSpan>> spans) {
+    pf::RoundtripMap all;
+    for (const pf::ScrubOutcome& o : outcomes) all.insert(o.roundtripMap.begin(), o.roundtripMap.end());
+    bool merged = false;
+    for (size_t i = outcomes.size(); i-- > 0;) {
+        const size_t before = outcomes[i].redactions.size();
+        outcomes[i].roundtripMap = all;
+        outcomes[i] = pf::merge_ner_overlay(std::move(outcomes[i]), spans[i]);
+        merged = merged || outcomes[i].redactions.size() != before;
+        all = outcomes[i].roundtripMap;
+    }
+    return {std::move(all), merged};
+}
+
+}  // namespace
+
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
                                                   const records::PrivacyFilterScrubRequest& request) {
-    ORMA_ASSIGN_OR_RETURN(pf::ScrubOutcome outcome, pf::scrub_text(request.text, request.active_layers, {}));
+    // The text comes last, so that its values are numbered first.
+    std::vector<std::string_view> texts(request.context.begin(), request.context.end());
+    texts.push_back(request.text);
+    ORMA_ASSIGN_OR_RETURN(auto outcomes, pf::scrub_texts(texts, request.active_layers, {}));
 
+    pf::RoundtripMap map;
+    for (const pf::ScrubOutcome& o : outcomes) map.insert(o.roundtripMap.begin(), o.roundtripMap.end());
+    bool merged = false;
     if (request.scrubber_model != records::default_scrubber_model()) {
-        auto spans = privacy_filter_sidecar::sidecar_scrub_spans(app, sidecar, request.scrubber_model, request.text);
+        const std::string all = joined(texts);
+        auto spans = privacy_filter_sidecar::sidecar_scrub_spans(app, sidecar, request.scrubber_model, all);
         if (spans) {
-            outcome = pf::merge_ner_overlay(std::move(outcome), pf::locate_detected_spans(*spans, request.text));
+            std::tie(map, merged) = merge_spans(outcomes, spans_by_text(pf::locate_detected_spans(*spans, all), texts));
         } else {
             std::fprintf(stderr, "[privacy_filter_scrub] sidecar uplift failed (model=%s): %s\n",
                          request.scrubber_model.c_str(), spans.error().c_str());
         }
     }
 
-    if (!outcome.roundtripMap.empty()) {
+    if (!map.empty()) {
         // The page sends the clean text only after this answer; a map that
         // cannot be stored would leave the answer unrevealable, so the scrub
         // fails instead.
         ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
         ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
-        auto stored = pf::store_roundtrip_map(base, request.session_id, request.turn_id, material, request.profile_id,
-                                              outcome.roundtripMap);
+        auto stored =
+            pf::store_roundtrip_map(base, request.session_id, request.turn_id, material, request.profile_id, map);
         if (!stored) return err(stored.error().text());
     }
-    return records::ScrubResult{outcome.clean_text,           outcome.pii_count,        outcome.category_counts,
-                                outcome.roundtrip_map_hash,   outcome.clean_query_hash, outcome.query_hash,
-                                outcome.active_layer_manifest};
+
+    const pf::ScrubOutcome& query = outcomes.back();
+    records::ScrubResult result{query.clean_text,
+                                0,
+                                {},
+                                sha256_hex(pf::compact_string_map(map)),
+                                query.clean_query_hash,
+                                query.query_hash,
+                                query.active_layer_manifest};
+    for (const pf::ScrubOutcome& o : outcomes) {
+        result.pii_count += o.pii_count;
+        for (const auto& [id, n] : o.category_counts) result.category_counts[id] += n;
+    }
+    // After an entity merge the count is the map's entries, as for one text.
+    if (merged) result.pii_count = static_cast<uint32_t>(map.size());
+    if (!request.context.empty()) {
+        result.clean_context.emplace();
+        for (size_t i = 0; i + 1 < outcomes.size(); ++i) result.clean_context->push_back(outcomes[i].clean_text);
+    }
+    return result;
 }
 
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,

@@ -64,6 +64,34 @@ TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndConsumesTheMap) 
     EXPECT_FALSE(again->map_existed);
 }
 
+// A request's other texts go through the same scrub: one stored map covers
+// them all, the counts are over everything, and the reveal restores a value
+// from any of them.
+TEST_F(PrivacyScrubCommands, TheContextIsScrubbedUnderTheTextsMap) {
+    auto request = scrub_request("Write to bob@example.com");
+    request.context = {"You help. Passage: ann@example.com, IBAN GB82 WEST 1234 5698 7654 32",
+                       "Earlier: ann@example.com asked about 10.0.0.5"};
+    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, request);
+    ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
+    EXPECT_EQ(scrubbed->clean_text, "Write to [EMAIL_01]");
+    ASSERT_TRUE(scrubbed->clean_context.has_value());
+    EXPECT_EQ(*scrubbed->clean_context,
+              (std::vector<std::string>{"You help. Passage: [EMAIL_02], IBAN [IBAN_01]",
+                                        "Earlier: [EMAIL_02] asked about [IPV4_PRIVATE_01]"}));
+    EXPECT_EQ(scrubbed->pii_count, 5u);
+    EXPECT_EQ(scrubbed->category_counts,
+              (std::map<std::string, uint32_t>{{"EMAIL", 3}, {"IBAN", 1}, {"IPV4_PRIVATE", 1}}));
+    EXPECT_EQ(scrubbed->query_hash, sha256_hex("Write to bob@example.com"));
+    EXPECT_EQ(scrubbed->roundtrip_map_hash,
+              sha256_hex(R"({"[EMAIL_01]":"bob@example.com","[EMAIL_02]":"ann@example.com",)"
+                         R"("[IBAN_01]":"GB82 WEST 1234 5698 7654 32","[IPV4_PRIVATE_01]":"10.0.0.5"})"));
+
+    auto revealed = privacy_filter_reverse_substitute(app, reveal_request("[EMAIL_01], [EMAIL_02], [IBAN_01]"));
+    ASSERT_TRUE(revealed.ok()) << revealed.error();
+    EXPECT_EQ(revealed->revealed_text, "bob@example.com, ann@example.com, GB82 WEST 1234 5698 7654 32");
+    EXPECT_TRUE(revealed->map_existed);
+}
+
 TEST_F(PrivacyScrubCommands, ParaphrasedAwayMapIsStillConsumed) {
     ASSERT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org and c@d.org")).ok());
     auto revealed = privacy_filter_reverse_substitute(app, reveal_request("nothing left"));

@@ -88,6 +88,47 @@ TEST(PrivacyScrub, DeterministicAndFailsClosedOnBadInput) {
     EXPECT_FALSE(scrub_text("bad \xFF utf8", {}, {}).ok());
 }
 
+// Texts that leave together share their placeholders: one value, one
+// placeholder in every text; two values, two placeholders, never one number
+// for both.
+TEST(PrivacyScrub, SeveralTextsShareOnePlaceholderMap) {
+    const std::string query = "ask b@example.com";
+    auto joint = scrub_texts({"from a@example.com, cc b@example.com", "nothing here", query}, {"global"}, {});
+    ASSERT_TRUE(joint.ok()) << joint.error();
+    ASSERT_EQ(joint->size(), 3u);
+    const ScrubOutcome& first = (*joint)[0];
+    const ScrubOutcome& last = (*joint)[2];
+    // The last text is numbered as it would be alone; the others go on from it.
+    EXPECT_EQ(last.clean_text, scrub(query).clean_text);
+    EXPECT_EQ(last.query_hash, sha256_hex(query));
+    EXPECT_EQ(first.clean_text, "from [EMAIL_02], cc [EMAIL_01]");
+    EXPECT_EQ(first.roundtripMap, (RoundtripMap{{"[EMAIL_01]", "b@example.com"}, {"[EMAIL_02]", "a@example.com"}}));
+    EXPECT_EQ(last.roundtripMap, (RoundtripMap{{"[EMAIL_01]", "b@example.com"}}));
+    EXPECT_EQ(first.category_counts, (Counts{{"EMAIL", 2}}));
+    EXPECT_EQ((*joint)[1].clean_text, "nothing here");
+    EXPECT_EQ((*joint)[1].pii_count, 0u);
+
+    EXPECT_FALSE(scrub_texts({"fine", "bad \xFF utf8"}, {}, {}).ok());
+}
+
+// A placeholder already written in a text (a prompt's example, one an
+// earlier answer kept) is never given to a new value: the reveal would put
+// that value in its place too.
+TEST(PrivacyScrub, PlaceholdersAlreadyWrittenAreNotGivenAgain) {
+    EXPECT_EQ(scrub("keep [EMAIL_01] as written; mail a@example.com").clean_text,
+              "keep [EMAIL_01] as written; mail [EMAIL_02]");
+    auto joint =
+        scrub_texts({"Keep placeholders such as [EMAIL_01] and [EMAIL_03] exactly.", "b@example.com", "a@example.com"},
+                    {"global"}, {});
+    ASSERT_TRUE(joint.ok()) << joint.error();
+    EXPECT_EQ((*joint)[2].clean_text, "[EMAIL_02]");
+    EXPECT_EQ((*joint)[1].clean_text, "[EMAIL_04]");
+    EXPECT_EQ((*joint)[0].clean_text, "Keep placeholders such as [EMAIL_01] and [EMAIL_03] exactly.");
+    // Other names, numbers of one digit and lower-case forms are not placeholders.
+    EXPECT_EQ(scrub("[EMAIL_1] [email_01] [PHONE_01] a@example.com").clean_text,
+              "[EMAIL_1] [email_01] [PHONE_01] [EMAIL_01]");
+}
+
 TEST(PrivacyScrub, CustomPatternsComeAfterTheTable) {
     auto re = Regex::compile("secret-[0-9]+");
     ASSERT_TRUE(re.ok());

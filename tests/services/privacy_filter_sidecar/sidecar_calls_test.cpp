@@ -233,6 +233,29 @@ TEST_F(SidecarScrubPass, EntitySpansJoinTheBuiltInPlaceholders) {
     EXPECT_EQ(revealed->revealed_text, "Ann Lee in Zürich wrote bob@example.com");
 }
 
+// With other texts, one exchange reads them all: each text gets the spans
+// found in it, numbered once across the texts, and a span that runs from one
+// text into the next is dropped.
+TEST_F(SidecarScrubPass, EntitySpansOfSeveralTextsShareOneNumbering) {
+    FakeSidecarEnv env;
+    env.configure(R"({"entities": {"Ann Lee": "PERSON", "Bo Ek": "PERSON", "end\n\nstart": "PERSON"}})");
+    auto r = request("Bo Ek and Ann Lee, start");
+    r.context = {"Ann Lee wrote to a@b.org", "the end"};
+    auto [result, log] = scrub(env, r);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->clean_text, "[PERSON_02] and [PERSON_01], start");
+    ASSERT_TRUE(result->clean_context.has_value());
+    EXPECT_EQ(*result->clean_context, (std::vector<std::string>{"[PERSON_01] wrote to [EMAIL_01]", "the end"}));
+    EXPECT_EQ(result->pii_count, 3u);  // the map's entries, after a merge
+    EXPECT_EQ(result->category_counts, (std::map<std::string, uint32_t>{{"EMAIL", 1}, {"PERSON", 3}}));
+    EXPECT_EQ(log.find("sidecar uplift failed"), std::string::npos) << log;
+
+    auto revealed = privacy_filter_reverse_substitute(
+        env.app(), {"[PERSON_01], [PERSON_02]", "session_1", "turn_1", "local-profile-1"});
+    ASSERT_TRUE(revealed) << revealed.error();
+    EXPECT_EQ(revealed->revealed_text, "Ann Lee, Bo Ek");
+}
+
 TEST_F(SidecarScrubPass, AnyFailureOfThePassIsLoggedAndTheBuiltInResultStands) {
     std::string text = "mail bob@example.com for Ann";
     struct Case {

@@ -113,6 +113,8 @@ export interface ScrubRequest {
   profileId: string;
   scrubberModel?: string;
   activeLayers?: string[];
+  // The request's other texts, scrubbed under the text's map.
+  context?: string[];
 }
 
 export const privacy = {

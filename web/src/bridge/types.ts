@@ -166,6 +166,8 @@ export interface ScrubResult {
   cleanQueryHash: string;
   queryHash: string;
   activeLayerManifest: ActiveLayerManifest;
+  // The clean texts of the request's context, in its order.
+  cleanContext?: string[];
 }
 
 export interface RevealResult {

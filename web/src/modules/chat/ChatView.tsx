@@ -10,7 +10,7 @@ import { Icon } from "../../ui/icons";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
 import { BUILTINS, custom, shownPersonaName } from "../personas/model";
-import { type Message, placeholdersIn, restoredWords } from "../sessions/records";
+import { type Message, restoredWords } from "../sessions/records";
 import { currentMeta, messages } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { Inspector } from "./Inspector";
@@ -346,11 +346,17 @@ function Masked({ text }: { text: string }) {
 }
 
 // What an external send is about to carry, and where, before it leaves:
-// every message, the chat so far as well as the new one.
+// the system text (persona prompt, passages, web results) and every
+// message, the chat so far as well as the new one.
 function SendConfirm() {
   const q = sendQuestion.value;
   if (!q) return null;
-  const count = new Set(q.messages.flatMap((m) => placeholdersIn(m.content).map((p) => p.placeholder))).size;
+  // Under the bypass nothing was looked for, so there is no count to give.
+  const notes = [
+    ...(q.bypass ? [] : [q.replaced > 0 ? t("chat.confirmReplaced", { n: q.replaced }) : t("chat.confirmNothingReplaced")]),
+    ...(q.documents > 0 ? [t("chat.confirmDocuments", { n: q.documents })] : []),
+    ...(q.webResults > 0 ? [t("chat.confirmWeb", { n: q.webResults })] : []),
+  ];
   return (
     <Modal
       title={t("chat.confirmTitle", { provider: providerName(q.provider) })}
@@ -366,7 +372,9 @@ function SendConfirm() {
         </>
       }
     >
-      <p class="confirm-body">{t("chat.confirmBody", { provider: providerName(q.provider), model: q.model })}</p>
+      <p class="confirm-body">
+        {t("chat.confirmBody", { provider: providerName(q.provider), model: q.model })} {t(q.bypass ? "chat.confirmAsWritten" : "chat.confirmMasked")}
+      </p>
       <p class="confirm-count">{t("chat.confirmMessages", { n: q.messages.length })}</p>
       {q.firstTimeOut > 0 && (
         <p class="confirm-first">
@@ -375,6 +383,14 @@ function SendConfirm() {
         </p>
       )}
       <ol class="send-preview" aria-label={t("chat.confirmText")}>
+        {q.system && (
+          <li class="send-message send-system">
+            <span class="send-role">{t("chat.confirmSystem")}</span>
+            <div class="send-text">
+              <Masked text={q.system} />
+            </div>
+          </li>
+        )}
         {q.messages.map((m, i) => (
           <li key={i} class="send-message">
             <span class="send-role">{t(m.role === "user" ? "chat.you" : "chat.assistant")}</span>
@@ -384,11 +400,7 @@ function SendConfirm() {
           </li>
         ))}
       </ol>
-      <p class="muted small">
-        {count > 0 ? t("chat.confirmReplaced", { n: count }) : t("chat.confirmNothingReplaced")}
-        {q.documents > 0 && ` ${t("chat.confirmDocuments", { n: q.documents })}`}
-        {q.webResults > 0 && ` ${t("chat.confirmWeb", { n: q.webResults })}`}
-      </p>
+      {notes.length > 0 && <p class="muted small confirm-notes">{notes.join(" ")}</p>}
     </Modal>
   );
 }

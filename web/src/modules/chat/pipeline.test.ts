@@ -39,10 +39,11 @@ function localShell(script: (fake: FakeShell) => void = (f) => {
   }, 5);
 }): FakeShell {
   const fake = baseShell();
-  fake.on("privacy_filter_scrub", (a) => ({
-    ...recorded("privacy_filter_scrub"),
-    cleanText: (a.request as { text: string }).text.replace("ada@example.com", "[EMAIL_01]"),
-  }));
+  fake.on("privacy_filter_scrub", (a) => {
+    const r = a.request as { text: string; context?: string[] };
+    const clean = (text: string) => text.replace("ada@example.com", "[EMAIL_01]");
+    return { ...recorded("privacy_filter_scrub"), cleanText: clean(r.text), ...(r.context ? { cleanContext: r.context.map(clean) } : {}) };
+  });
   fake.on("privacy_filter_reverse_substitute", (a) => ({
     ...recorded("privacy_filter_reverse_substitute"),
     revealedText: (a.request as { text: string }).text.replace("[EMAIL_01]", "ada@example.com"),

@@ -99,11 +99,14 @@ describe("the question before an external send", () => {
     sendQuestion.value = {
       provider: "claude",
       model: "claude-sonnet-4-5",
+      system: "",
       messages: [
         { role: "user", content: "Mail [EMAIL_01]" },
         { role: "assistant", content: "Done for [EMAIL_01]." },
         { role: "user", content: "Thanks" },
       ],
+      bypass: false,
+      replaced: 1,
       firstTimeOut: 2,
       documents: 0,
       webResults: 0,
@@ -115,12 +118,41 @@ describe("the question before an external send", () => {
     expect(document.querySelectorAll(".send-preview mark.placeholder")).toHaveLength(2);
     expect(document.querySelector(".confirm-count")?.textContent).toBe("Messages that leave: 3");
     expect(document.querySelector(".confirm-first")?.textContent).toContain("2 of these messages");
-    // one placeholder, however often it appears
-    expect(document.body.textContent).toContain("Placeholders in these messages: 1.");
+    expect(document.body.textContent).toContain("Placeholders in what leaves: 1.");
     await act(async () => {
       sendQuestion.value = { ...sendQuestion.value!, firstTimeOut: 0 };
     });
     expect(document.querySelector(".confirm-first")).toBeNull();
+    sendQuestion.value = null;
+  });
+
+  // The system text is shown first, masked like the messages, and counts
+  // with them; under the bypass nothing was looked for and it says so.
+  it.each([
+    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, 1, "Placeholders in what leaves: 1. With 1 passages from your documents.", "Personal details are shown as placeholders."],
+    ["nothing replaced anywhere", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly", false, 0, "Nothing needed replacing. With 1 passages from your documents.", "Personal details are shown as placeholders."],
+    ["the bypass", "Use: [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, 0, "With 1 passages from your documents.", "The privacy filter is off: nothing is replaced."],
+  ])("shows the system text beside the messages: %s", async (_, system, bypass, replaced, notes, body) => {
+    sendQuestion.value = {
+      provider: "claude",
+      model: "claude-sonnet-4-5",
+      system,
+      messages: [{ role: "user", content: "When is it due?" }],
+      bypass,
+      replaced,
+      firstTimeOut: 0,
+      documents: 1,
+      webResults: 0,
+      answer: () => undefined,
+    };
+    await act(async () => render(<ChatView />, root));
+    const items = [...document.querySelectorAll(".send-preview .send-message")].map((e) => [e.querySelector(".send-role")?.textContent, e.querySelector(".send-text")?.textContent]);
+    expect(items).toEqual([
+      ["Instructions and context", system],
+      ["You", "When is it due?"],
+    ]);
+    expect(document.querySelector(".confirm-notes")?.textContent).toBe(notes);
+    expect(document.querySelector(".confirm-body")?.textContent).toContain(body);
     sendQuestion.value = null;
   });
 });

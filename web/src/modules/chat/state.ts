@@ -8,14 +8,19 @@ import type { Route } from "../../state/choices";
 export const route = signal<Route>("local");
 export const personaId = signal<string | null>(null);
 
-// An external send waiting for the user's Send or Cancel: every message as
-// it leaves the privacy filter (the chat so far, then the new one), and where
-// it goes. `firstTimeOut` counts the messages of local turns among them that
-// no earlier external send of the chat carried.
+// An external send waiting for the user's Send or Cancel: the system text
+// and every message as they leave the privacy filter (the chat so far, then
+// the new one), and where they go; under the bypass, as written.
+// `firstTimeOut` counts the messages of local turns among them that no
+// earlier external send of the chat carried.
 export interface SendQuestion {
   provider: string;
   model: string;
+  system: string;
   messages: Array<{ role: "user" | "assistant"; content: string }>;
+  bypass: boolean;
+  // The distinct placeholders the filter put into all of it.
+  replaced: number;
   firstTimeOut: number;
   documents: number;
   webResults: number;

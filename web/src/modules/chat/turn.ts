@@ -23,6 +23,12 @@ function historyOf(list: Message[]): Message[] {
   return list.filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "").slice(-HISTORY_TURNS * 2);
 }
 
+// The distinct placeholders of the texts.
+function placeholdersOf(texts: string[]): string[] {
+  return [...new Set(texts.flatMap((text) => placeholdersIn(text).map((p) => p.placeholder)))];
+}
+
+// A message as it went out in its own turn.
 function wire(m: Message): { role: "user" | "assistant"; content: string } {
   return { role: m.role, content: m.cleanText ?? m.content };
 }
@@ -135,6 +141,7 @@ class Turn {
     (turn) => turn.scrubText(),
     (turn) => turn.checkInjection(),
     (turn) => turn.gatherContext(),
+    (turn) => turn.scrubOutgoing(),
     (turn) => turn.askBeforeSending(),
     (turn) => turn.streamAnswer(),
     (turn) => turn.revealPlaceholders(),
@@ -166,6 +173,7 @@ class Turn {
   private ctx!: Context;
   private system = "";
   private convo: Array<{ role: "user" | "assistant"; content: string }> = [];
+  private written = new Set<string>();
   private out!: StreamOutcome;
   private failed = false;
   private shown = "";
@@ -238,25 +246,33 @@ class Turn {
     return this.fail({ message: t(this.route === "local" ? "err.noLocalModel" : "err.noExternalModel"), code: "model_missing" });
   }
 
+  // The turn's text through the filter, with `context` (the request's other
+  // texts) under the same map; the answer is revealed from that map.
+  private async filter(context?: string[]): Promise<ScrubResult> {
+    const scrub = await privacy.scrub({
+      text: this.text,
+      sessionId: this.sessionId,
+      turnId: this.turnId,
+      profileId: profileId.value,
+      scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
+      activeLayers: activeLayers(),
+      ...(context ? { context } : {}),
+    });
+    this.scrub = scrub;
+    this.clean = scrub.cleanText;
+    this.facts.piiCount = scrub.piiCount;
+    this.facts.categoryCounts = scrub.categoryCounts;
+    this.facts.placeholders = placeholdersIn(this.clean);
+    return scrub;
+  }
+
   // Privacy filter, unless the user's bypass is in force.
   private async scrubText(): Promise<boolean> {
     this.bypass = bypassActive();
     this.facts.bypass = this.bypass;
     if (!this.bypass) {
       try {
-        const scrub = await privacy.scrub({
-          text: this.text,
-          sessionId: this.sessionId,
-          turnId: this.turnId,
-          profileId: profileId.value,
-          scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
-          activeLayers: activeLayers(),
-        });
-        this.scrub = scrub;
-        this.clean = scrub.cleanText;
-        this.facts.piiCount = scrub.piiCount;
-        this.facts.categoryCounts = scrub.categoryCounts;
-        this.facts.placeholders = placeholdersIn(this.clean);
+        await this.filter();
       } catch (e) {
         return this.fail(turnError("err.scrubFailed", e));
       }
@@ -306,12 +322,41 @@ class Turn {
     return true;
   }
 
+  // Everything an external send carries goes through one scrub: the system
+  // text (persona prompt, passages, web results), the chat so far and the new
+  // text. The history goes in as the user saw it, its own turns' placeholders
+  // revealed, so that this turn's map is the only one its request needs: an
+  // earlier [EMAIL_01] and a new address cannot both leave as [EMAIL_01]. The
+  // map replaces the one the text alone was given; the search and the
+  // injection check needed that clean text before the context was there.
+  private async scrubOutgoing(): Promise<boolean> {
+    if (this.route !== "external" || this.bypass) return true;
+    // What already reads like a placeholder (a prompt's example) was not
+    // replaced by the filter, and the filter gives no value its name.
+    this.written = new Set(placeholdersOf([this.system, ...this.history.map((m) => m.content), this.text]));
+    try {
+      const scrub = await this.filter([this.system, ...this.history.map((m) => m.content)]);
+      const clean = scrub.cleanContext ?? [];
+      // Fewer texts back than went in: nothing is sent rather than something raw.
+      if (clean.length !== this.history.length + 1) throw new Error("the filter answered without the request's other texts");
+      const [system, ...history] = clean;
+      this.system = system;
+      this.convo = [...this.history.map((m, i) => ({ role: m.role, content: history[i] })), { role: "user" as const, content: this.clean }];
+    } catch (e) {
+      return this.fail(turnError("err.scrubFailed", e));
+    }
+    this.user.cleanText = this.clean;
+    replaceMessage(this.user.id, { ...this.user });
+    return true;
+  }
+
   // An external send asks first, unless the user turned the question off
   // for a while; a cancelled send leaves nothing but the draft.
   private async askBeforeSending(): Promise<boolean> {
     if (this.route !== "external" || confirmSkipActive()) return true;
     const ctx = this.ctx;
-    const asked = { provider: this.provider, model: this.model, messages: this.convo, documents: ctx.ragHits, webResults: ctx.searchResults };
+    const replaced = placeholdersOf([this.system, ...this.convo.map((m) => m.content)]).filter((p) => !this.written.has(p)).length;
+    const asked = { provider: this.provider, model: this.model, system: this.system, messages: this.convo, bypass: this.bypass, replaced, documents: ctx.ragHits, webResults: ctx.searchResults };
     if (await askToSend({ ...asked, firstTimeOut: firstTimeOut(this.history, messages.value) })) {
       this.sentAt = Date.now();
       return true;

@@ -1,0 +1,266 @@
+import { effect } from "@preact/signals";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { type FakeShell, recorded, recordedEvents } from "../../bridge/fake";
+import type { ScrubRequest } from "../../bridge/commands";
+import { defaultState } from "../../state/store";
+import { baseShell, useSignedIn } from "../../test-support";
+import { currentId, messages } from "../sessions/model";
+import { custom } from "../personas/model";
+import { sendTurn } from "./turn";
+import { ChatView } from "./ChatView";
+import { live, localModel, ragCorpus, ragEnabled, runtimeStatus, searchProvider } from "../../state/choices";
+import { personaId, route, sendQuestion } from "./state";
+
+// Personal data of four kinds in each text the page may send: the lease
+// passage from the documents, a web result, the persona's prompt, and the
+// passage a local turn's answer quoted.
+const PASSAGE = { iban: "GB82 WEST 1234 5698 7654 32", email: "ann.lee@example.com", phone: "+44 20 7946 0958", key: "sk-ant-api03-abcdefghijklmnopqrstu" };
+const WEB = { iban: "DE89 3704 0044 0532 0130 00", email: "press@example.net", phone: "+1 415 555 0132", key: "ghp_abcdefghijklmnopqrstuvwxyz0123456789" };
+const PERSONA = { iban: "NO93 8601 1117 947", email: "mia.berg@example.org", phone: "+46 8 123 456 78", key: "sk-proj-abcdefghijklmnopqrst" };
+const QUOTED = { iban: "FR14 2004 1010 0505 0001 3M02 606", email: "ola@example.com", phone: "+47 22 33 44 55", key: "sk-ant-api03-zyxwvutsrqponmlkjihgf" };
+const KIND = { iban: "IBAN", email: "EMAIL", phone: "PHONE_E164", key: "API_KEY" } as const;
+const PLANTED = [PASSAGE, WEB, PERSONA, QUOTED].flatMap((set) => Object.entries(set).map(([kind, value]) => ({ value, id: KIND[kind as keyof typeof KIND] })));
+const values = (set: Record<string, string>) => Object.values(set);
+
+const passageText = (v: typeof PASSAGE) => `Rent goes to ${v.iban}; write to ${v.email} or call ${v.phone}. Portal key ${v.key}.`;
+
+// The core's scrub as far as the planted values go: each value one
+// placeholder across every text of the call, numbered per kind; the turn's
+// map is kept for its reveal, which consumes it, as the core does.
+function withFilter(fake: FakeShell): FakeShell {
+  const maps = new Map<string, Map<string, string>>();
+  fake.on("privacy_filter_scrub", (a) => {
+    const r = a.request as ScrubRequest;
+    const map = new Map<string, string>();
+    // A placeholder already written in a text is not given to a value.
+    const written = [r.text, ...(r.context ?? [])].join("\n");
+    const scrub = (text: string) =>
+      PLANTED.reduce((t, { value, id }) => {
+        if (!t.includes(value)) return t;
+        let ph = [...map].find(([, v]) => v === value)?.[0];
+        for (let n = 1; !ph; n++) {
+          const next = `[${id}_${String(n).padStart(2, "0")}]`;
+          if (!map.has(next) && !written.includes(next)) ph = next;
+        }
+        map.set(ph, value);
+        return t.split(value).join(ph);
+      }, text);
+    // Numbered from the text, then the context from its end, as the core does.
+    const cleanText = scrub(r.text);
+    const context = (r.context ?? []).reverse().map(scrub).reverse();
+    maps.set(`${r.sessionId}-${r.turnId}`, map);
+    return { ...recorded("privacy_filter_scrub"), cleanText, piiCount: map.size, ...(r.context ? { cleanContext: context } : {}) };
+  });
+  fake.on("privacy_filter_reverse_substitute", (a) => {
+    const r = a.request as { text: string; sessionId: string; turnId: string };
+    const key = `${r.sessionId}-${r.turnId}`;
+    const map = maps.get(key);
+    maps.delete(key);
+    let revealedText = r.text;
+    for (const [ph, v] of map ?? []) revealedText = revealedText.split(ph).join(v);
+    return { ...recorded("privacy_filter_reverse_substitute"), revealedText, mapExisted: map !== undefined };
+  });
+  return fake;
+}
+
+// A local runtime that answers `text`, and a provider that answers with
+// every placeholder it was sent, so that the reveal has each to restore.
+const [TOKEN] = recordedEvents("start_inference_stream");
+const DONE = recordedEvents("start_inference_stream").at(-1)!;
+function shell(localAnswer: string): FakeShell {
+  const fake = withFilter(baseShell());
+  fake.on("privacy_filter_seal_event", recorded("privacy_filter_seal_event"));
+  fake.on("start_inference_stream", () => {
+    setTimeout(() => {
+      fake.emit(TOKEN.event, { ...TOKEN.payload, text: localAnswer });
+      fake.emit(DONE.event, DONE.payload);
+    }, 1);
+    return recorded("start_inference_stream");
+  });
+  fake.on("external_chat_start", (a) => {
+    const req = a.request as { turnId: string; system: string; messages: Array<{ content: string }> };
+    const sent = [req.system, ...req.messages.map((m) => m.content)].join("\n");
+    const answer = [...new Set(sent.match(/\[[A-Z][A-Z0-9_]*?_\d+\]/g))].join(" ");
+    fake.emit("external_chat_delta", { kind: "text_chunk", turn_id: req.turnId, text: answer });
+    fake.emit("external_chat_delta", { kind: "stream_end", turn_id: req.turnId, stop_reason: { kind: "end_turn" }, usage: { inputTokens: 9, outputTokens: 9 } });
+    return { turnId: req.turnId, accepted: true };
+  });
+  fake.on("external_search", {
+    shape: "results",
+    providerId: "brave",
+    query: "",
+    results: [{ title: "Tenants' line", url: "https://news.example/tenants", snippet: `Ask ${WEB.email} or ${WEB.phone}; donations to ${WEB.iban}; feed token ${WEB.key}.` }],
+    chunks: [],
+    tokenBudgetUsed: 0,
+    latencyMs: 12,
+    usage: null,
+  });
+  return fake.install();
+}
+
+const [HIT] = recorded("rag_query");
+const hit = (docPath: string, text: string) => ({ ...HIT, docPath, text });
+
+// What the confirmation shows, row by row, each time it asks, and its words;
+// the user then sends.
+function readConfirmations(root: HTMLElement): { shown: string[][]; words: string[]; notes: string[]; stop: () => void } {
+  const shown: string[][] = [];
+  const words: string[] = [];
+  const notes: string[] = [];
+  const stop = effect(() => {
+    const q = sendQuestion.value;
+    if (!q) return;
+    queueMicrotask(async () => {
+      await act(async () => render(<ChatView />, root));
+      shown.push([...root.querySelectorAll(".send-preview .send-text")].map((e) => e.textContent ?? ""));
+      words.push(document.querySelector(".confirm-body")?.textContent ?? "");
+      notes.push(document.querySelector(".confirm-notes")?.textContent ?? "");
+      q.answer(true);
+    });
+  });
+  return { shown, words, notes, stop };
+}
+
+class NoResize {
+  observe() {}
+  disconnect() {}
+}
+
+let root: HTMLElement;
+beforeEach(() => {
+  vi.stubGlobal("ResizeObserver", NoResize);
+  document.body.innerHTML = '<div id="r"></div>';
+  root = document.getElementById("r")!;
+  localStorage.clear();
+  messages.value = [];
+  currentId.value = null;
+  live.value = null;
+  localModel.value = "alpha:7b";
+  runtimeStatus.value = "detected";
+  custom.value = [
+    {
+      id: "p_counsel",
+      displayName: "Counsel for Mia",
+      icon: "user",
+      colorAccent: "#336699",
+      description: null,
+      shortDescriptor: null,
+      prompts: { answerer: `You act for Mia Berg (${PERSONA.email}, ${PERSONA.phone}, IBAN ${PERSONA.iban}, portal ${PERSONA.key}).`, planner: "", revoicer: "" },
+      builtin: false,
+      path: null,
+    },
+  ];
+  personaId.value = "p_counsel";
+  ragCorpus.value = "c_contracts_000001";
+  ragEnabled.value = true;
+});
+afterEach(() => {
+  render(null, root);
+  vi.unstubAllGlobals();
+  custom.value = [];
+  personaId.value = null;
+  ragCorpus.value = null;
+  ragEnabled.value = false;
+  searchProvider.value = null;
+  route.value = "local";
+});
+
+describe("what an external turn sends", () => {
+  it("passes every text through the filter, shows it as sent and reveals the answer from all of them", async () => {
+    useSignedIn();
+    const fake = shell(`The notice says: ${passageText(QUOTED)}`);
+    let lookups = 0;
+    fake.on("rag_query", () => [lookups++ === 0 ? hit("notice.pdf", passageText(QUOTED)) : hit("lease.docx", passageText(PASSAGE))]);
+
+    // A local turn: the runtime here reads the passage as it is.
+    await sendTurn("What does the notice say?");
+    const local = fake.called("start_inference_stream")[0].args.request as { messages: Array<{ role: string; content: string }> };
+    expect(local.messages[0].content).toContain(passageText(QUOTED));
+
+    route.value = "external";
+    searchProvider.value = "brave";
+    const { shown, notes, stop } = readConfirmations(root);
+    await sendTurn("What do I owe?");
+    stop();
+
+    const body = fake.called("external_chat_start")[0].args.request as { system: string; messages: Array<{ role: string; content: string }> };
+    const wire = JSON.stringify(body);
+    for (const { value } of PLANTED) expect(wire).not.toContain(value);
+    // the passage's name still goes with it
+    expect(body.system).toContain("lease.docx: Rent goes to [IBAN_");
+    expect(body.system).toMatch(/^You act for Mia Berg \(\[EMAIL_\d+\]/);
+    expect(body.messages.map((m) => m.role)).toEqual(["user", "assistant", "user"]);
+
+    // The confirmation showed exactly the texts that were sent, and counted
+    // every value replaced in them.
+    expect(shown).toEqual([[body.system, ...body.messages.map((m) => m.content)]]);
+    expect(notes[0]).toBe(`Placeholders in what leaves: ${PLANTED.length}. With 1 passages from your documents. With 1 web results.`);
+
+    // The answer quoted every placeholder; each comes back as its value.
+    const answer = messages.value.at(-1)!;
+    for (const { value } of PLANTED) expect(answer.content).toContain(value);
+
+    // The seal counts what the one scrub of everything replaced.
+    const scrubs = fake.called("privacy_filter_scrub").map((c) => c.args.request as ScrubRequest);
+    const seal = fake.called("privacy_filter_seal_event").at(-1)!.args.request as { piiCount: number };
+    expect(scrubs.at(-1)!.context).toHaveLength(3);
+    expect(seal.piiCount).toBe(PLANTED.length);
+  });
+
+  it("gives an earlier turn's address and a new one two placeholders, and reveals each", async () => {
+    useSignedIn();
+    route.value = "external";
+    ragEnabled.value = false;
+    personaId.value = null;
+    const fake = shell("");
+    const { stop } = readConfirmations(root);
+    // The first turn's address left as a placeholder; the answer kept it.
+    await sendTurn(`Is ${QUOTED.email} right?`);
+    const first = messages.value[0].cleanText!.match(/Is (\[EMAIL_\d+\]) right/)![1];
+    expect(messages.value[1].cleanText).toContain(first);
+    // A new address in this turn's passage.
+    ragEnabled.value = true;
+    fake.on("rag_query", () => [hit("lease.docx", `Write to ${PASSAGE.email}.`)]);
+    await sendTurn("Who else?");
+    stop();
+
+    const body = fake.called("external_chat_start")[1].args.request as { system: string; messages: Array<{ content: string }> };
+    const inPassage = body.system.match(/Write to (\[EMAIL_\d+\])/)![1];
+    const inHistory = body.messages[0].content.match(/Is (\[EMAIL_\d+\]) right/)![1];
+    expect(inPassage).not.toBe(inHistory);
+    // The answer names every placeholder it was sent: each address comes
+    // back, and the persona prompt's example stays an example.
+    expect(messages.value.at(-1)!.content.split(" ").sort()).toEqual(["[EMAIL_01]", PASSAGE.email, QUOTED.email].sort());
+  });
+
+  it("says nothing needed replacing when nothing was, though the persona's prompt shows a placeholder", async () => {
+    useSignedIn();
+    route.value = "external";
+    ragEnabled.value = false;
+    personaId.value = null;
+    shell("");
+    const { shown, notes, stop } = readConfirmations(root);
+    await sendTurn("Plan the launch");
+    stop();
+    expect(shown[0][0]).toContain("Keep placeholders such as [EMAIL_01]");
+    expect(notes[0]).toBe("Nothing needed replacing.");
+  });
+
+  it("sends everything as written under the bypass, and the confirmation says nothing was replaced", async () => {
+    const until = Date.now() + 60000;
+    useSignedIn({ privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: until, piiBypassDurationDays: 1 } });
+    route.value = "external";
+    const fake = shell("");
+    fake.on("rag_query", () => [hit("lease.docx", passageText(PASSAGE))]);
+    const { shown, words, stop } = readConfirmations(root);
+    await sendTurn("What do I owe?");
+    stop();
+    expect(fake.called("privacy_filter_scrub")).toHaveLength(0);
+    expect(words[0]).toContain("The privacy filter is off: nothing is replaced.");
+    expect(shown[0][0]).toContain(PASSAGE.iban);
+    const body = fake.called("external_chat_start")[0].args.request as { system: string };
+    for (const v of [...values(PASSAGE), ...values(PERSONA)]) expect(body.system).toContain(v);
+  });
+});
