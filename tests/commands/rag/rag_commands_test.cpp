@@ -210,8 +210,11 @@ TEST_F(rag_commands, AClosingProgramCancelsTheHeldBackRequestAndWritesNothingAft
 
     const fs::path receipt = vault::hot_file(dir.path(), vault::kCloseReceipt, vault::today_key());
     ASSERT_TRUE(fs::exists(receipt));
-    for (const auto& e : fs::directory_iterator(corpus()))
-        if (e.is_regular_file()) EXPECT_LE(e.last_write_time(), fs::last_write_time(receipt)) << e.path();
+    for (const auto& e : fs::directory_iterator(corpus())) {
+        if (e.is_regular_file()) {
+            EXPECT_LE(e.last_write_time(), fs::last_write_time(receipt)) << e.path();
+        }
+    }
 
     auto db = services::rag::bootstrap_corpus_db(corpus() / "corpus.db", 8);
     ASSERT_TRUE(db);
