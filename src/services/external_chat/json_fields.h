@@ -34,6 +34,27 @@ struct ObjectForm {
     }
 };
 
+// Whether a record member is there at all, whatever its value (null too),
+// as find() tells it.
+struct PresentCodec {
+    template <class S>
+    static bool read(S& src, bool& out) {
+        json::Value ignored;
+        out = true;
+        return src.any(ignored);
+    }
+    template <class W>
+    static void write(W& w, bool) {
+        w.null();
+    }
+};
+
+// A record in its object form only, as an element of a list (see ObjectForm).
+template <class T>
+struct InObjectForm {
+    T value;
+};
+
 // One JSON document read as the record T in its object form; none for any
 // other text, or a document the record does not take.
 template <class T>
@@ -64,3 +85,20 @@ inline const std::string* non_empty_text(const json::Value* v, std::string_view 
 }
 
 }  // namespace ormalux::services::external_chat
+
+namespace ormalux::json {
+
+template <class T>
+struct Codec<services::external_chat::InObjectForm<T>> {
+    template <class S>
+    static bool read(S& src, services::external_chat::InObjectForm<T>& out) {
+        if (src.shape() != Shape::Object) return src.fail("not an object");
+        return Codec<T>::read(src, out.value);
+    }
+    template <class W>
+    static void write(W& w, const services::external_chat::InObjectForm<T>& v) {
+        Codec<T>::write(w, v.value);
+    }
+};
+
+}  // namespace ormalux::json

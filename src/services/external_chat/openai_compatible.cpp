@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "records/json/parse.h"
+#include "records/json/record.h"
 #include "services/external_chat/json_fields.h"
 #include "services/external_http/provider_errors.h"
 #include "services/external_http/provider_key.h"
@@ -52,6 +53,57 @@ json::Value build_openai_chat_body(const records::ExternalChatStartRequest& requ
     }
     if (request.tools) body["tools"] = *request.tools;
     return json::Value(std::move(body));
+}
+
+namespace {
+
+struct ChunkDelta {
+    std::optional<std::string> content, reasoning_content;
+    bool has_tool_calls = false;
+};
+constexpr auto json_record(json::tag<ChunkDelta>) {
+    using R = ChunkDelta;
+    return json::record<R>("ChunkDelta", json::optional("content", &R::content),
+                           json::optional("reasoning_content", &R::reasoning_content),
+                           json::optional<PresentCodec>("tool_calls", &R::has_tool_calls));
+}
+struct ChunkChoice {
+    std::optional<ChunkDelta> delta;
+    std::optional<json::Value> finish_reason;
+};
+constexpr auto json_record(json::tag<ChunkChoice>) {
+    using R = ChunkChoice;
+    return json::record<R>("ChunkChoice", json::optional<ObjectForm<ChunkDelta>>("delta", &R::delta),
+                           json::optional("finish_reason", &R::finish_reason));
+}
+struct DeltaChunk {
+    std::optional<std::vector<InObjectForm<ChunkChoice>>> choices;
+    bool has_error = false, has_usage = false;
+};
+constexpr auto json_record(json::tag<DeltaChunk>) {
+    using R = DeltaChunk;
+    return json::record<R>("DeltaChunk", json::optional("choices", &R::choices),
+                           json::optional<PresentCodec>("error", &R::has_error),
+                           json::optional<PresentCodec>("usage", &R::has_usage));
+}
+
+}  // namespace
+
+std::optional<Handled> read_openai_delta_chunk(std::string_view data, const std::string& turn_id,
+                                               const OpenAiStreamState& state) {
+    if (!state.stream_started) return std::nullopt;
+    auto chunk = read_object<DeltaChunk>(data);
+    if (!chunk || chunk->has_error || chunk->has_usage) return std::nullopt;
+    Handled out;
+    if (!chunk->choices) return out;
+    for (auto& [choice] : *chunk->choices) {
+        if (!choice.delta || choice.delta->has_tool_calls || choice.finish_reason) return std::nullopt;
+        if (auto& text = choice.delta->content; text && !text->empty())
+            out.events.push_back(ev::TextChunk{turn_id, std::move(*text)});
+        if (auto& text = choice.delta->reasoning_content; text && !text->empty())
+            out.events.push_back(ev::ThinkingChunk{turn_id, std::move(*text)});
+    }
+    return out;
 }
 
 Result<Handled, AdapterError> handle_openai_chunk(std::string_view data, const std::string& turn_id,
@@ -148,7 +200,8 @@ void stream_openai_compatible_chat(AppHandle& app, const ChatSettings& settings,
     plan.request.body = json::write_compact(build_openai_chat_body(request), json::KeyOrder::Given);
     plan.closed_early_detail = "SSE stream closed without [DONE] terminator";
     auto state = std::make_shared<OpenAiStreamState>();
-    plan.handle = [&turn_id, &provider, state](const eh::SseEvent& event) {
+    plan.handle = [&turn_id, &provider, state](const eh::SseEvent& event) -> Result<Handled, AdapterError> {
+        if (auto read = read_openai_delta_chunk(event.data, turn_id, *state)) return std::move(*read);
         return handle_openai_chunk(event.data, turn_id, provider, *state);
     };
     run_turn(app, settings, turn_id, std::move(plan), stop);

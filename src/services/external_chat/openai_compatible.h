@@ -34,6 +34,14 @@ std::optional<std::string> openai_compatible_root(const Endpoints& endpoints, st
 // system message alone and a warning line goes to standard error.
 json::Value build_openai_chat_body(const records::ExternalChatStartRequest& request);
 
+// The chunk nearly every turn is made of, text or reasoning deltas after the
+// first chunk, read straight into its record with no JSON tree; none for any
+// other chunk (the first, an error, usage, tool calls, a finish reason, a
+// member of the wrong type), which handle_openai_chunk then reads. Where
+// this answers, it answers as handle_openai_chunk would.
+std::optional<Handled> read_openai_delta_chunk(std::string_view data, const std::string& turn_id,
+                                               const OpenAiStreamState& state);
+
 // One chunk's data: the records it yields and whether the turn is over, or
 // the wire-format failure that closes it.
 Result<Handled, records::AdapterError> handle_openai_chunk(std::string_view data, const std::string& turn_id,

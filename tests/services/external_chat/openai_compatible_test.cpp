@@ -119,6 +119,64 @@ TEST(ExternalChatOpenAiCompatible, MalformedChunksCloseTheTurnAndDropTheChunksRe
     for (const auto& [data, line] : cases) EXPECT_EQ(run({data}), std::vector<std::string>{line}) << data;
 }
 
+// The common delta chunk is read straight into its record; wherever that
+// reading answers, the general reading answers the same, and every chunk it
+// declines (the first, errors, usage, tool calls, finish reasons, wrong
+// types, repeated keys) is left to the general reading.
+TEST(ExternalChatOpenAiCompatible, TheCommonChunkReadAloneAnswersAsTheGeneralReading) {
+    struct Case {
+        const char* data;
+        bool read_alone;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":"x","model":"M","choices":[{"index":0,"delta":{"content":"Hi \u00e9"},"finish_reason":null}]})", true},
+        {R"({"choices":[{"delta":{"reasoning_content":"hmm","content":null}}]})", true},
+        {R"({"choices":[{"delta":{"content":""}}]})", true},
+        {R"({"choices":[{"delta":{"content":"a","role":"assistant"}},{"delta":{"reasoning_content":"b"}}]})", true},
+        {R"({"choices":[]})", true},
+        {R"({"choices":null})", true},
+        {R"({"model":"M"})", true},
+        {R"({"choices":[{"delta":{"content":"a","extra":[{"deep":{"x":[null]}}]}}],"more":{}})", true},
+        {R"({"choices":[{"delta":{"content":"a"}}],"error":null})", false},
+        {R"({"choices":[{"delta":{"content":"a"}}],"error":{"message":"boom"}})", false},
+        {R"({"choices":[{"delta":{"content":"a"}}],"usage":{"prompt_tokens":3}})", false},
+        {R"({"choices":[{"delta":{"content":"a"}}],"usage":null})", false},
+        {R"({"choices":[{"delta":{"content":"a","tool_calls":[{"index":0,"id":"c"}]}}]})", false},
+        {R"({"choices":[{"delta":{"content":"a","tool_calls":null}}]})", false},
+        {R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})", false},
+        {R"({"choices":[{"delta":{"content":"a"},"finish_reason":7}]})", false},
+        {R"({"choices":[{"finish_reason":"stop"}]})", false},
+        {R"({"choices":[{"delta":null}]})", false},
+        {R"({"choices":[{"delta":"a"}]})", false},
+        {R"({"choices":[["a"]]})", false},
+        {R"({"choices":["a"]})", false},
+        {R"({"choices":{"delta":{"content":"a"}}})", false},
+        {R"({"choices":[{"delta":{"content":5}}]})", false},
+        {R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", false},
+        {R"({"choices":[],"choices":[{"delta":{"content":"b"}}]})", false},
+        {R"([{"delta":{"content":"a"}}])", false},
+        {"[DONE]", false},
+        {R"({"choices":[{"delta":{"content":"a"}}]} x)", false},
+        {"", false},
+    };
+    OpenAiStreamState started;
+    started.stream_started = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        auto alone = read_openai_delta_chunk(c.data, "t1", started);
+        EXPECT_EQ(alone.has_value(), c.read_alone);
+        EXPECT_FALSE(read_openai_delta_chunk(c.data, "t1", OpenAiStreamState{})) << "the first chunk starts the stream";
+        if (!alone) continue;
+        OpenAiStreamState general_state = started;
+        auto general = handle_openai_chunk(c.data, "t1", "deepseek", general_state);
+        ASSERT_TRUE(general.ok());
+        EXPECT_EQ(alone->events, general->events);
+        EXPECT_FALSE(general->finished);
+        EXPECT_EQ(general_state.stop_reason, started.stop_reason);
+        EXPECT_EQ(general_state.prompt_tokens, started.prompt_tokens);
+    }
+}
+
 TEST(ExternalChatOpenAiCompatible, TheSystemTextBecomesTheFirstMessage) {
     records::ExternalChatStartRequest r;
     r.provider_id = "kimi";
