@@ -3,9 +3,11 @@
 // record writer, "external_chat_delta" emission to an in-memory AppHandle),
 // beside reading the same bytes with plain libcurl in the same run.
 //
-// Throughput: a raw loopback sender writes the whole turn, built beforehand,
-// in large pieces, so the reader sets the pace; deltas/s = 100,000 / time to
-// the turn's end.
+// Throughput, deltas/s = 100,000 / time to the turn's end, twice: a raw
+// loopback sender writes the whole turn, built beforehand, in large pieces,
+// so the reader sets the pace (the relay's own ceiling; the plain reader
+// only counts bytes); and the provider fake writes it delta by delta, as a
+// provider's server does, so the server sets the pace.
 // Added latency: a paced sender writes one delta every few microseconds and
 // notes when; a delta's latency is the time from its write to its emission
 // (ours) or to the arrival of its last byte (plain libcurl). The figures
@@ -241,10 +243,59 @@ void BM_PlainLibcurl(benchmark::State& state) {
     }
 }
 
+// The same turn from the provider fake, which writes it delta by delta as a
+// provider's server does: here the server sets the pace, and the relay must
+// keep up with it as well as a plain reader does.
+FakeAnthropic& provider_fake() {
+    static FakeAnthropic* f = [] {
+        auto* fake = new FakeAnthropic();
+        testing::Reply r = testing::FakeProvider::sse_reply({FakeAnthropic::message_start()});
+        r.send_repeated(FakeAnthropic::text_delta(0, "tok"), kDeltas);
+        r.send(FakeAnthropic::message_delta() + FakeAnthropic::message_stop());
+        fake->on("POST", FakeAnthropic::kPath, r);
+        return fake;
+    }();
+    return *f;
+}
+
+std::vector<double> ours_from_fake, curl_from_fake;
+
+void BM_ExternalStreamFromTheFake(benchmark::State& state) {
+    auto settings = settings_for(provider_fake().root());
+    for (auto _ : state) {
+        TimingAppHandle app(nullptr);
+        auto start = Clock::now();
+        services::external_chat::stream_anthropic_messages(app, settings, turn(), {});
+        auto took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (app.deltas() != kDeltas || !app.ended()) {
+            state.SkipWithError("the turn did not stream every delta");
+            return;
+        }
+        ours_from_fake.push_back(kDeltas / took);
+    }
+}
+
+void BM_PlainLibcurlFromTheFake(benchmark::State& state) {
+    const std::string url = provider_fake().root() + FakeAnthropic::kPath;
+    for (auto _ : state) {
+        size_t bytes = 0;
+        auto start = Clock::now();
+        if (!curl_read(url, [&](size_t n) { bytes += n; })) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        curl_from_fake.push_back(kDeltas / std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
 BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExternalStreamFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLibcurlFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExternalStreamFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLibcurlFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // --- latency -------------------------------------------------------------------
 
@@ -303,9 +354,15 @@ int main(int argc, char** argv) {
     double o = bench::median(ours_rates), c = bench::median(curl_rates);
     if (o > 0 && c > 0)
         std::printf(
-            "external_stream: %.0f deltas/s through the chat path, plain libcurl reads the same bytes at %.0f "
-            "deltas/s (ratio %.2f; median of %zu runs each)\n",
+            "external_stream, sent whole: %.0f deltas/s through the chat path, plain libcurl reads the same bytes at "
+            "%.0f deltas/s (ratio %.2f; median of %zu runs each)\n",
             o, c, o / c, ours_rates.size());
+    double of = bench::median(ours_from_fake), cf = bench::median(curl_from_fake);
+    if (of > 0 && cf > 0)
+        std::printf(
+            "external_stream, from the provider fake: %.0f deltas/s through the chat path, plain libcurl %.0f "
+            "deltas/s (ratio %.2f; median of %zu runs each)\n",
+            of, cf, of / cf, ours_from_fake.size());
     measure_latency();
     benchmark::Shutdown();
     return 0;
