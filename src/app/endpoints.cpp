@@ -25,7 +25,7 @@ constexpr std::pair<std::string_view, Field> kFields[] = {
 
 Result<Endpoints> endpoints_with_overrides(Endpoints base, std::string_view json_text) {
     auto parsed = json::parse(json_text);
-    if (!parsed) return err("not JSON: " + parsed.error());
+    ORMA_TRY_WITH(parsed, "not JSON: ");
     if (!parsed->is_object()) return err("not a JSON object");
     for (const auto& [key, value] : parsed->as_object()) {
         Field field = nullptr;

@@ -36,7 +36,7 @@ Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
 Result<std::vector<AuditLine>> read_today_sorted(const fs::path& data_dir) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     auto text = read_if_exists(vault::hot_file(data_dir, vault::kAuditChain, vault::today_key()));
-    if (!text) return err("Failed to read audit chain: " + text.error());
+    ORMA_TRY_WITH(text, "Failed to read audit chain: ");
     if (!*text) return std::vector<AuditLine>();
     auto lines = parse_audit_lines(**text);
     newest_first(lines);
@@ -71,7 +71,7 @@ Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const fs::path& da
     const size_t effective = std::min(limit, kAuditReadHardCap);
     ORMA_ASSIGN_OR_RETURN(auto path, vault::readable_file_for_date(data_dir, vault::kAuditChain, date));
     auto text = read_if_exists(path);
-    if (!text) return err("Failed to read audit chain for date " + std::string(date) + ": " + text.error());
+    ORMA_TRY_WITH(text, "Failed to read audit chain for date " + std::string(date) + ": ");
     if (!*text) return std::vector<AuditLine>();
     auto lines = parse_audit_lines(**text);
     newest_first(lines);

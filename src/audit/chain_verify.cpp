@@ -34,7 +34,7 @@ Result<std::string> read_anchor_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return std::string(vault::kGenesisHash);
     auto content = read_file(path);
-    if (!content) return err("Failed to read audit anchor: " + content.error());
+    ORMA_TRY_WITH(content, "Failed to read audit anchor: ");
     if (!is_valid_utf8(*content)) return err("Failed to read audit anchor: " + std::string(kNotUtf8));
     return anchor_value(*content);
 }
@@ -156,8 +156,7 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text) {
         // due and cannot be written now (a full disk): the chain is judged
         // against the anchor it would have.
         std::error_code ec;
-        if (reader.is_text() &&
-            !audit_detail::roll_anchor_forward_to(data_dir, anchor_path, reader.last_line())) {
+        if (reader.is_text() && !audit_detail::roll_anchor_forward_to(data_dir, anchor_path, reader.last_line())) {
             anchor = reader.last_line()->seal_hash;
         } else if (fs::exists(fs::symlink_status(anchor_path, ec))) {
             // An anchor that is there but cannot be read hides the chain's

@@ -87,7 +87,7 @@ Result<std::vector<AuditMetaEntry>> vault_read_meta_for_date(const fs::path& dat
     if (!fs::exists(path, ec)) return entries;
     auto text = read_file(path);
     if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
-    if (!text) return err("audit_meta: read " + std::string(date) + ": " + text.error());
+    ORMA_TRY_WITH(text, "audit_meta: read " + std::string(date) + ": ");
     vault::for_each_line(*text, [&](std::string_view line) {
         if (vault::trim_white_space(line).empty()) return;
         if (auto e = json::from_text<AuditMetaEntry>(line)) entries.push_back(std::move(*e));

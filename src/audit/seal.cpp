@@ -128,7 +128,7 @@ Result<LineTally> refresh_cache(int fd, const std::string& path) {
                         (st.st_size > c.size || same_time(c.mtime, st.st_mtim));
     off_t from = grew_or_same ? c.complete_end - static_cast<off_t>(c.boundary.size()) : 0;
     auto fresh = sys::pread_range(fd, from, st.st_size);
-    if (!fresh) return err("Failed to read audit chain for count: " + fresh.error());
+    ORMA_TRY_WITH(fresh, "Failed to read audit chain for count: ");
     if (grew_or_same && fresh->compare(0, c.boundary.size(), c.boundary) == 0) {
         fresh->erase(0, c.boundary.size());
     } else if (from != 0) {

@@ -39,7 +39,7 @@ Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
 Result<std::vector<std::string>> tail_of(const fs::path& path, uint64_t limit, std::optional<uint64_t> before,
                                          const std::string& read_error) {
     auto text = read_if_exists(path);
-    if (!text) return err(read_error + text.error());
+    ORMA_TRY_WITH(text, read_error);
     std::vector<std::pair<uint64_t, std::string_view>> timed;
     if (*text) {
         vault::for_each_line(**text, [&](std::string_view raw) {
@@ -114,7 +114,7 @@ Result<std::vector<std::string>> interaction_log_read_session(const fs::path& da
     std::vector<std::string> out;
     for (const auto& day : vault::list_daily_files(data_dir, vault::kInteractionLog)) {
         auto text = read_file(day.path);
-        if (!text) return err("Failed to open interaction log: " + text.error());
+        ORMA_TRY_WITH(text, "Failed to open interaction log: ");
         if (!is_valid_utf8(*text)) return err("Failed to read line: " + std::string(kNotUtf8));
         bool full = false;
         vault::for_each_line(*text, [&](std::string_view raw) {
@@ -152,10 +152,10 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
         // Held across the read and the rename, so a line appended meanwhile
         // (by the window or the headless tool) waits and lands in the new file.
         auto held = lock_file_for_rewrite(day.path);
-        if (!held) return err("Failed to read interaction log: " + held.error());
+        ORMA_TRY_WITH(held, "Failed to read interaction log: ");
         auto text = read_file(day.path);
         if (text && !is_valid_utf8(*text)) text = err(std::string(kNotUtf8));
-        if (!text) return err("Failed to read interaction log: " + text.error());
+        ORMA_TRY_WITH(text, "Failed to read interaction log: ");
         std::string kept;
         kept.reserve(text->size());
         uint64_t removed = 0;

@@ -37,7 +37,7 @@ Result<ScopedGlobalDefault> scoped_global_default_from_request(const ProviderDef
         ChatScopeDefault change;
         if (request.selection) {
             auto read = json::from_value<ProviderModelSelection>(*request.selection);
-            if (!read) return err("invalid_chat_selection:" + read.error());
+            ORMA_TRY_WITH(read, "invalid_chat_selection:");
             change.selection = std::move(*read);
         }
         return ScopedGlobalDefault(std::move(change));
@@ -45,7 +45,7 @@ Result<ScopedGlobalDefault> scoped_global_default_from_request(const ProviderDef
     SearchScopeDefault change;
     if (request.selection) {
         auto read = json::from_value<ProviderSearchSelection>(*request.selection);
-        if (!read) return err("invalid_search_selection:" + read.error());
+        ORMA_TRY_WITH(read, "invalid_search_selection:");
         change.selection = std::move(*read);
     }
     return ScopedGlobalDefault(std::move(change));

@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kExitGrace{1500};
 // since a guessable key would let other frames invoke commands.
 Result<std::string> random_key() {
     auto bytes = random_bytes(32);
-    if (!bytes) return err("cannot create the invoke key: " + bytes.error());
+    ORMA_TRY_WITH(bytes, "cannot create the invoke key: ");
     return hex_lower(bytes.value());
 }
 

@@ -201,7 +201,7 @@ struct BatchCall {
 
 Result<BatchCall> batch_call_of(std::string_view line) {
     auto value = json::parse(line);
-    if (!value) return err("not JSON: " + value.error());
+    ORMA_TRY_WITH(value, "not JSON: ");
     if (!value->is_object()) return err("not a JSON object");
     BatchCall call;
     const json::Value* command = value->find("command");

@@ -176,7 +176,7 @@ Status<> append_line(const fs::path& path, std::string_view record) {
     // The lock makes the line-feed check and the write one step for every
     // appender and rewriter, in this process or another.
     auto held = lock_folder_of(path);
-    if (!held) return err("open " + path.string() + ": " + held.error());
+    ORMA_TRY_WITH(held, "open " + path.string() + ": ");
     auto fd = sys::open_regular(path, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
     if (!fd) return err("open " + path.string() + ": " + fd.error().text);
     std::string buf;
@@ -189,7 +189,7 @@ Status<> append_line(const fs::path& path, std::string_view record) {
     buf.append(record);
     buf += '\n';
     auto written = sys::write_all(fd->get(), buf);
-    if (!written) return err("append " + path.string() + ": " + written.error());
+    ORMA_TRY_WITH(written, "append " + path.string() + ": ");
     return ok_status();
 }
 

@@ -49,16 +49,26 @@ inline Status<> ok_status() { return Unit{}; }
 
 }  // namespace ormalux
 
-// Error propagation that reads as the function's steps. Both return
+// Error propagation that reads as the function's steps. They return
 // `Err{error}` from the enclosing function, which converts to its own Result,
-// Status or bridge Answer with the same error type.
+// Status or bridge Answer with the same error type; ORMA_TRY_WITH puts the
+// step's context in front of an error text, as "<context><error>".
 //
 //   ORMA_TRY(write_file_atomic(path, text));            // a Status or Result
 //   ORMA_ASSIGN_OR_RETURN(auto rows, read_rows(path));   // a Result's value
+//   ORMA_TRY_WITH(write_file_atomic(path, text), "save " + path.string() + ": ");
+//   ORMA_TRY_WITH(rows, "rows: ");                       // a Result read before
 #define ORMA_TRY(expr)                                                               \
     do {                                                                             \
         auto&& orma_try_result_ = (expr);                                            \
         if (!orma_try_result_) return ::ormalux::Err{orma_try_result_.take_error()}; \
+    } while (false)
+
+// The context is made only for an error.
+#define ORMA_TRY_WITH(expr, context)                                                        \
+    do {                                                                                    \
+        auto&& orma_try_result_ = (expr);                                                   \
+        if (!orma_try_result_) return ::ormalux::Err{(context) + orma_try_result_.error()}; \
     } while (false)
 
 #define ORMA_ASSIGN_OR_RETURN(lhs, expr) ORMA_ASSIGN_OR_RETURN_IMPL_(ORMA_CONCAT_(orma_result_, __LINE__), lhs, expr)

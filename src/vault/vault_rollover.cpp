@@ -97,7 +97,7 @@ Status<> rollover_vaults_if_needed(const fs::path& data_dir) {
                          name.c_str());
             continue;
         }
-        if (!moved) return err("Failed to move " + name + " to cold: " + moved.error());
+        ORMA_TRY_WITH(moved, "Failed to move " + name + " to cold: ");
     }
     write_readme_if_missing(vault / "cold", kColdReadme);
     return save_chrono_state(data_dir);
@@ -203,7 +203,7 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
     if (has_chain) {
         auto text = read_file(chain);
         if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
-        if (!text) return err("Failed to read legacy audit chain: " + text.error());
+        ORMA_TRY_WITH(text, "Failed to read legacy audit chain: ");
         LegacyGroups groups = group_by_day(*text, today);
         if (auto w = write_groups(data_dir, groups, vault::kAuditChain, today, "Failed to write migrated audit file: ");
             !w)
@@ -213,7 +213,7 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
             // belongs to that line's day; an existing anchor there is kept, and
             // an empty or all-zero one witnesses nothing.
             auto content = read_file(anchor);
-            if (!content) return err("Failed to copy audit anchor: " + content.error());
+            ORMA_TRY_WITH(content, "Failed to copy audit anchor: ");
             std::string_view value = vault::trim_white_space(*content);
             if (value.size() == 64 && value != vault::kGenesisHash) {
                 ORMA_ASSIGN_OR_RETURN(auto target,
@@ -230,7 +230,7 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
     if (has_log) {
         auto text = read_file(log);
         if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
-        if (!text) return err("Failed to read legacy interaction log: " + text.error());
+        ORMA_TRY_WITH(text, "Failed to read legacy interaction log: ");
         if (auto w = write_groups(data_dir, group_by_day(*text, today), vault::kInteractionLog, today,
                                   "Failed to write migrated interaction file: ");
             !w)

@@ -30,7 +30,7 @@ Status<> apply_core_values(const AppHandle& app, records::DeepFreezeState& state
 // The read and parse errors of a document's text, or success.
 Result<records::DeepFreezeState> read_document(const fs::path& file) {
     auto text = read_file(file);
-    if (!text) return err("Failed to read Dovi Varoru state: " + text.error());
+    ORMA_TRY_WITH(text, "Failed to read Dovi Varoru state: ");
     if (!is_valid_utf8(*text)) return err("Failed to read Dovi Varoru state: stream did not contain valid UTF-8");
     auto state = json::from_text<records::DeepFreezeState>(*text);
     if (!state) return err("Failed to parse Dovi Varoru state: " + state.error());

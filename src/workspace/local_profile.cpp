@@ -76,9 +76,9 @@ Result<records::ProfileSealResult> create_local_profile(const AppHandle& app,
 
     ORMA_ASSIGN_OR_RETURN(auto state, load_deep_freeze_state(app));
     auto profile_id = new_profile_id();
-    if (!profile_id) return err("Failed to hash local credential: " + profile_id.error());
+    ORMA_TRY_WITH(profile_id, "Failed to hash local credential: ");
     auto phc = hash_password(request.password);
-    if (!phc) return err("Failed to hash local credential: " + phc.error());
+    ORMA_TRY_WITH(phc, "Failed to hash local credential: ");
 
     records::LocalProfileState& profile = state.profile;
     profile.profile_id = *profile_id;

@@ -101,13 +101,13 @@ Result<std::string> personas_overrides_read(const AppHandle& app) {
     fs::path file = dir / kOverridesName;
     if (!entry_exists(file)) return std::string(kDefaultOverrides);
     auto text = read_file(file);
-    if (!text) return err("Failed to read overrides sidecar: " + text.error());
+    ORMA_TRY_WITH(text, "Failed to read overrides sidecar: ");
     if (!is_valid_utf8(*text)) return err("Failed to read overrides sidecar: stream did not contain valid UTF-8");
     return std::move(*text);
 }
 
 Status<> personas_overrides_write(const AppHandle& app, std::string_view raw) {
-    if (auto parsed = json::parse(raw); !parsed) return err("overrides JSON parse failure: " + parsed.error());
+    ORMA_TRY_WITH(json::parse(raw), "overrides JSON parse failure: ");
     ORMA_ASSIGN_OR_RETURN(auto dir, created_personas_dir(app));
     if (auto written = write_file_atomic(dir / kOverridesName, raw); !written) {
         return err("Failed to write overrides sidecar: " + written.error());

@@ -52,7 +52,7 @@ Result<SessionFiles> checked_files(const AppHandle& app, std::string_view id, st
 Result<std::string> read_transcript_or_empty(const fs::path& transcript) {
     if (!entry_exists(transcript)) return std::string();
     auto text = read_file(transcript);
-    if (!text) return err("Failed to read session transcript: " + text.error());
+    ORMA_TRY_WITH(text, "Failed to read session transcript: ");
     if (!is_valid_utf8(*text)) return err("Failed to read session transcript: stream did not contain valid UTF-8");
     return std::move(*text);
 }

@@ -76,14 +76,14 @@ namespace {
 // or error text, the streamed one matches.
 Result<std::string> read_docx_tree(std::string_view bytes) {
     auto archive = ZipArchive::open(bytes);
-    if (!archive) return err("Could not open DOCX: " + archive.error());
+    ORMA_TRY_WITH(archive, "Could not open DOCX: ");
     auto index = archive->find("word/document.xml");
     if (!index || !archive->check_openable(*index)) return err("DOCX missing word/document.xml");
     auto xml = archive->read(*index);
     if (archive->refusal()) return err(*archive->refusal());
-    if (!xml) return err("DOCX XML read failed: " + xml.error());
+    ORMA_TRY_WITH(xml, "DOCX XML read failed: ");
     auto text = xml_paragraph_text(std::move(*xml));
-    if (!text) return err("DOCX XML read failed: " + text.error());
+    ORMA_TRY_WITH(text, "DOCX XML read failed: ");
     if (is_all_white_space(*text)) return err("DOCX contains no readable text");
     return std::move(*text);
 }
@@ -97,11 +97,11 @@ Result<std::string> read_docx_tree(std::string_view bytes) {
 // of the tree reading.
 Result<std::string> read_docx(std::string_view bytes) {
     auto archive = ZipArchive::open(bytes);
-    if (!archive) return err("Could not open DOCX: " + archive.error());
+    ORMA_TRY_WITH(archive, "Could not open DOCX: ");
     auto index = archive->find("word/document.xml");
     if (!index || !archive->check_openable(*index)) return err("DOCX missing word/document.xml");
     auto entry = archive->info(*index);
-    if (!entry) return err("DOCX XML read failed: " + entry.error());
+    ORMA_TRY_WITH(entry, "DOCX XML read failed: ");
     ParagraphStream stream(static_cast<size_t>(std::min(entry->size, kDefaultLimits.max_entry_bytes)));
     auto read = archive->read_pieces_ahead(*index, [&](std::string_view piece) { return stream.feed(piece); });
     if (archive->refusal()) return err(*archive->refusal());
@@ -161,7 +161,7 @@ std::vector<std::string> list_slide_entries(ZipArchive& archive) {
 
 Result<std::string> read_pptx(std::string_view bytes) {
     auto archive = ZipArchive::open(bytes);
-    if (!archive) return err("Could not open PPTX: " + archive.error());
+    ORMA_TRY_WITH(archive, "Could not open PPTX: ");
     std::string out;
     for (const std::string& name : list_slide_entries(*archive)) {
         if (archive->refusal()) break;

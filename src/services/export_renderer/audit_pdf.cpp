@@ -156,7 +156,7 @@ Result<std::string> render_audit_vault_pdf(const std::vector<AuditLine>& entries
     draw_vault_entries(pdf, fonts, entries);
     draw_vault_certificate(pdf, fonts, summary, raw_chain);
     auto bytes = pdf.save();
-    if (!bytes) return err("Audit PDF save failed: " + bytes.error());
+    ORMA_TRY_WITH(bytes, "Audit PDF save failed: ");
     return bytes;
 }
 

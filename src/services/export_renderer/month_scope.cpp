@@ -114,7 +114,7 @@ Result<MonthAuditScan> scan_month_audit_days(const fs::path& data_dir, const std
         ORMA_ASSIGN_OR_RETURN(fs::path path, vault::readable_file_for_date(data_dir, vault::kAuditChain, date));
         if (!entry_exists(path)) continue;
         auto text = read_file(path);
-        if (!text) return err("Failed to read audit chain for " + date + ": " + text.error());
+        ORMA_TRY_WITH(text, "Failed to read audit chain for " + date + ": ");
         if (!is_valid_utf8(*text)) {
             return err("Failed to read audit chain for " + date + ": stream did not contain valid UTF-8");
         }

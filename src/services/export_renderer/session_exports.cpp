@@ -88,7 +88,7 @@ Result<std::vector<TranscriptLine>> build_session_transcript(const AppHandle& ap
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return err("session_not_found");
     auto text = read_file(path);
-    if (!text) return err("Failed to read session transcript: " + text.error());
+    ORMA_TRY_WITH(text, "Failed to read session transcript: ");
     if (!is_valid_utf8(*text)) return err("Failed to read session transcript: stream did not contain valid UTF-8");
 
     std::vector<TranscriptLine> messages;

@@ -242,7 +242,7 @@ Result<std::string> render_transcript_pdf_at(const TranscriptDoc& doc, uint64_t 
     draw_transcript_messages(pdf, fonts, doc, cursor);
     draw_transcript_certificate(pdf, fonts, doc, now_ms, texts, digest);
     auto bytes = pdf.save();
-    if (!bytes) return err("PDF save failed: " + bytes.error());
+    ORMA_TRY_WITH(bytes, "PDF save failed: ");
     return bytes;
 }
 

@@ -119,13 +119,13 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
 
     ZipArchive zip;
     for (const auto& [name, bytes] : {std::pair{&name_a, &pdf_a}, std::pair{&name_b, &pdf_b}}) {
-        if (auto s = zip.start_entry(*name); !s) return err("ZIP start " + *name + ": " + s.error());
-        if (auto s = zip.write(*bytes); !s) return err("ZIP write " + *name + ": " + s.error());
+        ORMA_TRY_WITH(zip.start_entry(*name), "ZIP start " + *name + ": ");
+        ORMA_TRY_WITH(zip.write(*bytes), "ZIP write " + *name + ": ");
     }
-    if (auto s = zip.start_entry("manifest.sha256.txt"); !s) return err("ZIP start manifest: " + s.error());
-    if (auto s = zip.write(manifest); !s) return err("ZIP write manifest: " + s.error());
+    ORMA_TRY_WITH(zip.start_entry("manifest.sha256.txt"), "ZIP start manifest: ");
+    ORMA_TRY_WITH(zip.write(manifest), "ZIP write manifest: ");
     auto archive = zip.finish();
-    if (!archive) return err("ZIP finish: " + archive.error());
+    ORMA_TRY_WITH(archive, "ZIP finish: ");
 
     const std::string archive_hash = sha256_hex_export(*archive);
     if (auto written = app::write_export_file(app, dest, *archive); !written) {

@@ -58,7 +58,7 @@ Status<> open_url_in_browser(std::string_view url) {
     if (!url.starts_with("https://")) return err("only_https_urls_allowed");
     // The link rules of model links hold here too (the scheme is https by now).
     if (auto valid = validate_external_url(url); !valid) return err(valid.error().msg);
-    if (auto opened = platform::open_link(url); !opened) return err("open_url_windows:" + opened.error());
+    ORMA_TRY_WITH(platform::open_link(url), "open_url_windows:");
     return Unit{};
 }
 

@@ -18,20 +18,20 @@ Result<PivotSearch> PivotSearch::compile(std::string_view literals, std::string_
         if (l.empty() || l[0] != split[0][0]) return err("pivot literals must share their first byte");
     }
     auto run_re = Regex::compile(run_class, true);
-    if (!run_re) return err("pivot run class: " + run_re.error());
+    ORMA_TRY_WITH(run_re, "pivot run class: ");
     std::bitset<256> run;
     std::vector<GroupSpan> g;
     for (int b = 1; b < 0x80; ++b) {
         char c = static_cast<char>(b);
         auto hit = run_re->find(std::string_view(&c, 1), 0, g);
-        if (!hit) return err("pivot run class: " + hit.error());
+        ORMA_TRY_WITH(hit, "pivot run class: ");
         run[static_cast<size_t>(b)] = *hit;
     }
     if (run[static_cast<unsigned char>(split[0][0])]) return err("pivot literal begins with a run byte");
     auto start_re = Regex::compile(start, true);
-    if (!start_re) return err("pivot start: " + start_re.error());
+    ORMA_TRY_WITH(start_re, "pivot start: ");
     auto anchored = Regex::compile(searched, true);
-    if (!anchored) return err("pivot expression: " + anchored.error());
+    ORMA_TRY_WITH(anchored, "pivot expression: ");
     return PivotSearch(std::move(split), run, std::move(start_re).value(), std::move(anchored).value());
 }
 

@@ -8,7 +8,7 @@ namespace ormalux::services::privacy_filter {
 Result<RevealOutcome> reverse_substitute(std::string_view text, const RoundtripMap& map) {
     if (!is_valid_utf8(text)) return err("reveal: the text is not valid UTF-8");
     auto forms = find_placeholder_forms(text);
-    if (!forms) return err("reveal: " + forms.error());
+    ORMA_TRY_WITH(forms, "reveal: ");
     const std::vector<PlaceholderSpan>& found = *forms;
 
     std::map<std::string_view, uint32_t> occurrences;

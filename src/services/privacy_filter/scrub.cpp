@@ -265,7 +265,7 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view
     Numbering numbering;
     for (std::string_view text : texts) {
         auto forms = find_placeholder_forms(text);
-        if (!forms) return err("scrub: " + forms.error());
+        ORMA_TRY_WITH(forms, "scrub: ");
         for (const PlaceholderSpan& f : *forms) numbering.written.insert(text.substr(f.start, f.end - f.start));
     }
     for (size_t i = texts.size(); i-- > 0;) record_redactions(texts[i], kept[i], custom_patterns, numbering, outs[i]);

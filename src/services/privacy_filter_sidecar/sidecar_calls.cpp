@@ -69,7 +69,7 @@ Result<std::vector<records::DetectedSpan>> sidecar_scrub_spans(AppHandle& app, S
     ORMA_ASSIGN_OR_RETURN(auto where, sc::locate_sidecar_script(app));
     ORMA_ASSIGN_OR_RETURN(auto port, sc::ensure_sidecar_running(registry, where));
     auto reply = sc::sidecar_request(port, sc::ScrubRequest{scrub_request_id(), model, text}, kScrubLimit);
-    if (!reply) return err("sidecar IPC: " + reply.error());
+    ORMA_TRY_WITH(reply, "sidecar IPC: ");
     if (auto* r = std::get_if<records::ScrubResponse>(&*reply)) return std::move(r->spans);
     if (auto* e = std::get_if<records::ErrorResponse>(&*reply)) return err("sidecar error: " + e->message);
     return err("unexpected sidecar response: " + sc::debug_form(*reply));

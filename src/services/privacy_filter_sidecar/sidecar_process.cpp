@@ -66,7 +66,7 @@ Result<std::shared_ptr<SidecarProcess>> launch(const SidecarLocation& where, con
     spec.pipe_stdout = true;
     spec.pipe_stderr = true;
     auto child = platform::ChildProcess::spawn(spec);
-    if (!child) return err("sidecar spawn (" + interpreter.string() + "): " + child.error());
+    ORMA_TRY_WITH(child, "sidecar spawn (" + interpreter.string() + "): ");
 
     int err_fd = child->take_stderr();
     if (err_fd < 0) {

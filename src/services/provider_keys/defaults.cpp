@@ -49,7 +49,7 @@ Result<ProviderDefaultsManifest> DefaultsCache::load(const fs::path& data_dir, b
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec)) || ec) return ProviderDefaultsManifest{};
     auto bytes = read_file(path);
-    if (!bytes) return err("defaults_read_failed:" + bytes.error());
+    ORMA_TRY_WITH(bytes, "defaults_read_failed:");
     auto parsed = json::from_text<ProviderDefaultsManifest>(*bytes);
     if (!parsed) {
         if (for_change) {

@@ -89,7 +89,7 @@ Status<> save_key_manifest(const fs::path& data_dir, const KeyManifest& manifest
 Result<UniqueFd> lock_manifest_folder(const fs::path& data_dir) {
     ORMA_ASSIGN_OR_RETURN(auto path, key_manifest_path(data_dir));
     auto held = lock_file_for_rewrite(path);
-    if (!held) return err("manifest_lock_failed:" + held.error());
+    ORMA_TRY_WITH(held, "manifest_lock_failed:");
     return std::move(*held);
 }
 

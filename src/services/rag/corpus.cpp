@@ -26,7 +26,7 @@ bool exists_no_throw(const fs::path& p) {
 
 Result<json::Value> meta_value(std::string_view meta_text) {
     auto v = json::parse(meta_text);
-    if (!v) return err("invalid_meta_json: " + v.error());
+    ORMA_TRY_WITH(v, "invalid_meta_json: ");
     return std::move(v).value();
 }
 
@@ -71,7 +71,7 @@ Result<std::string> read_meta_embed_model(std::string_view meta_text) {
 
 Result<std::string> read_meta(const fs::path& corpus_folder) {
     auto text = read_file(corpus_folder / kMetaFile);
-    if (!text) return err("Failed to read meta: " + text.error());
+    ORMA_TRY_WITH(text, "Failed to read meta: ");
     if (!is_valid_utf8(*text)) return err("Failed to read meta: stream did not contain valid UTF-8");
     return std::move(text).value();
 }
@@ -165,7 +165,7 @@ Status<> rag_reveal_in_explorer(const fs::path& data_dir, std::string_view id) {
     ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
     const fs::path docs = dir / "docs";
     if (!exists_no_throw(docs)) return err("corpus_not_found");
-    if (auto r = platform::folder_opener().reveal_folder(docs); !r) return err("Failed to open Explorer: " + r.error());
+    ORMA_TRY_WITH(platform::folder_opener().reveal_folder(docs), "Failed to open Explorer: ");
     return ok_status();
 }
 
@@ -173,7 +173,7 @@ Result<std::vector<records::RagDocRecord>> rag_scan_docs(const fs::path& data_di
     ORMA_ASSIGN_OR_RETURN(auto corpus, open_corpus(data_dir, id));
     const fs::path& dir = corpus.folder;
     auto db = bootstrap_corpus_db(dir / "corpus.db", corpus.dim);
-    if (!db) return err("Failed to open corpus DB: " + db.error());
+    ORMA_TRY_WITH(db, "Failed to open corpus DB: ");
     ORMA_ASSIGN_OR_RETURN(auto scan, scan_corpus_docs(dir / "docs", *db));
     // Every file of a listed kind, those the re-index refuses or cannot read
     // included (not indexed, and with an empty content hash when their

@@ -4,7 +4,7 @@ namespace ormalux::services::rag {
 
 Result<RememberedRefusals> read_refusals(const CorpusDb& db) {
     auto st = Statement::prepare(db, "SELECT rel_path, bytes, mtime_ns, content_hash, reason FROM refused_files");
-    if (!st) return err("refused_files read: " + st.error());
+    ORMA_TRY_WITH(st, "refused_files read: ");
     RememberedRefusals out;
     for (;;) {
         int rc = st->step();
@@ -24,7 +24,7 @@ Status<> remember_refusal(const CorpusDb& db, std::string_view rel_path, const R
     auto st = Statement::prepare(db,
                                  "INSERT OR REPLACE INTO refused_files (rel_path, bytes, mtime_ns, content_hash, "
                                  "reason) VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!st) return err("refused_files write: " + st.error());
+    ORMA_TRY_WITH(st, "refused_files write: ");
     st->bind(1, rel_path);
     st->bind(2, static_cast<int64_t>(refusal.bytes));
     st->bind(3, refusal.mtime_ns);
@@ -36,7 +36,7 @@ Status<> remember_refusal(const CorpusDb& db, std::string_view rel_path, const R
 
 Status<> forget_refusal(const CorpusDb& db, std::string_view rel_path) {
     auto st = Statement::prepare(db, "DELETE FROM refused_files WHERE rel_path = ?1");
-    if (!st) return err("refused_files delete: " + st.error());
+    ORMA_TRY_WITH(st, "refused_files delete: ");
     st->bind(1, rel_path);
     if (st->step() != SQLITE_DONE) return err("refused_files delete: " + db.error_text());
     return ok_status();

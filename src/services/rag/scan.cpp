@@ -223,7 +223,7 @@ Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& d
     ORMA_ASSIGN_OR_RETURN(out.refusals, read_refusals(db));
     ORMA_TRY(walk_corpus_files(docs_root, out));
     auto st = Statement::prepare(db, "SELECT rel_path, content_hash FROM docs");
-    if (!st) return err("docs prepare failed: " + st.error());
+    ORMA_TRY_WITH(st, "docs prepare failed: ");
     std::unordered_map<std::string, std::string> stored;
     for (;;) {
         int rc = st->step();

@@ -123,16 +123,16 @@ Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t
     // the question is what a user waits for. Only a new, empty file takes
     // the size; an existing one keeps its own.
     (void)db.exec("PRAGMA page_size = 65536");
-    if (auto r = db.exec(kSchema); !r) return err("Failed to bootstrap chunks/docs schema: " + r.error());
+    ORMA_TRY_WITH(db.exec(kSchema), "Failed to bootstrap chunks/docs schema: ");
     const std::string vec_sql =
         "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(chunk_id TEXT PRIMARY KEY, "
         "embedding FLOAT[" +
         std::to_string(dim) + "])";
-    if (auto r = db.exec(vec_sql.c_str()); !r) return err("Failed to bootstrap vec0 table: " + r.error());
+    ORMA_TRY_WITH(db.exec(vec_sql.c_str()), "Failed to bootstrap vec0 table: ");
 
     // IF NOT EXISTS keeps a table of another width silently; say so here.
     auto st = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'chunks_vec'");
-    if (!st) return err("Failed to bootstrap vec0 table: " + st.error());
+    ORMA_TRY_WITH(st, "Failed to bootstrap vec0 table: ");
     if (st->step() == SQLITE_ROW && st->text(0)) {
         int64_t width = declared_width(st->text(0));
         if (width != static_cast<int64_t>(dim))
@@ -149,7 +149,7 @@ Status<> upsert_doc(const CorpusDb& db, const records::RagDocRecord& doc, std::s
                                  "ON CONFLICT(doc_id) DO UPDATE SET rel_path = excluded.rel_path, "
                                  "content_hash = excluded.content_hash, bytes = excluded.bytes, "
                                  "indexed_at = excluded.indexed_at");
-    if (!st) return err("upsert doc: " + st.error());
+    ORMA_TRY_WITH(st, "upsert doc: ");
     st->bind(1, doc.doc_id);
     st->bind(2, doc.rel_path);
     st->bind(3, doc.content_hash);
@@ -168,7 +168,7 @@ Status<> ChunkWriter::insert(const ChunkRow& row, const std::vector<float>& vect
         auto st = Statement::prepare(db_,
                                      "INSERT INTO chunks (chunk_id, doc_id, doc_path, chunk_ix, text, char_start, "
                                      "char_end, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        if (!st) return err("chunks insert: " + st.error());
+        ORMA_TRY_WITH(st, "chunks insert: ");
         chunk_ = std::move(st).value();
     }
     chunk_.reset();
@@ -184,7 +184,7 @@ Status<> ChunkWriter::insert(const ChunkRow& row, const std::vector<float>& vect
 
     if (!vector_) {
         auto st = Statement::prepare(db_, "INSERT INTO chunks_vec (chunk_id, embedding) VALUES (?1, ?2)");
-        if (!st) return err("chunks_vec insert: " + st.error());
+        ORMA_TRY_WITH(st, "chunks_vec insert: ");
         vector_ = std::move(st).value();
     }
     vector_.reset();
@@ -198,14 +198,14 @@ Result<uint32_t> delete_doc_rows_within(const CorpusDb& db, std::string_view doc
     std::vector<std::string> ids;
     {
         auto st = Statement::prepare(db, "SELECT chunk_id FROM chunks WHERE doc_id = ?1");
-        if (!st) return err("chunk_id prepare: " + st.error());
+        ORMA_TRY_WITH(st, "chunk_id prepare: ");
         if (st->bind(1, doc_id) != SQLITE_OK) return err("chunk_id query: " + db.error_text());
         while (st->step() == SQLITE_ROW)
             if (const char* id = st->text(0)) ids.emplace_back(id);
     }
     for (const auto& id : ids) {
         auto st = Statement::prepare(db, "DELETE FROM chunks_vec WHERE chunk_id = ?1");
-        if (!st) return err("chunks_vec delete: " + st.error());
+        ORMA_TRY_WITH(st, "chunks_vec delete: ");
         st->bind(1, id);
         if (st->step() != SQLITE_DONE) return err("chunks_vec delete: " + db.error_text());
     }
@@ -215,7 +215,7 @@ Result<uint32_t> delete_doc_rows_within(const CorpusDb& db, std::string_view doc
     };
     for (const auto& [sql, what] : deletes) {
         auto st = Statement::prepare(db, sql);
-        if (!st) return err(what + st.error());
+        ORMA_TRY_WITH(st, what);
         st->bind(1, doc_id);
         if (st->step() != SQLITE_DONE) return err(what + db.error_text());
     }
@@ -223,7 +223,7 @@ Result<uint32_t> delete_doc_rows_within(const CorpusDb& db, std::string_view doc
 }
 
 Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id) {
-    if (auto r = db.exec("BEGIN DEFERRED"); !r) return err("tx begin: " + r.error());
+    ORMA_TRY_WITH(db.exec("BEGIN DEFERRED"), "tx begin: ");
     auto removed = delete_doc_rows_within(db, doc_id);
     if (!removed) {
         (void)db.exec("ROLLBACK");

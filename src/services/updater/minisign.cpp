@@ -50,7 +50,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     std::string whole(text);
     if (whole.rfind("RW", 0) != 0) {
         auto unwrapped = unwrap(text, "untrusted comment:");
-        if (!unwrapped) return err("public key: " + unwrapped.error());
+        ORMA_TRY_WITH(unwrapped, "public key: ");
         auto lines = lines_of(*unwrapped);
         if (lines.size() < 2) return err("public key: the key line is missing");
         whole = std::string(lines[1]);
@@ -67,7 +67,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 Result<MinisignVerifier> MinisignVerifier::start(const MinisignPublicKey& key, std::string_view signature) {
     if (sodium_init() < 0) return err("libsodium could not start");
     auto text = unwrap(signature, "untrusted comment:");
-    if (!text) return err("signature: " + text.error());
+    ORMA_TRY_WITH(text, "signature: ");
     auto lines = lines_of(*text);
     constexpr std::string_view kTrusted = "trusted comment: ";
     if (lines.size() < 4 || lines[2].substr(0, kTrusted.size()) != kTrusted)

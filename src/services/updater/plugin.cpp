@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 Result<std::string> configured_public_key(const fs::path& resource_dir) {
     fs::path file = resource_dir / kPluginSettingsFile;
     auto text = read_file(file);
-    if (!text) return err("no update key is configured (" + file.string() + "): " + text.error());
+    ORMA_TRY_WITH(text, "no update key is configured (" + file.string() + "): ");
     auto settings = json::from_text<records::PluginSettings>(*text);
     if (!settings) return err("the plugin settings " + file.string() + " are malformed: " + settings.error());
     if (auto key = parse_minisign_public_key(settings->updater.pubkey); !key)

@@ -39,14 +39,14 @@ Result<MinisignVerifier> start_verifier(const UpdateSettings& s, const Available
     ORMA_ASSIGN_OR_RETURN(auto key, parse_minisign_public_key(s.public_key));
     if (u.package.signature.empty()) return err("the release carries no signature");
     auto verifier = MinisignVerifier::start(key, u.package.signature);
-    if (!verifier) return err("the package is refused: " + verifier.error());
+    ORMA_TRY_WITH(verifier, "the package is refused: ");
     return verifier;
 }
 
 // The bytes fed so far were signed for this release's version.
 Status<> finish_verifier(MinisignVerifier& verifier, const AvailableUpdate& u) {
     auto verified = verifier.finish();
-    if (!verified) return err("the package is refused: " + verified.error());
+    ORMA_TRY_WITH(verified, "the package is refused: ");
     if (*verified != release_comment(u.version))
         return err("the package is refused: its signature is for \"" + *verified + "\", not for \"" +
                    release_comment(u.version) + "\"");
@@ -248,7 +248,7 @@ Result<fs::path> install_update(const UpdateSettings& s, const AvailableUpdate& 
     }
     // The new link is made beside `current`, then renamed over it in one step.
     auto nonce = random_bytes(4);
-    if (!nonce) return err("cannot switch to the new version: " + nonce.error());
+    ORMA_TRY_WITH(nonce, "cannot switch to the new version: ");
     fs::path link = s.install_root / ("current.new-" + hex_lower(*nonce));
     if (::symlink(("versions/" + u.version).c_str(), link.c_str()) != 0)
         return err("cannot switch to the new version: " + sys::errno_text(errno));
