@@ -33,7 +33,7 @@ Result<records::DeepFreezeState> read_document(const fs::path& file) {
     ORMA_TRY_WITH(text, "Failed to read Dovi Varoru state: ");
     if (!is_valid_utf8(*text)) return err("Failed to read Dovi Varoru state: stream did not contain valid UTF-8");
     auto state = json::from_text<records::DeepFreezeState>(*text);
-    if (!state) return err("Failed to parse Dovi Varoru state: " + state.error());
+    ORMA_TRY_WITH(state, "Failed to parse Dovi Varoru state: ");
     return state;
 }
 

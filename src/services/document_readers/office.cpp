@@ -105,7 +105,7 @@ Result<std::string> read_docx(std::string_view bytes) {
     ParagraphStream stream(static_cast<size_t>(std::min(entry->size, kDefaultLimits.max_entry_bytes)));
     auto read = archive->read_pieces_ahead(*index, [&](std::string_view piece) { return stream.feed(piece); });
     if (archive->refusal()) return err(*archive->refusal());
-    if (!read) return err("DOCX XML read failed: " + read.error());
+    ORMA_TRY_WITH(read, "DOCX XML read failed: ");
     auto text = stream.finish();
     if (!text) return read_docx_tree(bytes);
     if (is_all_white_space(*text)) return err("DOCX contains no readable text");

@@ -10,7 +10,7 @@ namespace ormalux::services::document_readers {
 
 Result<std::string> read_zip(std::string_view bytes) {
     auto archive = ZipArchive::open(bytes);
-    if (!archive) return err("Could not open ZIP archive: " + archive.error());
+    ORMA_TRY_WITH(archive, "Could not open ZIP archive: ");
     std::string out;
     auto add = [&](const std::string& part) {
         if (!out.empty()) out += "\n\n";
@@ -18,7 +18,7 @@ Result<std::string> read_zip(std::string_view bytes) {
     };
     for (uint64_t i = 0; i < archive->entry_count(); ++i) {
         auto entry = archive->info(i);
-        if (!entry) return err("Could not read ZIP entry " + std::to_string(i) + ": " + entry.error());
+        ORMA_TRY_WITH(entry, "Could not read ZIP entry " + std::to_string(i) + ": ");
         if (entry->encrypted) continue;
         if (auto opened = archive->check_openable(i); !opened)
             return err("Could not read ZIP entry " + std::to_string(i) + ": " + opened.error());

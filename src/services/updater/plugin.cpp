@@ -18,7 +18,7 @@ Result<std::string> configured_public_key(const fs::path& resource_dir) {
     auto text = read_file(file);
     ORMA_TRY_WITH(text, "no update key is configured (" + file.string() + "): ");
     auto settings = json::from_text<records::PluginSettings>(*text);
-    if (!settings) return err("the plugin settings " + file.string() + " are malformed: " + settings.error());
+    ORMA_TRY_WITH(settings, "the plugin settings " + file.string() + " are malformed: ");
     if (auto key = parse_minisign_public_key(settings->updater.pubkey); !key)
         return err("the update key in " + file.string() + " is not usable: " + key.error());
     return settings->updater.pubkey;
@@ -122,7 +122,7 @@ Result<UpdateSettings> product_update_settings(const std::string& update_endpoin
     if (auto root = install_root_of(executable_dir)) s.install_root = *root;
     s.settings_dir = executable_dir;
     auto cache = resolve_cache_root();
-    if (!cache) return err("no cache folder for the update's download: " + cache.error());
+    ORMA_TRY_WITH(cache, "no cache folder for the update's download: ");
     s.download_dir = *cache / "updates";
     return s;
 }

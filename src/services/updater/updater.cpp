@@ -113,7 +113,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSettings& s)
     if (got->head.status != 200)
         return err("the release manifest could not be fetched: HTTP " + std::to_string(got->head.status));
     auto manifest = json::from_text<records::ReleaseManifest>(got->body);
-    if (!manifest) return err("the release manifest is malformed: " + manifest.error());
+    ORMA_TRY_WITH(manifest, "the release manifest is malformed: ");
     ORMA_ASSIGN_OR_RETURN(auto offered, version_of(manifest->version));
     auto current = parse_semver(s.current_version);
     if (!current) return err("the running version is not a valid version");
