@@ -1,6 +1,8 @@
 #include "commands/inference/inference_commands.h"
 
+#include "bridge/answer.h"
 #include "bridge/dispatcher.h"
+#include "bridge/typed_command.h"
 #include "records/json/args.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"
@@ -21,12 +23,10 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
             json::write_compact(services::ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints))};
     });
 
-    d.add("sync_local_ai_model", [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        ORMA_ASSIGN_OR_RETURN(auto request,
-                              json::arg<records::SyncLocalModelRequest>(args, "sync_local_ai_model", "request"));
-        ORMA_ASSIGN_OR_RETURN(auto result, services::ai_runtime::sync_local_ai_model(ctx.app(), endpoints, request));
-        return bridge::JsonText{json::write_compact(result)};
-    });
+    bridge::add_typed<records::SyncLocalModelRequest>(
+        d, "sync_local_ai_model", {"request"}, [endpoints](bridge::CommandContext& ctx, auto& request) {
+            return bridge::answer(services::ai_runtime::sync_local_ai_model(ctx.app(), endpoints, request));
+        });
 
     d.add("verify_local_model_loaded", [endpoints](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto intended,

@@ -2,6 +2,7 @@
 
 #include "bridge/answer.h"
 #include "bridge/dispatcher.h"
+#include "bridge/typed_command.h"
 #include "records/json/args.h"
 #include "records/model_store_requests.h"
 #include "services/host_registries.h"
@@ -33,11 +34,9 @@ void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpo
         return json::Value(nullptr);
     });
 
-    d.add("ai_runtime_delete_model", [endpoints](const json::Value& args, CommandContext&) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto request,
-                              json::arg<records::DeleteModelRequest>(args, "ai_runtime_delete_model", "request"));
-        return bridge::answer(ms::delete_model(endpoints, request));
-    });
+    bridge::add_typed<records::DeleteModelRequest>(
+        d, "ai_runtime_delete_model", {"request"},
+        [endpoints](CommandContext&, auto& request) { return bridge::answer(ms::delete_model(endpoints, request)); });
 
     d.add("ai_runtime_get_free_space", [](const json::Value& args, CommandContext&) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto path, json::arg<std::string>(args, "ai_runtime_get_free_space", "path"));
@@ -47,15 +46,12 @@ void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpo
     d.add("ai_runtime_get_storage_path",
           [](const json::Value&, CommandContext&) -> Answer { return json::Value(ms::runtime_models_folder()); });
 
-    d.add("ai_runtime_open_external_url", [](const json::Value& args, CommandContext&) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto url, json::arg<std::string>(args, "ai_runtime_open_external_url", "url"));
+    bridge::add_typed<std::string>(d, "ai_runtime_open_external_url", {"url"}, [](CommandContext&, auto& url) {
         return bridge::answer(ms::open_external_url(url));
     });
 
-    d.add("open_url_in_browser", [](const json::Value& args, CommandContext&) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto url, json::arg<std::string>(args, "open_url_in_browser", "url"));
-        ORMA_TRY(ms::open_url_in_browser(url));
-        return json::Value(nullptr);
+    bridge::add_typed<std::string>(d, "open_url_in_browser", {"url"}, [](CommandContext&, auto& url) {
+        return bridge::answer(ms::open_url_in_browser(url));
     });
 }
 

@@ -39,25 +39,13 @@ Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandConte
     return JsonText{json::write_compact(*stats)};
 }
 
-Answer query(const Endpoints& endpoints, const json::Value& args, CommandContext& ctx) {
-    ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
-    ORMA_ASSIGN_OR_RETURN(auto text, json::arg<std::string>(args, ctx.command(), "queryText"));
-    ORMA_ASSIGN_OR_RETURN(auto top_k, json::arg<uint32_t>(args, ctx.command(), "topK"));
-    ORMA_ASSIGN_OR_RETURN(auto hits, engine::rag_query(endpoints, ctx.app().data_dir(), id, text, top_k));
-    return JsonText{json::write_compact(hits)};
-}
-
 }  // namespace
 
 void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
-    d.add("rag_init_dir", [](const json::Value&, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto root, engine::rag_init_dir(ctx.app().data_dir()));
-        return root;
-    });
-    d.add("rag_list_corpora", [](const json::Value&, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto list, engine::rag_list_corpora(ctx.app().data_dir()));
-        return JsonText{json::write_compact(list)};
-    });
+    bridge::add_typed<>(d, "rag_init_dir", {},
+                        [](CommandContext& ctx) { return answer(engine::rag_init_dir(ctx.app().data_dir())); });
+    bridge::add_typed<>(d, "rag_list_corpora", {},
+                        [](CommandContext& ctx) { return answer(engine::rag_list_corpora(ctx.app().data_dir())); });
     bridge::add_typed<std::string, std::string>(
         d, "rag_create_corpus", {"id", "metaRaw"}, [](CommandContext& ctx, auto& id, auto& meta) {
             return answer(engine::rag_create_corpus(ctx.app().data_dir(), id, meta));
@@ -72,23 +60,24 @@ void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     bridge::add_typed<std::string>(d, "rag_reveal_in_explorer", {"id"}, [](CommandContext& ctx, auto& id) {
         return answer(engine::rag_reveal_in_explorer(ctx.app().data_dir(), id));
     });
-    d.add("rag_scan_docs", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
-        ORMA_ASSIGN_OR_RETURN(auto docs, engine::rag_scan_docs(ctx.app().data_dir(), id));
-        return JsonText{json::write_compact(docs)};
+    bridge::add_typed<std::string>(d, "rag_scan_docs", {"id"}, [](CommandContext& ctx, auto& id) {
+        return answer(engine::rag_scan_docs(ctx.app().data_dir(), id));
     });
     d.add("rag_reindex", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
         return reindex(endpoints, args, ctx);
     });
-    d.add("rag_query",
-          [endpoints](const json::Value& args, CommandContext& ctx) -> Answer { return query(endpoints, args, ctx); });
+    bridge::add_typed<std::string, std::string, uint32_t>(
+        d, "rag_query", {"id", "queryText", "topK"},
+        [endpoints](CommandContext& ctx, auto& id, auto& text, auto& top_k) {
+            return answer(engine::rag_query(endpoints, ctx.app().data_dir(), id, text, top_k));
+        });
     // Answers the dimension (a number).
-    d.add("rag_embedding_dimension", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto model, json::arg<std::string>(args, ctx.command(), "model"));
-        if (model.empty()) return err(std::string(ctx.command()) + ": the model name is empty");
-        ORMA_ASSIGN_OR_RETURN(auto dimension, engine::embedding_dimension(endpoints, model));
-        return json::Value(dimension);
-    });
+    bridge::add_typed<std::string>(d, "rag_embedding_dimension", {"model"},
+                                   [endpoints](CommandContext& ctx, auto& model) -> Answer {
+                                       if (model.empty())
+                                           return err(std::string(ctx.command()) + ": the model name is empty");
+                                       return answer(engine::embedding_dimension(endpoints, model));
+                                   });
 }
 
 }  // namespace ormalux::commands::rag

@@ -35,10 +35,7 @@ void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoin
 
     d.add("personas_init_dir",
           [](const json::Value&, CommandContext& ctx) -> Answer { return answer(personas_init_dir(ctx.app())); });
-    d.add("personas_list", [](const json::Value&, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto entries, personas_list(ctx.app()));
-        return JsonText{json::write_compact(entries)};
-    });
+    bridge::add_typed<>(d, "personas_list", {}, [](CommandContext& ctx) { return answer(personas_list(ctx.app())); });
     bridge::add_typed<CustomPersonaFile>(d, "personas_create", {"persona"},
                                          [](CommandContext& ctx, auto& persona) -> Answer {
                                              ORMA_ASSIGN_OR_RETURN(auto path, personas_create(ctx.app(), persona));
