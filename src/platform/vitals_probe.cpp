@@ -170,23 +170,20 @@ std::atomic<bool> probe_running{false};
 
 VitalsProbeRun run_vitals_probe(std::chrono::milliseconds bound) {
     if (probe_running.exchange(true)) return {VitalsProbeRun::Outcome::Incomplete, {}};
-    try {
-        auto printed = TaskRuntime::shared().run_with_timeout(bound, [](std::stop_token stop) {
-            struct Done {
-                ~Done() { probe_running = false; }
-            } done;
-            try {
-                return raw_vitals_json(take_readings(stop));
-            } catch (...) {
-                return std::string();  // reads as unreadable data
-            }
-        });
-        if (!printed) return {VitalsProbeRun::Outcome::Incomplete, {}};
-        return {VitalsProbeRun::Outcome::Finished, std::move(*printed)};
-    } catch (const TaskNotStarted&) {
-        probe_running = false;
-        return {VitalsProbeRun::Outcome::NotStarted, {}};
-    }
+    auto printed = TaskRuntime::shared().run_with_timeout(bound, [](std::stop_token stop) {
+        struct Done {
+            ~Done() { probe_running = false; }
+        } done;
+        try {
+            return raw_vitals_json(take_readings(stop));
+        } catch (...) {
+            return std::string();  // reads as unreadable data
+        }
+    });
+    if (printed) return {VitalsProbeRun::Outcome::Finished, std::move(*printed)};
+    if (std::holds_alternative<TimedOut>(printed.error())) return {VitalsProbeRun::Outcome::Incomplete, {}};
+    probe_running = false;
+    return {VitalsProbeRun::Outcome::NotStarted, {}};
 }
 
 }  // namespace ormalux::platform

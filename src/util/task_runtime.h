@@ -13,7 +13,8 @@
 //   rt.after(std::chrono::seconds(2), [cancel] { cancel.request_stop(); });
 //   auto r = rt.run_with_timeout(std::chrono::milliseconds(500),
 //                                [](std::stop_token stop) { return ask_sidecar(stop); });
-//   if (!r) { /* TimedOut: the job was asked to stop and still winds down */ }
+//   if (!r) { /* TimedOut: the job was asked to stop and still winds down;
+//               TaskNotStarted: the runtime had shut down */ }
 //
 // Cancellation is cooperative: a task learns of it from its std::stop_token
 // (`stop_requested()`, a std::stop_callback, or `sleep_for` below).
@@ -27,10 +28,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "util/result.h"
 
@@ -39,13 +40,13 @@ namespace ormalux {
 // Sleeps for `d` unless `stop` is requested first; false when stopped.
 bool sleep_for(std::stop_token stop, std::chrono::milliseconds d);
 
-// Raised by Task::get() for a task that was never started because the runtime
-// had already shut down.
-struct TaskNotStarted : std::runtime_error {
-    TaskNotStarted() : std::runtime_error("the task runtime has shut down") {}
+// The error of a task that was never started because the runtime had already
+// shut down (known as soon as spawn returns: see Task::started()).
+struct TaskNotStarted {
+    bool operator==(const TaskNotStarted&) const = default;
 };
 
-// The error of run_with_timeout.
+// The error of run_with_timeout when the job did not end in time.
 struct TimedOut {
     bool operator==(const TimedOut&) const = default;
 };
@@ -58,6 +59,7 @@ struct TaskState {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
+    bool refused = false;  // never started: the runtime had shut down
     std::optional<Stored> value;
     std::exception_ptr error;
     std::stop_source stop;
@@ -74,6 +76,14 @@ struct TaskState {
         } catch (...) {
             finish(std::nullopt, std::current_exception());
         }
+    }
+    void refuse() {
+        {
+            std::lock_guard lock(mu);
+            refused = true;
+            done = true;
+        }
+        cv.notify_all();
     }
     void finish(std::optional<Stored> v, std::exception_ptr e) {
         {
@@ -107,7 +117,15 @@ class Task {
 public:
     explicit Task(std::shared_ptr<detail::TaskState<T>> s) : s_(std::move(s)) {}
 
+    using Value = typename detail::TaskState<T>::Stored;
+
     void cancel() { s_->stop.request_stop(); }
+    // False for a task the runtime refused because it had shut down; known
+    // as soon as spawn returns.
+    bool started() const {
+        std::lock_guard lock(s_->mu);
+        return !s_->refused;
+    }
     std::stop_source stop_source() const { return s_->stop; }
     bool done() const {
         std::lock_guard lock(s_->mu);
@@ -122,26 +140,19 @@ public:
         std::unique_lock lock(s_->mu);
         return s_->cv.wait_for(lock, timeout, [&] { return s_->done; });
     }
-    // Waits, then returns the task's value or rethrows what it threw.
-    T get() {
+    // Waits, then returns the task's value (Unit for a void task), or
+    // TaskNotStarted; rethrows what the task threw.
+    Result<Value, TaskNotStarted> get() {
         wait();
         std::lock_guard lock(s_->mu);
+        if (s_->refused) return Err{TaskNotStarted{}};
         if (s_->error) std::rethrow_exception(s_->error);
-        if constexpr (!std::is_void_v<T>) return std::move(*s_->value);
+        return std::move(*s_->value);
     }
 
 private:
     std::shared_ptr<detail::TaskState<T>> s_;
 };
-
-namespace detail {
-template <class>
-struct TaskValue;
-template <class T>
-struct TaskValue<Task<T>> {
-    using type = T;
-};
-}  // namespace detail
 
 // A pending timer; cancel() keeps its function from running if it has not yet
 // and ends its pending state at once. Use it only while its runtime exists.
@@ -177,7 +188,7 @@ public:
         state->stop = std::move(stop);
         start(
             state->stop, false, [state, job = std::move(job)]() mutable { state->run(job); },
-            [state] { state->finish(std::nullopt, std::make_exception_ptr(TaskNotStarted())); });
+            [state] { state->refuse(); });
         return Task<R>(state);
     }
 
@@ -189,29 +200,25 @@ public:
         auto state = std::make_shared<detail::TaskState<R>>();
         start(
             state->stop, true, [state, job = std::move(job)]() mutable { state->run(job); },
-            [state] { state->finish(std::nullopt, std::make_exception_ptr(TaskNotStarted())); });
+            [state] { state->refuse(); });
         return Task<R>(state);
     }
 
     // Runs fn on a thread of its own and waits at most `timeout` for it. On
     // time-out the job is asked to stop and the caller gets TimedOut at once;
-    // the job still counts as running until it returns. What it throws is
-    // rethrown here.
+    // the job still counts as running until it returns. A runtime that has
+    // shut down answers TaskNotStarted. What the job throws is rethrown here.
     template <class F>
     auto run_with_timeout(std::chrono::milliseconds timeout, F fn) {
         auto task = spawn(std::move(fn));
-        using R = typename detail::TaskValue<decltype(task)>::type;
-        using Out = Result<std::conditional_t<std::is_void_v<R>, Unit, R>, TimedOut>;
+        using Out = Result<typename decltype(task)::Value, std::variant<TimedOut, TaskNotStarted>>;
         if (!task.wait_for(timeout)) {
             task.cancel();
-            return Out(Err{TimedOut{}});
+            return Out(Err{std::variant<TimedOut, TaskNotStarted>(TimedOut{})});
         }
-        if constexpr (std::is_void_v<R>) {
-            task.get();
-            return Out(Unit{});
-        } else {
-            return Out(task.get());
-        }
+        auto got = task.get();
+        if (!got) return Out(Err{std::variant<TimedOut, TaskNotStarted>(got.error())});
+        return Out(std::move(got).value());
     }
 
     // Runs fn on the timer thread after `delay` (keep it short: it delays the
@@ -224,8 +231,8 @@ public:
     size_t pending() const;
 
     // Asks every task and pool job to stop, drops pending timers, and joins
-    // every thread. Later spawns do not run (their get() raises
-    // TaskNotStarted); later timers never fire. Idempotent.
+    // every thread. Later spawns do not run (they are not started(), and
+    // their get() answers TaskNotStarted); later timers never fire. Idempotent.
     void shutdown();
 
 private:

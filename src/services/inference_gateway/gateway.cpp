@@ -339,14 +339,8 @@ std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, con
             run_local_gateway(request, endpoints, *channel, stop);
         },
         std::move(cancel));
-    if (task.done()) {
-        try {
-            task.get();
-        } catch (const TaskNotStarted&) {
-            // The runtime is shutting down: the run ends without a closing item.
-            channel->close();
-        }
-    }
+    // The runtime is shutting down: the run ends without a closing item.
+    if (!task.started()) channel->close();
     return channel;
 }
 

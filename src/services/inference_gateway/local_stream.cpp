@@ -209,13 +209,9 @@ Result<std::string> start_inference_stream(std::shared_ptr<AppHandle> app, Strea
             working.reset();
         },
         std::move(cancel));
-    if (spawned.done()) {
-        try {
-            spawned.get();
-        } catch (const TaskNotStarted&) {
-            registries.streams.remove(request_id);
-            return err("Inference stream could not be started: the task runtime has shut down.");
-        }
+    if (!spawned.started()) {
+        registries.streams.remove(request_id);
+        return err("Inference stream could not be started: the task runtime has shut down.");
     }
     return request_id;
 }

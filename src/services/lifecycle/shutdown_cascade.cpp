@@ -41,7 +41,8 @@ services::ai_runtime::LocalUnloadSummary unload_stage(AppHandle& app, const Shut
     services::ai_runtime::LocalUnloadSummary summary;
     if (seams.unload_models) {
         try {
-            summary = TaskRuntime::shared().spawn_blocking([&] { return seams.unload_models(); }).get();
+            auto unloaded = TaskRuntime::shared().spawn_blocking([&] { return seams.unload_models(); }).get();
+            if (unloaded) summary = std::move(*unloaded);
         } catch (...) {
             summary = {};
         }

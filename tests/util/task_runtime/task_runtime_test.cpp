@@ -31,12 +31,12 @@ TEST(TaskRuntime, TasksReturnValuesAndRethrowFailures) {
     auto nothing = rt.spawn([&] { ran = true; });
     auto failing = rt.spawn([]() -> int { throw std::runtime_error("boom"); });
     auto pooled = rt.spawn_blocking([] { return 7; });
-    EXPECT_EQ(value.get(), 42);
-    EXPECT_EQ(with_token.get(), "tok");
-    nothing.get();
+    EXPECT_EQ(*value.get(), 42);
+    EXPECT_EQ(*with_token.get(), "tok");
+    EXPECT_TRUE(nothing.get().ok());
     EXPECT_TRUE(ran);
-    EXPECT_THROW(failing.get(), std::runtime_error);
-    EXPECT_EQ(pooled.get(), 7);
+    EXPECT_THROW((void)failing.get(), std::runtime_error);
+    EXPECT_EQ(*pooled.get(), 7);
 }
 
 TEST(TaskRuntime, CancelledTaskEndsPromptly) {
@@ -46,7 +46,7 @@ TEST(TaskRuntime, CancelledTaskEndsPromptly) {
     auto start = Clock::now();
     task.cancel();
     ASSERT_TRUE(task.wait_for(1s));
-    EXPECT_TRUE(task.get());
+    EXPECT_TRUE(*task.get());
     EXPECT_LT(ms_since(start), 500);  // not the 10 s it would sleep
 }
 
@@ -56,7 +56,7 @@ TEST(TaskRuntime, CancelHandleKeptElsewhereStopsTheTask) {
     auto task = rt.spawn(wait_for_stop, registry_entry);
     registry_entry.request_stop();
     ASSERT_TRUE(task.wait_for(1s));
-    EXPECT_TRUE(task.get());
+    EXPECT_TRUE(*task.get());
 }
 
 TEST(TaskRuntime, TimeOutAnswersAtTheDeadlineAndStopsTheJob) {
@@ -115,7 +115,7 @@ TEST(TaskRuntime, BlockingPoolRunsJobsSideBySide) {
             --inside;
         }));
     }
-    for (auto& j : jobs) j.get();
+    for (auto& j : jobs) EXPECT_TRUE(j.get().ok());
     EXPECT_EQ(most.load(), 4);
 }
 
@@ -148,13 +148,19 @@ TEST(TaskRuntime, ShutdownStopsAndJoinsEverything) {
     rt.shutdown();
     EXPECT_LT(ms_since(start), 3000);  // not the 10 s and 5 s they would take
     EXPECT_TRUE(task.done());
-    EXPECT_TRUE(task.get());
-    EXPECT_TRUE(pooled.get());
+    EXPECT_TRUE(*task.get());
+    EXPECT_TRUE(*pooled.get());
     EXPECT_EQ(rt.pending(), 0u);
 
     auto refused = rt.spawn([] { return 1; });
-    EXPECT_THROW(refused.get(), TaskNotStarted);
-    EXPECT_THROW(rt.spawn_blocking([] {}).get(), TaskNotStarted);
+    EXPECT_FALSE(refused.started());
+    EXPECT_EQ(refused.get().error(), TaskNotStarted{});
+    auto refused_job = rt.spawn_blocking([] {});
+    EXPECT_FALSE(refused_job.started());
+    EXPECT_EQ(refused_job.get().error(), TaskNotStarted{});
+    auto refused_run = rt.run_with_timeout(1s, [] { return 1; });
+    ASSERT_FALSE(refused_run);
+    EXPECT_TRUE(std::holds_alternative<TaskNotStarted>(refused_run.error()));
     // A refused timer's function is let go at once: nothing is left that could fire later.
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> kept = held;
@@ -168,9 +174,9 @@ TEST(TaskRuntime, TasksMaySpawnTasks) {
     TaskRuntime rt;
     auto outer = rt.spawn([&rt] {
         auto inner = rt.spawn([] { return 2; });
-        return inner.get() * 3;
+        return *inner.get() * 3;
     });
-    EXPECT_EQ(outer.get(), 6);
+    EXPECT_EQ(*outer.get(), 6);
     EXPECT_TRUE(rt.wait_idle(1s));
 }
 
@@ -191,7 +197,7 @@ TEST(TaskRuntime, ChannelIsBoundedAndDrainsAfterClose) {
     ASSERT_TRUE(ormalux::testing::wait_until_blocked(producer_thread));  // inside send, waiting
     EXPECT_FALSE(third_sent);
     EXPECT_EQ(ch.recv(), 1);
-    EXPECT_TRUE(producer.get());
+    EXPECT_TRUE(*producer.get());
     EXPECT_EQ(ch.recv(), 2);
     EXPECT_EQ(ch.recv(), 3);
     EXPECT_EQ(ch.recv(), std::nullopt);
@@ -219,6 +225,6 @@ TEST(TaskRuntime, ChannelWaitsGiveUpOnStop) {
     sender.cancel();
     ASSERT_TRUE(receiver.wait_for(1s));
     ASSERT_TRUE(sender.wait_for(1s));
-    EXPECT_EQ(receiver.get(), std::nullopt);
-    EXPECT_FALSE(sender.get());
+    EXPECT_EQ(*receiver.get(), std::nullopt);
+    EXPECT_FALSE(*sender.get());
 }
