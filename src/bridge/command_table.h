@@ -1,14 +1,16 @@
 #pragma once
 // Every command name the page may invoke, with the way it runs: synchronous
 // commands one at a time in call order on the command thread, asynchronous
-// ones each as its own task. The table is fixed; which rows have a handler is
+// ones each as its own task, and the key commands, which wait on the Secret
+// Service, one at a time in call order on a keyring thread of their own, so
+// that a keyring that stalls keeps no other command waiting. The table is fixed; which rows have a handler is
 // decided by the families that register themselves (see dispatcher.h).
 #include <span>
 #include <string_view>
 
 namespace ormalux::bridge {
 
-enum class CommandKind { Sync, Async };
+enum class CommandKind { Sync, Async, Keyring };
 
 struct CommandRow {
     std::string_view name;

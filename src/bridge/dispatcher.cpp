@@ -118,22 +118,28 @@ void run(Call& call) {
 
 }  // namespace
 
+// One thread that runs its calls one at a time, in the order they came.
+struct Lane {
+    std::deque<std::unique_ptr<Call>> queue;  // calls not yet run, guarded by Shared::mu
+    std::thread thread;
+};
+
 struct Dispatcher::Shared {
     std::mutex mu;
     std::condition_variable changed;
     std::unordered_map<std::string, Handler> handlers;
-    std::deque<std::unique_ptr<Call>> queue;  // synchronous calls not yet run
+    Lane commands;  // the synchronous commands
+    Lane keyring;   // the key commands, whose waits on the Secret Service hold up nothing else
     bool stopping = false;
     size_t open_calls = 0;  // scopes alive
-    std::thread command_thread;
 
-    void command_loop() {
+    void lane_loop(Lane& lane) {
         std::unique_lock lock(mu);
         for (;;) {
-            changed.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (queue.empty()) return;  // stopping, and nothing left to run
-            std::unique_ptr<Call> call = std::move(queue.front());
-            queue.pop_front();
+            changed.wait(lock, [&] { return stopping || !lane.queue.empty(); });
+            if (lane.queue.empty()) return;  // stopping, and nothing left to run
+            std::unique_ptr<Call> call = std::move(lane.queue.front());
+            lane.queue.pop_front();
             lock.unlock();
             run(*call);
             call.reset();
@@ -143,7 +149,8 @@ struct Dispatcher::Shared {
 };
 
 Dispatcher::Dispatcher(AppHandle& host) : shared_(std::make_shared<Shared>()), host_(host) {
-    shared_->command_thread = std::thread([s = shared_.get()] { s->command_loop(); });
+    for (Lane* lane : {&shared_->commands, &shared_->keyring})
+        lane->thread = std::thread([s = shared_.get(), lane] { s->lane_loop(*lane); });
 }
 
 Dispatcher::~Dispatcher() {
@@ -152,7 +159,8 @@ Dispatcher::~Dispatcher() {
         shared_->stopping = true;
     }
     shared_->changed.notify_all();
-    shared_->command_thread.join();
+    shared_->commands.thread.join();
+    shared_->keyring.thread.join();
     std::unique_lock lock(shared_->mu);
     shared_->changed.wait(lock, [&] { return shared_->open_calls == 0; });
 }
@@ -200,10 +208,11 @@ void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
     call->args = std::move(args);
     call->reply = std::move(reply);
 
-    if (row->kind == CommandKind::Sync) {
+    if (row->kind != CommandKind::Async) {
         {
             std::lock_guard lock(shared_->mu);
-            shared_->queue.push_back(std::move(call));
+            Lane& lane = row->kind == CommandKind::Keyring ? shared_->keyring : shared_->commands;
+            lane.queue.push_back(std::move(call));
         }
         shared_->changed.notify_all();
         return;
