@@ -28,4 +28,10 @@ const CommandRow* find_command(std::string_view name);
 // the core's clients read keys in-process instead.
 bool is_withheld_command(std::string_view name);
 
+// Rows that change what a running window holds and saves (its state and
+// profile, personas, sessions, keys and key defaults): ormalux-invoke refuses
+// them while a window runs on the data folder, since the window would write
+// its own copy over the change.
+bool changes_what_the_window_holds(std::string_view name);
+
 }  // namespace ormalux::bridge
