@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "services/document_readers/sandbox.h"
+#include "support/temp_dir.h"
 #include "support/xlsb_builder.h"
 #include "support/zip_builder.h"
+#include "util/files.h"
 
 namespace ormalux::services::document_readers {
 namespace {
@@ -208,7 +213,7 @@ TEST(extract_spreadsheet_bombs, RepeatedTextIsRefusedFromTheCounts) {
         xlsb_cells += xlsb_record(7, le32(col) + le32(0) + le32(0));
     }
     xlsx_cells += "</row>";
-    const std::string refusal = "Refused: the sheets' text would be larger than 1024 MiB";
+    const std::string refusal = "Refused: the sheets' text would be larger than ";
     struct Case {
         const char* name;
         std::string bytes;
@@ -228,13 +233,91 @@ TEST(extract_spreadsheet_bombs, RepeatedTextIsRefusedFromTheCounts) {
     for (const auto& c : cases) {
         auto text = read_spreadsheet(c.bytes);
         ASSERT_FALSE(text) << c.name;
-        EXPECT_EQ(text.error(), refusal) << c.name;
+        EXPECT_TRUE(text.error().starts_with(refusal)) << c.name << ": " << text.error();
     }
     // Within the cap the same shapes read as before.
     auto few = read_spreadsheet(xlsb({"shared"}, xlsb_record(0, le32(0)) + xlsb_record(7, le32(0) + le32(0) + le32(0)) +
                                                      xlsb_record(7, le32(1) + le32(0) + le32(0))));
     ASSERT_TRUE(few) << few.error();
     EXPECT_EQ(*few, "Sheet: S\nshared\tshared");
+}
+
+// A small workbook whose cells come to just under the cap on a workbook's
+// text as it once stood (1024 MiB), the text far beyond what its parts hold:
+// refused from the counts, before the text is built, in every format.
+TEST(extract_spreadsheet_bombs, TextFarBeyondTheWorkbooksOwnSizeIsRefusedWithMemoryBounded) {
+    const std::string mib(1u << 20, 'x');
+    std::string xlsx_cells = R"(<row r="1">)", xlsb_cells = xlsb_record(0, le32(0));
+    for (uint32_t col = 0; col < 999; ++col) {
+        xlsx_cells += R"(<c t="s"><v>0</v></c>)";
+        xlsb_cells += xlsb_record(7, le32(col) + le32(0) + le32(0));
+    }
+    xlsx_cells += "</row>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"an OpenDocument row of 999 cells of 1 MiB",
+         ods(R"(<table:table table:name="S"><table:table-row><table:table-cell table:number-columns-repeated="999" )"
+             R"(office:value-type="string" office:string-value=")" +
+             mib + R"("/></table:table-row></table:table>)")},
+        {"an Office Open XML shared string of 1 MiB in 999 cells",
+         xlsx({{"S", xlsx_cells}}, "<si><t>" + mib + "</t></si>")},
+        {"a binary shared string of 1 MiB in 999 cells", xlsb({mib}, xlsb_cells)},
+    };
+    testing::TempDir dir;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file_atomic(dir / "book.xlsx", c.bytes));
+        Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
+        ASSERT_FALSE(got.text) << c.name;
+        EXPECT_TRUE(got.text.error().starts_with("Refused: the sheets' text would be larger than "))
+            << got.text.error();
+        std::printf("%s (%zu bytes): refused, extractor peak RSS %ld KiB\n", c.name, c.bytes.size(), got.peak_rss_kib);
+        EXPECT_LT(got.peak_rss_kib, 64 * 1024) << c.name;
+    }
+}
+
+// The text a workbook may give is bounded by its parts' size times the ratio.
+TEST(extract_spreadsheet_bombs, TheTextBoundFollowsTheWorkbooksSize) {
+    Limits limits;
+    limits.max_sheet_text_ratio = 1;
+    limits.sheet_text_floor_bytes = 0;
+    const std::string shared = "<si><t>" + std::string(1000, 'a') + "</t></si>";
+    auto cells = [](int n) {
+        std::string row = R"(<row r="1">)";
+        for (int i = 0; i < n; ++i) row += R"(<c t="s"><v>0</v></c>)";
+        return row + "</row>";
+    };
+    EXPECT_TRUE(read_workbook(xlsx({{"S", cells(1)}}, shared), limits));
+    auto refused = read_workbook(xlsx({{"S", cells(20)}}, shared), limits);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Refused: the sheets' text would be larger than ")) << refused.error();
+    // The same workbook within the default ratio.
+    EXPECT_TRUE(read_workbook(xlsx({{"S", cells(20)}}, shared)));
+}
+
+// A large workbook of ordinary rows still gives its whole text through the
+// extractor, in bounded memory.
+TEST(extract_spreadsheet, ALargeWorkbookGivesItsWholeText) {
+    const char* states[] = {"open", "closed", "pending review", "done"};
+    std::string rows, want = "Sheet: Data";
+    for (int r = 0; r < 100000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += R"(<table:table-row><table:table-cell office:value-type="float" office:value=")" + n +
+                R"("/><table:table-cell office:value-type="string" office:string-value="item )" + n +
+                R"("/><table:table-cell office:value-type="float" office:value=")" + n +
+                R"(.25"/><table:table-cell office:value-type="string" office:string-value=")" + states[r % 4] +
+                R"("/><table:table-cell office:value-type="boolean" office:boolean-value="true"/></table:table-row>)";
+        want += "\n" + n + "\titem " + n + "\t" + n + ".25\t" + states[r % 4] + "\ttrue";
+    }
+    testing::TempDir dir;
+    ASSERT_TRUE(
+        write_file_atomic(dir / "book.xlsx", ods(R"(<table:table table:name="Data">)" + rows + "</table:table>")));
+    Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
+    ASSERT_TRUE(got.text) << got.text.error();
+    EXPECT_EQ(*got.text, want);
+    std::printf("%zu bytes of text, extractor peak RSS %ld KiB\n", want.size(), got.peak_rss_kib);
+    EXPECT_LT(got.peak_rss_kib, 512 * 1024);
 }
 
 }  // namespace
