@@ -48,7 +48,13 @@ inline std::string file_too_large_text() {
     return "Refused: the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
 }
 
-// The extractor process's own limits.
+// The extractor process's own limits. Its heap and other private memory
+// (not the document, which it maps read-only, nor its code): a document
+// whose reading needs more is refused, so that with its code (some 20 MiB)
+// and a document of up to 40 MiB, resident as it is read, no input takes
+// the extractor past 512 MiB. The address space leaves room
+// for that, the mapped document (up to the file cap) and the libraries.
+inline constexpr uint64_t kExtractorDataBytes = 448ull << 20;
 inline constexpr uint64_t kExtractorAddressSpaceBytes = 4ull << 30;
 inline constexpr unsigned kExtractorCpuSeconds = 60;
 // The caller's wait for the extractor, in wall-clock time.

@@ -110,6 +110,38 @@ TEST(extract_xlsx, CellTypesAndSheetsInWorkbookOrder) {
     EXPECT_EQ(*text, "Sheet: Data\n42\t2.5\t2\t\t\t\nRich\ttrue\t#N/A\tinline\tformula\t2024-02-29T00:00:00");
 }
 
+// A sheet part is read as it streams in; markup inside a value, CDATA or a
+// second sheetData sends it to the tree reader, and either way a cell's text
+// is its value's first run, as the tree reader takes it.
+TEST(extract_xlsx, SheetsReadTheSameStreamedOrAsATree) {
+    struct Case {
+        const char* name;
+        std::string sheet, text;
+    } cases[] = {
+        {"plain cells", R"(<row><c><v>1</v></c><c t="inlineStr"><is><t>a</t><rPh><t>x</t></rPh></is></c></row>)",
+         "1\ta"},
+        {"a comment inside a value", R"(<row><c><v>4<!-- note -->2</v></c><c t="str"><v>b</v></c></row>)", "4\tb"},
+        {"a value in CDATA", R"(<row><c><v><![CDATA[7]]></v></c><c t="str"><v> </v></c></row>)", "7\t "},
+        {"markup inside a value", R"(<row><c t="str"><v>a<x/>b</v></c></row>)", "a"},
+        {"white space around runs", R"(<row><c t="inlineStr"><is> <r><t>R</t></r> <r><t>s</t></r></is></c></row>)",
+         "Rs"},
+    };
+    for (const auto& c : cases) {
+        auto text = read_spreadsheet(xlsx({{"S", c.sheet}}));
+        ASSERT_TRUE(text) << c.name << ": " << text.error();
+        EXPECT_EQ(*text, "Sheet: S\n" + c.text) << c.name;
+    }
+    auto twice = read_spreadsheet(make_zip(
+        {{"xl/workbook.xml",
+          R"(<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+         {"xl/_rels/workbook.xml.rels",
+          R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+         {"xl/worksheets/sheet1.xml",
+          R"(<worksheet><sheetData><row><c><v>1</v></c></row></sheetData><sheetData><row><c><v>2</v></c></row></sheetData></worksheet>)"}}));
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(*twice, "Sheet: S\n1");
+}
+
 TEST(extract_xlsx, EveryFaultHasItsText) {
     struct Case {
         const char* name;
@@ -317,6 +349,28 @@ TEST(extract_spreadsheet, ALargeWorkbookGivesItsWholeText) {
     ASSERT_TRUE(got.text) << got.text.error();
     EXPECT_EQ(*got.text, want);
     std::printf("%zu bytes of text, extractor peak RSS %ld KiB\n", want.size(), got.peak_rss_kib);
+    EXPECT_LT(got.peak_rss_kib, 512 * 1024);
+}
+
+// A workbook of ordinary cells, only too many of them to read within the
+// extractor's memory: refused as such, the extractor never past 512 MiB.
+TEST(extract_spreadsheet, AWorkbookTooLargeToReadInTheExtractorsMemoryIsRefused) {
+    std::string cells;
+    uint64_t x = 88172645463325252ull;  // xorshift: values that do not compress away
+    for (int r = 0; r < 500000; ++r) {
+        cells += "<row>";
+        for (int c = 0; c < 10; ++c) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            cells += "<c><v>" + std::to_string(x % 100000) + "</v></c>";
+        }
+        cells += "</row>";
+    }
+    testing::TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir / "book.xlsx", xlsx({{"S", cells}})));
+    Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
+    ASSERT_FALSE(got.text);
+    EXPECT_EQ(got.text.error(), "Refused: reading the document needs more than 448 MiB of memory");
+    std::printf("%zu bytes of sheet markup: refused, extractor peak RSS %ld KiB\n", cells.size(), got.peak_rss_kib);
     EXPECT_LT(got.peak_rss_kib, 512 * 1024);
 }
 
