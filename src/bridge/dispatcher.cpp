@@ -131,7 +131,8 @@ struct Dispatcher::Shared {
     Lane commands;  // the synchronous commands
     Lane keyring;   // the key commands, whose waits on the Secret Service hold up nothing else
     bool stopping = false;
-    size_t open_calls = 0;  // scopes alive
+    size_t open_calls = 0;      // scopes alive
+    size_t open_key_calls = 0;  // of which key commands' scopes
 
     void lane_loop(Lane& lane) {
         std::unique_lock lock(mu);
@@ -190,18 +191,22 @@ void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
         return;
     }
 
+    const bool key_command = row->kind == CommandKind::Keyring;
     {
         std::lock_guard lock(shared_->mu);
         ++shared_->open_calls;
+        if (key_command) ++shared_->open_key_calls;
     }
-    std::shared_ptr<InvokeScope> scope(new InvokeScope(host_, std::move(name)), [s = shared_](InvokeScope* p) {
-        delete p;
-        {
-            std::lock_guard lock(s->mu);
-            --s->open_calls;
-        }
-        s->changed.notify_all();
-    });
+    std::shared_ptr<InvokeScope> scope(new InvokeScope(host_, std::move(name)),
+                                       [s = shared_, key_command](InvokeScope* p) {
+                                           delete p;
+                                           {
+                                               std::lock_guard lock(s->mu);
+                                               --s->open_calls;
+                                               if (key_command) --s->open_key_calls;
+                                           }
+                                           s->changed.notify_all();
+                                       });
     auto call = std::make_unique<Call>();
     call->scope = std::move(scope);
     call->handler = std::move(handler);
@@ -225,6 +230,11 @@ void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
 bool Dispatcher::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mu);
     return shared_->changed.wait_for(lock, timeout, [&] { return shared_->open_calls == 0; });
+}
+
+bool Dispatcher::wait_idle_but_key_commands(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(shared_->mu);
+    return shared_->changed.wait_for(lock, timeout, [&] { return shared_->open_calls == shared_->open_key_calls; });
 }
 
 }  // namespace ormalux::bridge

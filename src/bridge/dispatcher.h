@@ -132,6 +132,10 @@ public:
     // Waits until every call made so far has been answered and every holder of
     // its handle has let go; false when `timeout` passed first.
     bool wait_idle(std::chrono::milliseconds timeout);
+    // The same, leaving out the key commands (and their handles): what a
+    // process about to end waits for, since a key command's wait on the
+    // keyring holds nothing that must be kept.
+    bool wait_idle_but_key_commands(std::chrono::milliseconds timeout);
 
 private:
     struct Shared;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/endpoints.h"
@@ -294,14 +293,18 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     gtk_main();
 
     // The window is gone, and with a close the safe shutdown has run and
-    // written its receipt. A call still waiting on something outside (the
-    // keyring, a peer; each bounded, some for long) must not keep the
-    // process alive: past this grace it ends without waiting for it.
-    std::thread([] {
-        std::this_thread::sleep_for(kExitGrace);
-        std::fputs("[shell] calls still running after the window closed: exiting without them\n", stderr);
+    // written its receipt. A call still waiting on something outside (a
+    // peer; each bounded, some for long) must not keep the process alive:
+    // past this grace it ends without waiting for it. A key command waiting
+    // on the keyring is not waited for at all.
+    const bool others_ended = dispatcher_->wait_idle_but_key_commands(kExitGrace);
+    if (!dispatcher_->wait_idle(std::chrono::milliseconds(0))) {
+        std::fputs(others_ended ? "[shell] a key command still waits on the keyring: exiting without it\n"
+                                : "[shell] calls still running after the window closed: exiting without them\n",
+                   stderr);
+        std::fflush(stdout);
         std::_Exit(0);
-    }).detach();
+    }
     dispatcher_.reset();
     return 0;
 }

@@ -283,6 +283,28 @@ TEST_F(BridgeDispatcher, AKeyCommandThatWaitsHoldsUpOnlyTheKeyCommands) {
     EXPECT_EQ(order, (std::vector<std::string>{"set", "list"}));
 }
 
+// A process about to end waits for every call but a key command's.
+TEST_F(BridgeDispatcher, AnEndingProcessNeedNotWaitForAKeyCommand) {
+    std::promise<void> gate, entered;
+    std::shared_future<void> open = gate.get_future().share();
+    std::future<void> set_started = entered.get_future();
+    dispatcher.add("provider_key_set", [&, open](const json::Value&, CommandContext&) -> Answer {
+        entered.set_value();
+        open.wait();
+        return "stored";
+    });
+    dispatcher.add("sessions_append", [](const json::Value&, CommandContext&) -> Answer { return "appended"; });
+    Answers set, append;
+    dispatcher.invoke("provider_key_set", json::Object{}, set.reply());
+    ASSERT_EQ(set_started.wait_for(10s), std::future_status::ready);
+    dispatcher.invoke("sessions_append", json::Object{}, append.reply());
+    EXPECT_TRUE(dispatcher.wait_idle_but_key_commands(10s));
+    EXPECT_EQ(append.count(), 1u);
+    EXPECT_FALSE(dispatcher.wait_idle(0ms));
+    gate.set_value();
+    EXPECT_TRUE(dispatcher.wait_idle(10s));
+}
+
 TEST_F(BridgeDispatcher, SynchronousCommandsRunOneAtATimeInCallOrder) {
     constexpr int kThreads = 8, kCallsEach = 50;
     std::atomic<int> running{0}, most{0};
