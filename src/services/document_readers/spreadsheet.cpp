@@ -16,9 +16,8 @@ using Kind = CellValue::Kind;
 // or those of its parts, times the ratio, between the floor and the cap.
 Limits sized_to(const Limits& limits, uint64_t workbook_bytes) {
     Limits sized = limits;
-    const uint64_t by_ratio = workbook_bytes > UINT64_MAX / limits.max_sheet_text_ratio
-                                  ? UINT64_MAX
-                                  : workbook_bytes * limits.max_sheet_text_ratio;
+    uint64_t by_ratio = UINT64_MAX;
+    if (__builtin_mul_overflow(workbook_bytes, limits.max_sheet_text_ratio, &by_ratio)) by_ratio = UINT64_MAX;
     sized.max_sheet_text_bytes =
         std::min(limits.max_sheet_text_bytes, std::max(limits.sheet_text_floor_bytes, by_ratio));
     return sized;
@@ -31,9 +30,8 @@ uint64_t declared_part_bytes(const ZipArchive& archive, const Limits& limits) {
     for (uint64_t i = 0; i < archive.entry_count(); ++i) {
         auto entry = archive.info(i);
         if (!entry) continue;
-        const uint64_t ceiling = entry->compressed_size > UINT64_MAX / limits.max_ratio
-                                     ? UINT64_MAX
-                                     : entry->compressed_size * limits.max_ratio;
+        uint64_t ceiling = UINT64_MAX;
+        if (__builtin_mul_overflow(entry->compressed_size, limits.max_ratio, &ceiling)) ceiling = UINT64_MAX;
         total += std::min({entry->size, ceiling, UINT64_MAX - total});
     }
     return total;
