@@ -84,12 +84,12 @@ constexpr auto kRows = std::to_array<CommandRow>({
     {"provider_defaults_read", CommandKind::Sync},
     {"provider_defaults_set_global", CommandKind::Sync},
     {"provider_defaults_set_per_provider", CommandKind::Sync},
-    {"provider_key_active_set", CommandKind::Sync},
+    {"provider_key_active_set", CommandKind::Keyring},
     {"provider_key_get_active_secret", CommandKind::Sync},
-    {"provider_key_list_status", CommandKind::Sync},
-    {"provider_key_prune_orphans", CommandKind::Sync},
-    {"provider_key_remove", CommandKind::Sync},
-    {"provider_key_set", CommandKind::Sync},
+    {"provider_key_list_status", CommandKind::Keyring},
+    {"provider_key_prune_orphans", CommandKind::Keyring},
+    {"provider_key_remove", CommandKind::Keyring},
+    {"provider_key_set", CommandKind::Keyring},
     {"provider_key_validate", CommandKind::Async},
     {"ai_runtime_delete_model", CommandKind::Async},
     {"ai_runtime_get_free_space", CommandKind::Sync},
@@ -115,5 +115,32 @@ const CommandRow* find_command(std::string_view name) {
 }
 
 bool is_withheld_command(std::string_view name) { return name == "provider_key_get_active_secret"; }
+
+bool changes_what_the_window_holds(std::string_view name) {
+    static constexpr std::string_view kChanging[] = {
+        "save_deep_freeze_state",
+        "create_local_profile",
+        "verify_local_profile",
+        "personas_create",
+        "personas_update",
+        "personas_delete",
+        "personas_overrides_write",
+        "sessions_create_meta",
+        "sessions_append",
+        "sessions_update_meta",
+        "sessions_archive",
+        "sessions_restore_from_archive",
+        "sessions_delete",
+        "provider_key_set",
+        "provider_key_remove",
+        "provider_key_active_set",
+        "provider_key_prune_orphans",
+        "provider_defaults_set_global",
+        "provider_defaults_set_per_provider",
+    };
+    for (std::string_view changing : kChanging)
+        if (changing == name) return true;
+    return false;
+}
 
 }  // namespace ormalux::bridge

@@ -118,22 +118,29 @@ void run(Call& call) {
 
 }  // namespace
 
+// One thread that runs its calls one at a time, in the order they came.
+struct Lane {
+    std::deque<std::unique_ptr<Call>> queue;  // calls not yet run, guarded by Shared::mu
+    std::thread thread;
+};
+
 struct Dispatcher::Shared {
     std::mutex mu;
     std::condition_variable changed;
     std::unordered_map<std::string, Handler> handlers;
-    std::deque<std::unique_ptr<Call>> queue;  // synchronous calls not yet run
+    Lane commands;  // the synchronous commands
+    Lane keyring;   // the key commands, whose waits on the Secret Service hold up nothing else
     bool stopping = false;
-    size_t open_calls = 0;  // scopes alive
-    std::thread command_thread;
+    size_t open_calls = 0;      // scopes alive
+    size_t open_key_calls = 0;  // of which key commands' scopes
 
-    void command_loop() {
+    void lane_loop(Lane& lane) {
         std::unique_lock lock(mu);
         for (;;) {
-            changed.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (queue.empty()) return;  // stopping, and nothing left to run
-            std::unique_ptr<Call> call = std::move(queue.front());
-            queue.pop_front();
+            changed.wait(lock, [&] { return stopping || !lane.queue.empty(); });
+            if (lane.queue.empty()) return;  // stopping, and nothing left to run
+            std::unique_ptr<Call> call = std::move(lane.queue.front());
+            lane.queue.pop_front();
             lock.unlock();
             run(*call);
             call.reset();
@@ -143,7 +150,8 @@ struct Dispatcher::Shared {
 };
 
 Dispatcher::Dispatcher(AppHandle& host) : shared_(std::make_shared<Shared>()), host_(host) {
-    shared_->command_thread = std::thread([s = shared_.get()] { s->command_loop(); });
+    for (Lane* lane : {&shared_->commands, &shared_->keyring})
+        lane->thread = std::thread([s = shared_.get(), lane] { s->lane_loop(*lane); });
 }
 
 Dispatcher::~Dispatcher() {
@@ -152,7 +160,8 @@ Dispatcher::~Dispatcher() {
         shared_->stopping = true;
     }
     shared_->changed.notify_all();
-    shared_->command_thread.join();
+    shared_->commands.thread.join();
+    shared_->keyring.thread.join();
     std::unique_lock lock(shared_->mu);
     shared_->changed.wait(lock, [&] { return shared_->open_calls == 0; });
 }
@@ -182,28 +191,33 @@ void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
         return;
     }
 
+    const bool key_command = row->kind == CommandKind::Keyring;
     {
         std::lock_guard lock(shared_->mu);
         ++shared_->open_calls;
+        if (key_command) ++shared_->open_key_calls;
     }
-    std::shared_ptr<InvokeScope> scope(new InvokeScope(host_, std::move(name)), [s = shared_](InvokeScope* p) {
-        delete p;
-        {
-            std::lock_guard lock(s->mu);
-            --s->open_calls;
-        }
-        s->changed.notify_all();
-    });
+    std::shared_ptr<InvokeScope> scope(new InvokeScope(host_, std::move(name)),
+                                       [s = shared_, key_command](InvokeScope* p) {
+                                           delete p;
+                                           {
+                                               std::lock_guard lock(s->mu);
+                                               --s->open_calls;
+                                               if (key_command) --s->open_key_calls;
+                                           }
+                                           s->changed.notify_all();
+                                       });
     auto call = std::make_unique<Call>();
     call->scope = std::move(scope);
     call->handler = std::move(handler);
     call->args = std::move(args);
     call->reply = std::move(reply);
 
-    if (row->kind == CommandKind::Sync) {
+    if (row->kind != CommandKind::Async) {
         {
             std::lock_guard lock(shared_->mu);
-            shared_->queue.push_back(std::move(call));
+            Lane& lane = row->kind == CommandKind::Keyring ? shared_->keyring : shared_->commands;
+            lane.queue.push_back(std::move(call));
         }
         shared_->changed.notify_all();
         return;
@@ -216,6 +230,11 @@ void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
 bool Dispatcher::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mu);
     return shared_->changed.wait_for(lock, timeout, [&] { return shared_->open_calls == 0; });
+}
+
+bool Dispatcher::wait_idle_but_key_commands(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(shared_->mu);
+    return shared_->changed.wait_for(lock, timeout, [&] { return shared_->open_calls == shared_->open_key_calls; });
 }
 
 }  // namespace ormalux::bridge

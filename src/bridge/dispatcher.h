@@ -7,6 +7,8 @@
 //   at once;
 // - a synchronous command runs on the dispatcher's one command thread, one at
 //   a time and in call order, never on the caller's thread;
+// - a key command runs the same way on the dispatcher's keyring thread, so a
+//   Secret Service that does not answer holds up only the key commands;
 // - an asynchronous command is handed whole to a task before its arguments are
 //   looked at, so its argument errors are answered from the task.
 // Events a command emits through its context wait until its answer has gone
@@ -130,6 +132,10 @@ public:
     // Waits until every call made so far has been answered and every holder of
     // its handle has let go; false when `timeout` passed first.
     bool wait_idle(std::chrono::milliseconds timeout);
+    // The same, leaving out the key commands (and their handles): what a
+    // process about to end waits for, since a key command's wait on the
+    // keyring holds nothing that must be kept.
+    bool wait_idle_but_key_commands(std::chrono::milliseconds timeout);
 
 private:
     struct Shared;

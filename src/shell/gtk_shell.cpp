@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/endpoints.h"
+#include "app/window_lock.h"
 #include "page/application_context.h"
 #include "platform/render_node.h"
 #include "services/inference_gateway/stage_marks.h"
@@ -89,6 +89,16 @@ fs::path documents_folder() {
     return g_get_home_dir();
 }
 
+// The application's name on the session bus, one per data folder, so that a
+// second start on the same folder finds the window already running there.
+std::string application_id(const fs::path& data_dir) {
+    return std::string(kBundleIdentifier) + ".folder_" + sha256_hex(data_dir.native()).substr(0, 16);
+}
+
+// How long a start waits for a command of ormalux-invoke that holds the data
+// folder to end.
+constexpr std::chrono::milliseconds kFolderLockPatience{5000};
+
 }  // namespace
 
 struct GtkShell::WindowSignals {
@@ -112,6 +122,13 @@ struct GtkShell::WindowSignals {
             });
         });
         return G_SOURCE_REMOVE;
+    }
+
+    // A second start on this data folder asked for the window.
+    static void activate(GApplication*, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        std::fputs("[shell] started again on this data folder: the window comes to the front\n", stderr);
+        if (shell->window_) gtk_window_present(shell->window_);
     }
 
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
@@ -161,7 +178,38 @@ GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOpt
         key_error_ = key.error();
 }
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+    if (application_) g_object_unref(application_);
+}
+
+bool GtkShell::hand_over_to_running_window() {
+    application_ = g_application_new(application_id(data_dir_).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(application_, nullptr, &error)) {
+        // Without a session bus the folder lock alone keeps the window single.
+        std::fprintf(stderr, "[shell] not registered on the session bus (non-fatal): %s\n", error->message);
+        g_error_free(error);
+        return false;
+    }
+    if (!g_application_get_is_remote(application_)) {
+        g_signal_connect(application_, "activate", G_CALLBACK(&WindowSignals::activate), this);
+        return false;
+    }
+    g_application_activate(application_);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application_))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return true;
+}
+
+void GtkShell::release_application_name() {
+    GDBusConnection* bus = application_ ? g_application_get_dbus_connection(application_) : nullptr;
+    if (!bus) return;
+    GVariant* released =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ReleaseName", g_variant_new("(s)", g_application_get_application_id(application_)),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (released) g_variant_unref(released);
+}
 
 void GtkShell::build_window() {
     const page::WindowConfig& cfg = context_->window;
@@ -211,6 +259,19 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     // Without a data folder nothing of the program's state has a place: it
     // stops here instead of writing into the current folder.
     if (data_dir_.empty()) return err(data_error_);
+    // One window per data folder: a second start brings the first to the
+    // front and ends. The folder lock also covers a desktop without a session
+    // bus, and keeps ormalux-invoke's changes out while the window runs.
+    if (hand_over_to_running_window()) {
+        std::fprintf(stderr, "[shell] Ormalux is already running on %s: brought its window to the front\n",
+                     path_text(data_dir_).c_str());
+        return 0;
+    }
+    std::error_code ec;
+    create_private_directories(data_dir_, ec);
+    auto held = app::hold_folder_for_window(data_dir_, kFolderLockPatience);
+    if (!held) return err(held.error());
+    folder_lock_ = std::move(*held);
     context_ = &context;
     std::string theme;
     if (auto state = workspace::load_deep_freeze_state(*this)) theme = state->preferences.theme_mode;
@@ -232,14 +293,18 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     gtk_main();
 
     // The window is gone, and with a close the safe shutdown has run and
-    // written its receipt. A call still waiting on something outside (the
-    // keyring, a peer; each bounded, some for long) must not keep the
-    // process alive: past this grace it ends without waiting for it.
-    std::thread([] {
-        std::this_thread::sleep_for(kExitGrace);
-        std::fputs("[shell] calls still running after the window closed: exiting without them\n", stderr);
+    // written its receipt. A call still waiting on something outside (a
+    // peer; each bounded, some for long) must not keep the process alive:
+    // past this grace it ends without waiting for it. A key command waiting
+    // on the keyring is not waited for at all.
+    const bool others_ended = dispatcher_->wait_idle_but_key_commands(kExitGrace);
+    if (!dispatcher_->wait_idle(std::chrono::milliseconds(0))) {
+        std::fputs(others_ended ? "[shell] a key command still waits on the keyring: exiting without it\n"
+                                : "[shell] calls still running after the window closed: exiting without them\n",
+                   stderr);
+        std::fflush(stdout);
         std::_Exit(0);
-    }).detach();
+    }
     dispatcher_.reset();
     return 0;
 }

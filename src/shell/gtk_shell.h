@@ -22,6 +22,7 @@
 #include "services/host_registries.h"
 #include "services/updater/plugin.h"
 #include "shell/dialog_folders.h"
+#include "util/unique_fd.h"
 
 namespace ormalux::gtk {
 
@@ -94,6 +95,13 @@ private:
     // The safe shutdown, then the process started again.
     static void process_restart(const BuiltinCall& c);
     void restart_process();
+    // One window per data folder. Registers the application for this data
+    // folder on the session bus; true when a window already runs on it,
+    // which has then been asked to come to the front.
+    bool hand_over_to_running_window();
+    // Gives up the bus name, so that a process started in this one's place
+    // (a restart) is not taken for a second start.
+    void release_application_name();
     // Takes the test's requests from standard input (test control only).
     void watch_test_control();
     void on_control(const std::string& line);
@@ -131,6 +139,9 @@ private:
 
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    GApplication* application_ = nullptr;
+    // The data folder's window lock (app/window_lock.h), held while the window runs.
+    UniqueFd folder_lock_;
 };
 
 }  // namespace ormalux::gtk

@@ -47,6 +47,7 @@ void GtkShell::restart_process() {
     std::vector<char*> argv;
     for (std::string& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
+    release_application_name();
     // An installed copy restarts into `current`, which an update may have
     // switched to the new version; any other copy restarts itself.
     if (auto root = services::updater::install_root_of(resource_dir_)) {

@@ -32,11 +32,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const rlimit as{dr::kExtractorAddressSpaceBytes, dr::kExtractorAddressSpaceBytes};
+    const rlimit data{dr::kExtractorDataBytes, dr::kExtractorDataBytes};
     // SIGXCPU at the soft limit, SIGKILL a second later should it be caught.
     const rlimit cpu{dr::kExtractorCpuSeconds, dr::kExtractorCpuSeconds + 1};
     const rlimit core{0, 0};
-    if ((kCapAddressSpace && setrlimit(RLIMIT_AS, &as) != 0) || setrlimit(RLIMIT_CPU, &cpu) != 0 ||
-        setrlimit(RLIMIT_CORE, &core) != 0) {
+    if ((kCapAddressSpace && (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_DATA, &data) != 0)) ||
+        setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_CORE, &core) != 0) {
         std::printf("Extraction failed: the extractor could not limit itself");
         return 1;
     }

@@ -24,6 +24,10 @@
 // too); its events go to standard output as above, then one line
 // {"ok":<bool>,"answer":<json>}. Exit status 0 at the end of the input, 2 for
 // a malformed line or a call that outlived the time-out.
+//
+// While a window runs on the data folder, a command that changes what the
+// window holds (state, profile, personas, sessions, keys) is answered with an
+// error that names the window, and runs nothing; every other command runs.
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +43,7 @@
 #include <string>
 
 #include "app/endpoints.h"
+#include "app/window_lock.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/register_all.h"
@@ -180,6 +185,19 @@ std::optional<bridge::Answer> run_to_end(bridge::Dispatcher& dispatcher, const s
     return answer;
 }
 
+// A command that changes what a window holds is refused while a window runs
+// on the folder, which would save its own copy over the change; the hold
+// taken for it keeps a window from starting until the command has ended.
+Result<UniqueFd> hold_against_window(const std::optional<fs::path>& data_dir, const std::string& command) {
+    if (!data_dir || !bridge::changes_what_the_window_holds(command)) return UniqueFd();
+    auto held = app::hold_folder_against_window(*data_dir);
+    if (held) return std::move(*held);
+    std::string window = held.error().pid ? "the Ormalux window (process " + std::to_string(held.error().pid) + ")"
+                                          : "an Ormalux window";
+    return err(window + " is running on the data folder " + path_text(*data_dir) + ": " + command +
+               " would change what the window holds, and the window would write over it; close the window first");
+}
+
 // Prints the answer as it comes; the exit status follows it.
 [[noreturn]] void invoke_and_leave(bridge::Dispatcher& dispatcher, const std::string& command, json::Value args,
                                    double timeout_s) {
@@ -241,7 +259,9 @@ Result<BatchCall> batch_call_of(std::string_view line) {
             register_all_commands(*dispatcher, endpoints);
         }
         host.set_save_path(call->save_path);
-        auto answer = run_to_end(*dispatcher, call->command, std::move(call->args), inv.timeout_s, nullptr);
+        auto held = hold_against_window(inv.data_dir, call->command);
+        auto answer = held ? run_to_end(*dispatcher, call->command, std::move(call->args), inv.timeout_s, nullptr)
+                           : std::optional<bridge::Answer>(err(held.error()));
         if (!answer) leave(2);
         std::string out =
             std::string(R"({"ok":)") + (answer->ok() ? "true" : "false") + R"(,"answer":)" + answer->text() + "}\n";
@@ -275,5 +295,11 @@ int main(int argc, char** argv) {
     auto* dispatcher = new bridge::Dispatcher(host);  // left to the process's end: see leave()
     register_all_commands(*dispatcher, inv.endpoints);
     if (inv.list) list_commands(*dispatcher);
+    auto held = hold_against_window(inv.data_dir, inv.command);  // kept to the process's end
+    if (!held) {
+        std::string text = bridge::Answer(err(held.error())).text() + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        leave(1);
+    }
     invoke_and_leave(*dispatcher, inv.command, std::move(*args), inv.timeout_s);
 }

@@ -67,13 +67,14 @@ protected:
 TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
     auto rows = command_table();
     EXPECT_EQ(rows.size(), 96u);
-    std::set<std::string> async, folded;
+    std::set<std::string> async, keyring, folded;
     for (const CommandRow& row : rows) {
         std::string lower(row.name);
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         EXPECT_TRUE(folded.insert(lower).second) << "two names differ only in case: " << row.name;
         EXPECT_EQ(find_command(row.name), &row);
         if (row.kind == CommandKind::Async) async.insert(std::string(row.name));
+        if (row.kind == CommandKind::Keyring) keyring.insert(std::string(row.name));
     }
     const std::set<std::string> expected_async = {"app_shutdown_safely",
                                                   "export_audit_vault_batch_pdf",
@@ -99,6 +100,10 @@ TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
                                                   "ai_runtime_hf_pull_model",
                                                   "ai_runtime_pull_model"};
     EXPECT_EQ(async, expected_async);
+    const std::set<std::string> expected_keyring = {"provider_key_active_set", "provider_key_list_status",
+                                                    "provider_key_prune_orphans", "provider_key_remove",
+                                                    "provider_key_set"};
+    EXPECT_EQ(keyring, expected_keyring);
 }
 
 // Which rows the program wires is printed; every other row, and the withheld
@@ -236,6 +241,67 @@ TEST_F(BridgeDispatcher, InvokeReturnsBeforeTheCommandEnds) {
     gate.set_value();
     EXPECT_EQ(value_of(slow.wait()), json::Value("synced"));
     EXPECT_EQ(value_of(behind.wait()), json::Value("status"));
+    EXPECT_TRUE(dispatcher.wait_idle(10s));
+}
+
+// A key command waiting on the keyring holds up the key commands behind it,
+// in their order, and no other synchronous command.
+TEST_F(BridgeDispatcher, AKeyCommandThatWaitsHoldsUpOnlyTheKeyCommands) {
+    std::promise<void> gate, entered;
+    std::shared_future<void> open = gate.get_future().share();
+    std::future<void> set_started = entered.get_future();
+    std::mutex order_mu;
+    std::vector<std::string> order;
+    auto note = [&](const char* name) {
+        std::lock_guard lock(order_mu);
+        order.emplace_back(name);
+    };
+    dispatcher.add("provider_key_set", [&, open](const json::Value&, CommandContext&) -> Answer {
+        entered.set_value();
+        open.wait();
+        note("set");
+        return "stored";
+    });
+    dispatcher.add("provider_key_list_status", [&](const json::Value&, CommandContext&) -> Answer {
+        note("list");
+        return "listed";
+    });
+    dispatcher.add("sessions_append", [](const json::Value&, CommandContext&) -> Answer { return "appended"; });
+
+    Answers set, list, append;
+    dispatcher.invoke("provider_key_set", json::Object{}, set.reply());
+    ASSERT_EQ(set_started.wait_for(10s), std::future_status::ready);
+    dispatcher.invoke("provider_key_list_status", json::Object{}, list.reply());
+    dispatcher.invoke("sessions_append", json::Object{}, append.reply());
+    EXPECT_EQ(value_of(append.wait()), json::Value("appended"));
+    EXPECT_EQ(set.count(), 0u);
+    EXPECT_EQ(list.count(), 0u);
+    gate.set_value();
+    EXPECT_EQ(value_of(set.wait()), json::Value("stored"));
+    EXPECT_EQ(value_of(list.wait()), json::Value("listed"));
+    EXPECT_TRUE(dispatcher.wait_idle(10s));
+    EXPECT_EQ(order, (std::vector<std::string>{"set", "list"}));
+}
+
+// A process about to end waits for every call but a key command's.
+TEST_F(BridgeDispatcher, AnEndingProcessNeedNotWaitForAKeyCommand) {
+    std::promise<void> gate, entered;
+    std::shared_future<void> open = gate.get_future().share();
+    std::future<void> set_started = entered.get_future();
+    dispatcher.add("provider_key_set", [&, open](const json::Value&, CommandContext&) -> Answer {
+        entered.set_value();
+        open.wait();
+        return "stored";
+    });
+    dispatcher.add("sessions_append", [](const json::Value&, CommandContext&) -> Answer { return "appended"; });
+    Answers set, append;
+    dispatcher.invoke("provider_key_set", json::Object{}, set.reply());
+    ASSERT_EQ(set_started.wait_for(10s), std::future_status::ready);
+    dispatcher.invoke("sessions_append", json::Object{}, append.reply());
+    EXPECT_TRUE(dispatcher.wait_idle_but_key_commands(10s));
+    EXPECT_EQ(append.count(), 1u);
+    EXPECT_FALSE(dispatcher.wait_idle(0ms));
+    gate.set_value();
     EXPECT_TRUE(dispatcher.wait_idle(10s));
 }
 

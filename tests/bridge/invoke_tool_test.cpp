@@ -1,10 +1,12 @@
 // ormalux-invoke as scripts use it: the built program, run with a command line.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "app/window_lock.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/register_all.h"
@@ -278,6 +280,66 @@ TEST(BridgeInvokeTool, ABatchRunsItsLinesInOrderInOneProcess) {
         EXPECT_EQ(refused.status, 2) << bad;
         EXPECT_NE(refused.err.find("--batch line 2: "), std::string::npos) << refused.err;
     }
+}
+
+// While a window holds the data folder (here this test, by the window's own
+// lock), a command that changes what the window holds is refused, naming the
+// window, and changes nothing; a read still answers; once the window is gone
+// the change goes through.
+TEST(BridgeInvokeTool, WhileAWindowRunsOnTheFolderChangesAreRefusedAndReadsAnswered) {
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    const std::string on = "--data-dir " + data.string() + " ";
+    ToolRun loaded = invoke(on + "load_deep_freeze_state");
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    const std::string state = loaded.out.substr(0, loaded.out.size() - 1);
+    const std::string scaled = [&] {
+        std::string s = state;
+        s.replace(s.find("\"textScale\":") + 12, 3, "137");
+        return s;
+    }();
+    ASSERT_NE(scaled, state);
+    ASSERT_TRUE(write_file_atomic(dir / "save", "{\"state\":" + scaled + "}").ok());
+    const std::string save = on + "save_deep_freeze_state \"$(cat " + (dir / "save").string() + ")\"";
+
+    fs::create_directories(data);
+    auto window = app::hold_folder_for_window(data, std::chrono::milliseconds(0));
+    ASSERT_TRUE(window.ok()) << window.error();
+    const std::string naming = "the Ormalux window (process " + std::to_string(::getpid()) +
+                               ") is running on the data folder " + data.string() + ": ";
+    struct Case {
+        std::string command, args;
+    } refused[] = {
+        {"save_deep_freeze_state", "\"$(cat " + (dir / "save").string() + ")\""},
+        {"sessions_create_meta", R"('{"id":"1734000000000_abc123","metaRaw":"{}"}')"},
+        {"personas_delete", R"('{"id":"p1"}')"},
+        {"provider_key_set", R"('{"request":{"profileId":"p","providerId":"kimi","keyName":"k","secret":"s"}}')"},
+    };
+    for (const auto& c : refused) {
+        ToolRun r = invoke(on + c.command + " " + c.args);
+        EXPECT_EQ(r.status, 1) << c.command << ": " << r.out;
+        EXPECT_EQ(r.out.rfind("\"" + naming + c.command + " would change what the window holds", 0), 0u) << r.out;
+    }
+    ASSERT_TRUE(write_file_atomic(dir / "batch",
+                                  R"({"command":"sessions_append","args":{"id":"1734000000000_abc123","line":"hi"}})"
+                                  "\n"
+                                  R"({"command":"sessions_list_active"})"
+                                  "\n")
+                    .ok());
+    ToolRun batch = invoke(on + "--batch <" + (dir / "batch").string());
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.out.rfind("{\"ok\":false,\"answer\":\"" + naming + "sessions_append would change", 0), 0u)
+        << batch.out;
+    EXPECT_NE(batch.out.find("\n{\"ok\":true,\"answer\":[]}\n"), std::string::npos) << batch.out;
+    for (const char* read : {"load_deep_freeze_state", "personas_list", "sessions_list_active"}) {
+        ToolRun r = invoke(on + read);
+        EXPECT_EQ(r.status, 0) << read << ": " << r.out;
+    }
+    EXPECT_EQ(invoke(on + "load_deep_freeze_state").out, state + "\n");
+
+    window->reset();
+    EXPECT_EQ(invoke(save).status, 0);
+    EXPECT_EQ(invoke(on + "load_deep_freeze_state").out, scaled + "\n");
 }
 
 TEST(BridgeInvokeTool, WithoutADataFolderEveryVaultCommandFailsAndWritesNothing) {

@@ -83,8 +83,8 @@ int extractor_main(const fs::path& path) {
         if (!document) return answer(1, "Could not read file: " + document.error());
         text = read_document(extension_of(path.filename().string()), document->bytes());
     } catch (const std::bad_alloc&) {
-        return answer(1, "Refused: reading the document needs more than " +
-                             std::to_string(kExtractorAddressSpaceBytes >> 20) + " MiB of memory");
+        return answer(1, "Refused: reading the document needs more than " + std::to_string(kExtractorDataBytes >> 20) +
+                             " MiB of memory");
     } catch (const std::exception& e) {
         return answer(1, std::string("Extraction failed: ") + e.what());
     }

@@ -23,8 +23,19 @@ struct Limits {
     uint64_t max_sheet_cells = 10'000'000;
     // Bytes of cell text a workbook may expand to, counted from what repeats
     // (a repeated cell's text times its repeats, a shared string times its
-    // references) before any of it is built: the same bound as a file's size.
-    uint64_t max_sheet_text_bytes = 1024ull << 20;
+    // references) before any of it is built. The program holds a document's
+    // whole text, about five times over while it chunks it, so this keeps it
+    // under 200 MB for a workbook; the extractor holds the cells and the
+    // text once each.
+    uint64_t max_sheet_text_bytes = 32ull << 20;
+    // Below that, text beyond this many times the workbook's own bytes (its
+    // file, or the parts inside as libzip declares them, each no more than
+    // `max_ratio` times what it takes in the file) is refused: without
+    // repeats a cell's text is at most its markup, and a shared string up to
+    // some 400 bytes long stays within it however often cells refer to it.
+    // Small workbooks may always reach `sheet_text_floor_bytes`.
+    uint64_t max_sheet_text_ratio = 16;
+    uint64_t sheet_text_floor_bytes = 1ull << 20;
 };
 
 inline constexpr Limits kDefaultLimits{};
@@ -37,7 +48,13 @@ inline std::string file_too_large_text() {
     return "Refused: the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
 }
 
-// The extractor process's own limits.
+// The extractor process's own limits. Its heap and other private memory
+// (not the document, which it maps read-only, nor its code): a document
+// whose reading needs more is refused, so that with its code (some 20 MiB)
+// and a document of up to 40 MiB, resident as it is read, no input takes
+// the extractor past 512 MiB. The address space leaves room
+// for that, the mapped document (up to the file cap) and the libraries.
+inline constexpr uint64_t kExtractorDataBytes = 448ull << 20;
 inline constexpr uint64_t kExtractorAddressSpaceBytes = 4ull << 30;
 inline constexpr unsigned kExtractorCpuSeconds = 60;
 // The caller's wait for the extractor, in wall-clock time.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "services/document_readers/archive.h"
 #include "services/document_readers/spreadsheet_formats.h"
@@ -11,15 +12,41 @@ namespace {
 
 using Kind = CellValue::Kind;
 
+// The limits with the text budget this workbook's size allows: its bytes,
+// or those of its parts, times the ratio, between the floor and the cap.
+Limits sized_to(const Limits& limits, uint64_t workbook_bytes) {
+    Limits sized = limits;
+    uint64_t by_ratio = UINT64_MAX;
+    if (__builtin_mul_overflow(workbook_bytes, limits.max_sheet_text_ratio, &by_ratio)) by_ratio = UINT64_MAX;
+    sized.max_sheet_text_bytes =
+        std::min(limits.max_sheet_text_bytes, std::max(limits.sheet_text_floor_bytes, by_ratio));
+    return sized;
+}
+
+// The parts' bytes as declared, each taken at no more than the archive's
+// ratio allows for its compressed size.
+uint64_t declared_part_bytes(const ZipArchive& archive, const Limits& limits) {
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < archive.entry_count(); ++i) {
+        auto entry = archive.info(i);
+        if (!entry) continue;
+        uint64_t ceiling = UINT64_MAX;
+        if (__builtin_mul_overflow(entry->compressed_size, limits.max_ratio, &ceiling)) ceiling = UINT64_MAX;
+        total += std::min({entry->size, ceiling, UINT64_MAX - total});
+    }
+    return total;
+}
+
 }  // namespace
 
-Result<std::vector<Sheet>> read_workbook(std::string_view bytes, const Limits& limits) {
+Result<std::vector<Sheet>> read_workbook(std::string_view bytes, const Limits& given) {
     static constexpr std::string_view kOle2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    if (bytes.starts_with(kOle2)) return read_xls(bytes, limits);
+    if (bytes.starts_with(kOle2)) return read_xls(bytes, sized_to(given, bytes.size()));
     if (!looks_like_zip(bytes))
         return err("the content is no workbook (neither a legacy, Office Open XML, binary nor OpenDocument one)");
-    auto archive = ZipArchive::open(bytes, limits);
+    auto archive = ZipArchive::open(bytes, given);
     ORMA_TRY(archive);
+    const Limits limits = sized_to(given, std::max<uint64_t>(bytes.size(), declared_part_bytes(*archive, given)));
     Result<std::vector<Sheet>> sheets = err("no workbook part");
     if (archive->find("xl/workbook.xml"))
         sheets = read_xlsx(*archive, limits);
@@ -56,9 +83,13 @@ std::string cell_display_text(const CellValue& v) {
     return "";
 }
 
-Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells, uint64_t max_cells) {
-    std::vector<std::string> lines;
-    if (cells.empty()) return lines;
+namespace {
+
+// Hands each row of the sheet's rectangle to `take`, in order (one buffer,
+// reused from row to row).
+Status<> for_each_row_line(const std::vector<Cell>& cells, uint64_t max_cells,
+                           const std::function<void(std::string_view)>& take) {
+    if (cells.empty()) return ok_status();
     uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
     for (const auto& c : cells) {
         r0 = std::min(r0, c.row);
@@ -73,10 +104,10 @@ Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells,
     for (const auto& c : cells) order.push_back(&c);
     std::stable_sort(order.begin(), order.end(),
                      [](const Cell* a, const Cell* b) { return a->row != b->row ? a->row < b->row : a->col < b->col; });
-    lines.reserve(static_cast<size_t>(height));
     size_t k = 0;
+    std::string line;
     for (uint64_t r = r0; r <= r1; ++r) {
-        std::string line;
+        line.clear();
         uint64_t tabs = 0;  // tabs written: the next cell's column is c0 + tabs
         int64_t last = -1;  // the column last written
         while (k < order.size() && order[k]->row == r) {
@@ -88,9 +119,26 @@ Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells,
             last = c.col;
         }
         line.append(static_cast<size_t>(c1 - c0 - tabs), '\t');
-        lines.push_back(std::move(line));
+        take(line);
     }
+    return ok_status();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells, uint64_t max_cells) {
+    std::vector<std::string> lines;
+    ORMA_TRY(for_each_row_line(cells, max_cells, [&](std::string_view line) { lines.emplace_back(line); }));
     return lines;
+}
+
+Status<> append_sheet_rows(const std::vector<Cell>& cells, uint64_t max_cells, std::string& out) {
+    bool first = true;
+    return for_each_row_line(cells, max_cells, [&](std::string_view line) {
+        if (!first) out += '\n';
+        first = false;
+        out += line;
+    });
 }
 
 Result<std::string> read_spreadsheet(std::string_view bytes) {
@@ -100,16 +148,13 @@ Result<std::string> read_spreadsheet(std::string_view bytes) {
         return err("Could not parse spreadsheet: " + sheets.error());
     }
     std::string out;
-    for (const Sheet& s : *sheets) {
-        if (!s.loaded) continue;
-        ORMA_ASSIGN_OR_RETURN(auto lines, sheet_row_lines(s.cells, kDefaultLimits.max_sheet_cells));
-        if (lines.empty()) continue;
+    for (Sheet& s : *sheets) {
+        if (!s.loaded || s.cells.empty()) continue;
         if (!out.empty()) out += "\n\n";
         out += "Sheet: " + s.name + "\n";
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (i) out += '\n';
-            out += (lines)[i];
-        }
+        ORMA_TRY(append_sheet_rows(s.cells, kDefaultLimits.max_sheet_cells, out));
+        // Laid out: the cells' memory goes back before the next sheet's rows.
+        std::vector<Cell>().swap(s.cells);
     }
     if (out.empty()) return err("Spreadsheet has no readable data");
     return out;

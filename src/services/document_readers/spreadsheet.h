@@ -48,6 +48,9 @@ std::string cell_display_text(const CellValue& value);
 // value), each its cells' display texts joined with tabs; none for an empty
 // sheet. An error when the rectangle spans more cells than `max_cells`.
 Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells, uint64_t max_cells);
+// The same rows appended to `out`, joined by line feeds, without a list of
+// them in between; nothing for an empty sheet.
+Status<> append_sheet_rows(const std::vector<Cell>& cells, uint64_t max_cells, std::string& out);
 
 // The text of a spreadsheet file: "Sheet: {name}\n{rows}" per sheet that
 // gives a line, joined by blank lines.

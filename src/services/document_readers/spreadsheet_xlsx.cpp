@@ -1,5 +1,9 @@
 #include "services/document_readers/spreadsheet_formats.h"
 
+#include <expat.h>
+
+#include <cstring>
+
 #include "services/document_readers/parts.h"
 #include "services/document_readers/xml.h"
 
@@ -169,6 +173,213 @@ Status<> read_xlsx_sheet(std::string xml, const std::vector<std::string>& shared
     return ok_status();
 }
 
+// A sheet part's cells read as the part streams in (expat), so that a large
+// sheet costs its cells, not a tree of its markup: the same cells that
+// read_xlsx_sheet takes from the tree. Markup whose reading the two could
+// differ on (a value with markup inside, CDATA, a comment or instruction
+// within a value, two sheetData elements, a document type) is not taken: the
+// stream gives up and the part is read as a tree instead.
+class SheetStream {
+public:
+    enum class Outcome { read, gave_up, refused };
+
+    SheetStream(const std::vector<std::string>& shared, Sheet& sheet, const Limits& limits, TextBudget& budget)
+        : parser_(XML_ParserCreate("UTF-8")),
+          shared_(shared),
+          sink_(sheet, limits.max_sheet_cells),
+          max_cells_(limits.max_sheet_cells),
+          budget_(budget) {
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, on_start, on_end);
+        XML_SetCharacterDataHandler(parser_, on_characters);
+        XML_SetStartCdataSectionHandler(parser_, on_unsure);
+        XML_SetCommentHandler(parser_, on_comment);
+        XML_SetProcessingInstructionHandler(parser_, on_instruction);
+        XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
+    }
+    ~SheetStream() { XML_ParserFree(parser_); }
+    SheetStream(const SheetStream&) = delete;
+    SheetStream& operator=(const SheetStream&) = delete;
+
+    // The next bytes of the part; false once there is no point in more.
+    bool feed(std::string_view piece) {
+        if (outcome_ == Outcome::read &&
+            XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()), XML_FALSE) != XML_STATUS_OK)
+            stop(Outcome::gave_up);
+        return outcome_ == Outcome::read;
+    }
+    Outcome finish() {
+        if (outcome_ == Outcome::read && XML_Parse(parser_, nullptr, 0, XML_TRUE) != XML_STATUS_OK)
+            outcome_ = Outcome::gave_up;
+        return outcome_;
+    }
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    enum class Role : unsigned char { Other, Root, Data, Row, Cell, Value, Inline, InlineText, Run, RunText };
+
+    static SheetStream& of(void* self) { return *static_cast<SheetStream*>(self); }
+    static const char* local(const XML_Char* name) {
+        const char* colon = std::strrchr(name, ':');
+        return colon ? colon + 1 : name;
+    }
+    static const char* attribute(const XML_Char** attributes, const char* name) {
+        for (size_t i = 0; attributes[i]; i += 2)
+            if (std::strcmp(attributes[i], name) == 0) return attributes[i + 1];
+        return nullptr;
+    }
+    static bool holds_text(Role r) { return r == Role::Value || r == Role::InlineText || r == Role::RunText; }
+
+    void stop(Outcome o) {
+        if (outcome_ != Outcome::read) return;
+        outcome_ = o;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+    void refuse(std::string text) {
+        refusal_ = std::move(text);
+        stop(Outcome::refused);
+    }
+
+    Role role_of(const char* name) {
+        const Role parent = roles_.empty() ? Role::Other : roles_.back();
+        const char* l = local(name);
+        if (roles_.empty()) return Role::Root;
+        if (parent == Role::Root && std::strcmp(l, "sheetData") == 0) {
+            if (++data_seen_ > 1) stop(Outcome::gave_up);
+            return Role::Data;
+        }
+        if (parent == Role::Data && std::strcmp(l, "row") == 0) return Role::Row;
+        if (parent == Role::Row && std::strcmp(l, "c") == 0) return Role::Cell;
+        if (parent == Role::Cell && std::strcmp(l, "v") == 0) return Role::Value;
+        if (parent == Role::Cell && std::strcmp(l, "is") == 0) return Role::Inline;
+        if (parent == Role::Inline && std::strcmp(l, "t") == 0) return Role::InlineText;
+        if (parent == Role::Inline && std::strcmp(l, "r") == 0) return Role::Run;
+        if (parent == Role::Run && std::strcmp(l, "t") == 0) return Role::RunText;
+        return Role::Other;
+    }
+
+    static void on_start(void* self, const XML_Char* name, const XML_Char** attributes) {
+        SheetStream& s = of(self);
+        if (!s.roles_.empty() && holds_text(s.roles_.back())) return s.stop(Outcome::gave_up);
+        const Role role = s.role_of(name);
+        s.roles_.push_back(role);
+        if (role == Role::Row) s.start_row(attribute(attributes, "r"));
+        if (role == Role::Cell) s.start_cell(attribute(attributes, "r"), attribute(attributes, "t"));
+        if (role == Role::Value) {
+            s.has_value_ = true;
+            s.value_.clear();
+        }
+        if (role == Role::Inline) {
+            s.has_inline_ = true;
+            s.inline_.clear();
+        }
+    }
+    static void on_end(void* self, const XML_Char*) {
+        SheetStream& s = of(self);
+        const Role role = s.roles_.back();
+        s.roles_.pop_back();
+        if (role == Role::Cell) s.end_cell();
+    }
+    static void on_characters(void* self, const XML_Char* text, int len) {
+        SheetStream& s = of(self);
+        if (s.roles_.empty()) return;
+        const Role role = s.roles_.back();
+        if (role == Role::Value) s.value_.append(text, static_cast<size_t>(len));
+        if (role == Role::InlineText || role == Role::RunText) s.inline_.append(text, static_cast<size_t>(len));
+    }
+    static void on_unsure(void* self) { of(self).stop(Outcome::gave_up); }
+    static void on_comment(void* self, const XML_Char*) {
+        SheetStream& s = of(self);
+        if (!s.roles_.empty() && holds_text(s.roles_.back())) s.stop(Outcome::gave_up);
+    }
+    static void on_instruction(void* self, const XML_Char*, const XML_Char*) { on_comment(self, nullptr); }
+    static void on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        of(self).stop(Outcome::gave_up);
+    }
+
+    void start_row(const char* r) {
+        row_ = next_row_;
+        if (r) {
+            auto v = parse_double(r);
+            if (v && *v >= 1 && *v <= (1u << 24)) row_ = static_cast<uint32_t>(*v) - 1;
+        }
+        next_row_ = row_ + 1;
+        next_col_ = 0;
+    }
+    void start_cell(const char* r, const char* t) {
+        cell_row_ = row_;
+        cell_col_ = next_col_;
+        uint32_t pr, pc;
+        if (r && parse_cell_ref(r, pr, pc)) {
+            cell_row_ = pr;
+            cell_col_ = pc;
+        }
+        next_col_ = cell_col_ + 1;
+        type_ = t ? t : "";
+        has_value_ = has_inline_ = false;
+    }
+    void end_cell() {
+        CellValue value;
+        if (type_ == "inlineStr") {
+            if (has_inline_) value = text_value(Kind::text, std::move(inline_));
+        } else if (!has_value_) {
+            // no value: an empty cell
+        } else if (type_ == "s") {
+            auto idx = parse_double(value_);
+            if (idx && *idx >= 0 && *idx < static_cast<double>(shared_.size())) {
+                const std::string& text = shared_[static_cast<size_t>(*idx)];
+                if (!budget_.take(text.size())) return refuse(budget_.refusal());
+                value = text_value(Kind::text, text);
+            }
+        } else if (type_ == "str") {
+            value = text_value(Kind::text, value_);
+        } else if (type_ == "b") {
+            value = bool_value(value_ == "1" || value_ == "true");
+        } else if (type_ == "e") {
+            value = text_value(Kind::error, value_);
+        } else if (type_ == "d") {
+            value = text_value(Kind::iso_text, value_);
+        } else if (auto d = parse_double(value_)) {
+            value = number_value(*d);
+        }
+        if (!sink_.add(cell_row_, cell_col_, std::move(value))) refuse(refused_area(max_cells_));
+    }
+
+    XML_Parser parser_;
+    const std::vector<std::string>& shared_;
+    CellSink sink_;
+    const uint64_t max_cells_;
+    TextBudget& budget_;
+    Outcome outcome_ = Outcome::read;
+    std::string refusal_;
+    std::vector<Role> roles_;
+    int data_seen_ = 0;
+    uint32_t row_ = 0, next_row_ = 0, next_col_ = 0, cell_row_ = 0, cell_col_ = 0;
+    std::string type_, value_, inline_;
+    bool has_value_ = false, has_inline_ = false;
+};
+
+// A sheet part's cells: streamed, or read as a tree where the stream gives
+// up. A refusal of either is the answer.
+Status<> read_sheet_part(ZipArchive& archive, uint64_t index, const std::vector<std::string>& shared, Sheet& sheet,
+                         const Limits& limits, TextBudget& budget) {
+    const TextBudget before = budget;
+    {
+        SheetStream stream(shared, sheet, limits, budget);
+        auto fed = archive.read_pieces(index, [&](std::string_view piece) { return stream.feed(piece); });
+        if (archive.refusal()) return err(*archive.refusal());
+        const SheetStream::Outcome outcome = stream.finish();
+        if (outcome == SheetStream::Outcome::refused) return err(stream.refusal());
+        if (fed && outcome == SheetStream::Outcome::read) return ok_status();
+    }
+    sheet.cells.clear();
+    budget = before;
+    auto xml = archive.read(index);
+    if (archive.refusal()) return err(*archive.refusal());
+    if (!xml) return err(xml.error());
+    return read_xlsx_sheet(std::move(*xml), shared, sheet, limits, budget);
+}
+
 }  // namespace
 
 Result<std::vector<Sheet>> read_xlsx(ZipArchive& archive, const Limits& limits) {
@@ -202,10 +413,8 @@ Result<std::vector<Sheet>> read_xlsx(ZipArchive& archive, const Limits& limits) 
                 auto index = archive.find(resolve_part("xl", it->second));
                 if (index && declares_too_many_cells(archive, *index, limits.max_sheet_cells))
                     return err(refused_area(limits.max_sheet_cells));
-                auto xml = index ? archive.read(*index) : Result<std::string>(err("missing"));
-                if (archive.refusal()) return err(*archive.refusal());
-                if (xml) {
-                    auto read = read_xlsx_sheet(std::move(*xml), shared, sheet, limits, budget);
+                if (index) {
+                    auto read = read_sheet_part(archive, *index, shared, sheet, limits, budget);
                     if (!read && read.error().starts_with("Refused:")) return err(read.error());
                     sheet.loaded = read.ok();
                 }

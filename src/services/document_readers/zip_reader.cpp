@@ -41,14 +41,9 @@ Result<std::string> read_zip(std::string_view bytes) {
                 continue;
             }
             for (const Sheet& s : *sheets) {
-                if (!s.loaded) continue;
-                ORMA_ASSIGN_OR_RETURN(auto lines, sheet_row_lines(s.cells, kDefaultLimits.max_sheet_cells));
-                if (lines.empty()) continue;
+                if (!s.loaded || s.cells.empty()) continue;
                 std::string part = "--- " + entry->name + " / Sheet: " + s.name + " ---\n";
-                for (size_t k = 0; k < lines.size(); ++k) {
-                    if (k) part += '\n';
-                    part += (lines)[k];
-                }
+                ORMA_TRY(append_sheet_rows(s.cells, kDefaultLimits.max_sheet_cells, part));
                 add(part);
             }
         }

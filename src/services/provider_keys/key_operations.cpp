@@ -54,16 +54,22 @@ Result<KeyManifestEntry> provider_key_set(const fs::path& data_dir, const record
         }
         if (same_provider >= kMaxKeysPerProvider) return err("max_keys_reached");
         std::string target = credential_target_name(r.profile_id, r.provider_id, r.key_name);
-        SecretBackend backend = secret_backend();
-        if (auto written = backend.write(target, r.secret); !written)
-            return err(secret_set_error_text(written.error()));
+        if (auto valid = SecretBackend::check_write(target, r.secret); !valid)
+            return err(secret_set_error_text(valid.error()));
         KeyManifestEntry entry{r.profile_id, r.provider_id,
                                r.key_name,   std::max<int64_t>(now_ms(), 0),
                                std::nullopt, records::KeyValidationStatus::unknown};
         manifest.entries.push_back(entry);
-        if (auto saved = save_key_manifest(data_dir, manifest); !saved) {
-            (void)backend.remove(target);
-            return err(saved.error());
+        // The entry is saved before its secret is written: a process killed
+        // between the two leaves an entry without a secret, which the list
+        // shows and pruning drops, never a secret that no entry names.
+        ORMA_TRY(save_key_manifest(data_dir, manifest));
+        if (auto written = secret_backend().write(target, r.secret); !written) {
+            manifest.entries.pop_back();
+            // Should this save fail too, the entry stays without a secret,
+            // which pruning drops; the answer is the refused write either way.
+            (void)save_key_manifest(data_dir, manifest);
+            return err(secret_set_error_text(written.error()));
         }
         return entry;
     });

@@ -28,13 +28,14 @@ inline constexpr size_t kMaxKeysPerProvider = 4;
 // SHA-256 of the text's bytes as 64 lowercase hex digits.
 std::string audit_payload_hash(std::string_view text);
 
-// Stores a new named key: the secret in the secret store, the entry
-// (status "unknown", never validated) at the end of the manifest. Errors, in
-// order of the checks: the identifier rules, "key_value_empty",
+// Stores a new named key: the entry (status "unknown", never validated) at
+// the end of the manifest, saved, then the secret in the secret store.
+// Errors, in order of the checks: the identifier rules, "key_value_empty",
 // "manifest_lock_poisoned", the load errors, "duplicate_key_name",
-// "max_keys_reached", secret_set_error_text of a refused write, the save
-// errors (the secret just written is deleted again). Seals
-// "audit.provider.key_added".
+// "max_keys_reached", secret_set_error_text of a secret the store would not
+// take (too long), the save errors (no secret is written), then
+// secret_set_error_text of a refused write (the entry is taken out again).
+// Seals "audit.provider.key_added".
 Result<records::KeyManifestEntry> provider_key_set(const std::filesystem::path& data_dir,
                                                    const records::ProviderKeySetRequest& request);
 

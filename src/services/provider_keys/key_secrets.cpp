@@ -88,11 +88,16 @@ std::string secret_set_error_text(const SecretStoreError& e) {
     return {};
 }
 
-Status<SecretStoreError> SecretBackend::write(std::string_view target, std::string_view secret) {
+Status<SecretStoreError> SecretBackend::check_write(std::string_view target, std::string_view secret) {
     if (target.empty()) return fail(Kind::InvalidInput, "empty_identifier");
     if (secret.empty()) return fail(Kind::InvalidInput, "empty_secret");
     if (target.size() > kMaxTargetBytes) return fail(Kind::InvalidInput, "target_too_long");
     if (secret.size() > kMaxSecretBytes) return fail(Kind::InvalidInput, "secret_too_long");
+    return Unit{};
+}
+
+Status<SecretStoreError> SecretBackend::write(std::string_view target, std::string_view secret) {
+    ORMA_TRY(check_write(target, secret));
     auto written = store_.write(target, kLabel, secret);
     if (!written) return fail(Kind::WriteFailed, "SecretStore:" + written.error().message);
     return Unit{};

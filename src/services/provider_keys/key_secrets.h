@@ -47,10 +47,12 @@ class SecretBackend {
 public:
     explicit SecretBackend(secrets::SecretStore& store) : store_(store) {}
 
-    // Checks in this order, before the store is called: empty target
-    // "empty_identifier", empty secret "empty_secret", target of 32,768 bytes
-    // or more "target_too_long", secret over 2,560 bytes "secret_too_long"
-    // (all InvalidInput). Replaces an existing secret of the target.
+    // What write checks, in this order, before the store is called: empty
+    // target "empty_identifier", empty secret "empty_secret", target of
+    // 32,768 bytes or more "target_too_long", secret over 2,560 bytes
+    // "secret_too_long" (all InvalidInput).
+    static Status<SecretStoreError> check_write(std::string_view target, std::string_view secret);
+    // Replaces an existing secret of the target.
     Status<SecretStoreError> write(std::string_view target, std::string_view secret);
     // The secret, "" for an empty one; bytes that are not UTF-8 are a
     // ReadFailed "blob_not_utf8:...".

@@ -2,20 +2,15 @@
 // the throwaway keyring that scripts/test starts; skipped without one), and
 // the round-trip key material kept in it.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <random>
 
 #include "secrets/memory_secret_store.h"
 #include "services/privacy_filter/map_key.h"
-#include "support/temp_dir.h"
+#include "support/silent_bus.h"
 
 namespace ormalux::secrets {
 namespace {
@@ -75,22 +70,10 @@ TEST(PrivacyLibsecretStore, StoresReadsAndRemovesOnTheSessionKeyring) {
     exercise(*store, target);
 }
 
-// A session bus that takes the connection and never answers, as a stuck bus
-// or a keyring gone from a live session does: every call ends with a clear
-// error soon after its deadline, not never. Each test runs in a process of
-// its own, so this bus is the only one this process ever asks.
+// A bus that never answers: every call ends with a clear error soon after
+// its deadline, not never.
 TEST(PrivacyLibsecretStore, ABusThatNeverAnswersIsAClearErrorAfterTheDeadline) {
-    testing::TempDir dir;
-    const std::string path = (dir.path() / "bus").string();
-    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
-
+    testing::SilentSessionBus bus;
     auto store = make_libsecret_store(std::chrono::milliseconds(300));
     struct Case {
         const char* name;
@@ -121,7 +104,6 @@ TEST(PrivacyLibsecretStore, ABusThatNeverAnswersIsAClearErrorAfterTheDeadline) {
         EXPECT_NE(failed->message.find("Secret Service did not answer within"), std::string::npos) << failed->message;
         EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
     }
-    ::close(listener);
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "services/document_readers/sandbox.h"
+#include "support/temp_dir.h"
 #include "support/xlsb_builder.h"
 #include "support/zip_builder.h"
+#include "util/files.h"
 
 namespace ormalux::services::document_readers {
 namespace {
@@ -103,6 +108,38 @@ TEST(extract_xlsx, CellTypesAndSheetsInWorkbookOrder) {
     auto text = read_spreadsheet(bytes);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "Sheet: Data\n42\t2.5\t2\t\t\t\nRich\ttrue\t#N/A\tinline\tformula\t2024-02-29T00:00:00");
+}
+
+// A sheet part is read as it streams in; markup inside a value, CDATA or a
+// second sheetData sends it to the tree reader, and either way a cell's text
+// is its value's first run, as the tree reader takes it.
+TEST(extract_xlsx, SheetsReadTheSameStreamedOrAsATree) {
+    struct Case {
+        const char* name;
+        std::string sheet, text;
+    } cases[] = {
+        {"plain cells", R"(<row><c><v>1</v></c><c t="inlineStr"><is><t>a</t><rPh><t>x</t></rPh></is></c></row>)",
+         "1\ta"},
+        {"a comment inside a value", R"(<row><c><v>4<!-- note -->2</v></c><c t="str"><v>b</v></c></row>)", "4\tb"},
+        {"a value in CDATA", R"(<row><c><v><![CDATA[7]]></v></c><c t="str"><v> </v></c></row>)", "7\t "},
+        {"markup inside a value", R"(<row><c t="str"><v>a<x/>b</v></c></row>)", "a"},
+        {"white space around runs", R"(<row><c t="inlineStr"><is> <r><t>R</t></r> <r><t>s</t></r></is></c></row>)",
+         "Rs"},
+    };
+    for (const auto& c : cases) {
+        auto text = read_spreadsheet(xlsx({{"S", c.sheet}}));
+        ASSERT_TRUE(text) << c.name << ": " << text.error();
+        EXPECT_EQ(*text, "Sheet: S\n" + c.text) << c.name;
+    }
+    auto twice = read_spreadsheet(make_zip(
+        {{"xl/workbook.xml",
+          R"(<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+         {"xl/_rels/workbook.xml.rels",
+          R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+         {"xl/worksheets/sheet1.xml",
+          R"(<worksheet><sheetData><row><c><v>1</v></c></row></sheetData><sheetData><row><c><v>2</v></c></row></sheetData></worksheet>)"}}));
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(*twice, "Sheet: S\n1");
 }
 
 TEST(extract_xlsx, EveryFaultHasItsText) {
@@ -208,7 +245,7 @@ TEST(extract_spreadsheet_bombs, RepeatedTextIsRefusedFromTheCounts) {
         xlsb_cells += xlsb_record(7, le32(col) + le32(0) + le32(0));
     }
     xlsx_cells += "</row>";
-    const std::string refusal = "Refused: the sheets' text would be larger than 1024 MiB";
+    const std::string refusal = "Refused: the sheets' text would be larger than ";
     struct Case {
         const char* name;
         std::string bytes;
@@ -228,13 +265,113 @@ TEST(extract_spreadsheet_bombs, RepeatedTextIsRefusedFromTheCounts) {
     for (const auto& c : cases) {
         auto text = read_spreadsheet(c.bytes);
         ASSERT_FALSE(text) << c.name;
-        EXPECT_EQ(text.error(), refusal) << c.name;
+        EXPECT_TRUE(text.error().starts_with(refusal)) << c.name << ": " << text.error();
     }
     // Within the cap the same shapes read as before.
     auto few = read_spreadsheet(xlsb({"shared"}, xlsb_record(0, le32(0)) + xlsb_record(7, le32(0) + le32(0) + le32(0)) +
                                                      xlsb_record(7, le32(1) + le32(0) + le32(0))));
     ASSERT_TRUE(few) << few.error();
     EXPECT_EQ(*few, "Sheet: S\nshared\tshared");
+}
+
+// A small workbook whose cells come to just under the cap on a workbook's
+// text as it once stood (1024 MiB), the text far beyond what its parts hold:
+// refused from the counts, before the text is built, in every format.
+TEST(extract_spreadsheet_bombs, TextFarBeyondTheWorkbooksOwnSizeIsRefusedWithMemoryBounded) {
+    const std::string mib(1u << 20, 'x');
+    std::string xlsx_cells = R"(<row r="1">)", xlsb_cells = xlsb_record(0, le32(0));
+    for (uint32_t col = 0; col < 999; ++col) {
+        xlsx_cells += R"(<c t="s"><v>0</v></c>)";
+        xlsb_cells += xlsb_record(7, le32(col) + le32(0) + le32(0));
+    }
+    xlsx_cells += "</row>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"an OpenDocument row of 999 cells of 1 MiB",
+         ods(R"(<table:table table:name="S"><table:table-row><table:table-cell table:number-columns-repeated="999" )"
+             R"(office:value-type="string" office:string-value=")" +
+             mib + R"("/></table:table-row></table:table>)")},
+        {"an Office Open XML shared string of 1 MiB in 999 cells",
+         xlsx({{"S", xlsx_cells}}, "<si><t>" + mib + "</t></si>")},
+        {"a binary shared string of 1 MiB in 999 cells", xlsb({mib}, xlsb_cells)},
+    };
+    testing::TempDir dir;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file_atomic(dir / "book.xlsx", c.bytes));
+        Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
+        ASSERT_FALSE(got.text) << c.name;
+        EXPECT_TRUE(got.text.error().starts_with("Refused: the sheets' text would be larger than "))
+            << got.text.error();
+        std::printf("%s (%zu bytes): refused, extractor peak RSS %ld KiB\n", c.name, c.bytes.size(), got.peak_rss_kib);
+        EXPECT_LT(got.peak_rss_kib, 64 * 1024) << c.name;
+    }
+}
+
+// The text a workbook may give is bounded by its parts' size times the ratio.
+TEST(extract_spreadsheet_bombs, TheTextBoundFollowsTheWorkbooksSize) {
+    Limits limits;
+    limits.max_sheet_text_ratio = 1;
+    limits.sheet_text_floor_bytes = 0;
+    const std::string shared = "<si><t>" + std::string(1000, 'a') + "</t></si>";
+    auto cells = [](int n) {
+        std::string row = R"(<row r="1">)";
+        for (int i = 0; i < n; ++i) row += R"(<c t="s"><v>0</v></c>)";
+        return row + "</row>";
+    };
+    EXPECT_TRUE(read_workbook(xlsx({{"S", cells(1)}}, shared), limits));
+    auto refused = read_workbook(xlsx({{"S", cells(20)}}, shared), limits);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Refused: the sheets' text would be larger than ")) << refused.error();
+    // The same workbook within the default ratio.
+    EXPECT_TRUE(read_workbook(xlsx({{"S", cells(20)}}, shared)));
+}
+
+// A large workbook of ordinary rows still gives its whole text through the
+// extractor, in bounded memory.
+TEST(extract_spreadsheet, ALargeWorkbookGivesItsWholeText) {
+    const char* states[] = {"open", "closed", "pending review", "done"};
+    std::string rows, want = "Sheet: Data";
+    for (int r = 0; r < 100000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += R"(<table:table-row><table:table-cell office:value-type="float" office:value=")" + n +
+                R"("/><table:table-cell office:value-type="string" office:string-value="item )" + n +
+                R"("/><table:table-cell office:value-type="float" office:value=")" + n +
+                R"(.25"/><table:table-cell office:value-type="string" office:string-value=")" + states[r % 4] +
+                R"("/><table:table-cell office:value-type="boolean" office:boolean-value="true"/></table:table-row>)";
+        want += "\n" + n + "\titem " + n + "\t" + n + ".25\t" + states[r % 4] + "\ttrue";
+    }
+    testing::TempDir dir;
+    ASSERT_TRUE(
+        write_file_atomic(dir / "book.xlsx", ods(R"(<table:table table:name="Data">)" + rows + "</table:table>")));
+    Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
+    ASSERT_TRUE(got.text) << got.text.error();
+    EXPECT_EQ(*got.text, want);
+    std::printf("%zu bytes of text, extractor peak RSS %ld KiB\n", want.size(), got.peak_rss_kib);
+    EXPECT_LT(got.peak_rss_kib, 512 * 1024);
+}
+
+// A workbook of ordinary cells, only too many of them to read within the
+// extractor's memory: refused as such, the extractor never past 512 MiB.
+TEST(extract_spreadsheet, AWorkbookTooLargeToReadInTheExtractorsMemoryIsRefused) {
+    std::string cells;
+    uint64_t x = 88172645463325252ull;  // xorshift: values that do not compress away
+    for (int r = 0; r < 500000; ++r) {
+        cells += "<row>";
+        for (int c = 0; c < 10; ++c) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            cells += "<c><v>" + std::to_string(x % 100000) + "</v></c>";
+        }
+        cells += "</row>";
+    }
+    testing::TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir / "book.xlsx", xlsx({{"S", cells}})));
+    Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
+    ASSERT_FALSE(got.text);
+    EXPECT_EQ(got.text.error(), "Refused: reading the document needs more than 448 MiB of memory");
+    std::printf("%zu bytes of sheet markup: refused, extractor peak RSS %ld KiB\n", cells.size(), got.peak_rss_kib);
+    EXPECT_LT(got.peak_rss_kib, 512 * 1024);
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST_F(KeyCommandsTest, SetChecksInOrderAndStoresNothingOnRefusal) {
 
     store.fail_with("Secret Service unavailable");
     EXPECT_EQ(set("p", "claude", "main").error(), "secret_set_failed:SecretStore:Secret Service unavailable");
-    EXPECT_FALSE(fs::exists(manifest_path()));
+    EXPECT_TRUE(list("p").entries.empty());
+    EXPECT_TRUE(seals().empty());
 }
 
 TEST_F(KeyCommandsTest, ANewEntryIsUnvalidatedAndAppended) {
@@ -163,15 +164,15 @@ TEST_F(KeyCommandsTest, SealsHashTheIdentifiers) {
     }
 }
 
-TEST_F(KeyCommandsTest, ASetWhoseSaveFailsTakesItsSecretBack) {
-    // Once the secret is written, a folder takes the manifest's place, so the
-    // rename over it fails.
-    store.on_write = [this] { fs::create_directories(manifest_path()); };
+TEST_F(KeyCommandsTest, ASetWhoseSecretIsRefusedTakesItsEntryBack) {
+    ASSERT_TRUE(set("p1", "claude", "first").ok());
+    // The entry is saved by then; the keyring turns the secret down.
+    store.on_write = [this] { store.fail_with("Secret Service unavailable"); };
     auto r = set("p1", "claude", "main");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("manifest_rename_failed:", 0), 0u) << r.error();
-    EXPECT_EQ(store.size(), 0u);
-    EXPECT_TRUE(seals().empty());
+    EXPECT_EQ(r.error(), "secret_set_failed:SecretStore:Secret Service unavailable");
+    EXPECT_EQ(key_names("p1"), std::vector<std::string>{"claude/first"});
+    EXPECT_EQ(seal_types(), std::vector<std::string>{"audit.provider.key_added"});
 }
 
 TEST_F(KeyCommandsTest, RemovingKeys) {
