@@ -351,18 +351,16 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    double o = bench::median(ours_rates), c = bench::median(curl_rates);
-    if (o > 0 && c > 0)
-        std::printf(
-            "external_stream, sent whole: %.0f deltas/s through the chat path, plain libcurl reads the same bytes at "
-            "%.0f deltas/s (ratio %.2f; median of %zu runs each)\n",
-            o, c, o / c, ours_rates.size());
-    double of = bench::median(ours_from_fake), cf = bench::median(curl_from_fake);
-    if (of > 0 && cf > 0)
-        std::printf(
-            "external_stream, from the provider fake: %.0f deltas/s through the chat path, plain libcurl %.0f "
-            "deltas/s (ratio %.2f; median of %zu runs each)\n",
-            of, cf, of / cf, ours_from_fake.size());
+    auto print_rates = [](const char* sent, const std::vector<double>& ours, const std::vector<double>& curl) {
+        double o = bench::median(ours), c = bench::median(curl);
+        if (o > 0 && c > 0)
+            std::printf(
+                "external_stream, %s: %.0f deltas/s through the chat path, plain libcurl reads the same bytes at "
+                "%.0f deltas/s (ratio %.2f; median of %zu runs each)\n",
+                sent, o, c, o / c, ours.size());
+    };
+    print_rates("sent whole", ours_rates, curl_rates);
+    print_rates("from the provider fake", ours_from_fake, curl_from_fake);
     measure_latency();
     benchmark::Shutdown();
     return 0;
