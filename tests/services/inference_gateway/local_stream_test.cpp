@@ -17,6 +17,7 @@
 #include "services/inference_gateway/abort_registry.h"
 #include "services/inference_gateway/inference_audit.h"
 #include "support/inference_harness.h"
+#include "util/task_runtime.h"
 #include "support/thread_state.h"
 #include "util/hash.h"
 #include "vault/vault_layout.h"
@@ -386,8 +387,8 @@ TEST(InferenceStream, TheSafeShutdownEndsARunningStreamBeforeItsLastSeal) {
     const auto receipt = vault::hot_file(h.dir.path(), vault::kCloseReceipt, vault::today_key());
     auto before = written(h.dir.path());
     ASSERT_TRUE(before.count(receipt));
-    // Once every call has let go of its handle, nothing is left that could write.
-    ASSERT_TRUE(h.dispatcher.wait_idle(10s));
+    // Once every task has ended, nothing is left that could write.
+    ASSERT_TRUE(TaskRuntime::shared().wait_idle(10s));
     EXPECT_EQ(written(h.dir.path()), before) << "nothing is written after the close receipt";
     for (const auto& [path, at] : before) EXPECT_LE(at, before[receipt]) << path;
 }
