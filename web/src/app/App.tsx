@@ -26,7 +26,7 @@ import { StatusBar } from "../modules/vitals/Vitals";
 import { Notices } from "../ui/notices";
 import { signOut } from "../state/phase";
 import { LOCK_FALLBACK, readPreferences } from "../state/preferences";
-import { MODULES, type ModuleId, activeModule, phase, prefs, updatePrefs } from "../state/store";
+import { MODULES, type ModuleId, activeModule, phase, prefs, showModule } from "../state/store";
 import { TitleBar } from "./TitleBar";
 
 const MODULE_ICON: Record<ModuleId, IconName> = {
@@ -67,10 +67,6 @@ export async function enterWorkbench(): Promise<void> {
   if (activeModule.value === "chat") composerRef.focus();
 }
 
-function go(m: ModuleId) {
-  activeModule.value = m;
-}
-
 function Rail() {
   return (
     <nav class="rail" aria-label={t("module.switch")}>
@@ -84,7 +80,7 @@ function Rail() {
           data-tip={t(MODULE_NAME[m])}
           data-tip-at="right"
           data-module={m}
-          onClick={() => go(m)}
+          onClick={() => showModule(m)}
         >
           <Icon name={MODULE_ICON[m]} size={20} />
           <span class="rail-label">{t(MODULE_NAME[m])}</span>
@@ -175,12 +171,12 @@ function useShortcuts() {
       const ctrl = e.ctrlKey || e.metaKey;
       if (ctrl && e.key.toLowerCase() === "n") {
         e.preventDefault();
-        activeModule.value = "chat";
+        showModule("chat");
         newChat();
         setTimeout(() => composerRef.focus(), 0);
       } else if (ctrl && e.key.toLowerCase() === "k") {
         e.preventDefault();
-        activeModule.value = "chat";
+        showModule("chat");
         setTimeout(() => sessionFilter.focus(), 0);
       } else if (e.key === "Escape" && live.value && !document.querySelector(".modal")) {
         e.preventDefault();
@@ -231,8 +227,4 @@ export function App() {
       <ShutdownView />
     </div>
   );
-}
-
-export function rememberModule(m: ModuleId): void {
-  updatePrefs({ lastActiveModule: m });
 }
