@@ -75,9 +75,10 @@ try {
   if (shown[0] !== 3 || shown[1] !== 3 || !shown[2].includes("Once upon a time")) throw new Error(`the earlier turns did not stay: ${JSON.stringify(shown)}`);
   const last = await j.exec("return [...document.querySelectorAll('.msg-assistant .markdown')].at(-1).textContent");
   if (!last.includes("Another telling.")) throw new Error(`the regenerated answer is not last: ${last}`);
-  // Each asks the question again after the chat so far (the stopped answer's words included).
+  // Each asks the question again after the chat as it stood before the
+  // turn's first attempt: here the question alone, the attempts it redoes left out.
   const resent = runtime.requests.filter((r) => r.url === "/api/chat").slice(chatsBefore).map((r) => JSON.parse(r.body).messages.filter((m) => m.role !== "system").map((m) => m.content));
-  if (resent.length !== 2 || resent[0].length !== 3 || resent[1].length !== 5 || resent.some((m) => m.at(-1) !== "Tell me a very long story")) throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
+  if (resent.length !== 2 || resent.some((m) => m.length !== 1 || m[0] !== "Tell me a very long story")) throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
   await j.shot("regenerated");
 
   // A turn that completes: the address goes out as a placeholder and comes back revealed.
