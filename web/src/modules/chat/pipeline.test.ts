@@ -1,5 +1,5 @@
 import { effect } from "@preact/signals";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, recorded, recordedEvents, settle } from "../../bridge/fake";
 import { defaultState, notices } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
@@ -60,8 +60,14 @@ function localShell(script: (fake: FakeShell) => void = (f) => {
   return fake.install();
 }
 
-async function until(cond: () => boolean): Promise<void> {
-  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 2));
+// Waits for the condition; one that does not come within a second fails the
+// test with what it waited for.
+async function until(cond: () => boolean, what = cond.toString()): Promise<void> {
+  const end = Date.now() + 1000;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 2));
+  }
 }
 
 beforeEach(() => {
@@ -377,19 +383,27 @@ describe("the external send's confirmation", () => {
     expect(sent.messages.map((m) => `${m.role}: ${m.content}`)).toEqual(asked[2].messages);
   });
 
-  it("times the first token from the moment the send is confirmed", async () => {
+  it("times the first token and the whole turn from the moment the send is confirmed", async () => {
     useSignedIn();
     route.value = "external";
+    // The page's clock alone is the test's: the question stands 19.7 s, the
+    // provider's first words come 300 ms after the send.
+    vi.useFakeTimers({ toFake: ["Date"] });
     const stop = effect(() => {
       const q = sendQuestion.value;
-      if (q) setTimeout(() => q.answer(true), 80);
+      if (!q) return;
+      vi.setSystemTime(Date.now() + 19_700);
+      queueMicrotask(() => q.answer(true));
     });
-    externalShellFor(answered);
-    await sendTurn("hello");
-    stop();
+    externalShellFor((id) => (vi.setSystemTime(Date.now() + 300), answered(id)));
+    try {
+      await sendTurn("hello");
+    } finally {
+      stop();
+      vi.useRealTimers();
+    }
     const facts = messages.value[1].facts!;
-    expect(facts.latencyMs).toBeGreaterThanOrEqual(80);
-    expect(facts.firstTokenMs).toBeLessThan(80);
+    expect([facts.firstTokenMs, facts.latencyMs]).toEqual([300, 300]);
   });
 
   it("sends nothing on Cancel, removes the turn and gives the text back to the composer", async () => {

@@ -177,14 +177,14 @@ class Turn {
   private readonly model = this.route === "local" ? localModel.value : externalModel.value;
   private readonly provider = externalProvider.value;
   private readonly personaId = personaId.value;
-  private readonly started = Date.now();
   private readonly turnId = newId("t");
   private readonly privacyFilter = prefs.value?.privacyFilter;
 
   private meta!: SessionMeta;
   private history: Message[] = [];
-  // When the text left for the model: after the question, for an external send.
-  private sentAt = this.started;
+  // When the text left for the model: after the question, for an external
+  // send. The turn's times count from here, not from the question.
+  private sentAt = Date.now();
   private user!: Message;
   private answer!: Message;
   private facts!: TurnFacts;
@@ -218,7 +218,7 @@ class Turn {
   // The failed answer is kept with its reason, so the chat shows it again
   // when reopened (the history sent with later turns leaves it out).
   private async fail(err: { message: string; code: string }): Promise<false> {
-    const m: Message = { ...this.answer, content: "", error: err, facts: { ...this.facts, latencyMs: this.facts.latencyMs ?? Date.now() - this.started } };
+    const m: Message = { ...this.answer, content: "", error: err, facts: { ...this.facts, latencyMs: this.facts.latencyMs ?? Date.now() - this.sentAt } };
     replaceMessage(this.answer.id, m);
     live.value = null;
     await keepTurn(this.sessionId, [this.user, m], this.meta);
@@ -429,7 +429,7 @@ class Turn {
     this.facts.tokensIn = out.tokensIn;
     this.facts.tokensOut = out.tokensOut;
     this.facts.firstTokenMs = out.firstTokenMs;
-    this.facts.latencyMs = Date.now() - this.started;
+    this.facts.latencyMs = Date.now() - this.sentAt;
     this.facts.stopReason = out.stopReason;
     if (this.failed && !out.sent) return this.fail(out.error!);
     return true;
