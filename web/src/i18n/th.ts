@@ -160,7 +160,7 @@ export const th: Record<MessageKey, string> = {
   "chat.confirmText": "ข้อความที่จะส่ง",
   "chat.confirmSystem": "คำสั่งและบริบท",
   "chat.confirmMessages": "จำนวนข้อความที่จะออกไป: {n}",
-  "chat.confirmLocalHistory": "ข้อความ {n} รายการในนี้มาจากการสนทนาบนคอมพิวเตอร์เครื่องนี้และไม่เคยออกจากเครื่อง ข้อความเหล่านี้จะถูกส่งไปยัง {provider} เป็นครั้งแรกในตอนนี้",
+  "chat.confirmLocalHistory": "ข้อความ {n} รายการในนี้มาจากการสนทนาบนคอมพิวเตอร์เครื่องนี้และไม่เคยออกจากเครื่อง และจะถูกส่งไปยัง {provider} เป็นครั้งแรกในตอนนี้",
   "chat.confirmReplaced": "ตัวแทนในสิ่งที่จะออกไป: {n}",
   "chat.confirmNothingReplaced": "ไม่มีข้อมูลที่ต้องแทนที่",
   "chat.confirmDocuments": "พร้อมข้อความ {n} ตอนจากเอกสารของคุณ",
