@@ -129,9 +129,9 @@ describe("the question before an external send", () => {
   // The system text is shown first, masked like the messages, and counts
   // with them; under the bypass nothing was looked for and it says so.
   it.each([
-    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, 1, "Placeholders in what leaves: 1. With 1 passages from your documents.", "Personal details are shown as placeholders."],
-    ["nothing replaced anywhere", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly", false, 0, "Nothing needed replacing. With 1 passages from your documents.", "Personal details are shown as placeholders."],
-    ["the bypass", "Use: [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, 0, "With 1 passages from your documents.", "The privacy filter is off: nothing is replaced."],
+    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, 1, "Placeholders in what leaves: 1. With 1 passage from your documents.", "Personal details are shown as placeholders."],
+    ["nothing replaced anywhere", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly", false, 0, "Nothing needed replacing. With 1 passage from your documents.", "Personal details are shown as placeholders."],
+    ["the bypass", "Use: [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, 0, "With 1 passage from your documents.", "The privacy filter is off: nothing is replaced."],
   ])("shows the system text beside the messages: %s", async (_, system, bypass, replaced, notes, body) => {
     sendQuestion.value = {
       provider: "claude",

@@ -46,7 +46,7 @@ describe("a collection's documents", () => {
     expect(root.querySelector(".pull")!.textContent).toBe("Starting…");
     const [first, second] = recordedEvents("rag_reindex");
     await act(async () => (fake.emit(`rag://reindex/${id}`, first.payload), settle()));
-    expect(root.querySelector(".pull")!.textContent).toBe("1 of 2 files done · 1 passages");
+    expect(root.querySelector(".pull")!.textContent).toBe("1 of 2 files done · 1 passage");
     expect(root.querySelector<HTMLElement>(".pull [role=progressbar]")?.getAttribute("aria-valuenow")).toBe("50");
     await act(async () => (fake.emit(`rag://reindex/${id}`, second.payload), settle()));
     expect(root.querySelector(".pull")!.textContent).toBe("2 of 2 files done · 2 passages");
@@ -55,7 +55,7 @@ describe("a collection's documents", () => {
     setDocs([doc("zeta.txt", true), doc("Alpha.md", false), doc("beta.pdf", false)]);
     await act(async () => (finish(recorded("rag_reindex")), settle(10)));
     expect(JSON.parse(fake.called("rag_update_meta").at(-1)!.args.metaRaw as string).docCount).toBe(1);
-    expect(root.querySelector(".side-item")!.textContent).toContain("1 documents");
+    expect(root.querySelector(".side-item .muted")!.textContent).toBe("1 document");
     expect(names(root)).toEqual(["Alpha.md", "beta.pdf", "zeta.txt"]);
   });
 });
