@@ -215,6 +215,7 @@ export const en = {
   "inspector.seal": "Audit seal",
   "inspector.position": "Position {n}",
   "inspector.noSeal": "This turn has no seal.",
+  "inspector.failure": "What failed",
   "privacy.filterOn": "Privacy filter on",
   "privacy.bypassOn": "Filter bypassed",
   "privacy.bypassUntil": "Filter bypassed · {left} left",

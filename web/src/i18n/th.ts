@@ -217,6 +217,7 @@ export const th: Record<MessageKey, string> = {
   "inspector.seal": "ตราประทับการตรวจสอบ",
   "inspector.position": "ลำดับที่ {n}",
   "inspector.noSeal": "รอบนี้ไม่มีตราประทับ",
+  "inspector.failure": "สิ่งที่ล้มเหลว",
   "privacy.filterOn": "เปิดตัวกรองความเป็นส่วนตัว",
   "privacy.bypassOn": "ข้ามตัวกรองอยู่",
   "privacy.bypassUntil": "ข้ามตัวกรองอยู่ · เหลือ {left}",

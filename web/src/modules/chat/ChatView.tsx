@@ -103,16 +103,14 @@ function UserMessage({ m, selected, busy }: { m: Message; selected: boolean; bus
 function AnswerBody({ m, isLive, text, hasText }: { m: Message; isLive: boolean; text: string; hasText: boolean }) {
   const shown = hasText ? isLive ? <Markdown source={liveText} /> : <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} /> : null;
   if (m.error) {
-    // An answer cut short keeps the words that came, the reason below them.
+    // An answer cut short keeps the words that came, the reason below them;
+    // the developer's code is in the turn's details.
     return (
       <>
         {shown}
         <div class="turn-error" role="alert">
           <Icon name="warning" size={17} />
-          <div>
-            <div class="turn-error-msg">{m.error.message}</div>
-            <div class="error-code">{t("common.code", { code: m.error.code })}</div>
-          </div>
+          <div class="turn-error-msg">{m.error.message}</div>
         </div>
       </>
     );

@@ -6,7 +6,7 @@ import type { Message } from "../sessions/records";
 import { messages } from "../sessions/model";
 import { ChatView } from "./ChatView";
 import { live } from "../../state/choices";
-import { liveText, sendQuestion } from "./state";
+import { inspectorOpen, liveText, sendQuestion } from "./state";
 
 // Every Markdown render, by the text it renders ("live" for the streaming
 // one): each assistant row renders one, so this counts the rows that render.
@@ -154,5 +154,22 @@ describe("the question before an external send", () => {
     expect(document.querySelector(".confirm-notes")?.textContent).toBe(notes);
     expect(document.querySelector(".confirm-body")?.textContent).toContain(body);
     sendQuestion.value = null;
+  });
+});
+
+describe("a failed answer", () => {
+  it("says what failed in its row and keeps the developer's code for the turn's details", async () => {
+    const [question, answer] = conversation(2);
+    const code = "invalid_response · transfer closed with outstanding read data remaining";
+    messages.value = [question, { ...answer, content: "", error: { message: "Claude's answer broke off.", code }, facts: { route: "external", provider: "claude" } }];
+    inspectorOpen.value = false;
+    await act(async () => render(<ChatView />, root));
+    const row = root.querySelector(".msg-assistant")!;
+    expect(row.querySelector(".turn-error")?.textContent).toBe("Claude's answer broke off.");
+    expect(row.textContent).not.toContain("invalid_response");
+    const details = [...row.querySelectorAll<HTMLButtonElement>(".link-btn")].find((b) => b.textContent === "Details")!;
+    await act(async () => details.click());
+    expect(root.querySelector(".inspector .failure")?.textContent).toBe(`What failedClaude's answer broke off.Code: ${code}`);
+    inspectorOpen.value = false;
   });
 });
