@@ -130,6 +130,8 @@ export const en = {
   "chat.sendHint": "Send (Enter)",
   "chat.stop": "Stop",
   "chat.stopHint": "Stop the answer (Esc)",
+  "chat.stillComing": "Answer still coming",
+  "chat.stillComingHint": "Send your message once the answer has ended, or stop the answer (Esc)",
   "chat.keys": "Enter sends · Shift+Enter new line · Esc stops",
   "chat.you": "You",
   "chat.assistant": "Assistant",

@@ -132,6 +132,8 @@ export const th: Record<MessageKey, string> = {
   "chat.sendHint": "ส่ง (Enter)",
   "chat.stop": "หยุด",
   "chat.stopHint": "หยุดคำตอบ (Esc)",
+  "chat.stillComing": "คำตอบยังมาไม่ครบ",
+  "chat.stillComingHint": "ส่งข้อความได้เมื่อคำตอบจบแล้ว หรือหยุดคำตอบ (Esc)",
   "chat.keys": "Enter ส่ง · Shift+Enter ขึ้นบรรทัดใหม่ · Esc หยุด",
   "chat.you": "คุณ",
   "chat.assistant": "ผู้ช่วย",

@@ -285,9 +285,19 @@ function Composer() {
     if (el.value) el.style.height = `${Math.min(el.scrollHeight, 240)}px`;
   };
   useEffect(resize, [draft.value, prefs.value?.fontSize, prefs.value?.textScale]);
+  // Enter while an answer is still coming keeps the draft, and the control
+  // says why until the answer has ended.
+  const held = useSignal(false);
+  useEffect(() => {
+    if (!busy) held.value = false;
+  }, [busy]);
   const send = () => {
     const text = draft.value;
-    if (!text.trim() || busy) return;
+    if (!text.trim()) return;
+    if (busy) {
+      held.value = true;
+      return;
+    }
     draft.value = "";
     void sendTurn(text);
   };
@@ -310,8 +320,8 @@ function Composer() {
           }}
         />
         {busy ? (
-          <Button variant="danger" icon="stop" class="composer-send" onClick={() => void stopTurn()} title={t("chat.stopHint")}>
-            {t("chat.stop")}
+          <Button variant="danger" icon="stop" class="composer-send" onClick={() => void stopTurn()} title={t(held.value ? "chat.stillComingHint" : "chat.stopHint")}>
+            <span aria-live="polite">{t(held.value ? "chat.stillComing" : "chat.stop")}</span>
           </Button>
         ) : (
           <Button variant="primary" icon="send" class="composer-send" disabled={!draft.value.trim()} onClick={send} title={t("chat.sendHint")}>

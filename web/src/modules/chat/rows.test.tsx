@@ -6,7 +6,7 @@ import type { Message } from "../sessions/records";
 import { messages } from "../sessions/model";
 import { ChatView } from "./ChatView";
 import { live } from "../../state/choices";
-import { inspectorOpen, liveText, sendQuestion } from "./state";
+import { draft, inspectorOpen, liveText, sendQuestion } from "./state";
 
 // Every Markdown render, by the text it renders ("live" for the streaming
 // one): each assistant row renders one, so this counts the rows that render.
@@ -171,5 +171,28 @@ describe("a failed answer", () => {
     await act(async () => details.click());
     expect(root.querySelector(".inspector .failure")?.textContent).toBe(`What failedClaude's answer broke off.Code: ${code}`);
     inspectorOpen.value = false;
+  });
+});
+
+describe("the composer while an answer is still coming", () => {
+  it.each(["streaming", "finishing"] as const)("keeps the draft on Enter and its control says why (%s)", async (stage) => {
+    const [question, answer] = conversation(2);
+    messages.value = [question, answer];
+    live.value = { turnId: answer.turnId, sessionId: "s", messageId: answer.id, route: "local", requestId: "r", stage, stopRequested: false };
+    draft.value = "";
+    await act(async () => render(<ChatView />, root));
+    const input = root.querySelector<HTMLTextAreaElement>(".composer-input")!;
+    const control = () => root.querySelector(".composer-send")!.textContent;
+    expect(control()).toBe("Stop");
+    await act(async () => {
+      input.value = "And then?";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    });
+    expect(control()).toBe("Answer still coming");
+    expect(draft.value).toBe("And then?");
+    await act(async () => (live.value = null));
+    expect(control()).toBe("Send");
+    draft.value = "";
   });
 });
