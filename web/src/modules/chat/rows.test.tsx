@@ -191,7 +191,9 @@ describe("the composer while an answer is still coming", () => {
     });
     expect(control()).toBe("Answer still coming");
     expect(draft.value).toBe("And then?");
-    await act(async () => (live.value = null));
+    await act(async () => {
+      live.value = null;
+    });
     expect(control()).toBe("Send");
     draft.value = "";
   });
