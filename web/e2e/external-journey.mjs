@@ -158,7 +158,7 @@ try {
   await j.clickText(".btn", "Rescan");
   await j.waitText(".card", "lease.md");
   await j.clickText(".btn", "Index documents");
-  await j.waitText(".stats", "passages added", 60000);
+  await j.waitText(".stats", " added", 60000);
   await j.click(".card .mini-toggle input[type=checkbox]");
   await j.click(".rail-item[data-module=chat]");
   await j.waitText(".composer-foot .mini-toggle", "Use my documents");

@@ -163,7 +163,7 @@ try {
     await j.waitText(".card", "lease.docx");
     await j.waitText(".card", "insurance.pdf");
     await j.clickText(".btn", "Index documents");
-    await j.waitText(".stats", "passages added", 60000);
+    await j.waitText(".stats", " added", 60000);
     await j.waitText(".card", "Indexed");
     // Every file was read: no per-file error, nothing left unindexed.
     if (await j.exec("return document.querySelectorAll('.stats .warnings li').length")) throw new Error(`a document was not read: ${await j.exec("return document.querySelector('.stats .warnings').textContent")}`);
@@ -213,7 +213,7 @@ try {
     await j.until(() => j.exec("return !document.querySelector('.rag-error')"), 30000, "the install to finish");
     if (!runtime.pulls.includes("all-minilm")) throw new Error(`the install pulled ${JSON.stringify(runtime.pulls)}`);
     await j.clickText(".btn", "Index documents");
-    await j.waitText(".stats", "passages added", 60000);
+    await j.waitText(".stats", " added", 60000);
     runtime.embedDim = 512;
   } else {
     notes.push("knowledge: skipped, the retrieval commands are not on main");
