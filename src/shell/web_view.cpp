@@ -26,6 +26,24 @@ constexpr const char* kPdfViewerPattern = "webkit-pdfjs-viewer://pdfjs/*";
 constexpr const char* kPdfViewerReadOnly =
     "#editorModeButtons, #editorModeSeparator, .editorParamsToolbar, #editorUndoBar { display: none !important; }";
 
+// That viewer sends its frame no load event the page hears, so the viewer
+// tells the page itself, once the document's first text is on screen: a
+// message to the top frame holding the start of that text.
+std::string pdf_viewer_shown_script() {
+    return R"js((() => {
+  const tell = () => {
+    const text = document.querySelector(".textLayer")?.textContent.trim();
+    if (!text) return false;
+    window.top.postMessage({ documentShown: text.slice(0, 200) }, ")js" +
+           std::string(page::kPageOrigin) + R"js(");
+    return true;
+  };
+  if (tell()) return;
+  const watch = new MutationObserver(() => tell() && watch.disconnect());
+  watch.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+})();)js";
+}
+
 }  // namespace
 
 struct GtkShell::ViewSignals {
@@ -149,6 +167,11 @@ void GtkShell::build_view() {
         kPdfViewerReadOnly, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, pdf_viewer, nullptr);
     webkit_user_content_manager_add_style_sheet(content, read_only);
     webkit_user_style_sheet_unref(read_only);
+    WebKitUserScript* shown =
+        webkit_user_script_new(pdf_viewer_shown_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, pdf_viewer, nullptr);
+    webkit_user_content_manager_add_script(content, shown);
+    webkit_user_script_unref(shown);
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));

@@ -20,6 +20,9 @@ const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
 const j = new Journey({ binary, out, name: "chat", endpoints: { runtime: runtimeUrl } });
 
+// The running turn has kept its answer: the composer's control is Send again.
+const turnEnded = () => j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), 30000, "the turn to end");
+
 const figures = {};
 let failed = null;
 try {
@@ -55,6 +58,13 @@ try {
   await j.key(".composer-input", "Enter");
   await j.waitText(".msg-assistant .markdown", "word5");
   await j.shot("streaming");
+  // Enter while the answer streams keeps the draft, and the control says why.
+  await j.type(".composer-input", "And then?");
+  await j.key(".composer-input", "Enter");
+  await j.waitText(".composer-send", "Answer still coming");
+  if ((await j.exec("return document.querySelector('.composer-input').value")) !== "And then?") throw new Error("the draft was not kept");
+  await j.shot("still-coming");
+  await j.type(".composer-input", "");
   await j.key(".composer-input", "Escape");
   await j.waitText(".msg-assistant .msg-foot", "Stopped");
   await j.shot("stopped-retry-dark");
@@ -75,9 +85,10 @@ try {
   if (shown[0] !== 3 || shown[1] !== 3 || !shown[2].includes("Once upon a time")) throw new Error(`the earlier turns did not stay: ${JSON.stringify(shown)}`);
   const last = await j.exec("return [...document.querySelectorAll('.msg-assistant .markdown')].at(-1).textContent");
   if (!last.includes("Another telling.")) throw new Error(`the regenerated answer is not last: ${last}`);
-  // Each asks the question again after the chat so far (the stopped answer's words included).
+  // Each asks the question again after the chat as it stood before the
+  // turn's first attempt: here the question alone, the attempts it redoes left out.
   const resent = runtime.requests.filter((r) => r.url === "/api/chat").slice(chatsBefore).map((r) => JSON.parse(r.body).messages.filter((m) => m.role !== "system").map((m) => m.content));
-  if (resent.length !== 2 || resent[0].length !== 3 || resent[1].length !== 5 || resent.some((m) => m.at(-1) !== "Tell me a very long story")) throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
+  if (resent.length !== 2 || resent.some((m) => m.length !== 1 || m[0] !== "Tell me a very long story")) throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
   await j.shot("regenerated");
 
   // A turn that completes: the address goes out as a placeholder and comes back revealed.
@@ -111,6 +122,7 @@ try {
   await j.type(".composer-input", "Show me some markup");
   await j.key(".composer-input", "Enter");
   await j.waitText(".msg-assistant .markdown", "safe text");
+  await turnEnded();
   const unsafe = await j.exec("return document.querySelectorAll('.markdown img, .markdown script, .markdown [onerror]').length");
   if (unsafe !== 0 || (await j.exec("return document.title")) === "pwned") throw new Error("model text reached the page as HTML");
 
@@ -127,6 +139,7 @@ try {
   await j.type(".composer-input", "Count for me");
   await j.key(".composer-input", "Enter");
   await j.waitText(".msg-assistant .markdown", "t999", 60000);
+  await turnEnded();
   const painted = await j.exec("return performance.getEntriesByName('ormalux:token-painted').map((m) => performance.timeOrigin + m.startTime)");
   const arrived = await j.exec("return window.__tokenArrivals");
   const sentAt = runtime.tokenTimes;
@@ -214,6 +227,7 @@ try {
   await j.click(".jump-latest");
   await j.until(() => j.exec(atEnd), 10000, "the view back at the latest");
   await j.waitText(".msg-assistant .markdown", "line119", 60000);
+  await turnEnded();
   figures.renderedRows = await j.exec("return document.querySelectorAll('.messages .vl-row').length");
   await j.shot("long-conversation");
 

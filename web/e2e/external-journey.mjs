@@ -158,7 +158,7 @@ try {
   await j.clickText(".btn", "Rescan");
   await j.waitText(".card", "lease.md");
   await j.clickText(".btn", "Index documents");
-  await j.waitText(".stats", "passages added", 60000);
+  await j.waitText(".stats", " added", 60000);
   await j.click(".card .mini-toggle input[type=checkbox]");
   await j.click(".rail-item[data-module=chat]");
   await j.waitText(".composer-foot .mini-toggle", "Use my documents");
@@ -179,12 +179,18 @@ try {
   await j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), 30000, "the turn with documents to end");
   await j.click(".composer-foot .mini-toggle input[type=checkbox]");
 
-  // A key the provider refuses: the turn says so in words, the code below.
+  // A key the provider refuses: the turn says so in words; the code is in
+  // the turn's details.
   await addClaudeKey("old", "sk-ant-e2e-revoked", false);
   await sendExternal("And a second note, please");
   await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key", 30000);
-  await j.waitText(".turn-error .error-code", "key_invalid");
+  await j.noText(".msg-assistant", "key_invalid");
   await j.shot("error");
+  await j.clickLast(".msg-assistant .link-btn", "Details");
+  await j.waitText(".inspector .failure .error-code", "key_invalid");
+  await j.shot("error-details");
+  await j.click(".inspector-head .icon-btn");
+  await j.until(() => j.exec("return !document.querySelector('.inspector');"), 5000, "the inspector closed");
 
   // The local chat, opened again after the external one, stays local: its
   // next turn goes to the runtime, not to the provider.

@@ -163,7 +163,7 @@ try {
     await j.waitText(".card", "lease.docx");
     await j.waitText(".card", "insurance.pdf");
     await j.clickText(".btn", "Index documents");
-    await j.waitText(".stats", "passages added", 60000);
+    await j.waitText(".stats", " added", 60000);
     await j.waitText(".card", "Indexed");
     // Every file was read: no per-file error, nothing left unindexed.
     if (await j.exec("return document.querySelectorAll('.stats .warnings li').length")) throw new Error(`a document was not read: ${await j.exec("return document.querySelector('.stats .warnings').textContent")}`);
@@ -213,7 +213,7 @@ try {
     await j.until(() => j.exec("return !document.querySelector('.rag-error')"), 30000, "the install to finish");
     if (!runtime.pulls.includes("all-minilm")) throw new Error(`the install pulled ${JSON.stringify(runtime.pulls)}`);
     await j.clickText(".btn", "Index documents");
-    await j.waitText(".stats", "passages added", 60000);
+    await j.waitText(".stats", " added", 60000);
     runtime.embedDim = 512;
   } else {
     notes.push("knowledge: skipped, the retrieval commands are not on main");
@@ -293,14 +293,20 @@ try {
   await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "en"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
   await j.waitText(".rail", "Chat");
 
-  // The legal viewer: the document over its spinner, read-only, without the
-  // PDF viewer's drawing and writing tools (the screenshots show both).
+  // The legal viewer: the document shows within 3 s, its text on screen,
+  // read-only, without the PDF viewer's drawing and writing tools (the
+  // screenshots show both). The viewer's message says what text it shows.
   await open("settings");
+  await j.exec(`window.__documentShown = null;
+    window.addEventListener("message", (e) => { if (typeof e.data?.documentShown === "string") window.__documentShown = e.data.documentShown; });
+    return true;`);
   await j.clickText(".legal-links .link", "Terms");
+  const opened = Date.now();
   await j.visible(".legal-frame");
-  // WebKit's PDF viewer tells the page nothing when it has painted: a fixed
-  // wait is all there is before the screenshots.
-  await j.sleep(2500);
+  await j.until(() => j.exec("return !document.querySelector('.legal-loading') && document.querySelector('.legal-box').getAttribute('aria-busy') === 'false'"), 3000, "the document shown within 3 s");
+  const shownText = await j.until(() => j.exec("return window.__documentShown"), 3000, "the document's text");
+  if (!shownText.includes("Terms of Service")) throw new Error(`the viewer shows ${JSON.stringify(shownText)}`);
+  j.report(`legal document shown ${Date.now() - opened} ms after the click`);
   await j.shot("legal-viewer-dark");
   await j.theme("light");
   await j.shot("legal-viewer-light");

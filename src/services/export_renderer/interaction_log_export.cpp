@@ -44,10 +44,18 @@ std::optional<TranscriptLine> interaction_row_to_transcript_line(std::string_vie
     TranscriptLine m;
     m.role = *role;
     m.timestamp_ms = time->as_u64();
-    if (const json::Value* model = value->find("model"); model && model->is_object()) {
+    const json::Value* model = value->find("model");
+    if (model && model->is_object()) {
         if (const json::Value* name = model->find("name"); name && name->is_string() && !name->as_string().empty()) {
             m.model_name = name->as_string();
         }
+    }
+    // A row that went to or came from a provider left this computer: the
+    // introduction names the provider (the page writes its id as the
+    // model's version) instead of saying nothing was sent.
+    if (direction->as_string() == "user_to_api" || direction->as_string() == "api_to_local") {
+        const json::Value* provider = model && model->is_object() ? model->find("version") : nullptr;
+        m.external_provider = provider && provider->is_string() ? provider->as_string() : "";
     }
     if (const json::Value* content = value->find("content"); content && content->is_string()) {
         m.content = content->as_string();

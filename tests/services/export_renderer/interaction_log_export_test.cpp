@@ -2,6 +2,11 @@
 // the hot and the cold tier.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "commands/interaction_log/interaction_log_commands.h"
 #include "interaction_log/interaction_log.h"
 #include "services/export_renderer/interaction_log_export.h"
@@ -23,9 +28,10 @@ using ormalux::testing::CommandReply;
 
 constexpr const char* kSession = "s_0001_abcdefgh";
 
-std::string row(const std::string& direction, const std::string& time, const std::string& extra = "") {
-    return R"({"schemaVersion":1,"sessionId":")" + std::string(kSession) + R"(","direction":")" + direction +
-           R"(","timestampMs":)" + time + extra + "}";
+std::string row(const std::string& direction, const std::string& time, const std::string& extra = "",
+                const std::string& session = kSession) {
+    return R"({"schemaVersion":1,"sessionId":")" + session + R"(","direction":")" + direction + R"(","timestampMs":)" +
+           time + extra + "}";
 }
 
 class export_transcript_interaction_log : public ::testing::Test {
@@ -40,12 +46,11 @@ protected:
         app.save_dialog({"", name, {}});
         return out.path() / name;
     }
-    CommandReply export_as(const std::string& format, const fs::path& dest) {
-        return ormalux::testing::call_command(dispatcher, "interaction_log_export_session",
-                                              R"({"request":{"sessionId":")" + std::string(kSession) +
-                                                  R"(","sessionTitle":"T","sessionCreatedMs":0,"format":")" + format +
-                                                  R"(","locale":"en","exporterName":"","destPath":")" + dest.string() +
-                                                  R"("}})");
+    CommandReply export_as(const std::string& format, const fs::path& dest, const std::string& session = kSession) {
+        return ormalux::testing::call_command(
+            dispatcher, "interaction_log_export_session",
+            R"({"request":{"sessionId":")" + session + R"(","sessionTitle":"T","sessionCreatedMs":0,"format":")" +
+                format + R"(","locale":"en","exporterName":"","destPath":")" + dest.string() + R"("}})");
     }
     ormalux::testing::TempDir dir, out;
     ormalux::testing::RecordingAppHandle app{dir.path()};
@@ -94,6 +99,47 @@ TEST_F(export_transcript_interaction_log, PdfInAnyLetterCase) {
     std::string text = ormalux::testing::pdftotext(dest);
     EXPECT_NE(text.find("Interaction Log Export (Vault B)"), std::string::npos);
     EXPECT_NE(text.find("hello"), std::string::npos);
+}
+
+TEST_F(export_transcript_interaction_log, ThePdfSaysWhichProvidersHadRowsAndNothingSentOnlyWhenNoneDid) {
+    struct Case {
+        const char* session;
+        std::vector<std::pair<const char*, std::string>> rows;  // direction, the row's content and model
+        std::string sentence;
+    };
+    const std::string to_claude =
+        R"(,"content":"q","model":{"name":"claude-sonnet-4-5","route":"api","version":"claude"})";
+    const std::string from_kimi = R"(,"content":"a","model":{"name":"kimi-k2","route":"api","version":"kimi"})";
+    const std::string local = R"(,"content":"l","model":{"name":"alpha:7b","route":"local","version":"local"})";
+    const Case cases[] = {
+        {"s_0002_localonly",
+         {{"user_to_local", local}, {"local_to_user", local}},
+         "No content has been transmitted off-device."},
+        {"s_0003_providers",
+         {{"user_to_local", local},
+          {"user_to_api", to_claude},
+          {"api_to_local", to_claude},
+          {"api_to_local", from_kimi}},
+         "Parts of this chat were sent to and answered by external providers: Claude, Kimi."},
+        {"s_0004_unnamed",
+         {{"api_to_local", R"(,"content":"a","model":null)"}},
+         "Parts of this chat were sent to and answered by external providers: an external provider."},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [direction, extra] : c.rows)
+            ASSERT_TRUE(ormalux::interaction_log::interaction_log_append(
+                            dir.path(), row(direction, "1767693000000", extra, c.session))
+                            .ok());
+        fs::path dest = destination(std::string(c.session) + ".pdf");
+        CommandReply r = export_as("pdf", dest, c.session);
+        ASSERT_TRUE(r.ok) << c.session << ": " << r.json;
+        std::string text = ormalux::testing::pdftotext(dest);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        EXPECT_NE(text.find(c.sentence), std::string::npos) << c.session << ": " << text;
+        if (c.sentence.find("off-device") == std::string::npos) {
+            EXPECT_EQ(text.find("No content has been transmitted"), std::string::npos) << c.session;
+        }
+    }
 }
 
 TEST_F(export_transcript_interaction_log, NoLinesIsAnEmptyExport) {

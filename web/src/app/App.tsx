@@ -7,7 +7,8 @@ import { Icon, type IconName } from "../ui/icons";
 import { AuditView } from "../modules/audit/AuditView";
 import { ChatView, composerRef } from "../modules/chat/ChatView";
 import { stopTurn } from "../modules/chat/pipeline";
-import { detectRuntime, watchRuntime } from "../modules/chat/runtime";
+import { watchRuntime } from "../modules/chat/runtime";
+import { detectRuntime } from "../modules/models/model";
 import { live, ragCorpus, ragEnabled } from "../state/choices";
 import { inspectorOpen, personaId } from "../modules/chat/state";
 import { KeysView } from "../modules/keys/KeysView";
@@ -26,7 +27,7 @@ import { StatusBar } from "../modules/vitals/Vitals";
 import { Notices } from "../ui/notices";
 import { signOut } from "../state/phase";
 import { LOCK_FALLBACK, readPreferences } from "../state/preferences";
-import { MODULES, type ModuleId, activeModule, phase, prefs, updatePrefs } from "../state/store";
+import { MODULES, type ModuleId, activeModule, phase, prefs, showModule } from "../state/store";
 import { TitleBar } from "./TitleBar";
 
 const MODULE_ICON: Record<ModuleId, IconName> = {
@@ -67,10 +68,6 @@ export async function enterWorkbench(): Promise<void> {
   if (activeModule.value === "chat") composerRef.focus();
 }
 
-function go(m: ModuleId) {
-  activeModule.value = m;
-}
-
 function Rail() {
   return (
     <nav class="rail" aria-label={t("module.switch")}>
@@ -84,7 +81,7 @@ function Rail() {
           data-tip={t(MODULE_NAME[m])}
           data-tip-at="right"
           data-module={m}
-          onClick={() => go(m)}
+          onClick={() => showModule(m)}
         >
           <Icon name={MODULE_ICON[m]} size={20} />
           <span class="rail-label">{t(MODULE_NAME[m])}</span>
@@ -175,12 +172,12 @@ function useShortcuts() {
       const ctrl = e.ctrlKey || e.metaKey;
       if (ctrl && e.key.toLowerCase() === "n") {
         e.preventDefault();
-        activeModule.value = "chat";
+        showModule("chat");
         newChat();
         setTimeout(() => composerRef.focus(), 0);
       } else if (ctrl && e.key.toLowerCase() === "k") {
         e.preventDefault();
-        activeModule.value = "chat";
+        showModule("chat");
         setTimeout(() => sessionFilter.focus(), 0);
       } else if (e.key === "Escape" && live.value && !document.querySelector(".modal")) {
         e.preventDefault();
@@ -231,8 +228,4 @@ export function App() {
       <ShutdownView />
     </div>
   );
-}
-
-export function rememberModule(m: ModuleId): void {
-  updatePrefs({ lastActiveModule: m });
 }

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, Failure, recorded, recordedFailure } from "../bridge/fake";
 import { savedAsSent, signedInState } from "../test-support";
-import { notices, phase, state } from "../state/store";
+import { activeModule, notices, phase, saveNow, showModule, state } from "../state/store";
 import { start } from "./startup";
 
 beforeEach(() => {
@@ -18,6 +18,8 @@ function shell(table: ConstructorParameters<typeof FakeShell>[0]): FakeShell {
   }).install();
 }
 
+const repair = recorded("run_self_healing#first");
+
 describe("start-up", () => {
   it("heals first, then loads the state, then restores the window", async () => {
     const s = signedInState({ windowWidth: 1000, windowHeight: 700, windowX: 10, windowY: 20 });
@@ -31,7 +33,6 @@ describe("start-up", () => {
     expect(phase.value).toBe("locked");
   });
 
-  const repair = recorded("run_self_healing#first");
   const healing: Array<[string, unknown, boolean, string | null]> = [
     ["warnings show a warning", recorded("run_self_healing#tampered"), false, "warning"],
     ["a repair on a later start shows a note", repair, true, "info"],
@@ -64,5 +65,33 @@ describe("start-up", () => {
     shell({ run_self_healing: new Failure("x"), load_deep_freeze_state: recordedFailure("load_deep_freeze_state#cut") });
     await start();
     expect(state.value?.profile.displayName).toBe("Ada");
+  });
+});
+
+describe("the module shown last", () => {
+  it.each([
+    ["a module of the page", "knowledge", "knowledge"],
+    ["the default, which names the first module", "command_center", "chat"],
+    ["an id the page does not have", "no_such_module", "chat"],
+  ])("is where the page opens: %s", async (_, stored, shown) => {
+    activeModule.value = "settings";
+    shell({ run_self_healing: repair, load_deep_freeze_state: signedInState({ lastActiveModule: stored }) });
+    await start();
+    expect(activeModule.value).toBe(shown);
+  });
+
+  it("is written with the state on every change", async () => {
+    activeModule.value = "chat";
+    const fake = shell({ run_self_healing: repair, load_deep_freeze_state: signedInState(), save_deep_freeze_state: savedAsSent });
+    await start();
+    const written = async () => {
+      await saveNow();
+      const s = fake.called("save_deep_freeze_state").at(-1)!.args.state as typeof state.value;
+      return s?.preferences.lastActiveModule;
+    };
+    showModule("models");
+    expect(await written()).toBe("models");
+    showModule("chat");
+    expect(await written()).toBe("chat");
   });
 });

@@ -9,7 +9,7 @@ import { setLocale, t } from "../i18n/i18n";
 import { applyAppearance } from "../state/appearance";
 import { readPreferences } from "../state/preferences";
 import { phaseFor } from "../state/phase";
-import { defaultState, loadState, notify, phase, prefs, setState, state, updatePrefs } from "../state/store";
+import { activeModule, defaultState, loadState, moduleFor, notify, phase, prefs, setState, state, updatePrefs } from "../state/store";
 
 // Answers whether folders or files had to be made again; warnings are shown at once.
 export async function selfHeal(): Promise<boolean> {
@@ -84,6 +84,8 @@ export async function start(): Promise<void> {
   // On the very first start every folder is new: that is set-up, not a repair.
   if (repaired && loaded.preferences.firstRunLanguageChosen) notify({ tone: "info", title: t("startup.repaired") });
   setState(loaded);
+  // The page opens on the module shown last.
+  activeModule.value = moduleFor(loaded.preferences.lastActiveModule);
   // A profile made before has had its language chosen: no first-run chooser.
   if (!loaded.preferences.firstRunLanguageChosen && loaded.profile.hasLocalCredential) updatePrefs({ firstRunLanguageChosen: true });
   setLocale(loaded.preferences.locale);

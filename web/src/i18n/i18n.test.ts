@@ -32,6 +32,16 @@ describe("words", () => {
     ["en", "audit.checkedJustNow", { n: "1" }, "Checked just now · 1 record"],
     ["en", "settings.minutes", { n: 1440 }, "1440 minutes"],
     ["th", "settings.minutes", { n: 1 }, "1 นาที"],
+    ["en", "chat.confirmDocuments", { n: 1 }, "With 1 passage from your documents."],
+    ["en", "chat.confirmDocuments", { n: 3 }, "With 3 passages from your documents."],
+    ["en", "chat.confirmWeb", { n: 1 }, "With 1 web result."],
+    ["en", "chat.confirmLocalHistory", { n: 1, provider: "Claude" }, "1 of these messages is from this chat's turns on this computer and has never left it: it goes to Claude now for the first time."],
+    ["en", "chat.confirmLocalHistory", { n: 2, provider: "Claude" }, "2 of these messages are from this chat's turns on this computer and have never left it: they go to Claude now for the first time."],
+    ["en", "rag.progress", { i: 1, n: 1, chunks: 1 }, "1 of 1 file done · 1 passage"],
+    ["en", "rag.statsDocs", { n: 1, changed: 0 }, "1 document, 0 changed"],
+    ["en", "rag.statsChunks", { n: 1 }, "1 passage added"],
+    ["en", "rag.docCount", { n: 1 }, "1 document"],
+    ["th", "chat.confirmDocuments", { n: 1 }, "พร้อมข้อความ 1 ตอนจากเอกสารของคุณ"],
   ] as const)("%s %s with %o reads %s", (l, key, params, text) => {
     setLocale(l);
     expect(t(key, params)).toBe(text);

@@ -31,6 +31,12 @@ export const phase = signal<Phase>("booting");
 export type LockReason = "start" | "manual" | "idle";
 export const lockReason = signal<LockReason>("start");
 export const activeModule = signal<ModuleId>("chat");
+
+// The module a stored preference names; the default "command_center", and
+// any id this page does not have, name the first one.
+export function moduleFor(id: string | undefined): ModuleId {
+  return MODULES.find((m) => m === id) ?? MODULES[0];
+}
 export const prefs = computed<ShellPreferences | null>(() => state.value?.preferences ?? null);
 export const profileId = computed(() => state.value?.profile.profileId || "local");
 
@@ -130,6 +136,13 @@ export function updatePrefs(change: Partial<ShellPreferences>, delayMs = 400): v
   state.value = { ...s, preferences: { ...s.preferences, ...change } };
   if (saveTimer) clearTimeout(saveTimer);
   saveTimer = setTimeout(() => void saveNow(), delayMs);
+}
+
+// Shows a module; the page opens on it again at the next start.
+export function showModule(m: ModuleId): void {
+  if (activeModule.value === m) return;
+  activeModule.value = m;
+  updatePrefs({ lastActiveModule: m });
 }
 
 export function setState(next: DeepFreezeState): void {

@@ -103,16 +103,14 @@ function UserMessage({ m, selected, busy }: { m: Message; selected: boolean; bus
 function AnswerBody({ m, isLive, text, hasText }: { m: Message; isLive: boolean; text: string; hasText: boolean }) {
   const shown = hasText ? isLive ? <Markdown source={liveText} /> : <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} /> : null;
   if (m.error) {
-    // An answer cut short keeps the words that came, the reason below them.
+    // An answer cut short keeps the words that came, the reason below them;
+    // the developer's code is in the turn's details.
     return (
       <>
         {shown}
         <div class="turn-error" role="alert">
           <Icon name="warning" size={17} />
-          <div>
-            <div class="turn-error-msg">{m.error.message}</div>
-            <div class="error-code">{t("common.code", { code: m.error.code })}</div>
-          </div>
+          <div class="turn-error-msg">{m.error.message}</div>
         </div>
       </>
     );
@@ -287,9 +285,19 @@ function Composer() {
     if (el.value) el.style.height = `${Math.min(el.scrollHeight, 240)}px`;
   };
   useEffect(resize, [draft.value, prefs.value?.fontSize, prefs.value?.textScale]);
+  // Enter while an answer is still coming keeps the draft, and the control
+  // says why until the answer has ended.
+  const held = useSignal(false);
+  useEffect(() => {
+    if (!busy) held.value = false;
+  }, [busy]);
   const send = () => {
     const text = draft.value;
-    if (!text.trim() || busy) return;
+    if (!text.trim()) return;
+    if (busy) {
+      held.value = true;
+      return;
+    }
     draft.value = "";
     void sendTurn(text);
   };
@@ -312,8 +320,8 @@ function Composer() {
           }}
         />
         {busy ? (
-          <Button variant="danger" icon="stop" class="composer-send" onClick={() => void stopTurn()} title={t("chat.stopHint")}>
-            {t("chat.stop")}
+          <Button variant="danger" icon="stop" class="composer-send" onClick={() => void stopTurn()} title={t(held.value ? "chat.stillComingHint" : "chat.stopHint")}>
+            <span aria-live="polite">{t(held.value ? "chat.stillComing" : "chat.stop")}</span>
           </Button>
         ) : (
           <Button variant="primary" icon="send" class="composer-send" disabled={!draft.value.trim()} onClick={send} title={t("chat.sendHint")}>

@@ -105,6 +105,17 @@ function UsageSection({ facts }: { facts: TurnFacts }) {
   );
 }
 
+// A failed answer's reason with the code a developer looks for.
+function FailureSection({ error }: { error: { message: string; code: string } }) {
+  return (
+    <section class="failure">
+      <h3>{t("inspector.failure")}</h3>
+      <p>{error.message}</p>
+      <div class="error-code">{t("common.code", { code: error.code })}</div>
+    </section>
+  );
+}
+
 function SealSection({ facts }: { facts: TurnFacts }) {
   const hash = facts.sealHash;
   return (
@@ -150,14 +161,19 @@ export function Inspector() {
         <h2>{t("inspector.title")}</h2>
         <IconButton icon="close" label={t("common.close")} onClick={() => ((inspectorOpen.value = false), updatePrefs({ inspectorOpen: false }))} />
       </header>
-      {!turn || !facts ? (
+      {!turn || (!facts && !answer?.error) ? (
         <p class="muted inspector-empty">{t("inspector.none")}</p>
       ) : (
         <div class="inspector-body">
-          <PrivacySection facts={facts} placeholders={placeholders} revealed={revealed} onReveal={reveal} />
-          <RouteSection facts={facts} answer={answer} />
-          <UsageSection facts={facts} />
-          <SealSection facts={facts} />
+          {answer?.error && <FailureSection error={answer.error} />}
+          {facts && (
+            <>
+              <PrivacySection facts={facts} placeholders={placeholders} revealed={revealed} onReveal={reveal} />
+              <RouteSection facts={facts} answer={answer} />
+              <UsageSection facts={facts} />
+              <SealSection facts={facts} />
+            </>
+          )}
         </div>
       )}
     </aside>

@@ -196,7 +196,7 @@ describe("what an external turn sends", () => {
     // The confirmation showed exactly the texts that were sent, and counted
     // every value replaced in them.
     expect(shown).toEqual([[body.system, ...body.messages.map((m) => m.content)]]);
-    expect(notes[0]).toBe(`Placeholders in what leaves: ${PLANTED.length}. With 1 passages from your documents. With 1 web results.`);
+    expect(notes[0]).toBe(`Placeholders in what leaves: ${PLANTED.length}. With 1 passage from your documents. With 1 web result.`);
 
     // The answer quoted every placeholder; each comes back as its value.
     const answer = messages.value.at(-1)!;

@@ -1,5 +1,5 @@
 import { effect } from "@preact/signals";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, recorded, recordedEvents, settle } from "../../bridge/fake";
 import { defaultState, notices } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
@@ -60,8 +60,14 @@ function localShell(script: (fake: FakeShell) => void = (f) => {
   return fake.install();
 }
 
-async function until(cond: () => boolean): Promise<void> {
-  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 2));
+// Waits for the condition; one that does not come within a second fails the
+// test with what it waited for.
+async function until(cond: () => boolean, what = cond.toString()): Promise<void> {
+  const end = Date.now() + 1000;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 2));
+  }
 }
 
 beforeEach(() => {
@@ -377,19 +383,27 @@ describe("the external send's confirmation", () => {
     expect(sent.messages.map((m) => `${m.role}: ${m.content}`)).toEqual(asked[2].messages);
   });
 
-  it("times the first token from the moment the send is confirmed", async () => {
+  it("times the first token and the whole turn from the moment the send is confirmed", async () => {
     useSignedIn();
     route.value = "external";
+    // The page's clock alone is the test's: the question stands 19.7 s, the
+    // provider's first words come 300 ms after the send.
+    vi.useFakeTimers({ toFake: ["Date"] });
     const stop = effect(() => {
       const q = sendQuestion.value;
-      if (q) setTimeout(() => q.answer(true), 80);
+      if (!q) return;
+      vi.setSystemTime(Date.now() + 19_700);
+      queueMicrotask(() => q.answer(true));
     });
-    externalShellFor(answered);
-    await sendTurn("hello");
-    stop();
+    externalShellFor((id) => (vi.setSystemTime(Date.now() + 300), answered(id)));
+    try {
+      await sendTurn("hello");
+    } finally {
+      stop();
+      vi.useRealTimers();
+    }
     const facts = messages.value[1].facts!;
-    expect(facts.latencyMs).toBeGreaterThanOrEqual(80);
-    expect(facts.firstTokenMs).toBeLessThan(80);
+    expect([facts.firstTokenMs, facts.latencyMs]).toEqual([300, 300]);
   });
 
   it("sends nothing on Cancel, removes the turn and gives the text back to the composer", async () => {
@@ -531,13 +545,21 @@ describe("retry, regenerate and edit", () => {
   // What the chat's file holds, line by line, as the page appended it.
   const fileLines = (fake: FakeShell) => fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as Record<string, unknown>);
 
-  it("ask again as a new turn at the end: every earlier turn stays in the chat and in its file", async () => {
-    useSignedIn();
+  // A shell whose every local answer is "answer N", N counting the streams.
+  function numberedAnswers(): FakeShell {
     const fake = localShell((f) => {
       const done = STREAM.at(-1)!;
       setTimeout(() => f.emit(TOKEN.event, token(`answer ${fake.called("start_inference_stream").length}`)), 1);
       setTimeout(() => f.emit(done.event, { ...done.payload, totalTokens: 2 }), 3);
     });
+    return fake;
+  }
+  const sentTexts = (fake: FakeShell, command: string) =>
+    fake.called(command).map((c) => (c.args.request as { messages: Array<{ role: string; content: string }> }).messages.filter((m) => m.role !== "system").map((m) => m.content));
+
+  it("ask again as a new turn at the end: every earlier turn stays in the chat and in its file", async () => {
+    useSignedIn();
+    const fake = numberedAnswers();
     await sendTurn("first");
     await sendTurn("second");
     const firstTurn = messages.value[0].turnId;
@@ -578,10 +600,59 @@ describe("retry, regenerate and edit", () => {
       ["user", "hello", null],
       ["assistant", expect.stringContaining("Write to"), null],
     ]);
-    // The failed answer is not sent as history with the new attempt.
+    // Neither the failed attempt's question nor its answer is sent with the new attempt.
     const sent = fake.called("start_inference_stream").at(-1)!.args.request as { messages: Array<{ role: string; content: string }> };
-    expect(sent.messages.map((m) => m.content).slice(1)).toEqual(["hello", "hello"]);
+    expect(sent.messages.map((m) => m.content).slice(1)).toEqual(["hello"]);
     expect(fileLines(fake)).toHaveLength(4);
+  });
+
+  it("a redo goes out after the chat as it stood before the turn's first attempt, and the attempts it redoes are not sent again", async () => {
+    useSignedIn();
+    const fake = numberedAnswers();
+    await sendTurn("first");
+    await sendTurn("second");
+    const second = messages.value[2].turnId;
+    await resendTurn(second);
+    // Regenerate the redo itself, then Retry the first attempt from higher up.
+    await resendTurn(messages.value.at(-1)!.turnId);
+    await resendTurn(second);
+    await sendTurn("third");
+    expect(messages.value.map((m) => m.content)).toEqual(["first", "answer 1", "second", "answer 2", "second", "answer 3", "second", "answer 4", "second", "answer 5", "third", "answer 6"]);
+    const sent = sentTexts(fake, "start_inference_stream");
+    expect(sent.slice(2, 5)).toEqual([
+      ["first", "answer 1", "second"],
+      ["first", "answer 1", "second"],
+      ["first", "answer 1", "second"],
+    ]);
+    // A later turn carries the latest attempt alone.
+    expect(sent[5]).toEqual(["first", "answer 1", "second", "answer 5", "third"]);
+    // Every attempt stays in the file, each redo naming the first attempt.
+    const lines = fileLines(fake);
+    expect(lines.map((l) => l.content)).toEqual(messages.value.map((m) => m.content));
+    expect(lines.filter((l) => l.role === "user").map((l) => l.redoOf ?? null)).toEqual([null, null, second, second, second, null]);
+  });
+
+  it("a redo of an external turn asks with what goes out, the attempts it redoes left out", async () => {
+    useSignedIn();
+    route.value = "external";
+    const asked: string[][] = [];
+    const stop = effect(() => {
+      const q = sendQuestion.value;
+      if (!q) return;
+      asked.push(q.messages.map((m) => m.content));
+      queueMicrotask(() => q.answer(true));
+    });
+    const fake = externalShellFor(answered);
+    await sendTurn("Hi");
+    await sendTurn("Again?");
+    await resendTurn(messages.value.at(-1)!.turnId);
+    await resendTurn(messages.value.at(-1)!.turnId);
+    stop();
+    expect(asked.slice(2)).toEqual([
+      ["Hi", "Fine.", "Again?"],
+      ["Hi", "Fine.", "Again?"],
+    ]);
+    expect(sentTexts(fake, "external_chat_start").slice(2)).toEqual(asked.slice(2));
   });
 });
 

@@ -6,7 +6,7 @@ import type { Message } from "../sessions/records";
 import { messages } from "../sessions/model";
 import { ChatView } from "./ChatView";
 import { live } from "../../state/choices";
-import { liveText, sendQuestion } from "./state";
+import { draft, inspectorOpen, liveText, sendQuestion } from "./state";
 
 // Every Markdown render, by the text it renders ("live" for the streaming
 // one): each assistant row renders one, so this counts the rows that render.
@@ -129,9 +129,9 @@ describe("the question before an external send", () => {
   // The system text is shown first, masked like the messages, and counts
   // with them; under the bypass nothing was looked for and it says so.
   it.each([
-    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, 1, "Placeholders in what leaves: 1. With 1 passages from your documents.", "Personal details are shown as placeholders."],
-    ["nothing replaced anywhere", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly", false, 0, "Nothing needed replacing. With 1 passages from your documents.", "Personal details are shown as placeholders."],
-    ["the bypass", "Use: [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, 0, "With 1 passages from your documents.", "The privacy filter is off: nothing is replaced."],
+    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, 1, "Placeholders in what leaves: 1. With 1 passage from your documents.", "Personal details are shown as placeholders."],
+    ["nothing replaced anywhere", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly", false, 0, "Nothing needed replacing. With 1 passage from your documents.", "Personal details are shown as placeholders."],
+    ["the bypass", "Use: [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, 0, "With 1 passage from your documents.", "The privacy filter is off: nothing is replaced."],
   ])("shows the system text beside the messages: %s", async (_, system, bypass, replaced, notes, body) => {
     sendQuestion.value = {
       provider: "claude",
@@ -154,5 +154,47 @@ describe("the question before an external send", () => {
     expect(document.querySelector(".confirm-notes")?.textContent).toBe(notes);
     expect(document.querySelector(".confirm-body")?.textContent).toContain(body);
     sendQuestion.value = null;
+  });
+});
+
+describe("a failed answer", () => {
+  it("says what failed in its row and keeps the developer's code for the turn's details", async () => {
+    const [question, answer] = conversation(2);
+    const code = "invalid_response · transfer closed with outstanding read data remaining";
+    messages.value = [question, { ...answer, content: "", error: { message: "Claude's answer broke off.", code }, facts: { route: "external", provider: "claude" } }];
+    inspectorOpen.value = false;
+    await act(async () => render(<ChatView />, root));
+    const row = root.querySelector(".msg-assistant")!;
+    expect(row.querySelector(".turn-error")?.textContent).toBe("Claude's answer broke off.");
+    expect(row.textContent).not.toContain("invalid_response");
+    const details = [...row.querySelectorAll<HTMLButtonElement>(".link-btn")].find((b) => b.textContent === "Details")!;
+    await act(async () => details.click());
+    expect(root.querySelector(".inspector .failure")?.textContent).toBe(`What failedClaude's answer broke off.Code: ${code}`);
+    inspectorOpen.value = false;
+  });
+});
+
+describe("the composer while an answer is still coming", () => {
+  it.each(["streaming", "finishing"] as const)("keeps the draft on Enter and its control says why (%s)", async (stage) => {
+    const [question, answer] = conversation(2);
+    messages.value = [question, answer];
+    live.value = { turnId: answer.turnId, sessionId: "s", messageId: answer.id, route: "local", requestId: "r", stage, stopRequested: false };
+    draft.value = "";
+    await act(async () => render(<ChatView />, root));
+    const input = root.querySelector<HTMLTextAreaElement>(".composer-input")!;
+    const control = () => root.querySelector(".composer-send")!.textContent;
+    expect(control()).toBe("Stop");
+    await act(async () => {
+      input.value = "And then?";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    });
+    expect(control()).toBe("Answer still coming");
+    expect(draft.value).toBe("And then?");
+    await act(async () => {
+      live.value = null;
+    });
+    expect(control()).toBe("Send");
+    draft.value = "";
   });
 });

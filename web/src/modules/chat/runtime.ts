@@ -1,26 +1,31 @@
-// The local runtime as the page knows it: its status and the models a chat
-// can use. Asked at the start, again after any local call that worked while
-// the status said otherwise, and every 30 s while it says not running.
-import { inference } from "../../bridge/commands";
+// The local runtime as the chat knows it: the model a chat uses among those
+// the runtime has. The runtime is asked at the start, again after any local
+// call that worked while the status said otherwise, and every 30 s while it
+// says not running; the Models view asks it too.
+import { effect, untracked } from "@preact/signals";
 import { prefs } from "../../state/store";
-import { chatModelNames } from "../models/kinds";
+import { detectRuntime } from "../models/model";
+import { currentMeta } from "../sessions/model";
 import { localModel, localModels, runtimeStatus } from "../../state/choices";
 
 export const RUNTIME_RECHECK_MS = 30000;
 
-export async function detectRuntime(): Promise<void> {
-  try {
-    const d = await inference.detect();
-    runtimeStatus.value = d.status;
-    // Embedding models cannot chat: the chat's picker leaves them out.
-    localModels.value = chatModelNames(d.models);
-    const chosen = prefs.value?.selectedLocalModel;
-    if (chosen && localModels.value.includes(chosen)) localModel.value = chosen;
-    else if (!localModel.value || !localModels.value.includes(localModel.value)) localModel.value = localModels.value[0] ?? "";
-  } catch {
-    runtimeStatus.value = "unreachable";
-  }
+// The chat's model among `names`: the one on screen while the runtime still
+// has it, else the open chat's own, the one chosen last, or the first. A
+// runtime that is away lists nothing: the choice stays for its return.
+export function pickModel(names: string[]): string {
+  if (!names.length) return localModel.value;
+  const meta = currentMeta();
+  const own = meta?.engineChoice === "local" ? meta.model : null;
+  return [localModel.value, own, prefs.value?.selectedLocalModel, names[0]].find((m) => m && names.includes(m)) ?? "";
 }
+
+// Whichever view asked the runtime, a new list of models picks the chat's
+// model again: after an outage emptied the list, its return brings it back.
+effect(() => {
+  const names = localModels.value;
+  untracked(() => (localModel.value = pickModel(names)));
+});
 
 // A local call answered: a status still saying otherwise is out of date.
 export function runtimeAnswered(): void {

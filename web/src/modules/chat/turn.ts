@@ -11,16 +11,34 @@ import { type Message, type Route, type SessionMeta, type TurnFacts, placeholder
 import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
 import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, stopTurn, streamExternal, streamLocal } from "./pipeline";
-import { detectRuntime, runtimeAnswered } from "./runtime";
+import { detectRuntime } from "../models/model";
+import { runtimeAnswered } from "./runtime";
 import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, searchProvider } from "../../state/choices";
 import { draft, followTick, liveText, liveThinking, passages, personaId, route, selectedTurn } from "./state";
 
 const HISTORY_TURNS = 20;
 
+// The first attempt of each turn asked again, by the redo's turn id.
+function redoneTurns(list: Message[]): Map<string, string> {
+  const first = new Map<string, string>();
+  for (const m of list) if (m.redoOf) first.set(m.turnId, m.redoOf);
+  return first;
+}
+
 // The messages sent along with a new one: the chat's recent ones, failed
-// answers and empty texts left out.
-function historyOf(list: Message[]): Message[] {
-  return list.filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "").slice(-HISTORY_TURNS * 2);
+// answers and empty texts left out, and of a turn asked again only its
+// latest attempt. A redo goes out after the chat as it stood before the
+// first attempt of its turn, so neither that attempt nor any redo of it.
+function historyOf(list: Message[], redoOf?: string): Message[] {
+  const cut = redoOf ? list.findIndex((m) => m.turnId === redoOf) : -1;
+  const before = cut >= 0 ? list.slice(0, cut) : list;
+  const first = redoneTurns(before);
+  const latest = new Map<string, string>();
+  for (const m of before) latest.set(first.get(m.turnId) ?? m.turnId, m.turnId);
+  return before
+    .filter((m) => latest.get(first.get(m.turnId) ?? m.turnId) === m.turnId)
+    .filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "")
+    .slice(-HISTORY_TURNS * 2);
 }
 
 // The distinct placeholders of the texts.
@@ -90,23 +108,28 @@ function replaceMessage(id: string, m: Message): void {
 }
 
 // Asks a turn again as a new turn at the end of the chat: Retry and
-// Regenerate with the turn's own text, Edit and resend with the new text.
+// Regenerate with the turn's own text, as a redo of its first attempt;
+// Edit and resend with the new text, as a new question after the chat.
 // The earlier turns stay where they are, on screen and in the file.
 export async function resendTurn(turnId: string, input?: string): Promise<boolean> {
   const user = messages.value.find((m) => m.turnId === turnId && m.role === "user");
   const text = input ?? user?.content ?? "";
   if (!user || !text.trim()) return false;
-  return sendTurn(text);
+  return input === undefined ? runTurn(text, redoneTurns(messages.value).get(turnId) ?? turnId) : sendTurn(text);
 }
 
 // The turn running now, until it has kept its answer.
 let running: Promise<void> | null = null;
 
 // Runs one turn for the text; false when a turn is running already.
-export async function sendTurn(input: string): Promise<boolean> {
+export function sendTurn(input: string): Promise<boolean> {
+  return runTurn(input);
+}
+
+async function runTurn(input: string, redoOf?: string): Promise<boolean> {
   const text = input.trim();
   if (!text || live.value) return false;
-  const run = new Turn(text).run();
+  const run = new Turn(text, redoOf).run();
   running = run;
   try {
     await run;
@@ -155,14 +178,14 @@ class Turn {
   private readonly model = this.route === "local" ? localModel.value : externalModel.value;
   private readonly provider = externalProvider.value;
   private readonly personaId = personaId.value;
-  private readonly started = Date.now();
   private readonly turnId = newId("t");
   private readonly privacyFilter = prefs.value?.privacyFilter;
 
   private meta!: SessionMeta;
   private history: Message[] = [];
-  // When the text left for the model: after the question, for an external send.
-  private sentAt = this.started;
+  // When the text left for the model: after the question, for an external
+  // send. The turn's times count from here, not from the question.
+  private sentAt = Date.now();
   private user!: Message;
   private answer!: Message;
   private facts!: TurnFacts;
@@ -178,7 +201,10 @@ class Turn {
   private failed = false;
   private shown = "";
 
-  constructor(private readonly text: string) {
+  constructor(
+    private readonly text: string,
+    private readonly redoOf?: string,
+  ) {
     this.clean = text;
   }
 
@@ -193,7 +219,7 @@ class Turn {
   // The failed answer is kept with its reason, so the chat shows it again
   // when reopened (the history sent with later turns leaves it out).
   private async fail(err: { message: string; code: string }): Promise<false> {
-    const m: Message = { ...this.answer, content: "", error: err, facts: { ...this.facts, latencyMs: this.facts.latencyMs ?? Date.now() - this.started } };
+    const m: Message = { ...this.answer, content: "", error: err, facts: { ...this.facts, latencyMs: this.facts.latencyMs ?? Date.now() - this.sentAt } };
     replaceMessage(this.answer.id, m);
     live.value = null;
     await keepTurn(this.sessionId, [this.user, m], this.meta);
@@ -225,11 +251,11 @@ class Turn {
   }
 
   private showPending(): boolean {
-    this.history = historyOf(messages.value);
+    this.history = historyOf(messages.value, this.redoOf);
     const now = new Date();
     const pid = this.personaId;
     const base = { turnId: this.turnId, createdAt: now.toISOString(), timestampMs: now.getTime(), modelName: this.model, personaName: personaName(pid), personaId: pid ?? BUILTINS[0].id };
-    this.user = { ...base, id: newId("m"), role: "user", content: this.text };
+    this.user = { ...base, id: newId("m"), role: "user", content: this.text, ...(this.redoOf ? { redoOf: this.redoOf } : {}) };
     this.answer = { ...base, id: newId("m"), role: "assistant", content: "" };
     messages.value = [...messages.value, this.user, this.answer];
     followTick.value++;
@@ -404,7 +430,7 @@ class Turn {
     this.facts.tokensIn = out.tokensIn;
     this.facts.tokensOut = out.tokensOut;
     this.facts.firstTokenMs = out.firstTokenMs;
-    this.facts.latencyMs = Date.now() - this.started;
+    this.facts.latencyMs = Date.now() - this.sentAt;
     this.facts.stopReason = out.stopReason;
     if (this.failed && !out.sent) return this.fail(out.error!);
     return true;

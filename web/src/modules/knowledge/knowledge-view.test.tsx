@@ -27,7 +27,8 @@ async function mount() {
   await act(async () => settle(10));
   await act(async () => settle(10));
   const setDocs = (d: RagDocRecord[]) => (docs = d);
-  return { fake, root, setDocs, finish: (v: unknown) => finish(v) };
+  const stored = () => JSON.parse(meta) as { name: string; docCount: number; lastIndexedAt: number | null };
+  return { fake, root, setDocs, stored, finish: (v: unknown) => finish(v) };
 }
 
 const names = (root: HTMLElement) => Array.from(root.querySelectorAll(".table tr td:first-child")).map((td) => td.textContent);
@@ -46,7 +47,7 @@ describe("a collection's documents", () => {
     expect(root.querySelector(".pull")!.textContent).toBe("Starting…");
     const [first, second] = recordedEvents("rag_reindex");
     await act(async () => (fake.emit(`rag://reindex/${id}`, first.payload), settle()));
-    expect(root.querySelector(".pull")!.textContent).toBe("1 of 2 files done · 1 passages");
+    expect(root.querySelector(".pull")!.textContent).toBe("1 of 2 files done · 1 passage");
     expect(root.querySelector<HTMLElement>(".pull [role=progressbar]")?.getAttribute("aria-valuenow")).toBe("50");
     await act(async () => (fake.emit(`rag://reindex/${id}`, second.payload), settle()));
     expect(root.querySelector(".pull")!.textContent).toBe("2 of 2 files done · 2 passages");
@@ -55,7 +56,25 @@ describe("a collection's documents", () => {
     setDocs([doc("zeta.txt", true), doc("Alpha.md", false), doc("beta.pdf", false)]);
     await act(async () => (finish(recorded("rag_reindex")), settle(10)));
     expect(JSON.parse(fake.called("rag_update_meta").at(-1)!.args.metaRaw as string).docCount).toBe(1);
-    expect(root.querySelector(".side-item")!.textContent).toContain("1 documents");
+    expect(root.querySelector(".side-item .muted")!.textContent).toBe("1 document");
     expect(names(root)).toEqual(["Alpha.md", "beta.pdf", "zeta.txt"]);
+  });
+
+  it("keep a name given while the index runs: the run's results go onto the meta as it is when the run ends", async () => {
+    const { root, setDocs, stored, finish } = await mount();
+    await act(async () => button(root, "Index documents").click());
+    await act(async () => settle());
+    await act(async () => button(root, "Rename").click());
+    const input = document.querySelector<HTMLInputElement>(".modal input")!;
+    await act(async () => {
+      input.value = "Leases";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => (button(document.body, "Save").click(), settle(10)));
+    expect(stored().name).toBe("Leases");
+    setDocs([doc("zeta.txt", true), doc("Alpha.md", true), doc("beta.pdf", false)]);
+    await act(async () => (finish(recorded("rag_reindex")), settle(10)));
+    expect(stored()).toMatchObject({ name: "Leases", docCount: 2 });
+    expect(stored().lastIndexedAt).not.toBeNull();
   });
 });

@@ -63,9 +63,16 @@ export async function createCorpus(name: string, choice: EmbedChoice): Promise<{
 
 export const revealCorpus = (c: Corpus) => void rag.reveal(c.id).catch((e) => reportError(t("common.revealFailed"), e));
 
+// Writes `change` onto the collection's meta as the core holds it now, not
+// onto a copy taken earlier: a rename while a re-index runs and the run's
+// results both stay. A collection deleted meanwhile is not written again.
+async function changeMeta(id: string, change: Partial<CorpusMeta>): Promise<void> {
+  const entry = (await rag.list()).find((e) => e.id === id);
+  if (entry) await rag.updateMeta(id, JSON.stringify({ ...parseCorpus(id, entry.metaRaw).meta, ...change }));
+}
+
 export const renameCorpus = (c: Corpus, name: string, onChanged: () => void) =>
-  void rag
-    .updateMeta(c.id, JSON.stringify({ ...c.meta, name }))
+  void changeMeta(c.id, { name })
     .then(onChanged)
     .catch((e) => reportError(t("rag.failed"), e));
 
@@ -157,8 +164,7 @@ export function corpusPage() {
       // files refused or not yet stored are not documents of the collection.
       const scanned = await scan(c);
       const docCount = scanned ? storedCount(scanned) : c.meta.docCount;
-      const meta = { ...c.meta, lastIndexedAt: Date.now(), docCount };
-      await rag.updateMeta(c.id, JSON.stringify(meta)).catch((e: unknown) => reportError(t("rag.metaFailed"), e));
+      await changeMeta(c.id, { lastIndexedAt: Date.now(), docCount }).catch((e: unknown) => reportError(t("rag.metaFailed"), e));
       onChanged();
     } catch (e) {
       fail(e);

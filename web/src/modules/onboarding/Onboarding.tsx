@@ -1,6 +1,7 @@
 // First run: the language, then the consent with its five boxes and the
 // legal documents, sealed once accepted.
 import { useSignal } from "@preact/signals";
+import { useEffect, useRef } from "preact/hooks";
 import type { ConsentCheckboxes } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
 import { LOCALES, locale, t } from "../../i18n/i18n";
@@ -56,16 +57,33 @@ export const LEGAL_DOCS: Array<{ key: string; label: MessageKey }> = [
   { key: "about", label: "legal.about" },
 ];
 
+// Whether a message came from the frame or from a frame inside it (the
+// engine's PDF viewer draws the document in a frame of its own).
+function fromFrame(source: MessageEventSource | null, frame: Window | null | undefined): boolean {
+  for (let w = source as Window | null; frame && w && w !== window; w = w.parent) if (w === frame) return true;
+  return false;
+}
+
 export function LegalViewer({ doc, onClose }: { doc: { key: string; label: MessageKey }; onClose: () => void }) {
   const url = useSignal<string | null>(null);
   const failed = useSignal(false);
   const loaded = useSignal(false);
+  const frame = useRef<HTMLIFrameElement>(null);
   if (url.value === null && !failed.value) {
     // A document the core cannot find is said unavailable in the viewer.
     legalDocUrl(doc.key)
       .then((u) => (url.value = u))
       .catch(() => (failed.value = true));
   }
+  // The PDF viewer sends no load event: it says when the document's text is shown.
+  useEffect(() => {
+    const heard = (e: MessageEvent) => {
+      const said = e.data as { documentShown?: unknown } | null;
+      if (typeof said?.documentShown === "string" && fromFrame(e.source, frame.current?.contentWindow)) loaded.value = true;
+    };
+    window.addEventListener("message", heard);
+    return () => window.removeEventListener("message", heard);
+  }, []);
   return (
     <Modal title={t(doc.label)} onClose={onClose} wide>
       {failed.value ? (
@@ -73,8 +91,8 @@ export function LegalViewer({ doc, onClose }: { doc: { key: string; label: Messa
       ) : (
         <div class="legal-box" aria-busy={!loaded.value}>
           {/* The loading sign covers the frame until the frame's document is
-              in; the viewer's annotation tools are hidden by the window itself. */}
-          {url.value && <iframe class="legal-frame" src={url.value} title={t(doc.label)} onLoad={() => (loaded.value = true)} />}
+              shown; the viewer's annotation tools are hidden by the window itself. */}
+          {url.value && <iframe ref={frame} class="legal-frame" src={url.value} title={t(doc.label)} onLoad={() => (loaded.value = true)} />}
           {!loaded.value && (
             <div class="legal-loading" role="status">
               <span class="spinner" aria-hidden="true" />

@@ -66,6 +66,9 @@ export interface Message {
   toolCalls?: Array<{ id: string; name: string; args: string }>;
   error?: { message: string; code: string } | null;
   stopped?: boolean;
+  // On a Retry's or Regenerate's question: the turn id of the first attempt
+  // it asks again.
+  redoOf?: string;
 }
 
 const ID_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";

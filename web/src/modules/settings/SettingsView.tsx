@@ -1,7 +1,7 @@
 // Settings: appearance and accessibility, the lock, the language, live
 // vitals and the update check, saved as they change.
 import { applyAppearance } from "../../state/appearance";
-import { FONTS, FONT_SIZES, LOCK_CHOICES, LOCK_MAX, TEXT_SCALE_MAX, TEXT_SCALE_MIN, THEMES, readPreferences } from "../../state/preferences";
+import { FONTS, FONT_SIZES, LOCK_CHOICES, LOCK_FALLBACK, LOCK_MAX, TEXT_SCALE_MAX, TEXT_SCALE_MIN, THEMES, readPreferences } from "../../state/preferences";
 import { prefs, updatePrefs } from "../../state/store";
 import type { ShellPreferences } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
@@ -70,19 +70,23 @@ function SecurityCard({ p }: { p: ShellPreferences }) {
     ...LOCK_CHOICES.map((m) => ({ value: String(m), label: m === 0 ? t("settings.lockNever") : t("settings.minutes", { n: m }) })),
     { value: "custom", label: t("settings.lockCustom") },
   ];
+  // "Never" is the lock turned off: the switch says so, and turning it on
+  // again brings a time-out with it.
+  const on = p.idleLockScreen && minutes > 0;
+  const turn = (v: boolean) => change(v && minutes === 0 ? { idleLockScreen: true, lockoutTimeout: LOCK_FALLBACK } : { idleLockScreen: v });
   return (
     <Card title={t("settings.security")}>
-      <Switch checked={p.idleLockScreen} onChange={(v) => change({ idleLockScreen: v })} label={t("settings.idleLock")} description={t("settings.idleLockDesc")} />
+      <Switch checked={on} onChange={turn} label={t("settings.idleLock")} description={t("settings.idleLockDesc")} />
       <div class="form-grid">
         <Field label={t("settings.lockTimeout")}>
           <Select
             label={t("settings.lockTimeout")}
             value={choice}
-            disabled={!p.idleLockScreen}
+            disabled={!on}
             options={options}
             onChange={(v) => {
               custom.value = v === "custom";
-              if (v !== "custom") change({ lockoutTimeout: Number(v) });
+              if (v !== "custom") change(Number(v) === 0 ? { lockoutTimeout: 0, idleLockScreen: false } : { lockoutTimeout: Number(v) });
             }}
           />
         </Field>
@@ -95,7 +99,7 @@ function SecurityCard({ p }: { p: ShellPreferences }) {
               max={LOCK_MAX}
               step={1}
               value={minutes}
-              disabled={!p.idleLockScreen}
+              disabled={!on}
               onChange={(e) => {
                 const n = Math.round(Number(e.currentTarget.value));
                 if (Number.isFinite(n) && n >= 1 && n <= LOCK_MAX) change({ lockoutTimeout: n });
