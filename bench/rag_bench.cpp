@@ -10,7 +10,8 @@
 //   sqlite3 shell with `.load vec0` on the same file: p50 and p99.
 // - 500 documents of one chunk each against one document of 778 chunks,
 //   through the same fake: the time per chunk of each and their ratio (goal:
-//   the small documents within 2x);
+//   the small documents within 1.5x in every round, each round's ratio in
+//   the label);
 // - the re-index of one large text file (a 1 GB CSV, a 500 MB one-line JSON,
 //   a 300 MB Markdown file) in a process of its own: its peak resident memory
 //   (goal: under 200 MB each).
@@ -164,18 +165,27 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     std::ofstream(large / "docs" / "large.txt") << words(600 + 777 * 500);  // 778 chunks
     InstantEmbedder embedder(kDim);
     std::vector<double> small_ms, large_ms;
+    std::string rounds;
+    double worst = 0;
     for (auto _ : state) {
         auto [s_small, n_small] = timed_reindex(embedder, small);
         auto [s_large, n_large] = timed_reindex(embedder, large);
         if (n_small != 500 || n_large != 778) return state.SkipWithError("unexpected chunk counts");
         small_ms.push_back(1000 * s_small / 500);
         large_ms.push_back(1000 * s_large / 778);
+        const double ratio = small_ms.back() / large_ms.back();
+        worst = std::max(worst, ratio);
+        char text[16];
+        std::snprintf(text, sizeof text, "%s%.2f", rounds.empty() ? "" : " ", ratio);
+        rounds += text;
     }
+    state.SetLabel("rounds " + rounds);
+    state.counters["worst ratio"] = worst;
     state.counters["small ms/chunk"] = bench::median(small_ms);
     state.counters["large ms/chunk"] = bench::median(large_ms);
     state.counters["ratio"] = bench::median(small_ms) / bench::median(large_ms);
 }
-BENCHMARK(BM_SmallDocumentsAgainstOneLarge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SmallDocumentsAgainstOneLarge)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // One large text file re-indexed by rag_reindex_child (embedDim 8), whose
 // peak resident memory is its own, not this program's.

@@ -42,7 +42,7 @@ struct Engine {
     const ReindexJob& job;
     const CorpusDb& db;
     const RememberedRefusals& remembered;
-    ChunkWriter writer{db};
+    RowWriter writer{db};
     Stats stats;
     bool in_transaction = false;
     bool request_ended = false;  // since the transaction began
@@ -122,13 +122,13 @@ struct Engine {
                 if (const char* id = st->text(0); id && !present_ids.count(id)) orphaned.emplace_back(id);
         }
         for (const auto& id : vanished) {
-            auto n = delete_doc_rows(db, id);
+            auto n = writer.delete_doc_rows(id);
             if (!n) return Err{RagError::db(n.error())};
             stats.docs_removed += 1;
             stats.chunks_removed += *n;
         }
         for (const auto& id : orphaned) {
-            auto n = delete_doc_rows(db, id);
+            auto n = writer.delete_doc_rows(id);
             if (!n) return Err{RagError::db(n.error())};
             stats.chunks_removed += *n;
         }
@@ -150,11 +150,11 @@ struct Engine {
             const std::string chunk_id = doc.record.doc_id + "_" + std::to_string(stored);
             ChunkRow row{chunk_id,   doc.record.doc_id, doc.record.rel_path, static_cast<int64_t>(stored),
                          chunk.text, chunk.char_start,  chunk.char_end,      created_at};
-            if (auto r = writer.insert(row, vectors[i]); !r) return Err{rolled_back(RagError::db(r.error()))};
+            if (auto r = writer.insert_chunk(row, vectors[i]); !r) return Err{rolled_back(RagError::db(r.error()))};
             ++stored;
         }
         if (records_doc)
-            if (auto r = upsert_doc(db, doc.record, created_at); !r) return Err{rolled_back(RagError::db(r.error()))};
+            if (auto r = writer.upsert_doc(doc.record, created_at); !r) return Err{rolled_back(RagError::db(r.error()))};
         return Unit{};
     }
 
@@ -177,7 +177,7 @@ struct Engine {
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
         if (auto r = begin_doc(); !r) return r;
-        auto removed = delete_doc_rows_within(db, doc.record.doc_id);
+        auto removed = writer.delete_doc_rows_within(doc.record.doc_id);
         if (!removed) return Err{rolled_back(RagError::db(removed.error()))};
         stats.chunks_removed += *removed;
 
@@ -195,7 +195,7 @@ struct Engine {
                 // Recorded as indexed only when complete, so a failed batch
                 // is retried by the next run instead of being forgotten.
                 if (!recorded && failed == 0)
-                    if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r)
+                    if (auto r = writer.upsert_doc(doc.record, now_sql_timestamp()); !r)
                         return Err{rolled_back(RagError::db(r.error()))};
                 if (remembered.count(doc.record.rel_path))
                     if (auto r = forget_refusal(db, doc.record.rel_path); !r)
