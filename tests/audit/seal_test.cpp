@@ -218,9 +218,9 @@ TEST_F(vault_seal, AFirstReadingFindsTheLastLineAndTheCountWhateverTheChainsEnd)
     struct Case {
         const char* name;
         std::string text;
-        bool rolled;            // the anchor, left naming a, now names the last line
-        int64_t position;       // of the next seal; -1: the seal is refused
-        std::string previous;   // the next seal links from it
+        bool rolled;           // the anchor, left naming a, now names the last line
+        int64_t position;      // of the next seal; -1: the seal is refused
+        std::string previous;  // the next seal links from it
     };
     const std::string genesis(vault::kGenesisHash);
     const Case cases[] = {
@@ -351,7 +351,8 @@ TEST_F(vault_seal, FailuresNameTheirStep) {
     EXPECT_EQ(r.error().rfind("Failed to create audit directory: ", 0), 0u) << r.error();
 
     TempDir other;
-    fs::create_directories(vault::hot_file(other.path(), vault::kAuditChain, kSealDay));  // a folder named like the chain
+    fs::create_directories(
+        vault::hot_file(other.path(), vault::kAuditChain, kSealDay));  // a folder named like the chain
     auto opened = audit::seal_audit_event(other.path(), AuditSealRequest{"audit.x"});
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), "Failed to open audit chain: Is a directory");

@@ -155,13 +155,13 @@ Result<Statement*> RowWriter::ready(Statement& st, std::string_view sql, std::st
 }
 
 Status<> RowWriter::upsert_doc(const records::RagDocRecord& doc, std::string_view indexed_at) {
-    ORMA_ASSIGN_OR_RETURN(Statement * st,
-                          ready(doc_, "INSERT INTO docs (doc_id, rel_path, content_hash, bytes, indexed_at) "
-                                      "VALUES (?1, ?2, ?3, ?4, ?5) "
-                                      "ON CONFLICT(doc_id) DO UPDATE SET rel_path = excluded.rel_path, "
-                                      "content_hash = excluded.content_hash, bytes = excluded.bytes, "
-                                      "indexed_at = excluded.indexed_at",
-                                "upsert doc: "));
+    ORMA_ASSIGN_OR_RETURN(Statement * st, ready(doc_,
+                                                "INSERT INTO docs (doc_id, rel_path, content_hash, bytes, indexed_at) "
+                                                "VALUES (?1, ?2, ?3, ?4, ?5) "
+                                                "ON CONFLICT(doc_id) DO UPDATE SET rel_path = excluded.rel_path, "
+                                                "content_hash = excluded.content_hash, bytes = excluded.bytes, "
+                                                "indexed_at = excluded.indexed_at",
+                                                "upsert doc: "));
     st->bind(1, doc.doc_id);
     st->bind(2, doc.rel_path);
     st->bind(3, doc.content_hash);
@@ -187,8 +187,9 @@ Status<> RowWriter::insert_chunk(const ChunkRow& row, const std::vector<float>& 
     chunk->bind(8, row.created_at);
     if (chunk->step() != SQLITE_DONE) return err("chunks insert: " + db_.error_text());
 
-    ORMA_ASSIGN_OR_RETURN(Statement * vec, ready(vector_, "INSERT INTO chunks_vec (chunk_id, embedding) VALUES (?1, ?2)",
-                                                 "chunks_vec insert: "));
+    ORMA_ASSIGN_OR_RETURN(
+        Statement * vec,
+        ready(vector_, "INSERT INTO chunks_vec (chunk_id, embedding) VALUES (?1, ?2)", "chunks_vec insert: "));
     vec->bind(1, row.chunk_id);
     vec->bind_blob(2, embedding_to_blob(vector));
     if (vec->step() != SQLITE_DONE) return err("chunks_vec insert: " + db_.error_text());
@@ -206,8 +207,8 @@ Result<uint32_t> RowWriter::delete_doc_rows_within(std::string_view doc_id) {
         st->reset();  // its read ends here, not at the next document
     }
     for (const auto& id : ids) {
-        ORMA_ASSIGN_OR_RETURN(Statement * st, ready(vector_delete_, "DELETE FROM chunks_vec WHERE chunk_id = ?1",
-                                                    "chunks_vec delete: "));
+        ORMA_ASSIGN_OR_RETURN(
+            Statement * st, ready(vector_delete_, "DELETE FROM chunks_vec WHERE chunk_id = ?1", "chunks_vec delete: "));
         st->bind(1, id);
         if (st->step() != SQLITE_DONE) return err("chunks_vec delete: " + db_.error_text());
     }
