@@ -98,7 +98,9 @@ struct Engine {
     // documents that never got their docs row (a run that ended mid-document,
     // or a document whose batches failed) and are gone from disk too.
     Status<RagError> remove_vanished(const ScanResult& scan) {
-        std::unordered_set<std::string> present_paths, present_ids;
+        // Views of the scan's own texts: a large corpus's paths and ids are
+        // not copied again.
+        std::unordered_set<std::string_view> present_paths, present_ids;
         for (const auto& d : scan.docs) {
             if (d.refused) continue;  // its rows no longer stand for a file that is read
             present_paths.insert(d.record.rel_path);
@@ -111,7 +113,7 @@ struct Engine {
             while (st->step() == SQLITE_ROW) {
                 const char* id = st->text(0);
                 const char* path = st->text(1);
-                if (id && path && !present_paths.count(path)) vanished.emplace_back(id);
+                if (id && path && !present_paths.count(std::string_view(path))) vanished.emplace_back(id);
             }
         }
         {
@@ -119,7 +121,8 @@ struct Engine {
                 db, "SELECT DISTINCT doc_id FROM chunks WHERE doc_id NOT IN (SELECT doc_id FROM docs)");
             if (!st) return Err{RagError::db("docs prepare failed: " + st.error())};
             while (st->step() == SQLITE_ROW)
-                if (const char* id = st->text(0); id && !present_ids.count(id)) orphaned.emplace_back(id);
+                if (const char* id = st->text(0); id && !present_ids.count(std::string_view(id)))
+                    orphaned.emplace_back(id);
         }
         for (const auto& id : vanished) {
             auto n = writer.delete_doc_rows(id);
@@ -154,7 +157,8 @@ struct Engine {
             ++stored;
         }
         if (records_doc)
-            if (auto r = writer.upsert_doc(doc.record, created_at); !r) return Err{rolled_back(RagError::db(r.error()))};
+            if (auto r = writer.upsert_doc(doc.record, created_at); !r)
+                return Err{rolled_back(RagError::db(r.error()))};
         return Unit{};
     }
 
@@ -251,7 +255,8 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     (void)db->exec("PRAGMA journal_mode = WAL");
     (void)db->exec("PRAGMA synchronous = NORMAL");
     WalCheckpointer checkpointer(*db, job.corpus_folder / "corpus.db");
-    auto scan = scan_corpus_docs(job.corpus_folder / "docs", *db);
+    const fs::path docs_root = job.corpus_folder / "docs";
+    auto scan = scan_corpus_docs(docs_root, *db);
     if (!scan) return Err{RagError::db(scan.error())};
 
     Engine engine{job, *db, scan->refusals};
@@ -262,7 +267,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     std::vector<const ScannedDoc*> to_handle;
     for (const ScannedDoc& doc : scan->docs)
         if (!doc.record.indexed) to_handle.push_back(&doc);
-    EmbedAhead ahead(endpoints, job.model, std::move(to_handle), job.stop);
+    EmbedAhead ahead(endpoints, job.model, docs_root, std::move(to_handle), job.stop);
 
     records::RagEmbedProgress event{0, stats.docs_scanned, 0};
     for (size_t i = 0; i < scan->docs.size(); ++i) {
