@@ -142,6 +142,36 @@ Result<ChainCache> still_valid(int fd, const std::string& path, const struct sta
     return fresh;
 }
 
+// The bytes of [from, size) read a piece at a time: fn(line) for each line
+// ended by LF, until a line is not UTF-8; what follows the last LF is `rest`.
+struct Reading {
+    bool text = true;
+    off_t complete_end = 0;
+    std::string rest;
+};
+template <class Fn>
+Result<Reading> read_lines(int fd, off_t from, off_t size, Fn&& fn) {
+    Reading r{true, from, {}};
+    vault::LinePieces lines;
+    std::string piece(kReadPiece, '\0');
+    for (off_t at = from; at < size && r.text;) {
+        ssize_t n = sys::pread_some(fd, piece.data(), std::min<size_t>(piece.size(), size - at), at);
+        if (n < 0) return err(std::string(kCountFailed) + sys::errno_text(errno));
+        if (n == 0) break;
+        at += n;
+        // Lines are cut at LF, which is never part of a longer UTF-8
+        // sequence, so checking each line checks the whole text.
+        lines.feed(std::string_view(piece.data(), static_cast<size_t>(n)), [&](std::string_view line) {
+            r.text = r.text && is_valid_utf8(line);
+            if (r.text) fn(line);
+        });
+        r.complete_end = at - static_cast<off_t>(lines.rest().size());
+    }
+    r.text = r.text && is_valid_utf8(lines.rest());
+    r.rest = lines.rest();
+    return r;
+}
+
 // Brings the cache up to the file's current content, reading only what came
 // after its complete lines, a piece at a time; returns the tally of the bytes
 // after the last LF (a torn last line), which the cache leaves out. The cache
@@ -151,27 +181,36 @@ Result<LineTally> refresh_cache(int fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return err(std::string(kCountFailed) + sys::errno_text(errno));
     ORMA_ASSIGN_OR_RETURN(ChainCache next, still_valid(fd, path, st));
-    LineTally done{next.complete_lines, next.last_seal, next.last_line};
-    vault::LinePieces lines;
-    bool text = true;
-    std::string piece(kReadPiece, '\0');
-    for (off_t at = next.complete_end; at < st.st_size && text;) {
-        ssize_t n = sys::pread_some(fd, piece.data(), std::min<size_t>(piece.size(), st.st_size - at), at);
-        if (n < 0) return err(std::string(kCountFailed) + sys::errno_text(errno));
-        if (n == 0) break;
-        at += n;
-        // Lines are cut at LF, which is never part of a longer UTF-8
-        // sequence, so checking each line checks the whole text.
-        lines.feed(std::string_view(piece.data(), static_cast<size_t>(n)), [&](std::string_view line) {
-            text = text && is_valid_utf8(line);
-            if (text) tally_line(line, done);
-        });
-        next.complete_end = at - static_cast<off_t>(lines.rest().size());
-    }
-    if (!text || !is_valid_utf8(lines.rest())) {
+    // Lines are counted and only the last is parsed: when it carries a seal,
+    // that is the last seal too, and nothing before it matters.
+    const off_t from = next.complete_end;
+    uint64_t fresh_lines = 0;
+    std::string last;
+    ORMA_ASSIGN_OR_RETURN(Reading reading, read_lines(fd, from, st.st_size, [&](std::string_view line) {
+                              std::string_view trimmed = vault::trim_white_space(line);
+                              if (trimmed.empty()) return;
+                              ++fresh_lines;
+                              last.assign(trimmed);
+                          }));
+    if (!reading.text) {
         g_cache = ChainCache{};
         return err(std::string(kCountFailed) + std::string(kNotUtf8));
     }
+    LineTally done{next.complete_lines, next.last_seal, next.last_line};
+    if (fresh_lines > 0) {
+        auto line = json::from_text<AuditLine>(last);
+        if (line && line->seal_hash.size() == 64) {
+            done.lines += fresh_lines;
+            done.last_seal = line->seal_hash;
+            done.last_line = std::move(*line);
+        } else {
+            // Which earlier line carried the last seal is known only from
+            // reading every line (a chain whose last line is broken).
+            auto again = read_lines(fd, from, reading.complete_end, [&](std::string_view l) { tally_line(l, done); });
+            if (!again) return err(again.error());
+        }
+    }
+    next.complete_end = reading.complete_end;
     next.complete_lines = done.lines;
     next.last_seal = std::move(done.last_seal);
     next.last_line = std::move(done.last_line);
@@ -184,7 +223,7 @@ Result<LineTally> refresh_cache(int fd, const std::string& path) {
     g_cache = std::move(next);
 
     LineTally tail;
-    if (!lines.rest().empty()) tally_line(lines.rest(), tail);
+    if (!reading.rest.empty()) tally_line(reading.rest, tail);
     return tail;
 }
 

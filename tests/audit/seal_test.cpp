@@ -213,6 +213,8 @@ TEST_F(vault_seal, AFirstReadingFindsTheLastLineAndTheCountWhateverTheChainsEnd)
     const SealReceipt a = seal(), b = seal();
     const std::string l1 = json::write_compact(static_cast<const AuditLine&>(a)),
                       l2 = json::write_compact(static_cast<const AuditLine&>(b));
+    std::string unsealed = l2;
+    unsealed.replace(unsealed.find(b.seal_hash), 64, "short");
     // Longer than one read of the chain, so that its first line ends in the next.
     const std::string across(size_t{1} << 20, 'x');
     struct Case {
@@ -231,6 +233,9 @@ TEST_F(vault_seal, AFirstReadingFindsTheLastLineAndTheCountWhateverTheChainsEnd)
         {"blank lines after the last", l1 + "\n" + l2 + "\n  \n\n", true, 2, b.seal_hash},
         {"cut in the middle of its last line", l1 + "\n" + l2.substr(0, l2.size() / 2), false, 2, a.seal_hash},
         {"a torn line after the last", l1 + "\n" + l2 + "\n{\"torn", false, 3, b.seal_hash},
+        {"a line that does not read after the last", l1 + "\n" + l2 + "\n{\"not\":\"an audit line\"}\n", false, 3,
+         b.seal_hash},
+        {"a line whose seal is no hash after the last", l1 + "\n" + l2 + "\n" + unsealed + "\n", false, 3, b.seal_hash},
         {"lines across the pieces it is read in", across + "\n" + l1 + "\n" + across + l2 + "\n" + l2, true, 4,
          b.seal_hash},
         {"a line longer than a piece last", across + "\n" + l1 + "\n" + l2 + "\n" + across, false, 4, b.seal_hash},
