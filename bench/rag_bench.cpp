@@ -10,10 +10,16 @@
 //   sqlite3 shell with `.load vec0` on the same file: p50 and p99.
 // - 500 documents of one chunk each against one document of 778 chunks,
 //   through the same fake: the time per chunk of each and their ratio (goal:
-//   the small documents within 2x);
+//   the small documents within 1.5x in every round, each round's ratio in
+//   the label);
 // - the re-index of one large text file (a 1 GB CSV, a 500 MB one-line JSON,
 //   a 300 MB Markdown file) in a process of its own: its peak resident memory
 //   (goal: under 200 MB each).
+// - 200,000 small files in nested folders: the re-index (embedDim 8) and
+//   rag_scan_docs (its answer written as the command writes it), each in a
+//   process of its own, beside `find | xargs sha256sum` over the same tree:
+//   time and peak resident memory of each (goals: the re-index under 200 MB,
+//   the scan within 2x of the reference's time).
 // ORMALUX_BENCH_DIR chooses where the corpora live (default: the system
 // temporary folder).
 #include <benchmark/benchmark.h>
@@ -32,6 +38,7 @@
 
 #include "bench_support.h"
 #include "fakes/fake_runtime.h"
+#include "records/retrieval_answers.h"
 #include "services/rag/corpus.h"
 #include "services/rag/query.h"
 #include "services/rag/reindex.h"
@@ -164,18 +171,27 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     std::ofstream(large / "docs" / "large.txt") << words(600 + 777 * 500);  // 778 chunks
     InstantEmbedder embedder(kDim);
     std::vector<double> small_ms, large_ms;
+    std::string rounds;
+    double worst = 0;
     for (auto _ : state) {
         auto [s_small, n_small] = timed_reindex(embedder, small);
         auto [s_large, n_large] = timed_reindex(embedder, large);
         if (n_small != 500 || n_large != 778) return state.SkipWithError("unexpected chunk counts");
         small_ms.push_back(1000 * s_small / 500);
         large_ms.push_back(1000 * s_large / 778);
+        const double ratio = small_ms.back() / large_ms.back();
+        worst = std::max(worst, ratio);
+        char text[16];
+        std::snprintf(text, sizeof text, "%s%.2f", rounds.empty() ? "" : " ", ratio);
+        rounds += text;
     }
+    state.SetLabel("rounds " + rounds);
+    state.counters["worst ratio"] = worst;
     state.counters["small ms/chunk"] = bench::median(small_ms);
     state.counters["large ms/chunk"] = bench::median(large_ms);
     state.counters["ratio"] = bench::median(small_ms) / bench::median(large_ms);
 }
-BENCHMARK(BM_SmallDocumentsAgainstOneLarge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SmallDocumentsAgainstOneLarge)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // One large text file re-indexed by rag_reindex_child (embedDim 8), whose
 // peak resident memory is its own, not this program's.
@@ -231,6 +247,77 @@ void BM_LargeTextFilePeakMemory(benchmark::State& state) {
     fs::remove_all(data);
 }
 BENCHMARK(BM_LargeTextFilePeakMemory)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A program run to its end in a process of its own: its time and peak
+// resident memory (the rusage wait4 gives is the child's own, after its exec).
+struct ChildRun {
+    bool ok = false;
+    double seconds = 0, peak_mb = 0;
+};
+ChildRun run_child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ChildRun run;
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.peak_mb = usage.ru_maxrss / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+void BM_ManySmallFilesBesideSha256sum(benchmark::State& state) {
+    if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
+    const fs::path data = bench_root() / "many-files";
+    const fs::path corpus = data / "corpora" / kId;
+    if (!fs::exists(data / "ready")) {
+        fs::remove_all(data);
+        if (!rag_create_corpus(data, kId, R"({"embedModel":"nomic-embed-text","embedDim":8})"))
+            return state.SkipWithError("create failed");
+        // 20 folders of 100 folders of 100 files.
+        for (int a = 0; a < 20; ++a)
+            for (int b = 0; b < 100; ++b) {
+                const fs::path folder =
+                    corpus / "docs" / ("area-" + std::to_string(a)) / ("topic-" + std::to_string(b));
+                fs::create_directories(folder);
+                for (int c = 0; c < 100; ++c)
+                    std::ofstream(folder / ("note-" + std::to_string(c) + ".txt"))
+                        << "A short note " << a << "." << b << "." << c << " about nothing much.\n";
+            }
+        std::ofstream(data / "ready") << "200000";
+    }
+    InstantEmbedder embedder(8);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string reference =
+        "find '" + (corpus / "docs").string() + "' -type f -print0 | xargs -0 sha256sum >/dev/null";
+    std::vector<double> reindex_s, reindex_mb, scan_s, scan_mb, ref_s, ref_mb;
+    for (auto _ : state) {
+        fs::remove(corpus / "corpus.db");
+        ChildRun reindex = run_child({ORMALUX_REINDEX_CHILD, corpus.string(), embedder.runtime.base_url()});
+        ChildRun scan = run_child({self, "--scan-docs", data.string(), kId});
+        ChildRun ref = run_child({"/bin/sh", "-c", reference});
+        if (!reindex.ok || !scan.ok || !ref.ok) return state.SkipWithError("a run failed");
+        reindex_s.push_back(reindex.seconds);
+        reindex_mb.push_back(reindex.peak_mb);
+        scan_s.push_back(scan.seconds);
+        scan_mb.push_back(scan.peak_mb);
+        ref_s.push_back(ref.seconds);
+        ref_mb.push_back(ref.peak_mb);
+    }
+    state.counters["reindex s"] = bench::median(reindex_s);
+    state.counters["reindex peak MB"] = *std::max_element(reindex_mb.begin(), reindex_mb.end());
+    state.counters["scan s"] = bench::median(scan_s);
+    state.counters["scan peak MB"] = *std::max_element(scan_mb.begin(), scan_mb.end());
+    state.counters["sha256sum s"] = bench::median(ref_s);
+    state.counters["sha256sum peak MB"] = *std::max_element(ref_mb.begin(), ref_mb.end());
+    state.counters["scan ratio"] = bench::median(scan_s) / bench::median(ref_s);
+}
+BENCHMARK(BM_ManySmallFilesBesideSha256sum)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // A corpus of 100,000 chunks, built once straight through the store.
 fs::path query_corpus() {
@@ -368,4 +455,15 @@ BENCHMARK(BM_QuerySqliteShell)->Unit(benchmark::kMillisecond)->Iterations(1)->Us
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The scan as the command runs it, for the figures of a process of its own.
+    if (argc == 4 && std::string_view(argv[1]) == "--scan-docs") {
+        auto docs = rag_scan_docs(argv[2], argv[3]);
+        if (!docs) return 1;
+        return json::write_compact(*docs).empty() ? 1 : 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

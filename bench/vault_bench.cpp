@@ -4,6 +4,9 @@
 // `sha256sum` also run side by side as programs of their own over days of
 // 100,000 and 1,000,000 lines, for the time and the peak memory of each (this
 // program runs the verification when started as `vault_bench --verify-day DIR`).
+// The first reading of a day in a process, the start-up's roll-forward and the
+// first seal, runs the same way over days of 1,000,000 and 2,000,000 lines,
+// beside `wc -l` over the file (`vault_bench --first-seal DIR`, `--cold-refresh DIR`).
 //
 // The day is built line by line with the seal's own hash rule (sealing it
 // through the writer would spend most of the run in the anchor's fsync).
@@ -177,6 +180,42 @@ void BM_VerifyBesideSha256sum(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyBesideSha256sum)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A process's first reading of the day, beside `wc -l` (one pass over the
+// same file): the start-up's roll-forward, then the first seal. Each seal
+// adds a line; the day is a copy made afresh for the run, so the other
+// figures keep their day.
+void BM_FirstReadingBesideWc(benchmark::State& state) {
+    const fs::path source = day_of(static_cast<size_t>(state.range(0)));
+    const fs::path data = bench_root() / ("first-" + std::to_string(state.range(0)));
+    fs::remove_all(data);
+    fs::copy(source, data, fs::copy_options::recursive);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string chain = vault::hot_file(data, vault::kAuditChain, vault::today_key()).string();
+    double refresh_s = 0, seal_s = 0, wc_s = 0, refresh_mib = 0, seal_mib = 0, wc_mib = 0;
+    for (auto _ : state) {
+        Run r = run_program({self, "--cold-refresh", data.string()});
+        Run f = run_program({self, "--first-seal", data.string()});
+        Run w = run_program({"wc", "-l", chain});
+        if (!r.ok || !f.ok || !w.ok) state.SkipWithError("a reading failed");
+        refresh_s += r.seconds;
+        seal_s += f.seconds;
+        wc_s += w.seconds;
+        refresh_mib = std::max(refresh_mib, r.peak_mib);
+        seal_mib = std::max(seal_mib, f.peak_mib);
+        wc_mib = std::max(wc_mib, w.peak_mib);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["refresh_ms"] = 1000 * refresh_s / n;
+    state.counters["seal_ms"] = 1000 * seal_s / n;
+    state.counters["wc_ms"] = 1000 * wc_s / n;
+    state.counters["refresh_MiB"] = refresh_mib;
+    state.counters["seal_MiB"] = seal_mib;
+    state.counters["wc_MiB"] = wc_mib;
+    state.counters["chain_MiB"] = static_cast<double>(chain_bytes(data)) / 1048576.0;
+    fs::remove_all(data);
+}
+BENCHMARK(BM_FirstReadingBesideWc)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,6 +223,9 @@ int main(int argc, char** argv) {
         auto verified = audit::verify_audit_vault(argv[2]);
         return verified && *verified ? 0 : 1;
     }
+    if (argc == 3 && std::string_view(argv[1]) == "--cold-refresh") return audit::roll_anchor_forward(argv[2]) ? 0 : 1;
+    if (argc == 3 && std::string_view(argv[1]) == "--first-seal")
+        return audit::seal_audit_event(argv[2], {"audit.bench.first"}) ? 0 : 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

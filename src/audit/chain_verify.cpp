@@ -46,30 +46,17 @@ ChainReader::ChainReader() : expected_(vault::kGenesisHash) {}
 void ChainReader::feed(std::string_view bytes) {
     // Lines are cut at LF, which is never part of a longer UTF-8 sequence, so
     // checking each line's bytes checks the whole text.
-    while (!bytes.empty()) {
-        size_t lf = bytes.find('\n');
-        if (lf == std::string_view::npos) {
-            partial_.append(bytes);
-            return;
-        }
-        std::string_view line = bytes.substr(0, lf);
-        if (!partial_.empty()) {
-            partial_.append(line);
-            line = partial_;
-        }
+    lines_.feed(bytes, [&](std::string_view line) {
         text_ = text_ && is_valid_utf8(line);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         read_line(line);
-        partial_.clear();
-        bytes.remove_prefix(lf + 1);
-    }
+    });
 }
 
 void ChainReader::finish() {
-    if (partial_.empty()) return;
-    text_ = text_ && is_valid_utf8(partial_);
-    read_line(partial_);
-    partial_.clear();
+    if (lines_.rest().empty()) return;
+    text_ = text_ && is_valid_utf8(lines_.rest());
+    read_line(lines_.rest());
+    lines_.clear_rest();
 }
 
 void ChainReader::read_line(std::string_view raw) {

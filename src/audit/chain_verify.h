@@ -9,6 +9,7 @@
 
 #include "records/audit_chain.h"
 #include "util/result.h"
+#include "vault/line_text.h"
 
 namespace ormalux::audit {
 
@@ -57,7 +58,7 @@ public:
 private:
     void read_line(std::string_view line);
 
-    std::string partial_;   // bytes after the last LF fed
+    vault::LinePieces lines_;
     std::string expected_;  // the seal the next line links from
     bool any_ = false;
     bool linked_ = true;

@@ -92,71 +92,138 @@ struct LineTally {
     std::optional<AuditLine> last_line;
 };
 
-void tally(std::string_view text, LineTally& t) {
-    vault::for_each_line(text, [&](std::string_view raw) {
-        std::string_view trimmed = vault::trim_white_space(raw);
-        if (trimmed.empty()) return;
-        ++t.lines;
-        auto line = json::from_text<AuditLine>(trimmed);
-        if (!line) {
-            t.last_line.reset();
-            return;
-        }
-        if (line->seal_hash.size() == 64) t.last_seal = line->seal_hash;
-        t.last_line = std::move(*line);
-    });
+void tally_line(std::string_view raw, LineTally& t) {
+    std::string_view trimmed = vault::trim_white_space(raw);
+    if (trimmed.empty()) return;
+    ++t.lines;
+    auto line = json::from_text<AuditLine>(trimmed);
+    if (!line) {
+        t.last_line.reset();
+        return;
+    }
+    if (line->seal_hash.size() == 64) t.last_seal = line->seal_hash;
+    t.last_line = std::move(*line);
 }
 
-// Keeps the last kBoundaryBytes before complete_end; `fresh` holds the bytes
-// from the old complete_end on, of which `complete` are now complete.
-void remember_boundary(ChainCache& c, std::string_view fresh, size_t complete) {
+// Keeps the last kBoundaryBytes before complete_end, after `appended` was
+// written there.
+void remember_boundary(ChainCache& c, std::string_view appended) {
     std::string joined = c.boundary;
-    joined.append(fresh.substr(0, complete));
+    joined.append(appended);
     size_t keep = std::min<size_t>(joined.size(), kBoundaryBytes);
     c.boundary = joined.substr(joined.size() - keep);
 }
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Brings the cache up to the file's current content; returns the tally of
-// the bytes after the last LF (a torn last line), which the cache leaves out.
-Result<LineTally> refresh_cache(int fd, const std::string& path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return err("Failed to read audit chain for count: " + sys::errno_text(errno));
-    ChainCache& c = g_cache;
+constexpr std::string_view kCountFailed = "Failed to read audit chain for count: ";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// How much of the chain one read takes.
+constexpr size_t kReadPiece = 1 << 20;
+
+// The cache as it stands when its bytes are still the file's: the file only
+// grew since, or is untouched, and the bytes before complete_end are the ones
+// remembered. Otherwise a cache of this file that has read nothing yet.
+Result<ChainCache> still_valid(int fd, const std::string& path, const struct stat& st) {
+    const ChainCache& c = g_cache;
     bool grew_or_same = c.path == path && c.dev == st.st_dev && c.ino == st.st_ino && st.st_size >= c.size &&
                         (st.st_size > c.size || same_time(c.mtime, st.st_mtim));
-    off_t from = grew_or_same ? c.complete_end - static_cast<off_t>(c.boundary.size()) : 0;
-    auto fresh = sys::pread_range(fd, from, st.st_size);
-    ORMA_TRY_WITH(fresh, "Failed to read audit chain for count: ");
-    if (grew_or_same && fresh->compare(0, c.boundary.size(), c.boundary) == 0) {
-        fresh->erase(0, c.boundary.size());
-    } else if (from != 0) {
+    if (grew_or_same) {
+        auto seen = sys::pread_range(fd, c.complete_end - static_cast<off_t>(c.boundary.size()), c.complete_end);
+        ORMA_TRY_WITH(seen, std::string(kCountFailed));
         // Same name and size class but other bytes: the file was replaced.
-        c = ChainCache{};
-        return refresh_cache(fd, path);
-    } else {
-        c = ChainCache{path, st.st_dev, st.st_ino, 0, {}, 0, {}, 0, {}, {}};
+        if (*seen == c.boundary) return c;
     }
-    if (!is_valid_utf8(*fresh)) {
+    ChainCache fresh;
+    fresh.path = path;
+    fresh.dev = st.st_dev;
+    fresh.ino = st.st_ino;
+    return fresh;
+}
+
+// The bytes of [from, size) read a piece at a time: fn(line) for each line
+// ended by LF, until a line is not UTF-8; what follows the last LF is `rest`.
+struct Reading {
+    bool text = true;
+    off_t complete_end = 0;
+    std::string rest;
+};
+template <class Fn>
+Result<Reading> read_lines(int fd, off_t from, off_t size, Fn&& fn) {
+    Reading r{true, from, {}};
+    vault::LinePieces lines;
+    std::string piece(kReadPiece, '\0');
+    for (off_t at = from; at < size && r.text;) {
+        ssize_t n = sys::pread_some(fd, piece.data(), std::min<size_t>(piece.size(), size - at), at);
+        if (n < 0) return err(std::string(kCountFailed) + sys::errno_text(errno));
+        if (n == 0) break;
+        at += n;
+        // Lines are cut at LF, which is never part of a longer UTF-8
+        // sequence, so checking each line checks the whole text.
+        lines.feed(std::string_view(piece.data(), static_cast<size_t>(n)), [&](std::string_view line) {
+            r.text = r.text && is_valid_utf8(line);
+            if (r.text) fn(line);
+        });
+        r.complete_end = at - static_cast<off_t>(lines.rest().size());
+    }
+    r.text = r.text && is_valid_utf8(lines.rest());
+    r.rest = lines.rest();
+    return r;
+}
+
+// Brings the cache up to the file's current content, reading only what came
+// after its complete lines, a piece at a time; returns the tally of the bytes
+// after the last LF (a torn last line), which the cache leaves out. The cache
+// changes only when the whole reading succeeds; bytes that are not UTF-8
+// make it forget the file.
+Result<LineTally> refresh_cache(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(std::string(kCountFailed) + sys::errno_text(errno));
+    ORMA_ASSIGN_OR_RETURN(ChainCache next, still_valid(fd, path, st));
+    // Lines are counted and only the last is parsed: when it carries a seal,
+    // that is the last seal too, and nothing before it matters.
+    const off_t from = next.complete_end;
+    uint64_t fresh_lines = 0;
+    std::string last;
+    ORMA_ASSIGN_OR_RETURN(Reading reading, read_lines(fd, from, st.st_size, [&](std::string_view line) {
+                              std::string_view trimmed = vault::trim_white_space(line);
+                              if (trimmed.empty()) return;
+                              ++fresh_lines;
+                              last.assign(trimmed);
+                          }));
+    if (!reading.text) {
         g_cache = ChainCache{};
-        return err("Failed to read audit chain for count: stream did not contain valid UTF-8");
+        return err(std::string(kCountFailed) + std::string(kNotUtf8));
     }
-    size_t last_lf = fresh->rfind('\n');
-    std::string_view complete =
-        last_lf == std::string::npos ? std::string_view() : std::string_view(*fresh).substr(0, last_lf + 1);
-    LineTally done{c.complete_lines, c.last_seal, c.last_line};
-    tally(complete, done);
-    c.complete_lines = done.lines;
-    c.last_seal = std::move(done.last_seal);
-    c.last_line = std::move(done.last_line);
-    c.complete_end += static_cast<off_t>(complete.size());
-    remember_boundary(c, *fresh, complete.size());
-    c.size = st.st_size;
-    c.mtime = st.st_mtim;
+    LineTally done{next.complete_lines, next.last_seal, next.last_line};
+    if (fresh_lines > 0) {
+        auto line = json::from_text<AuditLine>(last);
+        if (line && line->seal_hash.size() == 64) {
+            done.lines += fresh_lines;
+            done.last_seal = line->seal_hash;
+            done.last_line = std::move(*line);
+        } else {
+            // Which earlier line carried the last seal is known only from
+            // reading every line (a chain whose last line is broken).
+            auto again = read_lines(fd, from, reading.complete_end, [&](std::string_view l) { tally_line(l, done); });
+            if (!again) return err(again.error());
+        }
+    }
+    next.complete_end = reading.complete_end;
+    next.complete_lines = done.lines;
+    next.last_seal = std::move(done.last_seal);
+    next.last_line = std::move(done.last_line);
+    const off_t kept = std::min<off_t>(next.complete_end, kBoundaryBytes);
+    auto boundary = sys::pread_range(fd, next.complete_end - kept, next.complete_end);
+    ORMA_TRY_WITH(boundary, std::string(kCountFailed));
+    next.boundary = std::move(*boundary);
+    next.size = st.st_size;
+    next.mtime = st.st_mtim;
+    g_cache = std::move(next);
 
     LineTally tail;
-    tally(std::string_view(*fresh).substr(complete.size()), tail);
+    if (!reading.rest.empty()) tally_line(reading.rest, tail);
     return tail;
 }
 
@@ -336,7 +403,7 @@ void remember_append(int fd, bool torn, const AuditLine& line, uint64_t position
     g_cache.complete_lines = position + 1;
     g_cache.last_seal = line.seal_hash;
     g_cache.last_line = line;
-    remember_boundary(g_cache, bytes, bytes.size());
+    remember_boundary(g_cache, bytes);
     g_cache.complete_end = st.st_size;
     g_cache.size = st.st_size;
     g_cache.mtime = st.st_mtim;

@@ -109,6 +109,10 @@ ssize_t read_some(int fd, void* buf, size_t size) {
     return retry([&] { return ::read(fd, buf, size); });
 }
 
+ssize_t pread_some(int fd, void* buf, size_t size, off_t at) {
+    return retry([&] { return ::pread(fd, buf, size, at); });
+}
+
 ssize_t recv_some(int fd, void* buf, size_t size, int flags) {
     return retry([&] { return ::recv(fd, buf, size, flags); });
 }

@@ -62,8 +62,9 @@ Result<std::string> pread_range(int fd, off_t from, off_t to);
 // filling it on a virtual machine. Only advice: nothing changes if refused.
 void advise_huge_pages(const void* data, size_t size);
 
-// One read(2) or recv(2); -1 and errno on failure.
+// One read(2), pread(2) or recv(2); -1 and errno on failure.
 ssize_t read_some(int fd, void* buf, size_t size);
+ssize_t pread_some(int fd, void* buf, size_t size, off_t at);
 ssize_t recv_some(int fd, void* buf, size_t size, int flags);
 ssize_t send_some(int fd, const void* buf, size_t size, int flags);
 

@@ -1,5 +1,6 @@
 #pragma once
 // Line handling shared by the vault's JSON-lines files.
+#include <string>
 #include <string_view>
 
 #include "util/text.h"
@@ -24,5 +25,38 @@ void for_each_line(std::string_view text, Fn&& fn) {
         start = lf + 1;
     }
 }
+
+// The same cut over bytes that arrive in pieces, cut anywhere: feed() calls
+// fn(line) for each line its piece ends (a CR before the LF dropped), and
+// rest() holds the bytes after the last LF, a last line without LF. Only the
+// line being cut is kept, so a file of any length is read in the memory of
+// its longest line.
+class LinePieces {
+public:
+    template <class Fn>
+    void feed(std::string_view bytes, Fn&& fn) {
+        while (!bytes.empty()) {
+            size_t lf = bytes.find('\n');
+            if (lf == std::string_view::npos) {
+                partial_.append(bytes);
+                return;
+            }
+            std::string_view line = bytes.substr(0, lf);
+            if (!partial_.empty()) {
+                partial_.append(line);
+                line = partial_;
+            }
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            fn(line);
+            partial_.clear();
+            bytes.remove_prefix(lf + 1);
+        }
+    }
+    std::string_view rest() const { return partial_; }
+    void clear_rest() { partial_.clear(); }
+
+private:
+    std::string partial_;
+};
 
 }  // namespace ormalux::vault

@@ -204,6 +204,75 @@ TEST_F(vault_seal, ATornLastLineIsEndedBeforeTheNextLine) {
     EXPECT_EQ(seal().previous_hash, next.seal_hash);
 }
 
+// The first reading of a day's chain in a process (the start-up's
+// roll-forward, then the first seal), over chains of every ending: the last
+// line it finds decides the roll-forward, and the count and the last seal it
+// keeps decide the next seal's place. Each chain lies in a folder of its own,
+// so every reading is a first one.
+TEST_F(vault_seal, AFirstReadingFindsTheLastLineAndTheCountWhateverTheChainsEnd) {
+    const SealReceipt a = seal(), b = seal();
+    const std::string l1 = json::write_compact(static_cast<const AuditLine&>(a)),
+                      l2 = json::write_compact(static_cast<const AuditLine&>(b));
+    std::string unsealed = l2;
+    unsealed.replace(unsealed.find(b.seal_hash), 64, "short");
+    // Longer than one read of the chain, so that its first line ends in the next.
+    const std::string across(size_t{1} << 20, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool rolled;           // the anchor, left naming a, now names the last line
+        int64_t position;      // of the next seal; -1: the seal is refused
+        std::string previous;  // the next seal links from it
+    };
+    const std::string genesis(vault::kGenesisHash);
+    const Case cases[] = {
+        {"an empty chain", "", false, 0, genesis},
+        {"every line ended", l1 + "\n" + l2 + "\n", true, 2, b.seal_hash},
+        {"no final line feed", l1 + "\n" + l2, true, 2, b.seal_hash},
+        {"ended by CR LF", l1 + "\r\n" + l2 + "\r\n", true, 2, b.seal_hash},
+        {"blank lines after the last", l1 + "\n" + l2 + "\n  \n\n", true, 2, b.seal_hash},
+        {"cut in the middle of its last line", l1 + "\n" + l2.substr(0, l2.size() / 2), false, 2, a.seal_hash},
+        {"a torn line after the last", l1 + "\n" + l2 + "\n{\"torn", false, 3, b.seal_hash},
+        {"a line that does not read after the last", l1 + "\n" + l2 + "\n{\"not\":\"an audit line\"}\n", false, 3,
+         b.seal_hash},
+        {"a line whose seal is no hash after the last", l1 + "\n" + l2 + "\n" + unsealed + "\n", false, 3, b.seal_hash},
+        {"lines across the pieces it is read in", across + "\n" + l1 + "\n" + across + l2 + "\n" + l2, true, 4,
+         b.seal_hash},
+        {"a line longer than a piece last", across + "\n" + l1 + "\n" + l2 + "\n" + across, false, 4, b.seal_hash},
+        {"bytes that are not UTF-8 before the last line", "\xff\n" + l1 + "\n" + l2 + "\n", false, -1, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = dir / ("cold-" + std::to_string(n++));
+        const fs::path chain_path = vault::hot_file(data, vault::kAuditChain, kSealDay);
+        const fs::path anchor_path = vault::hot_file(data, vault::kAuditAnchor, kSealDay);
+        fs::create_directories(chain_path.parent_path());
+        ASSERT_TRUE(write_file_atomic(chain_path, c.text));
+        ASSERT_TRUE(write_file_atomic(anchor_path, a.seal_hash));
+
+        auto rolled = audit::roll_anchor_forward(data);
+        ASSERT_TRUE(rolled.ok()) << rolled.error();
+        EXPECT_EQ(*rolled, c.rolled);
+        EXPECT_EQ(read(anchor_path), c.rolled ? b.seal_hash : a.seal_hash);
+
+        auto next = audit::seal_audit_event(data, {"audit.test.after"});
+        if (c.position < 0) {
+            EXPECT_FALSE(next.ok());
+            EXPECT_EQ(read(chain_path), c.text);
+            continue;
+        }
+        ASSERT_TRUE(next.ok()) << next.error();
+        EXPECT_EQ(next->chain_position, static_cast<uint64_t>(c.position));
+        EXPECT_EQ(next->previous_hash, c.previous);
+        // The reading kept its place: the seal after it comes next.
+        auto after = audit::seal_audit_event(data, {"audit.test.after"});
+        ASSERT_TRUE(after.ok()) << after.error();
+        EXPECT_EQ(after->chain_position, next->chain_position + 1);
+        EXPECT_EQ(after->previous_hash, next->seal_hash);
+    }
+}
+
 TEST_F(vault_seal, NoticesLinesAppendedByAnotherWriter) {
     SealReceipt first = seal();
     // A line written by some other process since our last seal.
@@ -287,7 +356,8 @@ TEST_F(vault_seal, FailuresNameTheirStep) {
     EXPECT_EQ(r.error().rfind("Failed to create audit directory: ", 0), 0u) << r.error();
 
     TempDir other;
-    fs::create_directories(vault::hot_file(other.path(), vault::kAuditChain, kSealDay));  // a folder named like the chain
+    fs::create_directories(
+        vault::hot_file(other.path(), vault::kAuditChain, kSealDay));  // a folder named like the chain
     auto opened = audit::seal_audit_event(other.path(), AuditSealRequest{"audit.x"});
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), "Failed to open audit chain: Is a directory");

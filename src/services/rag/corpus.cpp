@@ -177,10 +177,11 @@ Result<std::vector<records::RagDocRecord>> rag_scan_docs(const fs::path& data_di
     ORMA_ASSIGN_OR_RETURN(auto scan, scan_corpus_docs(dir / "docs", *db));
     // Every file of a listed kind, those the re-index refuses or cannot read
     // included (not indexed, and with an empty content hash when their
-    // content was not read); the re-index reports why.
+    // content was not read); the re-index reports why. Each row leaves the
+    // scan as it joins the answer, so the two are not held whole at once.
     std::vector<records::RagDocRecord> out;
     out.reserve(scan.docs.size());
-    for (auto& d : scan.docs) out.push_back(std::move(d.record));
+    for (; !scan.docs.empty(); scan.docs.pop_front()) out.push_back(std::move(scan.docs.front().record));
     return out;
 }
 

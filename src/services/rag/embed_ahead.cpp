@@ -9,10 +9,11 @@
 
 namespace ormalux::services::rag {
 
-EmbedAhead::EmbedAhead(const Endpoints& endpoints, std::string model, std::vector<const ScannedDoc*> docs,
-                       std::stop_token stop)
+EmbedAhead::EmbedAhead(const Endpoints& endpoints, std::string model, std::filesystem::path docs_root,
+                       std::vector<const ScannedDoc*> docs, std::stop_token stop)
     : endpoints_(endpoints),
       model_(std::move(model)),
+      docs_root_(std::move(docs_root)),
       docs_(std::move(docs)),
       cancel_(std::move(stop)),
       thread_([this] { run(); }) {}
@@ -114,8 +115,8 @@ bool EmbedAhead::end_doc(std::optional<std::string> error) {
     return stage(DocEnd{std::move(error)});
 }
 
-bool EmbedAhead::stream_plain_text(const ScannedDoc& doc) {
-    auto stream = PlainTextStream::open(doc.file);
+bool EmbedAhead::stream_plain_text(const std::filesystem::path& file) {
+    auto stream = PlainTextStream::open(file);
     if (!stream) return stage(PreparedDoc{stream.error()});
     if (!stage(PreparedDoc{})) return false;
     ChunkStream chunker;
@@ -133,8 +134,9 @@ bool EmbedAhead::stream_plain_text(const ScannedDoc& doc) {
 
 bool EmbedAhead::produce(const ScannedDoc& doc) {
     if (doc.read_error) return stage(PreparedDoc{doc.read_error});
-    if (is_plain_text_file(doc.file)) return stream_plain_text(doc);
-    auto text = extract_text(doc.file);
+    const std::filesystem::path file = docs_root_ / doc.record.rel_path;
+    if (is_plain_text_file(file)) return stream_plain_text(file);
+    auto text = extract_text(file);
     if (!text) return stage(PreparedDoc{text.error()});
     if (!stage(PreparedDoc{})) return false;
     std::vector<TextChunk> chunks = chunk_text(*text);

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -58,11 +59,11 @@ class EmbedAhead {
 public:
     static constexpr size_t kAhead = 8;
 
-    // `docs` are the documents to handle, in the order the store takes them;
-    // they outlive this object. A stop of `stop` cancels the request in
+    // `docs` are the documents to handle, in the order the store takes them,
+    // of the scan of `docs_root`; they outlive this object. A stop of `stop` cancels the request in
     // flight, and every later one fails at once.
-    EmbedAhead(const Endpoints& endpoints, std::string model, std::vector<const ScannedDoc*> docs,
-               std::stop_token stop);
+    EmbedAhead(const Endpoints& endpoints, std::string model, std::filesystem::path docs_root,
+               std::vector<const ScannedDoc*> docs, std::stop_token stop);
     ~EmbedAhead();  // stops the producer, drops what it made
     EmbedAhead(const EmbedAhead&) = delete;
     EmbedAhead& operator=(const EmbedAhead&) = delete;
@@ -77,7 +78,7 @@ private:
     void run();
     // Each returns false once the run is over (stopped, or the runtime gone).
     bool produce(const ScannedDoc& doc);
-    bool stream_plain_text(const ScannedDoc& doc);
+    bool stream_plain_text(const std::filesystem::path& file);
     bool add_chunks(std::vector<TextChunk>& chunks);  // takes them
     bool end_doc(std::optional<std::string> error);
     // Queues `item` behind the request being gathered, or at once when none is.
@@ -89,6 +90,7 @@ private:
 
     const Endpoints& endpoints_;
     const std::string model_;
+    const std::filesystem::path docs_root_;
     const std::vector<const ScannedDoc*> docs_;
     const std::stop_token cancel_;
     http::Session session_;  // one connection to the runtime for the whole run

@@ -42,7 +42,7 @@ struct Engine {
     const ReindexJob& job;
     const CorpusDb& db;
     const RememberedRefusals& remembered;
-    ChunkWriter writer{db};
+    RowWriter writer{db};
     Stats stats;
     bool in_transaction = false;
     bool request_ended = false;  // since the transaction began
@@ -98,7 +98,9 @@ struct Engine {
     // documents that never got their docs row (a run that ended mid-document,
     // or a document whose batches failed) and are gone from disk too.
     Status<RagError> remove_vanished(const ScanResult& scan) {
-        std::unordered_set<std::string> present_paths, present_ids;
+        // Views of the scan's own texts: a large corpus's paths and ids are
+        // not copied again.
+        std::unordered_set<std::string_view> present_paths, present_ids;
         for (const auto& d : scan.docs) {
             if (d.refused) continue;  // its rows no longer stand for a file that is read
             present_paths.insert(d.record.rel_path);
@@ -111,7 +113,7 @@ struct Engine {
             while (st->step() == SQLITE_ROW) {
                 const char* id = st->text(0);
                 const char* path = st->text(1);
-                if (id && path && !present_paths.count(path)) vanished.emplace_back(id);
+                if (id && path && !present_paths.count(std::string_view(path))) vanished.emplace_back(id);
             }
         }
         {
@@ -119,16 +121,17 @@ struct Engine {
                 db, "SELECT DISTINCT doc_id FROM chunks WHERE doc_id NOT IN (SELECT doc_id FROM docs)");
             if (!st) return Err{RagError::db("docs prepare failed: " + st.error())};
             while (st->step() == SQLITE_ROW)
-                if (const char* id = st->text(0); id && !present_ids.count(id)) orphaned.emplace_back(id);
+                if (const char* id = st->text(0); id && !present_ids.count(std::string_view(id)))
+                    orphaned.emplace_back(id);
         }
         for (const auto& id : vanished) {
-            auto n = delete_doc_rows(db, id);
+            auto n = writer.delete_doc_rows(id);
             if (!n) return Err{RagError::db(n.error())};
             stats.docs_removed += 1;
             stats.chunks_removed += *n;
         }
         for (const auto& id : orphaned) {
-            auto n = delete_doc_rows(db, id);
+            auto n = writer.delete_doc_rows(id);
             if (!n) return Err{RagError::db(n.error())};
             stats.chunks_removed += *n;
         }
@@ -150,11 +153,12 @@ struct Engine {
             const std::string chunk_id = doc.record.doc_id + "_" + std::to_string(stored);
             ChunkRow row{chunk_id,   doc.record.doc_id, doc.record.rel_path, static_cast<int64_t>(stored),
                          chunk.text, chunk.char_start,  chunk.char_end,      created_at};
-            if (auto r = writer.insert(row, vectors[i]); !r) return Err{rolled_back(RagError::db(r.error()))};
+            if (auto r = writer.insert_chunk(row, vectors[i]); !r) return Err{rolled_back(RagError::db(r.error()))};
             ++stored;
         }
         if (records_doc)
-            if (auto r = upsert_doc(db, doc.record, created_at); !r) return Err{rolled_back(RagError::db(r.error()))};
+            if (auto r = writer.upsert_doc(doc.record, created_at); !r)
+                return Err{rolled_back(RagError::db(r.error()))};
         return Unit{};
     }
 
@@ -177,7 +181,7 @@ struct Engine {
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
         if (auto r = begin_doc(); !r) return r;
-        auto removed = delete_doc_rows_within(db, doc.record.doc_id);
+        auto removed = writer.delete_doc_rows_within(doc.record.doc_id);
         if (!removed) return Err{rolled_back(RagError::db(removed.error()))};
         stats.chunks_removed += *removed;
 
@@ -195,7 +199,7 @@ struct Engine {
                 // Recorded as indexed only when complete, so a failed batch
                 // is retried by the next run instead of being forgotten.
                 if (!recorded && failed == 0)
-                    if (auto r = upsert_doc(db, doc.record, now_sql_timestamp()); !r)
+                    if (auto r = writer.upsert_doc(doc.record, now_sql_timestamp()); !r)
                         return Err{rolled_back(RagError::db(r.error()))};
                 if (remembered.count(doc.record.rel_path))
                     if (auto r = forget_refusal(db, doc.record.rel_path); !r)
@@ -251,7 +255,8 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     (void)db->exec("PRAGMA journal_mode = WAL");
     (void)db->exec("PRAGMA synchronous = NORMAL");
     WalCheckpointer checkpointer(*db, job.corpus_folder / "corpus.db");
-    auto scan = scan_corpus_docs(job.corpus_folder / "docs", *db);
+    const fs::path docs_root = job.corpus_folder / "docs";
+    auto scan = scan_corpus_docs(docs_root, *db);
     if (!scan) return Err{RagError::db(scan.error())};
 
     Engine engine{job, *db, scan->refusals};
@@ -262,7 +267,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     std::vector<const ScannedDoc*> to_handle;
     for (const ScannedDoc& doc : scan->docs)
         if (!doc.record.indexed) to_handle.push_back(&doc);
-    EmbedAhead ahead(endpoints, job.model, std::move(to_handle), job.stop);
+    EmbedAhead ahead(endpoints, job.model, docs_root, std::move(to_handle), job.stop);
 
     records::RagEmbedProgress event{0, stats.docs_scanned, 0};
     for (size_t i = 0; i < scan->docs.size(); ++i) {

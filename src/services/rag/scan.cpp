@@ -95,7 +95,7 @@ struct Walker {
         rec.rel_path = rel_path_of(p);
         rec.doc_id = sha256_hex(rec.rel_path);
         rec.bytes = bytes;
-        out.docs.push_back({std::move(rec), p, 0, std::move(reason), refused});
+        out.docs.push_back({std::move(rec), 0, std::move(reason), refused});
     }
 
     void add_file(const fs::path& p) {
@@ -123,7 +123,7 @@ struct Walker {
         if (auto known = out.refusals.find(rec.rel_path);
             known != out.refusals.end() && known->second.bytes == size && known->second.mtime_ns == mtime_ns) {
             rec.content_hash = known->second.content_hash;
-            out.docs.push_back({std::move(rec), p, mtime_ns, known->second.reason, false});
+            out.docs.push_back({std::move(rec), mtime_ns, known->second.reason, false});
             return;
         }
         auto hash = hash_file(p, buffer);
@@ -133,7 +133,7 @@ struct Walker {
             return add_unreadable(p, "read failed for " + path_text(p) + ": " + why, false, size);
         }
         rec.content_hash = std::move(*hash);
-        out.docs.push_back({std::move(rec), p, mtime_ns, std::nullopt, false});
+        out.docs.push_back({std::move(rec), mtime_ns, std::nullopt, false});
     }
 
     Status<> walk(const fs::path& folder, bool is_root) {
@@ -208,7 +208,7 @@ Status<> walk_corpus_files(const fs::path& docs_root, ScanResult& out) {
         records::RagDocRecord rec;
         rec.rel_path = ".";
         rec.doc_id = sha256_hex(rec.rel_path);
-        out.docs.push_back({std::move(rec), docs_root, 0, outside_text(ec ? docs_root : target), true});
+        out.docs.push_back({std::move(rec), 0, outside_text(ec ? docs_root : target), true});
         return ok_status();
     }
     fs::path canonical = fs::canonical(docs_root, ec);
@@ -222,21 +222,22 @@ Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& d
     ScanResult out;
     ORMA_ASSIGN_OR_RETURN(out.refusals, read_refusals(db));
     ORMA_TRY(walk_corpus_files(docs_root, out));
+    // The rows are matched as they are read, against the scan's own paths,
+    // so a large corpus's paths and hashes are not held twice.
+    std::unordered_map<std::string_view, ScannedDoc*> by_path;
+    by_path.reserve(out.docs.size());
+    for (auto& d : out.docs)
+        if (!d.read_error) by_path.emplace(d.record.rel_path, &d);
     auto st = Statement::prepare(db, "SELECT rel_path, content_hash FROM docs");
     ORMA_TRY_WITH(st, "docs prepare failed: ");
-    std::unordered_map<std::string, std::string> stored;
     for (;;) {
         int rc = st->step();
         if (rc == SQLITE_DONE) break;
         const char* path = rc == SQLITE_ROW ? st->text(0) : nullptr;
         const char* hash = rc == SQLITE_ROW ? st->text(1) : nullptr;
         if (!path || !hash) return err("docs row failed: " + db.error_text());
-        stored.emplace(path, hash);
-    }
-    for (auto& d : out.docs) {
-        if (d.read_error) continue;
-        auto it = stored.find(d.record.rel_path);
-        d.record.indexed = it != stored.end() && it->second == d.record.content_hash;
+        if (auto it = by_path.find(path); it != by_path.end())
+            it->second->record.indexed = it->second->record.content_hash == hash;
     }
     return out;
 }

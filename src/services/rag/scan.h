@@ -14,6 +14,7 @@
 // (document_readers/limits.h) is refused unread. A file whose extraction
 // failed before, with the same size and modification time, is listed with
 // that failure again and not read (services/rag/refusals.h).
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,9 +41,10 @@ bool is_listed_extension(std::string_view lower_ext);
 struct ScannedDoc {
     // docId, relPath and what is known of the size when unreadable; the
     // content hash is empty when the content was not read.
+    // Its file is the docs folder joined with relPath: a file is read only
+    // when its name is UTF-8, and then relPath is its path exactly.
     records::RagDocRecord record;
-    std::filesystem::path file;  // the native path (relPath is lossy UTF-8)
-    int64_t mtime_ns = 0;        // the modification time before the content was read
+    int64_t mtime_ns = 0;  // the modification time before the content was read
     // Set for a listed file whose metadata or content could not be read, or
     // whose remembered extraction failure still stands: it is reported, not
     // fatal, and its stored rows are kept.
@@ -54,8 +56,10 @@ struct ScannedDoc {
 };
 
 struct ScanResult {
-    std::vector<ScannedDoc> docs;  // in walk order
-    RememberedRefusals refusals;   // as stored before the walk, which consults them
+    // In walk order; a deque, so that a corpus of many files never holds a
+    // second, larger copy of its rows while they grow.
+    std::deque<ScannedDoc> docs;
+    RememberedRefusals refusals;  // as stored before the walk, which consults them
 };
 
 // Walks `docs_root`, consulting out.refusals; a missing folder gives nothing. The only fatal failures

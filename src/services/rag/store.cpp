@@ -3,6 +3,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <tuple>
 
 #include "util/clock.h"
 
@@ -142,98 +143,115 @@ Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t
     return db;
 }
 
-Status<> upsert_doc(const CorpusDb& db, const records::RagDocRecord& doc, std::string_view indexed_at) {
-    auto st = Statement::prepare(db,
-                                 "INSERT INTO docs (doc_id, rel_path, content_hash, bytes, indexed_at) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5) "
-                                 "ON CONFLICT(doc_id) DO UPDATE SET rel_path = excluded.rel_path, "
-                                 "content_hash = excluded.content_hash, bytes = excluded.bytes, "
-                                 "indexed_at = excluded.indexed_at");
-    ORMA_TRY_WITH(st, "upsert doc: ");
+Result<Statement*> RowWriter::ready(Statement& st, std::string_view sql, std::string_view what) {
+    if (st) {
+        st.reset();
+        return &st;
+    }
+    auto made = Statement::prepare(db_, sql);
+    ORMA_TRY_WITH(made, std::string(what));
+    st = std::move(made).value();
+    return &st;
+}
+
+Status<> RowWriter::upsert_doc(const records::RagDocRecord& doc, std::string_view indexed_at) {
+    ORMA_ASSIGN_OR_RETURN(Statement * st, ready(doc_,
+                                                "INSERT INTO docs (doc_id, rel_path, content_hash, bytes, indexed_at) "
+                                                "VALUES (?1, ?2, ?3, ?4, ?5) "
+                                                "ON CONFLICT(doc_id) DO UPDATE SET rel_path = excluded.rel_path, "
+                                                "content_hash = excluded.content_hash, bytes = excluded.bytes, "
+                                                "indexed_at = excluded.indexed_at",
+                                                "upsert doc: "));
     st->bind(1, doc.doc_id);
     st->bind(2, doc.rel_path);
     st->bind(3, doc.content_hash);
     st->bind(4, static_cast<int64_t>(doc.bytes));
     st->bind(5, indexed_at);
-    if (st->step() != SQLITE_DONE) return err("upsert doc: " + db.error_text());
+    if (st->step() != SQLITE_DONE) return err("upsert doc: " + db_.error_text());
     return ok_status();
 }
 
-Status<> insert_chunk(const CorpusDb& db, const ChunkRow& row, const std::vector<float>& vector) {
-    return ChunkWriter(db).insert(row, vector);
-}
+Status<> RowWriter::insert_chunk(const ChunkRow& row, const std::vector<float>& vector) {
+    ORMA_ASSIGN_OR_RETURN(Statement * chunk,
+                          ready(chunk_,
+                                "INSERT INTO chunks (chunk_id, doc_id, doc_path, chunk_ix, text, char_start, "
+                                "char_end, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                                "chunks insert: "));
+    chunk->bind(1, row.chunk_id);
+    chunk->bind(2, row.doc_id);
+    chunk->bind(3, row.doc_path);
+    chunk->bind(4, row.chunk_ix);
+    chunk->bind(5, row.text);
+    chunk->bind(6, row.char_start);
+    chunk->bind(7, row.char_end);
+    chunk->bind(8, row.created_at);
+    if (chunk->step() != SQLITE_DONE) return err("chunks insert: " + db_.error_text());
 
-Status<> ChunkWriter::insert(const ChunkRow& row, const std::vector<float>& vector) {
-    if (!chunk_) {
-        auto st = Statement::prepare(db_,
-                                     "INSERT INTO chunks (chunk_id, doc_id, doc_path, chunk_ix, text, char_start, "
-                                     "char_end, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        ORMA_TRY_WITH(st, "chunks insert: ");
-        chunk_ = std::move(st).value();
-    }
-    chunk_.reset();
-    chunk_.bind(1, row.chunk_id);
-    chunk_.bind(2, row.doc_id);
-    chunk_.bind(3, row.doc_path);
-    chunk_.bind(4, row.chunk_ix);
-    chunk_.bind(5, row.text);
-    chunk_.bind(6, row.char_start);
-    chunk_.bind(7, row.char_end);
-    chunk_.bind(8, row.created_at);
-    if (chunk_.step() != SQLITE_DONE) return err("chunks insert: " + db_.error_text());
-
-    if (!vector_) {
-        auto st = Statement::prepare(db_, "INSERT INTO chunks_vec (chunk_id, embedding) VALUES (?1, ?2)");
-        ORMA_TRY_WITH(st, "chunks_vec insert: ");
-        vector_ = std::move(st).value();
-    }
-    vector_.reset();
-    vector_.bind(1, row.chunk_id);
-    vector_.bind_blob(2, embedding_to_blob(vector));
-    if (vector_.step() != SQLITE_DONE) return err("chunks_vec insert: " + db_.error_text());
+    ORMA_ASSIGN_OR_RETURN(
+        Statement * vec,
+        ready(vector_, "INSERT INTO chunks_vec (chunk_id, embedding) VALUES (?1, ?2)", "chunks_vec insert: "));
+    vec->bind(1, row.chunk_id);
+    vec->bind_blob(2, embedding_to_blob(vector));
+    if (vec->step() != SQLITE_DONE) return err("chunks_vec insert: " + db_.error_text());
     return ok_status();
 }
 
-Result<uint32_t> delete_doc_rows_within(const CorpusDb& db, std::string_view doc_id) {
+Result<uint32_t> RowWriter::delete_doc_rows_within(std::string_view doc_id) {
     std::vector<std::string> ids;
     {
-        auto st = Statement::prepare(db, "SELECT chunk_id FROM chunks WHERE doc_id = ?1");
-        ORMA_TRY_WITH(st, "chunk_id prepare: ");
-        if (st->bind(1, doc_id) != SQLITE_OK) return err("chunk_id query: " + db.error_text());
+        ORMA_ASSIGN_OR_RETURN(Statement * st,
+                              ready(chunk_ids_, "SELECT chunk_id FROM chunks WHERE doc_id = ?1", "chunk_id prepare: "));
+        if (st->bind(1, doc_id) != SQLITE_OK) return err("chunk_id query: " + db_.error_text());
         while (st->step() == SQLITE_ROW)
             if (const char* id = st->text(0)) ids.emplace_back(id);
+        st->reset();  // its read ends here, not at the next document
     }
     for (const auto& id : ids) {
-        auto st = Statement::prepare(db, "DELETE FROM chunks_vec WHERE chunk_id = ?1");
-        ORMA_TRY_WITH(st, "chunks_vec delete: ");
+        ORMA_ASSIGN_OR_RETURN(
+            Statement * st, ready(vector_delete_, "DELETE FROM chunks_vec WHERE chunk_id = ?1", "chunks_vec delete: "));
         st->bind(1, id);
-        if (st->step() != SQLITE_DONE) return err("chunks_vec delete: " + db.error_text());
+        if (st->step() != SQLITE_DONE) return err("chunks_vec delete: " + db_.error_text());
     }
-    const std::pair<const char*, const char*> deletes[] = {
-        {"DELETE FROM chunks WHERE doc_id = ?1", "chunks delete: "},
-        {"DELETE FROM docs WHERE doc_id = ?1", "docs delete: "},
+    const std::tuple<Statement*, const char*, const char*> deletes[] = {
+        {&chunks_delete_, "DELETE FROM chunks WHERE doc_id = ?1", "chunks delete: "},
+        {&doc_delete_, "DELETE FROM docs WHERE doc_id = ?1", "docs delete: "},
     };
-    for (const auto& [sql, what] : deletes) {
-        auto st = Statement::prepare(db, sql);
-        ORMA_TRY_WITH(st, what);
+    for (const auto& [slot, sql, what] : deletes) {
+        ORMA_ASSIGN_OR_RETURN(Statement * st, ready(*slot, sql, what));
         st->bind(1, doc_id);
-        if (st->step() != SQLITE_DONE) return err(what + db.error_text());
+        if (st->step() != SQLITE_DONE) return err(what + db_.error_text());
     }
     return static_cast<uint32_t>(ids.size());
 }
 
-Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id) {
-    ORMA_TRY_WITH(db.exec("BEGIN DEFERRED"), "tx begin: ");
-    auto removed = delete_doc_rows_within(db, doc_id);
+Result<uint32_t> RowWriter::delete_doc_rows(std::string_view doc_id) {
+    ORMA_TRY_WITH(db_.exec("BEGIN DEFERRED"), "tx begin: ");
+    auto removed = delete_doc_rows_within(doc_id);
     if (!removed) {
-        (void)db.exec("ROLLBACK");
+        (void)db_.exec("ROLLBACK");
         return removed;
     }
-    if (auto r = db.exec("COMMIT"); !r) {
-        (void)db.exec("ROLLBACK");
+    if (auto r = db_.exec("COMMIT"); !r) {
+        (void)db_.exec("ROLLBACK");
         return err("tx commit: " + r.error());
     }
     return removed;
+}
+
+Status<> upsert_doc(const CorpusDb& db, const records::RagDocRecord& doc, std::string_view indexed_at) {
+    return RowWriter(db).upsert_doc(doc, indexed_at);
+}
+
+Status<> insert_chunk(const CorpusDb& db, const ChunkRow& row, const std::vector<float>& vector) {
+    return RowWriter(db).insert_chunk(row, vector);
+}
+
+Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id) {
+    return RowWriter(db).delete_doc_rows(doc_id);
+}
+
+Result<uint32_t> delete_doc_rows_within(const CorpusDb& db, std::string_view doc_id) {
+    return RowWriter(db).delete_doc_rows_within(doc_id);
 }
 
 std::string sql_timestamp_from_seconds(int64_t seconds) {

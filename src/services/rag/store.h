@@ -93,18 +93,6 @@ struct ChunkRow {
 // insert: {}", "chunks_vec insert: {}").
 Status<> insert_chunk(const CorpusDb& db, const ChunkRow& row, const std::vector<float>& vector);
 
-// insert_chunk with its two statements prepared once, for a run that stores
-// many chunks on one connection.
-class ChunkWriter {
-public:
-    explicit ChunkWriter(const CorpusDb& db) : db_(db) {}
-    Status<> insert(const ChunkRow& row, const std::vector<float>& vector);
-
-private:
-    const CorpusDb& db_;
-    Statement chunk_, vector_;
-};
-
 // Removes a document's vectors, chunks and docs row in one transaction of its
 // own; the number of its chunk ids found. Texts "tx begin: {}", "chunk_id
 // prepare: {}", "chunk_id query: {}", "chunks_vec delete: {}", "chunks delete:
@@ -113,6 +101,26 @@ Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id);
 // The same in the caller's transaction, with the same texts but the two of
 // the transaction; on failure the caller rolls back.
 Result<uint32_t> delete_doc_rows_within(const CorpusDb& db, std::string_view doc_id);
+
+// The row operations above with each of their statements prepared once, on
+// first use, for a run that handles many documents on one connection (a
+// statement's preparing costs more than a small document's rows).
+class RowWriter {
+public:
+    explicit RowWriter(const CorpusDb& db) : db_(db) {}
+    Status<> upsert_doc(const records::RagDocRecord& doc, std::string_view indexed_at);
+    Status<> insert_chunk(const ChunkRow& row, const std::vector<float>& vector);
+    Result<uint32_t> delete_doc_rows(std::string_view doc_id);
+    Result<uint32_t> delete_doc_rows_within(std::string_view doc_id);
+
+private:
+    // `st`, prepared from `sql` when it is not yet, ready for new bindings;
+    // the preparing's error after `what`.
+    Result<Statement*> ready(Statement& st, std::string_view sql, std::string_view what);
+
+    const CorpusDb& db_;
+    Statement doc_, chunk_, vector_, chunk_ids_, vector_delete_, chunks_delete_, doc_delete_;
+};
 
 // The UTC time as YYYY-MM-DDTHH:MM:SSZ, whole seconds (0 before the epoch).
 std::string now_sql_timestamp();

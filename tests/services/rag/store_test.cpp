@@ -95,6 +95,38 @@ TEST_F(CorpusStore, DeleteDocRowsInsideAnOpenTransactionChangesNothing) {
     EXPECT_EQ(count("SELECT count(*) FROM chunks_vec"), 1);
 }
 
+// A run's one writer goes from document to document, through failures too:
+// each operation sees only its own values, never an earlier one's.
+TEST_F(CorpusStore, OneWriterServesDocumentAfterDocument) {
+    RowWriter writer(db);
+    for (const std::string doc : {"d1", "d2", "d3"}) {
+        const std::string path = doc + ".txt";
+        for (int ix = 0; ix < 2; ++ix) {
+            const std::string id = doc + "_" + std::to_string(ix);
+            ASSERT_TRUE(writer.insert_chunk({id, doc, path, ix, "text", 0, 4, "t"}, {1, 2, 3, 4}));
+        }
+        ASSERT_TRUE(writer.upsert_doc({doc, path, 1, "h-" + doc, false}, "t"));
+    }
+    // A failed insert leaves the next one whole.
+    ASSERT_FALSE(writer.insert_chunk({"d4_0", "d4", "d4.txt", 0, "text", 0, 4, "t"}, {1, 2, 3}));
+    ASSERT_TRUE(writer.insert_chunk({"d4_1", "d4", "d4.txt", 1, "text", 0, 4, "t"}, {1, 2, 3, 4}));
+    EXPECT_EQ(count("SELECT count(*) FROM chunks_vec WHERE chunk_id = 'd4_1'"), 1);
+
+    ASSERT_TRUE(db.exec("BEGIN"));
+    EXPECT_EQ(writer.delete_doc_rows_within("d2").value(), 2u);
+    EXPECT_EQ(writer.delete_doc_rows_within("d2").value(), 0u);
+    ASSERT_TRUE(db.exec("COMMIT"));
+    EXPECT_EQ(writer.delete_doc_rows("d3").value(), 2u);
+    ASSERT_TRUE(writer.upsert_doc({"d1", "moved.txt", 9, "h-new", false}, "t2"));
+
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM docs WHERE doc_id = 'd1' AND rel_path = 'moved.txt' AND bytes = 9 AND "
+                    "content_hash = 'h-new' AND indexed_at = 't2'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks WHERE doc_id IN ('d2', 'd3')"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM chunks_vec"), 3);  // d1's two and d4_1
+}
+
 TEST(CorpusStoreValues, TimestampsAndBlobs) {
     const std::pair<int64_t, const char*> times[] = {
         {0, "1970-01-01T00:00:00Z"},

@@ -43,9 +43,24 @@ describe("start-up", () => {
     const s = recorded("load_deep_freeze_state#fresh");
     s.preferences.firstRunLanguageChosen = ranBefore;
     shell({ run_self_healing: answer, load_deep_freeze_state: s });
-    await start();
+    await (await start()).healed;
     expect(notices.value.map((n) => n.tone)).toEqual(tone ? [tone] : []);
     expect(phase.value).toBe(ranBefore ? "consent" : "language");
+  });
+
+  it.each([
+    ["a warning", recorded("run_self_healing#tampered"), "warning"],
+    ["a repair", repair, "info"],
+  ])("draws before self-healing answers and shows %s when it comes", async (_, answer, tone) => {
+    let answerHealing: (a: unknown) => void = () => {};
+    const held = new Promise((resolve) => (answerHealing = resolve));
+    shell({ run_self_healing: () => held, load_deep_freeze_state: signedInState() });
+    const { healed } = await start();
+    expect(phase.value).toBe("locked");
+    expect(notices.value).toEqual([]);
+    answerHealing(answer);
+    await healed;
+    expect(notices.value.map((n) => n.tone)).toEqual([tone]);
   });
 
   it.each([

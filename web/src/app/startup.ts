@@ -71,18 +71,25 @@ export function keepGeometry(): void {
   }, MOVE_POLL_MS);
 }
 
-export async function start(): Promise<void> {
+// What start() leaves running: self-healing's verdict, shown when it comes.
+export interface Started {
+  healed: Promise<void>;
+}
+
+export async function start(): Promise<Started> {
   // Both commands leave at once: the core runs them one at a time in call
-  // order, so the folders are made again before the state is read, and the
-  // page waits for one round trip instead of two.
+  // order, so the folders are made again before the state is read. The page
+  // draws once the state is in; self-healing's verdict (a check of the whole
+  // day's audit chain) is shown when it comes, however long the day.
   const healing = selfHeal();
-  const loading = loadState();
-  const repaired = await healing;
-  const loaded = (await loading) ?? defaultState();
+  const loaded = (await loadState()) ?? defaultState();
   // The start-up figure's stage: the state is read.
   performance.mark("ormalux:state-read");
   // On the very first start every folder is new: that is set-up, not a repair.
-  if (repaired && loaded.preferences.firstRunLanguageChosen) notify({ tone: "info", title: t("startup.repaired") });
+  const ranBefore = loaded.preferences.firstRunLanguageChosen;
+  const healed = healing.then((repaired) => {
+    if (repaired && ranBefore) notify({ tone: "info", title: t("startup.repaired") });
+  });
   setState(loaded);
   // The page opens on the module shown last.
   activeModule.value = moduleFor(loaded.preferences.lastActiveModule);
@@ -98,5 +105,5 @@ export async function start(): Promise<void> {
   keepGeometry();
   // A new start always asks for the password again.
   phase.value = phaseFor(state.value ?? loaded, false);
+  return { healed };
 }
-
