@@ -41,7 +41,7 @@ const MOVE_POLL_MS = 500;
 
 // Saves the logical size and position a moment after the user stops moving.
 export function keepGeometry(): void {
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  let timer: number | null = null;
   const save = async () => {
     try {
       if (await appWindow.isMaximized()) return;
@@ -59,12 +59,13 @@ export function keepGeometry(): void {
     }
   };
   const settle = () => {
-    if (timer) clearTimeout(timer);
-    timer = setTimeout(() => void save(), GEOMETRY_SETTLE_MS);
+    if (timer) window.clearTimeout(timer);
+    timer = window.setTimeout(() => void save(), GEOMETRY_SETTLE_MS);
   };
   window.addEventListener("resize", settle);
   let at = [window.screenX, window.screenY];
-  setInterval(() => {
+  // The window's own timer ends with the window (a test's page too).
+  window.setInterval(() => {
     if (window.screenX === at[0] && window.screenY === at[1]) return;
     at = [window.screenX, window.screenY];
     settle();
