@@ -7,6 +7,7 @@ import type { HfPullProgress, OllamaModel, RuntimeDetection } from "../../bridge
 import { updatePrefs } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatBytes, formatRemaining, shortFolder, t } from "../../i18n/i18n";
+import { looksLikeEmbedding } from "./kinds";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
 import { ConfirmDelete, DeleteButton } from "../../ui/delete";
 import { Icon } from "../../ui/icons";
@@ -58,7 +59,10 @@ function InstalledRow({ m, loaded, onDelete }: { m: OllamaModel; loaded: boolean
       <td>{m.size ? formatBytes(m.size) : "—"}</td>
       <td>{loaded ? <Badge tone="good">{t("models.loaded")}</Badge> : <span class="muted">{t("models.installed")}</span>}</td>
       <td class="row-actions">
-        {localModel.value === m.name ? (
+        {looksLikeEmbedding(m) ? (
+          // An embedding model turns documents into vectors; a chat cannot use it.
+          <span class="muted small">{t("models.forDocuments")}</span>
+        ) : localModel.value === m.name ? (
           <Badge>{t("models.selected")}</Badge>
         ) : (
           <Button small variant="ghost" onClick={() => ((localModel.value = m.name), updatePrefs({ selectedLocalModel: m.name }))}>

@@ -41,6 +41,14 @@ describe("the model catalogue", () => {
     expect(root.querySelector(".table-note")).toBeNull();
   });
 
+  it("offers Use for a chat model and not for an embedding model, which a chat cannot use", async () => {
+    const { root } = await mount(recorded("detect_local_ai_runtime#running"));
+    const rows = Array.from(root.querySelectorAll(".card .table:not(.catalogue-table) tr"));
+    const actions = (name: string) => rows.find((r) => r.querySelector("td")?.textContent === name)!.querySelector(".row-actions")!.textContent;
+    expect(actions("nomic-embed-text:latest")).toBe("For documentsDelete");
+    expect(actions("alpha:7b")).toMatch(/^(Use|In use)Delete$/);
+  });
+
   it("deletes an installed model of the runtime after the confirmation", async () => {
     const { root, fake } = await mount(recorded("detect_local_ai_runtime#running"));
     const del = Array.from(root.querySelectorAll<HTMLButtonElement>(".card .table:not(.catalogue-table) .btn")).find((b) => b.textContent === "Delete")!;
