@@ -100,7 +100,7 @@ function IndexProgress({ detail }: { detail: Detail }) {
   return (
     <div class="pull">
       <Progress value={p && p.docCount ? (p.docIndex / p.docCount) * 100 : null} label={t("rag.indexing")} />
-      <span class="muted small">{p ? t("rag.progress", { i: formatNumber(p.docIndex), n: formatNumber(p.docCount), chunks: formatNumber(p.chunksEmbedded) }) : t("models.starting")}</span>
+      <span class="muted small">{p ? t("rag.progress", { i: formatNumber(p.docIndex), n: formatNumber(p.docCount), chunks: formatNumber(p.chunksEmbedded) }) : t("rag.lookingThrough")}</span>
     </div>
   );
 }

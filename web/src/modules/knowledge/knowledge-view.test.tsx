@@ -44,7 +44,8 @@ describe("a collection's documents", () => {
     const { root, fake, setDocs, finish } = await mount();
     await act(async () => button(root, "Index documents").click());
     await act(async () => settle());
-    expect(root.querySelector(".pull")!.textContent).toBe("Starting…");
+    // The run looks through the whole folder before its first file is done.
+    expect(root.querySelector(".pull")!.textContent).toBe("Looking through the folder…");
     const [first, second] = recordedEvents("rag_reindex");
     await act(async () => (fake.emit(`rag://reindex/${id}`, first.payload), settle()));
     expect(root.querySelector(".pull")!.textContent).toBe("1 of 2 files done · 1 passage");
