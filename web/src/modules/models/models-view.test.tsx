@@ -74,9 +74,9 @@ describe("a pull in the catalogue", () => {
     const events = recordedEvents("ai_runtime_pull_model");
     const progress = async ({ event, payload }: (typeof events)[number], change: object = {}) => (fake.emit(event, { ...payload, ...change }), await settle());
     await progress(events[0]);
-    expect(row().querySelector(".pull")!.textContent).toBe("Starting…");
+    expect(row().querySelector(".pull-figures")!.textContent).toBe("Starting…");
     await progress(events.find((e) => e.payload.percent === 50)!, { bytesCompleted: 2048, bytesTotal: 4096 });
-    expect(row().querySelector(".pull")!.textContent).toMatch(/^2\.0 KB \/ 4\.0 KB · /);
+    expect(row().querySelector(".pull-figures")!.textContent).toMatch(/^2\.0 KB \/ 4\.0 KB · /);
     installed = recorded("detect_local_ai_runtime#pulled");
     await act(async () => (finish(null), settle(10)));
     expect(row().querySelector(".row-actions")!.textContent).toBe("Delete");
