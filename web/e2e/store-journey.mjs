@@ -29,6 +29,20 @@ try {
   await j.waitText(row("qwen2_5_7b"), "Delete", 20000);
   if (!runtime.models.some((m) => m.name === "qwen2.5:7b")) throw new Error("the runtime did not get the pull");
 
+  // A dialog's backdrop leaves the title bar: the window's buttons are what
+  // a click there meets, so its × closes the window the first time.
+  await j.clickText(`${row("qwen2_5_7b")} .btn`, "Delete");
+  await j.visible(".modal");
+  const met = await j.exec(
+    `return [...document.querySelectorAll(".window-button")].map((b) => {
+       const r = b.getBoundingClientRect();
+       return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest(".window-button") === b;
+     });`,
+  );
+  if (met.some((m) => !m)) throw new Error(`a dialog's backdrop covers the window's buttons: ${JSON.stringify(met)}`);
+  await j.clickText(".modal .btn", "Cancel");
+  await j.until(() => j.exec("return !document.querySelector('.modal')"), 10000, "the dialog to close");
+
   // The second one is cancelled while it downloads. Its row keeps its
   // height all the while: the row below stays under the pointer.
   const height = () => j.exec("return document.querySelector(args[0]).getBoundingClientRect().height;", row("mistral_7b"));
