@@ -87,6 +87,21 @@ std::vector<std::string_view> content_pieces(std::string_view content) {
     }
 }
 
+// A line's leading spaces and tabs (a tab counts four) and the rest: code and
+// nested lists keep their shape in the PDF, where wrapping would drop them.
+struct Indented {
+    size_t columns = 0;
+    std::string_view rest;
+};
+
+Indented split_indent(std::string_view line) {
+    Indented out;
+    size_t i = 0;
+    for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); ++i) out.columns += line[i] == '\t' ? 4 : 1;
+    out.rest = line.substr(i);
+    return out;
+}
+
 std::string message_heading(const TranscriptLine& m) {
     return "[" + format_utc_timestamp(m.timestamp_ms) + "]  " + m.role + transcript_message_suffix(m);
 }
@@ -183,6 +198,11 @@ float draw_transcript_cover(ExportPdf& pdf, const PdfFonts& fonts, const Transcr
     return cursor + 4;
 }
 
+// Message lines wrap at this many characters; one character of indentation
+// is an average character of the 8.5 pt body face wide.
+constexpr size_t kWrapColumns = 95;
+constexpr float kColumnMm = 1.6f;
+
 void draw_transcript_messages(ExportPdf& pdf, const PdfFonts& fonts, const TranscriptDoc& doc, float cursor) {
     if (cursor + 30 > kLowestBaseline) cursor = new_pdf_page(pdf);
     fill(pdf, 180, 20, 20);
@@ -195,7 +215,11 @@ void draw_transcript_messages(ExportPdf& pdf, const PdfFonts& fonts, const Trans
         draw_text(pdf, fonts.bold, 9, 14, cursor + 4, message_heading(m));
         cursor += 5.5f;
         for (std::string_view piece : content_pieces(m.content)) {
-            std::vector<std::string> lines = wrap_text(piece, 95);
+            // An indented line and its wrapped continuation start that many
+            // average characters in; a deep one keeps half the width to wrap in.
+            Indented line_in = split_indent(piece);
+            const size_t columns = std::min<size_t>(line_in.columns, kWrapColumns / 2);
+            std::vector<std::string> lines = wrap_text(line_in.rest, kWrapColumns - columns);
             if (lines.empty()) {
                 cursor += 2;
                 continue;
@@ -203,7 +227,7 @@ void draw_transcript_messages(ExportPdf& pdf, const PdfFonts& fonts, const Trans
             for (const std::string& line : lines) {
                 if (cursor + 4 > kLowestBaseline) cursor = new_pdf_page(pdf);
                 fill(pdf, 40, 40, 40);
-                draw_text(pdf, fonts.regular, 8.5f, 16, cursor + 3.5f, line);
+                draw_text(pdf, fonts.regular, 8.5f, 16 + columns * kColumnMm, cursor + 3.5f, line);
                 cursor += 4;
             }
         }

@@ -255,5 +255,44 @@ TEST_F(export_transcript_pdf, CutValuesAndEmptyExporter) {
     EXPECT_EQ(page_count(p), 2u);  // the header page and the certificate
 }
 
+// The column where `needle` starts on the -layout line that holds it; npos
+// when no line does.
+size_t column_of(const std::string& layout, const std::string& needle) {
+    size_t at = layout.find(needle);
+    if (at == std::string::npos) return at;
+    size_t line_start = layout.rfind('\n', at);
+    return at - (line_start == std::string::npos ? 0 : line_start + 1);
+}
+
+TEST_F(export_transcript_pdf, CodeAndNestedListsKeepTheirIndentation) {
+    TranscriptDoc doc = sample_doc(1);
+    doc.messages[0].content =
+        "def hello():\n    # say hello\n    print('hi')\n\t\treturn 2\n- fruit\n  - apple\n    - green apple\n"
+        "        deep " +
+        std::string(120, 'x');
+    fs::path p = write("indented.pdf", render_transcript_pdf(doc, pdf::FontLibrary::system()));
+    std::string text = run_command("pdftotext -layout -enc UTF-8 " + ormalux::testing::quoted(p) + " -").out;
+    const size_t left = column_of(text, "def hello():");
+    ASSERT_NE(left, std::string::npos) << text;
+    struct Step {
+        const char* outer;
+        const char* inner;
+    };
+    const Step steps[] = {{"def hello():", "# say hello"},
+                          {"# say hello", "return 2"},
+                          {"- fruit", "- apple"},
+                          {"- apple", "- green apple"}};
+    for (const Step& step : steps) {
+        EXPECT_LT(column_of(text, step.outer), column_of(text, step.inner)) << step.outer << " / " << step.inner << "\n"
+                                                                            << text;
+    }
+    EXPECT_EQ(column_of(text, "# say hello"), column_of(text, "print('hi')")) << text;
+    EXPECT_EQ(column_of(text, "- fruit"), left) << text;
+    // A line too long for the page wraps, and its rest starts where it did.
+    std::smatch rest;
+    ASSERT_TRUE(std::regex_search(text, rest, std::regex("\n( *)x{33}\n"))) << text;
+    EXPECT_EQ(static_cast<size_t>(rest.length(1)), column_of(text, "deep")) << text;
+}
+
 }  // namespace
 }  // namespace ormalux::services::export_renderer

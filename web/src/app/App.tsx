@@ -25,6 +25,7 @@ import { SettingsView } from "../modules/settings/SettingsView";
 import { ShutdownView } from "../modules/shutdown/Shutdown";
 import { StatusBar } from "../modules/vitals/Vitals";
 import { Notices } from "../ui/notices";
+import { wrapTab } from "../ui/tab-wrap";
 import { signOut } from "../state/phase";
 import { LOCK_FALLBACK, readPreferences } from "../state/preferences";
 import { MODULES, type ModuleId, activeModule, phase, prefs, showModule } from "../state/store";
@@ -189,9 +190,18 @@ function useShortcuts() {
   }, []);
 }
 
+function useTabWrap() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => void wrapTab(e);
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+}
+
 export function App() {
   useIdleLock();
   useShortcuts();
+  useTabWrap();
   const p = phase.value;
   let body;
   switch (p) {

@@ -100,7 +100,7 @@ function IndexProgress({ detail }: { detail: Detail }) {
   return (
     <div class="pull">
       <Progress value={p && p.docCount ? (p.docIndex / p.docCount) * 100 : null} label={t("rag.indexing")} />
-      <span class="muted small">{p ? t("rag.progress", { i: p.docIndex, n: p.docCount, chunks: p.chunksEmbedded }) : t("models.starting")}</span>
+      <span class="muted small">{p ? t("rag.progress", { i: formatNumber(p.docIndex), n: formatNumber(p.docCount), chunks: formatNumber(p.chunksEmbedded) }) : t("rag.lookingThrough")}</span>
     </div>
   );
 }
@@ -141,21 +141,50 @@ function IndexError({ detail }: { detail: Detail }) {
   );
 }
 
+// A folder may hold hundreds of thousands of files: the table shows one
+// page of them at a time, so the page stays as quick as with a few.
+export const DOC_PAGE_ROWS = 100;
+
+function DocPager({ at, pages, total, onGo }: { at: number; pages: number; total: number; onGo: (page: number) => void }) {
+  const from = at * DOC_PAGE_ROWS + 1;
+  const to = Math.min(total, (at + 1) * DOC_PAGE_ROWS);
+  return (
+    <div class="row gap doc-pager">
+      <Button small variant="ghost" disabled={at === 0} onClick={() => onGo(at - 1)}>
+        {t("rag.pagePrevious")}
+      </Button>
+      <span class="muted small" aria-live="polite">
+        {t("rag.pageRange", { from: formatNumber(from), to: formatNumber(to), n: formatNumber(total) })}
+      </span>
+      <Button small variant="ghost" disabled={at >= pages - 1} onClick={() => onGo(at + 1)}>
+        {t("rag.pageNext")}
+      </Button>
+    </div>
+  );
+}
+
 function Documents({ docs }: { docs: RagDocRecord[] | null }) {
+  const page = useSignal(0);
   if (docs === null) return <p class="muted">{t("common.loading")}</p>;
   if (docs.length === 0) return <p class="muted">{t("rag.noDocs")}</p>;
+  const pages = Math.ceil(docs.length / DOC_PAGE_ROWS);
+  // A rescan that found fewer files keeps the reader on the last page there is.
+  const at = Math.min(page.value, pages - 1);
   return (
-    <table class="table">
-      <tbody>
-        {docs.map((d) => (
-          <tr key={d.docId}>
-            <td>{d.relPath}</td>
-            <td>{formatBytes(d.bytes)}</td>
-            <td>{d.indexed ? <Badge tone="good">{t("rag.indexed")}</Badge> : <Badge tone="warn">{t("rag.notIndexed")}</Badge>}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
+    <>
+      <table class="table">
+        <tbody>
+          {docs.slice(at * DOC_PAGE_ROWS, (at + 1) * DOC_PAGE_ROWS).map((d) => (
+            <tr key={d.docId}>
+              <td>{d.relPath}</td>
+              <td>{formatBytes(d.bytes)}</td>
+              <td>{d.indexed ? <Badge tone="good">{t("rag.indexed")}</Badge> : <Badge tone="warn">{t("rag.notIndexed")}</Badge>}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {pages > 1 && <DocPager at={at} pages={pages} total={docs.length} onGo={(n) => (page.value = n)} />}
+    </>
   );
 }
 
@@ -256,7 +285,7 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
         {detail.stats.value && <IndexStats stats={detail.stats.value} />}
         {detail.error.value && <IndexError detail={detail} />}
         <h4 class="subhead">{t("rag.documents")}</h4>
-        <Documents docs={detail.docs.value} />
+        <Documents key={c.id} docs={detail.docs.value} />
       </Card>
       <QueryCard c={c} detail={detail} />
       {renaming.value !== null && <RenameDialog renaming={renaming} onSave={(name) => renameCorpus(c, name, onChanged)} />}

@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { recorded, recordedEvents, settle } from "../../bridge/fake";
 import type { RagDocRecord } from "../../bridge/types";
 import { baseShell, useSignedIn } from "../../test-support";
@@ -9,10 +9,10 @@ import { KnowledgeView } from "./KnowledgeView";
 const id = "c_contracts_000001";
 const doc = (relPath: string, indexed: boolean): RagDocRecord => ({ docId: relPath, relPath, bytes: 10, contentHash: "0".repeat(64), indexed });
 
-async function mount() {
+async function mount(files = [doc("zeta.txt", false), doc("Alpha.md", false), doc("beta.pdf", false)]) {
   useSignedIn();
   let meta = JSON.stringify({ name: "Contracts", embedModel: "nomic-embed-text", embedDim: 768, createdAt: 1, lastIndexedAt: null, docCount: 0 });
-  let docs = [doc("zeta.txt", false), doc("Alpha.md", false), doc("beta.pdf", false)];
+  let docs = files;
   let finish: (v: unknown) => void = () => undefined;
   const fake = baseShell()
     .on("rag_init_dir", "/data/corpora")
@@ -44,7 +44,8 @@ describe("a collection's documents", () => {
     const { root, fake, setDocs, finish } = await mount();
     await act(async () => button(root, "Index documents").click());
     await act(async () => settle());
-    expect(root.querySelector(".pull")!.textContent).toBe("Starting…");
+    // The run looks through the whole folder before its first file is done.
+    expect(root.querySelector(".pull")!.textContent).toBe("Looking through the folder…");
     const [first, second] = recordedEvents("rag_reindex");
     await act(async () => (fake.emit(`rag://reindex/${id}`, first.payload), settle()));
     expect(root.querySelector(".pull")!.textContent).toBe("1 of 2 files done · 1 passage");
@@ -76,5 +77,56 @@ describe("a collection's documents", () => {
     await act(async () => (finish(recorded("rag_reindex")), settle(10)));
     expect(stored()).toMatchObject({ name: "Leases", docCount: 2 });
     expect(stored().lastIndexedAt).not.toBeNull();
+  });
+});
+
+// A folder as large as people keep: file-000000.txt … in name order.
+const manyFiles = (n: number) => Array.from({ length: n }, (_, i) => doc(`file-${String(n - 1 - i).padStart(6, "0")}.txt`, i % 2 === 0));
+
+describe("a large collection", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("of 200,000 files shows one page of rows at a time, and the reader pages on", async () => {
+    const { root } = await mount(manyFiles(200_000));
+    expect(names(root)).toHaveLength(100);
+    expect(names(root)[0]).toBe("file-000000.txt");
+    const range = () => root.querySelector(".doc-pager .muted")!.textContent;
+    expect(range()).toBe("1–100 of 200,000");
+    expect(button(root, "Previous").disabled).toBe(true);
+
+    await act(async () => button(root, "Next").click());
+    expect(names(root)[0]).toBe("file-000100.txt");
+    expect(range()).toBe("101–200 of 200,000");
+  });
+
+  it("ends on the last page, and a rescan that finds fewer files keeps the reader on the last page there is", async () => {
+    const { root, setDocs } = await mount(manyFiles(250));
+    await act(async () => button(root, "Next").click());
+    await act(async () => button(root, "Next").click());
+    expect(root.querySelector(".doc-pager .muted")!.textContent).toBe("201–250 of 250");
+    expect(names(root).at(-1)).toBe("file-000249.txt");
+    expect(button(root, "Next").disabled).toBe(true);
+    setDocs(manyFiles(150));
+    await act(async () => (button(root, "Rescan").click(), settle(10)));
+    expect(root.querySelector(".doc-pager .muted")!.textContent).toBe("101–150 of 150");
+    expect(names(root)).toHaveLength(50);
+  });
+
+  it("has the run's progress drawn once a frame, the latest of the events that came", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => frames.push(f));
+    const { root, fake } = await mount(manyFiles(3));
+    await act(async () => button(root, "Index documents").click());
+    await act(async () => settle());
+    const text = () => root.querySelector(".pull")!.textContent;
+    const before = text();
+    await act(async () => {
+      for (let i = 1; i <= 1000; i++) fake.emit(`rag://reindex/${id}`, { docIndex: i, docCount: 200_000, chunksEmbedded: i });
+      await settle();
+    });
+    expect(text()).toBe(before);
+    expect(frames).toHaveLength(1);
+    await act(async () => frames.shift()!(0));
+    expect(text()).toBe("1,000 of 200,000 files done · 1,000 passages");
   });
 });

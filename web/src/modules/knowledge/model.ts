@@ -108,7 +108,30 @@ export function knowledgePage() {
 }
 
 // The documents in name order (the scan lists them in the folder's order).
-export const byName = (docs: RagDocRecord[]) => [...docs].sort((a, b) => a.relPath.localeCompare(b.relPath));
+// One collator for the whole sort: localeCompare builds one per comparison,
+// seconds for a folder of 200,000 files.
+export const byName = (docs: RagDocRecord[]) => {
+  const { compare } = new Intl.Collator();
+  return [...docs].sort((a, b) => compare(a.relPath, b.relPath));
+};
+
+// Takes values as they come and hands on the latest once per animation
+// frame: a run over a large folder reports every file, far more often than
+// the screen can show.
+function latestPerFrame<T>(show: (value: T) => void) {
+  let latest: T | undefined;
+  let frame = 0;
+  return {
+    take(value: T) {
+      latest = value;
+      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), show(latest as T)));
+    },
+    stop() {
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
+    },
+  };
+}
 
 // The documents the index holds as they are on disk.
 export const storedCount = (docs: RagDocRecord[]) => docs.filter((d) => d.indexed).length;
@@ -155,7 +178,8 @@ export function corpusPage() {
     error.value = null;
     stats.value = null;
     progress.value = null;
-    const stop = await bridge().listen(`rag://reindex/${c.id}`, (p) => (progress.value = p as RagEmbedProgress));
+    const shown = latestPerFrame<RagEmbedProgress>((p) => (progress.value = p));
+    const stop = await bridge().listen(`rag://reindex/${c.id}`, (p) => shown.take(p as RagEmbedProgress));
     try {
       const s = await rag.reindex(c.id);
       stats.value = s;
@@ -170,6 +194,7 @@ export function corpusPage() {
       fail(e);
     } finally {
       stop();
+      shown.stop();
       indexing.value = false;
     }
   };

@@ -7,6 +7,7 @@ import type { HfPullProgress, OllamaModel, RuntimeDetection } from "../../bridge
 import { updatePrefs } from "../../state/store";
 import type { MessageKey } from "../../i18n/en";
 import { formatBytes, formatRemaining, shortFolder, t } from "../../i18n/i18n";
+import { looksLikeEmbedding } from "./kinds";
 import { Badge, Button, Card, Confirm, Empty, ErrorLine, Field, PageHeader, Progress } from "../../ui/controls";
 import { ConfirmDelete, DeleteButton } from "../../ui/delete";
 import { Icon } from "../../ui/icons";
@@ -58,7 +59,10 @@ function InstalledRow({ m, loaded, onDelete }: { m: OllamaModel; loaded: boolean
       <td>{m.size ? formatBytes(m.size) : "—"}</td>
       <td>{loaded ? <Badge tone="good">{t("models.loaded")}</Badge> : <span class="muted">{t("models.installed")}</span>}</td>
       <td class="row-actions">
-        {localModel.value === m.name ? (
+        {looksLikeEmbedding(m) ? (
+          // An embedding model turns documents into vectors; a chat cannot use it.
+          <span class="muted small">{t("models.forDocuments")}</span>
+        ) : localModel.value === m.name ? (
           <Badge>{t("models.selected")}</Badge>
         ) : (
           <Button small variant="ghost" onClick={() => ((localModel.value = m.name), updatePrefs({ selectedLocalModel: m.name }))}>
@@ -145,21 +149,24 @@ function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh:
   );
 }
 
-// A pull in flight: its bar, and the bytes, rate and time left once the
-// runtime has sent its first figures; until then it is starting.
+// A pull in flight: the bytes, rate and time left once the runtime has sent
+// its first figures (until then it is starting) on the name's line, and its
+// bar along the foot of the cell, so the row keeps its height while it runs.
 function PullLine({ m, pull }: { m: CatalogueModel; pull: PullState }) {
   const p = pull.progress;
   const bytes = p && p.bytesCompleted !== null && p.bytesTotal !== null ? { bytesCompleted: p.bytesCompleted, bytesTotal: p.bytesTotal } : null;
   const r = bytes ? rate(bytes, Date.now() - pull.startedAt) : null;
+  const figures =
+    bytes && r
+      ? `${formatBytes(bytes.bytesCompleted)} / ${formatBytes(bytes.bytesTotal)} · ${formatBytes(r.bps)}/s${r.leftMs !== null ? ` · ${t("models.left", { left: formatRemaining(r.leftMs) })}` : ""}`
+      : t("models.starting");
   return (
-    <div class="pull">
-      <Progress value={p ? p.percent : null} label={t("models.pulling", { name: m.displayName })} />
-      <span class="muted small">
-        {bytes && r
-          ? `${formatBytes(bytes.bytesCompleted)} / ${formatBytes(bytes.bytesTotal)} · ${formatBytes(r.bps)}/s${r.leftMs !== null ? ` · ${t("models.left", { left: formatRemaining(r.leftMs) })}` : ""}`
-          : t("models.starting")}
+    <>
+      <span class="muted small pull-figures" title={figures}>
+        {figures}
       </span>
-    </div>
+      <Progress value={p ? p.percent : null} label={t("models.pulling", { name: m.displayName })} />
+    </>
   );
 }
 
@@ -168,10 +175,12 @@ function CatalogueRow({ m, have, runtimeUp, onPull, onDelete }: { m: CatalogueMo
   const err = pullErrors.value[m.modelId];
   return (
     <tr data-model={m.modelId}>
-      <td>
-        <div class="strong">{m.displayName}</div>
+      <td class="name-cell">
+        <div class="name-line">
+          <span class="strong">{m.displayName}</span>
+          {pull && <PullLine m={m} pull={pull} />}
+        </div>
         {err && <ErrorLine message={err.message} code={err.code} />}
-        {pull && <PullLine m={m} pull={pull} />}
       </td>
       <td>
         <code>{m.registryTag}</code>

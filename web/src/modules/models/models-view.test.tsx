@@ -41,6 +41,14 @@ describe("the model catalogue", () => {
     expect(root.querySelector(".table-note")).toBeNull();
   });
 
+  it("offers Use for a chat model and not for an embedding model, which a chat cannot use", async () => {
+    const { root } = await mount(recorded("detect_local_ai_runtime#running"));
+    const rows = Array.from(root.querySelectorAll(".card .table:not(.catalogue-table) tr"));
+    const actions = (name: string) => rows.find((r) => r.querySelector("td")?.textContent === name)!.querySelector(".row-actions")!.textContent;
+    expect(actions("nomic-embed-text:latest")).toBe("For documentsDelete");
+    expect(actions("alpha:7b")).toMatch(/^(Use|In use)Delete$/);
+  });
+
   it("deletes an installed model of the runtime after the confirmation", async () => {
     const { root, fake } = await mount(recorded("detect_local_ai_runtime#running"));
     const del = Array.from(root.querySelectorAll<HTMLButtonElement>(".card .table:not(.catalogue-table) .btn")).find((b) => b.textContent === "Delete")!;
@@ -66,9 +74,9 @@ describe("a pull in the catalogue", () => {
     const events = recordedEvents("ai_runtime_pull_model");
     const progress = async ({ event, payload }: (typeof events)[number], change: object = {}) => (fake.emit(event, { ...payload, ...change }), await settle());
     await progress(events[0]);
-    expect(row().querySelector(".pull")!.textContent).toBe("Starting…");
+    expect(row().querySelector(".pull-figures")!.textContent).toBe("Starting…");
     await progress(events.find((e) => e.payload.percent === 50)!, { bytesCompleted: 2048, bytesTotal: 4096 });
-    expect(row().querySelector(".pull")!.textContent).toMatch(/^2\.0 KB \/ 4\.0 KB · /);
+    expect(row().querySelector(".pull-figures")!.textContent).toMatch(/^2\.0 KB \/ 4\.0 KB · /);
     installed = recorded("detect_local_ai_runtime#pulled");
     await act(async () => (finish(null), settle(10)));
     expect(row().querySelector(".row-actions")!.textContent).toBe("Delete");

@@ -18,12 +18,16 @@ export function Centered({ children, wide }: { children: preact.ComponentChildre
 }
 
 export function LanguageStep() {
+  // The card's choice has the focus from the start: a keyboard user picks
+  // the language without first passing every control of the window.
+  const grid = useRef<HTMLDivElement>(null);
+  useEffect(() => (grid.current?.querySelector<HTMLButtonElement>(".is-current") ?? grid.current?.querySelector<HTMLButtonElement>(".language-option"))?.focus(), []);
   return (
     <Centered>
       <div class="onboard-mark" aria-hidden="true" />
       <h1>{t("onboard.welcome")}</h1>
       <p class="lead">{t("onboard.chooseLanguage")}</p>
-      <div class="language-grid">
+      <div class="language-grid" ref={grid}>
         {LOCALES.map((l) => (
           <button
             type="button"
