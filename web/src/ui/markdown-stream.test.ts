@@ -147,6 +147,22 @@ describe("a streaming message", () => {
     expect(frameHtml(stream.update(text))).toBe(renderMarkdown(text));
   });
 
+  it("parses a paragraph of words ending in combining marks once", () => {
+    let renders = 0;
+    const stream = new StreamingMarkdown((md) => (renders++, renderMarkdown(md)));
+    // Thai words, most of them ending in a vowel or tone mark.
+    const words = ["ที่", "นี่", "น้ำ", "ใส", "ดี", "มาก", "ไป", "แล้ว", "ครับ", "สวยงาม"];
+    let text = "";
+    let appended = 0;
+    for (let i = 0; i < 500; i++) {
+      text += words[i % words.length];
+      if (stream.update(text).appended !== null) appended++;
+    }
+    expect(renders).toBeLessThanOrEqual(2);
+    expect(appended).toBeGreaterThanOrEqual(498);
+    expect(frameHtml(stream.update(text))).toBe(renderMarkdown(text));
+  });
+
   it("parses again what may have become an address, code or emphasis", () => {
     for (const [start, more] of [
       ["Visit ww", "w.example.org"],

@@ -51,21 +51,32 @@ function legacyCopy(text: string): void {
 
 // Brings `to`'s children to those of `from` (parsed, sanitised HTML),
 // changing only what differs: a text that grew at its end gets the new part
-// appended, so a streaming paragraph is not rebuilt (and laid out afresh) on
-// every frame.
+// as a text node after it, so a streaming paragraph is not rebuilt (and laid
+// out afresh) on every frame. A text grown so is a run of text nodes in `to`
+// where `from` has one: the run is taken as that one text.
 export function patchChildren(to: Node, from: Node): void {
-  const want = Array.from(from.childNodes);
-  for (let i = 0; i < want.length; i++) {
-    const src = want[i];
-    const dst = to.childNodes[i];
+  let dst = to.firstChild;
+  for (const src of Array.from(from.childNodes)) {
     if (!dst) {
       to.appendChild(src);
-    } else if (src.nodeType === Node.TEXT_NODE && dst.nodeType === Node.TEXT_NODE) {
-      const was = (dst as Text).data;
+      continue;
+    }
+    let next = dst.nextSibling;
+    if (src.nodeType === Node.TEXT_NODE && dst.nodeType === Node.TEXT_NODE) {
+      let last = dst as Text;
+      let was = last.data;
+      while (next && next.nodeType === Node.TEXT_NODE) {
+        last = next as Text;
+        was += last.data;
+        next = next.nextSibling;
+      }
       const now = (src as Text).data;
       if (now.startsWith(was)) {
-        if (now.length > was.length) (dst as Text).appendData(now.slice(was.length));
-      } else (dst as Text).data = now;
+        if (now.length > was.length) last.after(now.slice(was.length));
+      } else {
+        (dst as Text).data = now;
+        while (dst.nextSibling !== next) to.removeChild(dst.nextSibling!);
+      }
     } else if (src instanceof Element && dst instanceof Element && src.tagName === dst.tagName) {
       for (const a of Array.from(dst.attributes)) if (!src.hasAttribute(a.name)) dst.removeAttribute(a.name);
       for (const a of Array.from(src.attributes)) if (dst.getAttribute(a.name) !== a.value) dst.setAttribute(a.name, a.value);
@@ -73,17 +84,23 @@ export function patchChildren(to: Node, from: Node): void {
     } else {
       to.replaceChild(src, dst);
     }
+    dst = next;
   }
-  while (to.childNodes.length > want.length) to.removeChild(to.lastChild!);
+  while (dst) {
+    const next = dst.nextSibling;
+    to.removeChild(dst);
+    dst = next;
+  }
 }
 
 // The inline parents a streaming block's last text may sit in (the tags the
 // stream's plain-word growth closes after it).
 const GROWING = new Set(["P", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H6"]);
 
-// Adds the text to the end of the last text in `root`, past the white space
-// between closing tags; false when the last text is not where a growing
-// block keeps it.
+// Adds the text after the last text in `root`, past the white space between
+// closing tags, as a text node of its own: WebKit draws an inserted node at
+// once, and shapes only it, where data appended to a text waits for the next
+// display tick. False when the last text is not where a growing block keeps it.
 export function appendToLastText(root: Node, text: string): boolean {
   let node: Node = root;
   for (;;) {
@@ -93,7 +110,7 @@ export function appendToLastText(root: Node, text: string): boolean {
     if (c.nodeType === Node.TEXT_NODE) {
       // White space the HTML has after its last text lies outside it.
       if (/\s$/.test((c as Text).data)) return false;
-      (c as Text).appendData(text);
+      (c as Text).after(text);
       return true;
     }
     if (!(c instanceof Element) || !GROWING.has(c.tagName)) return false;
