@@ -1,3 +1,5 @@
+// The start-up commands first: this import is evaluated before the others.
+import { sent } from "./start-commands";
 import "./fonts.css";
 import "./style.css";
 import { render } from "preact";
@@ -10,4 +12,4 @@ render(<App />, document.getElementById("app")!);
 installTooltips();
 void watchShutdown();
 // The first frame after the state is applied: the start-up figure ends here.
-void start().then(() => requestAnimationFrame(() => performance.mark("ormalux:interactive")));
+void start(sent).then(() => requestAnimationFrame(() => performance.mark("ormalux:interactive")));

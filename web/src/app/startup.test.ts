@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { sendStartCommands } from "../bridge/commands";
 import { FakeShell, Failure, recorded, recordedFailure } from "../bridge/fake";
 import { savedAsSent, signedInState } from "../test-support";
 import { notices, phase, state } from "../state/store";
@@ -29,6 +30,14 @@ describe("start-up", () => {
     expect(notices.value).toEqual([]);
     // A new start asks for the password even when the file says signed in.
     expect(phase.value).toBe("locked");
+  });
+
+  it("takes the two first commands sent before it ran, and sends neither again", async () => {
+    const fake = shell({ run_self_healing: recorded("run_self_healing#again"), load_deep_freeze_state: signedInState() });
+    const sent = sendStartCommands();
+    await start(sent);
+    expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state"]);
+    expect(state.value?.profile.displayName).toBe("Ada");
   });
 
   const repair = recorded("run_self_healing#first");

@@ -1,7 +1,7 @@
 // Start-up in its fixed order: self-healing first (the data folders must
 // exist before anything reads them), then the state with its browser-storage
 // fallback, the preferences applied, the window geometry restored and kept.
-import { shell } from "../bridge/commands";
+import { type StartCommands, sendStartCommands } from "../bridge/commands";
 import { ignoreFailure } from "../bridge/ignore-failure";
 import { appWindow } from "../bridge/shell";
 import type { ShellPreferences } from "../bridge/types";
@@ -12,9 +12,9 @@ import { phaseFor } from "../state/phase";
 import { defaultState, loadState, notify, phase, prefs, setState, state, updatePrefs } from "../state/store";
 
 // Answers whether folders or files had to be made again; warnings are shown at once.
-export async function selfHeal(): Promise<boolean> {
+export async function selfHeal(answer: StartCommands["healing"]): Promise<boolean> {
   try {
-    const r = await shell.selfHealing();
+    const r = await answer;
     if (r.warnings.length > 0) {
       notify({ tone: "warning", title: t("startup.healWarning"), body: r.warnings.join(" ") }, 0);
       return false;
@@ -71,12 +71,14 @@ export function keepGeometry(): void {
   }, MOVE_POLL_MS);
 }
 
-export async function start(): Promise<void> {
+// `sent`: the two first commands, sent already (the page's first module
+// sends them before the rest of its script is evaluated).
+export async function start(sent: StartCommands = sendStartCommands()): Promise<void> {
   // Both commands leave at once: the core runs them one at a time in call
   // order, so the folders are made again before the state is read, and the
   // page waits for one round trip instead of two.
-  const healing = selfHeal();
-  const loading = loadState();
+  const healing = selfHeal(sent.healing);
+  const loading = loadState(sent.loading);
   const repaired = await healing;
   const loaded = (await loading) ?? defaultState();
   // The start-up figure's stage: the state is read.
