@@ -1,7 +1,8 @@
 // The real renderer, so jsdom as for the sanitiser's own tests.
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { RenderedParts, renderMarkdown } from "./markdown";
+import { RenderedParts } from "./markdown";
+import { renderMarkdown } from "./markdown-render";
 import { StreamingMarkdown, finishedEnd, frameHtml } from "./markdown-stream";
 
 describe("the finished part of a streaming message", () => {

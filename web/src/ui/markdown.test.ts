@@ -1,7 +1,10 @@
 // The sanitiser is checked in jsdom: happy-dom parses HTML too loosely for DOMPurify to be judged by it.
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { appendToLastText, fenceLanguage, markWords, patchChildren, renderMarkdown } from "./markdown";
+import { h, render } from "preact";
+import { act } from "preact/test-utils";
+import { Markdown, appendToLastText, fenceLanguage, loadRenderer, markWords, patchChildren } from "./markdown";
+import { renderMarkdown } from "./markdown-render";
 
 describe("renderMarkdown", () => {
   const unsafe: Array<[string, string, RegExp]> = [
@@ -103,5 +106,20 @@ describe("restored words and code fences", () => {
       return fenceLanguage(root.querySelector("pre code"));
     };
     expect([code("```python\nx = 1\n```"), code("```\nplain\n```"), code("```c++\nint a;\n```")]).toEqual(["python", null, "c++"]);
+  });
+});
+
+describe("a message shown before the renderer is loaded", () => {
+  it("is rendered once the renderer's script has come", async () => {
+    const host = document.createElement("div");
+    await act(async () => render(h(Markdown, { text: "Say **hi**" }), host));
+    await act(async () => void (await loadRenderer()));
+    expect(host.querySelector(".markdown")?.innerHTML).toContain("<p>Say <strong>hi</strong></p>");
+    // A message shown later renders at once.
+    const later = document.createElement("div");
+    act(() => render(h(Markdown, { text: "Bye" }), later));
+    expect(later.querySelector(".markdown")?.innerHTML).toContain("<p>Bye</p>");
+    render(null, host);
+    render(null, later);
   });
 });

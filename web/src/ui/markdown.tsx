@@ -1,30 +1,22 @@
 // Model and provider text is outside input: it is rendered as Markdown and
-// sanitised before it reaches the document, never taken as raw HTML.
-import DOMPurify from "dompurify";
-import { Marked } from "marked";
+// sanitised (markdown-render.ts) before it reaches the document, never taken
+// as raw HTML.
 import { type ReadonlySignal, effect, untracked } from "@preact/signals";
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { store } from "../bridge/commands";
 import { t } from "../i18n/i18n";
 import { reportError } from "../state/store";
 import { StreamingMarkdown } from "./markdown-stream";
 
-const marked = new Marked({ gfm: true, breaks: true, async: false });
-// Bound to this document's window explicitly.
-const purify = DOMPurify(window);
+type Render = (markdown: string) => string;
 
-const PURIFY = {
-  ALLOWED_TAGS: [
-    "p", "br", "strong", "em", "del", "code", "pre", "blockquote", "ul", "ol", "li", "a", "h1", "h2", "h3", "h4",
-    "h5", "h6", "hr", "table", "thead", "tbody", "tr", "th", "td", "span",
-  ],
-  ALLOWED_ATTR: ["href", "title", "class", "start", "align"],
-  ALLOWED_URI_REGEXP: /^https:\/\//i,
-};
-
-export function renderMarkdown(text: string): string {
-  const html = marked.parse(text) as string;
-  return purify.sanitize(html, PURIFY) as string;
+// The renderer and its sanitiser are no part of the first screen: their
+// script is loaded after the first frame (or on first use, if sooner).
+let renderer: Promise<Render> | null = null;
+let loaded: Render | null = null;
+export function loadRenderer(): Promise<Render> {
+  renderer ??= import("./markdown-render").then((m) => (loaded = m.renderMarkdown));
+  return renderer;
 }
 
 export function copyText(text: string): void {
@@ -238,9 +230,17 @@ export function Markdown({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const parts = useRef<RenderedParts | null>(null);
+  const [render, setRender] = useState<{ markdown: Render } | null>(loaded && { markdown: loaded });
+  useLayoutEffect(() => {
+    if (render) return;
+    let mounted = true;
+    void loadRenderer().then((markdown) => mounted && setRender({ markdown }));
+    return () => void (mounted = false);
+  }, []);
   useLayoutEffect(() => {
     const root = ref.current;
-    if (!root) return;
+    if (!root || !render) return;
+    const renderMarkdown = render.markdown;
     const dom = (parts.current ??= new RenderedParts(root));
     if (!source) {
       dom.apply([renderMarkdown(text)]);
@@ -257,7 +257,7 @@ export function Markdown({
         if (frame.appended === null) for (const el of changed) if (el.querySelector("pre")) addCodeTools(el);
       });
     });
-  }, [source, text, marks.join("\u0000")]);
+  }, [render, source, text, marks.join("\u0000")]);
   const onClick = (e: MouseEvent) => {
     const a = (e.target as Element | null)?.closest?.("a");
     if (!a) return;
