@@ -49,7 +49,9 @@ function conversation(n: number): Message[] {
 
 let root: HTMLElement;
 // Loaded as the page loads it, after its first frame: before any row renders.
-beforeAll(() => loadRenderer());
+beforeAll(async () => {
+  await loadRenderer();
+});
 beforeEach(() => {
   vi.stubGlobal("ResizeObserver", FakeResizeObserver);
   document.body.innerHTML = '<div id="r"></div>';
