@@ -7,7 +7,8 @@ const cmake = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8"
 const version = /^project\(ormalux VERSION ([0-9.]+)/m.exec(cmake)?.[1];
 if (!version) throw new Error("no project version in CMakeLists.txt");
 
-// One script and one style sheet: the shell embeds exactly what lands in dist/.
+// The page's script, the Markdown renderer's (loaded after the first frame)
+// and one style sheet: the shell embeds exactly what lands in dist/.
 export default defineConfig({
   base: "/",
   define: { __ORMALUX_VERSION__: JSON.stringify(version) },
@@ -19,7 +20,6 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     target: "es2022",
-    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {
     environment: "happy-dom",

@@ -3,31 +3,59 @@
 // differs), fed by the same paced runtime fake, runs interleaved. For each
 // page and rate: source → page event, page event → next frame and source →
 // screen (p50, p99), the ratios product ÷ bare, and the product's hop split
-// into its stages on one clock (the window program's stage marks). Two
-// cases: a new, empty chat, and streaming into a 200-message conversation
-// (the bare page has no conversation: it runs the same in both).
+// into its stages on one clock (the window program's stage marks). The
+// cases: a plain answer in a new, empty chat and in a 200-message
+// conversation (the bare page has no conversation: it runs the same in
+// both), a rich Markdown answer (code fences, a table) and a long Thai one.
+// Then the start-up, interleaved starts of the product, the bare page and
+// the floor (a plain WebKitGTK window with an empty page), each to its
+// first frame; and the product window's anonymous memory with the
+// 200-message conversation open.
 //
 //   node bench/page/page-bench.mjs --product=build/ormalux-page-e2e \
-//     --bare=build/bench/ormalux-page-bare --out=DIR [--rounds=2] [--tokens=1000]
+//     --bare=build/bench/ormalux-page-bare --floor=build/bench/ormalux-page-floor \
+//     --out=DIR [--rounds=2] [--tokens=1000] [--starts=5]
+import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
+import readline from "node:readline";
 import { FakeRuntime } from "../../web/e2e/fake-runtime.mjs";
 import { seedLongSession } from "../../web/e2e/fixtures.mjs";
-import { Journey, args, firstRun, percentile } from "../../web/e2e/harness.mjs";
+import { Journey, args, firstRun, percentile, startXvfb, startedAtMs } from "../../web/e2e/harness.mjs";
 
 const opts = args();
-if (!opts.product || !opts.bare || !opts.out) {
-  console.error("usage: page-bench.mjs --product=PATH --bare=PATH --out=DIR [--rounds=N] [--tokens=N]");
+if (!opts.product || !opts.bare || !opts.floor || !opts.out) {
+  console.error("usage: page-bench.mjs --product=PATH --bare=PATH --floor=PATH --out=DIR [--rounds=N] [--tokens=N] [--starts=N]");
   process.exit(2);
 }
 const rounds = Number(opts.rounds ?? 2);
 const tokenCount = Number(opts.tokens ?? 1000);
+const starts = Number(opts.starts ?? 5);
 // The chat journey's pace (a token every 4 ms), and 50 tokens a second.
 const rates = [
   { name: "journey rate", pauseMs: 4 },
   { name: "50/s", pauseMs: 20 },
 ];
-const cases = ["empty chat", "200 messages"];
+// The answers, as token lists of the run's length.
+const repeatTo = (pieces) => Array.from({ length: tokenCount }, (_, i) => pieces[i % pieces.length]);
+const RICH = [
+  "Here", " is", " the", " plan", ":\n\n", "```", "python", "\n", "def", " total", "(rows", "):\n", "    return", " sum", "(r.amount", " for", " r", " in", " rows", ")\n", "```", "\n\n",
+  "|", " Name", " |", " Value", " |\n", "|---", "|---", "|\n", "|", " alpha", " |", " 1", " |\n", "|", " beta", " |", " 22", " |\n\n",
+  "The", " **total**", " is", " `", "23", "`", " and", " the", " table", " shows", " each", " row", ".\n\n",
+];
+const THAI = ["ที่", "นี่", "น้ำ", "ใส", "ดี", "มาก", " ", "ไป", "แล้ว", "ครับ", "สวยงาม", " "];
+const texts = {
+  plain: Array.from({ length: tokenCount }, (_, i) => ` t${i}`),
+  rich: repeatTo(RICH),
+  thai: repeatTo(THAI),
+};
+const cases = [
+  { name: "empty chat", text: "plain" },
+  { name: "200 messages", text: "plain", long: true },
+  { name: "empty chat, rich Markdown", text: "rich" },
+  { name: "empty chat, Thai", text: "thai" },
+];
 const LONG_TITLE = "Quarterly report review";
 const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
@@ -63,30 +91,35 @@ const add = (key, figure, values) => {
   samples.set(key, entry);
 };
 
+let memory = null;
+
 async function one(j, page, rate, kase) {
-  if (page === "product" && kase === "empty chat") {
+  if (page === "product" && !kase.long) {
     await j.click(".sidebar .new-chat");
     await j.visible(".composer-input");
   } else if (page === "product") {
     await j.clickText(".session-open", LONG_TITLE);
     await j.waitText(".chat-title", LONG_TITLE);
     await j.visible(".messages .vl-row");
+    memory ??= { anonymous: j.anonymous(), pss: j.pss(), load: load() };
   }
   await j.exec(HOOK);
-  runtime.script({ tokens: Array.from({ length: tokenCount }, (_, i) => ` t${i}`), pauseMs: rate.pauseMs });
+  runtime.script({ tokens: texts[kase.text], pauseMs: rate.pauseMs });
   const before = load();
   if (page === "product") {
     await j.type(".composer-input", "Count for me");
     await j.key(".composer-input", "Enter");
   } else {
     const request = { model: "alpha:7b", messages: [{ role: "user", content: "Count for me" }] };
-    await j.exec("return await window.__ormaluxInvoke('start_inference_stream', args[0]);", JSON.stringify({ request }));
+    // Each stream starts on an empty page: tokens that land below the
+    // window would be drawn at the display's pace.
+    await j.exec("document.getElementById('text').replaceChildren(); return await window.__ormaluxInvoke('start_inference_stream', args[0]);", JSON.stringify({ request }));
   }
   await j.until(() => j.exec("return performance.getEntriesByName('ormalux:token-painted').length >= args[0];", tokenCount), 120000, `${tokenCount} tokens on screen`);
   const got = await j.exec(COLLECT);
   const sent = runtime.tokenTimes;
   const n = Math.min(sent.length, got.painted.length, got.arrived.length);
-  const key = `${page}|${rate.name}|${kase}`;
+  const key = `${page}|${rate.name}|${kase.name}`;
   const span = (a, b) => Array.from({ length: n }, (_, i) => b[i] - a[i]);
   add(key, "source → page event", span(sent, got.arrived));
   add(key, "page event → frame", span(got.arrived, got.painted));
@@ -104,11 +137,48 @@ async function one(j, page, rate, kase) {
     add(key, "  script start → page handler", span(col(4), got.arrived));
   }
   add(key, "load", [`${before} → ${load()}`]);
-  console.log(`[bench] ${page} at ${rate.name}, ${kase}: ${n} tokens, load ${before} → ${load()}`);
+  console.log(`[bench] ${page} at ${rate.name}, ${kase.name}: ${n} tokens, load ${before} → ${load()}`);
+}
+
+// The floor: its process start to its page's first frame, in milliseconds.
+async function floorStart() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "ormalux-bench-floor-"));
+  const xvfb = await startXvfb("2200x1300");
+  const env = { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_CACHE_HOME: path.join(home, "cache"), XDG_DATA_HOME: path.join(home, "data"), XDG_RUNTIME_DIR: home, GDK_BACKEND: "x11", WEBKIT_DISABLE_DMABUF_RENDERER: "1", NO_AT_BRIDGE: "1" };
+  const child = spawn(opts.floor, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    const frame = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("the floor window showed no frame in 60 s")), 60000);
+      readline.createInterface({ input: child.stdout }).once("line", (line) => (clearTimeout(timer), resolve(Number(line))));
+      child.on("exit", () => reject(new Error("the floor window exited")));
+    });
+    const stat = fs.readFileSync(`/proc/${child.pid}/stat`, "utf8");
+    const ticks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
+    return { ms: frame - startedAtMs(ticks), stages: [] };
+  } finally {
+    child.kill("SIGTERM");
+    await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on("exit", r)));
+    xvfb.child.kill();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// One start of a page in a fresh home, to its first frame.
+async function pageStart(binary, name, marks) {
+  const j = new Journey({ binary, out: opts.out, name, endpoints: { runtime: runtimeUrl } });
+  try {
+    await j.start();
+    const stages = await j.startupStages(marks);
+    return { ms: marks ? stages.at(-1)[1] : stages.reduce((a, [, ms]) => a + ms, 0), stages };
+  } finally {
+    await j.stop();
+  }
 }
 
 let failed = null;
 const startup = {};
+// Start-up to the first frame by page: each start's figure and the load then.
+const firstFrames = { product: [], bare: [], floor: [] };
 const lines = [];
 try {
   seedLongSession(product.dataDir);
@@ -125,6 +195,12 @@ try {
         for (const page of order) await one(page === "product" ? product : bare, page, rate, kase);
       }
     }
+  }
+  await product.stop();
+  await bare.stop();
+  for (let s = 0; s < starts; s++) {
+    const order = [["product", () => pageStart(opts.product, "bench-start-product", true)], ["bare", () => pageStart(opts.bare, "bench-start-bare", false)], ["floor", floorStart]];
+    for (const [page, run] of s % 2 === 0 ? order : order.reverse()) firstFrames[page].push({ ...(await run()), load: load() });
   }
 } catch (e) {
   failed = e;
@@ -143,7 +219,7 @@ const stat = (values) => {
   return { p50: percentile(s, 50), p99: percentile(s, 99) };
 };
 lines.push(`page benchmark: ${tokenCount} tokens a run, ${rounds} rounds, pages interleaved; cores ${(await import("node:os")).cpus().length}`);
-for (const kase of cases) for (const rate of rates) {
+for (const { name: kase } of cases) for (const rate of rates) {
   const p = samples.get(`product|${rate.name}|${kase}`) ?? {};
   const b = samples.get(`bare|${rate.name}|${kase}`) ?? {};
   lines.push(`== ${kase}, ${rate.name} (a token every ${rate.pauseMs} ms); load during the runs: product ${(p.load ?? []).join(", ")}; bare ${(b.load ?? []).join(", ")}`);
@@ -161,6 +237,21 @@ for (const page of ["product", "bare"]) {
   if (!st?.stages) continue;
   lines.push(`== start-up of the ${page} page (load ${st.load})`);
   for (const [stage, ms] of st.stages) lines.push(`${stage.padEnd(52)} ${ms.toFixed(1).padStart(8)} ms`);
+}
+lines.push(`== start-up to the first frame, ${starts} interleaved starts each (a fresh home; the bare page's and the floor's frame: their document parsed, their first frame)`);
+for (const [page, runs] of Object.entries(firstFrames)) {
+  if (!runs.length) continue;
+  const ms = runs.map((r) => r.ms).sort((a, b) => a - b);
+  lines.push(`${page.padEnd(10)} median ${fmt(percentile(ms, 50))} ms; each ${runs.map((r) => `${fmt(r.ms)} (load ${r.load.split(" ")[0]})`).join(", ")}`);
+  for (const r of runs) if (r.stages.length) lines.push(`  ${r.stages.map(([stage, v]) => `${stage} ${fmt(v)}`).join("; ")}`);
+}
+if (firstFrames.product.length && firstFrames.floor.length) {
+  const med = (runs) => percentile(runs.map((r) => r.ms).sort((a, b) => a - b), 50);
+  lines.push(`product − floor: ${fmt(med(firstFrames.product) - med(firstFrames.floor))} ms (medians)`);
+}
+if (memory?.anonymous) {
+  lines.push(`== the product window with the 200-message conversation open (load ${memory.load})`);
+  lines.push(`anonymous memory ${memory.anonymous.totalMiB.toFixed(0)} MiB (${memory.anonymous.parts.join(", ")}); PSS ${memory.pss.totalMiB.toFixed(0)} MiB`);
 }
 fs.mkdirSync(opts.out, { recursive: true });
 fs.writeFileSync(path.join(opts.out, "page-bench.txt"), `${lines.join("\n")}\n`);

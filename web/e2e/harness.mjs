@@ -17,7 +17,7 @@ export function args() {
   return out;
 }
 
-async function startXvfb(size) {
+export async function startXvfb(size) {
   const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   const display = await new Promise((resolve, reject) => {
     let text = "";
@@ -302,10 +302,20 @@ export class Journey {
   }
 
   pss() {
+    return this.memory("Pss");
+  }
+
+  // The anonymous memory of the program and its WebKit processes: unlike
+  // PSS, it does not move with what other processes share with them.
+  anonymous() {
+    return this.memory("Anonymous");
+  }
+
+  memory(field) {
     const p = this.processes();
     if (!p) return null;
     const read = (pid) => {
-      const m = /Pss:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      const m = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
       return m ? Number(m[1]) : 0;
     };
     const parts = [{ name: "core", kb: read(p.pid) }, ...p.children.map((c) => ({ name: path.basename(c.cmd), kb: read(c.pid) }))];
@@ -315,14 +325,7 @@ export class Journey {
   // The process's start on the wall clock, in milliseconds.
   processStartMs() {
     const p = this.processes();
-    if (!p) return null;
-    // The start is in clock ticks since boot; the boot time in /proc/stat is
-    // whole seconds, so the start is taken back from now by the uptime
-    // (centiseconds), read together with the clock.
-    const hz = 100;
-    const now = Date.now();
-    const uptime = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
-    return now - (uptime - p.start / hz) * 1000;
+    return p ? startedAtMs(p.start) : null;
   }
 
   // Milliseconds from the process's start to the page's first interactive frame.
@@ -358,6 +361,17 @@ export class Journey {
     if (marks) stages.push(["parsed → state read", t.state - t.parsed], ["state read → first frame", t.frame - t.state], ["process start → first frame", t.origin + t.frame - started]);
     return stages;
   }
+}
+
+// A process's start on the wall clock, in milliseconds, from its start in
+// clock ticks since boot (/proc/PID/stat). The boot time in /proc/stat is
+// whole seconds, so the start is taken back from now by the uptime
+// (centiseconds), read together with the clock.
+export function startedAtMs(ticks) {
+  const hz = 100;
+  const now = Date.now();
+  const uptime = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  return now - (uptime - ticks / hz) * 1000;
 }
 
 export function percentile(sorted, p) {

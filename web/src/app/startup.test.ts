@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { sendStartCommands } from "../bridge/commands";
 import { FakeShell, Failure, recorded, recordedFailure } from "../bridge/fake";
 import { savedAsSent, signedInState } from "../test-support";
 import { activeModule, notices, phase, saveNow, showModule, state } from "../state/store";
@@ -31,6 +32,14 @@ describe("start-up", () => {
     expect(notices.value).toEqual([]);
     // A new start asks for the password even when the file says signed in.
     expect(phase.value).toBe("locked");
+  });
+
+  it("takes the two first commands sent before it ran, and sends neither again", async () => {
+    const fake = shell({ run_self_healing: recorded("run_self_healing#again"), load_deep_freeze_state: signedInState() });
+    const sent = sendStartCommands();
+    await (await start(sent)).healed;
+    expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state"]);
+    expect(state.value?.profile.displayName).toBe("Ada");
   });
 
   const healing: Array<[string, unknown, boolean, string | null]> = [

@@ -1,7 +1,7 @@
 // Start-up in its fixed order: self-healing first (the data folders must
 // exist before anything reads them), then the state with its browser-storage
 // fallback, the preferences applied, the window geometry restored and kept.
-import { shell } from "../bridge/commands";
+import { type StartCommands, sendStartCommands } from "../bridge/commands";
 import { ignoreFailure } from "../bridge/ignore-failure";
 import { appWindow } from "../bridge/shell";
 import type { ShellPreferences } from "../bridge/types";
@@ -12,9 +12,9 @@ import { phaseFor } from "../state/phase";
 import { activeModule, defaultState, loadState, moduleFor, notify, phase, prefs, setState, state, updatePrefs } from "../state/store";
 
 // Answers whether folders or files had to be made again; warnings are shown at once.
-export async function selfHeal(): Promise<boolean> {
+export async function selfHeal(answer: StartCommands["healing"]): Promise<boolean> {
   try {
-    const r = await shell.selfHealing();
+    const r = await answer;
     if (r.warnings.length > 0) {
       notify({ tone: "warning", title: t("startup.healWarning"), body: r.warnings.join(" ") }, 0);
       return false;
@@ -77,13 +77,15 @@ export interface Started {
   healed: Promise<void>;
 }
 
-export async function start(): Promise<Started> {
+// `sent`: the two first commands, sent already (the page's first module
+// sends them before the rest of its script is evaluated).
+export async function start(sent: StartCommands = sendStartCommands()): Promise<Started> {
   // Both commands leave at once: the core runs them one at a time in call
   // order, so the folders are made again before the state is read. The page
   // draws once the state is in; self-healing's verdict (a check of the whole
   // day's audit chain) is shown when it comes, however long the day.
-  const healing = selfHeal();
-  const loaded = (await loadState()) ?? defaultState();
+  const healing = selfHeal(sent.healing);
+  const loaded = (await loadState(sent.loading)) ?? defaultState();
   // The start-up figure's stage: the state is read.
   performance.mark("ormalux:state-read");
   // On the very first start every folder is new: that is set-up, not a repair.

@@ -21,6 +21,15 @@ export const workspace = {
   verifyProfile: (password: string) => call<T.ProfileSealResult>("verify_local_profile", { request: { password } }),
 };
 
+// The start-up's first two commands, in the order the core must run them:
+// the folders are made again before the state is read.
+export interface StartCommands {
+  healing: Promise<T.SelfHealingReport>;
+  loading: Promise<T.DeepFreezeState>;
+}
+
+export const sendStartCommands = (): StartCommands => ({ healing: shell.selfHealing(), loading: workspace.load() });
+
 export const personas = {
   list: () => call<T.PersonaListEntry[]>("personas_list"),
   create: (persona: T.CustomPersona) => call<{ path: string }>("personas_create", { persona }),

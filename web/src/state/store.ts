@@ -88,9 +88,9 @@ function keepCopy(s: DeepFreezeState): void {
   }
 }
 
-export async function loadState(): Promise<DeepFreezeState | null> {
+export async function loadState(answer = workspace.load()): Promise<DeepFreezeState | null> {
   try {
-    const s = await workspace.load();
+    const s = await answer;
     keepCopy(s);
     return s;
   } catch {

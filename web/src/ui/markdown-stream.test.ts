@@ -1,7 +1,8 @@
 // The real renderer, so jsdom as for the sanitiser's own tests.
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { RenderedParts, renderMarkdown } from "./markdown";
+import { RenderedParts } from "./markdown";
+import { renderMarkdown } from "./markdown-render";
 import { StreamingMarkdown, finishedEnd, frameHtml } from "./markdown-stream";
 
 describe("the finished part of a streaming message", () => {
@@ -144,6 +145,22 @@ describe("a streaming message", () => {
     }
     expect(renders).toBeLessThanOrEqual(2);
     expect(appended).toBeGreaterThanOrEqual(998);
+    expect(frameHtml(stream.update(text))).toBe(renderMarkdown(text));
+  });
+
+  it("parses a paragraph of words ending in combining marks once", () => {
+    let renders = 0;
+    const stream = new StreamingMarkdown((md) => (renders++, renderMarkdown(md)));
+    // Thai words, most of them ending in a vowel or tone mark.
+    const words = ["ที่", "นี่", "น้ำ", "ใส", "ดี", "มาก", "ไป", "แล้ว", "ครับ", "สวยงาม"];
+    let text = "";
+    let appended = 0;
+    for (let i = 0; i < 500; i++) {
+      text += words[i % words.length];
+      if (stream.update(text).appended !== null) appended++;
+    }
+    expect(renders).toBeLessThanOrEqual(2);
+    expect(appended).toBeGreaterThanOrEqual(498);
     expect(frameHtml(stream.update(text))).toBe(renderMarkdown(text));
   });
 

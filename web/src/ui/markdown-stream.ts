@@ -54,10 +54,11 @@ export function finishedEnd(text: string, from = 0): number {
 }
 
 // What may be added to a block's last line without parsing it again: words,
-// spaces and the punctuation of prose, ending in a letter or a digit. None of
-// these opens or closes an inline construct (emphasis, code, links, HTML,
-// entities, escapes), starts a block or ends a line.
-const PLAIN_DELTA = /^[\p{L}\p{N} .,;:?!'"()-]*[\p{L}\p{N}]$/u;
+// spaces and the punctuation of prose, ending in a letter, a digit or a
+// combining mark (Thai and Devanagari words often end in one). None of these
+// opens or closes an inline construct (emphasis, code, links, HTML, entities,
+// escapes), starts a block or ends a line.
+const PLAIN_DELTA = /^[\p{L}\p{M}\p{N} .,;:?!'"()-]*[\p{L}\p{M}\p{N}]$/u;
 // A last line whose meaning is settled: past its indent, list markers and
 // heading marks comes a letter, so no later text on the line makes it a
 // different block (an item, a heading, a fence, a rule, a table row).
@@ -76,7 +77,7 @@ interface Growable {
 }
 
 function growable(source: string, html: string): Growable | null {
-  if (!/[\p{L}\p{N}]$/u.test(source)) return null;
+  if (!/[\p{L}\p{M}\p{N}]$/u.test(source)) return null;
   const lastLine = source.slice(source.lastIndexOf("\n") + 1);
   if (!SETTLED_LINE.test(lastLine)) return null;
   const at = html.length - CLOSING.exec(html)![0].length;

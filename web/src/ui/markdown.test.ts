@@ -1,7 +1,10 @@
 // The sanitiser is checked in jsdom: happy-dom parses HTML too loosely for DOMPurify to be judged by it.
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { fenceLanguage, markWords, patchChildren, renderMarkdown } from "./markdown";
+import { h, render } from "preact";
+import { act } from "preact/test-utils";
+import { Markdown, appendToLastText, fenceLanguage, loadRenderer, markWords, patchChildren } from "./markdown";
+import { renderMarkdown } from "./markdown-render";
 
 describe("renderMarkdown", () => {
   const unsafe: Array<[string, string, RegExp]> = [
@@ -49,7 +52,7 @@ describe("patchChildren", () => {
     expect(el.innerHTML).toBe(after);
   });
 
-  it("appends to the text that is there instead of replacing it", () => {
+  it("adds the new part of a text as a node after it instead of rebuilding it", () => {
     const el = document.createElement("div");
     el.innerHTML = "<p>Once upon</p>";
     const p = el.firstChild!;
@@ -57,7 +60,31 @@ describe("patchChildren", () => {
     patchChildren(el, parse("<p>Once upon a time</p>"));
     expect(el.firstChild).toBe(p);
     expect(p.firstChild).toBe(text);
-    expect(text.textContent).toBe("Once upon a time");
+    expect(text.textContent).toBe("Once upon");
+    expect(p.textContent).toBe("Once upon a time");
+  });
+
+  // A streaming paragraph whose last text grew by words added as nodes of
+  // their own ("Once" + " upon" + " a"), then a frame that had to be parsed.
+  const grown: Array<[string, string]> = [
+    ["the text grew on", "<p>Once upon a time</p>"],
+    ["emphasis after the grown text", "<p>Once upon a <em>time</em></p>"],
+    ["the grown text taken back", "<p>Once up</p>"],
+    ["the grown text changed inside", "<p>Twice upon a</p>"],
+    ["a line break after the grown text", "<p>Once upon a<br>time</p>"],
+    ["a list in its place", "<ul><li>Once upon a</li></ul>"],
+    ["a second paragraph after it", "<p>Once upon a</p><p>time</p>"],
+  ];
+  it.each(grown)("loses nothing of a grown text when %s", (_, after) => {
+    const el = document.createElement("div");
+    el.innerHTML = "<p>Once</p>";
+    for (const words of [" upon", " a"]) expect(appendToLastText(el, words)).toBe(true);
+    expect(el.firstChild!.childNodes).toHaveLength(3);
+    patchChildren(el, parse(after));
+    expect(el.innerHTML).toBe(after);
+    const ref = document.createElement("div");
+    ref.innerHTML = after;
+    expect(el.textContent).toBe(ref.textContent);
   });
 });
 
@@ -79,5 +106,20 @@ describe("restored words and code fences", () => {
       return fenceLanguage(root.querySelector("pre code"));
     };
     expect([code("```python\nx = 1\n```"), code("```\nplain\n```"), code("```c++\nint a;\n```")]).toEqual(["python", null, "c++"]);
+  });
+});
+
+describe("a message shown before the renderer is loaded", () => {
+  it("is rendered once the renderer's script has come", async () => {
+    const host = document.createElement("div");
+    await act(async () => render(h(Markdown, { text: "Say **hi**" }), host));
+    await act(async () => void (await loadRenderer()));
+    expect(host.querySelector(".markdown")?.innerHTML).toContain("<p>Say <strong>hi</strong></p>");
+    // A message shown later renders at once.
+    const later = document.createElement("div");
+    act(() => render(h(Markdown, { text: "Bye" }), later));
+    expect(later.querySelector(".markdown")?.innerHTML).toContain("<p>Bye</p>");
+    render(null, host);
+    render(null, later);
   });
 });

@@ -1,30 +1,22 @@
 // Model and provider text is outside input: it is rendered as Markdown and
-// sanitised before it reaches the document, never taken as raw HTML.
-import DOMPurify from "dompurify";
-import { Marked } from "marked";
+// sanitised (markdown-render.ts) before it reaches the document, never taken
+// as raw HTML.
 import { type ReadonlySignal, effect, untracked } from "@preact/signals";
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { store } from "../bridge/commands";
 import { t } from "../i18n/i18n";
 import { reportError } from "../state/store";
 import { StreamingMarkdown } from "./markdown-stream";
 
-const marked = new Marked({ gfm: true, breaks: true, async: false });
-// Bound to this document's window explicitly.
-const purify = DOMPurify(window);
+type Render = (markdown: string) => string;
 
-const PURIFY = {
-  ALLOWED_TAGS: [
-    "p", "br", "strong", "em", "del", "code", "pre", "blockquote", "ul", "ol", "li", "a", "h1", "h2", "h3", "h4",
-    "h5", "h6", "hr", "table", "thead", "tbody", "tr", "th", "td", "span",
-  ],
-  ALLOWED_ATTR: ["href", "title", "class", "start", "align"],
-  ALLOWED_URI_REGEXP: /^https:\/\//i,
-};
-
-export function renderMarkdown(text: string): string {
-  const html = marked.parse(text) as string;
-  return purify.sanitize(html, PURIFY) as string;
+// The renderer and its sanitiser are no part of the first screen: their
+// script is loaded after the first frame (or on first use, if sooner).
+let renderer: Promise<Render> | null = null;
+let loaded: Render | null = null;
+export function loadRenderer(): Promise<Render> {
+  renderer ??= import("./markdown-render").then((m) => (loaded = m.renderMarkdown));
+  return renderer;
 }
 
 export function copyText(text: string): void {
@@ -51,21 +43,32 @@ function legacyCopy(text: string): void {
 
 // Brings `to`'s children to those of `from` (parsed, sanitised HTML),
 // changing only what differs: a text that grew at its end gets the new part
-// appended, so a streaming paragraph is not rebuilt (and laid out afresh) on
-// every frame.
+// as a text node after it, so a streaming paragraph is not rebuilt (and laid
+// out afresh) on every frame. A text grown so is a run of text nodes in `to`
+// where `from` has one: the run is taken as that one text.
 export function patchChildren(to: Node, from: Node): void {
-  const want = Array.from(from.childNodes);
-  for (let i = 0; i < want.length; i++) {
-    const src = want[i];
-    const dst = to.childNodes[i];
+  let dst = to.firstChild;
+  for (const src of Array.from(from.childNodes)) {
     if (!dst) {
       to.appendChild(src);
-    } else if (src.nodeType === Node.TEXT_NODE && dst.nodeType === Node.TEXT_NODE) {
-      const was = (dst as Text).data;
+      continue;
+    }
+    let next = dst.nextSibling;
+    if (src.nodeType === Node.TEXT_NODE && dst.nodeType === Node.TEXT_NODE) {
+      let last = dst as Text;
+      let was = last.data;
+      while (next && next.nodeType === Node.TEXT_NODE) {
+        last = next as Text;
+        was += last.data;
+        next = next.nextSibling;
+      }
       const now = (src as Text).data;
       if (now.startsWith(was)) {
-        if (now.length > was.length) (dst as Text).appendData(now.slice(was.length));
-      } else (dst as Text).data = now;
+        if (now.length > was.length) last.after(now.slice(was.length));
+      } else {
+        (dst as Text).data = now;
+        while (dst.nextSibling !== next) to.removeChild(dst.nextSibling!);
+      }
     } else if (src instanceof Element && dst instanceof Element && src.tagName === dst.tagName) {
       for (const a of Array.from(dst.attributes)) if (!src.hasAttribute(a.name)) dst.removeAttribute(a.name);
       for (const a of Array.from(src.attributes)) if (dst.getAttribute(a.name) !== a.value) dst.setAttribute(a.name, a.value);
@@ -73,17 +76,23 @@ export function patchChildren(to: Node, from: Node): void {
     } else {
       to.replaceChild(src, dst);
     }
+    dst = next;
   }
-  while (to.childNodes.length > want.length) to.removeChild(to.lastChild!);
+  while (dst) {
+    const next = dst.nextSibling;
+    to.removeChild(dst);
+    dst = next;
+  }
 }
 
 // The inline parents a streaming block's last text may sit in (the tags the
 // stream's plain-word growth closes after it).
 const GROWING = new Set(["P", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H6"]);
 
-// Adds the text to the end of the last text in `root`, past the white space
-// between closing tags; false when the last text is not where a growing
-// block keeps it.
+// Adds the text after the last text in `root`, past the white space between
+// closing tags, as a text node of its own: WebKit draws an inserted node at
+// once, and shapes only it, where data appended to a text waits for the next
+// display tick. False when the last text is not where a growing block keeps it.
 export function appendToLastText(root: Node, text: string): boolean {
   let node: Node = root;
   for (;;) {
@@ -93,7 +102,7 @@ export function appendToLastText(root: Node, text: string): boolean {
     if (c.nodeType === Node.TEXT_NODE) {
       // White space the HTML has after its last text lies outside it.
       if (/\s$/.test((c as Text).data)) return false;
-      (c as Text).appendData(text);
+      (c as Text).after(text);
       return true;
     }
     if (!(c instanceof Element) || !GROWING.has(c.tagName)) return false;
@@ -221,9 +230,17 @@ export function Markdown({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const parts = useRef<RenderedParts | null>(null);
+  const [render, setRender] = useState<{ markdown: Render } | null>(loaded && { markdown: loaded });
+  useLayoutEffect(() => {
+    if (render) return;
+    let mounted = true;
+    void loadRenderer().then((markdown) => mounted && setRender({ markdown }));
+    return () => void (mounted = false);
+  }, []);
   useLayoutEffect(() => {
     const root = ref.current;
-    if (!root) return;
+    if (!root || !render) return;
+    const renderMarkdown = render.markdown;
     const dom = (parts.current ??= new RenderedParts(root));
     if (!source) {
       dom.apply([renderMarkdown(text)]);
@@ -240,7 +257,7 @@ export function Markdown({
         if (frame.appended === null) for (const el of changed) if (el.querySelector("pre")) addCodeTools(el);
       });
     });
-  }, [source, text, marks.join("\u0000")]);
+  }, [render, source, text, marks.join("\u0000")]);
   const onClick = (e: MouseEvent) => {
     const a = (e.target as Element | null)?.closest?.("a");
     if (!a) return;

@@ -74,12 +74,18 @@ function useFollow(follow: number, onAway?: (away: boolean) => void): Ref<boolea
 
 // Keep to the bottom when rows grow (a streaming answer); `moved` is told
 // when a row's height changed.
-function useKeepToBottom(scroller: Ref<HTMLDivElement | null>, atBottom: Ref<boolean>, measure: () => boolean, moved: (el: HTMLDivElement) => void): void {
+function useKeepToBottom(
+  scroller: Ref<HTMLDivElement | null>,
+  atBottom: Ref<boolean>,
+  toBottom: (el: HTMLDivElement) => void,
+  measure: () => boolean,
+  moved: (el: HTMLDivElement) => void,
+): void {
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => {
-      if (atBottom.current) el.scrollTop = el.scrollHeight;
+      if (atBottom.current) toBottom(el);
       if (measure()) moved(el);
     });
     const inner = el.querySelector(".vl-inner");
@@ -124,13 +130,21 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
     if (next.start !== cur.start || next.end !== cur.end) rerender();
   };
   const reread = (el: HTMLDivElement) => (view.current = { top: el.scrollTop, height: el.clientHeight });
+  // Where the list last put the view itself. Its scroll event comes later,
+  // when a streaming answer may have grown past it again: a scroll that
+  // finds the view there is the list's own, not the reader leaving.
+  const placed = useRef<number | null>(null);
+  const toBottom = useCallback((el: HTMLDivElement) => {
+    el.scrollTop = el.scrollHeight;
+    placed.current = el.scrollTop;
+  }, []);
 
   // A scroll renders again only when it brings other rows into range (the
   // list keeping to the bottom of a streaming answer scrolls on every line).
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
-    const at = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    const at = el.scrollTop === placed.current || el.scrollHeight - el.scrollTop - el.clientHeight < 48;
     if (at !== atBottom.current) onAway?.(!at);
     atBottom.current = at;
     reread(el);
@@ -145,7 +159,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
     const el = scroller.current;
     if (!el) return;
     const changed = measure();
-    if (atBottom.current) el.scrollTop = el.scrollHeight;
+    if (atBottom.current) toBottom(el);
     if (el.clientHeight !== view.current.height) {
       reread(el);
       rerender();
@@ -154,7 +168,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
       renderIfMoved();
     }
   });
-  useKeepToBottom(scroller, atBottom, measure, (el) => (reread(el), renderIfMoved()));
+  useKeepToBottom(scroller, atBottom, toBottom, measure, (el) => (reread(el), renderIfMoved()));
 
   const shown = items.slice(range.start, range.end + 1);
   const bottom = Math.max(0, range.total - range.top - shown.reduce((a, it) => a + (measured.current.get(keyOf(it)) ?? estimate), 0));

@@ -1,27 +1,41 @@
 // What a streaming answer has said so far, its text and its thinking. Deltas
-// are taken as they arrive (several may come in one event delivery); what the
-// page draws from changes at most once per animation frame, however many
-// deltas arrived since the last one.
-export type Schedule = (paint: () => void) => void;
+// are taken as they arrive (several may come in one event delivery). What
+// the page draws from changes in a zero-delay task after them: WebKit draws
+// a change made in a task at once, where a change made in an animation frame
+// waits for the display's next tick. A delta is on screen with the next
+// animation frame after its paint, and that frame tells how many were.
+// While that frame has not come (the machine is busy), later deltas wait for
+// it and are painted in it together: never more than one paint a frame.
+export interface Clock {
+  task(run: () => void): void;
+  frame(run: () => void): void;
+}
 
-// `show` gets the whole text and thinking so far and the number of text
-// deltas that reach the screen with this frame.
-export type Show = (text: string, thinking: string, textDeltas: number) => void;
+export type Show = (text: string, thinking: string) => void;
 
-const nextFrame: Schedule = (paint) => void requestAnimationFrame(paint);
+// Told the number of text deltas a frame put on screen.
+export type Painted = (textDeltas: number) => void;
+
+const browserClock: Clock = {
+  task: (run) => void setTimeout(run, 0),
+  frame: (run) => void requestAnimationFrame(run),
+};
 
 export class LiveFrame {
   private textSoFar = "";
   private thinkingSoFar = "";
+  // Something arrived that is not painted yet; how many text deltas of it.
+  private dirty = false;
   private unpainted = 0;
-  // The frame that will paint; a frame asked for before a flush or a new
-  // turn finds another number here and paints nothing.
-  private frame = 0;
-  private waiting = false;
+  // Text deltas painted whose frame has not come yet.
+  private onScreen = 0;
+  private taskAsked = false;
+  private frameAsked = false;
 
   constructor(
     private readonly show: Show,
-    private readonly schedule: Schedule = nextFrame,
+    private readonly painted: Painted,
+    private readonly clock: Clock = browserClock,
   ) {}
 
   get text(): string {
@@ -36,9 +50,8 @@ export class LiveFrame {
   start(): void {
     this.textSoFar = "";
     this.thinkingSoFar = "";
+    this.dirty = false;
     this.unpainted = 0;
-    this.waiting = false;
-    this.frame++;
   }
 
   addText(delta: string): void {
@@ -54,23 +67,38 @@ export class LiveFrame {
 
   // Paints what is waiting now (the stream has ended).
   flush(): void {
-    if (this.waiting) this.paint();
+    if (this.dirty) this.paint();
   }
 
   private ask(): void {
-    if (this.waiting) return;
-    this.waiting = true;
-    const frame = ++this.frame;
-    this.schedule(() => {
-      if (frame === this.frame && this.waiting) this.paint();
+    this.dirty = true;
+    // A frame on its way paints what waits; a task asked paints it sooner.
+    if (this.frameAsked || this.taskAsked) return;
+    this.taskAsked = true;
+    this.clock.task(() => {
+      this.taskAsked = false;
+      if (this.dirty && !this.frameAsked) this.paint();
     });
   }
 
   private paint(): void {
-    this.waiting = false;
-    this.frame++;
-    const n = this.unpainted;
+    this.takeWaiting();
+    if (this.frameAsked) return;
+    this.frameAsked = true;
+    this.clock.frame(() => {
+      this.frameAsked = false;
+      // What came while this frame was awaited is drawn by it.
+      if (this.dirty) this.takeWaiting();
+      const n = this.onScreen;
+      this.onScreen = 0;
+      if (n > 0) this.painted(n);
+    });
+  }
+
+  private takeWaiting(): void {
+    this.dirty = false;
+    this.onScreen += this.unpainted;
     this.unpainted = 0;
-    this.show(this.textSoFar, this.thinkingSoFar, n);
+    this.show(this.textSoFar, this.thinkingSoFar);
   }
 }

@@ -83,16 +83,20 @@ export interface StreamOutcome {
 }
 
 // The streamed answer reaches the screen at most once per frame, however
-// many deltas arrived since the last one; each text delta's paint time is
-// kept as a performance mark (the page's latency figures are read from these).
+// many deltas arrived since the last one; the frame each text delta reached
+// the screen with is kept as a performance mark (the page's latency figures
+// are read from these).
 const TOKEN_MARK = "ormalux:token-painted";
-const liveFrame = new LiveFrame((text, thinking, textDeltas) => {
-  batch(() => {
-    liveText.value = text;
-    liveThinking.value = thinking;
-  });
-  for (let i = 0; i < textDeltas; i++) performance.mark(TOKEN_MARK);
-});
+const liveFrame = new LiveFrame(
+  (text, thinking) =>
+    batch(() => {
+      liveText.value = text;
+      liveThinking.value = thinking;
+    }),
+  (textDeltas) => {
+    for (let i = 0; i < textDeltas; i++) performance.mark(TOKEN_MARK);
+  },
+);
 
 // A new stream's outcome; the live answer starts afresh with it.
 function emptyOutcome(): StreamOutcome {

@@ -1,12 +1,13 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { baseShell, useSignedIn } from "../../test-support";
 import type { Message } from "../sessions/records";
 import { messages } from "../sessions/model";
 import { ChatView } from "./ChatView";
 import { live } from "../../state/choices";
 import { draft, inspectorOpen, liveText, sendQuestion } from "./state";
+import { loadRenderer } from "../../ui/markdown";
 
 // Every Markdown render, by the text it renders ("live" for the streaming
 // one): each assistant row renders one, so this counts the rows that render.
@@ -47,6 +48,10 @@ function conversation(n: number): Message[] {
 }
 
 let root: HTMLElement;
+// Loaded as the page loads it, after its first frame: before any row renders.
+beforeAll(async () => {
+  await loadRenderer();
+});
 beforeEach(() => {
   vi.stubGlobal("ResizeObserver", FakeResizeObserver);
   document.body.innerHTML = '<div id="r"></div>';

@@ -1,0 +1,37 @@
+/* The floor of the page benchmark's start-up: a plain GTK 3 window with a
+ * WebKitGTK view of an empty page and nothing else. The page's first
+ * animation frame writes its wall-clock time (milliseconds since the epoch)
+ * into the title, and the program prints it on a line of its own; it stays
+ * open until it is ended. */
+#include <stdio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+static const char PAGE[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
+    "<script>requestAnimationFrame(() => { document.title = String(performance.timeOrigin + performance.now()); });</script>"
+    "</body></html>";
+
+static void on_title(WebKitWebView *view, GParamSpec *spec, gpointer data) {
+  (void)spec;
+  (void)data;
+  const char *title = webkit_web_view_get_title(view);
+  if (title && *title) {
+    printf("%s\n", title);
+    fflush(stdout);
+  }
+}
+
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  GtkWidget *view = webkit_web_view_new();
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), NULL);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
