@@ -293,9 +293,10 @@ const std::optional<AuditLine>& last_line_of(const LineTally& tail) {
 
 }  // namespace
 
-Result<bool> roll_anchor_forward(const fs::path& data_dir) {
+Result<bool> roll_anchor_forward(const fs::path& data_dir, const std::function<void()>& once_holding) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     std::lock_guard guard(audit_detail::audit_write_mutex());
+    if (once_holding) once_holding();
     const std::string date = vault::today_key();
     const fs::path chain_path = vault::hot_file(data_dir, vault::kAuditChain, date);
     auto opened = sys::open_regular(chain_path, O_RDWR | O_APPEND);

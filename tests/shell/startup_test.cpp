@@ -104,7 +104,7 @@ TEST(Startup, SetupHookReportsBothVaultStepsAndGoesOn) {
     std::ofstream(dir.path() / "vault" / "audit-chain.jsonl") << "{\"timestampMs\":1700000000000}\n";
     std::ofstream(dir.path() / "vault" / "hot") << "x";
     ::testing::internal::CaptureStderr();
-    setup_hook(dir.path());
+    setup_hook(dir.path()).wait();
     std::string err = ::testing::internal::GetCapturedStderr();
     size_t migrate = err.find("[vault_rollover] migrate_legacy_vaults failed (non-fatal): ");
     size_t rollover = err.find("[vault_rollover] rollover_vaults_if_needed failed (non-fatal): ");
@@ -116,7 +116,7 @@ TEST(Startup, SetupHookReportsBothVaultStepsAndGoesOn) {
 TEST(Startup, SetupHookIsQuietOnAFreshFolder) {
     ormalux::testing::TempDir dir;
     ::testing::internal::CaptureStderr();
-    setup_hook(dir.path());
+    setup_hook(dir.path()).wait();
     EXPECT_EQ(::testing::internal::GetCapturedStderr().find("failed (non-fatal)"), std::string::npos);
 }
 
@@ -157,14 +157,14 @@ TEST(Startup, SetupHookTakesOthersAccessAwayFromTheDataFolder) {
     fs::permissions(outside, fs::perms(0644));
     fs::create_symlink(outside, data / "vault" / "link.txt");
 
-    setup_hook(data);
+    setup_hook(data).wait();
     auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; };
     EXPECT_EQ(mode(data), 0700u);
     for (const auto& f : files) EXPECT_EQ(mode(f), 0600u) << f;
     EXPECT_EQ(mode(outside), 0644u) << "a link is never followed";
 
     ormalux::testing::TempDir fresh;
-    setup_hook(fresh.path() / "new");
+    setup_hook(fresh.path() / "new").wait();
     EXPECT_EQ(mode(fresh.path() / "new"), 0700u);
 }
 

@@ -3,6 +3,7 @@
 // files of the data folder that are missing, checks today's audit chain and
 // leaves a marker for a human reviewer when it does not verify.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "app/app_handle.h"
@@ -18,6 +19,18 @@ inline constexpr std::string_view kReviewMarker =
     "be reviewed before being trusted.\n";
 
 Result<records::SelfHealingReport> run_self_healing(const AppHandle& app);
+
+// The same in its two parts, for a caller that lets the check of a long day
+// run beside the calls after it: first every missing folder and file is made
+// (what later calls rely on), then today's chain is checked and the marker
+// left. `once_holding` is called as soon as the check holds the writers' lock.
+struct HealingSoFar {
+    std::filesystem::path root;
+    records::SelfHealingReport report;
+};
+Result<HealingSoFar> make_missing_items(const AppHandle& app);
+Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far,
+                                                     const std::function<void()>& once_holding = {});
 
 // Creates a missing folder (with its parents) and records it in the report.
 Status<> ensure_healing_dir(const std::filesystem::path& dir, records::SelfHealingReport& report);
