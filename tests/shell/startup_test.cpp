@@ -2,17 +2,22 @@
 // non-fatal lines, and the fatal text when the shell cannot run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
+#include "audit/seal.h"
 #include "bridge/dispatcher.h"
 #include "lib.h"
 #include "page/brotli.h"
 #include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
 #include "vault/vault_layout.h"
 
 namespace {
@@ -111,6 +116,24 @@ TEST(Startup, SetupHookReportsBothVaultStepsAndGoesOn) {
     ASSERT_NE(migrate, std::string::npos) << err;
     ASSERT_NE(rollover, std::string::npos) << err;
     EXPECT_LT(migrate, rollover);
+}
+
+// The anchor's roll-forward reads the whole day: the hook returns without
+// waiting for it (here for a chain another holder keeps locked), and the
+// seals of the process wait for it instead.
+TEST(Startup, SetupHookReturnsWhileTheDayIsStillRead) {
+    ormalux::testing::TempDir dir;
+    ASSERT_TRUE(audit::seal_audit_event(dir.path(), {"audit.test.one"}));
+    UniqueFd held(::open(vault::hot_file(dir.path(), vault::kAuditChain, vault::today_key()).c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    auto reading = setup_hook(dir.path());
+    auto seal = std::async(std::launch::async, [&] { return audit::seal_audit_event(dir.path(), {"audit.test.two"}); });
+    EXPECT_FALSE(reading.done());
+    held = UniqueFd();
+    reading.wait();
+    auto sealed = seal.get();
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(sealed->chain_position, 1u);
 }
 
 TEST(Startup, SetupHookIsQuietOnAFreshFolder) {
