@@ -59,13 +59,13 @@ Task<void> setup_hook(const std::filesystem::path& data_dir) {
         std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", r.error().c_str());
     // A crash between a seal's line and its anchor left the anchor one behind.
     // Reading a long day takes a while: the window does not wait for it.
-    auto holding = std::make_shared<SignalOnce>();
-    auto task = TaskRuntime::shared().spawn([data_dir, holding] {
-        SetOnExit done(*holding);
-        if (auto r = audit::roll_anchor_forward(data_dir, [&] { holding->set(); }); !r)
+    auto queued = std::make_shared<SignalOnce>();
+    auto task = TaskRuntime::shared().spawn([data_dir, queued] {
+        SetOnExit done(*queued);
+        if (auto r = audit::roll_anchor_forward(data_dir, [&] { queued->set(); }); !r)
             std::fprintf(stderr, "[audit] roll_anchor_forward failed (non-fatal): %s\n", r.error().c_str());
     });
-    if (task.started()) holding->wait();
+    if (task.started()) queued->wait();
     return task;
 }
 

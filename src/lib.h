@@ -46,8 +46,8 @@ void prepare_core();
 // The vault work of start-up: leftover temporary files removed, migration,
 // rollover, then the anchor rolled forward over a seal a crash cut off; each
 // failure is one "(non-fatal)" line on standard error. The roll-forward reads
-// the whole day, so it runs on as the returned task, holding the writers'
-// lock from before this returns: every seal of the process comes after it.
+// the whole day, so it runs on as the returned task, in the writers' queue
+// from before this returns: every seal of the process comes after it.
 Task<void> setup_hook(const std::filesystem::path& data_dir);
 
 // Runs the program; the value is the process's exit status.

@@ -39,11 +39,11 @@ void seal_audit_event_quietly(const std::filesystem::path& data_dir, const Audit
 // when the anchor names the line before the last, and the last line links from
 // it and its seal hash recomputes, the anchor is rewritten to the last line
 // and the kernel log notes it. True when it did. Run at start-up (every seal
-// and every verification does it too). `once_holding` is called as soon as it
-// holds the writers' lock, so a seal of this process begun after that comes
-// after it.
+// and every verification does it too). `once_queued` is called as soon as it
+// has its place in the writers' queue: every seal of this process begun after
+// that comes after it.
 Result<bool> roll_anchor_forward(const std::filesystem::path& data_dir,
-                                 const std::function<void()>& once_holding = {});
+                                 const std::function<void()>& once_queued = {});
 
 namespace audit_detail {
 

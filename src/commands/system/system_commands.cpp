@@ -20,18 +20,19 @@ void register_system_commands(bridge::Dispatcher& dispatcher, const Endpoints&) 
     // The folders and files are made in call order, before the calls behind
     // this one; the check of today's chain, which takes seconds on a long
     // day, answers from a task. The calls behind wait only until the check
-    // holds the writers' lock, so it judges the chain as it was at this call.
+    // has its place in the writers' queue, ahead of any seal they make, so it
+    // judges the chain as it was at this call.
     dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto so_far, engine::make_missing_items(ctx.app()));
-        auto holding = std::make_shared<SignalOnce>();
+        auto queued = std::make_shared<SignalOnce>();
         const bool started =
-            ctx.answer_from_task([so_far = std::move(so_far), holding]() mutable -> bridge::Answer {
-                SetOnExit checked(*holding);
+            ctx.answer_from_task([so_far = std::move(so_far), queued]() mutable -> bridge::Answer {
+                SetOnExit checked(*queued);
                 ORMA_ASSIGN_OR_RETURN(auto report,
-                                      engine::check_audit_chain(std::move(so_far), [&] { holding->set(); }));
+                                      engine::check_audit_chain(std::move(so_far), [&] { queued->set(); }));
                 return bridge::JsonText{json::write_compact(report)};
             });
-        if (started) holding->wait();
+        if (started) queued->wait();
         return nullptr;
     });
     dispatcher.add("reveal_exported_file", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {

@@ -72,9 +72,9 @@ Result<HealingSoFar> make_missing_items(const AppHandle& app) {
     return HealingSoFar{std::move(root), std::move(report)};
 }
 
-Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far, const std::function<void()>& once_holding) {
+Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far, const std::function<void()>& once_queued) {
     auto& [root, report] = so_far;
-    ORMA_ASSIGN_OR_RETURN(auto clean, audit::verify_audit_vault(root, once_holding));
+    ORMA_ASSIGN_OR_RETURN(auto clean, audit::verify_audit_vault(root, once_queued));
     report.audit_vault_clean = clean;
     if (!clean) {
         report.warnings.emplace_back(kVaultWarning);

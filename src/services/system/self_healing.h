@@ -23,14 +23,15 @@ Result<records::SelfHealingReport> run_self_healing(const AppHandle& app);
 // The same in its two parts, for a caller that lets the check of a long day
 // run beside the calls after it: first every missing folder and file is made
 // (what later calls rely on), then today's chain is checked and the marker
-// left. `once_holding` is called as soon as the check holds the writers' lock.
+// left. `once_queued` is called as soon as the check has its place in the
+// writers' queue.
 struct HealingSoFar {
     std::filesystem::path root;
     records::SelfHealingReport report;
 };
 Result<HealingSoFar> make_missing_items(const AppHandle& app);
 Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far,
-                                                     const std::function<void()>& once_holding = {});
+                                                     const std::function<void()>& once_queued = {});
 
 // Creates a missing folder (with its parents) and records it in the report.
 Status<> ensure_healing_dir(const std::filesystem::path& dir, records::SelfHealingReport& report);

@@ -9,6 +9,7 @@
 
 #include "audit/seal.h"
 #include "commands/register_all.h"
+#include "lib.h"
 #include "support/closed_endpoints.h"
 #include "support/command_harness.h"
 #include "util/files.h"
@@ -72,6 +73,24 @@ TEST_F(SelfHealingCommand, TheStateLoadsWhileTheChainIsStillBeingChecked) {
     const json::Value made = json::Array{path_text(data() / "recovery"), path_text(data() / "deep-freeze-state.json")};
     EXPECT_EQ(healed.value(), json::Value(json::Object{
                                   {"repaired", true}, {"auditVaultClean", true}, {"warnings", json::Array{}}, {"created", made}}));
+}
+
+// The start-up's reading of the day holds the seals' lock for as long as it
+// reads; self-healing's making of the kernel log does not wait for it.
+TEST_F(SelfHealingCommand, TheStateLoadsWhileStartUpStillReadsTheDay) {
+    fs::remove(data() / "logs" / "kernel-log.md");
+    hold_chain();
+    auto reading = setup_hook(data());
+    auto healing = h.start("run_self_healing", json::Object{});
+    auto load = h.start("load_deep_freeze_state", json::Object{});
+    ASSERT_TRUE(ready(load, 10s)) << "the state waited for the start-up's reading of the day";
+    EXPECT_TRUE(fs::exists(data() / "logs" / "kernel-log.md"));
+    release_chain();
+    reading.wait();
+    ASSERT_TRUE(ready(healing, 10s));
+    auto healed = healing.get();
+    ASSERT_TRUE(healed.ok) << healed.text;
+    EXPECT_EQ(*healed.value().find("created"), json::Value(json::Array{path_text(data() / "logs" / "kernel-log.md")}));
 }
 
 // A seal called after self-healing would write a new anchor over one that does
