@@ -40,6 +40,9 @@ try {
       const j = new Journey({ binary: opts.product, out: opts.out, name: `startup-${r}`, endpoints: {} });
       fs.mkdirSync(j.dataDir, { recursive: true });
       folder.fill(j.dataDir);
+      // The copy's writing-back is done before the start, so that the start's
+      // first fsync does not wait for it.
+      execFileSync("sync");
       try {
         await j.start();
         const stages = await j.startupStages();
