@@ -24,8 +24,7 @@ inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_det
 // anchor left one line behind by a crash is rolled forward first.
 // `once_queued` is called as soon as the check has its place in the writers'
 // queue: from then on no seal of this process can change what it sees.
-Result<bool> verify_audit_vault(const std::filesystem::path& data_dir,
-                                const std::function<void()>& once_queued = {});
+Result<bool> verify_audit_vault(const std::filesystem::path& data_dir, const std::function<void()>& once_queued = {});
 
 // Today's chain as one reading: the file's text (empty when there is none)
 // and the verdict of verify_audit_vault on exactly that text, so an export's

@@ -42,8 +42,7 @@ void seal_audit_event_quietly(const std::filesystem::path& data_dir, const Audit
 // and every verification does it too). `once_queued` is called as soon as it
 // has its place in the writers' queue: every seal of this process begun after
 // that comes after it.
-Result<bool> roll_anchor_forward(const std::filesystem::path& data_dir,
-                                 const std::function<void()>& once_queued = {});
+Result<bool> roll_anchor_forward(const std::filesystem::path& data_dir, const std::function<void()>& once_queued = {});
 
 namespace audit_detail {
 

@@ -6,7 +6,9 @@
 //   or a row whose family is not wired) is answered "Command <name> not found"
 //   at once;
 // - a synchronous command runs on the dispatcher's one command thread, one at
-//   a time and in call order, never on the caller's thread;
+//   a time and in call order, never on the caller's thread; one whose long
+//   last part need not hold up the calls behind it hands that part to a task
+//   (answer_from_task), which then answers;
 // - a key command runs the same way on the dispatcher's keyring thread, so a
 //   Secret Service that does not answer holds up only the key commands;
 // - an asynchronous command is handed whole to a task before its arguments are

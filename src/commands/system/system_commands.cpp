@@ -25,13 +25,11 @@ void register_system_commands(bridge::Dispatcher& dispatcher, const Endpoints&) 
     dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto so_far, engine::make_missing_items(ctx.app()));
         auto queued = std::make_shared<SignalOnce>();
-        const bool started =
-            ctx.answer_from_task([so_far = std::move(so_far), queued]() mutable -> bridge::Answer {
-                SetOnExit checked(*queued);
-                ORMA_ASSIGN_OR_RETURN(auto report,
-                                      engine::check_audit_chain(std::move(so_far), [&] { queued->set(); }));
-                return bridge::JsonText{json::write_compact(report)};
-            });
+        const bool started = ctx.answer_from_task([so_far = std::move(so_far), queued]() mutable -> bridge::Answer {
+            SetOnExit checked(*queued);
+            ORMA_ASSIGN_OR_RETURN(auto report, engine::check_audit_chain(std::move(so_far), [&] { queued->set(); }));
+            return bridge::JsonText{json::write_compact(report)};
+        });
         if (started) queued->wait();
         return nullptr;
     });

@@ -84,9 +84,4 @@ Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far, const 
     return std::move(report);
 }
 
-Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
-    ORMA_ASSIGN_OR_RETURN(auto so_far, make_missing_items(app));
-    return check_audit_chain(std::move(so_far));
-}
-
 }  // namespace ormalux::services::system

@@ -1,7 +1,7 @@
 #pragma once
-// run_self_healing: the page's first command. Creates the folders and base
-// files of the data folder that are missing, checks today's audit chain and
-// leaves a marker for a human reviewer when it does not verify.
+// Self-healing, the page's first command: creates the folders and base files
+// of the data folder that are missing, checks today's audit chain and leaves
+// a marker for a human reviewer when it does not verify.
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -18,11 +18,9 @@ inline constexpr std::string_view kReviewMarker =
     "Ormalux detected an audit vault verification mismatch. The app may continue, but prior audit history must "
     "be reviewed before being trusted.\n";
 
-Result<records::SelfHealingReport> run_self_healing(const AppHandle& app);
-
-// The same in its two parts, for a caller that lets the check of a long day
-// run beside the calls after it: first every missing folder and file is made
-// (what later calls rely on), then today's chain is checked and the marker
+// In two parts, so that the check of a long day can run beside the calls
+// after it: first every missing folder and file is made (what later calls
+// rely on), then today's chain is checked and the marker
 // left. `once_queued` is called as soon as the check has its place in the
 // writers' queue.
 struct HealingSoFar {

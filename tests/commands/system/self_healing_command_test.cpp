@@ -71,8 +71,9 @@ TEST_F(SelfHealingCommand, TheStateLoadsWhileTheChainIsStillBeingChecked) {
     auto healed = healing.get();
     ASSERT_TRUE(healed.ok) << healed.text;
     const json::Value made = json::Array{path_text(data() / "recovery"), path_text(data() / "deep-freeze-state.json")};
-    EXPECT_EQ(healed.value(), json::Value(json::Object{
-                                  {"repaired", true}, {"auditVaultClean", true}, {"warnings", json::Array{}}, {"created", made}}));
+    EXPECT_EQ(healed.value(),
+              json::Value(json::Object{
+                  {"repaired", true}, {"auditVaultClean", true}, {"warnings", json::Array{}}, {"created", made}}));
 }
 
 // The start-up's reading of the day holds the seals' lock for as long as it
