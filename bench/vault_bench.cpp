@@ -7,6 +7,7 @@
 // The first reading of a day in a process, the start-up's roll-forward and the
 // first seal, runs the same way over days of 1,000,000 and 2,000,000 lines,
 // beside `wc -l` over the file (`vault_bench --first-seal DIR`, `--cold-refresh DIR`).
+// `vault_bench --write-day DIR LINES` only writes such a day into DIR.
 //
 // The day is built line by line with the seal's own hash rule (sealing it
 // through the writer would spend most of the run in the anchor's fsync).
@@ -43,13 +44,9 @@ fs::path bench_root() {
     return root;
 }
 
-// A data folder whose today's chain holds `lines` sealed lines and whose
-// anchor names the last; built once per size.
-fs::path day_of(size_t lines) {
-    static std::map<size_t, fs::path> made;
-    if (auto it = made.find(lines); it != made.end()) return it->second;
-    fs::path data = bench_root() / std::to_string(lines);
-    fs::remove_all(data);
+// Writes into `data` a today's chain of `lines` sealed lines and an anchor
+// naming the last.
+void write_day(const fs::path& data, size_t lines) {
     const std::string today = vault::today_key();
     fs::path chain = vault::hot_file(data, vault::kAuditChain, today);
     fs::create_directories(chain.parent_path());
@@ -73,6 +70,15 @@ fs::path day_of(size_t lines) {
     }
     out.close();
     std::ofstream(vault::hot_file(data, vault::kAuditAnchor, today), std::ios::binary) << l.seal_hash;
+}
+
+// A data folder whose today's chain holds `lines` sealed lines; built once per size.
+fs::path day_of(size_t lines) {
+    static std::map<size_t, fs::path> made;
+    if (auto it = made.find(lines); it != made.end()) return it->second;
+    fs::path data = bench_root() / std::to_string(lines);
+    fs::remove_all(data);
+    write_day(data, lines);
     made[lines] = data;
     return data;
 }
@@ -224,6 +230,11 @@ int main(int argc, char** argv) {
         return verified && *verified ? 0 : 1;
     }
     if (argc == 3 && std::string_view(argv[1]) == "--cold-refresh") return audit::roll_anchor_forward(argv[2]) ? 0 : 1;
+    // The window's start-up benchmark (bench/page/startup-bench.mjs) makes its long day here.
+    if (argc == 4 && std::string_view(argv[1]) == "--write-day") {
+        write_day(argv[2], std::stoul(argv[3]));
+        return 0;
+    }
     if (argc == 3 && std::string_view(argv[1]) == "--first-seal")
         return audit::seal_audit_event(argv[2], {"audit.bench.first"}) ? 0 : 1;
     benchmark::Initialize(&argc, argv);

@@ -12,6 +12,7 @@
 #include "commands/register_all.h"
 #include "services/lifecycle/close_request.h"
 #include "util/files.h"
+#include "util/signal_once.h"
 #include "util/vector_extension.h"
 #include "vault/vault_layout.h"
 #include "vault/vault_rollover.h"
@@ -35,7 +36,7 @@ void* build_context(void* arg) {
 
 }  // namespace
 
-void setup_hook(const std::filesystem::path& data_dir) {
+Task<void> setup_hook(const std::filesystem::path& data_dir) {
     // A process that died while writing leaves temporary files beside the
     // files it was replacing; none of them is ever read. This is the one
     // sweep, run once per start; a file that another program on the same
@@ -57,8 +58,15 @@ void setup_hook(const std::filesystem::path& data_dir) {
     if (auto r = vault::rollover_vaults_if_needed(data_dir); !r)
         std::fprintf(stderr, "[vault_rollover] rollover_vaults_if_needed failed (non-fatal): %s\n", r.error().c_str());
     // A crash between a seal's line and its anchor left the anchor one behind.
-    if (auto r = audit::roll_anchor_forward(data_dir); !r)
-        std::fprintf(stderr, "[audit] roll_anchor_forward failed (non-fatal): %s\n", r.error().c_str());
+    // Reading a long day takes a while: the window does not wait for it.
+    auto queued = std::make_shared<SignalOnce>();
+    auto task = TaskRuntime::shared().spawn([data_dir, queued] {
+        SetOnExit done(*queued);
+        if (auto r = audit::roll_anchor_forward(data_dir, [&] { queued->set(); }); !r)
+            std::fprintf(stderr, "[audit] roll_anchor_forward failed (non-fatal): %s\n", r.error().c_str());
+    });
+    if (task.started()) queued->wait();
+    return task;
 }
 
 void prepare_core() {
@@ -73,7 +81,7 @@ int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const 
     for (std::string_view plugin : kPlugins) host.add_plugin(plugin);
     // The registries of running work (services/host_registries.h) are the
     // host's, created empty with it, before the window exists.
-    host.set_setup_hook([](AppHandle& app) { setup_hook(app.data_dir()); });
+    host.set_setup_hook([](AppHandle& app) { (void)setup_hook(app.data_dir()); });
     host.set_command_handler([endpoints](bridge::Dispatcher& d) { register_all_commands(d, endpoints); });
     auto close_gate = std::make_shared<services::lifecycle::CloseRequestGate>();
     host.add_close_requested_hook([close_gate](AppHandle& app) { return close_gate->intercept(app); });

@@ -10,6 +10,7 @@
 #include "app/endpoints.h"
 #include "page/application_context.h"
 #include "util/result.h"
+#include "util/task_runtime.h"
 
 namespace ormalux {
 
@@ -44,8 +45,10 @@ void prepare_core();
 
 // The vault work of start-up: leftover temporary files removed, migration,
 // rollover, then the anchor rolled forward over a seal a crash cut off; each
-// failure is one "(non-fatal)" line on standard error.
-void setup_hook(const std::filesystem::path& data_dir);
+// failure is one "(non-fatal)" line on standard error. The roll-forward reads
+// the whole day, so it runs on as the returned task, in the writers' queue
+// from before this returns: every seal of the process comes after it.
+Task<void> setup_hook(const std::filesystem::path& data_dir);
 
 // Runs the program; the value is the process's exit status.
 int run(ShellHost& host, std::span<const page::EmbeddedAsset> page_files, const Endpoints& endpoints);

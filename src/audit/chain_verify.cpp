@@ -106,7 +106,7 @@ namespace {
 // Today's chain read once under the writers' locks, each piece fed to the
 // reader and, when `text` is given, kept there. The anchor is rolled forward
 // from what the reading found before it is read.
-Result<bool> check_today(const fs::path& data_dir, std::string* text) {
+Result<bool> check_today(const fs::path& data_dir, std::string* text, const std::function<void()>& once_queued) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     const std::string date = vault::today_key();
     const fs::path chain = vault::hot_file(data_dir, vault::kAuditChain, date);
@@ -119,7 +119,11 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text) {
     ChainReader reader;
     std::optional<std::string> anchor, receipt;
     {
-        std::lock_guard guard(audit_detail::audit_write_mutex());
+        auto& writers = audit_detail::audit_write_mutex();
+        const uint64_t place = writers.queue();
+        if (once_queued) once_queued();
+        writers.wait_turn(place);
+        std::lock_guard guard(writers, std::adopt_lock);
         auto fd = sys::open_regular(chain, O_RDONLY);
         if (!fd) {
             if (fd.error().code != ENOENT) return err("Failed to read audit chain: " + fd.error().text);
@@ -164,11 +168,13 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text) {
 
 }  // namespace
 
-Result<bool> verify_audit_vault(const fs::path& data_dir) { return check_today(data_dir, nullptr); }
+Result<bool> verify_audit_vault(const fs::path& data_dir, const std::function<void()>& once_queued) {
+    return check_today(data_dir, nullptr, once_queued);
+}
 
 Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
     TodayChain chain;
-    ORMA_ASSIGN_OR_RETURN(chain.verified, check_today(data_dir, &chain.text));
+    ORMA_ASSIGN_OR_RETURN(chain.verified, check_today(data_dir, &chain.text, {}));
     return chain;
 }
 

@@ -3,6 +3,7 @@
 // today's anchor (rewritten by every seal) and today's close receipt
 // (written by the safe shutdown).
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,9 @@ inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_det
 // UTF-8, an anchor that exists but cannot be read, and an empty chain whose
 // witness names a line); an error text when the chain cannot be read. An
 // anchor left one line behind by a crash is rolled forward first.
-Result<bool> verify_audit_vault(const std::filesystem::path& data_dir);
+// `once_queued` is called as soon as the check has its place in the writers'
+// queue: from then on no seal of this process can change what it sees.
+Result<bool> verify_audit_vault(const std::filesystem::path& data_dir, const std::function<void()>& once_queued = {});
 
 // Today's chain as one reading: the file's text (empty when there is none)
 // and the verdict of verify_audit_vault on exactly that text, so an export's

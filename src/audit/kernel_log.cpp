@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
-#include "audit/write_lock.h"
 #include "records/json/scalar_text.h"
 #include "util/files.h"
 #include "util/sys.h"
@@ -108,8 +108,18 @@ Status<> require_known(const fs::path& data_dir) {
     return ok_status();
 }
 
+// Keeps the header's making and the appends of this process apart, so that no
+// entry lands in a file whose header is not written yet. It is its own lock,
+// not the seal's, so that self-healing's check of the file never waits for a
+// reading of the whole day; the appenders take it inside the seal's.
+std::mutex& kernel_log_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
 Status<> append_text(const fs::path& data_dir, std::string_view entry) {
     if (auto known = require_known(data_dir); !known) return known;
+    std::lock_guard guard(kernel_log_mutex());
     fs::path path = kernel_log_path(data_dir);
     if (auto ensured = ensure_kernel_log(path); !ensured) return ensured;
     auto fd = sys::open_regular(path, O_WRONLY | O_APPEND);
@@ -147,7 +157,7 @@ Status<> append_kernel_log_note(const fs::path& data_dir, int64_t timestamp_ms, 
 
 Result<std::pair<fs::path, bool>> ensure_kernel_log_checked(const fs::path& data_dir) {
     ORMA_TRY(require_known(data_dir));
-    std::lock_guard guard(audit_detail::audit_write_mutex());
+    std::lock_guard guard(kernel_log_mutex());
     fs::path path = kernel_log_path(data_dir);
     std::error_code ec;
     bool existed = fs::exists(path, ec);

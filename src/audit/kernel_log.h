@@ -29,7 +29,8 @@ Status<> append_kernel_log_note(const std::filesystem::path& data_dir, int64_t t
                                 std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
 // For self-healing: the path, and true when the file was missing and has now
-// been created. Serialised with the seal so that the header is written once.
+// been created. Serialised with the appends of this process, so that the
+// header is written once and before any entry.
 Result<std::pair<std::filesystem::path, bool>> ensure_kernel_log_checked(const std::filesystem::path& data_dir);
 
 }  // namespace ormalux::audit

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace audit_detail {
 
-std::mutex& audit_write_mutex() {
-    static std::mutex mu;
+QueuedMutex& audit_write_mutex() {
+    static QueuedMutex mu;
     return mu;
 }
 
@@ -293,9 +293,13 @@ const std::optional<AuditLine>& last_line_of(const LineTally& tail) {
 
 }  // namespace
 
-Result<bool> roll_anchor_forward(const fs::path& data_dir) {
+Result<bool> roll_anchor_forward(const fs::path& data_dir, const std::function<void()>& once_queued) {
     ORMA_TRY(vault::require_data_dir(data_dir));
-    std::lock_guard guard(audit_detail::audit_write_mutex());
+    auto& writers = audit_detail::audit_write_mutex();
+    const uint64_t place = writers.queue();
+    if (once_queued) once_queued();
+    writers.wait_turn(place);
+    std::lock_guard guard(writers, std::adopt_lock);
     const std::string date = vault::today_key();
     const fs::path chain_path = vault::hot_file(data_dir, vault::kAuditChain, date);
     auto opened = sys::open_regular(chain_path, O_RDWR | O_APPEND);

@@ -15,6 +15,7 @@
 // field that is not 64 lowercase hex digits is stored as the sha256_hex of its
 // text; a line over 1 MiB is refused.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,10 @@ void seal_audit_event_quietly(const std::filesystem::path& data_dir, const Audit
 // when the anchor names the line before the last, and the last line links from
 // it and its seal hash recomputes, the anchor is rewritten to the last line
 // and the kernel log notes it. True when it did. Run at start-up (every seal
-// and every verification does it too).
-Result<bool> roll_anchor_forward(const std::filesystem::path& data_dir);
+// and every verification does it too). `once_queued` is called as soon as it
+// has its place in the writers' queue: every seal of this process begun after
+// that comes after it.
+Result<bool> roll_anchor_forward(const std::filesystem::path& data_dir, const std::function<void()>& once_queued = {});
 
 namespace audit_detail {
 

@@ -1,11 +1,44 @@
 #pragma once
-// Serialises every writer of today's chain, anchor and kernel-log header
-// inside this process; across processes the chain file's flock does it.
+// Serialises every writer of today's chain and anchor (and so the kernel
+// log's appends) inside this process; across processes the chain file's
+// flock does it.
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace ormalux::audit::audit_detail {
 
-std::mutex& audit_write_mutex();
+// A lock granted in the order it was asked for. A taker may first take its
+// place (queue()) and wait for its turn later (wait_turn(), then hold it as
+// if by lock()): from the moment it has its place, every later taker comes
+// after it, while the thread that set it going need not wait for the turn.
+class QueuedMutex {
+public:
+    uint64_t queue() {
+        std::lock_guard lock(mu_);
+        return next_++;
+    }
+    void wait_turn(uint64_t place) {
+        std::unique_lock lock(mu_);
+        turn_changed_.wait(lock, [&] { return serving_ == place; });
+    }
+    void lock() { wait_turn(queue()); }
+    void unlock() {
+        {
+            std::lock_guard lock(mu_);
+            ++serving_;
+        }
+        turn_changed_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable turn_changed_;
+    uint64_t next_ = 0;     // guarded by mu_
+    uint64_t serving_ = 0;  // guarded by mu_
+};
+
+QueuedMutex& audit_write_mutex();
 
 // An flock held on an open file for the life of the object.
 class FileLock {

@@ -60,11 +60,13 @@ private:
     std::vector<std::pair<std::string, std::string>> held_;
 };
 
-CommandContext::CommandContext(std::shared_ptr<InvokeScope> scope) : scope_(std::move(scope)) {}
+CommandContext::CommandContext(std::shared_ptr<InvokeScope> scope, HandOver hand_over)
+    : scope_(std::move(scope)), hand_over_(std::move(hand_over)) {}
 std::string_view CommandContext::command() const { return scope_->command(); }
 AppHandle& CommandContext::app() { return *scope_; }
 std::shared_ptr<AppHandle> CommandContext::keep_app() { return scope_; }
 void CommandContext::send_events_before_answer() { scope_->release_events(); }
+bool CommandContext::answer_from_task(std::function<Answer()> rest) { return hand_over_(std::move(rest)); }
 
 namespace {
 
@@ -78,14 +80,32 @@ void deliver(const ReplyFn& reply, const Answer& answer, const std::string& comm
     }
 }
 
+// Runs a command's work, turning what it throws into its answer. Only the
+// command's name is ever logged: the arguments may carry passwords and keys.
+template <class Work>
+Answer answer_of(const std::string& name, Work&& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[bridge] command %s stopped abnormally\n", name.c_str());
+        return err("command " + name + " stopped abnormally: " + e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[bridge] command %s stopped abnormally\n", name.c_str());
+        return err("command " + name + " stopped abnormally");
+    }
+}
+
+}  // namespace
+
 // One call between invoke() and its answer. A call that is dropped unrun (the
 // task runtime refused it at shutdown) is still answered.
-struct Call {
+struct Call : std::enable_shared_from_this<Call> {
     std::shared_ptr<InvokeScope> scope;
     Handler handler;
     json::Value args;
     ReplyFn reply;
     bool answered = false;
+    bool handed_over = false;  // its answer comes from a task (answer_from_task)
 
     void answer(const Answer& a) {
         answered = true;
@@ -95,32 +115,29 @@ struct Call {
     ~Call() {
         if (scope && !answered) answer(err("command " + scope->command() + " could not be started"));
     }
+
+    // Runs the handler to its answer, or to the task it handed its answer to.
+    void run() {
+        const std::string& name = scope->command();
+        Answer a = answer_of(name, [&] {
+            CommandContext ctx(scope, [this](std::function<Answer()> rest) { return hand_over(std::move(rest)); });
+            return handler(args, ctx);
+        });
+        if (!handed_over) answer(a);
+    }
+
+    bool hand_over(std::function<Answer()> rest) {
+        handed_over = true;
+        auto task = TaskRuntime::shared().spawn([call = shared_from_this(), rest = std::move(rest)] {
+            call->answer(answer_of(call->scope->command(), rest));
+        });
+        return task.started();
+    }
 };
-
-// Runs one call to its answer. Only the command's name is ever logged: the
-// arguments may carry passwords and keys.
-void run(Call& call) {
-    const std::string& name = call.scope->command();
-    Answer answer = [&]() -> Answer {
-        try {
-            CommandContext ctx(call.scope);
-            return call.handler(call.args, ctx);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[bridge] command %s stopped abnormally\n", name.c_str());
-            return err("command " + name + " stopped abnormally: " + e.what());
-        } catch (...) {
-            std::fprintf(stderr, "[bridge] command %s stopped abnormally\n", name.c_str());
-            return err("command " + name + " stopped abnormally");
-        }
-    }();
-    call.answer(answer);
-}
-
-}  // namespace
 
 // One thread that runs its calls one at a time, in the order they came.
 struct Lane {
-    std::deque<std::unique_ptr<Call>> queue;  // calls not yet run, guarded by Shared::mu
+    std::deque<std::shared_ptr<Call>> queue;  // calls not yet run, guarded by Shared::mu
     std::thread thread;
 };
 
@@ -139,10 +156,10 @@ struct Dispatcher::Shared {
         for (;;) {
             changed.wait(lock, [&] { return stopping || !lane.queue.empty(); });
             if (lane.queue.empty()) return;  // stopping, and nothing left to run
-            std::unique_ptr<Call> call = std::move(lane.queue.front());
+            std::shared_ptr<Call> call = std::move(lane.queue.front());
             lane.queue.pop_front();
             lock.unlock();
-            run(*call);
+            call->run();
             call.reset();
             lock.lock();
         }
@@ -207,7 +224,7 @@ void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
                                            }
                                            s->changed.notify_all();
                                        });
-    auto call = std::make_unique<Call>();
+    auto call = std::make_shared<Call>();
     call->scope = std::move(scope);
     call->handler = std::move(handler);
     call->args = std::move(args);
@@ -224,7 +241,7 @@ void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {
     }
     // Each asynchronous call is a task of its own: they may block for long
     // (streams, dialogs, downloads) and must never wait for one another.
-    TaskRuntime::shared().spawn([call = std::shared_ptr<Call>(std::move(call))] { run(*call); });
+    TaskRuntime::shared().spawn([call = std::move(call)] { call->run(); });
 }
 
 bool Dispatcher::wait_idle(std::chrono::milliseconds timeout) {

@@ -6,7 +6,9 @@
 //   or a row whose family is not wired) is answered "Command <name> not found"
 //   at once;
 // - a synchronous command runs on the dispatcher's one command thread, one at
-//   a time and in call order, never on the caller's thread;
+//   a time and in call order, never on the caller's thread; one whose long
+//   last part need not hold up the calls behind it hands that part to a task
+//   (answer_from_task), which then answers;
 // - a key command runs the same way on the dispatcher's keyring thread, so a
 //   Secret Service that does not answer holds up only the key commands;
 // - an asynchronous command is handed whole to a task before its arguments are
@@ -84,12 +86,11 @@ private:
 using ReplyFn = std::function<void(const Answer&)>;
 
 class InvokeScope;
+struct Call;
 
 // What a handler is given besides its arguments.
 class CommandContext {
 public:
-    explicit CommandContext(std::shared_ptr<InvokeScope> scope);
-
     std::string_view command() const;
     // The host's handle; its events are held back until the answer is out.
     AppHandle& app();
@@ -104,9 +105,20 @@ public:
     // answers after the transfer): its events go out as they are emitted,
     // ahead of the answer, instead of waiting for it.
     void send_events_before_answer();
+    // For a command whose long last part need not hold up the calls behind
+    // it: `rest` runs as a task of its own and its answer is the call's; what
+    // the handler then returns is dropped. False when no task could be
+    // started (a runtime shutting down): the call is then answered that it
+    // could not be started, and `rest` never runs.
+    bool answer_from_task(std::function<Answer()> rest);
 
 private:
+    friend struct Call;
+    using HandOver = std::function<bool(std::function<Answer()>)>;
+    CommandContext(std::shared_ptr<InvokeScope> scope, HandOver hand_over);
+
     std::shared_ptr<InvokeScope> scope_;
+    HandOver hand_over_;
 };
 
 using Handler = std::function<Answer(const json::Value& args, CommandContext& ctx)>;

@@ -81,7 +81,7 @@ TEST_F(audit_crash, ASealCutOffBeforeItsAnchorIsRolledForwardInsteadOfReportedAs
         std::function<void(const fs::path&)> run;
     };
     const Repair repairs[] = {
-        {"start-up", [](const fs::path& d) { setup_hook(d); }},
+        {"start-up", [](const fs::path& d) { setup_hook(d).wait(); }},
         {"verification", [](const fs::path& d) { (void)audit::verify_audit_vault(d); }},
         {"next seal", [](const fs::path& d) { ASSERT_TRUE(audit::seal_audit_event(d, {"audit.after.crash"})); }},
     };
@@ -125,7 +125,7 @@ TEST_F(audit_crash, ALastLineThatDoesNotChainFromTheAnchorIsNotRolledOver) {
     text.replace(at, 19, "audit.crash.forged!");
     ASSERT_TRUE(write_file_atomic(chain(), text));
 
-    setup_hook(dir.path());
+    setup_hook(dir.path()).wait();
     EXPECT_EQ(audit::verify_audit_vault(dir.path()).value(), false);
     EXPECT_EQ(read_file(anchor()).value(), stale);
     EXPECT_EQ(kernel_log().find(kRolled), std::string::npos);
@@ -144,7 +144,7 @@ TEST_F(audit_crash, StartUpRemovesTemporaryFilesLeftByACrash) {
     for (const auto& p : left) std::ofstream(p) << "half";
     for (const auto& p : kept) std::ofstream(p) << "mine";
     fs::create_directory(dir.path() / "vault" / "folder.tmp-0123456789cd");
-    setup_hook(dir.path());
+    setup_hook(dir.path()).wait();
     for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
     EXPECT_TRUE(fs::is_directory(dir.path() / "vault" / "folder.tmp-0123456789cd"));
@@ -171,7 +171,7 @@ TEST_F(audit_crash, StartUpLeavesTheTemporaryFileOfAWriterAtWork) {
     ASSERT_EQ(::read(child.out, &mark, 1), 1);
     ASSERT_EQ(temporaries_in(dir.path()).size(), 1u);
 
-    setup_hook(dir.path());
+    setup_hook(dir.path()).wait();
     EXPECT_EQ(temporaries_in(dir.path()).size(), 1u);
 
     ASSERT_EQ(::write(child.in, "go", 1), 1);
@@ -188,7 +188,7 @@ TEST_F(audit_crash, StartUpRemovesTheTemporaryFileOfAWriterThatDied) {
     kill_child_at("atomic_write.before_rename");
     const fs::path hot = vault::hot_dir(dir.path());
     ASSERT_EQ(temporaries_in(hot).size(), 1u);
-    setup_hook(dir.path());
+    setup_hook(dir.path()).wait();
     EXPECT_TRUE(temporaries_in(hot).empty());
     EXPECT_EQ(audit::verify_audit_vault(dir.path()).value(), true);
 }

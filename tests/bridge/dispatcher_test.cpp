@@ -394,6 +394,39 @@ TEST_F(BridgeDispatcher, EventsFollowTheAnswer) {
     EXPECT_EQ(events[2].payload, (json::Object{{"type", "late"}}));
 }
 
+// A synchronous command that hands its last part to a task: the calls behind
+// it run meanwhile, its answer is the task's (not what the handler returned),
+// given once, and its events still follow that answer.
+TEST_F(BridgeDispatcher, ACommandAnsweredFromATaskHoldsUpNoCallBehindIt) {
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    dispatcher.add("run_self_healing", [open](const json::Value&, CommandContext& ctx) -> Answer {
+        EXPECT_TRUE(ctx.answer_from_task([open, app = &ctx.app()]() -> Answer {
+            open.wait();
+            app->emit("orma://checked", json::Object{});
+            return "checked";
+        }));
+        return "dropped";
+    });
+    dispatcher.add("load_deep_freeze_state", [](const json::Value&, CommandContext&) -> Answer { return "state"; });
+
+    size_t events_at_answer = 99;
+    Answers healing, state;
+    dispatcher.invoke("run_self_healing", json::Object{}, [&](const Answer& a) {
+        events_at_answer = host.events().size();
+        healing.reply()(a);
+    });
+    dispatcher.invoke("load_deep_freeze_state", json::Object{}, state.reply());
+    EXPECT_EQ(value_of(state.wait()), json::Value("state"));
+    EXPECT_EQ(healing.count(), 0u);
+    gate.set_value();
+    EXPECT_EQ(value_of(healing.wait()), json::Value("checked"));
+    EXPECT_TRUE(dispatcher.wait_idle(10s));
+    EXPECT_EQ(healing.count(), 1u);
+    EXPECT_EQ(events_at_answer, 0u);
+    EXPECT_EQ(host.events().size(), 1u);
+}
+
 TEST_F(BridgeDispatcher, TheContextReachesTheHost) {
     host.set_save_path(dir.path() / "out.pdf");
     dispatcher.add("export_audit_vault_pdf", [&](const json::Value&, CommandContext& ctx) -> Answer {

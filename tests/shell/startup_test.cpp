@@ -2,17 +2,22 @@
 // non-fatal lines, and the fatal text when the shell cannot run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
+#include "audit/seal.h"
 #include "bridge/dispatcher.h"
 #include "lib.h"
 #include "page/brotli.h"
 #include "support/closed_endpoints.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
+#include "util/unique_fd.h"
 #include "vault/vault_layout.h"
 
 namespace {
@@ -104,7 +109,7 @@ TEST(Startup, SetupHookReportsBothVaultStepsAndGoesOn) {
     std::ofstream(dir.path() / "vault" / "audit-chain.jsonl") << "{\"timestampMs\":1700000000000}\n";
     std::ofstream(dir.path() / "vault" / "hot") << "x";
     ::testing::internal::CaptureStderr();
-    setup_hook(dir.path());
+    setup_hook(dir.path()).wait();
     std::string err = ::testing::internal::GetCapturedStderr();
     size_t migrate = err.find("[vault_rollover] migrate_legacy_vaults failed (non-fatal): ");
     size_t rollover = err.find("[vault_rollover] rollover_vaults_if_needed failed (non-fatal): ");
@@ -113,10 +118,28 @@ TEST(Startup, SetupHookReportsBothVaultStepsAndGoesOn) {
     EXPECT_LT(migrate, rollover);
 }
 
+// The anchor's roll-forward reads the whole day: the hook returns without
+// waiting for it (here for a chain another holder keeps locked), and the
+// seals of the process wait for it instead.
+TEST(Startup, SetupHookReturnsWhileTheDayIsStillRead) {
+    ormalux::testing::TempDir dir;
+    ASSERT_TRUE(audit::seal_audit_event(dir.path(), {"audit.test.one"}));
+    UniqueFd held(::open(vault::hot_file(dir.path(), vault::kAuditChain, vault::today_key()).c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    auto reading = setup_hook(dir.path());
+    auto seal = std::async(std::launch::async, [&] { return audit::seal_audit_event(dir.path(), {"audit.test.two"}); });
+    EXPECT_FALSE(reading.done());
+    held = UniqueFd();
+    reading.wait();
+    auto sealed = seal.get();
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(sealed->chain_position, 1u);
+}
+
 TEST(Startup, SetupHookIsQuietOnAFreshFolder) {
     ormalux::testing::TempDir dir;
     ::testing::internal::CaptureStderr();
-    setup_hook(dir.path());
+    setup_hook(dir.path()).wait();
     EXPECT_EQ(::testing::internal::GetCapturedStderr().find("failed (non-fatal)"), std::string::npos);
 }
 
@@ -157,14 +180,14 @@ TEST(Startup, SetupHookTakesOthersAccessAwayFromTheDataFolder) {
     fs::permissions(outside, fs::perms(0644));
     fs::create_symlink(outside, data / "vault" / "link.txt");
 
-    setup_hook(data);
+    setup_hook(data).wait();
     auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; };
     EXPECT_EQ(mode(data), 0700u);
     for (const auto& f : files) EXPECT_EQ(mode(f), 0600u) << f;
     EXPECT_EQ(mode(outside), 0644u) << "a link is never followed";
 
     ormalux::testing::TempDir fresh;
-    setup_hook(fresh.path() / "new");
+    setup_hook(fresh.path() / "new").wait();
     EXPECT_EQ(mode(fresh.path() / "new"), 0700u);
 }
 

@@ -7,6 +7,7 @@
 #include "services/system/reveal_export.h"
 #include "services/system/self_healing.h"
 #include "services/system/vitals.h"
+#include "util/signal_once.h"
 
 namespace ormalux::commands::system {
 
@@ -16,9 +17,21 @@ void register_system_commands(bridge::Dispatcher& dispatcher, const Endpoints&) 
     dispatcher.add("get_system_vitals", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
         return bridge::JsonText{engine::system_vitals_json(engine::vitals_from_probe(platform::run_vitals_probe()))};
     });
+    // The folders and files are made in call order, before the calls behind
+    // this one; the check of today's chain, which takes seconds on a long
+    // day, answers from a task. The calls behind wait only until the check
+    // has its place in the writers' queue, ahead of any seal they make, so it
+    // judges the chain as it was at this call.
     dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-        ORMA_ASSIGN_OR_RETURN(auto report, engine::run_self_healing(ctx.app()));
-        return bridge::JsonText{json::write_compact(report)};
+        ORMA_ASSIGN_OR_RETURN(auto so_far, engine::make_missing_items(ctx.app()));
+        auto queued = std::make_shared<SignalOnce>();
+        const bool started = ctx.answer_from_task([so_far = std::move(so_far), queued]() mutable -> bridge::Answer {
+            SetOnExit checked(*queued);
+            ORMA_ASSIGN_OR_RETURN(auto report, engine::check_audit_chain(std::move(so_far), [&] { queued->set(); }));
+            return bridge::JsonText{json::write_compact(report)};
+        });
+        if (started) queued->wait();
+        return nullptr;
     });
     dispatcher.add("reveal_exported_file", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto path, json::arg<std::string>(args, ctx.command(), "path"));

@@ -52,7 +52,7 @@ Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bo
     return ok_status();
 }
 
-Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
+Result<HealingSoFar> make_missing_items(const AppHandle& app) {
     ORMA_ASSIGN_OR_RETURN(auto root, ormalux::workspace::app_data_dir(app));
     records::SelfHealingReport report;
     // The data folder is the user's alone (owner only), however it came to be.
@@ -69,15 +69,19 @@ Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
     // start would take them for old data to migrate.
     ORMA_ASSIGN_OR_RETURN(auto kernel_log, audit::ensure_kernel_log_checked(root));
     if (kernel_log.second) record_created(report, kernel_log.first);
+    return HealingSoFar{std::move(root), std::move(report)};
+}
 
-    ORMA_ASSIGN_OR_RETURN(auto clean, audit::verify_audit_vault(root));
+Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far, const std::function<void()>& once_queued) {
+    auto& [root, report] = so_far;
+    ORMA_ASSIGN_OR_RETURN(auto clean, audit::verify_audit_vault(root, once_queued));
     report.audit_vault_clean = clean;
     if (!clean) {
         report.warnings.emplace_back(kVaultWarning);
         auto marker = root / "recovery" / "audit-vault-review-required.txt";
         ORMA_TRY(ensure_healing_file(marker, kReviewMarker, true, report));
     }
-    return report;
+    return std::move(report);
 }
 
 }  // namespace ormalux::services::system

@@ -1,8 +1,9 @@
 #pragma once
-// run_self_healing: the page's first command. Creates the folders and base
-// files of the data folder that are missing, checks today's audit chain and
-// leaves a marker for a human reviewer when it does not verify.
+// Self-healing, the page's first command: creates the folders and base files
+// of the data folder that are missing, checks today's audit chain and leaves
+// a marker for a human reviewer when it does not verify.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "app/app_handle.h"
@@ -17,7 +18,18 @@ inline constexpr std::string_view kReviewMarker =
     "Ormalux detected an audit vault verification mismatch. The app may continue, but prior audit history must "
     "be reviewed before being trusted.\n";
 
-Result<records::SelfHealingReport> run_self_healing(const AppHandle& app);
+// In two parts, so that the check of a long day can run beside the calls
+// after it: first every missing folder and file is made (what later calls
+// rely on), then today's chain is checked and the marker
+// left. `once_queued` is called as soon as the check has its place in the
+// writers' queue.
+struct HealingSoFar {
+    std::filesystem::path root;
+    records::SelfHealingReport report;
+};
+Result<HealingSoFar> make_missing_items(const AppHandle& app);
+Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far,
+                                                     const std::function<void()>& once_queued = {});
 
 // Creates a missing folder (with its parents) and records it in the report.
 Status<> ensure_healing_dir(const std::filesystem::path& dir, records::SelfHealingReport& report);

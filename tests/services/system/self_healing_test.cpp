@@ -14,6 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Both parts in a row, as the command runs them.
+Result<records::SelfHealingReport> run_self_healing(const AppHandle& app) {
+    ORMA_ASSIGN_OR_RETURN(auto so_far, services::system::make_missing_items(app));
+    return services::system::check_audit_chain(std::move(so_far));
+}
+
 class WorkspaceSelfHealing : public ::testing::Test {
 protected:
     ormalux::testing::TempDir tmp;
@@ -21,7 +27,7 @@ protected:
     ormalux::testing::RecordingAppHandle app{tmp.path() / "data"};
     std::string p(const std::string& rel) const { return (root() / rel).string(); }
     records::SelfHealingReport heal() {
-        auto report = services::system::run_self_healing(app);
+        auto report = run_self_healing(app);
         EXPECT_TRUE(report) << report.error();
         return report ? *report : records::SelfHealingReport{};
     }
@@ -112,7 +118,7 @@ TEST_F(WorkspaceSelfHealing, AChainThatIsNotTextIsReportedNotClean) {
 
 TEST_F(WorkspaceSelfHealing, AFolderThatCannotBeCreatedEndsTheRun) {
     std::ofstream(root()) << "a file where the data folder belongs";
-    auto report = services::system::run_self_healing(app);
+    auto report = run_self_healing(app);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().rfind("Failed to create directory " + p("vault") + ": ", 0), 0u) << report.error();
 }
