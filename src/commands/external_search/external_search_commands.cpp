@@ -2,6 +2,7 @@
 
 #include "bridge/answer.h"
 #include "bridge/dispatcher.h"
+#include "bridge/typed_command.h"
 #include "records/json/args.h"
 #include "services/external_search/search.h"
 #include "services/host_registries.h"
@@ -11,13 +12,12 @@ namespace ormalux::commands::external_search {
 void register_external_search_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     services::external_search::SearchSettings settings;
     settings.endpoints = endpoints;
-    d.add("external_search", [settings](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        ORMA_ASSIGN_OR_RETURN(auto request,
-                              json::arg<records::ExternalSearchRequest>(args, "external_search", "request"));
-        auto found = services::external_search::external_search(ctx.app().data_dir(), settings, request,
-                                                                ctx.registries().outside_calls);
-        return bridge::answer(found);
-    });
+    bridge::add_typed<records::ExternalSearchRequest>(
+        d, "external_search", {"request"}, [settings](bridge::CommandContext& ctx, auto& request) -> bridge::Answer {
+            auto found = services::external_search::external_search(ctx.app().data_dir(), settings, request,
+                                                                    ctx.registries().outside_calls);
+            return bridge::answer(found);
+        });
 }
 
 }  // namespace ormalux::commands::external_search

@@ -28,11 +28,11 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
             return bridge::answer(services::ai_runtime::sync_local_ai_model(ctx.app(), endpoints, request));
         });
 
-    d.add("verify_local_model_loaded", [endpoints](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
-        ORMA_ASSIGN_OR_RETURN(auto intended,
-                              json::arg<std::string>(args, "verify_local_model_loaded", "intendedModel"));
-        return bridge::JsonText{json::write_compact(services::ai_runtime::check_loaded_model(endpoints, intended))};
-    });
+    bridge::add_typed<std::string>(
+        d, "verify_local_model_loaded", {"intendedModel"},
+        [endpoints](bridge::CommandContext&, auto& intended) -> bridge::Answer {
+            return bridge::JsonText{json::write_compact(services::ai_runtime::check_loaded_model(endpoints, intended))};
+        });
 
     d.add("start_inference_stream",
           [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
@@ -47,13 +47,13 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
               return json::Value(std::move(answer));
           });
 
-    d.add("abort_inference_stream",
-          [wait_grace = std::move(wait_grace)](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-              ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, "abort_inference_stream", "requestId"));
-              services::inference_gateway::abort_inference_stream(ctx.keep_app(), ctx.registries().inference_streams,
-                                                                  id, wait_grace);
-              return json::Value(nullptr);
-          });
+    bridge::add_typed<std::string>(
+        d, "abort_inference_stream", {"requestId"},
+        [wait_grace = std::move(wait_grace)](bridge::CommandContext& ctx, auto& id) -> bridge::Answer {
+            services::inference_gateway::abort_inference_stream(ctx.keep_app(), ctx.registries().inference_streams, id,
+                                                                wait_grace);
+            return json::Value(nullptr);
+        });
 }
 
 }  // namespace ormalux::commands::inference

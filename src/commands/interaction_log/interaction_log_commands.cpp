@@ -1,6 +1,7 @@
 #include "commands/interaction_log/interaction_log_commands.h"
 
 #include "bridge/answer.h"
+#include "bridge/typed_command.h"
 #include "interaction_log/interaction_log.h"
 #include "records/audit_chain.h"
 #include "records/json/args.h"
@@ -18,10 +19,8 @@ using bridge::CommandContext;
 }  // namespace
 
 void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
-    d.add("interaction_log_append", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto line, json::arg<std::string>(args, ctx.command(), "jsonLine"));
-        ORMA_TRY(ormalux::interaction_log::interaction_log_append(ctx.app().data_dir(), line));
-        return nullptr;
+    bridge::add_typed<std::string>(d, "interaction_log_append", {"jsonLine"}, [](CommandContext& ctx, auto& line) {
+        return answer(ormalux::interaction_log::interaction_log_append(ctx.app().data_dir(), line));
     });
     d.add("interaction_log_read_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto session, json::arg<std::string>(args, ctx.command(), "sessionId"));
@@ -40,19 +39,15 @@ void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& e
         return answer(
             ormalux::interaction_log::vault_read_interaction_tail_for_date(ctx.app().data_dir(), date, limit, before));
     });
-    d.add("interaction_log_delete_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto session, json::arg<std::string>(args, ctx.command(), "sessionId"));
-        ORMA_ASSIGN_OR_RETURN(auto removed,
-                              ormalux::interaction_log::interaction_log_delete_session(ctx.app().data_dir(), session));
-        return removed;
-    });
-    d.add("interaction_log_export_session", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto request,
-                              json::arg<records::InteractionLogExportRequest>(args, ctx.command(), "request"));
-        ORMA_ASSIGN_OR_RETURN(auto result, services::export_renderer::interaction_log_export_session(
-                                               ctx.app(), request, services::pdf::FontLibrary::system()));
-        return bridge::JsonText{json::write_compact(result)};
-    });
+    bridge::add_typed<std::string>(
+        d, "interaction_log_delete_session", {"sessionId"}, [](CommandContext& ctx, auto& session) {
+            return answer(ormalux::interaction_log::interaction_log_delete_session(ctx.app().data_dir(), session));
+        });
+    bridge::add_typed<records::InteractionLogExportRequest>(
+        d, "interaction_log_export_session", {"request"}, [](CommandContext& ctx, auto& request) {
+            return answer(services::export_renderer::interaction_log_export_session(
+                ctx.app(), request, services::pdf::FontLibrary::system()));
+        });
 }
 
 }  // namespace ormalux::commands::interaction_log

@@ -18,28 +18,26 @@ using bridge::Answer;
 using bridge::CommandContext;
 
 void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
-    d.add("ai_runtime_pull_model", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto request,
-                              json::arg<records::PullModelRequest>(args, "ai_runtime_pull_model", "request"));
-        // The answer comes when the transfer ends; its progress cannot wait for it.
-        ctx.send_events_before_answer();
-        return bridge::answer(
-            ms::pull_model(ctx.app(), {ctx.registries().model_pulls, ctx.registries().local_work}, endpoints, request));
-    });
+    bridge::add_typed<records::PullModelRequest>(
+        d, "ai_runtime_pull_model", {"request"}, [endpoints](CommandContext& ctx, auto& request) -> Answer {
+            // The answer comes when the transfer ends; its progress cannot wait for it.
+            ctx.send_events_before_answer();
+            return bridge::answer(ms::pull_model(ctx.app(), {ctx.registries().model_pulls, ctx.registries().local_work},
+                                                 endpoints, request));
+        });
 
-    d.add("ai_runtime_pull_cancel", [](const json::Value& args, CommandContext& ctx) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto model_id, json::arg<std::string>(args, "ai_runtime_pull_cancel", "modelId"));
-        auto cancelled = ms::cancel_pull(ctx.registries().model_pulls, model_id);
-        if (!cancelled) return err(json::write_compact(cancelled.error()));
-        return json::Value(nullptr);
-    });
+    bridge::add_typed<std::string>(d, "ai_runtime_pull_cancel", {"modelId"},
+                                   [](CommandContext& ctx, auto& model_id) -> Answer {
+                                       auto cancelled = ms::cancel_pull(ctx.registries().model_pulls, model_id);
+                                       if (!cancelled) return err(json::write_compact(cancelled.error()));
+                                       return json::Value(nullptr);
+                                   });
 
     bridge::add_typed<records::DeleteModelRequest>(
         d, "ai_runtime_delete_model", {"request"},
         [endpoints](CommandContext&, auto& request) { return bridge::answer(ms::delete_model(endpoints, request)); });
 
-    d.add("ai_runtime_get_free_space", [](const json::Value& args, CommandContext&) -> Answer {
-        ORMA_ASSIGN_OR_RETURN(auto path, json::arg<std::string>(args, "ai_runtime_get_free_space", "path"));
+    bridge::add_typed<std::string>(d, "ai_runtime_get_free_space", {"path"}, [](CommandContext&, auto& path) -> Answer {
         return json::Value(ms::free_space_bytes(path));
     });
 

@@ -20,8 +20,7 @@ using bridge::Answer;
 using bridge::CommandContext;
 using bridge::JsonText;
 
-Answer reindex(const Endpoints& endpoints, const json::Value& args, CommandContext& ctx) {
-    ORMA_ASSIGN_OR_RETURN(auto id, json::arg<std::string>(args, ctx.command(), "id"));
+Answer reindex(const Endpoints& endpoints, const std::string& id, CommandContext& ctx) {
     ORMA_ASSIGN_OR_RETURN(auto corpus, engine::open_corpus(ctx.app().data_dir(), id));
     ORMA_ASSIGN_OR_RETURN(auto model, engine::read_meta_embed_model(corpus.meta));
 
@@ -63,9 +62,8 @@ void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     bridge::add_typed<std::string>(d, "rag_scan_docs", {"id"}, [](CommandContext& ctx, auto& id) {
         return answer(engine::rag_scan_docs(ctx.app().data_dir(), id));
     });
-    d.add("rag_reindex", [endpoints](const json::Value& args, CommandContext& ctx) -> Answer {
-        return reindex(endpoints, args, ctx);
-    });
+    bridge::add_typed<std::string>(d, "rag_reindex", {"id"},
+                                   [endpoints](CommandContext& ctx, auto& id) { return reindex(endpoints, id, ctx); });
     bridge::add_typed<std::string, std::string, uint32_t>(
         d, "rag_query", {"id", "queryText", "topK"},
         [endpoints](CommandContext& ctx, auto& id, auto& text, auto& top_k) {
