@@ -307,6 +307,15 @@ try {
   const shownText = await j.until(() => j.exec("return window.__documentShown"), 3000, "the document's text");
   if (!shownText.includes("Terms of Service")) throw new Error(`the viewer shows ${JSON.stringify(shownText)}`);
   j.report(`legal document shown ${Date.now() - opened} ms after the click`);
+  // The notices still standing from the keys lie under the dialog: each of
+  // its buttons is what a click there meets.
+  const covered = await j.exec(
+    `return [...document.querySelectorAll(".modal button")].filter((b) => {
+       const r = b.getBoundingClientRect();
+       return r.width > 0 && document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest("button") !== b;
+     }).map((b) => b.getAttribute("aria-label") || b.textContent.trim());`,
+  );
+  if (covered.length) throw new Error(`something lies over the dialog's buttons: ${JSON.stringify(covered)}`);
   await j.shot("legal-viewer-dark");
   await j.theme("light");
   await j.shot("legal-viewer-light");
