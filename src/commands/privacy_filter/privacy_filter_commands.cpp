@@ -1,8 +1,8 @@
 #include "commands/privacy_filter/privacy_filter_commands.h"
 
+#include "bridge/answer.h"
 #include "bridge/dispatcher.h"
-#include "records/json/args.h"
-#include "records/json/writer.h"
+#include "bridge/typed_command.h"
 #include "services/host_registries.h"
 #include "services/privacy_filter/scrub_request.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
@@ -15,51 +15,33 @@ namespace pf = services::privacy_filter;
 namespace sc = services::privacy_filter_sidecar;
 
 void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endpoints&) {
-    dispatcher.add("privacy_filter_scrub", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        ORMA_ASSIGN_OR_RETURN(auto request,
-                              json::arg<records::PrivacyFilterScrubRequest>(args, "privacy_filter_scrub", "request"));
-        ORMA_ASSIGN_OR_RETURN(auto result, pf::privacy_filter_scrub(ctx.app(), ctx.registries().sidecar, request));
-        return bridge::JsonText{json::write_compact(result)};
+    using bridge::answer;
+    using bridge::CommandContext;
+    bridge::add_typed<records::PrivacyFilterScrubRequest>(
+        dispatcher, "privacy_filter_scrub", {"request"}, [](CommandContext& ctx, auto& request) {
+            return answer(pf::privacy_filter_scrub(ctx.app(), ctx.registries().sidecar, request));
+        });
+    bridge::add_typed<records::PrivacyFilterReverseRequest>(
+        dispatcher, "privacy_filter_reverse_substitute", {"request"}, [](CommandContext& ctx, auto& request) {
+            return answer(pf::privacy_filter_reverse_substitute(ctx.app(), request));
+        });
+    bridge::add_typed<records::PrivacyFilterInjectionCheckRequest>(
+        dispatcher, "privacy_filter_injection_check", {"request"}, [](CommandContext& ctx, auto& request) {
+            return answer(sc::privacy_filter_injection_check(ctx.app(), ctx.registries().sidecar, request));
+        });
+    bridge::add_typed<records::PrivacyFilterWarmupRequest>(
+        dispatcher, "privacy_filter_warmup_injection_guard", {"request"}, [](CommandContext& ctx, auto& request) {
+            return answer(sc::privacy_filter_warmup_injection_guard(ctx.app(), ctx.registries().sidecar, request));
+        });
+    dispatcher.add("privacy_filter_sidecar_status", [](const json::Value&, CommandContext& ctx) -> bridge::Answer {
+        return bridge::JsonText{json::write_compact(ctx.registries().sidecar.status())};
     });
-    dispatcher.add("privacy_filter_reverse_substitute",
-                   [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-                       ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterReverseRequest>(
-                                                               args, "privacy_filter_reverse_substitute", "request"));
-                       ORMA_ASSIGN_OR_RETURN(auto result, pf::privacy_filter_reverse_substitute(ctx.app(), request));
-                       return bridge::JsonText{json::write_compact(result)};
-                   });
-    dispatcher.add(
-        "privacy_filter_injection_check", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-            sc::SidecarRegistry& registry = ctx.registries().sidecar;
-            ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterInjectionCheckRequest>(
-                                                    args, "privacy_filter_injection_check", "request"));
-            ORMA_ASSIGN_OR_RETURN(auto result, sc::privacy_filter_injection_check(ctx.app(), registry, request));
-            return bridge::JsonText{json::write_compact(result)};
-        });
-    dispatcher.add(
-        "privacy_filter_warmup_injection_guard",
-        [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-            sc::SidecarRegistry& registry = ctx.registries().sidecar;
-            ORMA_ASSIGN_OR_RETURN(auto request, json::arg<records::PrivacyFilterWarmupRequest>(
-                                                    args, "privacy_filter_warmup_injection_guard", "request"));
-            ORMA_ASSIGN_OR_RETURN(auto result, sc::privacy_filter_warmup_injection_guard(ctx.app(), registry, request));
-            return bridge::JsonText{json::write_compact(result)};
-        });
-    dispatcher.add("privacy_filter_sidecar_status",
-                   [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-                       return bridge::JsonText{json::write_compact(ctx.registries().sidecar.status())};
-                   });
-    dispatcher.add("privacy_filter_sidecar_cache_status",
-                   [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
-                       return bridge::JsonText{json::write_compact(sc::sidecar_cache_status())};
-                   });
-    dispatcher.add("privacy_filter_delete_sidecar_cache",
-                   [](const json::Value& args, bridge::CommandContext&) -> bridge::Answer {
-                       ORMA_ASSIGN_OR_RETURN(
-                           auto target, json::arg<std::string>(args, "privacy_filter_delete_sidecar_cache", "target"));
-                       ORMA_TRY(sc::delete_sidecar_cache(target));
-                       return json::Value(nullptr);
-                   });
+    dispatcher.add("privacy_filter_sidecar_cache_status", [](const json::Value&, CommandContext&) -> bridge::Answer {
+        return bridge::JsonText{json::write_compact(sc::sidecar_cache_status())};
+    });
+    bridge::add_typed<std::string>(
+        dispatcher, "privacy_filter_delete_sidecar_cache", {"target"},
+        [](CommandContext&, auto& target) { return answer(sc::delete_sidecar_cache(target)); });
 }
 
 }  // namespace ormalux::commands::privacy_filter

@@ -1,8 +1,9 @@
 #include "commands/system/system_commands.h"
 
+#include "bridge/answer.h"
 #include "bridge/dispatcher.h"
+#include "bridge/typed_command.h"
 #include "platform/vitals_probe.h"
-#include "records/json/args.h"
 #include "records/workspace_requests.h"
 #include "services/system/reveal_export.h"
 #include "services/system/self_healing.h"
@@ -27,17 +28,15 @@ void register_system_commands(bridge::Dispatcher& dispatcher, const Endpoints&) 
         auto queued = std::make_shared<SignalOnce>();
         const bool started = ctx.answer_from_task([so_far = std::move(so_far), queued]() mutable -> bridge::Answer {
             SetOnExit checked(*queued);
-            ORMA_ASSIGN_OR_RETURN(auto report, engine::check_audit_chain(std::move(so_far), [&] { queued->set(); }));
-            return bridge::JsonText{json::write_compact(report)};
+            return bridge::answer(engine::check_audit_chain(std::move(so_far), [&] { queued->set(); }));
         });
         if (started) queued->wait();
         return nullptr;
     });
-    dispatcher.add("reveal_exported_file", [](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-        ORMA_ASSIGN_OR_RETURN(auto path, json::arg<std::string>(args, ctx.command(), "path"));
-        ORMA_TRY(engine::reveal_exported_file(ctx.app().export_destinations(), path));
-        return nullptr;
-    });
+    bridge::add_typed<std::string>(
+        dispatcher, "reveal_exported_file", {"path"}, [](bridge::CommandContext& ctx, auto& path) {
+            return bridge::answer(engine::reveal_exported_file(ctx.app().export_destinations(), path));
+        });
     dispatcher.add("get_shell_status", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
         return bridge::JsonText{json::write_compact(records::ShellStatus{})};
     });
