@@ -5,6 +5,7 @@ export const en = {
   "common.code": "Code: {code}",
   "common.copied": "Copied",
   "common.copy": "Copy",
+  "common.details": "Details",
   "common.delete": "Delete",
   "common.edit": "Edit",
   "common.loading": "Loading…",

@@ -7,6 +7,7 @@ export const th: Record<MessageKey, string> = {
   "common.code": "รหัส: {code}",
   "common.copied": "คัดลอกแล้ว",
   "common.copy": "คัดลอก",
+  "common.details": "รายละเอียด",
   "common.delete": "ลบ",
   "common.edit": "แก้ไข",
   "common.loading": "กำลังโหลด…",

@@ -1,7 +1,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
-import { Button, Confirm, Menu, Modal } from "./controls";
+import { Button, Confirm, ErrorLine, Menu, Modal } from "./controls";
 
 async function show(node: preact.ComponentChild) {
   const last = document.getElementById("r");
@@ -73,5 +73,22 @@ describe("a menu", () => {
     await key(focused(), "Escape");
     expect(open).toBe(false);
     expect(focused().id).toBe("opener");
+  });
+});
+
+describe("an error line", () => {
+  it("says the sentence and keeps the developer's code folded in its details", async () => {
+    await show(<ErrorLine message="Could not check for updates." code="The release manifest could not be fetched: Empty reply from server" />);
+    const line = document.querySelector(".error-line")!;
+    expect(line.querySelector(":scope > div > div")!.textContent).toBe("Could not check for updates.");
+    const details = line.querySelector("details")!;
+    expect(details.open).toBe(false);
+    expect(details.querySelector("summary")!.textContent).toBe("Details");
+    expect(details.querySelector(".error-code")!.textContent).toContain("Empty reply from server");
+  });
+
+  it("has no details without a code", async () => {
+    await show(<ErrorLine message="Gone." />);
+    expect(document.querySelector(".error-line details")).toBeNull();
   });
 });

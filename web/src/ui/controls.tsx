@@ -2,6 +2,7 @@
 // states. Labels always come from the caller (already translated).
 import type { ButtonHTMLAttributes, ComponentChildren, TargetedEvent } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { t } from "../i18n/i18n";
 import { Icon, type IconName } from "./icons";
 
 type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
@@ -284,7 +285,13 @@ export function ErrorLine({ message, code }: { message: string; code?: string })
       <Icon name="warning" size={16} />
       <div>
         <div>{message}</div>
-        {code && <div class="error-code">{code}</div>}
+        {/* The developer's words stay folded away under the sentence. */}
+        {code && (
+          <details class="error-details">
+            <summary>{t("common.details")}</summary>
+            <div class="error-code">{code}</div>
+          </details>
+        )}
       </div>
     </div>
   );
