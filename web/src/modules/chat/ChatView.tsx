@@ -348,9 +348,10 @@ function keepChoice(): void {
   void rememberChoice().catch((e: unknown) => reportError(t("chat.choiceFailed"), e));
 }
 
-// A text as it leaves, its placeholders marked.
-function Masked({ text }: { text: string }) {
-  return <>{text.split(/(\[[A-Z][A-Z0-9_]*?_\d+\])/g).map((part, i) => (i % 2 === 1 ? <mark class="placeholder">{part}</mark> : part))}</>;
+// A text as it leaves, the placeholders the filter put into it marked; one
+// that was already written (a prompt's example) reads as plain text.
+function Masked({ text, placeholders }: { text: string; placeholders: ReadonlySet<string> }) {
+  return <>{text.split(/(\[[A-Z][A-Z0-9_]*?_\d+\])/g).map((part, i) => (i % 2 === 1 && placeholders.has(part) ? <mark class="placeholder">{part}</mark> : part))}</>;
 }
 
 // What an external send is about to carry, and where, before it leaves:
@@ -359,9 +360,10 @@ function Masked({ text }: { text: string }) {
 function SendConfirm() {
   const q = sendQuestion.value;
   if (!q) return null;
+  const placed = new Set(q.placeholders);
   // Under the bypass nothing was looked for, so there is no count to give.
   const notes = [
-    ...(q.bypass ? [] : [q.replaced > 0 ? t("chat.confirmReplaced", { n: q.replaced }) : t("chat.confirmNothingReplaced")]),
+    ...(q.bypass ? [] : [placed.size > 0 ? t("chat.confirmReplaced", { n: placed.size }) : t("chat.confirmNothingReplaced")]),
     ...(q.documents > 0 ? [t("chat.confirmDocuments", { n: q.documents })] : []),
     ...(q.webResults > 0 ? [t("chat.confirmWeb", { n: q.webResults })] : []),
   ];
@@ -395,7 +397,7 @@ function SendConfirm() {
           <li class="send-message send-system">
             <span class="send-role">{t("chat.confirmSystem")}</span>
             <div class="send-text">
-              <Masked text={q.system} />
+              <Masked text={q.system} placeholders={placed} />
             </div>
           </li>
         )}
@@ -403,7 +405,7 @@ function SendConfirm() {
           <li key={i} class="send-message">
             <span class="send-role">{t(m.role === "user" ? "chat.you" : "chat.assistant")}</span>
             <div class="send-text">
-              <Masked text={m.content} />
+              <Masked text={m.content} placeholders={placed} />
             </div>
           </li>
         ))}

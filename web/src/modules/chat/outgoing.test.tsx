@@ -103,10 +103,11 @@ function shell(localAnswer: string): FakeShell {
 const [HIT] = recorded("rag_query");
 const hit = (docPath: string, text: string) => ({ ...HIT, docPath, text });
 
-// What the confirmation shows, row by row, each time it asks, and its words;
-// the user then sends.
-function readConfirmations(root: HTMLElement): { shown: string[][]; words: string[]; notes: string[]; stop: () => void } {
+// What the confirmation shows, row by row, each time it asks, what it marks
+// as placeholders, and its words; the user then sends.
+function readConfirmations(root: HTMLElement): { shown: string[][]; marked: string[][]; words: string[]; notes: string[]; stop: () => void } {
   const shown: string[][] = [];
+  const marked: string[][] = [];
   const words: string[] = [];
   const notes: string[] = [];
   const stop = effect(() => {
@@ -115,12 +116,13 @@ function readConfirmations(root: HTMLElement): { shown: string[][]; words: strin
     queueMicrotask(async () => {
       await act(async () => render(<ChatView />, root));
       shown.push([...root.querySelectorAll(".send-preview .send-text")].map((e) => e.textContent ?? ""));
+      marked.push([...root.querySelectorAll(".send-preview mark.placeholder")].map((e) => e.textContent ?? ""));
       words.push(document.querySelector(".confirm-body")?.textContent ?? "");
       notes.push(document.querySelector(".confirm-notes")?.textContent ?? "");
       q.answer(true);
     });
   });
-  return { shown, words, notes, stop };
+  return { shown, marked, words, notes, stop };
 }
 
 class NoResize {
@@ -241,10 +243,11 @@ describe("what an external turn sends", () => {
     ragEnabled.value = false;
     personaId.value = null;
     shell("");
-    const { shown, notes, stop } = readConfirmations(root);
+    const { shown, marked, notes, stop } = readConfirmations(root);
     await sendTurn("Plan the launch");
     stop();
     expect(shown[0][0]).toContain("Keep placeholders such as [EMAIL_01]");
+    expect(marked[0]).toEqual([]);
     expect(notes[0]).toBe("Nothing needed replacing.");
   });
 

@@ -111,7 +111,7 @@ describe("the question before an external send", () => {
         { role: "user", content: "Thanks" },
       ],
       bypass: false,
-      replaced: 1,
+      placeholders: ["[EMAIL_01]"],
       firstTimeOut: 2,
       documents: 0,
       webResults: 0,
@@ -132,19 +132,21 @@ describe("the question before an external send", () => {
   });
 
   // The system text is shown first, masked like the messages, and counts
-  // with them; under the bypass nothing was looked for and it says so.
+  // with them; a prompt's example placeholder is neither marked nor counted;
+  // under the bypass nothing was looked for and it says so.
   it.each([
-    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, 1, "Placeholders in what leaves: 1. With 1 passage from your documents.", "Personal details are shown as placeholders."],
-    ["nothing replaced anywhere", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly", false, 0, "Nothing needed replacing. With 1 passage from your documents.", "Personal details are shown as placeholders."],
-    ["the bypass", "Use: [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, 0, "With 1 passage from your documents.", "The privacy filter is off: nothing is replaced."],
-  ])("shows the system text beside the messages: %s", async (_, system, bypass, replaced, notes, body) => {
+    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, ["[IBAN_01]"], ["[IBAN_01]"], "Placeholders in what leaves: 1. With 1 passage from your documents.", "Personal details are shown as placeholders."],
+    ["nothing replaced anywhere", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly", false, [], [], "Nothing needed replacing. With 1 passage from your documents.", "Personal details are shown as placeholders."],
+    ["a prompt's example beside a replaced value", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: write to [EMAIL_02]", false, ["[EMAIL_02]"], ["[EMAIL_02]"], "Placeholders in what leaves: 1. With 1 passage from your documents.", "Personal details are shown as placeholders."],
+    ["the bypass", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, [], [], "With 1 passage from your documents.", "The privacy filter is off: nothing is replaced."],
+  ])("shows the system text beside the messages: %s", async (_, system, bypass, placeholders, marked, notes, body) => {
     sendQuestion.value = {
       provider: "claude",
       model: "claude-sonnet-4-5",
       system,
       messages: [{ role: "user", content: "When is it due?" }],
       bypass,
-      replaced,
+      placeholders,
       firstTimeOut: 0,
       documents: 1,
       webResults: 0,
@@ -156,6 +158,7 @@ describe("the question before an external send", () => {
       ["Instructions and context", system],
       ["You", "When is it due?"],
     ]);
+    expect([...document.querySelectorAll(".send-preview mark.placeholder")].map((e) => e.textContent)).toEqual(marked);
     expect(document.querySelector(".confirm-notes")?.textContent).toBe(notes);
     expect(document.querySelector(".confirm-body")?.textContent).toContain(body);
     sendQuestion.value = null;

@@ -19,8 +19,9 @@ export interface SendQuestion {
   system: string;
   messages: Array<{ role: "user" | "assistant"; content: string }>;
   bypass: boolean;
-  // The distinct placeholders the filter put into all of it.
-  replaced: number;
+  // The distinct placeholders the filter put into all of it; a prompt's
+  // example placeholder is not among them.
+  placeholders: string[];
   firstTimeOut: number;
   documents: number;
   webResults: number;

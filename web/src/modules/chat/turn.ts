@@ -381,8 +381,8 @@ class Turn {
   private async askBeforeSending(): Promise<boolean> {
     if (this.route !== "external" || confirmSkipActive()) return true;
     const ctx = this.ctx;
-    const replaced = placeholdersOf([this.system, ...this.convo.map((m) => m.content)]).filter((p) => !this.written.has(p)).length;
-    const asked = { provider: this.provider, model: this.model, system: this.system, messages: this.convo, bypass: this.bypass, replaced, documents: ctx.ragHits, webResults: ctx.searchResults };
+    const placeholders = placeholdersOf([this.system, ...this.convo.map((m) => m.content)]).filter((p) => !this.written.has(p));
+    const asked = { provider: this.provider, model: this.model, system: this.system, messages: this.convo, bypass: this.bypass, placeholders, documents: ctx.ragHits, webResults: ctx.searchResults };
     if (await askToSend({ ...asked, firstTimeOut: firstTimeOut(this.history, messages.value) })) {
       this.sentAt = Date.now();
       return true;
