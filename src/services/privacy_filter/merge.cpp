@@ -79,7 +79,8 @@ std::string normalize_entity_category(std::string_view category) {
     return out;
 }
 
-ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSpan>& spans) {
+ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSpan>& spans,
+                               const std::set<std::string, std::less<>>& written) {
     if (spans.empty()) return outcome;
 
     std::vector<std::pair<size_t, size_t>> protected_ranges;
@@ -136,8 +137,10 @@ ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSp
         auto key = std::make_pair(category, m.span->value);
         auto it = known.find(key);
         if (it == known.end()) {
-            uint32_t n = ++highest[category];
-            it = known.emplace(key, make_placeholder(category, n)).first;
+            std::string fresh;
+            do fresh = make_placeholder(category, ++highest[category]);
+            while (written.count(fresh));
+            it = known.emplace(key, std::move(fresh)).first;
         }
         const std::string placeholder = it->second;
         outcome.clean_text.replace(s, e - s, placeholder);

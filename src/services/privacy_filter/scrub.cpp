@@ -152,7 +152,7 @@ PatternMatch describe(std::string_view text, const Candidate& c, const std::vect
 struct Numbering {
     std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
     std::map<std::string_view, uint64_t> counter;  // placeholders given, by id
-    std::set<std::string_view> written;
+    std::set<std::string, std::less<>> written;
 
     std::string next(std::string_view id) {
         std::string placeholder;
@@ -222,6 +222,15 @@ Result<std::vector<PlaceholderSpan>> find_placeholder_forms(std::string_view tex
     return found;
 }
 
+Result<std::set<std::string, std::less<>>> placeholders_written(const std::vector<std::string_view>& texts) {
+    std::set<std::string, std::less<>> written;
+    for (std::string_view text : texts) {
+        ORMA_ASSIGN_OR_RETURN(auto forms, find_placeholder_forms(text));
+        for (const PlaceholderSpan& f : forms) written.emplace(text.substr(f.start, f.end - f.start));
+    }
+    return written;
+}
+
 std::string make_placeholder(std::string_view name, uint64_t number) {
     std::string digits = std::to_string(number);
     if (digits.size() < 2) digits.insert(0, "0");
@@ -263,11 +272,9 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view
 
     std::vector<ScrubOutcome> outs(texts.size());
     Numbering numbering;
-    for (std::string_view text : texts) {
-        auto forms = find_placeholder_forms(text);
-        ORMA_TRY_WITH(forms, "scrub: ");
-        for (const PlaceholderSpan& f : *forms) numbering.written.insert(text.substr(f.start, f.end - f.start));
-    }
+    auto written = placeholders_written(texts);
+    ORMA_TRY_WITH(written, "scrub: ");
+    numbering.written = std::move(*written);
     for (size_t i = texts.size(); i-- > 0;) record_redactions(texts[i], kept[i], custom_patterns, numbering, outs[i]);
     const records::ActiveLayerManifest manifest = make_layer_manifest(layers);
     for (size_t i = 0; i < texts.size(); ++i) {

@@ -3,7 +3,9 @@
 // numbered placeholder such as [EMAIL_01]. Pure: the same text and layers
 // always give the same outcome, digests included.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,10 @@ struct PlaceholderSpan {
     size_t start = 0, end = 0;
 };
 Result<std::vector<PlaceholderSpan>> find_placeholder_forms(std::string_view text);
+
+// What the texts hold of placeholder form: no value found in them is given
+// one of these, so a placeholder that goes out stands for one thing only.
+Result<std::set<std::string, std::less<>>> placeholders_written(const std::vector<std::string_view>& texts);
 
 // "[" id "_" number with at least two digits "]".
 std::string make_placeholder(std::string_view name, uint64_t number);

@@ -51,17 +51,18 @@ std::vector<std::vector<pf::LocatedSpan>> spans_by_text(std::vector<pf::LocatedS
 }
 
 // Merges each text's spans under the map of all texts, so an entity
-// placeholder is numbered once across them. Answers the map of all texts and
-// whether any span was merged.
+// placeholder is numbered once across them, skipping what the texts held
+// already. Answers the map of all texts and whether any span was merged.
 std::pair<pf::RoundtripMap, bool> merge_spans(std::vector<pf::ScrubOutcome>& outcomes,
-                                              std::vector<std::vector<pf::LocatedSpan>> spans) {
+                                              std::vector<std::vector<pf::LocatedSpan>> spans,
+                                              const std::set<std::string, std::less<>>& written) {
     pf::RoundtripMap all;
     for (const pf::ScrubOutcome& o : outcomes) all.insert(o.roundtripMap.begin(), o.roundtripMap.end());
     bool merged = false;
     for (size_t i = outcomes.size(); i-- > 0;) {
         const size_t before = outcomes[i].redactions.size();
         outcomes[i].roundtripMap = all;
-        outcomes[i] = pf::merge_ner_overlay(std::move(outcomes[i]), spans[i]);
+        outcomes[i] = pf::merge_ner_overlay(std::move(outcomes[i]), spans[i], written);
         merged = merged || outcomes[i].redactions.size() != before;
         all = outcomes[i].roundtripMap;
     }
@@ -84,7 +85,9 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
         const std::string all = joined(texts);
         auto spans = privacy_filter_sidecar::sidecar_scrub_spans(app, sidecar, request.scrubber_model, all);
         if (spans) {
-            std::tie(map, merged) = merge_spans(outcomes, spans_by_text(pf::locate_detected_spans(*spans, all), texts));
+            ORMA_ASSIGN_OR_RETURN(const auto written, pf::placeholders_written(texts));
+            std::tie(map, merged) =
+                merge_spans(outcomes, spans_by_text(pf::locate_detected_spans(*spans, all), texts), written);
         } else {
             std::fprintf(stderr, "[privacy_filter_scrub] sidecar uplift failed (model=%s): %s\n",
                          request.scrubber_model.c_str(), spans.error().c_str());

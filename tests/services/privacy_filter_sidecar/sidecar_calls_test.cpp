@@ -256,6 +256,26 @@ TEST_F(SidecarScrubPass, EntitySpansOfSeveralTextsShareOneNumbering) {
     EXPECT_EQ(revealed->revealed_text, "Ann Lee, Bo Ek");
 }
 
+// A placeholder a text already holds (a prompt's example) is never given to
+// an entity, in any of the texts: the reveal leaves the model's copy of the
+// example as it is.
+TEST_F(SidecarScrubPass, AnEntityIsNeverGivenAPlaceholderTheTextsHoldAlready) {
+    FakeSidecarEnv env;
+    env.configure(R"({"entities": {"Ann Lee": "PERSON", "Bo Ek": "PERSON"}})");
+    auto r = request("Ask Bo Ek");
+    r.context = {"Write names as [PERSON_01]. Ann Lee signed."};
+    auto [result, log] = scrub(env, r);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->clean_text, "Ask [PERSON_02]");
+    ASSERT_TRUE(result->clean_context.has_value());
+    EXPECT_EQ(*result->clean_context, (std::vector<std::string>{"Write names as [PERSON_01]. [PERSON_03] signed."}));
+
+    auto revealed = privacy_filter_reverse_substitute(
+        env.app(), {"[PERSON_01] for [PERSON_02] and [PERSON_03]", "session_1", "turn_1", "local-profile-1"});
+    ASSERT_TRUE(revealed) << revealed.error();
+    EXPECT_EQ(revealed->revealed_text, "[PERSON_01] for Bo Ek and Ann Lee");
+}
+
 TEST_F(SidecarScrubPass, AnyFailureOfThePassIsLoggedAndTheBuiltInResultStands) {
     std::string text = "mail bob@example.com for Ann";
     struct Case {
