@@ -5,6 +5,7 @@
 // kinds itself and hands every other listed kind to `extract`; adding or
 // changing a reader therefore never touches the re-index.
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "util/result.h"
@@ -17,7 +18,8 @@ namespace ormalux::services::document_readers {
 // read, "Unsupported file type: .{}" for a kind without a reader, or the
 // reader's own text ("PDF has no extractable text layer (may be a scanned
 // image)", ...). Never throws; a document that crashes or overruns a reader
-// is reported as that document's error, not as the caller's.
-Result<std::string> extract(const std::filesystem::path& file);
+// is reported as that document's error, not as the caller's. A stop of
+// `stop` ends the reading at once (sandbox.h's kExtractionClosing).
+Result<std::string> extract(const std::filesystem::path& file, std::stop_token stop = {});
 
 }  // namespace ormalux::services::document_readers

@@ -37,9 +37,13 @@ struct ExtractorOutput {
     std::string stopped;             // why we stopped the extractor ourselves
 };
 
+// How soon a stop is seen while the extractor works.
+constexpr auto kStopTick = std::chrono::milliseconds(20);
+
 // Reads the answer's header, then its bytes, until the extractor closes its
-// output, the wall-clock limit passes or the output passes the cap.
-ExtractorOutput read_extractor_output(int fd) {
+// output, the wall-clock limit passes, the output passes the cap or `stop`
+// is asked.
+ExtractorOutput read_extractor_output(int fd, const std::stop_token& stop) {
     ExtractorOutput got;
     const uint64_t max_output = kDefaultLimits.max_document_bytes + 4096;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExtractorWallSeconds);
@@ -53,7 +57,12 @@ ExtractorOutput read_extractor_output(int fd) {
                           " s to read";
             break;
         }
-        if (sys::poll_until(fd, POLLIN, deadline) <= 0) continue;
+        if (stop.stop_requested()) {
+            got.stopped = "Extraction stopped: the program is closing";
+            break;
+        }
+        if (sys::poll_until(fd, POLLIN, std::min(deadline, std::chrono::steady_clock::now() + kStopTick)) <= 0)
+            continue;
         if (head_read < kHeaderSize) {
             ssize_t n = sys::read_some(fd, head + head_read, kHeaderSize - head_read);
             if (n <= 0) break;
@@ -110,7 +119,7 @@ fs::path extractor_beside_program() {
     return self.parent_path() / "ormalux-extract";
 }
 
-Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
+Extraction run_extractor(const fs::path& extractor, const fs::path& path, std::stop_token stop) {
     Extraction out;
     platform::SpawnSpec spec;
     spec.program = extractor;
@@ -122,7 +131,7 @@ Extraction run_extractor(const fs::path& extractor, const fs::path& path) {
             err("Extraction failed: the extractor " + extractor.string() + " could not be started: " + child.error());
         return out;
     }
-    ExtractorOutput got = read_extractor_output(child->stdout_fd());
+    ExtractorOutput got = read_extractor_output(child->stdout_fd(), stop);
     if (!got.stopped.empty()) (void)child->kill();
     auto ended = child->reap();
     if (!ended) {

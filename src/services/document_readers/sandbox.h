@@ -5,6 +5,7 @@
 // reads the file; a crash, a limit reached or a cap broken comes back here as
 // that file's error text, and this program goes on.
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "util/result.h"
@@ -17,8 +18,11 @@ struct Extraction {
     double cpu_seconds = 0;
 };
 
-// Runs `extractor` on the document at `path` and waits for its answer.
-Extraction run_extractor(const std::filesystem::path& extractor, const std::filesystem::path& path);
+// Runs `extractor` on the document at `path` and waits for its answer. A stop
+// of `stop` ends the extractor at once: "Extraction stopped: the program is
+// closing" (the document's text is not known, so it is no failure of it).
+Extraction run_extractor(const std::filesystem::path& extractor, const std::filesystem::path& path,
+                         std::stop_token stop = {});
 
 // The extractor beside the running executable.
 std::filesystem::path extractor_beside_program();

@@ -136,7 +136,7 @@ bool EmbedAhead::produce(const ScannedDoc& doc) {
     if (doc.read_error) return stage(PreparedDoc{doc.read_error});
     const std::filesystem::path file = docs_root_ / doc.record.rel_path;
     if (is_plain_text_file(file)) return stream_plain_text(file);
-    auto text = extract_text(file);
+    auto text = extract_text(file, cancel_);
     if (!text) return stage(PreparedDoc{text.error()});
     if (!stage(PreparedDoc{})) return false;
     std::vector<TextChunk> chunks = chunk_text(*text);

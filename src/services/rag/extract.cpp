@@ -100,7 +100,7 @@ bool is_plain_text_file(const std::filesystem::path& file) {
     return is_plain_text(document_extension(file.filename().native()).value_or(""));
 }
 
-Result<std::string> extract_text(const std::filesystem::path& file) {
+Result<std::string> extract_text(const std::filesystem::path& file, std::stop_token stop) {
     const std::string ext = document_extension(file.filename().native()).value_or("");
     if (is_plain_text(ext)) {
         ORMA_ASSIGN_OR_RETURN(auto stream, PlainTextStream::open(file));
@@ -111,7 +111,7 @@ Result<std::string> extract_text(const std::filesystem::path& file) {
             text += *piece;
         }
     }
-    if (is_reader_kind(ext)) return document_readers::extract(file);
+    if (is_reader_kind(ext)) return document_readers::extract(file, std::move(stop));
     return err("Unsupported file type: ." + ext);
 }
 

@@ -5,6 +5,7 @@
 // changes the re-index.
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "util/result.h"
@@ -19,7 +20,9 @@ namespace ormalux::services::rag {
 // mark stays, nothing is trimmed, an empty file gives ""); a file over the
 // size cap ("Refused: the file is larger than {} MiB") or one whose bytes are
 // mostly NUL ("Refused: the file is mostly NUL bytes, not text") is refused.
-Result<std::string> extract_text(const std::filesystem::path& file);
+// A stop of `stop` ends a reader's work at once, with document_readers'
+// closing text.
+Result<std::string> extract_text(const std::filesystem::path& file, std::stop_token stop = {});
 
 // Whether extraction reads the file as plain text (md, py, txt, json, csv).
 bool is_plain_text_file(const std::filesystem::path& file);

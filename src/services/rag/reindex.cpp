@@ -177,6 +177,12 @@ struct Engine {
     // One new or changed document, its text and vectors made ahead.
     Status<RagError> handle(const ScannedDoc& doc, EmbedAhead& ahead) {
         PreparedDoc prepared = ahead.next_doc();
+        // A close ends the extraction under way: that is no failure of the
+        // document, which the next run reads again.
+        if (job.stop.stop_requested()) {
+            if (auto r = commit(); !r) return r;
+            return Err{stopped()};
+        }
         if (prepared.error) return report_failure(doc, *prepared.error);
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.

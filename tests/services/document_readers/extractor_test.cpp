@@ -1,10 +1,14 @@
 // Extraction through the extractor process: the committed fixtures (written
 // by LibreOffice and SheetJS), damaged files, bombs, a crash and a large PDF.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "platform/process.h"
 #include "services/document_readers/document_readers.h"
@@ -236,6 +240,32 @@ TEST(extract_failures, AReaderThatCrashesFailsOnlyItsDocument) {
     auto got = run_extractor(crasher, dir / "any.pdf");
     ASSERT_FALSE(got.text);
     EXPECT_EQ(got.text.error(), "Extraction failed: the reader crashed on this document (signal SEGV)");
+}
+
+// A close while a reader works: the extractor is ended at once, and the
+// answer says the program is closing rather than that the document failed.
+TEST(extract_failures, AStopEndsTheExtractorAtOnce) {
+    TempDir dir;
+    const fs::path started = dir / "started";
+    auto staller = write(dir, "stall.sh",
+                         "#!/bin/sh\necho $$ > '" + started.string() + ".tmp'\nmv '" + started.string() + ".tmp' '" +
+                             started.string() + "'\nexec sleep 600\n");
+    fs::permissions(staller, fs::perms::owner_all);
+    std::stop_source close;
+    pid_t pid = 0;
+    std::thread closer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (auto text = read_file(started)) pid = static_cast<pid_t>(std::atol(text->c_str()));
+        close.request_stop();
+    });
+    auto got = run_extractor(staller, dir / "any.pdf", close.get_token());
+    closer.join();
+    ASSERT_FALSE(got.text);
+    EXPECT_EQ(got.text.error(), "Extraction stopped: the program is closing");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1) << "the extractor still runs";
 }
 
 TEST(extract_failures, TheEntryPointUsesTheExtractorBesideTheProgram) {
