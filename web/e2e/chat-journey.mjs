@@ -78,9 +78,13 @@ try {
   runtime.script({ tokens: ["A short ", "story, ", "told again."], pauseMs: 5 });
   await j.clickLast(".msg-assistant .link-btn", "Retry");
   await j.waitText(".msg-assistant .markdown", "told again.", 30000);
+  await turnEnded();
   runtime.script({ tokens: ["Another ", "telling."], pauseMs: 5 });
   await j.clickLast(".msg-assistant .link-btn", "Regenerate");
   await j.waitText(".msg-assistant .markdown", "Another telling.", 30000);
+  // The answer's last words show before the turn has been recorded; a
+  // message typed before then stays in the composer.
+  await turnEnded();
   const shown = await j.exec("return [document.querySelectorAll('.msg-user').length, document.querySelectorAll('.msg-assistant').length, document.querySelector('.msg-assistant .markdown').textContent]");
   if (shown[0] !== 3 || shown[1] !== 3 || !shown[2].includes("Once upon a time")) throw new Error(`the earlier turns did not stay: ${JSON.stringify(shown)}`);
   const last = await j.exec("return [...document.querySelectorAll('.msg-assistant .markdown')].at(-1).textContent");
