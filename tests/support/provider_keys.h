@@ -30,6 +30,7 @@ public:
         return MemorySecretStore::write(target, label, secret);
     }
     Result<bool, secrets::SecretError> remove(std::string_view target) override {
+        if (on_remove) on_remove();
         if (refuse_removal_) return Err{secrets::SecretError{secrets::SecretError::Kind::Backend, "delete refused"}};
         return MemorySecretStore::remove(target);
     }
@@ -37,6 +38,7 @@ public:
     void refuse_removal() { refuse_removal_ = true; }
     // Runs before every write (a test's way into the middle of a command).
     std::function<void()> on_write;
+    std::function<void()> on_remove;  // likewise, before every delete
 
 private:
     std::set<std::string> refused_;

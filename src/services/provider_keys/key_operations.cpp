@@ -81,9 +81,6 @@ Result<KeyManifestEntry> provider_key_set(const fs::path& data_dir, const record
 
 Status<> provider_key_remove(const fs::path& data_dir, const records::ProviderKeyRemoveRequest& r) {
     ORMA_TRY(validate_key_identifiers(r.profile_id, r.provider_id, r.key_name));
-    // Ok(true) when the secret was deleted or already gone; Ok(false) when the
-    // store refused the delete (after the manifest change).
-    std::string delete_failure;
     auto removed = manifest_lock().with(data_dir, [&]() -> Status<> {
         ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest_for_change(data_dir));
         size_t before = manifest.entries.size();
@@ -92,18 +89,19 @@ Status<> provider_key_remove(const fs::path& data_dir, const records::ProviderKe
         });
         if (manifest.entries.size() == before) return err("entry_not_found");
         remove_active_refs(manifest, r.profile_id, r.provider_id, r.key_name);
-        ORMA_TRY(save_key_manifest(data_dir, manifest));
+        // The secret goes before its entry, as a set writes the entry first:
+        // a process killed between the two, or a save that fails, leaves an
+        // entry without a secret, which the list shows and pruning drops,
+        // never a secret that no entry names. A refused delete changes
+        // nothing, so the user can try again.
         auto deleted = secret_backend().remove(credential_target_name(r.profile_id, r.provider_id, r.key_name));
         if (!deleted && deleted.error().kind != SecretStoreError::Kind::NotFound)
-            delete_failure = display_text(deleted.error());
-        return ok_status();
+            return err(display_text(deleted.error()));
+        return save_key_manifest(data_dir, manifest);
     });
     if (!removed) return removed;
     seal(data_dir, "audit.provider.key_removed", r.profile_id, r.provider_id,
          joined(r.profile_id, r.provider_id, r.key_name), "medium");
-    // The entry is gone but its secret stays in the keyring: say so rather
-    // than report a clean removal.
-    if (!delete_failure.empty()) return err(std::move(delete_failure));
     return ok_status();
 }
 

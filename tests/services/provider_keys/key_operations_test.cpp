@@ -194,13 +194,28 @@ TEST_F(KeyCommandsTest, RemovingKeys) {
     EXPECT_TRUE(has_secret("p1", "claude", "ghost"));
 }
 
-TEST_F(KeyCommandsTest, ARefusedSecretDeleteIsReported) {
+// The secret is deleted while its entry still stands, so a process killed
+// in between leaves an entry the list shows, never a secret nobody can see;
+// a refused delete leaves both, to be tried again.
+TEST_F(KeyCommandsTest, TheSecretGoesBeforeItsEntryAndARefusedDeleteChangesNothing) {
     ASSERT_TRUE(set("p1", "claude", "a").ok());
+    ASSERT_TRUE(set("p1", "claude", "b").ok());
+    ASSERT_TRUE(activate("p1", "claude", "a").ok());
+    std::vector<std::string> listed_at_delete;
+    store.on_remove = [&] { listed_at_delete = key_names("p1"); };
+    ASSERT_TRUE(remove("p1", "claude", "b").ok());
+    EXPECT_EQ(listed_at_delete, (std::vector<std::string>{"claude/a", "claude/b"}));
+    EXPECT_EQ(key_names("p1"), std::vector<std::string>{"claude/a"});
+    EXPECT_FALSE(has_secret("p1", "claude", "b"));
+    EXPECT_EQ(seal_types().back(), "audit.provider.key_removed");
+
+    const size_t seals_before = seal_types().size();
     store.refuse_removal();
     EXPECT_EQ(remove("p1", "claude", "a").error(), "secret_delete_failed:SecretClear:delete refused");
-    EXPECT_TRUE(list("p1").entries.empty());
+    EXPECT_EQ(key_names("p1"), std::vector<std::string>{"claude/a"});
+    EXPECT_EQ(list("p1").active_keys.size(), 1u);
     EXPECT_TRUE(has_secret("p1", "claude", "a"));
-    EXPECT_EQ(seal_types().back(), "audit.provider.key_removed");
+    EXPECT_EQ(seal_types().size(), seals_before);
 }
 
 TEST_F(KeyCommandsTest, OneActiveKeyPerProviderAtTheEnd) {
