@@ -19,7 +19,8 @@ namespace ormalux::services::document_readers {
 // reader's own text ("PDF has no extractable text layer (may be a scanned
 // image)", ...). Never throws; a document that crashes or overruns a reader
 // is reported as that document's error, not as the caller's. A stop of
-// `stop` ends the reading at once (sandbox.h's kExtractionClosing).
+// `stop` ends the reading at once: "Extraction stopped: the program is
+// closing".
 Result<std::string> extract(const std::filesystem::path& file, std::stop_token stop = {});
 
 }  // namespace ormalux::services::document_readers
