@@ -42,7 +42,9 @@ export class Journey {
     this.dataDir = path.join(this.home, "data", "com.tellwrightsystems.ormalux");
     this.shots = [];
     fs.mkdirSync(out, { recursive: true });
-    fs.rmSync(path.join(out, `figures-${name}.txt`), { force: true });
+    // What an earlier run of this journey left (its shots, a failure's shot,
+    // its figures) goes, so the folder shows this run alone.
+    for (const f of fs.readdirSync(out)) if (f.startsWith(`${name}-`) || f === `figures-${name}.txt`) fs.rmSync(path.join(out, f), { force: true });
   }
 
   async start() {
