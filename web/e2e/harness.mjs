@@ -258,14 +258,23 @@ export class Journey {
 
   // The error of a failed step, after a last screenshot while a window is left.
   async failure(e) {
-    await this.shot("failure").catch(() => undefined);
+    // The screen as it was when the journey failed, whatever covers what.
+    await this.shot("failure", { checked: false }).catch(() => undefined);
     return e;
   }
 
-  async shot(label) {
+  async shot(label, { checked = true } = {}) {
     // Progress in the test's log, so that a journey cut short shows how far it got.
     console.log(`[page] ${this.name}: ${label} at ${((Date.now() - this.launchedAt) / 1000).toFixed(1)} s`);
     await this.settled();
+    // Notices take room of their own: a shot where one lies over a control fails.
+    const covered = !checked ? [] : await this.exec(`return [...document.querySelectorAll("button, select, input, textarea, a[href]")].filter((el) => {
+        if (el.closest(".notices")) return false;
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0 || r.bottom < 0 || r.top > innerHeight) return false;
+        return !!document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest(".notices");
+      }).map((el) => el.getAttribute("aria-label") || el.textContent.trim() || el.getAttribute("name") || el.tagName);`);
+    if (covered.length) throw new Error(`a notice covers ${JSON.stringify(covered)} in "${label}"`);
     const file = path.join(this.out, `${this.name}-${String(this.shots.length + 1).padStart(2, "0")}-${label}.png`);
     await this.send("shot", { path: file });
     this.shots.push(file);

@@ -232,9 +232,9 @@ export function App() {
   return (
     <div class="app">
       <TitleBar subtitle={subtitle} />
+      <Notices />
       <div class="app-body">{body}</div>
       {p === "workbench" && <StatusBar />}
-      <Notices />
       <ShutdownView />
     </div>
   );

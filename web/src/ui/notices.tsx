@@ -1,11 +1,11 @@
-// The notices in the corner: what happened, with the code in a detail line.
+// The notices under the title bar: what happened, with the code in a detail line.
 import { t } from "../i18n/i18n";
 import { dismiss, notices } from "../state/store";
 import { Icon } from "./icons";
 
 const ICON = { info: "info", success: "check", warning: "warning", error: "warning" } as const;
 // The newest few only: older ones still run out on their own, but a burst of
-// them does not cover the chat.
+// them does not push the chat out of the window.
 const SHOWN = 3;
 
 export function Notices() {
