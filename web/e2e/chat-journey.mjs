@@ -187,8 +187,8 @@ try {
   figures.pssParts = mem?.parts;
 
   // The largest text scale (150 %) in the smallest window still shows at
-  // least five lines of message text; the extra-large size on top of it is
-  // a figure only.
+  // least five lines of message text, at the medium size and at the extra
+  // large one on top of it.
   const shownLines = `const box = document.querySelector(".messages").getBoundingClientRect();
     const tops = new Set();
     const walk = document.createTreeWalker(document.querySelector(".messages"), NodeFilter.SHOW_TEXT);
@@ -209,7 +209,7 @@ try {
     await j.settled();
     const lines = await j.exec(shownLines);
     j.report(`message lines shown at 960×640, ${size} at 150 %: ${lines}`);
-    if (size === "md" && lines < 5) throw new Error(`${lines} lines of message text at 960×640, ${size} at 150 %`);
+    if (lines < 5) throw new Error(`${lines} lines of message text at 960×640, ${size} at 150 %`);
     await j.shot(`conversation-960x640-${size}-150`);
   }
   await j.exec("document.documentElement.style.fontSize = '14px'; return true;");
