@@ -131,9 +131,12 @@ try {
   const usage = await j.exec("return [...document.querySelectorAll('.inspector .facts')].map((d) => d.textContent).join(' | ')");
   if (!/Tokens in\s*10/.test(usage)) throw new Error(`the inspector lacks the usage: ${usage}`);
   await j.waitText(".inspector .seal", "Position");
-  // The originals show only on the explicit action, beside their placeholders.
+  // The originals show only on the explicit action, under their placeholders;
+  // neither a placeholder nor the address is cut across lines.
   await j.clickText(".inspector .btn", "Reveal originals");
   await j.waitText(".inspector .placeholders .revealed", "ada@example.com");
+  const broken = await j.exec("return [...document.querySelectorAll('.inspector .placeholders code, .inspector .placeholders .revealed')].filter((e) => e.getClientRects().length > 1).map((e) => e.textContent)");
+  if (broken.length) throw new Error(`cut across lines in the inspector: ${JSON.stringify(broken)}`);
   await j.waitText(".msg-assistant .markdown mark.restored", "ada@example.com");
   await j.shot("inspector-dark");
   await j.theme("light");

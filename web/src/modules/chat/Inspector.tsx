@@ -20,20 +20,27 @@ function PlaceholderTable({ placeholders, revealed, onReveal }: { placeholders: 
           <tr>
             <th>{t("inspector.placeholder")}</th>
             <th>{t("inspector.category")}</th>
-            {revealed.value && <th>{t("inspector.original")}</th>}
           </tr>
         </thead>
-        <tbody>
-          {placeholders.map((p) => (
-            <tr key={p.placeholder}>
+        {/* The original on a row of its own under its placeholder: the panel
+            is narrow, and an address cut across three columns reads badly. */}
+        {placeholders.map((p) => (
+          <tbody key={p.placeholder}>
+            <tr>
               <td>
                 <code>{p.placeholder}</code>
               </td>
               <td>{kindName(p.category)}</td>
-              {revealed.value && <td class="revealed">{revealed.value[p.placeholder] || "—"}</td>}
             </tr>
-          ))}
-        </tbody>
+            {revealed.value && (
+              <tr class="revealed-row">
+                <td colSpan={2}>
+                  <span class="revealed-label">{t("inspector.original")}</span> <span class="revealed">{revealed.value[p.placeholder] || "—"}</span>
+                </td>
+              </tr>
+            )}
+          </tbody>
+        ))}
       </table>
       {revealed.value ? (
         <Button small variant="ghost" icon="eye" onClick={() => (revealed.value = null)}>
