@@ -6,7 +6,7 @@ import { type FakeShell, recorded, recordedEvents } from "../../bridge/fake";
 import type { ScrubRequest } from "../../bridge/commands";
 import { defaultState } from "../../state/store";
 import { baseShell, useSignedIn } from "../../test-support";
-import { currentId, messages } from "../sessions/model";
+import { currentId, currentMeta, messages } from "../sessions/model";
 import { custom } from "../personas/model";
 import { sendTurn } from "./turn";
 import { ChatView } from "./ChatView";
@@ -222,6 +222,9 @@ describe("what an external turn sends", () => {
     await sendTurn(`Is ${QUOTED.email} right?`);
     const first = messages.value[0].cleanText!.match(/Is (\[EMAIL_\d+\]) right/)![1];
     expect(messages.value[1].cleanText).toContain(first);
+    // The chat is named with the placeholder its request carried, not the
+    // one the question alone was given before the prompt joined it.
+    expect(currentMeta()?.title).toContain(first);
     // A new address in this turn's passage.
     ragEnabled.value = true;
     fake.on("rag_query", () => [hit("lease.docx", `Write to ${PASSAGE.email}.`)]);

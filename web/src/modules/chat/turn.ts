@@ -197,6 +197,8 @@ class Turn {
   private system = "";
   private convo: Array<{ role: "user" | "assistant"; content: string }> = [];
   private written = new Set<string>();
+  // The title this turn gave a new chat, which only this turn may redo.
+  private titled: string | null = null;
   private out!: StreamOutcome;
   private failed = false;
   private shown = "";
@@ -310,11 +312,15 @@ class Turn {
     return true;
   }
 
-  // A chat's first message names it, as it left the filter.
+  // A chat's first message names it, as it left the filter; after the scrub
+  // of a whole external request again, so that the title's placeholders are
+  // the ones the request carried.
   private async titleNewChat(): Promise<void> {
     const latest = currentMeta() ?? this.meta;
-    if (latest.title) return;
-    this.meta = { ...latest, title: titleFrom(this.clean) };
+    const title = titleFrom(this.clean);
+    if ((latest.title && latest.title !== this.titled) || latest.title === title) return;
+    this.titled = title;
+    this.meta = { ...latest, title };
     await saveMeta(this.meta).catch((e: unknown) => reportError(t("err.sessionFailed"), e));
   }
 
@@ -373,6 +379,7 @@ class Turn {
     }
     this.user.cleanText = this.clean;
     replaceMessage(this.user.id, { ...this.user });
+    await this.titleNewChat();
     return true;
   }
 
