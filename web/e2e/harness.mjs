@@ -275,6 +275,13 @@ export class Journey {
         return !!document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest(".notices");
       }).map((el) => el.getAttribute("aria-label") || el.textContent.trim() || el.getAttribute("name") || el.tagName);`);
     if (covered.length) throw new Error(`a notice covers ${JSON.stringify(covered)} in "${label}"`);
+    // A page scrolls down, never sideways: what is wider than it is cut.
+    const wide = !checked ? [] : await this.exec(`return [...document.querySelectorAll(".page")].filter((p) => p.scrollWidth > p.clientWidth + 1).map((p) => {
+        const edge = p.getBoundingClientRect().right;
+        const out = [...p.querySelectorAll("*")].filter((e) => e.getBoundingClientRect().right > edge + 1 && !e.closest("pre, .vl"));
+        return out.slice(0, 3).map((e) => e.tagName.toLowerCase() + "." + [...e.classList].join(".")).join(", ");
+      });`);
+    if (wide.length) throw new Error(`a page is wider than the window in "${label}": ${JSON.stringify(wide)}`);
     const file = path.join(this.out, `${this.name}-${String(this.shots.length + 1).padStart(2, "0")}-${label}.png`);
     await this.send("shot", { path: file });
     this.shots.push(file);
