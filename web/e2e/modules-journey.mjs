@@ -326,6 +326,8 @@ try {
   await j.click(".rail-item[aria-label='Lock Ormalux']");
   await j.waitText(".lock-state", "Locked");
   await j.noText(".app", "Signed in");
+  // Nor what the session did: its notices went with it.
+  if (await j.exec("return document.querySelectorAll('.notice').length")) throw new Error("the lock screen shows the session's notices");
   await j.shot("locked-dark");
   await j.theme("light");
   await j.shot("locked-light");

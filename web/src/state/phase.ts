@@ -3,7 +3,7 @@
 import { workspace } from "../bridge/commands";
 import { ignoreFailure } from "../bridge/ignore-failure";
 import type { DeepFreezeState } from "../bridge/types";
-import { CONSENT_VERSION, type Phase, lockReason, phase, setState, state } from "./store";
+import { CONSENT_VERSION, type Phase, lockReason, notices, phase, setState, state } from "./store";
 
 export function phaseFor(s: DeepFreezeState, signedIn: boolean): Phase {
   if (!s.preferences.firstRunLanguageChosen) return "language";
@@ -26,6 +26,8 @@ export async function signOut(status: "signed_out" | "session_expired" = "signed
   const next = { ...cur, profile: { ...cur.profile, authStatus: status } };
   setState(next);
   lockReason.value = status === "session_expired" ? "idle" : "manual";
+  // The lock shows nothing of what the session did, its notices included.
+  notices.value = [];
   phase.value = "locked";
   await workspace.save(next).catch(ignoreFailure("the lock is shown already, and a new start asks for the password whatever the file says"));
 }
