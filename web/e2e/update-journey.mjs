@@ -105,6 +105,11 @@ try {
   await j.clickText(".btn", "Try again");
   await j.waitText(".update-info", `Version ${NEW_VERSION} is available`, 30000);
   await j.waitText(".update-info", "Faster start-up");
+  // The card lies low on the page: the button the check led to is in view.
+  const inView = await j.exec(`const b = [...document.querySelectorAll(".card .btn")].find((e) => e.textContent.includes("Download"));
+    const r = b.getBoundingClientRect(), page = document.querySelector(".page").getBoundingClientRect();
+    return r.top >= page.top && r.bottom <= page.bottom;`);
+  if (!inView) throw new Error("the Download button lies below the window");
   await j.shot("update-available");
   // Every value the progress bar takes is kept as the page shows it.
   await j.exec(`window.__progressSeen = [];
