@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-// How much of the chain one read takes.
-constexpr size_t kReadPiece = 1 << 20;
 
 std::string anchor_value(std::string_view content) {
     std::string_view t = vault::trim_white_space(content);
@@ -35,7 +32,7 @@ Result<std::string> read_anchor_file(const fs::path& path) {
     if (!fs::exists(path, ec)) return std::string(vault::kGenesisHash);
     auto content = read_file(path);
     ORMA_TRY_WITH(content, "Failed to read audit anchor: ");
-    if (!is_valid_utf8(*content)) return err("Failed to read audit anchor: " + std::string(kNotUtf8));
+    if (!is_valid_utf8(*content)) return err("Failed to read audit anchor: " + std::string(audit_detail::kNotUtf8));
     return anchor_value(*content);
 }
 
@@ -120,9 +117,7 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
     std::optional<std::string> anchor, receipt;
     {
         auto& writers = audit_detail::audit_write_mutex();
-        const uint64_t place = writers.queue();
-        if (once_queued) once_queued();
-        writers.wait_turn(place);
+        writers.lock(once_queued);
         std::lock_guard guard(writers, std::adopt_lock);
         auto fd = sys::open_regular(chain, O_RDONLY);
         if (!fd) {
@@ -132,7 +127,7 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
         }
         audit_detail::FileLock lock(fd->get(), true);
         if (struct stat st{}; text && ::fstat(fd->get(), &st) == 0) text->reserve(static_cast<size_t>(st.st_size));
-        std::string buffer(kReadPiece, '\0');
+        std::string buffer(audit_detail::kReadPiece, '\0');
         for (;;) {
             ssize_t n = sys::read_some(fd->get(), buffer.data(), buffer.size());
             if (n < 0) return err("Failed to read audit chain: " + sys::errno_text(errno));

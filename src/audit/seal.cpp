@@ -117,10 +117,6 @@ void remember_boundary(ChainCache& c, std::string_view appended) {
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 constexpr std::string_view kCountFailed = "Failed to read audit chain for count: ";
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-// How much of the chain one read takes.
-constexpr size_t kReadPiece = 1 << 20;
 
 // The cache as it stands when its bytes are still the file's: the file only
 // grew since, or is untouched, and the bytes before complete_end are the ones
@@ -153,7 +149,7 @@ template <class Fn>
 Result<Reading> read_lines(int fd, off_t from, off_t size, Fn&& fn) {
     Reading r{true, from, {}};
     vault::LinePieces lines;
-    std::string piece(kReadPiece, '\0');
+    std::string piece(audit_detail::kReadPiece, '\0');
     for (off_t at = from; at < size && r.text;) {
         ssize_t n = sys::pread_some(fd, piece.data(), std::min<size_t>(piece.size(), size - at), at);
         if (n < 0) return err(std::string(kCountFailed) + sys::errno_text(errno));
@@ -194,7 +190,7 @@ Result<LineTally> refresh_cache(int fd, const std::string& path) {
                           }));
     if (!reading.text) {
         g_cache = ChainCache{};
-        return err(std::string(kCountFailed) + std::string(kNotUtf8));
+        return err(std::string(kCountFailed) + std::string(audit_detail::kNotUtf8));
     }
     LineTally done{next.complete_lines, next.last_seal, next.last_line};
     if (fresh_lines > 0) {
@@ -206,8 +202,7 @@ Result<LineTally> refresh_cache(int fd, const std::string& path) {
         } else {
             // Which earlier line carried the last seal is known only from
             // reading every line (a chain whose last line is broken).
-            auto again = read_lines(fd, from, reading.complete_end, [&](std::string_view l) { tally_line(l, done); });
-            if (!again) return err(again.error());
+            ORMA_TRY(read_lines(fd, from, reading.complete_end, [&](std::string_view l) { tally_line(l, done); }));
         }
     }
     next.complete_end = reading.complete_end;
@@ -296,9 +291,7 @@ const std::optional<AuditLine>& last_line_of(const LineTally& tail) {
 Result<bool> roll_anchor_forward(const fs::path& data_dir, const std::function<void()>& once_queued) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     auto& writers = audit_detail::audit_write_mutex();
-    const uint64_t place = writers.queue();
-    if (once_queued) once_queued();
-    writers.wait_turn(place);
+    writers.lock(once_queued);
     std::lock_guard guard(writers, std::adopt_lock);
     const std::string date = vault::today_key();
     const fs::path chain_path = vault::hot_file(data_dir, vault::kAuditChain, date);

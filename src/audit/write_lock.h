@@ -1,12 +1,21 @@
 #pragma once
 // Serialises every writer of today's chain and anchor (and so the kernel
 // log's appends) inside this process; across processes the chain file's
-// flock does it.
+// flock does it. Also what the seal and the verification, which read the
+// chain under this lock, share about reading it.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace ormalux::audit::audit_detail {
+
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// How much of the chain one read takes.
+inline constexpr size_t kReadPiece = 1 << 20;
 
 // A lock granted in the order it was asked for. A taker may first take its
 // place (queue()) and wait for its turn later (wait_turn(), then hold it as
@@ -23,6 +32,13 @@ public:
         turn_changed_.wait(lock, [&] { return serving_ == place; });
     }
     void lock() { wait_turn(queue()); }
+    // Takes a place, runs `once_queued` (when set), then waits for the turn:
+    // held as if by lock() on return.
+    void lock(const std::function<void()>& once_queued) {
+        const uint64_t place = queue();
+        if (once_queued) once_queued();
+        wait_turn(place);
+    }
     void unlock() {
         {
             std::lock_guard lock(mu_);
