@@ -64,9 +64,10 @@ Result<UniqueFd> hold_folder_for_window(const fs::path& data_dir, std::chrono::m
             return err("the data folder stays in use by ormalux-invoke; start again when it has finished");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::string id = std::to_string(::getpid());
-    if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), id.data(), id.size(), 0) != static_cast<ssize_t>(id.size()))
-        return err("cannot write " + path_text(data_dir / kWindowLockName) + ": " + sys::errno_text(errno));
+    // The descriptor is fresh and only ever read with pread: writing starts at 0.
+    const std::string where = "cannot write " + path_text(data_dir / kWindowLockName) + ": ";
+    if (::ftruncate(fd.get(), 0) != 0) return err(where + sys::errno_text(errno));
+    ORMA_TRY_WITH(sys::write_all(fd.get(), std::to_string(::getpid())), where);
     return fd;
 }
 

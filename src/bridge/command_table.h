@@ -15,6 +15,7 @@ enum class CommandKind { Sync, Async, Keyring };
 struct CommandRow {
     std::string_view name;
     CommandKind kind;
+    bool changes_window = false;  // see changes_what_the_window_holds
 };
 
 // All rows, in the order of their families.
