@@ -137,10 +137,7 @@ ScrubOutcome merge_ner_overlay(ScrubOutcome outcome, const std::vector<LocatedSp
         auto key = std::make_pair(category, m.span->value);
         auto it = known.find(key);
         if (it == known.end()) {
-            std::string fresh;
-            do fresh = make_placeholder(category, ++highest[category]);
-            while (written.count(fresh));
-            it = known.emplace(key, std::move(fresh)).first;
+            it = known.emplace(key, next_free_placeholder(category, highest[category], written)).first;
         }
         const std::string placeholder = it->second;
         outcome.clean_text.replace(s, e - s, placeholder);

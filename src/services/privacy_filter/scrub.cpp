@@ -154,12 +154,7 @@ struct Numbering {
     std::map<std::string_view, uint64_t> counter;  // placeholders given, by id
     std::set<std::string, std::less<>> written;
 
-    std::string next(std::string_view id) {
-        std::string placeholder;
-        do placeholder = make_placeholder(id, ++counter[id]);
-        while (written.count(placeholder));
-        return placeholder;
-    }
+    std::string next(std::string_view id) { return next_free_placeholder(id, counter[id], written); }
 };
 
 // One redaction a kept match, in `kept` order; the same value found by the

@@ -83,6 +83,17 @@ Result<std::set<std::string, std::less<>>> placeholders_written(const std::vecto
 // "[" id "_" number with at least two digits "]".
 std::string make_placeholder(std::string_view name, uint64_t number);
 
+// The next placeholder of `name` after `last` (which it advances) that is not
+// in `written`.
+template <typename Number>
+std::string next_free_placeholder(std::string_view name, Number& last,
+                                  const std::set<std::string, std::less<>>& written) {
+    std::string placeholder;
+    do placeholder = make_placeholder(name, ++last);
+    while (written.count(placeholder));
+    return placeholder;
+}
+
 // The map as compact JSON with minimal escapes: the text that is hashed as
 // roundtripMapHash and that the round-trip store encrypts.
 std::string compact_string_map(const RoundtripMap& map);

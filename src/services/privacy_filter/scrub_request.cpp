@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <tuple>
 
 #include "records/json/args.h"
 #include "secrets/secret_store.h"
@@ -50,14 +49,11 @@ std::vector<std::vector<pf::LocatedSpan>> spans_by_text(std::vector<pf::LocatedS
     return out;
 }
 
-// Merges each text's spans under the map of all texts, so an entity
+// Merges each text's spans under `all`, the map of all texts, so an entity
 // placeholder is numbered once across them, skipping what the texts held
-// already. Answers the map of all texts and whether any span was merged.
-std::pair<pf::RoundtripMap, bool> merge_spans(std::vector<pf::ScrubOutcome>& outcomes,
-                                              std::vector<std::vector<pf::LocatedSpan>> spans,
-                                              const std::set<std::string, std::less<>>& written) {
-    pf::RoundtripMap all;
-    for (const pf::ScrubOutcome& o : outcomes) all.insert(o.roundtripMap.begin(), o.roundtripMap.end());
+// already; `all` grows by what is merged. Answers whether any span was.
+bool merge_spans(std::vector<pf::ScrubOutcome>& outcomes, std::vector<std::vector<pf::LocatedSpan>> spans,
+                 const std::set<std::string, std::less<>>& written, pf::RoundtripMap& all) {
     bool merged = false;
     for (size_t i = outcomes.size(); i-- > 0;) {
         const size_t before = outcomes[i].redactions.size();
@@ -66,7 +62,7 @@ std::pair<pf::RoundtripMap, bool> merge_spans(std::vector<pf::ScrubOutcome>& out
         merged = merged || outcomes[i].redactions.size() != before;
         all = outcomes[i].roundtripMap;
     }
-    return {std::move(all), merged};
+    return merged;
 }
 
 }  // namespace
@@ -86,8 +82,7 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
         auto spans = privacy_filter_sidecar::sidecar_scrub_spans(app, sidecar, request.scrubber_model, all);
         if (spans) {
             ORMA_ASSIGN_OR_RETURN(const auto written, pf::placeholders_written(texts));
-            std::tie(map, merged) =
-                merge_spans(outcomes, spans_by_text(pf::locate_detected_spans(*spans, all), texts), written);
+            merged = merge_spans(outcomes, spans_by_text(pf::locate_detected_spans(*spans, all), texts), written, map);
         } else {
             std::fprintf(stderr, "[privacy_filter_scrub] sidecar uplift failed (model=%s): %s\n",
                          request.scrubber_model.c_str(), spans.error().c_str());
