@@ -2,17 +2,13 @@
 
 #include <cstring>
 
+#include "services/document_readers/xml.h"
 #include "util/sys.h"
 
 namespace ormalux::services::document_readers {
 
 namespace {
 
-// The name without its namespace prefix ("w:t" gives "t").
-const char* local_part(const char* name) {
-    const char* colon = std::strrchr(name, ':');
-    return colon ? colon + 1 : name;
-}
 
 bool is(const char* local, const char* name) { return std::strcmp(local, name) == 0; }
 

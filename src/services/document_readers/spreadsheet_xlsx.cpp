@@ -219,10 +219,6 @@ private:
     enum class Role : unsigned char { Other, Root, Data, Row, Cell, Value, Inline, InlineText, Run, RunText };
 
     static SheetStream& of(void* self) { return *static_cast<SheetStream*>(self); }
-    static const char* local(const XML_Char* name) {
-        const char* colon = std::strrchr(name, ':');
-        return colon ? colon + 1 : name;
-    }
     static const char* attribute(const XML_Char** attributes, const char* name) {
         for (size_t i = 0; attributes[i]; i += 2)
             if (std::strcmp(attributes[i], name) == 0) return attributes[i + 1];
@@ -242,7 +238,7 @@ private:
 
     Role role_of(const char* name) {
         const Role parent = roles_.empty() ? Role::Other : roles_.back();
-        const char* l = local(name);
+        const char* l = local_part(name);
         if (roles_.empty()) return Role::Root;
         if (parent == Role::Root && std::strcmp(l, "sheetData") == 0) {
             if (++data_seen_ > 1) stop(Outcome::gave_up);
@@ -376,7 +372,7 @@ Status<> read_sheet_part(ZipArchive& archive, uint64_t index, const std::vector<
     budget = before;
     auto xml = archive.read(index);
     if (archive.refusal()) return err(*archive.refusal());
-    if (!xml) return err(xml.error());
+    ORMA_TRY(xml);
     return read_xlsx_sheet(std::move(*xml), shared, sheet, limits, budget);
 }
 

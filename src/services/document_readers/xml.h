@@ -17,13 +17,15 @@ namespace ormalux::services::document_readers {
 // element's only content (a text run holding one space). The error says why.
 Status<> parse_xml(std::string& text, pugi::xml_document& doc);
 
-// The name of `node` without its namespace prefix ("w:t" gives "t").
-inline const char* local_name(const pugi::xml_node& node) {
-    const char* name = node.name();
-    for (const char* p = name; *p; ++p)
-        if (*p == ':') name = p + 1;
-    return name;
+// `name` without its namespace prefix ("w:t" gives "t"), as the streaming
+// readers meet names.
+inline const char* local_part(const char* name) {
+    const char* colon = std::strrchr(name, ':');
+    return colon ? colon + 1 : name;
 }
+
+// The name of `node` without its namespace prefix.
+inline const char* local_name(const pugi::xml_node& node) { return local_part(node.name()); }
 
 // Whether the local name of `node` is `local`.
 inline bool named(const pugi::xml_node& node, const char* local) { return std::strcmp(local_name(node), local) == 0; }

@@ -88,10 +88,14 @@ struct Engine {
         if (auto r = db.exec("RELEASE doc"); !r) return Err{rolled_back(RagError::db("tx commit: " + r.error()))};
         return request_ended ? commit() : Status<RagError>(Unit{});
     }
-    Status<RagError> end_run_within_doc(RagError why) {
-        if (auto r = db.exec("ROLLBACK TO doc"); !r) return Err{rolled_back(RagError::db("tx rollback: " + r.error()))};
+    // Ends the run between two documents: those handled keep their rows.
+    Status<RagError> end_run(RagError why) {
         if (auto r = commit(); !r) return r;
         return Err{std::move(why)};
+    }
+    Status<RagError> end_run_within_doc(RagError why) {
+        if (auto r = db.exec("ROLLBACK TO doc"); !r) return Err{rolled_back(RagError::db("tx rollback: " + r.error()))};
+        return end_run(std::move(why));
     }
 
     // Removes the rows of documents no longer on disk, and the chunks of
@@ -179,10 +183,7 @@ struct Engine {
         PreparedDoc prepared = ahead.next_doc();
         // A close ends the extraction under way: that is no failure of the
         // document, which the next run reads again.
-        if (job.stop.stop_requested()) {
-            if (auto r = commit(); !r) return r;
-            return Err{stopped()};
-        }
+        if (job.stop.stop_requested()) return end_run(stopped());
         if (prepared.error) return report_failure(doc, *prepared.error);
         // The earlier version's rows go first, whether or not the new text
         // yields chunks.
@@ -280,8 +281,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
         if (job.stop.stop_requested()) {
             // The documents already handled keep their rows; the rest wait
             // for the next run, as after a kill.
-            if (auto r = engine.commit(); !r) return Err{r.error()};
-            return Err{stopped()};
+            return Err{engine.end_run(stopped()).error()};
         }
         const ScannedDoc& doc = scan->docs[i];
         if (!doc.record.indexed)

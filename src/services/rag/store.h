@@ -98,9 +98,6 @@ Status<> insert_chunk(const CorpusDb& db, const ChunkRow& row, const std::vector
 // prepare: {}", "chunk_id query: {}", "chunks_vec delete: {}", "chunks delete:
 // {}", "docs delete: {}", "tx commit: {}".
 Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id);
-// The same in the caller's transaction, with the same texts but the two of
-// the transaction; on failure the caller rolls back.
-Result<uint32_t> delete_doc_rows_within(const CorpusDb& db, std::string_view doc_id);
 
 // The row operations above with each of their statements prepared once, on
 // first use, for a run that handles many documents on one connection (a
@@ -111,6 +108,8 @@ public:
     Status<> upsert_doc(const records::RagDocRecord& doc, std::string_view indexed_at);
     Status<> insert_chunk(const ChunkRow& row, const std::vector<float>& vector);
     Result<uint32_t> delete_doc_rows(std::string_view doc_id);
+    // delete_doc_rows in the caller's transaction, with the same texts but
+    // the two of the transaction; on failure the caller rolls back.
     Result<uint32_t> delete_doc_rows_within(std::string_view doc_id);
 
 private:
