@@ -3,7 +3,6 @@
 #include "bridge/answer.h"
 #include "bridge/dispatcher.h"
 #include "bridge/typed_command.h"
-#include "records/json/args.h"
 #include "services/external_chat/chat_turns.h"
 #include "services/host_registries.h"
 

@@ -3,7 +3,6 @@
 #include "bridge/answer.h"
 #include "bridge/dispatcher.h"
 #include "bridge/typed_command.h"
-#include "records/json/args.h"
 #include "records/model_store_requests.h"
 #include "services/hf_hub/cache.h"
 #include "services/hf_hub/hf_pull.h"
@@ -34,8 +33,8 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
 
     bridge::add_typed<records::HfDeleteModelRequest>(
         d, "ai_runtime_hf_delete_model", {"request"}, [](CommandContext& ctx, auto& request) -> Answer {
-            const auto& r = request;
-            return bridge::answer(hf::delete_cached_repo(ctx.app(), r.model_id, r.hf_repo_id, r.display_name));
+            return bridge::answer(
+                hf::delete_cached_repo(ctx.app(), request.model_id, request.hf_repo_id, request.display_name));
         });
 }
 

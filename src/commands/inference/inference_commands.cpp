@@ -3,7 +3,6 @@
 #include "bridge/answer.h"
 #include "bridge/dispatcher.h"
 #include "bridge/typed_command.h"
-#include "records/json/args.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"
 #include "services/host_registries.h"
@@ -34,18 +33,17 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
             return bridge::JsonText{json::write_compact(services::ai_runtime::check_loaded_model(endpoints, intended))};
         });
 
-    d.add("start_inference_stream",
-          [endpoints](const json::Value& args, bridge::CommandContext& ctx) -> bridge::Answer {
-              ORMA_ASSIGN_OR_RETURN(
-                  auto request, json::arg<records::StartInferenceRequest>(args, "start_inference_stream", "request"));
-              ORMA_ASSIGN_OR_RETURN(
-                  auto id, services::inference_gateway::start_inference_stream(
-                               ctx.keep_app(), {ctx.registries().inference_streams, ctx.registries().local_work},
-                               endpoints, request));
-              json::Object answer;
-              answer["requestId"] = json::Value(id);
-              return json::Value(std::move(answer));
-          });
+    bridge::add_typed<records::StartInferenceRequest>(
+        d, "start_inference_stream", {"request"},
+        [endpoints](bridge::CommandContext& ctx, auto& request) -> bridge::Answer {
+            ORMA_ASSIGN_OR_RETURN(
+                auto id, services::inference_gateway::start_inference_stream(
+                             ctx.keep_app(), {ctx.registries().inference_streams, ctx.registries().local_work},
+                             endpoints, request));
+            json::Object answer;
+            answer["requestId"] = json::Value(id);
+            return json::Value(std::move(answer));
+        });
 
     bridge::add_typed<std::string>(
         d, "abort_inference_stream", {"requestId"},

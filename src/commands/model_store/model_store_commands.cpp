@@ -3,7 +3,6 @@
 #include "bridge/answer.h"
 #include "bridge/dispatcher.h"
 #include "bridge/typed_command.h"
-#include "records/json/args.h"
 #include "records/model_store_requests.h"
 #include "services/host_registries.h"
 #include "services/model_store/delete.h"

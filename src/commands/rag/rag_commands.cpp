@@ -2,7 +2,6 @@
 
 #include "bridge/answer.h"
 #include "bridge/typed_command.h"
-#include "records/json/args.h"
 #include "records/retrieval_answers.h"
 #include "services/host_registries.h"
 #include "services/rag/corpus.h"
