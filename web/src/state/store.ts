@@ -88,7 +88,7 @@ function keepCopy(s: DeepFreezeState): void {
   }
 }
 
-export async function loadState(answer = workspace.load()): Promise<DeepFreezeState | null> {
+export async function loadState(answer: Promise<DeepFreezeState>): Promise<DeepFreezeState | null> {
   try {
     const s = await answer;
     keepCopy(s);

@@ -5,7 +5,7 @@ const TABBABLE = "a[href], button, input, select, textarea, iframe, summary, [ta
 
 const drawn = (e: HTMLElement) => e.getClientRects().length > 0;
 
-export function tabStops(root: ParentNode, shown: (e: HTMLElement) => boolean = drawn): HTMLElement[] {
+function tabStops(root: ParentNode, shown: (e: HTMLElement) => boolean = drawn): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(TABBABLE)).filter(
     (e) => e.tabIndex >= 0 && !(e as HTMLButtonElement).disabled && !e.closest("[hidden], [inert]") && shown(e),
   );

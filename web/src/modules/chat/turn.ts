@@ -41,9 +41,9 @@ function historyOf(list: Message[], redoOf?: string): Message[] {
     .slice(-HISTORY_TURNS * 2);
 }
 
-// The distinct placeholders of the texts.
+// The distinct placeholders of the texts (none spans a line break).
 function placeholdersOf(texts: string[]): string[] {
-  return [...new Set(texts.flatMap((text) => placeholdersIn(text).map((p) => p.placeholder)))];
+  return placeholdersIn(texts.join("\n")).map((p) => p.placeholder);
 }
 
 // A message as it went out in its own turn.
@@ -305,11 +305,16 @@ class Turn {
         return this.fail(turnError("err.scrubFailed", e));
       }
     }
-    this.user.cleanText = this.clean;
     this.user.facts = this.facts;
+    await this.showClean();
+    return true;
+  }
+
+  // The question as it left the filter: on its row, and naming a new chat.
+  private async showClean(): Promise<void> {
+    this.user.cleanText = this.clean;
     replaceMessage(this.user.id, { ...this.user });
     await this.titleNewChat();
-    return true;
   }
 
   // A chat's first message names it, as it left the filter; after the scrub
@@ -377,9 +382,7 @@ class Turn {
     } catch (e) {
       return this.fail(turnError("err.scrubFailed", e));
     }
-    this.user.cleanText = this.clean;
-    replaceMessage(this.user.id, { ...this.user });
-    await this.titleNewChat();
+    await this.showClean();
     return true;
   }
 

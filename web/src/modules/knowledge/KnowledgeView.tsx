@@ -143,7 +143,7 @@ function IndexError({ detail }: { detail: Detail }) {
 
 // A folder may hold hundreds of thousands of files: the table shows one
 // page of them at a time, so the page stays as quick as with a few.
-export const DOC_PAGE_ROWS = 100;
+const DOC_PAGE_ROWS = 100;
 
 function DocPager({ at, pages, total, onGo }: { at: number; pages: number; total: number; onGo: (page: number) => void }) {
   const from = at * DOC_PAGE_ROWS + 1;
