@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-
 std::string anchor_value(std::string_view content) {
     std::string_view t = vault::trim_white_space(content);
     return t.size() == 64 ? std::string(t) : std::string(vault::kGenesisHash);

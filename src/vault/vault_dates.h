@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vault/vault_layout.h"
 #include "util/result.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::vault {
 

@@ -173,8 +173,8 @@ TEST(audit_full_disk, ACutOffSealOnAFullDiskIsNotReportedAsTampering) {
     SmallDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
     fs::create_directories(disk.data());
-    auto child = ormalux::testing::spawn_child({ORMALUX_CRASH_CHILD, disk.data().string(), "seal.after_chain_append"},
-                                               {}, true);
+    auto child =
+        ormalux::testing::spawn_child({ORMALUX_CRASH_CHILD, disk.data().string(), "seal.after_chain_append"}, {}, true);
     char mark = 0;
     ASSERT_EQ(sys::read_some(child.out, &mark, 1), 1);
     ::close(child.out);

@@ -11,10 +11,10 @@
 #include "bridge/dispatcher.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
-#include "vault/vault_layout.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::testing {
 

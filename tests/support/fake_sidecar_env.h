@@ -46,9 +46,7 @@ public:
     }
 
     RecordingAppHandle& app() { return app_; }
-    services::privacy_filter_sidecar::SidecarRegistry& registry() {
-        return app_.registries().sidecar;
-    }
+    services::privacy_filter_sidecar::SidecarRegistry& registry() { return app_.registries().sidecar; }
     std::filesystem::path work_dir() const { return dir_ / "data" / "sidecar"; }
     std::filesystem::path path(const std::string& rel) const { return dir_ / rel; }
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "vault/vault_dates.h"
-#include "vault/vault_layout.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
+#include "vault/vault_dates.h"
+#include "vault/vault_layout.h"
 
 using namespace ormalux;
 using ormalux::testing::TempDir;

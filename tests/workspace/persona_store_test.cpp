@@ -73,8 +73,8 @@ TEST_F(WorkspacePersonas, CreateUpdateAndDeleteKeepTheirRules) {
 
     for (const char* bad : {"", "UPPER", "a..b", "a:b"}) {
         EXPECT_EQ(persona_outcome(personas_create(app, persona(bad))), bad[0] == 0     ? "invalid_id_length"
-                                                               : bad[0] == 'U' ? "invalid_id_format"
-                                                                               : "invalid_id_chars");
+                                                                       : bad[0] == 'U' ? "invalid_id_format"
+                                                                                       : "invalid_id_chars");
         EXPECT_NE(persona_outcome(personas_delete(app, bad)), "ok");
     }
     EXPECT_EQ(persona_outcome(personas_create(app, persona(std::string(33, 'a')))), "invalid_id_length");
@@ -109,7 +109,8 @@ TEST_F(WorkspacePersonas, OverridesAreKeptVerbatimAfterAParseCheck) {
     const std::string pretty = "\n  {\n  \"version\": 1,\n  \"overrides\": {}\n}\n";
     ASSERT_TRUE(personas_overrides_write(app, pretty));
     EXPECT_EQ(*personas_overrides_read(app), pretty);
-    for (const char* any : {"[1,2]", " 3 ", "null"}) EXPECT_EQ(persona_outcome(personas_overrides_write(app, any)), "ok");
+    for (const char* any : {"[1,2]", " 3 ", "null"})
+        EXPECT_EQ(persona_outcome(personas_overrides_write(app, any)), "ok");
 
     ASSERT_TRUE(personas_overrides_write(app, "{\"keep\":true}"));
     for (const char* bad : {"", "{\"a\":", "{} {}"}) {

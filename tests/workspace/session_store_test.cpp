@@ -56,7 +56,8 @@ TEST_F(WorkspaceSessions, ListingKeepsOnlyReadableMetaFilesWithValidIds) {
     ASSERT_TRUE(listed);
     std::map<std::string, std::string> got;
     for (const auto& e : *listed) got[e.id] = e.meta_raw;
-    std::map<std::string, std::string> want{{kSessionId, R"({"title":"a \"q\"\n"})"}, {"1734000000005_twice0", "twice"}};
+    std::map<std::string, std::string> want{{kSessionId, R"({"title":"a \"q\"\n"})"},
+                                            {"1734000000005_twice0", "twice"}};
     EXPECT_EQ(got, want);
 }
 
@@ -243,8 +244,8 @@ TEST_F(WorkspaceSessions, AFifoInThePlaceOfTheTranscriptIsAnErrorAtOnce) {
     ASSERT_FALSE(*loaded);
     EXPECT_EQ(loaded->error(), "Failed to read session transcript: not a regular file (a FIFO)");
 
-    auto appended = ormalux::testing::returns_within(transcript, std::chrono::seconds(1),
-                                                     [&] { return store_outcome(sessions_append(app, kSessionId, "line")); });
+    auto appended = ormalux::testing::returns_within(
+        transcript, std::chrono::seconds(1), [&] { return store_outcome(sessions_append(app, kSessionId, "line")); });
     ASSERT_TRUE(appended) << "append blocked on a FIFO";
     EXPECT_EQ(*appended,
               "Failed to open session transcript: open " + transcript.string() + ": not a regular file (a FIFO)");

@@ -36,10 +36,10 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
     bridge::add_typed<records::StartInferenceRequest>(
         d, "start_inference_stream", {"request"},
         [endpoints](bridge::CommandContext& ctx, auto& request) -> bridge::Answer {
-            ORMA_ASSIGN_OR_RETURN(
-                auto id, services::inference_gateway::start_inference_stream(
-                             ctx.keep_app(), {ctx.registries().inference_streams, ctx.registries().local_work},
-                             endpoints, request));
+            ORMA_ASSIGN_OR_RETURN(auto id,
+                                  services::inference_gateway::start_inference_stream(
+                                      ctx.keep_app(), {ctx.registries().inference_streams, ctx.registries().local_work},
+                                      endpoints, request));
             json::Object answer;
             answer["requestId"] = json::Value(id);
             return json::Value(std::move(answer));

@@ -41,7 +41,6 @@ public:
     // Appends to `out`.
     explicit CompactWriter(std::string out = {}) : ScalarWriter(std::move(out)) {}
 
-
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
@@ -72,7 +71,6 @@ private:
 class IndentedWriter : public ScalarWriter {
 public:
     IndentedWriter() : ScalarWriter({}) {}
-
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }

@@ -9,7 +9,6 @@ namespace ormalux::services::document_readers {
 
 namespace {
 
-
 bool is(const char* local, const char* name) { return std::strcmp(local, name) == 0; }
 
 bool all_xml_space(const char* s, int len) {

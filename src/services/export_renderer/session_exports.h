@@ -15,7 +15,6 @@
 
 namespace ormalux::services::export_renderer {
 
-
 // The session's messages in file order. The id and scope rules come first; a
 // transcript that does not exist is "session_not_found" (an export of nothing
 // would look like a successful export of the wrong session). Lines that are

@@ -250,7 +250,6 @@ Result<uint32_t> delete_doc_rows(const CorpusDb& db, std::string_view doc_id) {
     return RowWriter(db).delete_doc_rows(doc_id);
 }
 
-
 std::string sql_timestamp_from_seconds(int64_t seconds) {
     CivilTime t = civil_from_seconds(seconds < 0 ? 0 : seconds);
     char buf[32];

@@ -30,7 +30,8 @@ TEST(HfPullKilled, NothingTakenForCompleteAndTheNextPullRedoesIt) {
     FakeHub hub;
     EnvVar endpoint("HF_ENDPOINT", hub.root());
     const std::string sha = "fedcba9876543210fedcba9876543210fedcba98";
-    hub.add_repo("acme/tiny-llm", sha, {{"config.json", "{}"}, {"model.safetensors", std::string(65536, 'w'), 32, true}});
+    hub.add_repo("acme/tiny-llm", sha,
+                 {{"config.json", "{}"}, {"model.safetensors", std::string(65536, 'w'), 32, true}});
     hub.set_fault("acme/tiny-llm", "model.safetensors", HubFault::Stall);
 
     const std::string args =

@@ -98,9 +98,12 @@ TEST(JsonStringText, EveryByteIsEscapedWhereverItLiesInAWord) {
         char c;
         const char* written;
     };
-    const Byte cases[] = {{'\0', R"(\u0000)"}, {'\x1f', R"(\u001f)"}, {'\n', R"(\n)"},  {'"', R"(\")"},
-                          {'\\', R"(\\)"},      {' ', " "},             {'!', "!"},          {'#', "#"},
-                          {'[', "["},            {']', "]"},             {'\x7f', "\x7f"}, {'\x80', "\x80"},
+    const Byte cases[] = {{'\0', R"(\u0000)"}, {'\x1f', R"(\u001f)"},
+                          {'\n', R"(\n)"},     {'"', R"(\")"},
+                          {'\\', R"(\\)"},     {' ', " "},
+                          {'!', "!"},          {'#', "#"},
+                          {'[', "["},          {']', "]"},
+                          {'\x7f', "\x7f"},    {'\x80', "\x80"},
                           {'\xff', "\xff"}};
     const std::string plain = "0123456789abcdefgh";
     for (const Byte& b : cases) {

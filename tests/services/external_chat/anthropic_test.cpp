@@ -35,8 +35,9 @@ std::vector<std::string> run(const std::vector<Event>& events) {
     return lines;
 }
 
-const Event kAnthropicStart{"message_start",
-                   R"({"type":"message_start","message":{"model":"M","usage":{"input_tokens":10,"output_tokens":1}}})"};
+const Event kAnthropicStart{
+    "message_start",
+    R"({"type":"message_start","message":{"model":"M","usage":{"input_tokens":10,"output_tokens":1}}})"};
 const Event kStop{"message_stop", R"({"type":"message_stop"})"};
 const std::string kStartLine = R"({"kind":"stream_start","turn_id":"t1","provider_id":"claude","model":"M"})";
 
@@ -109,7 +110,9 @@ TEST(ExternalChatAnthropic, TurnsProviderEventsIntoRecordsInOrder) {
          {{"ping", R"({"type":"ping"})"}, {"future_event", R"({"x":1})"}, {"Message_stop", "{}"}},
          {R"({"kind":"ping","turn_id":"t1"})"}},
         {"an error event ends the turn with its own record",
-         {kAnthropicStart, {"error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"}, kStop},
+         {kAnthropicStart,
+          {"error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"},
+          kStop},
          {kStartLine,
           R"({"kind":"stream_error","turn_id":"t1","error":{"kind":"quota_exhausted","provider_id":"claude"}})",
           "finished"}},

@@ -151,7 +151,8 @@ TEST_F(OpenAiCompatibleStream, AnUnknownProviderClosesTheTurnWithoutAKeyLookupOr
             R"({"kind":"not_configured","provider_id":"openai","detail":"openai_compatible: unknown provider 'openai'"})")});
     EXPECT_FALSE(looked_up);
     EXPECT_EQ(run(request("kimi")),
-              Lines{openai_error_line(R"({"kind":"not_configured","provider_id":"kimi","detail":"no active key for kimi"})")});
+              Lines{openai_error_line(
+                  R"({"kind":"not_configured","provider_id":"kimi","detail":"no active key for kimi"})")});
     EXPECT_EQ(fake.server().connections(), 0u);
 }
 

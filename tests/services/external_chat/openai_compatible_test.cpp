@@ -111,8 +111,10 @@ TEST(ExternalChatOpenAiCompatible, MalformedChunksCloseTheTurnAndDropTheChunksRe
         {"[done]", compatible_fail("SSE JSON parse failed: expected value at line 1 column 2")},
         {R"({"model":"M","choices":[{"delta":{"content":"x","tool_calls":[{"id":"a"}]}}]})",
          compatible_fail("tool_calls entry missing .index")},
-        {R"({"choices":[{"delta":{"tool_calls":[{"index":-1,"id":"a"}]}}]})", compatible_fail("tool_calls entry missing .index")},
-        {R"({"choices":[{"delta":{"tool_calls":[{"index":0.5,"id":"a"}]}}]})", compatible_fail("tool_calls entry missing .index")},
+        {R"({"choices":[{"delta":{"tool_calls":[{"index":-1,"id":"a"}]}}]})",
+         compatible_fail("tool_calls entry missing .index")},
+        {R"({"choices":[{"delta":{"tool_calls":[{"index":0.5,"id":"a"}]}}]})",
+         compatible_fail("tool_calls entry missing .index")},
         {R"({"choices":[{"delta":{"tool_calls":[{"index":4,"function":{"arguments":"{"}}]}}]})",
          compatible_fail("tool_calls args for slot 4 with no prior id")},
     };
@@ -129,7 +131,8 @@ TEST(ExternalChatOpenAiCompatible, TheCommonChunkReadAloneAnswersAsTheGeneralRea
         bool read_alone;
     };
     const std::vector<Case> cases = {
-        {R"({"id":"x","model":"M","choices":[{"index":0,"delta":{"content":"Hi \u00e9"},"finish_reason":null}]})", true},
+        {R"({"id":"x","model":"M","choices":[{"index":0,"delta":{"content":"Hi \u00e9"},"finish_reason":null}]})",
+         true},
         {R"({"choices":[{"delta":{"reasoning_content":"hmm","content":null}}]})", true},
         {R"({"choices":[{"delta":{"content":""}}]})", true},
         {R"({"choices":[{"delta":{"content":"a","role":"assistant"}},{"delta":{"reasoning_content":"b"}}]})", true},

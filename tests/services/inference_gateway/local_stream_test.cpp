@@ -17,9 +17,9 @@
 #include "services/inference_gateway/abort_registry.h"
 #include "services/inference_gateway/inference_audit.h"
 #include "support/inference_harness.h"
-#include "util/task_runtime.h"
 #include "support/thread_state.h"
 #include "util/hash.h"
+#include "util/task_runtime.h"
 #include "vault/vault_layout.h"
 
 using namespace ormalux;
