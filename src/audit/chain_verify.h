@@ -69,10 +69,6 @@ private:
     std::optional<AuditLine> last_;
 };
 
-// Today's anchor value: its trimmed content when that is 64 bytes, else the
-// genesis hash (also for a missing file).
-Result<std::string> read_today_anchor(const std::filesystem::path& data_dir);
-
 // Writes close_receipt-<today>.bin = anchor + "|" + now in ms; nothing when
 // no real anchor exists today.
 Status<> write_close_receipt(const std::filesystem::path& data_dir);

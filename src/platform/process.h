@@ -62,7 +62,6 @@ public:
     pid_t pid() const { return pid_; }
     // Our ends of the pipes, -1 when not piped or already taken.
     int stdout_fd() const { return stdout_fd_.get(); }
-    int stderr_fd() const { return stderr_fd_.get(); }
     // Hands the pipe over to the caller, who closes it.
     int take_stdout();
     int take_stderr();

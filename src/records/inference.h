@@ -231,7 +231,4 @@ constexpr auto json_union(json::tag<InferenceStreamEvent>) {
 }
 }  // namespace stream_event
 
-// A loaded model's summary as a part of a compact answer.
-void append_loaded_model_summary(json::CompactWriter& w, const OllamaLoadedModelSummary& m);
-
 }  // namespace ormalux::records

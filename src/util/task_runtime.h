@@ -241,45 +241,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A bounded queue between two tasks. send() waits while the queue is full and
-// recv() while it is empty; both give up when their stop token is requested.
-// After close() no send succeeds and recv() drains what is left, then answers
-// nullopt.
-template <class T>
-class Channel {
-public:
-    explicit Channel(size_t capacity) : capacity_(capacity ? capacity : 1) {}
-
-    // False when the channel is closed or `stop` was requested.
-    bool send(T item, std::stop_token stop = {}) {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; }) || closed_) return false;
-        items_.push_back(std::move(item));
-        cv_.notify_all();
-        return true;
-    }
-    // The next item; nullopt once closed and empty, or when `stop` was requested.
-    std::optional<T> recv(std::stop_token stop = {}) {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
-        if (items_.empty()) return std::nullopt;
-        T item = std::move(items_.front());
-        items_.pop_front();
-        cv_.notify_all();
-        return item;
-    }
-    void close() {
-        std::lock_guard lock(mu_);
-        closed_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    const size_t capacity_;
-    std::mutex mu_;
-    std::condition_variable_any cv_;
-    std::deque<T> items_;
-    bool closed_ = false;
-};
-
 }  // namespace ormalux

@@ -282,7 +282,6 @@ TEST_F(vault_verify, CloseReceiptIsWrittenOnlyForARealAnchor) {
     ASSERT_TRUE(audit::write_close_receipt(dir.path()).ok());
     EXPECT_EQ(get(vault::kCloseReceipt), s[0].seal_hash + "|" + std::to_string(kVerifyNoon + 507));
     EXPECT_EQ(get(vault::kAuditAnchor), s[0].seal_hash);
-    EXPECT_EQ(audit::read_today_anchor(dir.path()).value(), s[0].seal_hash);
 }
 
 TEST_F(vault_verify, AFifoInThePlaceOfTheChainIsAnErrorAtOnce) {

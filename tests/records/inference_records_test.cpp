@@ -103,9 +103,7 @@ TEST(records_inference, AnswerWriters) {
               R"({"kind":"probe_failed","intended":"","reason":"r"})");
     EXPECT_EQ(json::write_compact(LocalSyncResult{"ollama", "m", true, "ok"}),
               R"({"provider":"ollama","model":"m","synced":true,"message":"ok"})");
-    json::CompactWriter w;
-    append_loaded_model_summary(w, {"a"});
     EXPECT_EQ(
-        w.take(),
+        json::write_compact(OllamaLoadedModelSummary{"a"}),
         R"({"name":"a","model":null,"size":null,"digest":null,"details":null,"expires_at":null,"size_vram":null})");
 }

@@ -56,7 +56,6 @@ public:
 
     std::string_view text() const { return {begin_, static_cast<size_t>(end_ - begin_)}; }
     size_t offset() const { return static_cast<size_t>(p_ - begin_); }
-    bool at_end() const { return p_ == end_; }
 
     // Skips whitespace; the next byte (not consumed) or -1 at the end.
     int peek() {
@@ -68,7 +67,6 @@ public:
     // --- errors: the first one is kept -------------------------------------
     bool failed() const { return failed_; }
     const std::string& message() const { return message_; }
-    size_t error_index() const { return error_index_; }
     // "<message> at line L column C" (the message alone when unpositioned).
     std::string error_text() const;
 

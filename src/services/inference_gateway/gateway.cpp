@@ -215,13 +215,6 @@ StreamChunk parse_stream_chunk(std::string_view line, bool generate) {
     return StreamChunk(std::in_place, GatewayToken{text->as_string()});
 }
 
-void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, GatewayChannel& channel,
-                       std::stop_token cancel) {
-    run_local_gateway(
-        request, endpoints, [&channel](GatewayItem item) { return channel.send(std::move(item)); }, cancel);
-    channel.close();
-}
-
 namespace {
 
 // One call to the runtime: the reply's lines become items for the sink, until
@@ -329,19 +322,6 @@ private:
 void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, const GatewaySink& sink,
                        std::stop_token cancel) {
     GatewayStream(sink, request.protocol == InferenceProtocol::generate, std::move(cancel)).run(request, endpoints);
-}
-
-std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, const Endpoints& endpoints,
-                                                     std::stop_source cancel) {
-    auto channel = std::make_shared<GatewayChannel>(kGatewayChannelCapacity);
-    auto task = TaskRuntime::shared().spawn(
-        [request = std::move(request), endpoints, channel](std::stop_token stop) {
-            run_local_gateway(request, endpoints, *channel, stop);
-        },
-        std::move(cancel));
-    // The runtime is shutting down: the run ends without a closing item.
-    if (!task.started()) channel->close();
-    return channel;
 }
 
 }  // namespace ormalux::services::inference_gateway

@@ -17,7 +17,6 @@
 
 #include "app/endpoints.h"
 #include "records/inference.h"
-#include "util/task_runtime.h"
 
 namespace ormalux::services::inference_gateway {
 
@@ -50,9 +49,6 @@ struct GatewayDone {
     uint32_t total_tokens = 0;
 };
 using GatewayItem = std::variant<GatewayToken, GatewayDone, GatewayError>;
-using GatewayChannel = Channel<GatewayItem>;
-
-inline constexpr size_t kGatewayChannelCapacity = 32;
 inline constexpr size_t kMaxLineBufferBytes = 2097152;
 
 // The runtime endpoint of a run: the request's base URL when present (even
@@ -87,25 +83,13 @@ private:
 using StreamChunk = std::optional<std::variant<GatewayToken, GatewayDone, GatewayError>>;
 StreamChunk parse_stream_chunk(std::string_view line, bool generate);
 
-// Starts the gateway task of a run on the task runtime and returns the
-// receiving end of its channel; the task ends after its one closing item, or
-// when the receiver has closed the channel. `cancel` is the run's cancel
-// signal (the shutdown stops the task through it too).
-std::shared_ptr<GatewayChannel> start_gateway_stream(GatewayRequest request, const Endpoints& endpoints,
-                                                     std::stop_source cancel);
-
-// The gateway task itself, on the caller's thread; closes the channel at its end.
-void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, GatewayChannel& channel,
-                       std::stop_token cancel);
-
-// Where the run hands its items when the caller takes them on the reading
-// thread itself: each text piece as it is cut from the body, then one closing
+// Where the run hands its items: each text piece as it is cut from the body, then one closing
 // item. Answering false ends the run (the receiver has gone).
 using GatewaySink = std::function<bool(GatewayItem)>;
 
-// The same run without a channel: every item goes to `sink` on the caller's
-// thread, so a piece reaches its receiver without a second thread waking up.
-// The stream task uses this form; the caller ends it through `cancel`.
+// The gateway task itself: every item goes to `sink` on the caller's thread,
+// so a piece reaches its receiver without a second thread waking up. The
+// caller ends it through `cancel` (the shutdown stops the task through it too).
 void run_local_gateway(const GatewayRequest& request, const Endpoints& endpoints, const GatewaySink& sink,
                        std::stop_token cancel);
 

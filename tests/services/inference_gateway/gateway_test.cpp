@@ -32,18 +32,21 @@ GatewayRequest chat_request(std::string base_url) {
 
 // Every item the gateway sends, in order, as short texts.
 std::vector<std::string> run(GatewayRequest request, const Endpoints& endpoints = {}, std::stop_source cancel = {}) {
-    auto channel = start_gateway_stream(std::move(request), endpoints, std::move(cancel));
     std::vector<std::string> items;
-    while (auto item = channel->recv()) {
-        if (auto* t = std::get_if<GatewayToken>(&*item))
-            items.push_back("token:" + t->text);
-        else if (auto* d = std::get_if<GatewayDone>(&*item))
-            items.push_back("done:" + std::to_string(d->total_tokens));
-        else {
-            const auto& e = std::get<GatewayError>(*item);
-            items.push_back(std::string(gateway_error_code(e)) + ":" + gateway_error_message(e));
-        }
-    }
+    run_local_gateway(
+        request, endpoints,
+        [&items](GatewayItem item) {
+            if (auto* t = std::get_if<GatewayToken>(&item))
+                items.push_back("token:" + t->text);
+            else if (auto* d = std::get_if<GatewayDone>(&item))
+                items.push_back("done:" + std::to_string(d->total_tokens));
+            else {
+                const auto& e = std::get<GatewayError>(item);
+                items.push_back(std::string(gateway_error_code(e)) + ":" + gateway_error_message(e));
+            }
+            return true;
+        },
+        cancel.get_token());
     return items;
 }
 
@@ -285,18 +288,21 @@ TEST(InferenceGateway, CancelBeforeTheAnswerAndMidStream) {
 
     fake.on("POST", "/api/chat", FakeRuntime::stream_reply(FakeRuntime::token_lines(50), Framing::Chunked, 20ms));
     std::stop_source mid;
-    auto channel = start_gateway_stream(chat_request(fake.base_url()), {}, mid);
     std::vector<std::string> items;
-    while (auto item = channel->recv()) {
-        if (std::holds_alternative<GatewayToken>(*item)) {
-            items.push_back("token");
-            if (items.size() == 3) mid.request_stop();
-        } else if (auto* e = std::get_if<GatewayError>(&*item)) {
-            items.push_back(std::string(gateway_error_code(*e)));
-        } else {
-            items.push_back("done");
-        }
-    }
+    run_local_gateway(
+        chat_request(fake.base_url()), {},
+        [&](GatewayItem item) {
+            if (std::holds_alternative<GatewayToken>(item)) {
+                items.push_back("token");
+                if (items.size() == 3) mid.request_stop();
+            } else if (auto* e = std::get_if<GatewayError>(&item)) {
+                items.push_back(std::string(gateway_error_code(*e)));
+            } else {
+                items.push_back("done");
+            }
+            return true;
+        },
+        mid.get_token());
     ASSERT_GE(items.size(), 4u);
     EXPECT_EQ(items.back(), "aborted");
     EXPECT_LE(items.size(), 6u);  // at most the lines already read before the cancel
