@@ -91,8 +91,7 @@ Status<> reveal_audit_vault_dir(const std::filesystem::path& data_dir) {
     std::error_code ec;
     create_private_directories(vault, ec);
     if (ec) return err("Failed to create vault directory: " + ec.message());
-    if (auto opened = platform::folder_opener().reveal_folder(vault); !opened)
-        return err("Failed to open Explorer: " + opened.error());
+    ORMA_TRY_WITH(platform::folder_opener().reveal_folder(vault), "Failed to open Explorer: ");
     return ok_status();
 }
 

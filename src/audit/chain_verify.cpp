@@ -171,11 +171,6 @@ Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
     return chain;
 }
 
-Result<std::string> read_today_anchor(const fs::path& data_dir) {
-    ORMA_TRY(vault::require_data_dir(data_dir));
-    return read_anchor_file(vault::hot_file(data_dir, vault::kAuditAnchor, vault::today_key()));
-}
-
 Status<> write_close_receipt(const fs::path& data_dir) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     // One clock reading names the anchor's day and the receipt's.
@@ -187,8 +182,7 @@ Status<> write_close_receipt(const fs::path& data_dir) {
     std::error_code ec;
     create_private_directories(path.parent_path(), ec);
     if (ec) return err("Failed to create receipt dir: " + ec.message());
-    if (auto written = write_file_atomic(path, anchor + "|" + std::to_string(now)); !written)
-        return err("Failed to write close receipt: " + written.error());
+    ORMA_TRY_WITH(write_file_atomic(path, anchor + "|" + std::to_string(now)), "Failed to write close receipt: ");
     return ok_status();
 }
 

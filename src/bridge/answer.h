@@ -6,6 +6,8 @@
 // declared key order.
 //
 //   return bridge::answer(sessions_load(ctx.app(), id, scope));
+//
+// A value that cannot fail is answered the same way, as its compact JSON.
 #include <string>
 #include <type_traits>
 
@@ -29,6 +31,11 @@ Answer answer(const Result<T, E>& r) {
         return *r;
     else
         return JsonText{json::write_compact(*r)};
+}
+
+template <class T>
+Answer answer(const T& value) {
+    return JsonText{json::write_compact(value)};
 }
 
 }  // namespace ormalux::bridge

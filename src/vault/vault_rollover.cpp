@@ -46,8 +46,7 @@ Status<> save_chrono_state(const fs::path& data_dir) {
     create_private_directories(vault::vault_dir(data_dir), ec);
     if (ec) return err("Failed to create vault dir: " + ec.message());
     std::string text = json::write_indented(ChronoState{1, vault::today_key()});
-    if (auto written = write_file_atomic(chrono_state_path(data_dir), text); !written)
-        return err("Failed to write chrono state: " + written.error());
+    ORMA_TRY_WITH(write_file_atomic(chrono_state_path(data_dir), text), "Failed to write chrono state: ");
     return ok_status();
 }
 
@@ -171,8 +170,7 @@ Status<> write_groups(const fs::path& data_dir, const LegacyGroups& groups, vaul
                          target.filename().c_str(), date.c_str());
             continue;
         }
-        if (auto written = vault::write_new_file(target, lines); !written)
-            return err(std::string(write_error) + written.error());
+        ORMA_TRY_WITH(vault::write_new_file(target, lines), std::string(write_error));
     }
     return ok_status();
 }
@@ -219,8 +217,7 @@ Status<> migrate_legacy_vaults(const fs::path& data_dir) {
                 ORMA_ASSIGN_OR_RETURN(auto target,
                                       vault::file_for_date(data_dir, vault::kAuditAnchor, groups.last_date, today));
                 if (!fs::exists(target, ec)) {
-                    if (auto w = vault::write_new_file(target, value); !w)
-                        return err("Failed to copy audit anchor: " + w.error());
+                    ORMA_TRY_WITH(vault::write_new_file(target, value), "Failed to copy audit anchor: ");
                 }
             }
             if (auto m = mark_legacy_migrated(anchor); !m) return m;

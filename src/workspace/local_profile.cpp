@@ -109,8 +109,7 @@ Result<records::ProfileSealResult> verify_local_profile(const AppHandle& app,
                                                         const records::VerifyLocalProfileRequest& request) {
     ORMA_ASSIGN_OR_RETURN(auto state, load_deep_freeze_state(app));
     ORMA_ASSIGN_OR_RETURN(auto stored, read_local_credential_hash(app));
-    if (auto parsed = parse_phc(stored); !parsed)
-        return err("Failed to parse local credential hash: " + parsed.error());
+    ORMA_TRY_WITH(parse_phc(stored), "Failed to parse local credential hash: ");
 
     bool match = password_matches(stored, request.password);
     state.profile.auth_status = match ? records::AuthStatus::SignedInPlaceholder : records::AuthStatus::SignedOut;

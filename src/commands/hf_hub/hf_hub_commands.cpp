@@ -28,8 +28,8 @@ void register_hf_hub_commands(bridge::Dispatcher& d, const Endpoints& endpoints)
                                        return json::Value(nullptr);
                                    });
 
-    d.add("ai_runtime_hf_cache_scan",
-          [](const json::Value&, CommandContext&) -> Answer { return bridge::answer(hf::scan_hub_cache()); });
+    bridge::add_typed<>(d, "ai_runtime_hf_cache_scan", {},
+                        [](CommandContext&) { return bridge::answer(hf::scan_hub_cache()); });
 
     bridge::add_typed<records::HfDeleteModelRequest>(
         d, "ai_runtime_hf_delete_model", {"request"}, [](CommandContext& ctx, auto& request) -> Answer {

@@ -17,9 +17,8 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
 
 void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoints,
                                  services::inference_gateway::GraceWait wait_grace) {
-    d.add("detect_local_ai_runtime", [endpoints](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
-        return bridge::JsonText{
-            json::write_compact(services::ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints))};
+    bridge::add_typed<>(d, "detect_local_ai_runtime", {}, [endpoints](bridge::CommandContext& ctx) {
+        return bridge::answer(services::ai_runtime::detect_local_ai_runtime(ctx.app(), endpoints));
     });
 
     bridge::add_typed<records::SyncLocalModelRequest>(
@@ -30,7 +29,7 @@ void register_inference_commands(bridge::Dispatcher& d, const Endpoints& endpoin
     bridge::add_typed<std::string>(
         d, "verify_local_model_loaded", {"intendedModel"},
         [endpoints](bridge::CommandContext&, auto& intended) -> bridge::Answer {
-            return bridge::JsonText{json::write_compact(services::ai_runtime::check_loaded_model(endpoints, intended))};
+            return bridge::answer(services::ai_runtime::check_loaded_model(endpoints, intended));
         });
 
     bridge::add_typed<records::StartInferenceRequest>(

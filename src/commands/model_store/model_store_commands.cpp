@@ -40,8 +40,8 @@ void register_model_store_commands(bridge::Dispatcher& d, const Endpoints& endpo
         return json::Value(ms::free_space_bytes(path));
     });
 
-    d.add("ai_runtime_get_storage_path",
-          [](const json::Value&, CommandContext&) -> Answer { return json::Value(ms::runtime_models_folder()); });
+    bridge::add_typed<>(d, "ai_runtime_get_storage_path", {},
+                        [](CommandContext&) -> Answer { return json::Value(ms::runtime_models_folder()); });
 
     bridge::add_typed<std::string>(d, "ai_runtime_open_external_url", {"url"}, [](CommandContext&, auto& url) {
         return bridge::answer(ms::open_external_url(url));

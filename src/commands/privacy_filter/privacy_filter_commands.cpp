@@ -33,12 +33,10 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
         dispatcher, "privacy_filter_warmup_injection_guard", {"request"}, [](CommandContext& ctx, auto& request) {
             return answer(sc::privacy_filter_warmup_injection_guard(ctx.app(), ctx.registries().sidecar, request));
         });
-    dispatcher.add("privacy_filter_sidecar_status", [](const json::Value&, CommandContext& ctx) -> bridge::Answer {
-        return bridge::JsonText{json::write_compact(ctx.registries().sidecar.status())};
-    });
-    dispatcher.add("privacy_filter_sidecar_cache_status", [](const json::Value&, CommandContext&) -> bridge::Answer {
-        return bridge::JsonText{json::write_compact(sc::sidecar_cache_status())};
-    });
+    bridge::add_typed<>(dispatcher, "privacy_filter_sidecar_status", {},
+                        [](CommandContext& ctx) { return answer(ctx.registries().sidecar.status()); });
+    bridge::add_typed<>(dispatcher, "privacy_filter_sidecar_cache_status", {},
+                        [](CommandContext&) { return answer(sc::sidecar_cache_status()); });
     bridge::add_typed<std::string>(
         dispatcher, "privacy_filter_delete_sidecar_cache", {"target"},
         [](CommandContext&, auto& target) { return answer(sc::delete_sidecar_cache(target)); });

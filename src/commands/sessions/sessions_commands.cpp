@@ -61,10 +61,8 @@ void register_sessions_commands(bridge::Dispatcher& d, const Endpoints& endpoint
               [format](const json::Value& args, CommandContext& ctx) -> Answer {
                   ORMA_ASSIGN_OR_RETURN(auto request,
                                         json::arg<records::SessionExportRequest>(args, ctx.command(), "request"));
-                  ORMA_ASSIGN_OR_RETURN(
-                      auto result, services::export_renderer::export_session(ctx.app(), request, format,
-                                                                             services::pdf::FontLibrary::system()));
-                  return bridge::JsonText{json::write_compact(result)};
+                  return bridge::answer(services::export_renderer::export_session(
+                      ctx.app(), request, format, services::pdf::FontLibrary::system()));
               });
     }
 }

@@ -15,7 +15,7 @@ namespace ormalux::commands::system {
 namespace engine = services::system;
 
 void register_system_commands(bridge::Dispatcher& dispatcher, const Endpoints&) {
-    dispatcher.add("get_system_vitals", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
+    bridge::add_typed<>(dispatcher, "get_system_vitals", {}, [](bridge::CommandContext&) -> bridge::Answer {
         return bridge::JsonText{engine::system_vitals_json(engine::vitals_from_probe(platform::run_vitals_probe()))};
     });
     // The folders and files are made in call order, before the calls behind
@@ -37,9 +37,8 @@ void register_system_commands(bridge::Dispatcher& dispatcher, const Endpoints&) 
         dispatcher, "reveal_exported_file", {"path"}, [](bridge::CommandContext& ctx, auto& path) {
             return bridge::answer(engine::reveal_exported_file(ctx.app().export_destinations(), path));
         });
-    dispatcher.add("get_shell_status", [](const json::Value&, bridge::CommandContext&) -> bridge::Answer {
-        return bridge::JsonText{json::write_compact(records::ShellStatus{})};
-    });
+    bridge::add_typed<>(dispatcher, "get_shell_status", {},
+                        [](bridge::CommandContext&) { return bridge::answer(records::ShellStatus{}); });
 }
 
 }  // namespace ormalux::commands::system

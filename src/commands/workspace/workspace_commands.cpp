@@ -21,8 +21,8 @@ void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoin
     using namespace ormalux::workspace;
     using records::CustomPersonaFile;
 
-    d.add("load_deep_freeze_state",
-          [](const json::Value&, CommandContext& ctx) -> Answer { return answer(load_deep_freeze_state(ctx.app())); });
+    bridge::add_typed<>(d, "load_deep_freeze_state", {},
+                        [](CommandContext& ctx) { return answer(load_deep_freeze_state(ctx.app())); });
     bridge::add_typed<records::DeepFreezeState>(
         d, "save_deep_freeze_state", {"state"},
         [](CommandContext& ctx, auto& state) { return answer(save_deep_freeze_state(ctx.app(), std::move(state))); });
@@ -33,25 +33,25 @@ void register_workspace_commands(bridge::Dispatcher& d, const Endpoints& endpoin
         d, "verify_local_profile", {"request"},
         [](CommandContext& ctx, auto& request) { return answer(verify_local_profile(ctx.app(), request)); });
 
-    d.add("personas_init_dir",
-          [](const json::Value&, CommandContext& ctx) -> Answer { return answer(personas_init_dir(ctx.app())); });
+    bridge::add_typed<>(d, "personas_init_dir", {},
+                        [](CommandContext& ctx) { return answer(personas_init_dir(ctx.app())); });
     bridge::add_typed<>(d, "personas_list", {}, [](CommandContext& ctx) { return answer(personas_list(ctx.app())); });
     bridge::add_typed<CustomPersonaFile>(d, "personas_create", {"persona"},
                                          [](CommandContext& ctx, auto& persona) -> Answer {
                                              ORMA_ASSIGN_OR_RETURN(auto path, personas_create(ctx.app(), persona));
-                                             return JsonText{json::write_compact(records::PersonaWriteResult{path})};
+                                             return answer(records::PersonaWriteResult{path});
                                          });
     bridge::add_typed<CustomPersonaFile>(d, "personas_update", {"persona"},
                                          [](CommandContext& ctx, auto& persona) -> Answer {
                                              ORMA_ASSIGN_OR_RETURN(auto path, personas_update(ctx.app(), persona));
-                                             return JsonText{json::write_compact(records::PersonaWriteResult{path})};
+                                             return answer(records::PersonaWriteResult{path});
                                          });
     bridge::add_typed<std::string>(d, "personas_delete", {"id"}, [](CommandContext& ctx, auto& id) -> Answer {
         ORMA_ASSIGN_OR_RETURN(auto deleted, personas_delete(ctx.app(), id));
         return deleted;
     });
-    d.add("personas_overrides_read",
-          [](const json::Value&, CommandContext& ctx) -> Answer { return answer(personas_overrides_read(ctx.app())); });
+    bridge::add_typed<>(d, "personas_overrides_read", {},
+                        [](CommandContext& ctx) { return answer(personas_overrides_read(ctx.app())); });
     bridge::add_typed<std::string>(d, "personas_overrides_write", {"raw"}, [](CommandContext& ctx, auto& raw) {
         return answer(personas_overrides_write(ctx.app(), raw));
     });

@@ -197,7 +197,7 @@ LocalResult<std::string> local_http_exchange(const Endpoints& endpoints, std::st
     if (!target) return Err{LocalHttpError::Io};
     UniqueFd sock(::socket(target->addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) return Err{LocalHttpError::Io};
-    if (auto c = connect_with_timeout(sock.get(), *target); !c) return Err{c.error()};
+    ORMA_TRY(connect_with_timeout(sock.get(), *target));
 
     timeval tv{};
     tv.tv_sec = read_timeout_ms / 1000;

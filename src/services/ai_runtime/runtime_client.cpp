@@ -10,9 +10,9 @@ using records::LoadedModelCheck;
 std::string local_runtime_base_url(const Endpoints& endpoints) { return endpoints.runtime; }
 
 LocalResult<records::OllamaPsResponse> fetch_loaded_models(const Endpoints& endpoints) {
-    auto body = local_http_exchange(endpoints, local_get_request(endpoints, kPsPath), kProbeReadTimeoutMs);
-    if (!body) return Err{body.error()};
-    auto ps = json::from_text<records::OllamaPsResponse>(body.value());
+    ORMA_ASSIGN_OR_RETURN(const std::string body,
+                          local_http_exchange(endpoints, local_get_request(endpoints, kPsPath), kProbeReadTimeoutMs));
+    auto ps = json::from_text<records::OllamaPsResponse>(body);
     if (!ps) return Err{LocalHttpError::InvalidHttp};
     return std::move(ps.value());
 }

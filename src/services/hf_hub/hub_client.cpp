@@ -165,7 +165,7 @@ Status<HubFailure> make_dirs(const fs::path& dir) {
 
 // `link` -> `target`, replacing what stood there, in one rename.
 Status<HubFailure> place_link(const fs::path& link, const std::string& target) {
-    if (auto st = make_dirs(link.parent_path()); !st) return Err{st.error()};
+    ORMA_TRY(make_dirs(link.parent_path()));
     fs::path tmp = link.parent_path() / (".link-" + random_tag());
     if (::symlink(target.c_str(), tmp.c_str()) != 0) return fs_failure(errno, "link " + link.string());
     if (::rename(tmp.c_str(), link.c_str()) != 0) {
@@ -179,11 +179,11 @@ Status<HubFailure> place_link(const fs::path& link, const std::string& target) {
 // Moves every entry of `from` into `to`, replacing links of the same name.
 Status<HubFailure> merge_into(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    if (auto st = make_dirs(to); !st) return Err{st.error()};
+    ORMA_TRY(make_dirs(to));
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         fs::path dest = to / it->path().filename();
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
-            if (auto st = merge_into(it->path(), dest); !st) return Err{st.error()};
+            ORMA_TRY(merge_into(it->path(), dest));
         } else if (::rename(it->path().c_str(), dest.c_str()) != 0) {
             return fs_failure(errno, "move " + dest.string());
         }
@@ -558,7 +558,7 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
         if (c == '/') target += "../";
     target += "blobs/" + blob;
     fs::path dir = staging_.empty() ? repo_dir_ / "snapshots" / commit_ : staging_ / commit_;
-    if (auto linked = place_link(dir / path, target); !linked) return Err{linked.error()};
+    ORMA_TRY(place_link(dir / path, target));
     if (reporter.finish) reporter.finish();
     return repo_dir_ / "snapshots" / commit_ / path;
 }
@@ -566,15 +566,15 @@ Result<fs::path, HubFailure> SnapshotWriter::download(const std::string& path, c
 Status<HubFailure> SnapshotWriter::commit() {
     if (!staging_.empty()) {
         fs::path staged = staging_ / commit_, final_dir = repo_dir_ / "snapshots" / commit_;
-        if (auto st = make_dirs(repo_dir_ / "snapshots"); !st) return Err{st.error()};
+        ORMA_TRY(make_dirs(repo_dir_ / "snapshots"));
         std::error_code ec;
         if (fs::exists(staged, ec) && ::rename(staged.c_str(), final_dir.c_str()) != 0) {
             if (errno != EEXIST && errno != ENOTEMPTY) return fs_failure(errno, "move " + final_dir.string());
-            if (auto st = merge_into(staged, final_dir); !st) return Err{st.error()};  // another pull made it meanwhile
+            ORMA_TRY(merge_into(staged, final_dir));  // another pull made it meanwhile
         }
         fs::remove_all(staging_, ec);
     }
-    if (auto st = make_dirs(repo_dir_ / "refs"); !st) return Err{st.error()};
+    ORMA_TRY(make_dirs(repo_dir_ / "refs"));
     if (auto written = write_file_atomic(repo_dir_ / "refs" / "main", commit_); !written)
         return failure(Kind::FileSystem, written.error());
     committed_ = true;

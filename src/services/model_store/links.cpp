@@ -48,7 +48,7 @@ Status<OpenUrlError> validate_external_url(std::string_view url) {
 }
 
 Status<OpenUrlError> open_external_url(std::string_view url) {
-    if (auto valid = validate_external_url(url); !valid) return Err{valid.error()};
+    ORMA_TRY(validate_external_url(url));
     if (auto opened = platform::open_link(url); !opened)
         return Err{OpenUrlError{OpenUrlErrorCode::open_failed, opened.error()}};
     return Unit{};

@@ -98,8 +98,7 @@ Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& bas
                                                 std::string_view turn_id, std::string_view key_material,
                                                 std::string_view profile_id, const RoundtripMap& map) {
     if (auto ok = check_ids(session_id, turn_id); !ok) return ok;
-    auto key = derive_turn_key(key_material, profile_id);
-    if (!key) return Err{key.error()};
+    ORMA_ASSIGN_OR_RETURN(const std::string key, derive_turn_key(key_material, profile_id));
     unsigned char nonce[kNonce];
     // A nonce must never repeat under one key; without randomness nothing is
     // written at all.
@@ -113,7 +112,7 @@ Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& bas
     int len = 0;
     bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
-              EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, bytes(*key), nonce) == 1 &&
+              EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, bytes(key), nonce) == 1 &&
               EVP_EncryptUpdate(c.ctx, out + kNonce, &len, bytes(plaintext), static_cast<int>(plaintext.size())) == 1 &&
               EVP_EncryptFinal_ex(c.ctx, out + kNonce + len, &len) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTag, out + kNonce + plaintext.size()) == 1;
@@ -132,7 +131,7 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
                                                              std::string_view session_id, std::string_view turn_id,
                                                              std::string_view key_material,
                                                              std::string_view profile_id) {
-    if (auto ok = check_ids(session_id, turn_id); !ok) return Err{ok.error()};
+    ORMA_TRY(check_ids(session_id, turn_id));
     std::filesystem::path path = roundtrip_map_path(base, session_id, turn_id);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -142,8 +141,7 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
     auto blob = read_file(path);
     if (!blob) return fail(Kind::Io, "read: " + blob.error());
     if (blob->size() < kNonce) return fail(Kind::Decrypt, "blob too short for nonce");
-    auto key = derive_turn_key(key_material, profile_id);
-    if (!key) return Err{key.error()};
+    ORMA_ASSIGN_OR_RETURN(const std::string key, derive_turn_key(key_material, profile_id));
     if (blob->size() < kNonce + kTag) return fail(Kind::Decrypt, std::string(kCipherFailure));
 
     size_t n = blob->size() - kNonce - kTag;
@@ -155,7 +153,7 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
     auto* out = reinterpret_cast<unsigned char*>(plaintext.data());
     bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
-              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, bytes(*key), in) == 1 &&
+              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, bytes(key), in) == 1 &&
               EVP_DecryptUpdate(c.ctx, out, &len, in + kNonce, static_cast<int>(n)) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
               EVP_DecryptFinal_ex(c.ctx, out + len, &len) == 1;

@@ -269,7 +269,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     Engine engine{job, *db, scan->refusals};
     Stats& stats = engine.stats;
     stats.docs_scanned = static_cast<uint32_t>(scan->docs.size());
-    if (auto r = engine.remove_vanished(*scan); !r) return Err{r.error()};
+    ORMA_TRY(engine.remove_vanished(*scan));
 
     std::vector<const ScannedDoc*> to_handle;
     for (const ScannedDoc& doc : scan->docs)
@@ -284,13 +284,12 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
             return Err{engine.end_run(stopped()).error()};
         }
         const ScannedDoc& doc = scan->docs[i];
-        if (!doc.record.indexed)
-            if (auto r = engine.handle(doc, ahead); !r) return Err{r.error()};
+        if (!doc.record.indexed) ORMA_TRY(engine.handle(doc, ahead));
         event.doc_index = static_cast<uint32_t>(i + 1);
         event.chunks_embedded = stats.chunks_added;
         if (progress) progress(event);
     }
-    if (auto r = engine.commit(); !r) return Err{r.error()};
+    ORMA_TRY(engine.commit());
     stats.duration_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     return std::move(stats);

@@ -17,8 +17,7 @@ Status<> reveal_exported_file(const app::ExportDestinations& exports, std::strin
     const fs::path real = fs::canonical(target, ec);
     if (ec) return err("path_not_found");
     if (!fs::is_regular_file(real, ec)) return err("not_a_file");
-    if (auto opened = platform::folder_opener().reveal_folder(real.parent_path()); !opened)
-        return err("open_failed: " + opened.error());
+    ORMA_TRY_WITH(platform::folder_opener().reveal_folder(real.parent_path()), "open_failed: ");
     return ok_status();
 }
 

@@ -19,8 +19,8 @@ Result<std::string> configured_public_key(const fs::path& resource_dir) {
     ORMA_TRY_WITH(text, "no update key is configured (" + file.string() + "): ");
     auto settings = json::from_text<records::PluginSettings>(*text);
     ORMA_TRY_WITH(settings, "the plugin settings " + file.string() + " are malformed: ");
-    if (auto key = parse_minisign_public_key(settings->updater.pubkey); !key)
-        return err("the update key in " + file.string() + " is not usable: " + key.error());
+    ORMA_TRY_WITH(parse_minisign_public_key(settings->updater.pubkey),
+                  "the update key in " + file.string() + " is not usable: ");
     return settings->updater.pubkey;
 }
 

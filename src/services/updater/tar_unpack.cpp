@@ -304,8 +304,7 @@ private:
         auto fd = sys::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, (e.mode & 0111) ? 0755 : 0644);
         if (!fd) return err("cannot create " + e.name + ": " + fd.error().text);
         ORMA_TRY(pass_whole(e.size, e, [&](std::string_view piece) -> Status<> {
-            if (auto written = sys::write_all(fd->get(), piece); !written)
-                return err("cannot write " + e.name + ": " + written.error());
+            ORMA_TRY_WITH(sys::write_all(fd->get(), piece), "cannot write " + e.name + ": ");
             return ok_status();
         }));
         if (::fsync(fd->get()) != 0) return err("cannot write " + e.name + ": " + sys::errno_text(errno));

@@ -88,8 +88,8 @@ Status<> carry_updater_settings(const fs::path& from_dir, const fs::path& to_dir
     std::error_code ec;
     create_private_directories(to.parent_path(), ec);
     if (ec) return err("cannot keep the update settings: " + ec.message());
-    if (auto written = write_file_atomic(to, json::write_compact(json::Value(std::move(merged))) + "\n"); !written)
-        return err("cannot keep the update settings: " + written.error());
+    ORMA_TRY_WITH(write_file_atomic(to, json::write_compact(json::Value(std::move(merged))) + "\n"),
+                  "cannot keep the update settings: ");
     return ok_status();
 }
 
