@@ -162,7 +162,9 @@ GtkShell::GtkShell(int& argc, char**& argv, const Endpoints& endpoints, ShellOpt
     g_set_prgname(kBundleIdentifier);
     display_ok_ = gtk_init_check(&argc, &argv);
     if (display_ok_) gdk_set_program_class(kBundleIdentifier);
-    if (!display_ok_) display_error_ = "cannot open the display";
+    if (!display_ok_)
+        display_error_ =
+            "cannot open the display: start Ormalux in a desktop session, or in a virtual one with xvfb-run ormalux";
     if (auto root = resolve_data_root())
         data_dir_ = *root;
     else

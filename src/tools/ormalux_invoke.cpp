@@ -136,7 +136,8 @@ std::optional<int> read_command_line(int argc, char** argv, Invocation& inv) {
             if (auto status = read_option(arg, value, inv)) return status;
             continue;
         }
-        if (arg.size() > 1 && arg.substr(0, 2) == "--") return usage("unknown option");
+        if (arg.size() > 1 && arg.substr(0, 2) == "--")
+            return usage(("unknown option '" + std::string(arg) + "'").c_str());
         break;
     }
     if (inv.list && inv.batch) return usage("--list and --batch exclude each other");

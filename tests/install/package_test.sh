@@ -23,6 +23,10 @@ done
 # The programs go stripped: the archive stays small enough for every update.
 size=$(stat -c %s "$tmp/a/$name")
 (( size < 30 * 1024 * 1024 )) || { echo "release archive of $size bytes" >&2; exit 1; }
+# The README's "about N MB" stays within a megabyte of the archive it describes.
+readme_mb=$(tr '\n' ' ' <"$src/README.md" | sed -n 's/.*fixed times; about \([0-9.]*\) MB.*/\1/p')
+python3 -c "import sys; sys.exit(abs(float('$readme_mb') - $size / 1e6) > 1)" ||
+  { echo "the README says about ${readme_mb:-?} MB; the archive is $size bytes" >&2; exit 1; }
 tar -xOf "$tmp/a/$name" ./ormalux > "$tmp/ormalux"
 file "$tmp/ormalux" | grep -q ", stripped" || { file "$tmp/ormalux" >&2; exit 1; }
 # An address the self-update would refuse is refused here first.

@@ -98,5 +98,7 @@ TEST(VectorExtension, ProgramStartUpFindsTheExtensionBesideIt) {
     while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     int status = ::pclose(p);
     EXPECT_NE(status, 0) << out;
-    EXPECT_EQ(out, "error while running Ormalux shell: cannot open the display\n");
+    EXPECT_EQ(out,
+              "error while running Ormalux shell: cannot open the display: start Ormalux in a desktop session, "
+              "or in a virtual one with xvfb-run ormalux\n");
 }

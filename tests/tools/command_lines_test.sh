@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# What each command line does with its own options and with a mistyped one:
+# the programs answer --help and --version without a display, name the option
+# they refuse, and say what to do without a display; the scripts refuse an
+# option they do not take before they build or remove anything.
+set -euo pipefail
+src=$1 build=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "$*" >&2; exit 1; }
+version=$(sed -n 's/^project(ormalux VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+
+# refused COMMAND... : exits 2 and names the option '--bogus' on standard error.
+refused() {
+  local status=0
+  "$@" >"$tmp/out" 2>"$tmp/err" </dev/null || status=$?
+  [[ $status == 2 ]] || fail "$* exited $status: $(cat "$tmp/out" "$tmp/err")"
+  grep -q -- "'--bogus'" "$tmp/err" || fail "$* did not name the option: $(cat "$tmp/err")"
+  [[ ! -s "$tmp/out" ]] || fail "$* printed: $(cat "$tmp/out")"
+}
+
+export -n DISPLAY WAYLAND_DISPLAY
+env -u DISPLAY -u WAYLAND_DISPLAY "$build/ormalux" --help >"$tmp/out"
+grep -q "^usage: ormalux" "$tmp/out" || fail "ormalux --help: $(cat "$tmp/out")"
+[[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$build/ormalux" --version)" == "ormalux $version" ]] || fail "ormalux --version"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$build/ormalux" 2>"$tmp/err" || status=$?
+[[ $status != 0 ]] && grep -q "xvfb-run" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
+
+refused "$build/ormalux-invoke" --bogus system_info
+refused "$src/scripts/build" --bogus
+refused "$src/scripts/bench" --bogus
+refused "$src/scripts/install" --uninstall --bogus
+
+# An uninstall where nothing was installed says so.
+home=$tmp/home
+HOME=$home XDG_DATA_HOME=$home/.local/share ORMALUX_INSTALL_ROOT=$home/.local/opt/ormalux \
+  "$src/scripts/install" --uninstall >"$tmp/out"
+grep -q "not installed" "$tmp/out" || fail "uninstall of nothing: $(cat "$tmp/out")"
+grep -q "^Ormalux removed" "$tmp/out" && fail "uninstall of nothing said: $(cat "$tmp/out")"
+echo "every command line says what it does"
