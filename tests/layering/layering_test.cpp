@@ -111,7 +111,24 @@ std::string second_folder(const fs::path& rel) {
     return it->string();
 }
 
-// Every `#include "<layer>/…"` of `root` whose layer the table forbids, and
+// The file an include names, relative to `root`, the way g++ finds it here:
+// a quoted name first beside the including file, then (as an angled one)
+// under src/, which is on the include path. Empty for a header outside the
+// tree (the standard library, a package's).
+std::string included_file(const fs::path& root, const fs::path& rel, char opener, const std::string& name,
+                          const std::map<std::string, Layers>& layers) {
+    if (opener == '"') {
+        const fs::path beside = (rel.parent_path() / name).lexically_normal();
+        const bool outside = !beside.empty() && *beside.begin() == "..";
+        if (!outside && (name.starts_with("./") || name.starts_with("../") || fs::exists(root / beside)))
+            return beside.string();
+    }
+    const fs::path from_root = fs::path(name).lexically_normal();
+    if (from_root.empty() || !layers.count(from_root.begin()->string())) return "";
+    return from_root.string();
+}
+
+// Every include of `root`, in any spelling, whose layer the table forbids, and
 // every folder the table does not name (a new one takes its place in the map
 // before it is checked at all). The entry files at the top of src/ may
 // include everything.
@@ -119,7 +136,7 @@ std::vector<Edge> forbidden_edges(const fs::path& root) {
     const auto layers = layer_table();
     const auto allowed = allowed_includes();
     const auto engines = engine_uses();
-    const std::regex include(R"re(^\s*#\s*include\s*"(([A-Za-z0-9_]+)/[^"]*)")re");
+    const std::regex include(R"re(^\s*#\s*include\s*(["<])([^">]*)[">])re");
     std::vector<Edge> edges;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
@@ -141,19 +158,21 @@ std::vector<Edge> forbidden_edges(const fs::path& root) {
         std::smatch m;
         while (std::getline(in, line)) {
             if (!std::regex_search(line, m, include)) continue;
-            const std::string target = m[2];
+            const fs::path file = included_file(root, rel, m[1].str()[0], m[2].str(), layers);
+            if (std::distance(file.begin(), file.end()) < 2) continue;
+            const std::string target = file.begin()->string();
             if (target != layer) {
                 if (!rule->second.count(target)) edges.push_back({rel.string(), target});
                 continue;
             }
             // Within one layer: engine to engine along the table, and no
             // command family into another.
-            const std::string to = second_folder(fs::path(m[1].str()));
+            const std::string to = second_folder(file);
             if (folder.empty() || to == folder) continue;
             // The files at the top of services/ name every engine's registry:
             // an engine is given the registries it uses instead.
             if (layer == "services" && to.empty()) {
-                edges.push_back({rel.string(), m[1].str()});
+                edges.push_back({rel.string(), file.string()});
                 continue;
             }
             if (to.empty()) continue;
@@ -180,6 +199,11 @@ TEST(Layering, AReversedArrowIsFound) {
     const fs::path root = fs::temp_directory_path() / ("layering-" + std::to_string(::getpid()));
     write(root / "vault/vault_layout.cpp", "#include \"vault/vault_layout.h\"\n#include \"util/files.h\"\n");
     write(root / "vault/bad.cpp", "#include \"audit/seal.h\"\n");
+    // The same include in every spelling g++ takes, and the spellings that
+    // stay inside the layer or reach a system header.
+    write(root / "vault/angled.cpp", "#include <audit/seal.h>\n#include <vector>\n");
+    write(root / "vault/upward.cpp", "#include \"../audit/seal.h\"\n#include \"./vault_layout.h\"\n");
+    write(root / "vault/beside.cpp", "#include \"vault_layout.h\"\n#include \"../vault/vault_layout.cpp\"\n");
     write(root / "bridge/x.cpp", "  #  include \"commands/register_all.h\"\n");
     write(root / "shell/any.cpp", "#include \"commands/register_all.h\"\n");
     write(root / "main.cpp", "#include \"shell/window.h\"\n");
@@ -189,8 +213,9 @@ TEST(Layering, AReversedArrowIsFound) {
     fs::remove_all(root);
     std::set<std::string> seen;
     for (const auto& e : edges) seen.insert(e.file + ">" + e.included);
-    EXPECT_EQ(seen, (std::set<std::string>{"vault/bad.cpp>audit", "bridge/x.cpp>commands",
-                                           "helpers/strings.cpp>helpers (not in the layer table)"}));
+    EXPECT_EQ(seen,
+              (std::set<std::string>{"vault/bad.cpp>audit", "vault/angled.cpp>audit", "vault/upward.cpp>audit",
+                                     "bridge/x.cpp>commands", "helpers/strings.cpp>helpers (not in the layer table)"}));
 }
 
 // What is wrong with a table of layers or engines: a row that reaches
