@@ -4,10 +4,12 @@
 //   (the product's width) and of 8 (where vec0's storage costs next to
 //   nothing): documents/s and chunks/s over the run's whole time, the
 //   fake's answers included (they overlap the run's writes);
-// - a top-10 query over 100,000 chunks of 768 values through rag_query's
-//   path (embedding by the fake, open, bootstrap, statement, rows), the
-//   statement alone after the same open, and the same statement run by the
-//   sqlite3 shell with `.load vec0` on the same file: p50 and p99.
+// - a top-10 query over 100,000 and 300,000 chunks of 768 values through
+//   rag_query's path (embedding by the fake, the kept connection, statement,
+//   rows), the statement alone, and the same statement run by the sqlite3
+//   shell with `.load vec0` on the same file: p50 and p99, with minor faults
+//   and CPU time per query and the load (goal: p50 and p99 at most the
+//   shell's).
 // - 500 documents of one chunk each against one document of 778 chunks,
 //   through the same fake: the time per chunk of each and their ratio (goal:
 //   the small documents within 1.5x in every round, each round's ratio in
@@ -319,12 +321,11 @@ void BM_ManySmallFilesBesideSha256sum(benchmark::State& state) {
 }
 BENCHMARK(BM_ManySmallFilesBesideSha256sum)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// A corpus of 100,000 chunks, built once straight through the store.
-fs::path query_corpus() {
-    static fs::path made;
-    if (!made.empty()) return made;
+// A corpus of `chunks` chunks (100 to a document), built once straight
+// through the store and kept for later runs.
+fs::path query_corpus(int chunks) {
     if (!register_vector_extension()) return {};  // each query benchmark may run alone
-    const fs::path data = bench_root() / "query";
+    const fs::path data = bench_root() / ("query-" + std::to_string(chunks));
     const fs::path corpus = data / "corpora" / kId;
     if (!fs::exists(corpus / "ready")) {
         fs::remove_all(data);
@@ -332,7 +333,7 @@ fs::path query_corpus() {
         auto db = bootstrap_corpus_db(corpus / "corpus.db", kDim);
         std::mt19937 rng(2);
         const std::string text(600, 'x');
-        for (int d = 0; d < 1000; ++d) {
+        for (int d = 0; d < chunks / 100; ++d) {
             const std::string doc_id = sha256_hex("doc" + std::to_string(d) + ".txt");
             (void)db->exec("BEGIN");
             for (int c = 0; c < 100; ++c) {
@@ -342,10 +343,9 @@ fs::path query_corpus() {
             }
             (void)db->exec("COMMIT");
         }
-        std::ofstream(corpus / "ready") << "100000";
+        std::ofstream(corpus / "ready") << chunks;
     }
-    made = data;
-    return made;
+    return data;
 }
 
 std::string hex(std::string_view bytes) {
@@ -376,14 +376,41 @@ std::vector<std::vector<float>> query_vectors() {
     return out;
 }
 
-void report(benchmark::State& state, const std::vector<double>& ms) {
+// What a process (or its waited-for children) used so far: minor faults and
+// CPU time.
+struct Usage {
+    double minor_faults = 0, cpu_ms = 0;
+};
+Usage usage_of(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return {static_cast<double>(u.ru_minflt), ms(u.ru_utime) + ms(u.ru_stime)};
+}
+
+double load_average() {
+    double one = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
+// p50 and p99 of the wall times, with the faults and CPU time per query and
+// the machine's load beside them.
+void report(benchmark::State& state, const std::vector<double>& ms, Usage before, Usage after) {
     auto p = percentiles(ms);
+    const double n = static_cast<double>(ms.size());
     state.counters["p50 ms"] = p.p50;
     state.counters["p99 ms"] = p.p99;
+    state.counters["faults/q"] = (after.minor_faults - before.minor_faults) / n;
+    state.counters["cpu ms/q"] = (after.cpu_ms - before.cpu_ms) / n;
+    state.counters["load"] = load_average();
 }
 
 void BM_QueryThroughRagQuery(benchmark::State& state) {
-    const fs::path data = query_corpus();
+    const fs::path data = query_corpus(static_cast<int>(state.range(0)));
     if (data.empty()) return state.SkipWithError("corpus not built (is vec0.so beside the benchmark?)");
     const auto vectors = query_vectors();
     testing::FakeRuntime runtime;
@@ -393,40 +420,55 @@ void BM_QueryThroughRagQuery(benchmark::State& state) {
     runtime.on("POST", "/api/embed", [&](const testing::RecordedRequest&) {
         return testing::FakeRuntime::json_reply(200, bodies[next++ % bodies.size()]);
     });
+    QueryConnections connections;
+    // The window's first question opens the corpus; the ones timed come after.
+    if (!rag_query(runtime.endpoints(), connections, data, kId, "a question", 10))
+        return state.SkipWithError("query failed");
     std::vector<double> ms;
+    const Usage before = usage_of(RUSAGE_SELF);
     for (auto _ : state) {
         for (int i = 0; i < kQueries; ++i) {
             auto t0 = std::chrono::steady_clock::now();
-            auto hits = rag_query(runtime.endpoints(), data, kId, "a question", 10);
+            auto hits = rag_query(runtime.endpoints(), connections, data, kId, "a question", 10);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             if (!hits || hits->size() != 10) return state.SkipWithError("query failed");
         }
     }
-    report(state, ms);
+    report(state, ms, before, usage_of(RUSAGE_SELF));
 }
-BENCHMARK(BM_QueryThroughRagQuery)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_QueryThroughRagQuery)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_QueryStatement(benchmark::State& state) {
-    const fs::path data = query_corpus();
+    const fs::path data = query_corpus(static_cast<int>(state.range(0)));
     if (data.empty()) return state.SkipWithError("corpus not built (is vec0.so beside the benchmark?)");
     const auto vectors = query_vectors();
+    const fs::path db = data / "corpora" / kId / "corpus.db";
+    QueryConnections connections;
+    if (!connections.nearest_chunks(db, kDim, vectors.front(), 10)) return state.SkipWithError("query failed");
     std::vector<double> ms;
+    const Usage before = usage_of(RUSAGE_SELF);
     for (auto _ : state) {
         for (const auto& v : vectors) {
             auto t0 = std::chrono::steady_clock::now();
-            auto hits = nearest_chunks(data / "corpora" / kId / "corpus.db", kDim, v, 10);
+            auto hits = connections.nearest_chunks(db, kDim, v, 10);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             if (!hits || hits->size() != 10) return state.SkipWithError("query failed");
         }
     }
-    report(state, ms);
+    report(state, ms, before, usage_of(RUSAGE_SELF));
 }
-BENCHMARK(BM_QueryStatement)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_QueryStatement)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The same statement and parameters in the sqlite3 shell, timed by its own
-// `.timer on` ("Run Time: real S ...").
+// `.timer on` ("Run Time: real S ..."); its faults and CPU time are the whole
+// shell's (start-up and the first mapping of the file included), per query.
 void BM_QuerySqliteShell(benchmark::State& state) {
-    const fs::path data = query_corpus();
+    const fs::path data = query_corpus(static_cast<int>(state.range(0)));
     if (data.empty()) return state.SkipWithError("corpus not built (is vec0.so beside the benchmark?)");
     auto exe = executable_dir();
     if (!exe) return state.SkipWithError("no executable folder");
@@ -440,6 +482,7 @@ void BM_QuerySqliteShell(benchmark::State& state) {
         }
     }
     std::vector<double> ms;
+    const Usage before = usage_of(RUSAGE_CHILDREN);
     for (auto _ : state) {
         const std::string cmd =
             "sqlite3 '" + (data / "corpora" / kId / "corpus.db").string() + "' < '" + script.string() + "' 2>&1";
@@ -449,9 +492,9 @@ void BM_QuerySqliteShell(benchmark::State& state) {
             if (double s; std::sscanf(line, "Run Time: real %lf", &s) == 1) ms.push_back(s * 1000);
     }
     if (ms.size() < kQueries) return state.SkipWithError("the sqlite3 shell printed no timings");
-    report(state, ms);
+    report(state, ms, before, usage_of(RUSAGE_CHILDREN));
 }
-BENCHMARK(BM_QuerySqliteShell)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_QuerySqliteShell)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "services/model_store/pull_registry.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "services/provider_keys/defaults.h"
+#include "services/rag/query.h"
 #include "util/running_calls.h"
 
 namespace ormalux::services {
@@ -27,6 +28,7 @@ struct HostRegistries {
     // and re-index runs. The safe shutdown ends them before its last seal.
     RunningCalls local_work;
     provider_keys::DefaultsCache provider_defaults;  // each profile's provider defaults, loaded once
+    rag::QueryConnections rag_queries;               // the corpus databases the queries keep open
 };
 
 }  // namespace ormalux::services

@@ -22,6 +22,7 @@ using bridge::JsonText;
 Answer reindex(const Endpoints& endpoints, const std::string& id, CommandContext& ctx) {
     ORMA_ASSIGN_OR_RETURN(auto corpus, engine::open_corpus(ctx.app().data_dir(), id));
     ORMA_ASSIGN_OR_RETURN(auto model, engine::read_meta_embed_model(corpus.meta));
+    ctx.registries().rag_queries.close(ctx.app().data_dir(), id);
 
     const std::string event = "rag://reindex/" + id;
     // The answer comes only when the run ends: the page shows each document
@@ -53,6 +54,7 @@ void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
             return answer(engine::rag_update_meta(ctx.app().data_dir(), id, meta));
         });
     bridge::add_typed<std::string>(d, "rag_delete_corpus", {"id"}, [](CommandContext& ctx, auto& id) {
+        ctx.registries().rag_queries.close(ctx.app().data_dir(), id);
         return answer(engine::rag_delete_corpus(ctx.app().data_dir(), id));
     });
     bridge::add_typed<std::string>(d, "rag_reveal_in_explorer", {"id"}, [](CommandContext& ctx, auto& id) {
@@ -66,7 +68,8 @@ void register_rag_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
     bridge::add_typed<std::string, std::string, uint32_t>(
         d, "rag_query", {"id", "queryText", "topK"},
         [endpoints](CommandContext& ctx, auto& id, auto& text, auto& top_k) {
-            return answer(engine::rag_query(endpoints, ctx.app().data_dir(), id, text, top_k));
+            return answer(
+                engine::rag_query(endpoints, ctx.registries().rag_queries, ctx.app().data_dir(), id, text, top_k));
         });
     // Answers the dimension (a number).
     bridge::add_typed<std::string>(d, "rag_embedding_dimension", {"model"},

@@ -1,8 +1,14 @@
 #include "services/rag/query.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+#include <utility>
+
 #include "services/rag/corpus.h"
 #include "services/rag/embed.h"
 #include "services/rag/store.h"
+#include "util/sys.h"
 
 namespace ormalux::services::rag {
 
@@ -15,24 +21,51 @@ const char* const kNearestSql =
 
 uint32_t query_k(uint32_t top_k) { return top_k == 0 ? 1 : std::min(top_k, kMaxQueryHits); }
 
-Result<std::vector<records::RagHit>, RagError> nearest_chunks(const std::filesystem::path& db_path, uint32_t dim,
-                                                              const std::vector<float>& query, uint32_t k) {
-    auto db = bootstrap_corpus_db(db_path, dim);
-    if (!db) return Err{RagError::query_db(db.error())};
-    auto st = Statement::prepare(*db, kNearestSql);
-    if (!st) return Err{RagError::query_db("query prepare: " + st.error())};
-    if (st->bind_blob(1, embedding_to_blob(query)) != SQLITE_OK || st->bind(2, static_cast<int64_t>(k)) != SQLITE_OK)
-        return Err{RagError::query_db("query exec: " + db->error_text())};
+struct QueryConnections::Open {
+    CorpusDb db;
+    Statement nearest;
+    uint32_t dim = 0;
+    dev_t device = 0;  // the file opened: one removed or put in its place by hand is opened afresh
+    ino_t inode = 0;
+};
+
+namespace {
+
+// The file at `path` now, or nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+QueryConnections::QueryConnections() = default;
+QueryConnections::~QueryConnections() = default;
+
+void QueryConnections::close(const std::filesystem::path& data_dir, std::string_view id) {
+    auto dir = corpus_dir(data_dir, id);
+    if (!dir) return;
+    std::lock_guard lock(mu_);
+    open_.erase(*dir / "corpus.db");
+}
+
+namespace {
+
+Result<std::vector<records::RagHit>, RagError> read_hits(const CorpusDb& db, Statement& st,
+                                                         const std::vector<float>& query, uint32_t k) {
+    if (st.bind_blob(1, embedding_to_blob(query)) != SQLITE_OK || st.bind(2, static_cast<int64_t>(k)) != SQLITE_OK)
+        return Err{RagError::query_db("query exec: " + db.error_text())};
     std::vector<records::RagHit> hits;
     for (;;) {
-        int rc = st->step();
+        int rc = st.step();
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return Err{RagError::query_db("query row: " + db->error_text())};
-        sqlite3_stmt* s = st->get();
-        const char* chunk_id = st->text(0);
-        const char* doc_id = st->text(2);
-        const char* doc_path = st->text(3);
-        const char* text = st->text(4);
+        if (rc != SQLITE_ROW) return Err{RagError::query_db("query row: " + db.error_text())};
+        sqlite3_stmt* s = st.get();
+        const char* chunk_id = st.text(0);
+        const char* doc_id = st.text(2);
+        const char* doc_path = st.text(3);
+        const char* text = st.text(4);
         if (!chunk_id || !doc_id || !doc_path || !text || sqlite3_column_type(s, 1) != SQLITE_FLOAT ||
             sqlite3_column_type(s, 5) != SQLITE_INTEGER || sqlite3_column_type(s, 6) != SQLITE_INTEGER)
             return Err{RagError::query_db("query row: a column holds a value of the wrong type")};
@@ -43,8 +76,48 @@ Result<std::vector<records::RagHit>, RagError> nearest_chunks(const std::filesys
     return hits;
 }
 
-Result<std::vector<records::RagHit>> rag_query(const Endpoints& endpoints, const std::filesystem::path& data_dir,
-                                               std::string_view id, std::string_view query_text, uint32_t top_k) {
+}  // namespace
+
+Result<std::vector<records::RagHit>, RagError> QueryConnections::nearest_chunks(const std::filesystem::path& db_path,
+                                                                                uint32_t dim,
+                                                                                const std::vector<float>& query,
+                                                                                uint32_t k) {
+    std::lock_guard lock(mu_);
+    std::unique_ptr<Open>& open = open_[db_path];
+    if (open) {
+        const auto now = file_identity(db_path);
+        if (open->dim != dim || !now || *now != std::pair{open->device, open->inode}) open.reset();
+    }
+    if (!open) {
+        auto db = bootstrap_corpus_db(db_path, dim);
+        if (!db) {
+            open_.erase(db_path);
+            return Err{RagError::query_db(db.error())};
+        }
+        auto st = Statement::prepare(*db, kNearestSql);
+        if (!st) {
+            open_.erase(db_path);
+            return Err{RagError::query_db("query prepare: " + st.error())};
+        }
+        const auto opened = file_identity(db_path);
+        if (!opened) {
+            open_.erase(db_path);
+            return Err{RagError::query_db("Failed to open corpus DB: " + sys::errno_text(errno))};
+        }
+        open = std::make_unique<Open>(
+            Open{std::move(db).value(), std::move(st).value(), dim, opened->first, opened->second});
+    }
+    auto hits = read_hits(open->db, open->nearest, query, k);
+    // A statement left stepped holds its read transaction open, which would
+    // keep a re-index's checkpoints from ever reaching the end of the log.
+    open->nearest.reset();
+    if (!hits) open_.erase(db_path);
+    return hits;
+}
+
+Result<std::vector<records::RagHit>> rag_query(const Endpoints& endpoints, QueryConnections& connections,
+                                               const std::filesystem::path& data_dir, std::string_view id,
+                                               std::string_view query_text, uint32_t top_k) {
     ORMA_ASSIGN_OR_RETURN(auto corpus, open_corpus(data_dir, id));
     ORMA_ASSIGN_OR_RETURN(auto model, read_meta_embed_model(corpus.meta));
     const uint32_t k = query_k(top_k);
@@ -58,7 +131,7 @@ Result<std::vector<records::RagHit>> rag_query(const Endpoints& endpoints, const
         return err(
             rag_error_to_text(RagError::embed("query embedding dim mismatch: got " + std::to_string(vector.size()) +
                                               " expected " + std::to_string(corpus.dim))));
-    auto hits = nearest_chunks(corpus.folder / "corpus.db", corpus.dim, vector, k);
+    auto hits = connections.nearest_chunks(corpus.folder / "corpus.db", corpus.dim, vector, k);
     if (!hits) return err(rag_error_to_text(hits.error()));
     return std::move(hits).value();
 }

@@ -136,6 +136,28 @@ TEST_F(rag_commands, ReindexScanAndQuery) {
     EXPECT_EQ(hits.json.substr(0, 12), R"([{"chunkId":)");
 }
 
+// The queries keep their corpus's database open: a corpus deleted and made
+// again under its id is read afresh, not through the removed file.
+TEST_F(rag_commands, AQueryAfterTheCorpusIsDeletedAndMadeAgainReadsTheNewOne) {
+    const std::string id_arg = R"({"id":")" + std::string(kId) + "\"";
+    const std::string query = id_arg + R"(,"queryText":"q","topK":5})";
+    auto create = [&] { ASSERT_TRUE(call("rag_create_corpus", id_arg + R"(,"metaRaw":")" + meta() + "\"}").ok); };
+    create();
+    std::ofstream(corpus() / "docs" / "a.txt") << "alpha";
+    ASSERT_TRUE(call("rag_reindex", id_arg + "}").ok);
+    for (int round = 0; round < 2; ++round) {
+        Reply hits = call("rag_query", query);
+        ASSERT_TRUE(hits.ok) << hits.json;
+        EXPECT_EQ(json::parse(hits.json).value().as_array().size(), 1u) << round;
+    }
+
+    ASSERT_TRUE(call("rag_delete_corpus", id_arg + "}").ok);
+    create();
+    Reply hits = call("rag_query", query);
+    ASSERT_TRUE(hits.ok) << hits.json;
+    EXPECT_EQ(hits.json, "[]");
+}
+
 TEST_F(rag_commands, ReindexProgressReachesThePageWhileTheRunGoesOn) {
     ASSERT_TRUE(call("rag_create_corpus", R"({"id":")" + std::string(kId) + R"(","metaRaw":")" + meta() + "\"}").ok);
     // 32 chunks each: every document fills one embedding request of its own.

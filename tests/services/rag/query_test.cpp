@@ -15,8 +15,9 @@ using testing::Reply;
 
 class Query : public RagTest {
 protected:
+    QueryConnections connections;
     Result<std::vector<records::RagHit>> query(const std::string& text, uint32_t top_k) {
-        return rag_query(runtime.endpoints(), data.path(), kCorpusId, text, top_k);
+        return rag_query(runtime.endpoints(), connections, data.path(), kCorpusId, text, top_k);
     }
     // The runtime answers the query with exactly `v`.
     void answer_query_with(const std::vector<float>& v) {
@@ -99,7 +100,7 @@ TEST_F(Query, AnEmptyCorpusAnswersNothingAndAMissingDatabaseIsRecreated) {
 
 TEST_F(Query, FailuresAndTheirTexts) {
     // No corpus: the runtime is never asked.
-    auto missing = rag_query(runtime.endpoints(), data.path(), "1765680000009_nonexi", "q", 5);
+    auto missing = rag_query(runtime.endpoints(), connections, data.path(), "1765680000009_nonexi", "q", 5);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed to read meta: No such file or directory");
     EXPECT_EQ(runtime.request_count("POST", "/api/embed"), 0u);
@@ -117,7 +118,7 @@ TEST_F(Query, FailuresAndTheirTexts) {
     auto endpoints = runtime.endpoints();
     runtime.server().stop();
     fs::remove(db_path());
-    auto down = rag_query(endpoints, data.path(), kCorpusId, "q", 5);
+    auto down = rag_query(endpoints, connections, data.path(), kCorpusId, "q", 5);
     EXPECT_EQ(down.error(), "ollama_unreachable: Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again.");
     EXPECT_FALSE(fs::exists(db_path()));  // embedded first, opened after
 }
