@@ -3,10 +3,11 @@
 // record writer, "external_chat_delta" emission to an in-memory AppHandle),
 // beside reading the same bytes with plain libcurl in the same run.
 //
-// Throughput, deltas/s = 100,000 / time to the turn's end, twice: a raw
+// Throughput, deltas/s = deltas / time to the turn's end, twice: a raw
 // loopback sender writes the whole turn, built beforehand, in large pieces,
 // so the reader sets the pace (the relay's own ceiling; the plain reader
-// only counts bytes); and the provider fake writes it delta by delta, as a
+// only counts bytes), with deltas of 3 bytes, 100 bytes and 4 KB (100,000,
+// 100,000 and 10,000 of them); and the provider fake writes it delta by delta, as a
 // provider's server does, so the server sets the pace.
 // Added latency: a paced sender writes one delta every few microseconds and
 // notes when; a delta's latency is the time from its write to its emission
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,46 +192,60 @@ private:
 
 // --- throughput ----------------------------------------------------------------
 
+// The text of every delta of a turn sent whole: `size` bytes of words.
+std::string delta_of_size(size_t size) {
+    if (size == 3) return "tok";
+    std::string text;
+    for (size_t i = 0; text.size() < size; ++i) text += "word" + std::to_string(i % 1000) + ' ';
+    text.resize(size);
+    return text;
+}
+// Fewer deltas when they are large, so that each turn stays about 40 MB.
+size_t deltas_of_size(size_t size) { return size >= 1000 ? 10000 : kDeltas; }
+
 // The whole turn, head included, as one block of bytes: the sender writes it
 // in large pieces, so the client, not the server, sets the pace.
-const std::string& whole_turn() {
-    static const std::string bytes = [] {
-        std::string s = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
-                        FakeAnthropic::message_start();
-        const std::string delta = FakeAnthropic::text_delta(0, "tok");
-        s.reserve(s.size() + kDeltas * delta.size() + 256);
-        for (size_t i = 0; i < kDeltas; ++i) s += delta;
-        s += FakeAnthropic::message_delta() + FakeAnthropic::message_stop();
-        return s;
-    }();
-    return bytes;
+const std::string& whole_turn(size_t size) {
+    static std::map<size_t, std::string> made;
+    std::string& s = made[size];
+    if (!s.empty()) return s;
+    s = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
+        FakeAnthropic::message_start();
+    const std::string delta = FakeAnthropic::text_delta(0, delta_of_size(size));
+    s.reserve(s.size() + deltas_of_size(size) * delta.size() + 256);
+    for (size_t i = 0; i < deltas_of_size(size); ++i) s += delta;
+    s += FakeAnthropic::message_delta() + FakeAnthropic::message_stop();
+    return s;
 }
 
-std::vector<double> ours_rates, curl_rates;
+// Deltas per second by delta size, each run's figure.
+std::map<size_t, std::vector<double>> ours_rates, curl_rates;
 
 void BM_ExternalStream(benchmark::State& state) {
+    const auto size = static_cast<size_t>(state.range(0));
     LoopbackSender sender;
     auto settings = settings_for(sender.root());
     for (auto _ : state) {
-        std::thread t([&] { sender.serve_whole(whole_turn()); });
+        std::thread t([&] { sender.serve_whole(whole_turn(size)); });
         TimingAppHandle app(nullptr);
         auto start = Clock::now();
         services::external_chat::stream_anthropic_messages(app, settings, turn(), {});
         auto took = std::chrono::duration<double>(Clock::now() - start).count();
         t.join();
-        if (app.deltas() != kDeltas || !app.ended()) {
+        if (app.deltas() != deltas_of_size(size) || !app.ended()) {
             state.SkipWithError("the turn did not stream every delta");
             return;
         }
-        ours_rates.push_back(kDeltas / took);
+        ours_rates[size].push_back(deltas_of_size(size) / took);
     }
 }
 
 void BM_PlainLibcurl(benchmark::State& state) {
+    const auto size = static_cast<size_t>(state.range(0));
     LoopbackSender sender;
     const std::string url = sender.root() + FakeAnthropic::kPath;
     for (auto _ : state) {
-        std::thread t([&] { sender.serve_whole(whole_turn()); });
+        std::thread t([&] { sender.serve_whole(whole_turn(size)); });
         size_t bytes = 0;
         auto start = Clock::now();
         bool read = curl_read(url, [&](size_t n) { bytes += n; });
@@ -239,7 +255,7 @@ void BM_PlainLibcurl(benchmark::State& state) {
             state.SkipWithError("curl failed");
             return;
         }
-        curl_rates.push_back(kDeltas / took);
+        curl_rates[size].push_back(deltas_of_size(size) / took);
     }
 }
 
@@ -288,12 +304,15 @@ void BM_PlainLibcurlFromTheFake(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Each pair twice, alternating, so that neither side has the machine's quiet moments to itself.
+#define SENT_WHOLE(fn) \
+    BENCHMARK(fn)->Arg(3)->Arg(100)->Arg(4096)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+SENT_WHOLE(BM_ExternalStream);
+SENT_WHOLE(BM_PlainLibcurl);
 BENCHMARK(BM_ExternalStreamFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLibcurlFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExternalStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLibcurl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+SENT_WHOLE(BM_ExternalStream);
+SENT_WHOLE(BM_PlainLibcurl);
 BENCHMARK(BM_ExternalStreamFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLibcurlFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -359,7 +378,8 @@ int main(int argc, char** argv) {
                 "%.0f deltas/s (ratio %.2f; median of %zu runs each)\n",
                 sent, o, c, o / c, ours.size());
     };
-    print_rates("sent whole", ours_rates, curl_rates);
+    for (const auto& [size, rates] : ours_rates)
+        print_rates(("sent whole, " + std::to_string(size) + "-byte deltas").c_str(), rates, curl_rates[size]);
     print_rates("from the provider fake", ours_from_fake, curl_from_fake);
     measure_latency();
     benchmark::Shutdown();

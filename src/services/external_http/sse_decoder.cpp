@@ -1,5 +1,6 @@
 #include "services/external_http/sse_decoder.h"
 
+#include "util/byte_scan.h"
 #include "util/utf8.h"
 
 namespace ormalux::services::external_http {
@@ -36,8 +37,7 @@ size_t SseDecoder::decode_lines() {
     const char* base = buffer_.data();
     const size_t end = buffer_.size();
     for (;;) {
-        size_t i = start_ + scanned_;
-        while (i < end && base[i] != '\n' && base[i] != '\r') ++i;
+        size_t i = static_cast<size_t>(byte_scan::find_line_break(base + start_ + scanned_, base + end) - base);
         if (i == end) {
             scanned_ = end - start_;
             if (scanned_ > max_line_) over_limit_ = true;

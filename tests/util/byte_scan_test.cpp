@@ -1,0 +1,55 @@
+// The word-at-a-time scans against the byte loop they replace: every
+// stopping byte at every offset of a word and of the tail, with plain bytes
+// on both sides that sit next to the stopping values.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "records/json/lexer.h"
+#include "util/byte_scan.h"
+
+namespace ormalux {
+namespace {
+
+const char* byte_loop(const char* p, const char* end, bool (*stops)(unsigned char)) {
+    while (p < end && !stops(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+bool line_break(unsigned char c) { return c == '\n' || c == '\r'; }
+bool string_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+TEST(ByteScan, FindsTheFirstStopAtEveryOffsetAsTheByteLoopDoes) {
+    struct Case {
+        const char* name;
+        const char* (*scan)(const char*, const char*);
+        bool (*stops)(unsigned char);
+    };
+    const Case cases[] = {{"line break", &byte_scan::find_line_break, &line_break},
+                          {"string stop", &json::detail::find_string_stop, &string_stop}};
+    // Neighbours of the stopping values, which a borrow or a carry could mistake for them.
+    const std::string fillers = " !#[]^_`a~\x7f\x0b\x0e\x1f\x20\x21";
+    for (const Case& c : cases) {
+        for (int stop = 0; stop < 256; ++stop) {
+            for (size_t length : {0u, 1u, 7u, 8u, 9u, 16u, 23u}) {
+                for (size_t at = 0; at <= length; ++at) {
+                    for (char filler : fillers) {
+                        if (c.stops(static_cast<unsigned char>(filler))) continue;
+                        std::string text(length, filler);
+                        if (at < length) text[at] = static_cast<char>(stop);
+                        // A second stop after the first must not move the answer.
+                        if (at + 1 < length) text[at + 1] = '\n';
+                        const char* b = text.data();
+                        const char* e = b + text.size();
+                        ASSERT_EQ(c.scan(b, e) - b, byte_loop(b, e, c.stops) - b)
+                            << c.name << " stop " << stop << " at " << at << " of " << length << " filler "
+                            << static_cast<int>(filler);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ormalux
