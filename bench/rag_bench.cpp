@@ -11,9 +11,10 @@
 //   and CPU time per query and the load (goal: p50 and p99 at most the
 //   shell's).
 // - 500 documents of one chunk each against one document of 778 chunks,
-//   through the same fake: the time per chunk of each and their ratio (goal:
-//   the small documents within 1.5x in every round, each round's ratio in
-//   the label);
+//   through the same fake: the wall and CPU time per chunk of each and their
+//   ratio in CPU time (goal: the small documents within 1.5x in every round,
+//   each round's ratio in the label), with the bytes SQLite wrote to
+//   temporary files per small document (goal: under 8 KB) and to the log;
 // - the re-index of one large text file (a 1 GB CSV, a 500 MB one-line JSON,
 //   a 300 MB Markdown file) in a process of its own: its peak resident memory
 //   (goal: under 200 MB each).
@@ -45,6 +46,7 @@
 #include "services/rag/query.h"
 #include "services/rag/reindex.h"
 #include "services/rag/store.h"
+#include "sqlite_write_counter.h"
 #include "util/hash.h"
 #include "util/vector_extension.h"
 
@@ -147,16 +149,39 @@ void BM_Reindex1000Documents(benchmark::State& state) {
 BENCHMARK(BM_Reindex1000Documents)->Arg(768)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Seconds of one clean re-index of `corpus` (a dim-768 corpus) and its chunks.
-std::pair<double, uint64_t> timed_reindex(const InstantEmbedder& embedder, const fs::path& corpus) {
+// One run's figures: wall and CPU time (every thread of the process, the
+// fake's included), chunks, and what SQLite wrote to logs and temporary files.
+struct RunFigures {
+    double seconds = 0, cpu_seconds = 0;
+    uint64_t chunks = 0, wal_bytes = 0, temporary_bytes = 0;
+};
+
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+RunFigures timed_reindex(const InstantEmbedder& embedder, const fs::path& corpus) {
     fs::remove(corpus / "corpus.db");
+    bench::SqliteWrites& writes = bench::sqlite_writes();
+    const uint64_t wal0 = writes.wal, temporary0 = writes.temporary;
+    const double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     auto r = run_corpus_reindex(embedder.runtime.endpoints(), {corpus, "nomic-embed-text", kDim}, nullptr);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return {s, r ? r->chunks_added : 0};
+    RunFigures f;
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    f.cpu_seconds = process_cpu_seconds() - cpu0;
+    f.chunks = r ? r->chunks_added : 0;
+    f.wal_bytes = writes.wal - wal0;
+    f.temporary_bytes = writes.temporary - temporary0;
+    return f;
 }
 
 void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
+    bench::install_sqlite_write_counter();
     const fs::path data = bench_root() / "small-large";
     fs::remove_all(data);
     const std::string meta = R"({"embedModel":"nomic-embed-text","embedDim":768})";
@@ -172,26 +197,36 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     for (int i = 0; i < 500; ++i) std::ofstream(small / "docs" / ("note" + std::to_string(i) + ".txt")) << words(400);
     std::ofstream(large / "docs" / "large.txt") << words(600 + 777 * 500);  // 778 chunks
     InstantEmbedder embedder(kDim);
-    std::vector<double> small_ms, large_ms;
+    std::vector<double> small_ms, large_ms, small_cpu_ms, large_cpu_ms, temporary_per_doc, small_wal, large_wal;
     std::string rounds;
     double worst = 0;
     for (auto _ : state) {
-        auto [s_small, n_small] = timed_reindex(embedder, small);
-        auto [s_large, n_large] = timed_reindex(embedder, large);
-        if (n_small != 500 || n_large != 778) return state.SkipWithError("unexpected chunk counts");
-        small_ms.push_back(1000 * s_small / 500);
-        large_ms.push_back(1000 * s_large / 778);
-        const double ratio = small_ms.back() / large_ms.back();
+        const RunFigures s = timed_reindex(embedder, small);
+        const RunFigures l = timed_reindex(embedder, large);
+        if (s.chunks != 500 || l.chunks != 778) return state.SkipWithError("unexpected chunk counts");
+        small_ms.push_back(1000 * s.seconds / 500);
+        large_ms.push_back(1000 * l.seconds / 778);
+        small_cpu_ms.push_back(1000 * s.cpu_seconds / 500);
+        large_cpu_ms.push_back(1000 * l.cpu_seconds / 778);
+        temporary_per_doc.push_back(static_cast<double>(s.temporary_bytes) / 500);
+        small_wal.push_back(static_cast<double>(s.wal_bytes) / 1e6);
+        large_wal.push_back(static_cast<double>(l.wal_bytes) / 1e6);
+        const double ratio = small_cpu_ms.back() / large_cpu_ms.back();
         worst = std::max(worst, ratio);
         char text[16];
         std::snprintf(text, sizeof text, "%s%.2f", rounds.empty() ? "" : " ", ratio);
         rounds += text;
     }
-    state.SetLabel("rounds " + rounds);
-    state.counters["worst ratio"] = worst;
+    state.SetLabel("CPU ratio by round " + rounds);
+    state.counters["worst cpu ratio"] = worst;
     state.counters["small ms/chunk"] = bench::median(small_ms);
     state.counters["large ms/chunk"] = bench::median(large_ms);
-    state.counters["ratio"] = bench::median(small_ms) / bench::median(large_ms);
+    state.counters["small cpu ms/chunk"] = bench::median(small_cpu_ms);
+    state.counters["large cpu ms/chunk"] = bench::median(large_cpu_ms);
+    state.counters["cpu ratio"] = bench::median(small_cpu_ms) / bench::median(large_cpu_ms);
+    state.counters["temp B/doc"] = bench::median(temporary_per_doc);
+    state.counters["small WAL MB"] = bench::median(small_wal);
+    state.counters["large WAL MB"] = bench::median(large_wal);
 }
 BENCHMARK(BM_SmallDocumentsAgainstOneLarge)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -36,6 +36,8 @@ bool is_content_failure(const std::string& reason) {
     return !starts("Extraction failed: ") || starts("Extraction failed: the reader crashed on this document");
 }
 
+constexpr uint32_t kRequestsPerCommit = 8;
+
 RagError stopped() { return RagError::db("re-index stopped: the program is closing"); }
 
 struct Engine {
@@ -45,13 +47,18 @@ struct Engine {
     RowWriter writer{db};
     Stats stats;
     bool in_transaction = false;
-    bool request_ended = false;  // since the transaction began
+    uint32_t requests_ended = 0;  // since the transaction began
+    bool in_doc_savepoint = false;
 
     // The rows go in transactions that end only between two documents: each
     // document's earlier rows go, and its chunks and docs row come, together
     // or not at all, also when its chunks took two requests or more. A
-    // transaction ends with the first document that ends after a request
-    // did, so the documents that shared a request share a commit.
+    // transaction ends with the first document that ends after
+    // kRequestsPerCommit requests did, so the documents that shared a request
+    // share a commit. A commit writes every page it changed to the log whole:
+    // small documents change pages all over the key indexes (their ids are
+    // hashes), so fewer commits write far less; a killed run loses at most
+    // those requests, which the next run sends again.
     Status<RagError> begin() {
         if (in_transaction) return Unit{};
         if (auto r = db.exec("BEGIN DEFERRED"); !r) return Err{RagError::db("tx begin: " + r.error())};
@@ -61,7 +68,7 @@ struct Engine {
     Status<RagError> commit() {
         if (!in_transaction) return Unit{};
         in_transaction = false;
-        request_ended = false;
+        requests_ended = 0;
         if (auto r = db.exec("COMMIT"); !r) {
             (void)db.exec("ROLLBACK");
             return Err{RagError::db("tx commit: " + r.error())};
@@ -71,22 +78,36 @@ struct Engine {
     RagError rolled_back(RagError e) {
         if (in_transaction) (void)db.exec("ROLLBACK");
         in_transaction = false;
-        request_ended = false;
+        requests_ended = 0;
+        in_doc_savepoint = false;
         return e;
     }
 
-    // A document's rows sit in a savepoint of the transaction, so that a run
-    // that ends in its middle keeps the documents before it and leaves this
-    // one as it was.
-    Status<RagError> begin_doc() {
+    // A document's rows are written once its first piece is in: the earlier
+    // version's rows go, then its chunks come. A run that ends in the middle
+    // of a document keeps the documents before it and leaves this one as it
+    // was; so a document whose pieces may take more than one request writes
+    // in a savepoint of the transaction, which such an end rolls back. One
+    // whose text is in its first piece cannot end half-written and needs
+    // none: a savepoint journals every page the document touches again.
+    Status<RagError> begin_doc_rows(const ScannedDoc& doc, bool whole_in_first_piece) {
         if (auto r = begin(); !r) return r;
-        if (auto r = db.exec("SAVEPOINT doc"); !r) return Err{rolled_back(RagError::db("tx begin: " + r.error()))};
+        if (!whole_in_first_piece) {
+            if (auto r = db.exec("SAVEPOINT doc"); !r) return Err{rolled_back(RagError::db("tx begin: " + r.error()))};
+            in_doc_savepoint = true;
+        }
+        auto removed = writer.delete_doc_rows_within(doc.record.doc_id);
+        if (!removed) return Err{rolled_back(RagError::db(removed.error()))};
+        stats.chunks_removed += *removed;
         return Unit{};
     }
     Status<RagError> end_doc(Status<RagError> handled) {
         if (!handled) return handled;
-        if (auto r = db.exec("RELEASE doc"); !r) return Err{rolled_back(RagError::db("tx commit: " + r.error()))};
-        return request_ended ? commit() : Status<RagError>(Unit{});
+        if (in_doc_savepoint) {
+            in_doc_savepoint = false;
+            if (auto r = db.exec("RELEASE doc"); !r) return Err{rolled_back(RagError::db("tx commit: " + r.error()))};
+        }
+        return requests_ended >= kRequestsPerCommit ? commit() : Status<RagError>(Unit{});
     }
     // Ends the run between two documents: those handled keep their rows.
     Status<RagError> end_run(RagError why) {
@@ -94,7 +115,11 @@ struct Engine {
         return Err{std::move(why)};
     }
     Status<RagError> end_run_within_doc(RagError why) {
-        if (auto r = db.exec("ROLLBACK TO doc"); !r) return Err{rolled_back(RagError::db("tx rollback: " + r.error()))};
+        if (in_doc_savepoint) {
+            in_doc_savepoint = false;
+            if (auto r = db.exec("ROLLBACK TO doc"); !r)
+                return Err{rolled_back(RagError::db("tx rollback: " + r.error()))};
+        }
         return end_run(std::move(why));
     }
 
@@ -185,18 +210,15 @@ struct Engine {
         // document, which the next run reads again.
         if (job.stop.stop_requested()) return end_run(stopped());
         if (prepared.error) return report_failure(doc, *prepared.error);
-        // The earlier version's rows go first, whether or not the new text
-        // yields chunks.
-        if (auto r = begin_doc(); !r) return r;
-        auto removed = writer.delete_doc_rows_within(doc.record.doc_id);
-        if (!removed) return Err{rolled_back(RagError::db(removed.error()))};
-        stats.chunks_removed += *removed;
-
         uint32_t stored = 0, failed = 0;
-        bool recorded = false;
+        bool recorded = false, rows_begun = false;
         for (;;) {
             auto item = ahead.next_in_doc();
             if (auto* end = std::get_if<DocEnd>(&item)) {
+                // The earlier version's rows go, whether or not the new text
+                // yields chunks.
+                if (!rows_begun)
+                    if (auto r = begin_doc_rows(doc, true); !r) return r;
                 stats.chunks_added += stored;
                 stats.embed_failures += failed;
                 // Text that stopped part way: the chunks stored so far stay
@@ -222,6 +244,10 @@ struct Engine {
                 return end_run_within_doc(RagError::unreachable());
             if (std::holds_alternative<EmbedNotPulled>(piece.outcome))
                 return end_run_within_doc(RagError::not_pulled(job.model));
+            if (!rows_begun) {
+                if (auto r = begin_doc_rows(doc, piece.last); !r) return r;
+                rows_begun = true;
+            }
             if (std::holds_alternative<EmbedFailed>(piece.outcome)) {
                 failed += static_cast<uint32_t>(piece.chunks.size());
             } else {
@@ -229,7 +255,7 @@ struct Engine {
                 if (auto r = store_piece(doc, piece, stored, completes); !r) return r;
                 recorded = recorded || completes;
             }
-            request_ended = request_ended || piece.ends_request;
+            if (piece.ends_request) ++requests_ended;
         }
     }
 };

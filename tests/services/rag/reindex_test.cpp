@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <set>
 #include <thread>
@@ -291,6 +292,29 @@ TEST_F(Reindex, TheRuntimeGoingAwayOrLackingTheModelEndsTheRun) {
         EXPECT_EQ(s.docs_changed, 2u);
         EXPECT_EQ(count("SELECT count(*) FROM chunks"), 2);
     }
+}
+
+// A changed document whose chunks take two requests, the second of which
+// finds the runtime gone: the run ends, and the document keeps its earlier
+// rows, neither of its versions half there.
+TEST_F(Reindex, ARunEndingInsideADocumentOfTwoRequestsLeavesItAsItWas) {
+    write_file(docs() / "long.txt", letters(5100));  // 10 chunks, one request
+    ok_run();
+    const auto before = chunks();
+    ASSERT_EQ(before.size(), 10u);
+    write_file(docs() / "long.txt", letters(25100));  // 50 chunks, two requests
+    std::atomic<int> asked{0};
+    runtime.on("POST", "/api/embed", [&](const testing::RecordedRequest& req) {
+        if (asked++ > 0) return Reply::raw("");
+        std::vector<std::vector<float>> v;
+        for (const auto& in : FakeRuntime::embed_inputs(req)) v.push_back(FakeRuntime::embed_vector(in, 8));
+        return FakeRuntime::json_reply(200, FakeRuntime::embed_body(v));
+    });
+    auto r = reindex();
+    ASSERT_FALSE(r);
+    EXPECT_STREQ(rag_error_code(r.error()), rag_error_code(RagError::unreachable()));
+    EXPECT_EQ(chunks(), before);
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
 }
 
 TEST_F(Reindex, OneRunPerCorpusAtATime) {
