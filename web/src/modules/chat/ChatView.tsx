@@ -14,6 +14,7 @@ import { type Message, restoredWords } from "../sessions/records";
 import { currentMeta, messages } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { Inspector } from "./Inspector";
+import { SearchAsk } from "./SearchAsk";
 import { bypassActive, stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
 import { CHAT_PROVIDERS, DEFAULT_MODELS, externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled } from "../../state/choices";
@@ -365,7 +366,7 @@ function SendConfirm() {
   const notes = [
     ...(q.bypass ? [] : [placed.size > 0 ? t("chat.confirmReplaced", { n: placed.size }) : t("chat.confirmNothingReplaced")]),
     ...(q.documents > 0 ? [t("chat.confirmDocuments", { n: q.documents })] : []),
-    ...(q.webResults > 0 ? [t("chat.confirmWeb", { n: q.webResults })] : []),
+    ...(q.search ? [t("chat.confirmWebAfter")] : []),
   ];
   return (
     <Modal
@@ -409,6 +410,14 @@ function SendConfirm() {
             </div>
           </li>
         ))}
+        {q.search && (
+          <li class="send-message send-search">
+            <span class="send-role">{t("chat.confirmSearch", { service: providerName(q.search.provider) })}</span>
+            <div class="send-text">
+              <Masked text={q.search.query} placeholders={placed} />
+            </div>
+          </li>
+        )}
       </ol>
       {notes.length > 0 && <p class="muted small confirm-notes">{notes.join(" ")}</p>}
     </Modal>
@@ -508,6 +517,7 @@ export function ChatView() {
       <Composer />
       {inspectorOpen.value && <Inspector />}
       <SendConfirm />
+      <SearchAsk />
     </section>
   );
 }
