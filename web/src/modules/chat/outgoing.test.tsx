@@ -11,8 +11,9 @@ import { custom } from "../personas/model";
 import { sendTurn } from "./turn";
 import { ChatView } from "./ChatView";
 import { live, localModel, ragCorpus, ragEnabled, runtimeStatus, searchProvider } from "../../state/choices";
-import { personaId, route, sendQuestion } from "./state";
+import { inspectorOpen, personaId, route, selectedTurn, sendQuestion } from "./state";
 import { type SearchChoice, searchQuestion } from "./web-search";
+import { webSearchChoice } from "./context-choice";
 
 // Personal data of four kinds in each text the page may send: the lease
 // passage from the documents, a web result, the persona's prompt, and the
@@ -182,8 +183,10 @@ describe("what an external turn sends", () => {
     const local = fake.called("start_inference_stream")[0].args.request as { messages: Array<{ role: string; content: string }> };
     expect(local.messages[0].content).toContain(passageText(QUOTED));
 
+    // The chat began before a search service was set: its switch is turned on.
     route.value = "external";
     searchProvider.value = "brave";
+    webSearchChoice.value = true;
     const { shown, notes, stop } = readConfirmations(root);
     await sendTurn("What do I owe?");
     stop();
@@ -397,5 +400,44 @@ describe("the history of a later turn", () => {
     expect(body.messages[0].content).toBe(`Is ${QUOTED.email} right?`);
     expect(body.messages[1].content).toContain(QUOTED.email);
     expect(body.messages.slice(0, 2).map((m) => m.content)).toEqual(messages.value.slice(0, 2).map((m) => m.content));
+  });
+});
+
+describe("the turn details panel", () => {
+  // Open on the turn while it runs: it follows the turn to its end, counts
+  // what the scrub replaced in everything that left (the question had
+  // nothing), and lists the web results beside the documents.
+  it("follows the turn live and counts over everything sent", async () => {
+    useSignedIn();
+    route.value = "external";
+    searchProvider.value = "brave";
+    const fake = shell("");
+    fake.on("rag_query", () => [hit("lease.docx", passageText(PASSAGE))]);
+    await act(async () => render(<ChatView />, root));
+    const follow = effect(() => {
+      const turn = live.value?.turnId;
+      if (turn && selectedTurn.peek() !== turn) {
+        selectedTurn.value = turn;
+        inspectorOpen.value = true;
+      }
+    });
+    const { stop } = readConfirmations(root);
+    await sendTurn("What do I owe?");
+    await act(async () => undefined);
+    stop();
+    follow();
+
+    const panel = root.querySelector(".inspector")!;
+    expect(panel).not.toBeNull();
+    const rows = [...panel.querySelectorAll(".placeholders code")].map((e) => e.textContent);
+    const sent = values(PASSAGE).length + values(WEB).length + values(PERSONA).length;
+    expect(rows).toHaveLength(sent);
+    expect(panel.textContent).not.toContain("Nothing that this turn sent needed replacing.");
+    expect(panel.querySelector(".facts-tokens-out")?.textContent).toBe("9");
+    expect(panel.textContent).not.toContain("This turn has no seal.");
+    const sources = [...panel.querySelectorAll(".turn-sources li")].map((e) => e.textContent);
+    expect(sources).toEqual(["lease.docx", "Tenants' line"]);
+    inspectorOpen.value = false;
+    selectedTurn.value = null;
   });
 });

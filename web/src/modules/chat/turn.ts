@@ -7,12 +7,13 @@ import type { RagHit, ScrubResult } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
-import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
+import { type Message, type Placeholder, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
 import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
 import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, stopTurn, streamExternal, streamLocal } from "./pipeline";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
+import { webSearchOn } from "./context-choice";
 import { NO_WEB_RESULTS, type WebResults, askAboutSearch, sealSearchChoice, searchWeb } from "./web-search";
 import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, searchProvider } from "../../state/choices";
 import { draft, followTick, liveText, liveThinking, passages, personaId, route, selectedTurn } from "./state";
@@ -226,7 +227,7 @@ class Turn {
         model: this.model,
         engineChoice: this.route,
         externalSelection: this.route === "external" ? { providerId: this.provider, modelId: this.model } : null,
-        searchSelection: searchProvider.value ? { providerId: searchProvider.value } : null,
+        searchSelection: webSearchOn.value && searchProvider.value ? { providerId: searchProvider.value } : null,
       });
       return true;
     } catch (e) {
@@ -382,8 +383,17 @@ class Turn {
     } catch (e) {
       return this.fail(turnError("err.scrubFailed", e));
     }
+    // The turn's details count what the scrub replaced in all that leaves.
+    this.facts.placeholders = this.placeholdersSent();
     await this.showClean();
     return true;
+  }
+
+  // The placeholders the filter wrote into what leaves, each once; none that
+  // was in the texts already (a prompt's example, a document's literal text).
+  private placeholdersSent(): Placeholder[] {
+    if (this.bypass) return [];
+    return placeholdersIn([this.system, ...this.convo.map((m) => m.content)].join("\n")).filter((p) => !this.written.has(p.placeholder));
   }
 
   // The local runtime reads the passages as they are, and its answer may
@@ -405,7 +415,7 @@ class Turn {
   // Whether this external turn searches the web, and with what. A question
   // whose clean text had values replaced asks first; the answer is sealed.
   private async chooseSearch(): Promise<boolean> {
-    const provider = searchProvider.value;
+    const provider = webSearchOn.value ? searchProvider.value : null;
     this.searchQuery = null;
     if (this.route !== "external" || !provider) return true;
     this.searchService = provider;
@@ -443,7 +453,7 @@ class Turn {
   private async askBeforeSending(): Promise<boolean> {
     if (this.route !== "external" || confirmSkipActive()) return true;
     const ctx = this.ctx;
-    const placeholders = this.bypass ? [] : placeholdersOf([this.system, ...this.convo.map((m) => m.content)]).filter((p) => !this.written.has(p));
+    const placeholders = this.placeholdersSent().map((p) => p.placeholder);
     const search = this.searchQuery !== null ? { provider: this.searchService, query: this.searchQuery } : null;
     const asked = { provider: this.provider, model: this.model, system: this.system, messages: this.convo, bypass: this.bypass, placeholders, documents: ctx.ragHits, search };
     if (await askToSend({ ...asked, firstTimeOut: firstTimeOut(this.history, messages.value) })) {

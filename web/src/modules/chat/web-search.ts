@@ -4,7 +4,7 @@
 // without web results, or cancel the turn; each answer is sealed. The search
 // itself runs only after the send confirmation, which shows the query.
 import { signal } from "@preact/signals";
-import { external, privacy } from "../../bridge/commands";
+import { external, privacy, store } from "../../bridge/commands";
 import { profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 
@@ -50,6 +50,11 @@ export async function sealSearchChoice(choice: SearchChoice, facts: Record<strin
 export interface WebSource {
   title: string;
   url: string;
+}
+
+// Opens the page in the system's browser, through the core's link rules.
+export function openWebSource(url: string): void {
+  void store.openInBrowser(url).catch((e: unknown) => reportError(t("common.openFailed"), e));
 }
 
 export interface WebResults {
