@@ -10,6 +10,7 @@ export function SearchAsk() {
   const service = providerName(q.provider);
   return (
     <Modal
+      wide
       title={t("chat.searchAskTitle", { service })}
       onClose={() => q.answer("cancel")}
       footer={
