@@ -231,6 +231,14 @@ Status<RoundtripStoreError> store_known_values(const std::filesystem::path& base
     return write_sealed(known_values_path(base, session_id), key, known);
 }
 
+Status<RoundtripStoreError> delete_known_values(const std::filesystem::path& base, std::string_view session_id) {
+    if (auto ok = check_id(session_id, "sessionId"); !ok) return ok;
+    const std::filesystem::path path = known_values_path(base, session_id);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return fail(Kind::Io, "unlink: " + sys::errno_text(errno));
+    return Unit{};
+}
+
 Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
                                                  std::string_view turn_id) {
     if (auto ok = check_ids(session_id, turn_id); !ok) return ok;

@@ -58,6 +58,8 @@ Result<KnownValues, RoundtripStoreError> load_known_values(const std::filesystem
                                                            std::string_view session_id, std::string_view key);
 Status<RoundtripStoreError> store_known_values(const std::filesystem::path& base, std::string_view session_id,
                                                std::string_view key, const KnownValues& known);
+// With the chat: none left is success.
+Status<RoundtripStoreError> delete_known_values(const std::filesystem::path& base, std::string_view session_id);
 
 Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
                                                  std::string_view turn_id);
