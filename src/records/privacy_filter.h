@@ -13,6 +13,12 @@
 
 namespace ormalux::records {
 
+// A document passage that the request's texts quote, with the document's
+// text around it, which is searched with it and never sent.
+struct PrivacyFilterPassage {
+    std::string text, before, after;
+};
+
 struct PrivacyFilterScrubRequest {
     std::string text, session_id, turn_id, profile_id;
     std::string scrubber_model;
@@ -20,6 +26,7 @@ struct PrivacyFilterScrubRequest {
     // The other texts that leave in the same request (system text, earlier
     // messages), scrubbed with the text under one placeholder map.
     std::vector<std::string> context;
+    std::vector<PrivacyFilterPassage> passages;
 };
 
 struct PrivacyFilterReverseRequest {
@@ -111,6 +118,11 @@ using SidecarResponse = std::variant<ScrubResponse, InjectionCheckResponse, Dele
 std::vector<std::string> default_active_layers();
 std::string default_scrubber_model();
 
+constexpr auto json_record(json::tag<PrivacyFilterPassage>) {
+    using R = PrivacyFilterPassage;
+    return json::record<R>("PrivacyFilterPassage", json::required("text", &R::text),
+                           json::defaulted("before", &R::before), json::defaulted("after", &R::after));
+}
 constexpr auto json_record(json::tag<PrivacyFilterScrubRequest>) {
     using R = PrivacyFilterScrubRequest;
     return json::record<R>(
@@ -118,7 +130,7 @@ constexpr auto json_record(json::tag<PrivacyFilterScrubRequest>) {
         json::required("turnId", &R::turn_id), json::required("profileId", &R::profile_id),
         json::defaulted("scrubberModel", &R::scrubber_model, [] { return default_scrubber_model(); }),
         json::defaulted("activeLayers", &R::active_layers, [] { return default_active_layers(); }),
-        json::defaulted("context", &R::context));
+        json::defaulted("context", &R::context), json::defaulted("passages", &R::passages));
 }
 constexpr auto json_record(json::tag<PrivacyFilterReverseRequest>) {
     using R = PrivacyFilterReverseRequest;

@@ -3,6 +3,7 @@
 // query hits, re-index statistics and the re-index progress event. Written
 // compact only; none of them is ever read back.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct RagHit {
     float distance = 0;
     uint32_t char_start = 0;
     uint32_t char_end = 0;
+    // The document's text around the chunk, from its neighbouring windows
+    // (up to a window's step each side), for the privacy filter to see a
+    // value that the chunk's edges cut; never sent anywhere. None where the
+    // document has no window on that side.
+    std::optional<std::string> before, after;
     bool operator==(const RagHit&) const = default;
 };
 
@@ -76,7 +82,8 @@ constexpr auto json_record(json::tag<RagHit>) {
     return json::record<R>("RagHit", json::required("chunkId", &R::chunk_id), json::required("docId", &R::doc_id),
                            json::required("docPath", &R::doc_path), json::required("text", &R::text),
                            json::required("distance", &R::distance), json::required("charStart", &R::char_start),
-                           json::required("charEnd", &R::char_end));
+                           json::required("charEnd", &R::char_end), json::optional("before", &R::before).omit_none(),
+                           json::optional("after", &R::after).omit_none());
 }
 constexpr auto json_record(json::tag<RagFileError>) {
     return json::record<RagFileError>("RagFileError", json::required("relPath", &RagFileError::rel_path),

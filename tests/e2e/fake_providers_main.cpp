@@ -1,7 +1,8 @@
-// The Anthropic fake as a program of its own, for the page's journeys (which
-// run in Node): it serves on 127.0.0.1, prints {"anthropic_root": URL} as its
-// first line, then one line per request it reads ({"method","path","body"}),
-// and runs until its standard input closes.
+// The Anthropic and Brave fakes as a program of their own, for the page's
+// journeys (which run in Node): they serve on 127.0.0.1, print
+// {"anthropic_root": URL, "brave_root": URL} as the first line, then one line
+// per request they read ({"method","path","body"}), and run until standard
+// input closes.
 //
 // A turn answers the request it gets: a short thinking block, then Markdown
 // streamed in small pieces (a code fence among them, split across pieces)
@@ -135,9 +136,16 @@ int main(int argc, char** argv) {
         record(r);
         return keyed(r) ? FakeProvider::json_reply(200, R"({"data":[]})") : refused();
     });
-    std::string root;
+    // A web search answers its standard results, whatever the query.
+    FakeBrave brave;
+    brave.on("POST", FakeBrave::kPath, [&](const RecordedRequest& r) {
+        record(r);
+        return FakeProvider::json_reply(200, FakeBrave::standard_body());
+    });
+    std::string root, brave_root;
     json::append_quoted(root, anthropic.root());
-    print(R"({"anthropic_root":)" + root + "}");
+    json::append_quoted(brave_root, brave.root());
+    print(R"({"anthropic_root":)" + root + R"(,"brave_root":)" + brave_root + "}");
 
     char buf[256];
     while (read(STDIN_FILENO, buf, sizeof buf) > 0) {

@@ -25,12 +25,23 @@ TEST(PrivacyFilterRecords, ScrubRequestDefaultsAndPositionalForms) {
     ASSERT_TRUE(four.ok()) << four.error();
     EXPECT_EQ(four->active_layers, std::vector<std::string>{"global"});
     auto three = json::from_value<PrivacyFilterScrubRequest>(parsed(R"(["t","s","u"])"));
-    EXPECT_EQ(three.error(), "invalid length 3, expected struct PrivacyFilterScrubRequest with 7 elements");
+    EXPECT_EQ(three.error(), "invalid length 3, expected struct PrivacyFilterScrubRequest with 8 elements");
     EXPECT_TRUE(r->context.empty());
     auto with_context = json::from_value<PrivacyFilterScrubRequest>(
         parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","context":["sys","earlier"]})"));
     ASSERT_TRUE(with_context.ok()) << with_context.error();
     EXPECT_EQ(with_context->context, (std::vector<std::string>{"sys", "earlier"}));
+    EXPECT_TRUE(with_context->passages.empty());
+    auto with_passages = json::from_value<PrivacyFilterScrubRequest>(parsed(
+        R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","passages":[{"text":"mid","before":"b"},{"text":"x"}]})"));
+    ASSERT_TRUE(with_passages.ok()) << with_passages.error();
+    ASSERT_EQ(with_passages->passages.size(), 2u);
+    EXPECT_EQ(with_passages->passages[0].before, "b");
+    EXPECT_EQ(with_passages->passages[0].after, "");
+    EXPECT_EQ(with_passages->passages[1].text, "x");
+    EXPECT_FALSE(json::from_value<PrivacyFilterScrubRequest>(
+                     parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","passages":[{"before":"b"}]})"))
+                     .ok());
     auto text = json::from_value<PrivacyFilterScrubRequest>(parsed(R"("x")"));
     EXPECT_NE(text.error().find("struct PrivacyFilterScrubRequest"), std::string::npos) << text.error();
     auto missing = json::from_value<PrivacyFilterReverseRequest>(parsed(R"({"text":"t","turnId":"u"})"));

@@ -93,7 +93,12 @@ TEST_F(WorkspaceCommands, SessionLifecycleAnswers) {
               "ok null");
     EXPECT_TRUE(fs::exists(dest));
     EXPECT_EQ(call("sessions_restore_from_archive", id_args()), "ok null");
+    // What the privacy filter remembered of the chat is deleted with it.
+    const fs::path known = tmp.path() / "vault" / "scrubber-known" / (std::string(kId) + ".json");
+    fs::create_directories(known.parent_path());
+    std::ofstream(known) << "sealed";
     EXPECT_EQ(call("sessions_delete", id_args(R"(,"scope":"active")")), "ok null");
+    EXPECT_FALSE(fs::exists(known));
     EXPECT_EQ(call("sessions_delete", id_args(R"(,"scope":"active")")), "err \"session_not_found\"");
     EXPECT_EQ(call("sessions_append", id_args(R"(,"line":"a\nb")")), "err \"invalid_line_contains_newline\"");
 }

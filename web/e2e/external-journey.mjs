@@ -7,6 +7,10 @@
 // the documents, whose passage leaves masked; then a key the
 // provider refuses, the turn's error in words, kept when the chat is
 // reopened; and a local chat opened after the external one stays local.
+// What the filter found by its label stays masked when the answer brings it
+// back bare; and a web search waits for the user's yes: a question with an
+// address asks first, the confirmation shows the query, and only Send lets
+// it reach the search fake, masked.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -23,34 +27,36 @@ if (!binary || !providers || !out) {
 const GOOD_KEY = "sk-ant-e2e-good-0001";
 const fake = spawn(providers, [`--key=${GOOD_KEY}`], { stdio: ["pipe", "pipe", "inherit"] });
 const requests = [];
-const anthropicRoot = await new Promise((resolve, reject) => {
+const roots = await new Promise((resolve, reject) => {
   let root = null;
   readline.createInterface({ input: fake.stdout }).on("line", (line) => {
     const msg = JSON.parse(line);
-    if (root === null) resolve((root = msg.anthropic_root));
+    if (root === null) resolve((root = msg));
     else requests.push(msg);
   });
   fake.on("exit", (code) => root === null && reject(new Error(`the provider fake exited with ${code}`)));
 });
 const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
-const j = new Journey({ binary, out, name: "external", endpoints: { runtime: runtimeUrl, anthropic_root: anthropicRoot } });
+const j = new Journey({ binary, out, name: "external", endpoints: { runtime: runtimeUrl, anthropic_root: roots.anthropic_root, brave_root: roots.brave_root } });
 const figures = {};
 let failed = null;
 
-async function addClaudeKey(name, secret, first) {
+async function addKey(provider, title, name, secret, first) {
   await j.click(".rail-item[data-module=keys]");
-  await j.until(() => j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === "Claude"); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`), 20000, "the Claude card");
+  await j.until(() => j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`, title), 20000, `the ${title} card`);
   await j.type(".modal input[name=keyName]", name);
   await j.type(".modal input[name=secret]", secret);
   await j.clickText(".modal .btn-primary", "Add key");
-  const row = `.key-row[data-key="claude/${name}"]`;
+  const row = `.key-row[data-key="${provider}/${name}"]`;
   await j.visible(row);
   // The provider's first key is made active by itself; a later one by the user.
-  if (first) await j.waitText(".notices", `“${name}” is now the active Claude key`);
+  if (first) await j.waitText(".notices", `“${name}” is now the active ${title} key`);
   else await j.clickText(`${row} .key-actions .btn`, "Make active");
   await j.waitText(row, "Active");
 }
+
+const addClaudeKey = (name, secret, first) => addKey("claude", "Claude", name, secret, first);
 
 async function send(text) {
   await j.click(".rail-item[data-module=chat]");
@@ -73,6 +79,8 @@ async function sendExternal(text, shot) {
 }
 
 const toProvider = () => requests.filter((r) => r.path === "/v1/messages").length;
+const searches = () => requests.filter((r) => r.path === "/res/v1/llm/context");
+const turnEnded = () => j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), 30000, "the turn to end");
 const toRuntime = () => runtime.requests.filter((r) => r.url === "/api/chat").length;
 
 try {
@@ -182,6 +190,27 @@ try {
   await j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), 30000, "the turn with documents to end");
   await j.click(".composer-foot .mini-toggle input[type=checkbox]");
 
+  // A secret found by its label: the answer names its placeholder and shows
+  // the value bare; the next turn carries that answer in its history, and
+  // the value stays masked there, in the confirmation and at the provider.
+  const secret = "Qw3eR5tY7uI9oP1aS2dF";
+  await send(`Is my api_key = ${secret} still valid?`);
+  await j.visible(".modal .send-preview", 30000);
+  await j.noText(".modal", secret);
+  await j.clickText(".modal .btn-primary", "Send");
+  await j.waitText(".msg-assistant .markdown", `writing to ${secret}`, 30000);
+  await turnEnded();
+  const beforePlain = toProvider();
+  await send("Thanks. What comes next?");
+  await j.visible(".modal .send-preview", 30000);
+  await j.waitText(".modal .send-preview", "[GENERIC_API_KEY_");
+  await j.noText(".modal", secret);
+  await j.shot("confirm-known-value");
+  await j.clickText(".modal .btn-primary", "Send");
+  await j.until(() => toProvider() > beforePlain, 30000, "the plain turn at the provider");
+  if (requests.filter((r) => r.path === "/v1/messages").at(-1).body.includes(secret)) throw new Error("the labelled secret left raw in the history");
+  await turnEnded();
+
   // A key the provider refuses: the turn says so in words; the code is in
   // the turn's details.
   await addClaudeKey("old", "sk-ant-e2e-revoked", false);
@@ -214,6 +243,39 @@ try {
   await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), 5000, "the external route restored");
   await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key", 20000);
   await j.shot("error-reopened");
+
+  // The web search: Brave as the default search service, and a new chat
+  // whose web-search switch follows it (the key is the active Claude key
+  // again, so the turn is answered).
+  await j.click(".rail-item[data-module=keys]");
+  await j.clickText(`.key-row[data-key="claude/work"] .key-actions .btn`, "Make active");
+  await j.waitText(`.key-row[data-key="claude/work"]`, "Active");
+  await addKey("brave_search", "Brave Search", "web", "brave-e2e-key", true);
+  await j.exec(`const s = [...document.querySelectorAll("select.select")].find((e) => e.getAttribute("aria-label") === "Web search"); s.value = "brave_search"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await j.click(".rail-item[data-module=chat]");
+  await j.click(".sidebar .new-chat");
+  await j.clickText(".chat-controls .segmented button", "External");
+  await j.waitText(".composer-foot", "Search the web (Brave Search)");
+  await send("Is ada@example.com the right address for the launch?");
+  await j.waitText(".modal", "with a masked question", 30000);
+  if (searches().length !== 0) throw new Error("the search service was asked before the user's answer");
+  await j.noText(".modal", "ada@example.com");
+  await j.shot("search-ask");
+  await j.clickText(".modal .btn", "Search with the masked query");
+  await j.visible(".modal .send-preview .send-search", 30000);
+  await j.waitText(".modal .send-search", "Search query to Brave Search");
+  await j.noText(".modal", "ada@example.com");
+  if (searches().length !== 0) throw new Error("the search service was asked before Send");
+  await j.shot("confirm-search");
+  const beforeSearch = toProvider();
+  await j.clickText(".modal .btn-primary", "Send");
+  await j.until(() => searches().length === 1 && toProvider() > beforeSearch, 30000, "the search, then the turn");
+  const query = searches()[0].body;
+  if (query.includes("ada@example.com") || !query.includes("[EMAIL_")) throw new Error(`the search went out unmasked: ${query}`);
+  await turnEnded();
+  const sealed = (await j.invoke("audit_vault_read_tail", { limit: 50, beforeTimestampMs: null })).payload.map((l) => l.eventType);
+  if (!sealed.includes("audit.privacy_filter.search_with_pii_approved")) throw new Error(`the approved search was not sealed: ${sealed.join(", ")}`);
+  figures.searches = searches().length;
 } catch (e) {
   failed = await j.failure(e);
 } finally {
@@ -222,7 +284,7 @@ try {
   fake.stdin.end();
 }
 
-j.report(`external turn: ${requests.length} requests to the provider fake; answer foot "${figures.tokensOut ?? ""}"`);
+j.report(`external turn: ${requests.length} requests to the provider fakes (${figures.searches ?? 0} searches); answer foot "${figures.tokensOut ?? ""}"`);
 j.report(`screenshots: ${j.shots.length} in ${out}`);
 if (failed) {
   console.error(`[page] journey failed: ${failed.stack ?? failed}`);

@@ -7,6 +7,7 @@
 #include "records/json/args.h"
 #include "services/export_renderer/session_exports.h"
 #include "services/pdf/font_library.h"
+#include "services/privacy_filter/map_store.h"
 #include "workspace/session_store.h"
 
 namespace ormalux::commands::sessions {
@@ -16,6 +17,15 @@ namespace {
 using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
+
+// What the privacy filter remembered of a chat goes with it.
+Status<> delete_session_and_known_values(const AppHandle& app, std::string_view id, std::string_view scope) {
+    ORMA_TRY(ormalux::workspace::sessions_delete(app, id, scope));
+    ORMA_ASSIGN_OR_RETURN(auto base, services::privacy_filter::roundtrip_base_dir(app));
+    if (auto removed = services::privacy_filter::delete_known_values(base, id); !removed)
+        return err(removed.error().text());
+    return ok_status();
+}
 
 }  // namespace
 
@@ -47,7 +57,7 @@ void register_sessions_commands(bridge::Dispatcher& d, const Endpoints& endpoint
         return answer(sessions_restore_from_archive(ctx.app(), id));
     });
     bridge::add_typed<S, S>(d, "sessions_delete", {"id", "scope"}, [](CommandContext& ctx, auto& id, auto& scope) {
-        return answer(sessions_delete(ctx.app(), id, scope));
+        return answer(delete_session_and_known_values(ctx.app(), id, scope));
     });
     bridge::add_typed<S, S>(
         d, "sessions_export_jsonl", {"id", "scope"},

@@ -94,11 +94,10 @@ Result<std::string, RoundtripStoreError> derive_turn_key(std::string_view key_ma
     return std::string(reinterpret_cast<const char*>(key), sizeof key);
 }
 
-Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
-                                                std::string_view turn_id, std::string_view key_material,
-                                                std::string_view profile_id, const RoundtripMap& map) {
-    if (auto ok = check_ids(session_id, turn_id); !ok) return ok;
-    ORMA_ASSIGN_OR_RETURN(const std::string key, derive_turn_key(key_material, profile_id));
+namespace {
+
+// The map encrypted under `key`, as a whole file's content.
+Result<std::string, RoundtripStoreError> seal_map(std::string_view key, const RoundtripMap& map) {
     unsigned char nonce[kNonce];
     // A nonce must never repeat under one key; without randomness nothing is
     // written at all.
@@ -117,22 +116,23 @@ Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& bas
               EVP_EncryptFinal_ex(c.ctx, out + kNonce + len, &len) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTag, out + kNonce + plaintext.size()) == 1;
     if (!ok) return fail(Kind::Encrypt, std::string(kCipherFailure));
+    return blob;
+}
 
-    std::filesystem::path path = roundtrip_map_path(base, session_id, turn_id);
+Status<RoundtripStoreError> write_sealed(const std::filesystem::path& path, std::string_view key,
+                                         const RoundtripMap& map) {
+    auto blob = seal_map(key, map);
+    if (!blob) return Err{blob.error()};
     std::error_code ec;
     create_private_directories(path.parent_path(), ec);
     if (ec) return fail(Kind::Io, "mkdir: " + ec.message());
-    auto written = write_file_atomic(path, blob);
+    auto written = write_file_atomic(path, *blob);
     if (!written) return fail(Kind::Io, "write: " + written.error());
     return Unit{};
 }
 
-Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesystem::path& base,
-                                                             std::string_view session_id, std::string_view turn_id,
-                                                             std::string_view key_material,
-                                                             std::string_view profile_id) {
-    ORMA_TRY(check_ids(session_id, turn_id));
-    std::filesystem::path path = roundtrip_map_path(base, session_id, turn_id);
+// The file's content; not_found when there is none.
+Result<std::string, RoundtripStoreError> read_sealed(const std::filesystem::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return fail(Kind::NotFound, {});
@@ -141,13 +141,15 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
     auto blob = read_file(path);
     if (!blob) return fail(Kind::Io, "read: " + blob.error());
     if (blob->size() < kNonce) return fail(Kind::Decrypt, "blob too short for nonce");
-    ORMA_ASSIGN_OR_RETURN(const std::string key, derive_turn_key(key_material, profile_id));
-    if (blob->size() < kNonce + kTag) return fail(Kind::Decrypt, std::string(kCipherFailure));
+    return std::move(blob).value();
+}
 
-    size_t n = blob->size() - kNonce - kTag;
+Result<RoundtripMap, RoundtripStoreError> open_map(std::string_view key, const std::string& blob) {
+    if (blob.size() < kNonce + kTag) return fail(Kind::Decrypt, std::string(kCipherFailure));
+    size_t n = blob.size() - kNonce - kTag;
     std::string plaintext(n, '\0');
-    const unsigned char* in = bytes(*blob);
-    std::string tag = blob->substr(kNonce + n);
+    const unsigned char* in = bytes(blob);
+    std::string tag = blob.substr(kNonce + n);
     CipherCtx c;
     int len = 0;
     auto* out = reinterpret_cast<unsigned char*>(plaintext.data());
@@ -168,6 +170,73 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
         map.emplace(k, v.as_string());
     }
     return map;
+}
+
+}  // namespace
+
+Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
+                                                std::string_view turn_id, std::string_view key_material,
+                                                std::string_view profile_id, const RoundtripMap& map) {
+    if (auto ok = check_ids(session_id, turn_id); !ok) return ok;
+    auto key = derive_turn_key(key_material, profile_id);
+    if (!key) return Err{key.error()};
+    return store_roundtrip_map_with_key(base, session_id, turn_id, *key, map);
+}
+
+Status<RoundtripStoreError> store_roundtrip_map_with_key(const std::filesystem::path& base, std::string_view session_id,
+                                                         std::string_view turn_id, std::string_view key,
+                                                         const RoundtripMap& map) {
+    if (auto ok = check_ids(session_id, turn_id); !ok) return ok;
+    return write_sealed(roundtrip_map_path(base, session_id, turn_id), key, map);
+}
+
+Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesystem::path& base,
+                                                             std::string_view session_id, std::string_view turn_id,
+                                                             std::string_view key_material,
+                                                             std::string_view profile_id) {
+    if (auto ok = check_ids(session_id, turn_id); !ok) return Err{ok.error()};
+    auto blob = read_sealed(roundtrip_map_path(base, session_id, turn_id));
+    if (!blob) return Err{blob.error()};
+    auto key = derive_turn_key(key_material, profile_id);
+    if (!key) return Err{key.error()};
+    return open_map(*key, *blob);
+}
+
+std::filesystem::path known_values_path(const std::filesystem::path& base, std::string_view session_id) {
+    return base / "scrubber-known" / (std::string(session_id) + ".json");
+}
+
+Result<bool, RoundtripStoreError> known_values_stored(const std::filesystem::path& base, std::string_view session_id) {
+    if (!check_id(session_id, "sessionId")) return false;
+    struct stat st;
+    if (::stat(known_values_path(base, session_id).c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(Kind::Io, "read: " + sys::errno_text(errno));
+}
+
+Result<KnownValues, RoundtripStoreError> load_known_values(const std::filesystem::path& base,
+                                                           std::string_view session_id, std::string_view key) {
+    if (auto ok = check_id(session_id, "sessionId"); !ok) return Err{ok.error()};
+    auto blob = read_sealed(known_values_path(base, session_id));
+    if (!blob) {
+        if (blob.error().kind == Kind::NotFound) return KnownValues{};
+        return Err{blob.error()};
+    }
+    return open_map(key, *blob);
+}
+
+Status<RoundtripStoreError> store_known_values(const std::filesystem::path& base, std::string_view session_id,
+                                               std::string_view key, const KnownValues& known) {
+    if (auto ok = check_id(session_id, "sessionId"); !ok) return ok;
+    return write_sealed(known_values_path(base, session_id), key, known);
+}
+
+Status<RoundtripStoreError> delete_known_values(const std::filesystem::path& base, std::string_view session_id) {
+    if (auto ok = check_id(session_id, "sessionId"); !ok) return ok;
+    const std::filesystem::path path = known_values_path(base, session_id);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return fail(Kind::Io, "unlink: " + sys::errno_text(errno));
+    return Unit{};
 }
 
 Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,

@@ -35,10 +35,31 @@ Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& bas
                                                 std::string_view turn_id, std::string_view key_material,
                                                 std::string_view profile_id, const RoundtripMap& map);
 
+// The same with a key derived already, for a call that writes several files.
+Status<RoundtripStoreError> store_roundtrip_map_with_key(const std::filesystem::path& base, std::string_view session_id,
+                                                         std::string_view turn_id, std::string_view key,
+                                                         const RoundtripMap& map);
+
 Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesystem::path& base,
                                                              std::string_view session_id, std::string_view turn_id,
                                                              std::string_view key_material,
                                                              std::string_view profile_id);
+
+// What a chat's turns have replaced so far, kept beside the turns' maps and
+// encrypted the same way, under the same key: each turn's map is consumed by
+// its reveal, but a later turn still has to mask what it held.
+// vault/scrubber-known/<sessionId>.json.
+std::filesystem::path known_values_path(const std::filesystem::path& base, std::string_view session_id);
+// Whether the chat has any (none for an id that cannot name a file): a chat
+// without needs no key.
+Result<bool, RoundtripStoreError> known_values_stored(const std::filesystem::path& base, std::string_view session_id);
+// None stored: an empty set.
+Result<KnownValues, RoundtripStoreError> load_known_values(const std::filesystem::path& base,
+                                                           std::string_view session_id, std::string_view key);
+Status<RoundtripStoreError> store_known_values(const std::filesystem::path& base, std::string_view session_id,
+                                               std::string_view key, const KnownValues& known);
+// With the chat: none left is success.
+Status<RoundtripStoreError> delete_known_values(const std::filesystem::path& base, std::string_view session_id);
 
 Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
                                                  std::string_view turn_id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <set>
 
 #include "records/json/scalar_text.h"
@@ -61,8 +62,43 @@ Status<> for_each_match_at(const Regex& anchored, std::string_view text, const s
 // the pattern's texts and the value follow from `order` and the span.
 struct Candidate {
     size_t start, end;
-    int order;
+    int order;  // 0 for a known value
+    // The parts of the value outside the text: a passage's value that runs
+    // over its edge.
+    std::string_view head = {}, tail = {};
+    const KnownValues::value_type* known = nullptr;
 };
+
+using LongestFirst = std::vector<const KnownValues::value_type*>;
+
+LongestFirst longest_first(const KnownValues& known) {
+    LongestFirst out;
+    for (const auto& entry : known)
+        if (!entry.first.empty()) out.push_back(&entry);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+    return out;
+}
+
+// Every occurrence of a known value, the longer ones first: a value inside a
+// longer one is not cut out of it.
+void find_known_matches(std::string_view text, const LongestFirst& known, std::vector<Candidate>& matches) {
+    std::map<size_t, size_t> taken;  // start -> end
+    for (const auto* entry : known) {
+        const std::string& value = entry->first;
+        for (size_t at = text.find(value); at != std::string_view::npos;) {
+            const size_t end = at + value.size();
+            auto next = taken.lower_bound(at);
+            const bool free =
+                (next == taken.end() || next->first >= end) && (next == taken.begin() || std::prev(next)->second <= at);
+            if (free) {
+                taken.emplace(at, end);
+                matches.push_back(Candidate{at, end, 0, {}, {}, entry});
+            }
+            at = text.find(value, free ? end : at + 1);
+        }
+    }
+}
 
 Err<std::string> search_failed(std::string_view id, const std::string& why) {
     return err("scrub: pattern " + std::string(id) + " could not be searched: " + why);
@@ -116,8 +152,10 @@ Status<> find_custom_matches(std::string_view text, const std::vector<CustomPatt
     return ok_status();
 }
 
-// The matches that win: leftmost first, then by table order, then shortest;
-// one that overlaps a winner is dropped. Last in the text first.
+// The matches that win: leftmost first, then known values, then by table
+// order, then shortest. One that overlaps a winner widens it to the union of
+// the two, so that no part of either is left in the text; the winner keeps
+// its kind. Last in the text first.
 std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
     std::stable_sort(matches.begin(), matches.end(), [](const Candidate& a, const Candidate& b) {
         if (a.start != b.start) return a.start < b.start;
@@ -128,15 +166,32 @@ std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
     std::vector<Candidate> kept;
     kept.reserve(matches.size());
     for (const Candidate& m : matches) {
-        if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) continue;
-        kept.push_back(m);
+        if (kept.empty() || !(m.start < kept.back().end && kept.back().start < m.end)) {
+            kept.push_back(m);
+            continue;
+        }
+        Candidate& won = kept.back();
+        if (m.start == won.start && m.head.size() > won.head.size()) won.head = m.head;
+        if (m.end > won.end || (m.end == won.end && m.tail.size() > won.tail.size())) {
+            won.end = m.end;
+            won.tail = m.tail;
+        }
     }
     std::reverse(kept.begin(), kept.end());
     return kept;
 }
 
-PatternMatch describe(std::string_view text, const Candidate& c, const std::vector<CustomPattern>& custom_patterns) {
-    std::string_view value = text.substr(c.start, c.end - c.start);
+// A known value keeps the kind its placeholder had: a built-in pattern's, or
+// else an entity's, as the overlay merge gives them.
+PatternMatch describe_known(std::string_view value, const Candidate& c) {
+    const std::string& id = c.known->second;
+    for (const BuiltinPattern& p : builtin_pattern_table())
+        if (p.id == id) return PatternMatch{value, p.id, p.category, p.super_category, p.layer, c.start, c.end, 0};
+    return PatternMatch{value, id, "ner", "entity", "parser-overlay:ner", c.start, c.end, 0};
+}
+
+PatternMatch describe(std::string_view value, const Candidate& c, const std::vector<CustomPattern>& custom_patterns) {
+    if (c.order == 0) return describe_known(value, c);
     const auto& table = builtin_pattern_table();
     const size_t index = static_cast<size_t>(c.order) - 1;
     if (index < table.size()) {
@@ -153,8 +208,19 @@ struct Numbering {
     std::map<std::pair<std::string_view, std::string_view>, std::string> placeholder_of;
     std::map<std::string_view, uint64_t> counter;  // placeholders given, by id
     std::set<std::string, std::less<>> written;
+    // Values that run over a passage's edge, joined from their parts.
+    std::deque<std::string> joined;
 
     std::string next(std::string_view id) { return next_free_placeholder(id, counter[id], written); }
+
+    std::string_view value_of(std::string_view text, const Candidate& c) {
+        std::string_view inside = text.substr(c.start, c.end - c.start);
+        if (c.head.empty() && c.tail.empty()) return inside;
+        std::string whole(c.head);
+        whole += inside;
+        whole += c.tail;
+        return joined.emplace_back(std::move(whole));
+    }
 };
 
 // One redaction a kept match, in `kept` order; the same value found by the
@@ -164,7 +230,7 @@ void record_redactions(std::string_view text, const std::vector<Candidate>& kept
     std::map<std::string_view, uint32_t> occurrences;  // replacements, by id
     out.redactions.reserve(kept.size());
     for (const Candidate& candidate : kept) {
-        const PatternMatch m = describe(text, candidate, custom_patterns);
+        const PatternMatch m = describe(numbering.value_of(text, candidate), candidate, custom_patterns);
         auto key = std::make_pair(m.id, m.value);
         auto it = numbering.placeholder_of.find(key);
         if (it == numbering.placeholder_of.end())
@@ -195,7 +261,49 @@ std::string replace_matches(std::string_view text, const std::vector<Candidate>&
     return clean;
 }
 
+// A passage searched within its document's text: the matches that reach
+// into it, their spans cut to the passage (offsets from its start).
+struct PassageScan {
+    std::string_view text;
+    std::string document;  // before, the passage, after
+    std::vector<Candidate> inside;
+};
+
+std::vector<Candidate> cut_to_passage(std::string_view document, size_t from, size_t length,
+                                      const std::vector<Candidate>& matches) {
+    const size_t to = from + length;
+    std::vector<Candidate> inside;
+    for (const Candidate& m : matches) {
+        if (m.end <= from || m.start >= to) continue;
+        Candidate c = m;
+        c.start = std::max(m.start, from) - from;
+        c.end = std::min(m.end, to) - from;
+        if (m.start < from) c.head = document.substr(m.start, from - m.start);
+        if (m.end > to) c.tail = document.substr(to, m.end - to);
+        inside.push_back(c);
+    }
+    return inside;
+}
+
+// The passage's matches wherever the text quotes it.
+void add_quoted(std::string_view text, const PassageScan& scan, std::vector<Candidate>& matches) {
+    for (size_t at = text.find(scan.text); at != std::string_view::npos; at = text.find(scan.text, at + 1)) {
+        for (Candidate c : scan.inside) {
+            c.start += at;
+            c.end += at;
+            matches.push_back(c);
+        }
+    }
+}
+
 }  // namespace
+
+std::string_view placeholder_name(std::string_view placeholder) {
+    if (placeholder.size() < 5 || placeholder.front() != '[' || placeholder.back() != ']') return {};
+    const size_t underscore = placeholder.rfind('_');
+    if (underscore == std::string_view::npos || underscore < 2) return {};
+    return placeholder.substr(1, underscore - 1);
+}
 
 Result<std::vector<PlaceholderSpan>> find_placeholder_forms(std::string_view text) {
     static const Regex re = [] {
@@ -253,15 +361,35 @@ std::string compact_string_map(const RoundtripMap& map) {
 
 Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view>& texts,
                                               const std::vector<std::string>& active_layers,
-                                              const std::vector<CustomPattern>& custom_patterns) {
+                                              const std::vector<CustomPattern>& custom_patterns,
+                                              const KnownValues& known, const std::vector<Passage>& passages) {
     for (std::string_view text : texts)
         if (!is_valid_utf8(text)) return err("scrub: the text is not valid UTF-8");
+    for (const Passage& p : passages)
+        if (!is_valid_utf8(p.text) || !is_valid_utf8(p.before) || !is_valid_utf8(p.after))
+            return err("scrub: a passage is not valid UTF-8");
     std::vector<std::string> layers = normalize_active_layers(active_layers);
+    const LongestFirst known_values = longest_first(known);
+    auto find_all = [&](std::string_view text, std::vector<Candidate>& matches) -> Status<> {
+        find_known_matches(text, known_values, matches);
+        ORMA_TRY(find_builtin_matches(text, layers, matches));
+        return find_custom_matches(text, custom_patterns, matches);
+    };
+    std::deque<PassageScan> scans;  // stays put: the candidates view its texts
+    for (const Passage& p : passages) {
+        if (p.text.empty() || (p.before.empty() && p.after.empty())) continue;
+        PassageScan& scan = scans.emplace_back();
+        scan.text = p.text;
+        scan.document = std::string(p.before) + std::string(p.text) + std::string(p.after);
+        std::vector<Candidate> matches;
+        ORMA_TRY(find_all(scan.document, matches));
+        scan.inside = cut_to_passage(scan.document, p.before.size(), p.text.size(), matches);
+    }
     std::vector<std::vector<Candidate>> kept(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         std::vector<Candidate> matches;
-        ORMA_TRY(find_builtin_matches(texts[i], layers, matches));
-        ORMA_TRY(find_custom_matches(texts[i], custom_patterns, matches));
+        ORMA_TRY(find_all(texts[i], matches));
+        for (const PassageScan& scan : scans) add_quoted(texts[i], scan, matches);
         kept[i] = winning_matches(std::move(matches));
     }
 

@@ -52,6 +52,19 @@ struct ScrubOutcome {
     uint32_t pii_count = 0;
 };
 
+// Values that earlier turns of a chat had replaced: value -> the name of the
+// placeholder it had there ("EMAIL" for [EMAIL_03]). A later text that holds
+// one is masked there too, whatever surrounds it: its label may be gone.
+using KnownValues = std::map<std::string, std::string>;
+
+// A document passage that the texts quote, with the document's text around
+// it. The surroundings are searched with the passage, never sent: a value
+// that runs over the passage's edge is found whole, and the passage's part of
+// it becomes the whole value's placeholder.
+struct Passage {
+    std::string_view text, before, after;
+};
+
 // Scrubs `text` with the built-in patterns of the (normalised) layers and the
 // custom patterns. Fails, so that no text goes out half scrubbed, when the
 // text is not UTF-8 or a search exceeds its match limit.
@@ -64,9 +77,14 @@ Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::st
 // is numbered first. A number whose placeholder is already written in one of
 // the texts is passed over, so that no placeholder stands for two things. Each outcome describes its own text; its map
 // holds the placeholders that occur in it, and the maps never disagree.
+// Known values are found before the patterns, the longest first; a passage's
+// values are found with its surroundings wherever a text quotes it; matches
+// that overlap are masked as one, the union of their spans, under the kind
+// of the one that starts first.
 Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view>& texts,
                                               const std::vector<std::string>& active_layers,
-                                              const std::vector<CustomPattern>& custom_patterns);
+                                              const std::vector<CustomPattern>& custom_patterns,
+                                              const KnownValues& known = {}, const std::vector<Passage>& passages = {});
 
 // Where a text holds something of placeholder form: "[", a capital letter,
 // capitals, digits or "_", then "_" and at least two digits, "]". Fails only
@@ -79,6 +97,10 @@ Result<std::vector<PlaceholderSpan>> find_placeholder_forms(std::string_view tex
 // What the texts hold of placeholder form: no value found in them is given
 // one of these, so a placeholder that goes out stands for one thing only.
 Result<std::set<std::string, std::less<>>> placeholders_written(const std::vector<std::string_view>& texts);
+
+// The name of a placeholder: "EMAIL" for "[EMAIL_03]"; empty for a text that
+// is not of placeholder form.
+std::string_view placeholder_name(std::string_view placeholder);
 
 // "[" id "_" number with at least two digits "]".
 std::string make_placeholder(std::string_view name, uint64_t number);

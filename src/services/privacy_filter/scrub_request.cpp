@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "records/json/args.h"
 #include "secrets/secret_store.h"
@@ -65,14 +66,63 @@ bool merge_spans(std::vector<pf::ScrubOutcome>& outcomes, std::vector<std::vecto
     return merged;
 }
 
+// The turn key, derived at most once per scrub: the map and the chat's known
+// values are written under it.
+class MapKey {
+public:
+    explicit MapKey(std::string_view profile_id) : profile_id_(profile_id) {}
+
+    Result<std::string> get() {
+        if (!key_) {
+            ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
+            auto derived = pf::derive_turn_key(material, profile_id_);
+            if (!derived) return err(derived.error().text());
+            key_ = std::move(derived).value();
+        }
+        return *key_;
+    }
+
+private:
+    std::string_view profile_id_;
+    std::optional<std::string> key_;
+};
+
+// Adds the map's values to the known ones, each under its placeholder's name;
+// a value known already keeps the name it had. Answers whether any was new.
+bool remember(const pf::RoundtripMap& map, pf::KnownValues& known) {
+    bool added = false;
+    for (const auto& [placeholder, value] : map) {
+        const std::string_view name = pf::placeholder_name(placeholder);
+        if (!name.empty() && !value.empty()) added = known.emplace(value, std::string(name)).second || added;
+    }
+    return added;
+}
+
 }  // namespace
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
                                                   const records::PrivacyFilterScrubRequest& request) {
+    // Without a data folder nothing can have been stored, and nothing is known.
+    auto base = pf::roundtrip_base_dir(app);
+    MapKey key(request.profile_id);
+    pf::KnownValues known;
+    if (base) {
+        auto stored = pf::known_values_stored(*base, request.session_id);
+        if (!stored) return err(stored.error().text());
+        if (*stored) {
+            ORMA_ASSIGN_OR_RETURN(auto k, key.get());
+            auto loaded = pf::load_known_values(*base, request.session_id, k);
+            if (!loaded) return err(loaded.error().text());
+            known = std::move(loaded).value();
+        }
+    }
+
     // The text comes last, so that its values are numbered first.
     std::vector<std::string_view> texts(request.context.begin(), request.context.end());
     texts.push_back(request.text);
-    ORMA_ASSIGN_OR_RETURN(auto outcomes, pf::scrub_texts(texts, request.active_layers, {}));
+    std::vector<pf::Passage> passages;
+    for (const auto& p : request.passages) passages.push_back({p.text, p.before, p.after});
+    ORMA_ASSIGN_OR_RETURN(auto outcomes, pf::scrub_texts(texts, request.active_layers, {}, known, passages));
 
     pf::RoundtripMap map;
     for (const pf::ScrubOutcome& o : outcomes) map.insert(o.roundtripMap.begin(), o.roundtripMap.end());
@@ -91,13 +141,17 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
 
     if (!map.empty()) {
         // The page sends the clean text only after this answer; a map that
-        // cannot be stored would leave the answer unrevealable, so the scrub
-        // fails instead.
-        ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
-        ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
-        auto stored =
-            pf::store_roundtrip_map(base, request.session_id, request.turn_id, material, request.profile_id, map);
+        // cannot be stored would leave the answer unrevealable, and values
+        // that are not remembered would leave raw in a later turn, so the
+        // scrub fails instead.
+        if (!base) return err(base.error());
+        ORMA_ASSIGN_OR_RETURN(auto k, key.get());
+        auto stored = pf::store_roundtrip_map_with_key(*base, request.session_id, request.turn_id, k, map);
         if (!stored) return err(stored.error().text());
+        if (remember(map, known)) {
+            auto kept = pf::store_known_values(*base, request.session_id, k, known);
+            if (!kept) return err(kept.error().text());
+        }
     }
 
     const pf::ScrubOutcome& query = outcomes.back();

@@ -5,10 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "services/rag/chunk.h"
 #include "services/rag/corpus.h"
 #include "services/rag/embed.h"
 #include "services/rag/store.h"
 #include "util/sys.h"
+#include "util/utf8.h"
 
 namespace ormalux::services::rag {
 
@@ -19,11 +21,54 @@ const char* const kNearestSql =
     "WHERE v.embedding MATCH ?1 AND k = ?2\n"
     "ORDER BY v.distance ASC";
 
+namespace {
+
+constexpr const char* kNeighbourSql = "SELECT text FROM chunks WHERE doc_id = ?1 AND char_start = ?2";
+
+// Where scalar value `n` of `text` begins (its size when it holds fewer).
+size_t byte_offset(std::string_view text, size_t n) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; n > 0 && p < end; --n) p += utf8_sequence_length(p, end);
+    return static_cast<size_t>(p - text.data());
+}
+
+// The text of the document's window that starts at `char_start`; none when
+// there is none.
+Result<std::optional<std::string>, RagError> window_at(const CorpusDb& db, Statement& st, const std::string& doc_id,
+                                                       int64_t char_start) {
+    st.reset();
+    if (st.bind(1, doc_id) != SQLITE_OK || st.bind(2, char_start) != SQLITE_OK)
+        return Err{RagError::query_db("query exec: " + db.error_text())};
+    int rc = st.step();
+    if (rc == SQLITE_DONE) return std::optional<std::string>{};
+    const char* text = rc == SQLITE_ROW ? st.text(0) : nullptr;
+    if (!text) return Err{RagError::query_db("query row: " + db.error_text())};
+    return std::optional<std::string>{text};
+}
+
+// The windows before and after the hit give the text around it: the part of
+// the one before that precedes the hit, and the part of the one after that
+// follows it.
+Status<RagError> add_surroundings(const CorpusDb& db, Statement& st, records::RagHit& hit) {
+    if (hit.char_start >= kChunkStep) {
+        const int64_t start = hit.char_start - kChunkStep;
+        ORMA_ASSIGN_OR_RETURN(auto prev, window_at(db, st, hit.doc_id, start));
+        if (prev) hit.before = prev->substr(0, byte_offset(*prev, kChunkStep));
+    }
+    const int64_t next_start = hit.char_start + kChunkStep;
+    ORMA_ASSIGN_OR_RETURN(auto next, window_at(db, st, hit.doc_id, next_start));
+    if (next && hit.char_end > next_start) hit.after = next->substr(byte_offset(*next, hit.char_end - next_start));
+    return Unit{};
+}
+
+}  // namespace
+
 uint32_t query_k(uint32_t top_k) { return top_k == 0 ? 1 : std::min(top_k, kMaxQueryHits); }
 
 struct QueryConnections::Open {
     CorpusDb db;
-    Statement nearest;
+    Statement nearest, neighbour;
     uint32_t dim = 0;
     dev_t device = 0;  // the file opened: one removed or put in its place by hand is opened afresh
     ino_t inode = 0;
@@ -95,23 +140,32 @@ Result<std::vector<records::RagHit>, RagError> QueryConnections::nearest_chunks(
             return Err{RagError::query_db(db.error())};
         }
         auto st = Statement::prepare(*db, kNearestSql);
-        if (!st) {
+        auto neighbour = st ? Statement::prepare(*db, kNeighbourSql) : Result<Statement>(err(std::string()));
+        if (!st || !neighbour) {
             open_.erase(db_path);
-            return Err{RagError::query_db("query prepare: " + st.error())};
+            return Err{RagError::query_db("query prepare: " + (st ? neighbour.error() : st.error()))};
         }
         const auto opened = file_identity(db_path);
         if (!opened) {
             open_.erase(db_path);
             return Err{RagError::query_db("Failed to open corpus DB: " + sys::errno_text(errno))};
         }
-        open = std::make_unique<Open>(
-            Open{std::move(db).value(), std::move(st).value(), dim, opened->first, opened->second});
+        open = std::make_unique<Open>(Open{std::move(db).value(), std::move(st).value(), std::move(neighbour).value(),
+                                           dim, opened->first, opened->second});
     }
     auto hits = read_hits(open->db, open->nearest, query, k);
     // A statement left stepped holds its read transaction open, which would
     // keep a re-index's checkpoints from ever reaching the end of the log.
     open->nearest.reset();
-    if (!hits) open_.erase(db_path);
+    Status<RagError> surrounded = Unit{};
+    if (hits)
+        for (records::RagHit& hit : *hits)
+            if (surrounded = add_surroundings(open->db, open->neighbour, hit); !surrounded) break;
+    open->neighbour.reset();
+    if (!hits || !surrounded) {
+        open_.erase(db_path);
+        if (!surrounded) return Err{surrounded.error()};
+    }
     return hits;
 }
 

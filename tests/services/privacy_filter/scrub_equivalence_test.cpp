@@ -21,7 +21,8 @@ struct Kept {
 
 // Every pattern of every layer searched over the whole text with the
 // table's expression; matches sorted stably by (start, order, end) and kept
-// when they overlap nothing kept before; last first.
+// when they overlap nothing kept before, else widening the one they overlap
+// to cover both; last first.
 std::vector<Kept> reference_selection(std::string_view text) {
     static const std::vector<Regex> originals = [] {
         std::vector<Regex> out;
@@ -57,7 +58,10 @@ std::vector<Kept> reference_selection(std::string_view text) {
     });
     std::vector<M> kept;
     for (const M& m : all) {
-        if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) continue;
+        if (!kept.empty() && m.start < kept.back().end && kept.back().start < m.end) {
+            kept.back().end = std::max(kept.back().end, m.end);
+            continue;
+        }
         kept.push_back(m);
     }
     std::vector<Kept> out;

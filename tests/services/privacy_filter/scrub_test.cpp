@@ -140,6 +140,77 @@ TEST(PrivacyScrub, CustomPatternsComeAfterTheTable) {
     EXPECT_EQ(out->redactions[0].layer, "user-custom");
 }
 
+// Overlapping findings are masked as one: the match that starts first keeps
+// its kind and covers the other's rest, which would otherwise be left raw.
+TEST(PrivacyScrub, OverlappingMatchesMaskTheirUnion) {
+    ScrubOutcome phone_ip = scrub("call +1 415 555 0100 203.0.113.42 now");
+    EXPECT_EQ(phone_ip.clean_text, "call [PHONE_E164_01] now");
+    EXPECT_EQ(phone_ip.roundtripMap, (RoundtripMap{{"[PHONE_E164_01]", "+1 415 555 0100 203.0.113.42"}}));
+    EXPECT_EQ(phone_ip.category_counts, (Counts{{"PHONE_E164", 1}}));
+    EXPECT_EQ(reverse_substitute(phone_ip.clean_text, phone_ip.roundtripMap)->revealed_text,
+              "call +1 415 555 0100 203.0.113.42 now");
+
+    // A chain of overlaps widens the first one each time; a match that only
+    // touches the union stays apart.
+    auto a = Regex::compile("ab"), b = Regex::compile("bcd"), c = Regex::compile("de"), d = Regex::compile("fg");
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok() && d.ok());
+    auto out = scrub_text("xabcdefgx", {}, {{"A", *a}, {"B", *b}, {"C", *c}, {"D", *d}});
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->clean_text, "x[A_01][D_01]x");
+    EXPECT_EQ(out->roundtripMap, (RoundtripMap{{"[A_01]", "abcde"}, {"[D_01]", "fg"}}));
+    EXPECT_EQ(out->pii_count, 2u);
+}
+
+// What an earlier turn replaced is masked wherever it comes back, with or
+// without the label that found it, under this scrub's own numbering; the
+// longest value first, so a shorter one inside it does not split it.
+TEST(PrivacyScrub, KnownValuesAreMaskedBeforeThePatterns) {
+    const KnownValues known = {{"Qw3eR5tY7uI9oP1aS2dF", "API_KEY_GENERIC"},
+                               {"hunter2-prod", "DB_PASSWORD"},
+                               {"Jane Doe", "PERSON"},
+                               {"Jane", "PERSON"}};
+    auto out = scrub_texts(
+        {"the key was Qw3eR5tY7uI9oP1aS2dF, the password hunter2-prod", "Jane Doe wrote to Jane about x@example.org"},
+        {"global"}, {}, known);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ((*out)[0].clean_text, "the key was [API_KEY_GENERIC_01], the password [DB_PASSWORD_01]");
+    EXPECT_EQ((*out)[1].clean_text, "[PERSON_02] wrote to [PERSON_01] about [EMAIL_01]");
+    EXPECT_EQ((*out)[1].roundtripMap,
+              (RoundtripMap{{"[EMAIL_01]", "x@example.org"}, {"[PERSON_01]", "Jane"}, {"[PERSON_02]", "Jane Doe"}}));
+    EXPECT_EQ((*out)[0].category_counts, (Counts{{"API_KEY_GENERIC", 1}, {"DB_PASSWORD", 1}}));
+
+    // A known value and a pattern's match that overlap it are one placeholder.
+    auto overlapped = scrub_texts({"mail ann@example.org.uk"}, {"global"}, {}, {{"example.org", "DOMAIN"}});
+    ASSERT_TRUE(overlapped.ok()) << overlapped.error();
+    EXPECT_EQ((*overlapped)[0].clean_text, "mail [EMAIL_01]");
+    EXPECT_EQ((*overlapped)[0].roundtripMap.at("[EMAIL_01]"), "ann@example.org.uk");
+}
+
+// A passage's values are found in the document's text around it: one cut by
+// the passage's edge becomes the whole value's placeholder, also where the
+// label that finds it lies outside the passage; the surroundings never show.
+TEST(PrivacyScrub, PassagesAreSearchedWithTheirSurroundings) {
+    const std::string passage = "example.org asked, and _key = Qw3eR5tY7uI9oP1aS2dF fixed it; ring +47 22 3";
+    const std::vector<Passage> around = {{passage, "Mail bob.smith@", "3 44 55 today."}};
+    const std::string system = "Documents:\n[1] notes.txt: " + passage + "\n";
+    auto out = scrub_texts({system, "what did he ask?"}, {"global"}, {}, {}, around);
+    ASSERT_TRUE(out.ok()) << out.error();
+    const ScrubOutcome& s = (*out)[0];
+    EXPECT_EQ(s.clean_text,
+              "Documents:\n[1] notes.txt: [EMAIL_01] asked, and _key = Qw3eR5tY7uI9oP1aS2dF fixed it; ring "
+              "[PHONE_E164_01]\n");
+    EXPECT_EQ(s.roundtripMap,
+              (RoundtripMap{{"[EMAIL_01]", "bob.smith@example.org"}, {"[PHONE_E164_01]", "+47 22 33 44 55"}}));
+
+    // The label cut by the edge: "api" lies before the passage.
+    const std::string cut_label = "_key = Qw3eR5tY7uI9oP1aS2dF was rotated";
+    auto cut = scrub_texts({cut_label}, {"global"}, {}, {}, {{cut_label, "set the api", ""}});
+    ASSERT_TRUE(cut.ok()) << cut.error();
+    EXPECT_EQ((*cut)[0].clean_text, "_key = [GENERIC_API_KEY_01] was rotated");
+
+    EXPECT_FALSE(scrub_texts({"x"}, {}, {}, {}, {{"x", "bad \xFF", ""}}).ok());
+}
+
 TEST(PrivacyReveal, CountsAndReplacement) {
     RoundtripMap map = {{"[EMAIL_01]", "a@b.org"}, {"[IBAN_01]", "GB82WEST12345698765432"}};
     auto r = reverse_substitute("[EMAIL_01], [EMAIL_01] [EMAIL_01] [EMAIL_07] [EMAIL_07] [email_01] [IBAN_1]", map);

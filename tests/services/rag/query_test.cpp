@@ -5,6 +5,7 @@
 
 #include "rag_fixture.h"
 #include "services/rag/query.h"
+#include "util/utf8.h"
 
 namespace ormalux::services::rag::test {
 namespace {
@@ -74,6 +75,43 @@ TEST_F(Query, HitsComeNearestFirstAndMatchTheirRows) {
     }
     auto sent = FakeRuntime::embed_inputs(runtime.requests().back());
     EXPECT_EQ(sent, std::vector<std::string>{"search_query: where is it?"});
+}
+
+// Each hit brings the document's text around it, from the windows beside it,
+// counted in characters: the part of the one before that precedes it and the
+// part of the one after that follows it; none past the document's ends.
+TEST_F(Query, HitsBringTheTextAroundThem) {
+    std::u32string doc;
+    for (int i = 0; doc.size() < 1650; ++i) doc += U"été " + std::u32string(1, U'a' + i % 26) + U". ";
+    doc.resize(1650);  // windows [0,600) [500,1100) [1000,1600) [1500,1650)
+    auto utf8 = [](std::u32string_view s) {
+        std::string out;
+        for (char32_t c : s) append_utf8(out, c);
+        return out;
+    };
+    write_file(docs() / "d.txt", utf8(doc));
+    ASSERT_TRUE(reindex());
+    const auto stored = chunks();
+    ASSERT_EQ(stored.size(), 4u);
+    for (const StoredChunk& c : stored) {
+        std::vector<float> v(8);
+        std::memcpy(v.data(), c.vector_blob.data(), 32);
+        answer_query_with(v);
+        auto hits = query("q", 1);
+        ASSERT_TRUE(hits) << hits.error();
+        const records::RagHit& hit = hits->front();
+        ASSERT_EQ(hit.chunk_id, c.chunk_id);
+        const size_t start = static_cast<size_t>(c.char_start), end = static_cast<size_t>(c.char_end);
+        if (start == 0)
+            EXPECT_FALSE(hit.before.has_value());
+        else
+            EXPECT_EQ(hit.before, utf8(std::u32string_view(doc).substr(start - 500, 500)));
+        if (end == doc.size())
+            EXPECT_FALSE(hit.after.has_value());
+        else
+            EXPECT_EQ(hit.after,
+                      utf8(std::u32string_view(doc).substr(end, std::min<size_t>(start + 1100, doc.size()) - end)));
+    }
 }
 
 TEST_F(Query, TopKIsCapped) {

@@ -124,6 +124,9 @@ export interface ScrubRequest {
   activeLayers?: string[];
   // The request's other texts, scrubbed under the text's map.
   context?: string[];
+  // Document passages the texts quote, with the document's text around each
+  // (searched with them, never sent).
+  passages?: Array<{ text: string; before: string; after: string }>;
 }
 
 export const privacy = {

@@ -346,6 +346,9 @@ export interface RagHit {
   distance: number;
   charStart: number;
   charEnd: number;
+  // The document's text around the chunk, for the privacy filter only.
+  before?: string;
+  after?: string;
 }
 
 export interface RagReindexStats {

@@ -34,7 +34,6 @@ describe("words", () => {
     ["th", "settings.minutes", { n: 1 }, "1 นาที"],
     ["en", "chat.confirmDocuments", { n: 1 }, "With 1 passage from your documents."],
     ["en", "chat.confirmDocuments", { n: 3 }, "With 3 passages from your documents."],
-    ["en", "chat.confirmWeb", { n: 1 }, "With 1 web result."],
     ["en", "chat.confirmLocalHistory", { n: 1, provider: "Claude" }, "1 of these messages is from this chat's turns on this computer and has never left it: it goes to Claude now for the first time."],
     ["en", "chat.confirmLocalHistory", { n: 2, provider: "Claude" }, "2 of these messages are from this chat's turns on this computer and have never left it: they go to Claude now for the first time."],
     ["en", "rag.progress", { i: 1, n: 1, chunks: 1 }, "1 of 1 file done · 1 passage"],

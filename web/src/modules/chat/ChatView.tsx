@@ -14,9 +14,13 @@ import { type Message, restoredWords } from "../sessions/records";
 import { currentMeta, messages } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { Inspector } from "./Inspector";
+import { SearchAsk } from "./SearchAsk";
+import { ContextSwitches } from "./switches";
+import { WebSourceLink } from "./WebSourceLink";
+import type { WebSource } from "./web-search";
 import { bypassActive, stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
-import { CHAT_PROVIDERS, DEFAULT_MODELS, externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled } from "../../state/choices";
+import { CHAT_PROVIDERS, DEFAULT_MODELS, externalModel, externalProvider, live, localModel, localModels } from "../../state/choices";
 import { draft, followTick, inspectorOpen, liveText, liveThinking, passages, personaId, route, scrolledAway, selectedTurn, sendQuestion } from "./state";
 
 export const composerRef = { focus: () => undefined as void };
@@ -127,9 +131,10 @@ function AnswerBody({ m, isLive, text, hasText }: { m: Message; isLive: boolean;
   );
 }
 
-// The documents an answer drew on. A chip whose passages this run still
-// holds opens them under the row; one from an earlier run is a plain name.
-function AnswerSources({ sources, turnId }: { sources: string[]; turnId: string }) {
+// The documents an answer drew on, then the web pages. A chip whose passages
+// this run still holds opens them under the row; one from an earlier run is
+// a plain name. A page opens in the system's browser.
+function AnswerSources({ sources, web, turnId }: { sources: string[]; web: WebSource[]; turnId: string }) {
   const opened = useSignal<string | null>(null);
   const open = opened.value;
   const hits = passages.value[turnId] ?? [];
@@ -150,6 +155,9 @@ function AnswerSources({ sources, turnId }: { sources: string[]; turnId: string 
             </span>
           ),
         )}
+        {web.map((w) => (
+          <WebSourceLink key={w.url} source={w} />
+        ))}
       </div>
       {shown.length > 0 && (
         <div class="source-passages" aria-label={t("chat.passagesOf", { doc: open ?? "" })}>
@@ -220,7 +228,7 @@ function MessageView({ m }: { m: Message }) {
         )}
         <AnswerBody m={m} isLive={isLive} text={text} hasText={hasText} />
         {isLive && hasText && <span class="caret" aria-hidden="true" />}
-        {!isLive && m.facts?.sources && m.facts.sources.length > 0 && <AnswerSources sources={m.facts.sources} turnId={m.turnId} />}
+        {!isLive && (m.facts?.sources?.length || m.facts?.webSources?.length) ? <AnswerSources sources={m.facts.sources ?? []} web={m.facts.webSources ?? []} turnId={m.turnId} /> : null}
         {m.citations && m.citations.length > 0 && (
           <ol class="citations">
             {m.citations.map((c) => (
@@ -331,12 +339,7 @@ function Composer() {
       </div>
       <div class="composer-foot">
         <PrivacyBadge />
-        {ragCorpus.value && (
-          <label class="mini-toggle">
-            <input type="checkbox" checked={ragEnabled.value} onChange={(e) => ((ragEnabled.value = e.currentTarget.checked), updatePrefs({ ragEnabledForActiveSession: e.currentTarget.checked }))} />
-            {t("chat.useDocuments")}
-          </label>
-        )}
+        <ContextSwitches onSearchChange={keepChoice} />
         <span class="composer-hint">{t("chat.keys")}</span>
       </div>
     </div>
@@ -365,7 +368,7 @@ function SendConfirm() {
   const notes = [
     ...(q.bypass ? [] : [placed.size > 0 ? t("chat.confirmReplaced", { n: placed.size }) : t("chat.confirmNothingReplaced")]),
     ...(q.documents > 0 ? [t("chat.confirmDocuments", { n: q.documents })] : []),
-    ...(q.webResults > 0 ? [t("chat.confirmWeb", { n: q.webResults })] : []),
+    ...(q.search ? [t("chat.confirmWebAfter")] : []),
   ];
   return (
     <Modal
@@ -409,6 +412,14 @@ function SendConfirm() {
             </div>
           </li>
         ))}
+        {q.search && (
+          <li class="send-message send-search">
+            <span class="send-role">{t("chat.confirmSearch", { service: providerName(q.search.provider) })}</span>
+            <div class="send-text">
+              <Masked text={q.search.query} placeholders={placed} />
+            </div>
+          </li>
+        )}
       </ol>
       {notes.length > 0 && <p class="muted small confirm-notes">{notes.join(" ")}</p>}
     </Modal>
@@ -508,6 +519,7 @@ export function ChatView() {
       <Composer />
       {inspectorOpen.value && <Inspector />}
       <SendConfirm />
+      <SearchAsk />
     </section>
   );
 }

@@ -1,5 +1,5 @@
 // The inspector of the selected turn: what the privacy filter replaced (the
-// originals on request), the route, the usage and the turn's seal.
+// originals on request), the route, the sources, the usage and the turn's seal.
 import { type Signal, useSignal } from "@preact/signals";
 import { updatePrefs } from "../../state/store";
 import { formatNumber, kindName, providerName, t } from "../../i18n/i18n";
@@ -9,6 +9,7 @@ import { shownPersonaName } from "../personas/model";
 import { type Message, type Placeholder, type TurnFacts, placeholderValues } from "../sessions/records";
 import { messages } from "../sessions/model";
 import { inspectorOpen, selectedTurn } from "./state";
+import { WebSourceLink } from "./WebSourceLink";
 
 // The placeholders that stood for what the filter replaced; the originals
 // show beside them only on the user's explicit action.
@@ -88,7 +89,36 @@ function RouteSection({ facts, answer }: { facts: TurnFacts; answer: Message | u
             <dd>{facts.ragHits}</dd>
           </>
         ) : null}
+        {facts.searchResults ? (
+          <>
+            <dt>{t("inspector.webResults")}</dt>
+            <dd>{facts.searchResults}</dd>
+          </>
+        ) : null}
       </dl>
+    </section>
+  );
+}
+
+// What the answer drew on: the documents its passages came from, then the
+// pages the web search found.
+function SourcesSection({ facts }: { facts: TurnFacts }) {
+  const docs = facts.sources ?? [];
+  const pages = facts.webSources ?? [];
+  if (!docs.length && !pages.length) return null;
+  return (
+    <section>
+      <h3>{t("inspector.sources")}</h3>
+      <ul class="turn-sources">
+        {docs.map((d) => (
+          <li key={d}>{d}</li>
+        ))}
+        {pages.map((p) => (
+          <li key={p.url} title={p.url}>
+            <WebSourceLink source={p} />
+          </li>
+        ))}
+      </ul>
     </section>
   );
 }
@@ -102,7 +132,7 @@ function UsageSection({ facts }: { facts: TurnFacts }) {
         {/* The local stream's closing record carries only the answer's count. */}
         <dd class={facts.tokensIn == null && facts.route === "local" ? "muted" : undefined}>{facts.tokensIn ?? (facts.route === "local" ? t("inspector.tokensInLocal") : "—")}</dd>
         <dt>{t("inspector.tokensOut")}</dt>
-        <dd>{facts.tokensOut ?? "—"}</dd>
+        <dd class="facts-tokens-out">{facts.tokensOut ?? "—"}</dd>
         <dt>{t("inspector.firstToken")}</dt>
         <dd>{facts.firstTokenMs != null ? `${formatNumber(facts.firstTokenMs)} ms` : "—"}</dd>
         <dt>{t("inspector.total")}</dt>
@@ -154,7 +184,10 @@ export function Inspector() {
     revealFor.value = turn;
     revealed.value = null;
   }
-  const facts = answer?.facts ?? user?.facts;
+  // A running turn fills its facts in place; a fresh copy lets each section
+  // see what has changed since the last time the messages did.
+  const known = answer?.facts ?? user?.facts;
+  const facts = known && { ...known };
   const placeholders = user?.facts?.placeholders ?? [];
   // The originals are what the user wrote, lined up against the text that
   // left the filter; they show only on this explicit action.
@@ -177,6 +210,7 @@ export function Inspector() {
             <>
               <PrivacySection facts={facts} placeholders={placeholders} revealed={revealed} onReveal={reveal} />
               <RouteSection facts={facts} answer={answer} />
+              <SourcesSection facts={facts} />
               <UsageSection facts={facts} />
               <SealSection facts={facts} />
             </>

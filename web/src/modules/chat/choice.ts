@@ -1,4 +1,4 @@
-// A chat's route, provider, model and persona belong to the chat: opening a
+// A chat's route, provider, model, persona and web search belong to the chat: opening a
 // chat puts its own choice back, a new chat starts on the default route, and a
 // change made in an open chat is written to its meta.
 import { effect, untracked } from "@preact/signals";
@@ -6,8 +6,9 @@ import { readPreferences } from "../../state/preferences";
 import { prefs } from "../../state/store";
 import type { SessionMeta } from "../sessions/records";
 import { currentId, currentMeta, saveMeta } from "../sessions/model";
-import { externalModel, externalProvider, localModel, localModels } from "../../state/choices";
+import { externalModel, externalProvider, localModel, localModels, searchProvider } from "../../state/choices";
 import { personaId, route } from "./state";
+import { webSearchChoice, webSearchOn } from "./context-choice";
 
 // The choice of `meta` (or of a new chat, for null) on the chat's signals.
 export function restoreChoice(meta: SessionMeta | null): void {
@@ -16,8 +17,10 @@ export function restoreChoice(meta: SessionMeta | null): void {
     // route in it.
     route.value = prefs.value && readPreferences(prefs.value).routeDestination === "external" ? "external" : "local";
     personaId.value = prefs.value?.activePersonaId ?? null;
+    webSearchChoice.value = null;
     return;
   }
+  webSearchChoice.value = meta.searchSelection !== null;
   route.value = meta.engineChoice === "external" ? "external" : "local";
   if (meta.externalSelection) {
     externalProvider.value = meta.externalSelection.providerId;
@@ -40,6 +43,7 @@ export async function rememberChoice(): Promise<void> {
     model: external ? externalModel.value : localModel.value || meta.model,
     externalSelection: external ? { providerId: externalProvider.value, modelId: externalModel.value } : meta.externalSelection,
     personaId: personaId.value,
+    searchSelection: webSearchOn.value && searchProvider.value ? { providerId: searchProvider.value } : null,
   };
   if (JSON.stringify(next) === JSON.stringify(meta)) return;
   await saveMeta(next);

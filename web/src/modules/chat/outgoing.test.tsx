@@ -11,7 +11,9 @@ import { custom } from "../personas/model";
 import { sendTurn } from "./turn";
 import { ChatView } from "./ChatView";
 import { live, localModel, ragCorpus, ragEnabled, runtimeStatus, searchProvider } from "../../state/choices";
-import { personaId, route, sendQuestion } from "./state";
+import { inspectorOpen, personaId, route, selectedTurn, sendQuestion } from "./state";
+import { type SearchChoice, searchQuestion } from "./web-search";
+import { webSearchChoice } from "./context-choice";
 
 // Personal data of four kinds in each text the page may send: the lease
 // passage from the documents, a web result, the persona's prompt, and the
@@ -181,8 +183,10 @@ describe("what an external turn sends", () => {
     const local = fake.called("start_inference_stream")[0].args.request as { messages: Array<{ role: string; content: string }> };
     expect(local.messages[0].content).toContain(passageText(QUOTED));
 
+    // The chat began before a search service was set: its switch is turned on.
     route.value = "external";
     searchProvider.value = "brave";
+    webSearchChoice.value = true;
     const { shown, notes, stop } = readConfirmations(root);
     await sendTurn("What do I owe?");
     stop();
@@ -195,10 +199,15 @@ describe("what an external turn sends", () => {
     expect(body.system).toMatch(/^You act for Mia Berg \(\[EMAIL_\d+\]/);
     expect(body.messages.map((m) => m.role)).toEqual(["user", "assistant", "user"]);
 
-    // The confirmation showed exactly the texts that were sent, and counted
-    // every value replaced in them.
-    expect(shown).toEqual([[body.system, ...body.messages.map((m) => m.content)]]);
-    expect(notes[0]).toBe(`Placeholders in what leaves: ${PLANTED.length}. With 1 passage from your documents. With 1 web result.`);
+    // The confirmation showed exactly the texts that were sent, with the
+    // placeholders they went with, and the search query last; the web
+    // results, which came after it, joined the system text at its end.
+    const [beforeWeb, webPart] = body.system.split("\n\nWeb results:\n");
+    expect(webPart).toContain("[EMAIL_");
+    expect(shown).toEqual([[beforeWeb, ...body.messages.map((m) => m.content), "What do I owe?"]]);
+    expect(notes[0]).toBe(
+      `Placeholders in what leaves: ${PLANTED.length - values(WEB).length}. With 1 passage from your documents. When you send, this query goes to the search service first; the web results join the request through the privacy filter.`,
+    );
 
     // The answer quoted every placeholder; each comes back as its value.
     const answer = messages.value.at(-1)!;
@@ -207,7 +216,7 @@ describe("what an external turn sends", () => {
     // The seal counts what the one scrub of everything replaced.
     const scrubs = fake.called("privacy_filter_scrub").map((c) => c.args.request as ScrubRequest);
     const seal = fake.called("privacy_filter_seal_event").at(-1)!.args.request as { piiCount: number };
-    expect(scrubs.at(-1)!.context).toHaveLength(3);
+    expect(scrubs.at(-1)!.context).toHaveLength(4);
     expect(seal.piiCount).toBe(PLANTED.length);
   });
 
@@ -268,5 +277,167 @@ describe("what an external turn sends", () => {
     expect(shown[0][0]).toContain(PASSAGE.iban);
     const body = fake.called("external_chat_start")[0].args.request as { system: string };
     for (const v of [...values(PASSAGE), ...values(PERSONA)]) expect(body.system).toContain(v);
+  });
+});
+
+describe("the web search of an external turn", () => {
+  const QUESTION = `Is ${PASSAGE.email} still the landlord's address?`;
+
+  // Answers the search question with `choice` and the send confirmation
+  // with `send`, noting what the search service had been asked by then.
+  function answerAs(fake: FakeShell, choice: SearchChoice | null, send: boolean) {
+    const seen = { asked: 0, confirmed: 0, searchesBeforeYes: 0, searchRow: [] as string[] };
+    const stops = [
+      effect(() => {
+        const q = searchQuestion.value;
+        if (!q) return;
+        seen.asked++;
+        seen.searchesBeforeYes += fake.called("external_search").length;
+        queueMicrotask(() => q.answer(choice ?? "search"));
+      }),
+      effect(() => {
+        const q = sendQuestion.value;
+        if (!q) return;
+        seen.confirmed++;
+        seen.searchesBeforeYes += fake.called("external_search").length;
+        seen.searchRow = q.search ? [q.search.provider, q.search.query] : [];
+        queueMicrotask(() => q.answer(send));
+      }),
+    ];
+    return { seen, stop: () => stops.forEach((s) => s()) };
+  }
+
+  // A question whose clean text had a value replaced asks first; each answer
+  // is sealed, and nothing reaches the search service before the user's yes.
+  it.each([
+    ["search masked", "search" as const, true, "audit.privacy_filter.search_with_pii_approved", 1, 1],
+    ["answer without web results", "skip" as const, true, "audit.privacy_filter.search_with_pii_skipped", 0, 1],
+    ["cancel the turn", "cancel" as const, true, "audit.privacy_filter.search_with_pii_cancelled", 0, 0],
+    ["search masked, then Cancel at the confirmation", "search" as const, false, "audit.privacy_filter.search_with_pii_approved", 0, 0],
+  ])("%s", async (_, choice, send, event, searches, provided) => {
+    useSignedIn();
+    route.value = "external";
+    ragEnabled.value = false;
+    searchProvider.value = "brave";
+    const fake = shell("");
+    const { seen, stop } = answerAs(fake, choice, send);
+    await sendTurn(QUESTION);
+    stop();
+
+    expect(seen.asked).toBe(1);
+    expect(seen.searchesBeforeYes).toBe(0);
+    const events = fake.called("privacy_filter_seal_event").map((c) => (c.args.request as { eventType: string; approved: boolean }));
+    expect(events[0]).toMatchObject({ eventType: event, approved: choice === "search", externalProviderId: "brave", sessionId: currentId.value });
+    const searched = fake.called("external_search").map((c) => (c.args.request as { query: string }).query);
+    expect(searched).toHaveLength(searches);
+    for (const q of searched) {
+      expect(q).not.toContain(PASSAGE.email);
+      expect(q).toMatch(/^Is \[EMAIL_\d+\] still/);
+    }
+    expect(fake.called("external_chat_start")).toHaveLength(provided);
+    if (choice === "cancel") {
+      expect(seen.confirmed).toBe(0);
+      expect(messages.value).toHaveLength(0);
+    } else {
+      // The confirmation's row is the query that then left, to its service.
+      if (choice === "skip") expect(seen.searchRow).toEqual([]);
+      else expect(seen.searchRow).toEqual(["brave", searched[0] ?? seen.searchRow[1]]);
+      expect(seen.searchRow[1] ?? "").not.toContain(PASSAGE.email);
+    }
+  });
+
+  // Without anything replaced there is nothing to ask, but the query still
+  // waits for Send; under the bypass it is the question as written, and a
+  // Cancel sends it nowhere.
+  it.each([
+    ["the filter on", false],
+    ["the bypass", true],
+  ])("with %s, the query leaves only after Send", async (_, bypass) => {
+    const until = Date.now() + 60000;
+    useSignedIn(bypass ? { privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: until, piiBypassDurationDays: 1 } } : {});
+    route.value = "external";
+    ragEnabled.value = false;
+    searchProvider.value = "brave";
+    const fake = shell("");
+    const text = bypass ? QUESTION : "When is the rent due?";
+    const cancelled = answerAs(fake, null, false);
+    await sendTurn(text);
+    cancelled.stop();
+    expect(cancelled.seen.asked).toBe(0);
+    expect(cancelled.seen.searchRow).toEqual(["brave", text]);
+    expect(fake.called("external_search")).toHaveLength(0);
+    expect(fake.called("external_chat_start")).toHaveLength(0);
+
+    const sent = answerAs(fake, null, true);
+    await sendTurn(text);
+    sent.stop();
+    expect(sent.seen.searchesBeforeYes).toBe(0);
+    expect((fake.called("external_search")[0].args.request as { query: string }).query).toBe(text);
+    const body = fake.called("external_chat_start")[0].args.request as { system: string };
+    expect(body.system).toContain("Web results:");
+    if (bypass) expect(body.system).toContain(WEB.email);
+    else expect(body.system).not.toContain(WEB.email);
+  });
+});
+
+describe("the history of a later turn", () => {
+  // Under the bypass the chat goes out as the user saw it: an earlier turn's
+  // placeholders, which no map of this turn covers, are not sent.
+  it("goes as the user saw it under the bypass", async () => {
+    useSignedIn();
+    route.value = "external";
+    ragEnabled.value = false;
+    personaId.value = null;
+    const fake = shell("");
+    const { stop } = readConfirmations(root);
+    await sendTurn(`Is ${QUOTED.email} right?`);
+    expect(messages.value[0].cleanText).toMatch(/\[EMAIL_\d+\]/);
+    const until = Date.now() + 60000;
+    useSignedIn({ privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: until, piiBypassDurationDays: 1 } });
+    await sendTurn("And the other one?");
+    stop();
+    const body = fake.called("external_chat_start")[1].args.request as { messages: Array<{ content: string }> };
+    expect(body.messages[0].content).toBe(`Is ${QUOTED.email} right?`);
+    expect(body.messages[1].content).toContain(QUOTED.email);
+    expect(body.messages.slice(0, 2).map((m) => m.content)).toEqual(messages.value.slice(0, 2).map((m) => m.content));
+  });
+});
+
+describe("the turn details panel", () => {
+  // Open on the turn while it runs: it follows the turn to its end, counts
+  // what the scrub replaced in everything that left (the question had
+  // nothing), and lists the web results beside the documents.
+  it("follows the turn live and counts over everything sent", async () => {
+    useSignedIn();
+    route.value = "external";
+    searchProvider.value = "brave";
+    const fake = shell("");
+    fake.on("rag_query", () => [hit("lease.docx", passageText(PASSAGE))]);
+    await act(async () => render(<ChatView />, root));
+    const follow = effect(() => {
+      const turn = live.value?.turnId;
+      if (turn && selectedTurn.peek() !== turn) {
+        selectedTurn.value = turn;
+        inspectorOpen.value = true;
+      }
+    });
+    const { stop } = readConfirmations(root);
+    await sendTurn("What do I owe?");
+    await act(async () => undefined);
+    stop();
+    follow();
+
+    const panel = root.querySelector(".inspector")!;
+    expect(panel).not.toBeNull();
+    const rows = [...panel.querySelectorAll(".placeholders code")].map((e) => e.textContent);
+    const sent = values(PASSAGE).length + values(WEB).length + values(PERSONA).length;
+    expect(rows).toHaveLength(sent);
+    expect(panel.textContent).not.toContain("Nothing that this turn sent needed replacing.");
+    expect(panel.querySelector(".facts-tokens-out")?.textContent).toBe("9");
+    expect(panel.textContent).not.toContain("This turn has no seal.");
+    const sources = [...panel.querySelectorAll(".turn-sources li")].map((e) => e.textContent);
+    expect(sources).toEqual(["lease.docx", "Tenants' line"]);
+    inspectorOpen.value = false;
+    selectedTurn.value = null;
   });
 });

@@ -14,6 +14,7 @@ import { adapterError, localStreamError, turnError } from "./turn-errors";
 import { LiveFrame } from "./live-frame";
 import { live } from "../../state/choices";
 import { liveText, liveThinking, sendQuestion, type SendQuestion } from "./state";
+import { searchQuestion } from "./web-search";
 
 export const INFERENCE_EVENT = "inference://stream";
 export const EXTERNAL_EVENT = "external_chat_delta";
@@ -255,6 +256,11 @@ export async function stopTurn(): Promise<void> {
   const asking = sendQuestion.value;
   if (asking) {
     asking.answer(false);
+    return;
+  }
+  const searching = searchQuestion.value;
+  if (searching) {
+    searching.answer("cancel");
     return;
   }
   live.value = { ...cur, stopRequested: true };

@@ -114,7 +114,7 @@ describe("the question before an external send", () => {
       placeholders: ["[EMAIL_01]"],
       firstTimeOut: 2,
       documents: 0,
-      webResults: 0,
+      search: null,
       answer: () => undefined,
     };
     await act(async () => render(<ChatView />, root));
@@ -149,7 +149,7 @@ describe("the question before an external send", () => {
       placeholders,
       firstTimeOut: 0,
       documents: 1,
-      webResults: 0,
+      search: null,
       answer: () => undefined,
     };
     await act(async () => render(<ChatView />, root));

@@ -24,7 +24,9 @@ export interface SendQuestion {
   placeholders: string[];
   firstTimeOut: number;
   documents: number;
-  webResults: number;
+  // The web search that runs once the user says Send: its query leaves for
+  // the search service, and its results join the request through the filter.
+  search: { provider: string; query: string } | null;
   answer: (send: boolean) => void;
 }
 

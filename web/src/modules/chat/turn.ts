@@ -2,17 +2,19 @@
 // filter unless bypassed, the injection check unless the guard is off,
 // optional document and web context, the local or external stream, then the
 // reveal, the seal and the interaction-log rows.
-import { external, privacy, rag } from "../../bridge/commands";
+import { privacy, rag } from "../../bridge/commands";
 import type { RagHit, ScrubResult } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
-import { type Message, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
+import { type Message, type Placeholder, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
 import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
 import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, stopTurn, streamExternal, streamLocal } from "./pipeline";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
+import { webSearchOn } from "./context-choice";
+import { NO_WEB_RESULTS, type WebResults, askAboutSearch, sealSearchChoice, searchWeb } from "./web-search";
 import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, searchProvider } from "../../state/choices";
 import { draft, followTick, liveText, liveThinking, passages, personaId, route, selectedTurn } from "./state";
 
@@ -62,45 +64,22 @@ export function firstTimeOut(history: Message[], all: Message[]): number {
   return n;
 }
 
-async function contextFor(text: string, onExternal: boolean): Promise<{ context: string; ragHits: number; sources: string[]; hits: RagHit[]; searchResults: number; searchPayload: unknown }> {
-  const parts: string[] = [];
-  let ragHits = 0;
-  let sources: string[] = [];
-  let found: RagHit[] = [];
-  let searchResults = 0;
-  let searchPayload: unknown = null;
+async function contextFor(text: string): Promise<{ context: string; ragHits: number; sources: string[]; hits: RagHit[] }> {
   const corpus = ragCorpus.value;
-  if (ragEnabled.value && corpus) {
-    try {
-      const hits = await rag.query(corpus, text, 4);
-      ragHits = hits.length;
-      found = hits;
-      sources = [...new Set(hits.map((h) => h.docPath))];
-      if (hits.length)
-        parts.push(`Documents:\n${hits.map((h, i) => `[${i + 1}] ${h.docPath}: ${h.text}`).join("\n\n")}`);
-    } catch {
-      // a failed lookup leaves the turn without document context
-    }
+  if (!ragEnabled.value || !corpus) return { context: "", ragHits: 0, sources: [], hits: [] };
+  try {
+    const hits = await rag.query(corpus, text, 4);
+    const context = hits.length ? `Documents:\n${hits.map((h, i) => `[${i + 1}] ${h.docPath}: ${h.text}`).join("\n\n")}` : "";
+    return { context, ragHits: hits.length, sources: [...new Set(hits.map((h) => h.docPath))], hits };
+  } catch {
+    // a failed lookup leaves the turn without document context
+    return { context: "", ragHits: 0, sources: [], hits: [] };
   }
-  const search = searchProvider.value;
-  if (onExternal && search) {
-    try {
-      const r = await external.search({ profileId: profileId.value, providerId: search, query: text });
-      const items = r.results.length ? r.results : r.chunks;
-      searchResults = items.length;
-      searchPayload = { providerId: search, results: items.length, latencyMs: r.latencyMs };
-      if (items.length) {
-        const lines = items.slice(0, 6).map((x, i) => {
-          const it = x as { title?: string; url?: string; snippet?: string; content?: string; text?: string };
-          return `[${i + 1}] ${it.title ?? ""} ${it.url ?? ""}\n${it.snippet ?? it.content ?? it.text ?? ""}`;
-        });
-        parts.push(`Web results:\n${lines.join("\n\n")}`);
-      }
-    } catch {
-      // a failed search leaves the turn without web context
-    }
-  }
-  return { context: parts.join("\n\n"), ragHits, sources, hits: found, searchResults, searchPayload };
+}
+
+// The system text with the turn's web results after it, when it has any.
+function withWeb(system: string, web: string): string {
+  return web ? `${system}\n\n${web}` : system;
 }
 
 function replaceMessage(id: string, m: Message): void {
@@ -165,7 +144,9 @@ class Turn {
     (turn) => turn.checkInjection(),
     (turn) => turn.gatherContext(),
     (turn) => turn.scrubOutgoing(),
+    (turn) => turn.chooseSearch(),
     (turn) => turn.askBeforeSending(),
+    (turn) => turn.searchTheWeb(),
     (turn) => turn.streamAnswer(),
     (turn) => turn.revealPlaceholders(),
     (turn) => turn.measure(),
@@ -194,7 +175,11 @@ class Turn {
   private scrub: ScrubResult | null = null;
   private guard = GUARD_OFF;
   private ctx!: Context;
+  private rawSystem = "";
   private system = "";
+  private searchQuery: string | null = null;
+  private searchService = "";
+  private web: WebResults = NO_WEB_RESULTS;
   private convo: Array<{ role: "user" | "assistant"; content: string }> = [];
   private written = new Set<string>();
   // The title this turn gave a new chat, which only this turn may redo.
@@ -242,7 +227,7 @@ class Turn {
         model: this.model,
         engineChoice: this.route,
         externalSelection: this.route === "external" ? { providerId: this.provider, modelId: this.model } : null,
-        searchSelection: searchProvider.value ? { providerId: searchProvider.value } : null,
+        searchSelection: webSearchOn.value && searchProvider.value ? { providerId: searchProvider.value } : null,
       });
       return true;
     } catch (e) {
@@ -277,6 +262,7 @@ class Turn {
   // The turn's text through the filter, with `context` (the request's other
   // texts) under the same map; the answer is revealed from that map.
   private async filter(context?: string[]): Promise<ScrubResult> {
+    const hits = context ? this.ctx.hits : [];
     const scrub = await privacy.scrub({
       text: this.text,
       sessionId: this.sessionId,
@@ -285,6 +271,7 @@ class Turn {
       scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
       activeLayers: activeLayers(),
       ...(context ? { context } : {}),
+      ...(hits.length ? { passages: hits.map((h) => ({ text: h.text, before: h.before ?? "", after: h.after ?? "" })) } : {}),
     });
     this.scrub = scrub;
     this.clean = scrub.cleanText;
@@ -347,43 +334,118 @@ class Turn {
   }
 
   private async gatherContext(): Promise<boolean> {
-    const ctx = await contextFor(this.clean, this.route === "external");
+    const ctx = await contextFor(this.clean);
     this.ctx = ctx;
     this.facts.ragHits = ctx.ragHits;
     if (ctx.sources.length) this.facts.sources = ctx.sources;
     if (ctx.hits.length) passages.value = { ...passages.value, [this.turnId]: ctx.hits };
-    this.facts.searchResults = ctx.searchResults;
-    const prompts = promptsFor(this.personaId);
-    this.system = ctx.context ? `${prompts.answerer}\n\n${ctx.context}` : prompts.answerer;
-    this.convo = [...this.history.map(wire), { role: "user" as const, content: this.clean }];
+    this.buildRequest();
     return true;
+  }
+
+  // The request as written: persona prompt, passages and web results, the
+  // chat so far, the new text. Under the bypass nothing was masked: the chat
+  // goes as the user saw it, not with the placeholders of earlier turns that
+  // no map of this one covers.
+  private buildRequest(): void {
+    const prompts = promptsFor(this.personaId);
+    this.rawSystem = [prompts.answerer, this.ctx.context].filter(Boolean).join("\n\n");
+    this.system = withWeb(this.rawSystem, this.web.text);
+    const sent = this.bypass ? (m: Message) => ({ role: m.role, content: m.content }) : wire;
+    this.convo = [...this.history.map(sent), { role: "user" as const, content: this.clean }];
+    // What already reads like a placeholder (a prompt's example, a document's
+    // literal text) was not written by the filter, which gives no value its name.
+    this.written = new Set(placeholdersOf([this.system, ...this.history.map((m) => m.content), this.text]));
   }
 
   // Everything an external send carries goes through one scrub: the system
   // text (persona prompt, passages, web results), the chat so far and the new
   // text. The history goes in as the user saw it, its own turns' placeholders
   // revealed, so that this turn's map is the only one its request needs: an
-  // earlier [EMAIL_01] and a new address cannot both leave as [EMAIL_01]. The
-  // map replaces the one the text alone was given; the search and the
-  // injection check needed that clean text before the context was there.
+  // earlier [EMAIL_01] and a new address cannot both leave as [EMAIL_01];
+  // what an earlier turn found stays masked, the core remembers it. The map
+  // replaces the one the text alone was given; the injection check needed
+  // that clean text before the context was there. Web results, which arrive
+  // only after the confirmation, go first: numbering runs from the end, so
+  // the placeholders the confirmation showed stay as they were.
   private async scrubOutgoing(): Promise<boolean> {
-    if (this.route !== "external" || this.bypass) return true;
-    // What already reads like a placeholder (a prompt's example) was not
-    // replaced by the filter, and the filter gives no value its name.
-    this.written = new Set(placeholdersOf([this.system, ...this.history.map((m) => m.content), this.text]));
+    if (this.bypass) return true;
+    if (this.route === "local") return this.notePassages();
+    const web = this.web.text ? [this.web.text] : [];
     try {
-      const scrub = await this.filter([this.system, ...this.history.map((m) => m.content)]);
+      const scrub = await this.filter([...web, this.rawSystem, ...this.history.map((m) => m.content)]);
       const clean = scrub.cleanContext ?? [];
       // Fewer texts back than went in: nothing is sent rather than something raw.
-      if (clean.length !== this.history.length + 1) throw new Error("the filter answered without the request's other texts");
-      const [system, ...history] = clean;
-      this.system = system;
+      if (clean.length !== web.length + this.history.length + 1) throw new Error("the filter answered without the request's other texts");
+      const [cleanWeb, system, ...history] = web.length ? clean : ["", ...clean];
+      this.system = withWeb(system, cleanWeb);
       this.convo = [...this.history.map((m, i) => ({ role: m.role, content: history[i] })), { role: "user" as const, content: this.clean }];
     } catch (e) {
       return this.fail(turnError("err.scrubFailed", e));
     }
+    // The turn's details count what the scrub replaced in all that leaves.
+    this.facts.placeholders = this.placeholdersSent();
     await this.showClean();
     return true;
+  }
+
+  // The placeholders the filter wrote into what leaves, each once; none that
+  // was in the texts already (a prompt's example, a document's literal text).
+  private placeholdersSent(): Placeholder[] {
+    if (this.bypass) return [];
+    return placeholdersIn([this.system, ...this.convo.map((m) => m.content)].join("\n")).filter((p) => !this.written.has(p.placeholder));
+  }
+
+  // The local runtime reads the passages as they are, and its answer may
+  // quote a value without the label that found it; the filter is shown them
+  // all the same, so that it masks what they hold when a later turn of the
+  // chat goes out. Its map replaces the one the question alone was given.
+  private async notePassages(): Promise<boolean> {
+    if (!this.ctx.hits.length) return true;
+    try {
+      await this.filter([this.rawSystem]);
+    } catch (e) {
+      return this.fail(turnError("err.scrubFailed", e));
+    }
+    this.convo = [...this.convo.slice(0, -1), { role: "user" as const, content: this.clean }];
+    await this.showClean();
+    return true;
+  }
+
+  // Whether this external turn searches the web, and with what. A question
+  // whose clean text had values replaced asks first; the answer is sealed.
+  private async chooseSearch(): Promise<boolean> {
+    const provider = webSearchOn.value ? searchProvider.value : null;
+    this.searchQuery = null;
+    if (this.route !== "external" || !provider) return true;
+    this.searchService = provider;
+    if (this.clean === this.text) {
+      this.searchQuery = this.clean;
+      return true;
+    }
+    const choice = await askAboutSearch(provider, this.clean);
+    await sealSearchChoice(choice, this.searchSeal(provider));
+    if (choice === "cancel") return this.cancelled();
+    if (choice === "search") this.searchQuery = this.clean;
+    return true;
+  }
+
+  private searchSeal(provider: string): Record<string, unknown> {
+    return {
+      inferenceModel: this.model,
+      scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
+      routeDestination: this.provider,
+      userPiiBypass: this.bypass,
+      injectionGuardModel: this.guard,
+      sessionId: this.sessionId,
+      cleanQueryHash: this.scrub?.cleanQueryHash,
+      queryHash: this.scrub?.queryHash,
+      piiCount: this.scrub?.piiCount ?? 0,
+      categoryCounts: this.scrub?.categoryCounts ?? {},
+      activeLayerManifest: this.scrub?.activeLayerManifest,
+      externalProviderId: provider,
+      riskTier: "medium",
+    };
   }
 
   // An external send asks first, unless the user turned the question off
@@ -391,16 +453,33 @@ class Turn {
   private async askBeforeSending(): Promise<boolean> {
     if (this.route !== "external" || confirmSkipActive()) return true;
     const ctx = this.ctx;
-    const placeholders = placeholdersOf([this.system, ...this.convo.map((m) => m.content)]).filter((p) => !this.written.has(p));
-    const asked = { provider: this.provider, model: this.model, system: this.system, messages: this.convo, bypass: this.bypass, placeholders, documents: ctx.ragHits, webResults: ctx.searchResults };
+    const placeholders = this.placeholdersSent().map((p) => p.placeholder);
+    const search = this.searchQuery !== null ? { provider: this.searchService, query: this.searchQuery } : null;
+    const asked = { provider: this.provider, model: this.model, system: this.system, messages: this.convo, bypass: this.bypass, placeholders, documents: ctx.ragHits, search };
     if (await askToSend({ ...asked, firstTimeOut: firstTimeOut(this.history, messages.value) })) {
       this.sentAt = Date.now();
       return true;
     }
+    return this.cancelled();
+  }
+
+  private cancelled(): false {
     messages.value = messages.value.filter((m) => m.turnId !== this.turnId);
     live.value = null;
     if (!draft.value.trim()) draft.value = this.text;
     return false;
+  }
+
+  // Only now, with the user's yes, does the query leave; the results join the
+  // request, which goes through the filter again as a whole.
+  private async searchTheWeb(): Promise<boolean> {
+    if (this.searchQuery === null) return true;
+    this.web = await searchWeb(this.searchService, this.searchQuery);
+    this.facts.searchResults = this.web.count;
+    if (this.web.sources.length) this.facts.webSources = this.web.sources;
+    if (!this.web.text) return true;
+    this.buildRequest();
+    return this.scrubOutgoing();
   }
 
   private async streamAnswer(): Promise<boolean> {
@@ -461,7 +540,7 @@ class Turn {
       scrub: this.scrub,
       facts: this.facts,
       personaId: this.personaId,
-      ctx: this.ctx,
+      ctx: { ragHits: this.ctx.ragHits, searchResults: this.web.count, searchPayload: this.web.payload },
       clean: this.clean,
       answerText: out.text,
       userAt: this.user.timestampMs,

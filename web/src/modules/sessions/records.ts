@@ -44,6 +44,8 @@ export interface TurnFacts {
   // The documents the answer's passages came from, each once.
   sources?: string[];
   searchResults?: number;
+  // The pages the turn's web search found, as its sources.
+  webSources?: Array<{ title: string; url: string }>;
 }
 
 export interface Message {
