@@ -6,9 +6,10 @@
 // Throughput, deltas/s = deltas / time to the turn's end, twice: a raw
 // loopback sender writes the whole turn, built beforehand, in large pieces,
 // so the reader sets the pace (the relay's own ceiling; the plain reader
-// only counts bytes), with deltas of 3 bytes, 100 bytes and 4 KB (100,000,
-// 100,000 and 10,000 of them); and the provider fake writes it delta by delta, as a
-// provider's server does, so the server sets the pace.
+// only counts bytes); and the provider fake writes it delta by delta, as a
+// provider's server does, so the server sets the pace (goal: at least 1x).
+// Both with deltas of 3 bytes, 100 bytes and 4 KB (100,000, 100,000 and
+// 10,000 of them).
 // Added latency: a paced sender writes one delta every few microseconds and
 // notes when; a delta's latency is the time from its write to its emission
 // (ours) or to the arrival of its last byte (plain libcurl). The figures
@@ -262,37 +263,40 @@ void BM_PlainLibcurl(benchmark::State& state) {
 // The same turn from the provider fake, which writes it delta by delta as a
 // provider's server does: here the server sets the pace, and the relay must
 // keep up with it as well as a plain reader does.
-FakeAnthropic& provider_fake() {
-    static FakeAnthropic* f = [] {
-        auto* fake = new FakeAnthropic();
+FakeAnthropic& provider_fake(size_t size) {
+    static std::map<size_t, FakeAnthropic*> fakes;
+    FakeAnthropic*& fake = fakes[size];
+    if (!fake) {
+        fake = new FakeAnthropic();
         testing::Reply r = testing::FakeProvider::sse_reply({FakeAnthropic::message_start()});
-        r.send_repeated(FakeAnthropic::text_delta(0, "tok"), kDeltas);
+        r.send_repeated(FakeAnthropic::text_delta(0, delta_of_size(size)), deltas_of_size(size));
         r.send(FakeAnthropic::message_delta() + FakeAnthropic::message_stop());
         fake->on("POST", FakeAnthropic::kPath, r);
-        return fake;
-    }();
-    return *f;
+    }
+    return *fake;
 }
 
-std::vector<double> ours_from_fake, curl_from_fake;
+std::map<size_t, std::vector<double>> ours_from_fake, curl_from_fake;
 
 void BM_ExternalStreamFromTheFake(benchmark::State& state) {
-    auto settings = settings_for(provider_fake().root());
+    const auto size = static_cast<size_t>(state.range(0));
+    auto settings = settings_for(provider_fake(size).root());
     for (auto _ : state) {
         TimingAppHandle app(nullptr);
         auto start = Clock::now();
         services::external_chat::stream_anthropic_messages(app, settings, turn(), {});
         auto took = std::chrono::duration<double>(Clock::now() - start).count();
-        if (app.deltas() != kDeltas || !app.ended()) {
+        if (app.deltas() != deltas_of_size(size) || !app.ended()) {
             state.SkipWithError("the turn did not stream every delta");
             return;
         }
-        ours_from_fake.push_back(kDeltas / took);
+        ours_from_fake[size].push_back(deltas_of_size(size) / took);
     }
 }
 
 void BM_PlainLibcurlFromTheFake(benchmark::State& state) {
-    const std::string url = provider_fake().root() + FakeAnthropic::kPath;
+    const auto size = static_cast<size_t>(state.range(0));
+    const std::string url = provider_fake(size).root() + FakeAnthropic::kPath;
     for (auto _ : state) {
         size_t bytes = 0;
         auto start = Clock::now();
@@ -300,21 +304,22 @@ void BM_PlainLibcurlFromTheFake(benchmark::State& state) {
             state.SkipWithError("curl failed");
             return;
         }
-        curl_from_fake.push_back(kDeltas / std::chrono::duration<double>(Clock::now() - start).count());
+        curl_from_fake[size].push_back(deltas_of_size(size) /
+                                       std::chrono::duration<double>(Clock::now() - start).count());
     }
 }
 
 // Each pair twice, alternating, so that neither side has the machine's quiet moments to itself.
-#define SENT_WHOLE(fn) \
+#define BY_DELTA_SIZE(fn) \
     BENCHMARK(fn)->Arg(3)->Arg(100)->Arg(4096)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
-SENT_WHOLE(BM_ExternalStream);
-SENT_WHOLE(BM_PlainLibcurl);
-BENCHMARK(BM_ExternalStreamFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLibcurlFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-SENT_WHOLE(BM_ExternalStream);
-SENT_WHOLE(BM_PlainLibcurl);
-BENCHMARK(BM_ExternalStreamFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLibcurlFromTheFake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BY_DELTA_SIZE(BM_ExternalStream);
+BY_DELTA_SIZE(BM_PlainLibcurl);
+BY_DELTA_SIZE(BM_ExternalStreamFromTheFake);
+BY_DELTA_SIZE(BM_PlainLibcurlFromTheFake);
+BY_DELTA_SIZE(BM_ExternalStream);
+BY_DELTA_SIZE(BM_PlainLibcurl);
+BY_DELTA_SIZE(BM_ExternalStreamFromTheFake);
+BY_DELTA_SIZE(BM_PlainLibcurlFromTheFake);
 
 // --- latency -------------------------------------------------------------------
 
@@ -380,7 +385,9 @@ int main(int argc, char** argv) {
     };
     for (const auto& [size, rates] : ours_rates)
         print_rates(("sent whole, " + std::to_string(size) + "-byte deltas").c_str(), rates, curl_rates[size]);
-    print_rates("from the provider fake", ours_from_fake, curl_from_fake);
+    for (const auto& [size, rates] : ours_from_fake)
+        print_rates(("from the provider fake, " + std::to_string(size) + "-byte deltas").c_str(), rates,
+                    curl_from_fake[size]);
     measure_latency();
     benchmark::Shutdown();
     return 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -111,29 +112,42 @@ size_t total_bytes() {
     return n;
 }
 
+// MB/s of each run, by wall time and by the thread's CPU time.
+struct Figures {
+    std::vector<double> wall, cpu;
+};
 struct Rates {
-    std::vector<double> ours_parse, nl_parse, ours_write, nl_write, record_read, record_write;
+    Figures ours_parse, nl_parse, ours_write, nl_write, record_read, record_write;
 } rates;
 
-// One output buffer for every writer run, so that the figures measure the
-// writers and not the first touch of fresh pages.
+// One output buffer for every writer run, its pages touched before the
+// first, so that the figures measure the writers and not the first touch of
+// fresh pages (which would fall on whichever writer runs first).
 std::string& output() {
-    static std::string out;
+    static std::string out = [] {
+        std::string s(total_bytes() + 4096, ' ');
+        return s;
+    }();
     out.clear();
-    out.reserve(total_bytes() + 4096);
     return out;
 }
 
-double mb_per_s(Clock::duration d) {
-    return static_cast<double>(total_bytes()) / 1e6 / std::chrono::duration<double>(d).count();
+double mb_per_s(double seconds) { return static_cast<double>(total_bytes()) / 1e6 / seconds; }
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 template <class F>
-void timed(benchmark::State& state, std::vector<double>& into, F&& body) {
+void timed(benchmark::State& state, Figures& into, F&& body) {
     for (auto _ : state) {
         auto start = Clock::now();
+        const double cpu0 = thread_cpu_seconds();
         body();
-        into.push_back(mb_per_s(Clock::now() - start));
+        into.cpu.push_back(mb_per_s(thread_cpu_seconds() - cpu0));
+        into.wall.push_back(mb_per_s(std::chrono::duration<double>(Clock::now() - start).count()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
 }
@@ -236,13 +250,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("json: %zu lines, %.1f MB\n", lines().size(), static_cast<double>(total_bytes()) / 1e6);
     benchmark::RunSpecifiedBenchmarks();
-    double op = ormalux::bench::median(rates.ours_parse), np = ormalux::bench::median(rates.nl_parse);
-    double ow = ormalux::bench::median(rates.ours_write), nw = ormalux::bench::median(rates.nl_write);
-    if (op > 0 && np > 0) std::printf("json parse: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", op, np, op / np);
-    if (ow > 0 && nw > 0) std::printf("json write: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", ow, nw, ow / nw);
-    if (!rates.record_read.empty())
+    auto compare = [](const char* what, const Figures& ours, const Figures& theirs) {
+        using ormalux::bench::median;
+        if (ours.wall.empty() || theirs.wall.empty()) return;
+        std::printf("json %s: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f by wall time; %.2f by CPU time\n", what,
+                    median(ours.wall), median(theirs.wall), median(ours.wall) / median(theirs.wall),
+                    median(ours.cpu) / median(theirs.cpu));
+    };
+    compare("parse", rates.ours_parse, rates.nl_parse);
+    compare("write", rates.ours_write, rates.nl_write);
+    if (!rates.record_read.wall.empty())
         std::printf("json audit line record: text reader %.0f MB/s, compact writer %.0f MB/s\n",
-                    ormalux::bench::median(rates.record_read), ormalux::bench::median(rates.record_write));
+                    ormalux::bench::median(rates.record_read.wall), ormalux::bench::median(rates.record_write.wall));
     benchmark::Shutdown();
     return 0;
 }
