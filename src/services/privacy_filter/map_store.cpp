@@ -38,7 +38,7 @@ Status<RoundtripStoreError> check_id(std::string_view id, std::string_view what)
 }
 
 Status<RoundtripStoreError> check_ids(std::string_view session_id, std::string_view turn_id) {
-    if (auto ok = check_id(session_id, "sessionId"); !ok) return ok;
+    ORMA_TRY(check_id(session_id, "sessionId"));
     return check_id(turn_id, "turnId");
 }
 
@@ -121,12 +121,11 @@ Result<std::string, RoundtripStoreError> seal_map(std::string_view key, const Ro
 
 Status<RoundtripStoreError> write_sealed(const std::filesystem::path& path, std::string_view key,
                                          const RoundtripMap& map) {
-    auto blob = seal_map(key, map);
-    if (!blob) return Err{blob.error()};
+    ORMA_ASSIGN_OR_RETURN(const std::string blob, seal_map(key, map));
     std::error_code ec;
     create_private_directories(path.parent_path(), ec);
     if (ec) return fail(Kind::Io, "mkdir: " + ec.message());
-    auto written = write_file_atomic(path, *blob);
+    auto written = write_file_atomic(path, blob);
     if (!written) return fail(Kind::Io, "write: " + written.error());
     return Unit{};
 }
@@ -177,10 +176,9 @@ Result<RoundtripMap, RoundtripStoreError> open_map(std::string_view key, const s
 Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
                                                 std::string_view turn_id, std::string_view key_material,
                                                 std::string_view profile_id, const RoundtripMap& map) {
-    if (auto ok = check_ids(session_id, turn_id); !ok) return ok;
-    auto key = derive_turn_key(key_material, profile_id);
-    if (!key) return Err{key.error()};
-    return store_roundtrip_map_with_key(base, session_id, turn_id, *key, map);
+    ORMA_TRY(check_ids(session_id, turn_id));
+    ORMA_ASSIGN_OR_RETURN(const std::string key, derive_turn_key(key_material, profile_id));
+    return store_roundtrip_map_with_key(base, session_id, turn_id, key, map);
 }
 
 Status<RoundtripStoreError> store_roundtrip_map_with_key(const std::filesystem::path& base, std::string_view session_id,
@@ -194,12 +192,10 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
                                                              std::string_view session_id, std::string_view turn_id,
                                                              std::string_view key_material,
                                                              std::string_view profile_id) {
-    if (auto ok = check_ids(session_id, turn_id); !ok) return Err{ok.error()};
-    auto blob = read_sealed(roundtrip_map_path(base, session_id, turn_id));
-    if (!blob) return Err{blob.error()};
-    auto key = derive_turn_key(key_material, profile_id);
-    if (!key) return Err{key.error()};
-    return open_map(*key, *blob);
+    ORMA_TRY(check_ids(session_id, turn_id));
+    ORMA_ASSIGN_OR_RETURN(const std::string blob, read_sealed(roundtrip_map_path(base, session_id, turn_id)));
+    ORMA_ASSIGN_OR_RETURN(const std::string key, derive_turn_key(key_material, profile_id));
+    return open_map(key, blob);
 }
 
 std::filesystem::path known_values_path(const std::filesystem::path& base, std::string_view session_id) {
@@ -216,7 +212,7 @@ Result<bool, RoundtripStoreError> known_values_stored(const std::filesystem::pat
 
 Result<KnownValues, RoundtripStoreError> load_known_values(const std::filesystem::path& base,
                                                            std::string_view session_id, std::string_view key) {
-    if (auto ok = check_id(session_id, "sessionId"); !ok) return Err{ok.error()};
+    ORMA_TRY(check_id(session_id, "sessionId"));
     auto blob = read_sealed(known_values_path(base, session_id));
     if (!blob) {
         if (blob.error().kind == Kind::NotFound) return KnownValues{};
@@ -227,12 +223,12 @@ Result<KnownValues, RoundtripStoreError> load_known_values(const std::filesystem
 
 Status<RoundtripStoreError> store_known_values(const std::filesystem::path& base, std::string_view session_id,
                                                std::string_view key, const KnownValues& known) {
-    if (auto ok = check_id(session_id, "sessionId"); !ok) return ok;
+    ORMA_TRY(check_id(session_id, "sessionId"));
     return write_sealed(known_values_path(base, session_id), key, known);
 }
 
 Status<RoundtripStoreError> delete_known_values(const std::filesystem::path& base, std::string_view session_id) {
-    if (auto ok = check_id(session_id, "sessionId"); !ok) return ok;
+    ORMA_TRY(check_id(session_id, "sessionId"));
     const std::filesystem::path path = known_values_path(base, session_id);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return fail(Kind::Io, "unlink: " + sys::errno_text(errno));

@@ -162,10 +162,8 @@ Result<std::vector<records::RagHit>, RagError> QueryConnections::nearest_chunks(
         for (records::RagHit& hit : *hits)
             if (surrounded = add_surroundings(open->db, open->neighbour, hit); !surrounded) break;
     open->neighbour.reset();
-    if (!hits || !surrounded) {
-        open_.erase(db_path);
-        if (!surrounded) return Err{surrounded.error()};
-    }
+    if (!hits || !surrounded) open_.erase(db_path);
+    ORMA_TRY(surrounded);
     return hits;
 }
 
