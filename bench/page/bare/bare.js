@@ -1,10 +1,13 @@
 // The reference page of the page benchmark: each streamed token is appended
-// as a span, and the next animation frame marks every token it shows, the
-// same mark the product page leaves ("ormalux:token-painted").
+// as a span, and the next animation frame keeps the end in view, as the
+// product's message list does while the reader follows the answer, and marks
+// every token it shows, the same mark the product page leaves
+// ("ormalux:token-painted").
 (() => {
   const text = document.getElementById("text");
   let unpainted = 0;
   const paint = () => {
+    text.scrollTop = text.scrollHeight;
     for (; unpainted > 0; unpainted--) performance.mark("ormalux:token-painted");
   };
   window.__ormaluxDeliver = (name, payload) => {

@@ -22,7 +22,23 @@ static void on_title(WebKitWebView *view, GParamSpec *spec, gpointer data) {
   }
 }
 
+/* Whether the machine has a GPU render node, as the product asks before
+ * gtk_init: without one it turns GDK's GL probe off, and so does the floor,
+ * so that both start the same way. */
+static int has_render_node(void) {
+  GDir *dir = g_dir_open("/dev/dri", 0, NULL);
+  if (!dir) return 0;
+  int found = 0;
+  for (const char *name; !found && (name = g_dir_read_name(dir));) found = g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
 int main(int argc, char **argv) {
+  if (!g_getenv("GDK_GL") && !has_render_node()) {
+    g_setenv("GDK_GL", "disable", TRUE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
   gtk_init(&argc, &argv);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
