@@ -7,6 +7,7 @@ import { prefs, reportError, updatePrefs } from "../../state/store";
 import { formatNumber, formatRemaining, formatTime, providerName, t } from "../../i18n/i18n";
 import { Badge, Button, Empty, IconButton, Modal, Select } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
+import { keyOf } from "../../ui/keys";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
 import { BUILTINS, custom, shownPersonaName } from "../personas/model";
@@ -44,10 +45,10 @@ function UserEditor({ m }: { m: Message }) {
         ref={(el) => el?.focus()}
         onInput={(ev) => (editing.value = { ...e, text: ev.currentTarget.value })}
         onKeyDown={(ev) => {
-          if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
+          if (keyOf(ev) === "Enter" && !ev.shiftKey && !ev.isComposing) {
             ev.preventDefault();
             send();
-          } else if (ev.key === "Escape") {
+          } else if (keyOf(ev) === "Escape") {
             ev.stopPropagation();
             editing.value = null;
           }
@@ -313,7 +314,7 @@ function Composer() {
           value={draft.value}
           onInput={(e) => (draft.value = e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+            if (keyOf(e) === "Enter" && !e.shiftKey && !e.isComposing) {
               e.preventDefault();
               send();
             }
