@@ -10,6 +10,7 @@ import { Icon } from "../../ui/icons";
 import { keyOf } from "../../ui/keys";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
+import { JumpLatest } from "./JumpLatest";
 import { BUILTINS, custom, shownPersonaName } from "../personas/model";
 import { type Message, restoredWords } from "../sessions/records";
 import { currentMeta, messages } from "../sessions/model";
@@ -500,12 +501,7 @@ export function ChatView() {
           onAway={(away) => (scrolledAway.value = away)}
         />
       )}
-      {scrolledAway.value && live.value && list.length > 0 && (
-        <button type="button" class="jump-latest" onClick={() => followTick.value++}>
-          <Icon name="chevron" size={14} />
-          {t("chat.jumpLatest")}
-        </button>
-      )}
+      <JumpLatest />
       <Composer />
       {inspectorOpen.value && <Inspector />}
       <SendConfirm />
