@@ -85,10 +85,23 @@ try {
   // The answer's last words show before the turn has been recorded; a
   // message typed before then stays in the composer.
   await turnEnded();
-  const shown = await j.exec("return [document.querySelectorAll('.msg-user').length, document.querySelectorAll('.msg-assistant').length, document.querySelector('.msg-assistant .markdown').textContent]");
-  if (shown[0] !== 3 || shown[1] !== 3 || !shown[2].includes("Once upon a time")) throw new Error(`the earlier turns did not stay: ${JSON.stringify(shown)}`);
+  // The three attempts read as one question with three versions of its
+  // answer, the latest shown; the earlier ones are a step back each.
+  const shown = await j.exec("return [document.querySelectorAll('.msg-user').length, document.querySelectorAll('.msg-assistant').length, document.querySelector('.versions-at')?.textContent]");
+  if (shown[0] !== 1 || shown[1] !== 1 || shown[2] !== "3 / 3") throw new Error(`a redo does not read as versions of one answer: ${JSON.stringify(shown)}`);
   const last = await j.exec("return [...document.querySelectorAll('.msg-assistant .markdown')].at(-1).textContent");
-  if (!last.includes("Another telling.")) throw new Error(`the regenerated answer is not last: ${last}`);
+  if (!last.includes("Another telling.")) throw new Error(`the regenerated answer is not the one shown: ${last}`);
+  await j.shot("versions-latest");
+  const previous = ".versions button[aria-label='Previous version']";
+  await j.click(previous);
+  await j.waitText(".versions-at", "2 / 3");
+  await j.click(previous);
+  await j.waitText(".versions-at", "1 / 3");
+  await j.waitText(".msg-assistant .markdown", "Once upon a time");
+  await j.shot("versions-first");
+  await j.click(".versions button[aria-label='Next version']");
+  await j.click(".versions button[aria-label='Next version']");
+  await j.waitText(".versions-at", "3 / 3");
   // Each asks the question again after the chat as it stood before the
   // turn's first attempt: here the question alone, the attempts it redoes left out.
   const resent = runtime.requests.filter((r) => r.url === "/api/chat").slice(chatsBefore).map((r) => JSON.parse(r.body).messages.filter((m) => m.role !== "system").map((m) => m.content));

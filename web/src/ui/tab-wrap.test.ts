@@ -51,7 +51,7 @@ describe("Tab at the ends of a dialog", () => {
     ["a real Shift+Tab on its first goes to its last", "close", true, "ok"],
   ])("%s", (_, from, shift, to) => {
     document.body.innerHTML = `<button id="behind">behind</button>
-      <div role="dialog"><button id="close">×</button><iframe id="doc"></iframe><button id="ok">Close</button></div>`;
+      <div role="dialog"><button id="close">×</button><div id="doc" tabindex="0"></div><button id="ok">Close</button></div>`;
     document.getElementById(from)!.focus();
     const { handled } = press(shift, shift ? "Unidentified" : "Tab", document.querySelector("[role=dialog]")!);
     expect(handled).toBe(true);

@@ -11,6 +11,7 @@ import { keyOf } from "../../ui/keys";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
 import { JumpLatest } from "./JumpLatest";
+import { Versions, shown as shownVersions } from "./versions";
 import { BUILTINS, custom, shownPersonaName } from "../personas/model";
 import { type Message, restoredWords } from "../sessions/records";
 import { currentMeta, messages } from "../sessions/model";
@@ -189,6 +190,7 @@ function AnswerFoot({ m, text, busy }: { m: Message; text: string; busy: boolean
         <FootButton icon="refresh" label={t("chat.regenerate")} onClick={() => void resendTurn(m.turnId)} />
       ) : null}
       <FootButton icon="inspector" label={t("chat.details")} onClick={() => showInspector(m)} />
+      <Versions m={m} />
     </div>
   );
 }
@@ -492,7 +494,7 @@ export function ChatView() {
         </div>
       ) : (
         <VirtualList
-          items={list}
+          items={shownVersions.value}
           keyOf={(m) => m.id}
           render={(m) => <MessageRow m={m} />}
           class="messages"
