@@ -81,6 +81,12 @@ try {
   await j.press("Tab");
   const unwrapped = await j.focused();
   if (!wrapped.endsWith(lastStop) || !unwrapped.endsWith(firstStop)) throw new Error(`Shift+Tab on the first control went to ${wrapped}, Tab back to ${unwrapped} (first ${firstStop}, last ${lastStop})`);
+  // The screenshots show the page, not where the keys left the focus.
+  await j.exec("document.activeElement?.blur(); return true;");
+
+  // The models folder under the home the shell names (the journey's own), as "~/…".
+  await open("models");
+  await j.waitText(".card-head", "free in ~/.ollama/models");
 
   for (const m of MODULES) {
     await open(m);
