@@ -230,11 +230,10 @@ void GtkShell::build_window() {
     }
     gtk_window_set_icon_list(window_, icons);
     g_list_free_full(icons, g_object_unref);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, window_css(background_).c_str(), -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    frame_css_ = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(frame_css_, window_css(background_).c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
+                                              GTK_STYLE_PROVIDER(frame_css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), "ormalux");
     gtk_window_set_default_size(window_, cfg.width, cfg.height);
     GdkGeometry min{};
@@ -251,6 +250,15 @@ void GtkShell::build_window() {
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void GtkShell::follow_theme(std::string_view theme_mode) {
+    std::string background(page_background(theme_mode, desktop_prefers_dark()));
+    if (background == background_ || !frame_css_) return;
+    background_ = std::move(background);
+    gtk_css_provider_load_from_data(frame_css_, window_css(background_).c_str(), -1, nullptr);
+    GdkRGBA rgba;
+    if (gdk_rgba_parse(&rgba, background_.c_str())) webkit_web_view_set_background_color(view_, &rgba);
 }
 
 Result<int> GtkShell::run(const page::ApplicationContext& context) {

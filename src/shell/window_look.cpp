@@ -1,5 +1,7 @@
 #include "shell/window_look.h"
 
+#include "records/json/parse.h"
+
 namespace ormalux::gtk {
 
 namespace {
@@ -22,6 +24,15 @@ std::string window_css(std::string_view background) {
            "; box-shadow: none; }\n"
            "window.ormalux decoration, window.ormalux.solid-csd decoration { background-color: " +
            bg + "; border-color: " + bg + "; box-shadow: none; }\n";
+}
+
+std::optional<std::string> saved_theme_mode(std::string_view saved_state) {
+    auto state = json::parse(saved_state);
+    if (!state || !state->is_object()) return std::nullopt;
+    const json::Value* prefs = state->find("preferences");
+    const json::Value* mode = prefs && prefs->is_object() ? prefs->find("themeMode") : nullptr;
+    if (!mode || !mode->is_string()) return std::nullopt;
+    return mode->as_string();
 }
 
 }  // namespace ormalux::gtk

@@ -213,16 +213,31 @@ export class Journey {
   // Presses keys as a user does, in xdotool's names ("Tab", "shift+Tab",
   // "Escape", "Return", "space"): real X key events into the window on the
   // journey's own display, which the page hears as WebKitGTK delivers them.
+  // A program run on the journey's own display; its output.
+  onDisplay(program, ...a) {
+    const env = { ...process.env, DISPLAY: this.xvfb.display };
+    return new Promise((resolve, reject) => execFile(program, a, { env }, (e, stdout) => (e ? reject(e) : resolve(stdout.trim()))));
+  }
+
+  // The program's X window (its top level, frame included).
+  async xWindow() {
+    this.xWindowId ??= (await this.until(() => this.onDisplay("xdotool", "search", "--onlyvisible", "--pid", String(this.child.pid)).catch(() => ""), "the window")).split("\n").at(-1);
+    return this.xWindowId;
+  }
+
+  // The colour of the window's corner pixel, its frame, as "#rrggbb".
+  async frameColour() {
+    const pixel = await this.onDisplay("import", "-window", await this.xWindow(), "-crop", "1x1+0+0", "-depth", "8", "txt:-");
+    return (/#[0-9A-Fa-f]{6}/.exec(pixel)?.[0] ?? pixel).toLowerCase();
+  }
+
   async press(...keys) {
     const inFrame = typeof keys.at(-1) === "object" ? keys.pop().inFrame : false;
-    const env = { ...process.env, DISPLAY: this.xvfb.display };
-    const xdotool = (...a) =>
-      new Promise((resolve, reject) => execFile("xdotool", a, { env }, (e, stdout) => (e ? reject(e) : resolve(stdout.trim()))));
+    const xdotool = (...a) => this.onDisplay("xdotool", ...a);
     // No window manager gives the window the keyboard: it is given it once.
-    if (!this.keyboardWindow) {
-      const windows = await this.until(() => xdotool("search", "--onlyvisible", "--pid", String(this.child.pid)).catch(() => ""), "the window");
-      this.keyboardWindow = windows.split("\n").at(-1);
-      await xdotool("windowfocus", "--sync", this.keyboardWindow);
+    if (!this.keyboardFocused) {
+      await xdotool("windowfocus", "--sync", await this.xWindow());
+      this.keyboardFocused = true;
     }
     // Each key is waited for until the page has heard it (its handlers and
     // the engine's own step, such as moving the focus, are done by then),

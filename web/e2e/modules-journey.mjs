@@ -96,13 +96,21 @@ try {
     await j.theme("dark");
   }
 
-  // The themes the settings offer, as the user picks them; back to the first.
+  // The themes the settings offer, as the user picks them; back to the
+  // first. The window's frame follows: the page's light background in
+  // System on this light desktop, its dark one otherwise.
   await open("settings");
-  for (const [label, palette] of [["Obsidian", "obsidian"], ["High contrast", "high_contrast"], ["Cold chrome", "dark"]]) {
+  const frames = [];
+  for (const [label, palette, frame] of [["Obsidian", "obsidian", "#0e1014"], ["System", "light", "#f3f4f7"], ["High contrast", "high_contrast", "#0e1014"], ["Cold chrome", "dark", "#0e1014"]]) {
     await j.clickText(".segmented[role=radiogroup] button", label);
     await j.until(() => j.exec("return document.documentElement.dataset.theme === args[0];", palette), `the ${palette} palette`);
+    const shown = await j.until(async () => ((await j.frameColour()) === frame ? frame : false), `the frame in ${frame} for ${label}`).catch(async (e) => {
+      throw new Error(`${e.message}: the frame is ${await j.frameColour()}`);
+    });
+    frames.push(`${label} ${shown}`);
     if (palette !== "dark") await j.shot(`settings-${palette}`);
   }
+  j.report(`window frame per theme: ${frames.join(", ")}`);
 
   // Audit: intact, then a line changed on disk, then the banner.
   await open("audit");
