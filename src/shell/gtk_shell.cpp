@@ -253,7 +253,13 @@ void GtkShell::build_window() {
 }
 
 void GtkShell::follow_theme(std::string_view theme_mode) {
-    std::string background(page_background(theme_mode, desktop_prefers_dark()));
+    // The lists a <select> opens are GTK's own menus: they take the page's
+    // dark or light from the setting GTK themes its widgets by. The
+    // desktop's own wish is the one read before the shell changed it.
+    const bool dark = page_is_dark(theme_mode, desktop_dark_);
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    std::string background(page_background(theme_mode, desktop_dark_));
     if (background == background_ || !frame_css_) return;
     background_ = std::move(background);
     gtk_css_provider_load_from_data(frame_css_, window_css(background_).c_str(), -1, nullptr);
@@ -283,7 +289,8 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     context_ = &context;
     std::string theme;
     if (auto state = workspace::load_deep_freeze_state(*this)) theme = state->preferences.theme_mode;
-    background_ = page_background(theme, desktop_prefers_dark());
+    desktop_dark_ = desktop_prefers_dark();
+    background_ = page_background(theme, desktop_dark_);
     // The web process starts with the load, first of all, and gets ready
     // while the rest of the start-up runs: the window, the commands, the
     // setup hook. The page's requests and its first command are taken only
@@ -292,6 +299,7 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
     webkit_web_view_load_uri(view_, start.c_str());
     build_window();
+    follow_theme(theme);
     dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
     if (wire_) wire_(*dispatcher_);
     if (options_.test_control) watch_test_control();

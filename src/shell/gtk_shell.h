@@ -118,6 +118,8 @@ private:
     // style sheet that gives it to the window and its frame.
     std::string background_;
     GtkCssProvider* frame_css_ = nullptr;
+    // Whether the desktop asked for dark windows when the shell started.
+    bool desktop_dark_ = false;
     // The window, its frame and the view take the background of `theme_mode`
     // (a theme saved while the window runs).
     void follow_theme(std::string_view theme_mode);

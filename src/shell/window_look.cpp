@@ -10,10 +10,14 @@ constexpr std::string_view kDarkBackground = "#0e1014";
 constexpr std::string_view kLightBackground = "#f3f4f7";
 }  // namespace
 
+bool page_is_dark(std::string_view theme_mode, bool desktop_prefers_dark) {
+    if (theme_mode == "porcelain") return false;
+    if (theme_mode == "system") return desktop_prefers_dark;
+    return true;
+}
+
 std::string_view page_background(std::string_view theme_mode, bool desktop_prefers_dark) {
-    if (theme_mode == "porcelain") return kLightBackground;
-    if (theme_mode == "system") return desktop_prefers_dark ? kDarkBackground : kLightBackground;
-    return kDarkBackground;
+    return page_is_dark(theme_mode, desktop_prefers_dark) ? kDarkBackground : kLightBackground;
 }
 
 std::string window_css(std::string_view background) {

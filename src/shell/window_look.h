@@ -8,8 +8,11 @@
 
 namespace ormalux::gtk {
 
-// "#rrggbb": the page's light background for "porcelain", its dark one for
-// every other mode, and for "system" the one the desktop prefers.
+// Whether the page is dark: light for "porcelain", dark for every other
+// mode, and for "system" what the desktop prefers.
+bool page_is_dark(std::string_view theme_mode, bool desktop_prefers_dark);
+
+// "#rrggbb": the page's background, dark or light as above.
 std::string_view page_background(std::string_view theme_mode, bool desktop_prefers_dark);
 
 // The style sheet that gives the window and its frame `background`.
