@@ -226,9 +226,24 @@ export class Journey {
   }
 
   // The colour of the window's corner pixel, its frame, as "#rrggbb".
-  async frameColour() {
-    const pixel = await this.onDisplay("import", "-window", await this.xWindow(), "-crop", "1x1+0+0", "-depth", "8", "txt:-");
-    return (/#[0-9A-Fa-f]{6}/.exec(pixel)?.[0] ?? pixel).toLowerCase();
+  frameColour() {
+    return this.pixel(0, 0);
+  }
+
+  // The colour of the screen's pixel at x, y as "#rrggbb": what is drawn
+  // there, the window's own menus included.
+  async pixel(x, y, window) {
+    const at = await this.onDisplay("import", "-window", window ?? (await this.xWindow()), "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-");
+    return (/#[0-9A-Fa-f]{6}/.exec(at)?.[0] ?? at).toLowerCase();
+  }
+
+  // A real click of the mouse on the middle of the element `css`; answers
+  // the element's box on the screen.
+  async mouseClick(css) {
+    const box = await this.exec(`const b = document.querySelector(args[0]).getBoundingClientRect(); return [b.x, b.y, b.width, b.height].map(Math.round);`, css);
+    await this.onDisplay("xdotool", "mousemove", "--sync", "--window", await this.xWindow(), String(box[0] + box[2] / 2), String(box[1] + box[3] / 2), "click", "1");
+    const [x, y] = (await this.onDisplay("xdotool", "getmouselocation", "--shell")).match(/X=(\d+)\nY=(\d+)/).slice(1).map(Number);
+    return { x: x - box[2] / 2, y: y - box[3] / 2, width: box[2], height: box[3] };
   }
 
   async press(...keys) {

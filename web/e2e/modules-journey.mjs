@@ -111,6 +111,17 @@ try {
     if (palette !== "dark") await j.shot(`settings-${palette}`);
   }
   j.report(`window frame per theme: ${frames.join(", ")}`);
+  // A select's list is the engine's own menu: in the dark theme it is dark too.
+  const windows = async () => (await j.onDisplay("xdotool", "search", "--onlyvisible", "--pid", String(j.child.pid)).catch(() => "")).split("\n").filter(Boolean).length;
+  const shownBefore = await windows();
+  const font = await j.mouseClick(".card select");
+  await j.until(async () => (await windows()) > shownBefore, "the font list open");
+  await j.settled();
+  const dark = (c) => [1, 3, 5].reduce((sum, i) => sum + parseInt(c.slice(i, i + 2), 16), 0) < 3 * 0x60;
+  const listed = await j.pixel(Math.round(font.x + 6), Math.round(font.y + font.height * 2.2), "root");
+  await j.press("Escape", { inFrame: true });
+  if (!dark(listed)) throw new Error(`the font list is drawn in ${listed} on a dark page`);
+  j.report(`the font list in the dark theme: ${listed}`);
 
   // Audit: intact, then a line changed on disk, then the banner.
   await open("audit");
