@@ -337,6 +337,27 @@ try {
   await j.theme("dark");
   await open("chat");
   await j.shot("chat-thai");
+  // Thai at 150 % with Extra large in the smallest window: the answer's
+  // buttons keep their words whole, the sidebar's tabs stay in their boxes.
+  const [w0, h0] = await j.exec("return [window.innerWidth, window.innerHeight];");
+  await open("settings");
+  await textScale(150);
+  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "xl")); s.value = "xl"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await j.size(960, 640);
+  await open("chat");
+  await j.visible(".msg-foot .link-btn");
+  const broken = await j.exec(`const lines = (e) => Math.max(0, ...[...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => { const r = document.createRange(); r.selectNodeContents(n); return new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top))).size; }));
+    return [...document.querySelectorAll(".msg-foot .link-btn")].filter((b) => lines(b) > 1).map((b) => b.textContent)
+      .concat([...document.querySelectorAll(".sidebar .segmented button")].filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => "tab " + b.textContent));`);
+  if (broken.length) throw new Error(`broken or spilling in Thai at 150 % with Extra large, 960×640: ${broken.join(", ")}`);
+  await j.shot("chat-thai-960x640-xl-150-dark");
+  await j.theme("light");
+  await j.shot("chat-thai-960x640-xl-150-light");
+  await j.theme("dark");
+  await j.size(w0, h0);
+  await open("settings");
+  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "xl")); s.value = "md"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await textScale(100);
   await open("settings");
   await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "en"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
   await j.waitText(".rail", "Chat");
