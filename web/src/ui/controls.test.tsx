@@ -108,6 +108,19 @@ describe("a dialog holding the focus", () => {
 });
 
 describe("a menu", () => {
+  it("gives the focus back to its opener when an item is chosen, before the item acts", async () => {
+    let focusedWhenActing = "";
+    await show(
+      <Menu onClose={() => undefined}>
+        <button role="menuitem" onClick={() => (focusedWhenActing = focused().id)}>
+          Delete
+        </button>
+      </Menu>,
+    );
+    await act(async () => focused().click());
+    expect(focusedWhenActing).toBe("opener");
+  });
+
   it("closes on a real Shift+Tab", async () => {
     let open = true;
     await show(

@@ -370,7 +370,9 @@ export function Menu({ onClose, class: cls, children }: { onClose: () => void; c
     }
   };
   return (
-    <div ref={box} class={`menu ${cls ?? ""}`.trim()} role="menu" onKeyDown={onKeyDown}>
+    // An item chosen gives the focus back to what opened the menu first, so
+    // that a dialog the item opens returns it there when it closes.
+    <div ref={box} class={`menu ${cls ?? ""}`.trim()} role="menu" onKeyDown={onKeyDown} onClickCapture={() => opener.current?.focus()}>
       {children}
     </div>
   );
