@@ -7,7 +7,7 @@
 #include "shell/window_geometry.h"
 
 // The page's built-in operations (window, event, dialog, process, updater,
-// app): a table of rows {module, operation, handler}, like the command table.
+// path, app): a table of rows {module, operation, handler}, like the command table.
 namespace ormalux::gtk {
 
 namespace {
@@ -74,6 +74,17 @@ void window_position(const Call& c) {
     int x = 0, y = 0;
     gtk_window_get_position(c.w, &x, &y);
     c.answer(pair_value("x", x * c.scale, "y", y * c.scale));
+}
+
+// The one folder the page asks the path plugin for, by its number there: the
+// user's home folder, so that folders under it read "~/…" with the real home.
+void resolve_directory(const Call& c) {
+    constexpr uint64_t kHome = 21;
+    const json::Value* v = member(c.args, "directory");
+    if (!v || v->kind() != json::Value::Kind::U64)
+        return c.answer(err("invalid args `directory` for command `resolve_directory`"));
+    if (v->as_u64() != kHome) return c.answer(err("unknown path"));
+    c.answer(json::Value(std::string(g_get_home_dir())));
 }
 
 void set_fullscreen(const Call& c) {
@@ -189,6 +200,7 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
         {"updater", "download", updater_step},
         {"updater", "install", updater_step},
         {"updater", "download_and_install", updater_step},
+        {"path", "resolve_directory", resolve_directory},
         {"app", "name", [](const BuiltinCall& c) { c.answer(json::Value(c.shell.context_->identity.product_name)); }},
         {"app", "version", [](const BuiltinCall& c) { c.answer(json::Value(c.shell.context_->identity.version)); }},
         {"app", "identifier",

@@ -232,11 +232,10 @@ void GtkShell::build_window() {
     }
     gtk_window_set_icon_list(window_, icons);
     g_list_free_full(icons, g_object_unref);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, window_css(background_).c_str(), -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    frame_css_ = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(frame_css_, window_css(background_).c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
+                                              GTK_STYLE_PROVIDER(frame_css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), "ormalux");
     gtk_window_set_default_size(window_, cfg.width, cfg.height);
     GdkGeometry min{};
@@ -253,6 +252,21 @@ void GtkShell::build_window() {
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void GtkShell::follow_theme(std::string_view theme_mode) {
+    // The lists a <select> opens are GTK's own menus: they take the page's
+    // dark or light from the setting GTK themes its widgets by. The
+    // desktop's own wish is the one read before the shell changed it.
+    const bool dark = page_is_dark(theme_mode, desktop_dark_);
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    std::string background(page_background(theme_mode, desktop_dark_));
+    if (background == background_ || !frame_css_) return;
+    background_ = std::move(background);
+    gtk_css_provider_load_from_data(frame_css_, window_css(background_).c_str(), -1, nullptr);
+    GdkRGBA rgba;
+    if (gdk_rgba_parse(&rgba, background_.c_str())) webkit_web_view_set_background_color(view_, &rgba);
 }
 
 Result<int> GtkShell::run(const page::ApplicationContext& context) {
@@ -277,7 +291,8 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     context_ = &context;
     std::string theme;
     if (auto state = workspace::load_deep_freeze_state(*this)) theme = state->preferences.theme_mode;
-    background_ = page_background(theme, desktop_prefers_dark());
+    desktop_dark_ = desktop_prefers_dark();
+    background_ = page_background(theme, desktop_dark_);
     // The web process starts with the load, first of all, and gets ready
     // while the rest of the start-up runs: the window, the commands, the
     // setup hook. The page's requests and its first command are taken only
@@ -286,6 +301,7 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
     webkit_web_view_load_uri(view_, start.c_str());
     build_window();
+    follow_theme(theme);
     dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
     if (wire_) wire_(*dispatcher_);
     if (options_.test_control) watch_test_control();

@@ -114,8 +114,15 @@ private:
     static constexpr unsigned kPageShutdownGraceSeconds = 10;
 
     bool display_ok_ = false;
-    // The page's background colour, "#rrggbb", for the saved theme.
+    // The page's background colour, "#rrggbb", for the saved theme, and the
+    // style sheet that gives it to the window and its frame.
     std::string background_;
+    GtkCssProvider* frame_css_ = nullptr;
+    // Whether the desktop asked for dark windows when the shell started.
+    bool desktop_dark_ = false;
+    // The window, its frame and the view take the background of `theme_mode`
+    // (a theme saved while the window runs).
+    void follow_theme(std::string_view theme_mode);
     guint shutdown_fallback_ = 0;
     DialogFolders folders_;
     std::string display_error_;

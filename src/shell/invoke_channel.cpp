@@ -7,6 +7,7 @@
 #include "records/json/parse.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_thread.h"
+#include "shell/window_look.h"
 
 // The invoke channel between our page and the core: the script that gives the
 // page its invoke function and title-bar drag hook, the gate every message
@@ -118,9 +119,13 @@ void GtkShell::on_invoke(JSCValue* message, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(message);
     g_object_ref(js);
-    auto answer = [reply, js](const bridge::Answer& a) {
+    // A saved state may hold a new theme: the window's frame follows it.
+    const bool saves_state = name == "save_deep_freeze_state";
+    auto answer = [this, reply, js, saves_state](const bridge::Answer& a) {
         std::string text = envelope(a.ok(), a.text());
-        on_gtk_thread([reply, js, text = std::move(text)] {
+        std::optional<std::string> theme = saves_state && a.ok() ? saved_theme_mode(a.text()) : std::nullopt;
+        on_gtk_thread([this, reply, js, text = std::move(text), theme = std::move(theme)] {
+            if (theme) follow_theme(*theme);
             JSCValue* v = jsc_value_new_string(js, text.c_str());
             webkit_script_message_reply_return_value(reply, v);
             g_object_unref(v);

@@ -28,14 +28,20 @@ constexpr const char* kPdfViewerReadOnly =
 
 // That viewer sends its frame no load event the page hears, so the viewer
 // tells the page itself, once the document's first text is on screen: a
-// message to the top frame holding the start of that text.
-std::string pdf_viewer_shown_script() {
+// message to the top frame holding the start of that text. A key pressed in
+// the viewer never reaches the page either: Escape is told the same way, so
+// the page's dialog closes from inside the document too.
+std::string pdf_viewer_script() {
     return R"js((() => {
+  const page = ")js" +
+           std::string(page::kPageOrigin) + R"js(";
+  document.addEventListener("keydown", (e) => {
+    if (e.key === "Escape" || e.code === "Escape") window.top.postMessage({ frameKey: "Escape" }, page);
+  }, true);
   const tell = () => {
     const text = document.querySelector(".textLayer")?.textContent.trim();
     if (!text) return false;
-    window.top.postMessage({ documentShown: text.slice(0, 200) }, ")js" +
-           std::string(page::kPageOrigin) + R"js(");
+    window.top.postMessage({ documentShown: text.slice(0, 200) }, page);
     return true;
   };
   if (tell()) return;
@@ -167,11 +173,11 @@ void GtkShell::build_view() {
         kPdfViewerReadOnly, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, pdf_viewer, nullptr);
     webkit_user_content_manager_add_style_sheet(content, read_only);
     webkit_user_style_sheet_unref(read_only);
-    WebKitUserScript* shown =
-        webkit_user_script_new(pdf_viewer_shown_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+    WebKitUserScript* viewer =
+        webkit_user_script_new(pdf_viewer_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, pdf_viewer, nullptr);
-    webkit_user_content_manager_add_script(content, shown);
-    webkit_user_script_unref(shown);
+    webkit_user_content_manager_add_script(content, viewer);
+    webkit_user_script_unref(viewer);
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));

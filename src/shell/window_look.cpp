@@ -1,5 +1,7 @@
 #include "shell/window_look.h"
 
+#include "records/json/parse.h"
+
 namespace ormalux::gtk {
 
 namespace {
@@ -8,10 +10,14 @@ constexpr std::string_view kDarkBackground = "#0e1014";
 constexpr std::string_view kLightBackground = "#f3f4f7";
 }  // namespace
 
+bool page_is_dark(std::string_view theme_mode, bool desktop_prefers_dark) {
+    if (theme_mode == "porcelain") return false;
+    if (theme_mode == "system") return desktop_prefers_dark;
+    return true;
+}
+
 std::string_view page_background(std::string_view theme_mode, bool desktop_prefers_dark) {
-    if (theme_mode == "porcelain") return kLightBackground;
-    if (theme_mode == "system") return desktop_prefers_dark ? kDarkBackground : kLightBackground;
-    return kDarkBackground;
+    return page_is_dark(theme_mode, desktop_prefers_dark) ? kDarkBackground : kLightBackground;
 }
 
 std::string window_css(std::string_view background) {
@@ -22,6 +28,15 @@ std::string window_css(std::string_view background) {
            "; box-shadow: none; }\n"
            "window.ormalux decoration, window.ormalux.solid-csd decoration { background-color: " +
            bg + "; border-color: " + bg + "; box-shadow: none; }\n";
+}
+
+std::optional<std::string> saved_theme_mode(std::string_view saved_state) {
+    auto state = json::parse(saved_state);
+    if (!state || !state->is_object()) return std::nullopt;
+    const json::Value* prefs = state->find("preferences");
+    const json::Value* mode = prefs && prefs->is_object() ? prefs->find("themeMode") : nullptr;
+    if (!mode || !mode->is_string()) return std::nullopt;
+    return mode->as_string();
 }
 
 }  // namespace ormalux::gtk

@@ -56,6 +56,22 @@ TEST(WindowLook, TheWindowTakesThePageBackgroundOfTheSavedTheme) {
         << css;
 }
 
+TEST(WindowLook, AThemeSavedWhileTheWindowRunsIsReadFromTheSavedState) {
+    struct Case {
+        const char* what;
+        std::string_view saved;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"a saved theme", R"({"preferences":{"locale":"en","themeMode":"system"},"profile":null})", "system"},
+        {"no preferences", R"({"profile":null})", std::nullopt},
+        {"a theme that is not text", R"({"preferences":{"themeMode":3}})", std::nullopt},
+        {"not a state", R"("saved")", std::nullopt},
+        {"not JSON", "{", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(saved_theme_mode(c.saved), c.want) << c.what;
+}
+
 TEST(DialogFolders, EachKindStartsInDocumentsThenWhereItWasLastAnswered) {
     DialogFolders folders("/home/a/Documents");
     EXPECT_EQ(folders.start_folder("Export audit PDF"), "/home/a/Documents");

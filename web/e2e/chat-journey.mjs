@@ -21,7 +21,7 @@ const runtimeUrl = await runtime.listen();
 const j = new Journey({ binary, out, name: "chat", endpoints: { runtime: runtimeUrl } });
 
 // The running turn has kept its answer: the composer's control is Send again.
-const turnEnded = () => j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), 30000, "the turn to end");
+const turnEnded = () => j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), "the turn to end");
 
 const figures = {};
 let failed = null;
@@ -40,7 +40,7 @@ try {
   await j.clickAll(".consent-list input[type=checkbox]");
   await j.clickText(".onboard-card .btn-primary", "Accept");
   // The profile card's name field and, later, the composer take the keyboard at once.
-  await j.until(() => j.exec("return document.activeElement?.getAttribute('name') === 'displayName'"), 10000, "the name field focused");
+  await j.until(() => j.exec("return document.activeElement?.getAttribute('name') === 'displayName'"), "the name field focused");
   await j.type("input[name=displayName]", "Ada Lovelace");
   await j.type("input[name=password]", "correct horse battery");
   await j.type("input[name=repeat]", "correct horse battery");
@@ -48,7 +48,7 @@ try {
   await j.click(".onboard-card button[type=submit]");
   await j.visible(".workbench");
   await j.waitText(".statusbar", "ready");
-  await j.until(() => j.exec("return document.activeElement?.classList.contains('composer-input')"), 10000, "the composer focused");
+  await j.until(() => j.exec("return document.activeElement?.classList.contains('composer-input')"), "the composer focused");
   await j.click(".sidebar .new-chat");
   await j.shot("workbench-empty");
 
@@ -77,18 +77,31 @@ try {
   const chatsBefore = runtime.requests.filter((r) => r.url === "/api/chat").length;
   runtime.script({ tokens: ["A short ", "story, ", "told again."], pauseMs: 5 });
   await j.clickLast(".msg-assistant .link-btn", "Retry");
-  await j.waitText(".msg-assistant .markdown", "told again.", 30000);
+  await j.waitText(".msg-assistant .markdown", "told again.");
   await turnEnded();
   runtime.script({ tokens: ["Another ", "telling."], pauseMs: 5 });
   await j.clickLast(".msg-assistant .link-btn", "Regenerate");
-  await j.waitText(".msg-assistant .markdown", "Another telling.", 30000);
+  await j.waitText(".msg-assistant .markdown", "Another telling.");
   // The answer's last words show before the turn has been recorded; a
   // message typed before then stays in the composer.
   await turnEnded();
-  const shown = await j.exec("return [document.querySelectorAll('.msg-user').length, document.querySelectorAll('.msg-assistant').length, document.querySelector('.msg-assistant .markdown').textContent]");
-  if (shown[0] !== 3 || shown[1] !== 3 || !shown[2].includes("Once upon a time")) throw new Error(`the earlier turns did not stay: ${JSON.stringify(shown)}`);
+  // The three attempts read as one question with three versions of its
+  // answer, the latest shown; the earlier ones are a step back each.
+  const shown = await j.exec("return [document.querySelectorAll('.msg-user').length, document.querySelectorAll('.msg-assistant').length, document.querySelector('.versions-at')?.textContent]");
+  if (shown[0] !== 1 || shown[1] !== 1 || shown[2] !== "3 / 3") throw new Error(`a redo does not read as versions of one answer: ${JSON.stringify(shown)}`);
   const last = await j.exec("return [...document.querySelectorAll('.msg-assistant .markdown')].at(-1).textContent");
-  if (!last.includes("Another telling.")) throw new Error(`the regenerated answer is not last: ${last}`);
+  if (!last.includes("Another telling.")) throw new Error(`the regenerated answer is not the one shown: ${last}`);
+  await j.shot("versions-latest");
+  const previous = ".versions button[aria-label='Previous version']";
+  await j.click(previous);
+  await j.waitText(".versions-at", "2 / 3");
+  await j.click(previous);
+  await j.waitText(".versions-at", "1 / 3");
+  await j.waitText(".msg-assistant .markdown", "Once upon a time");
+  await j.shot("versions-first");
+  await j.click(".versions button[aria-label='Next version']");
+  await j.click(".versions button[aria-label='Next version']");
+  await j.waitText(".versions-at", "3 / 3");
   // Each asks the question again after the chat as it stood before the
   // turn's first attempt: here the question alone, the attempts it redoes left out.
   const resent = runtime.requests.filter((r) => r.url === "/api/chat").slice(chatsBefore).map((r) => JSON.parse(r.body).messages.filter((m) => m.role !== "system").map((m) => m.content));
@@ -106,10 +119,10 @@ try {
   });
   await j.type(".composer-input", "Please email ada@example.com about the plan");
   await j.key(".composer-input", "Enter");
-  await j.waitText(".msg-assistant .markdown", "afternoon.", 90000);
+  await j.waitText(".msg-assistant .markdown", "afternoon.");
   const sent = JSON.parse(runtime.requests.filter((r) => r.url === "/api/chat").at(-1).body);
   if (sent.messages.some((m) => m.content.includes("ada@example.com"))) throw new Error("the address reached the model");
-  await j.waitText(".msg-assistant .markdown", "I will write to ada@example.com this afternoon.", 90000);
+  await j.waitText(".msg-assistant .markdown", "I will write to ada@example.com this afternoon.");
   await j.clickLast(".msg-assistant .link-btn", "Details");
   await j.waitText(".inspector .placeholders", "[EMAIL_");
   await j.noText(".inspector", "ada@example.com");
@@ -142,7 +155,7 @@ try {
   runtime.script({ tokens: Array.from({ length: 1000 }, (_, i) => ` t${i}`), pauseMs: 4 });
   await j.type(".composer-input", "Count for me");
   await j.key(".composer-input", "Enter");
-  await j.waitText(".msg-assistant .markdown", "t999", 60000);
+  await j.waitText(".msg-assistant .markdown", "t999");
   await turnEnded();
   const painted = await j.exec("return performance.getEntriesByName('ormalux:token-painted').map((m) => performance.timeOrigin + m.startTime)");
   const arrived = await j.exec("return window.__tokenArrivals");
@@ -203,7 +216,7 @@ try {
   // In a narrow window the inspector lies over the conversation: the lines
   // are those a reader sees with it closed.
   await j.exec("document.querySelector('.inspector-head button')?.click(); return true;");
-  await j.until(() => j.exec("return !document.querySelector('.inspector');"), 5000, "the inspector closed");
+  await j.until(() => j.exec("return !document.querySelector('.inspector');"), "the inspector closed");
   for (const [size, px] of [["md", 21], ["xl", 24.36]]) {
     await j.exec("document.documentElement.style.fontSize = args[0] + 'px'; return true;", px);
     await j.settled();
@@ -222,16 +235,20 @@ try {
   runtime.script({ tokens: Array.from({ length: 120 }, (_, i) => ` line${i}\n`), pauseMs: 30 });
   await j.type(".composer-input", "Summarise the review");
   await j.key(".composer-input", "Enter");
-  await j.waitText(".msg-user", "Summarise the review", 20000);
-  await j.until(() => j.exec(atEnd), 10000, "the view at the new message");
-  await j.waitText(".msg-assistant .markdown", "line5", 30000);
+  await j.waitText(".msg-user", "Summarise the review");
+  await j.until(() => j.exec(atEnd), "the view at the new message");
+  await j.waitText(".msg-assistant .markdown", "line5");
   await j.exec("const el = document.querySelector('.messages'); el.scrollTop = 0; el.dispatchEvent(new Event('scroll')); return true;");
-  await j.visible(".jump-latest", 10000);
+  await j.visible(".jump-latest");
   await j.shot("jump-latest");
   await j.click(".jump-latest");
-  await j.until(() => j.exec(atEnd), 10000, "the view back at the latest");
-  await j.waitText(".msg-assistant .markdown", "line119", 60000);
+  await j.until(() => j.exec(atEnd), "the view back at the latest");
+  await j.waitText(".msg-assistant .markdown", "line119");
   await turnEnded();
+  // With the answer ended, the chip still leads back whenever the reader is away.
+  await j.exec("const el = document.querySelector('.messages'); el.scrollTop = 0; el.dispatchEvent(new Event('scroll')); return true;");
+  await j.click(".jump-latest");
+  await j.until(() => j.exec(atEnd), "the view back at the latest after the answer");
   figures.renderedRows = await j.exec("return document.querySelectorAll('.messages .vl-row').length");
   await j.shot("long-conversation");
 
@@ -257,7 +274,7 @@ try {
   await j.dialog(pdf);
   await j.click(".session.is-active .session-more");
   await j.clickText(".session-menu button", "PDF");
-  await j.waitText(".notices", "exported", 30000);
+  await j.waitText(".notices", "exported");
   execFileSync("qpdf", ["--check", pdf], { stdio: "ignore" });
   const pdfText = execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" });
   if (!pdfText.includes("Tell me a very long story")) throw new Error("the exported PDF lacks the conversation");
@@ -270,19 +287,19 @@ try {
   runtime.script({ tokens: Array.from({ length: 800 }, (_, i) => (i === 0 ? "Slowly" : ` step${i}`)), pauseMs: 40 });
   await j.type(".composer-input", "Count slowly for me");
   await j.key(".composer-input", "Enter");
-  await j.waitText(".msg-assistant .markdown", "step10", 30000);
+  await j.waitText(".msg-assistant .markdown", "step10");
   await j.click(".window-button.close");
   await j.visible(".shutdown-box");
   await j.shot("shutdown");
   // The outcome shows, then the window closes; on a busy machine the close
   // may come before a look at the outcome, and a clean exit says the same.
   const closed = await Promise.race([
-    j.waitText(".shutdown-box h2", "Closed", 20000).then(() => "shown", () => null),
+    j.waitText(".shutdown-box h2", "Closed").then(() => "shown", () => null),
     j.exited.then((code) => (code === 0 ? "exited" : `exit ${code}`)),
   ]);
   if (closed === "shown") await j.shot("shutdown-done").catch(() => undefined);
   else if (closed !== "exited") throw new Error(`the shutdown did not end well: ${closed}`);
-  const code = await Promise.race([j.exited, j.sleep(20000).then(() => "still running")]);
+  const code = await j.within(j.exited, "still running");
   if (code !== 0) throw new Error(`the program did not close after the shutdown view: ${code}`);
   // After the close: the message and its partial answer are in the session's
   // file, and the close receipt is the program's last write (the web view's

@@ -39,7 +39,7 @@ try {
   const zip = path.join(picked, "vault-month.zip");
   await j.dialog(zip);
   await j.clickText(".btn", "Month as ZIP");
-  await j.waitText(".notices", "Exported", 30000);
+  await j.waitText(".notices", "Exported");
   const said = await j.exec(`return [...document.querySelectorAll(".notice")].filter((n) => n.textContent.includes("xport")).map((n) => n.className);`);
   if (said.length !== 1 || !said[0].includes("notice-success")) throw new Error(`the cancelled export said something: ${said.join(" / ")}`);
   const written = fs.readdirSync(picked);
@@ -61,8 +61,8 @@ try {
   const pdf = path.join(picked, "audit-today.pdf");
   await j.dialog(pdf);
   await j.clickText(".btn", "Today as PDF");
-  await j.until(() => fs.existsSync(pdf), 30000, "today's PDF");
-  await j.waitText(".notices", pdf, 30000);
+  await j.until(() => fs.existsSync(pdf), "today's PDF");
+  await j.waitText(".notices", pdf);
   execFileSync("qpdf", ["--check", pdf], { stdio: "ignore" });
   const text = execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" });
   if (!text.includes("audit.consent")) throw new Error("today's PDF does not list the consent seal");

@@ -44,7 +44,7 @@ let failed = null;
 
 async function addKey(provider, title, name, secret, first) {
   await j.click(".rail-item[data-module=keys]");
-  await j.until(() => j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`, title), 20000, `the ${title} card`);
+  await j.until(() => j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`, title), `the ${title} card`);
   await j.type(".modal input[name=keyName]", name);
   await j.type(".modal input[name=secret]", secret);
   await j.clickText(".modal .btn-primary", "Add key");
@@ -67,7 +67,7 @@ async function send(text) {
 // An external send: the question shows the filtered text, and Send lets it go.
 async function sendExternal(text, shot) {
   await send(text);
-  await j.visible(".modal .send-preview", 30000);
+  await j.visible(".modal .send-preview");
   await j.noText(".modal", "ada@example.com");
   if (shot) {
     await j.shot(`${shot}-dark`);
@@ -80,7 +80,7 @@ async function sendExternal(text, shot) {
 
 const toProvider = () => requests.filter((r) => r.path === "/v1/messages").length;
 const searches = () => requests.filter((r) => r.path === "/res/v1/llm/context");
-const turnEnded = () => j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), 30000, "the turn to end");
+const turnEnded = () => j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), "the turn to end");
 const toRuntime = () => runtime.requests.filter((r) => r.url === "/api/chat").length;
 
 try {
@@ -89,7 +89,7 @@ try {
 
   await addClaudeKey("work", GOOD_KEY, true);
   await j.clickText(`.key-row[data-key="claude/work"] .key-actions .btn`, "Check");
-  await j.waitText(`.key-row[data-key="claude/work"]`, "Works", 30000);
+  await j.waitText(`.key-row[data-key="claude/work"]`, "Works");
   await j.noText(".page", GOOD_KEY);
   await j.shot("keys");
 
@@ -98,23 +98,23 @@ try {
   await j.click(".sidebar .new-chat");
   runtime.script({ tokens: ["Noted", " locally."], pauseMs: 5 });
   await send("A local note about the budget");
-  await j.waitText(".msg-assistant .markdown", "Noted locally.", 30000);
+  await j.waitText(".msg-assistant .markdown", "Noted locally.");
   if (toProvider() !== 0) throw new Error("the local chat reached the provider");
 
   // The route: Claude with its default model.
   await j.click(".rail-item[data-module=chat]");
   await j.click(".sidebar .new-chat");
   await j.clickText(".chat-controls .segmented button", "External");
-  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), 5000, "the external route");
+  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), "the external route");
   await j.shot("route-external");
 
   // The turn streams: thinking, then text, while the input stays usable.
   await sendExternal("Please write to ada@example.com about the launch", "confirm");
-  await j.waitText(".msg-assistant .markdown", "short plan", 30000);
+  await j.waitText(".msg-assistant .markdown", "short plan");
   if (!(await j.exec("return !!document.querySelector('.msg-assistant .caret')"))) throw new Error("the answer did not show while it streamed");
   await j.shot("streaming");
-  await j.waitText(".msg-assistant .markdown", "shorten it if you like", 30000);
-  await j.waitText(".msg-assistant .msg-foot", "tokens", 30000);
+  await j.waitText(".msg-assistant .markdown", "shorten it if you like");
+  await j.waitText(".msg-assistant .msg-foot", "tokens");
   const turn = requests.filter((r) => r.path === "/v1/messages").at(-1);
   if (!turn) throw new Error("no turn reached the provider");
   const sent = JSON.parse(turn.body);
@@ -169,25 +169,25 @@ try {
   await j.clickText(".btn", "Rescan");
   await j.waitText(".card", "lease.md");
   await j.clickText(".btn", "Index documents");
-  await j.waitText(".stats", " added", 60000);
+  await j.waitText(".stats", " added");
   await j.click(".card .mini-toggle input[type=checkbox]");
   await j.click(".rail-item[data-module=chat]");
   await j.waitText(".composer-foot .mini-toggle", "Use my documents");
   if (!(await j.exec("return document.querySelector('.composer-foot .mini-toggle input').checked"))) throw new Error("Use my documents is not on");
   const beforeDocs = toProvider();
   await send("When is the rent of the harbour office due?");
-  await j.visible(".modal .send-preview", 30000);
+  await j.visible(".modal .send-preview");
   await j.waitText(".modal .send-preview .send-system", "lease.md");
   await j.waitText(".modal .send-preview .send-system mark.placeholder", "[IBAN_");
   for (const value of [...planted, "ada@example.com"]) await j.noText(".modal", value);
   await j.shot("confirm-documents");
   await j.clickText(".modal .btn-primary", "Send");
-  await j.until(() => toProvider() > beforeDocs, 30000, "the turn with documents at the provider");
+  await j.until(() => toProvider() > beforeDocs, "the turn with documents at the provider");
   const withDocs = requests.filter((r) => r.path === "/v1/messages").at(-1).body;
   for (const value of [...planted, "ada@example.com"]) if (withDocs.includes(value)) throw new Error(`${value} reached the provider`);
   if (!withDocs.includes("lease.md") || !withDocs.includes("[IBAN_")) throw new Error("the passage did not reach the provider masked");
-  await j.waitText(".msg-assistant .markdown", "writing to the team", 30000);
-  await j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), 30000, "the turn with documents to end");
+  await j.waitText(".msg-assistant .markdown", "writing to the team");
+  await j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), "the turn with documents to end");
   await j.click(".composer-foot .mini-toggle input[type=checkbox]");
 
   // A secret found by its label: the answer names its placeholder and shows
@@ -195,19 +195,19 @@ try {
   // the value stays masked there, in the confirmation and at the provider.
   const secret = "Qw3eR5tY7uI9oP1aS2dF";
   await send(`Is my api_key = ${secret} still valid?`);
-  await j.visible(".modal .send-preview", 30000);
+  await j.visible(".modal .send-preview");
   await j.noText(".modal", secret);
   await j.clickText(".modal .btn-primary", "Send");
-  await j.waitText(".msg-assistant .markdown", `writing to ${secret}`, 30000);
+  await j.waitText(".msg-assistant .markdown", `writing to ${secret}`);
   await turnEnded();
   const beforePlain = toProvider();
   await send("Thanks. What comes next?");
-  await j.visible(".modal .send-preview", 30000);
+  await j.visible(".modal .send-preview");
   await j.waitText(".modal .send-preview", "[GENERIC_API_KEY_");
   await j.noText(".modal", secret);
   await j.shot("confirm-known-value");
   await j.clickText(".modal .btn-primary", "Send");
-  await j.until(() => toProvider() > beforePlain, 30000, "the plain turn at the provider");
+  await j.until(() => toProvider() > beforePlain, "the plain turn at the provider");
   if (requests.filter((r) => r.path === "/v1/messages").at(-1).body.includes(secret)) throw new Error("the labelled secret left raw in the history");
   await turnEnded();
 
@@ -215,24 +215,24 @@ try {
   // the turn's details.
   await addClaudeKey("old", "sk-ant-e2e-revoked", false);
   await sendExternal("And a second note, please");
-  await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key", 30000);
+  await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key");
   await j.noText(".msg-assistant", "key_invalid");
   await j.shot("error");
   await j.clickLast(".msg-assistant .link-btn", "Details");
   await j.waitText(".inspector .failure .error-code", "key_invalid");
   await j.shot("error-details");
   await j.click(".inspector-head .icon-btn");
-  await j.until(() => j.exec("return !document.querySelector('.inspector');"), 5000, "the inspector closed");
+  await j.until(() => j.exec("return !document.querySelector('.inspector');"), "the inspector closed");
 
   // The local chat, opened again after the external one, stays local: its
   // next turn goes to the runtime, not to the provider.
   const providerBefore = toProvider();
   const runtimeBefore = toRuntime();
   await j.clickText(".session-open", "A local note about the budget");
-  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("Local")`), 5000, "the local route restored");
+  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("Local")`), "the local route restored");
   runtime.script({ tokens: ["Still", " local."], pauseMs: 5 });
   await send("Another local note");
-  await j.waitText(".msg-assistant .markdown", "Still local.", 30000);
+  await j.waitText(".msg-assistant .markdown", "Still local.");
   if (toProvider() !== providerBefore || toRuntime() !== runtimeBefore + 1) throw new Error(`the reopened local chat's turn went astray (provider ${toProvider()}, runtime ${toRuntime()})`);
   await j.shot("local-reopened");
 
@@ -240,8 +240,8 @@ try {
   // reason. Its title is its first message as it left the filter.
   await j.noText(".sidebar", "ada@example.com");
   await j.clickText(".session-open", "Please write to [EMAIL_");
-  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), 5000, "the external route restored");
-  await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key", 20000);
+  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), "the external route restored");
+  await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key");
   await j.shot("error-reopened");
 
   // The web search: Brave as the default search service, and a new chat
@@ -257,19 +257,19 @@ try {
   await j.clickText(".chat-controls .segmented button", "External");
   await j.waitText(".composer-foot", "Search the web (Brave Search)");
   await send("Is ada@example.com the right address for the launch?");
-  await j.waitText(".modal", "with a masked question", 30000);
+  await j.waitText(".modal", "with a masked question");
   if (searches().length !== 0) throw new Error("the search service was asked before the user's answer");
   await j.noText(".modal", "ada@example.com");
   await j.shot("search-ask");
   await j.clickText(".modal .btn", "Search with the masked query");
-  await j.visible(".modal .send-preview .send-search", 30000);
+  await j.visible(".modal .send-preview .send-search");
   await j.waitText(".modal .send-search", "Search query to Brave Search");
   await j.noText(".modal", "ada@example.com");
   if (searches().length !== 0) throw new Error("the search service was asked before Send");
   await j.shot("confirm-search");
   const beforeSearch = toProvider();
   await j.clickText(".modal .btn-primary", "Send");
-  await j.until(() => searches().length === 1 && toProvider() > beforeSearch, 30000, "the search, then the turn");
+  await j.until(() => searches().length === 1 && toProvider() > beforeSearch, "the search, then the turn");
   const query = searches()[0].body;
   if (query.includes("ada@example.com") || !query.includes("[EMAIL_")) throw new Error(`the search went out unmasked: ${query}`);
   await turnEnded();

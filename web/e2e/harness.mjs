@@ -2,7 +2,7 @@
 // endpoints file, the real program driven through its test-only control
 // channel (page scripts and snapshots over standard input and output),
 // screenshots and the process figures (start-up time, memory).
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -29,6 +29,11 @@ export async function startXvfb(size) {
   });
   return { child, display };
 }
+
+// A journey waits for what the page will show, however busy the machine,
+// within one generous limit for the whole journey (below ctest's own), never
+// a bound of its own for each step: a step is slow only when the machine is.
+export const JOURNEY_LIMIT_MS = 540_000;
 
 export class Journey {
   constructor({ binary, out, name, endpoints, screen = "2200x1300", extraArgs = [] }) {
@@ -64,6 +69,7 @@ export class Journey {
       NO_AT_BRIDGE: "1",
     };
     this.launchedAt = Date.now();
+    this.deadline = this.launchedAt + JOURNEY_LIMIT_MS;
     this.child = spawn(this.binary, ["--test-control", `--test-endpoints=${endpointsFile}`, ...this.extraArgs], { env, stdio: ["pipe", "pipe", "inherit"] });
     this.pending = new Map();
     this.nextId = 1;
@@ -88,7 +94,7 @@ export class Journey {
       if (msg.ok) p.resolve(msg.value);
       else p.reject(new Error(`page script failed: ${JSON.stringify(msg.value)}`));
     });
-    await this.until(() => this.exec("return document.readyState === 'complete' && !!document.querySelector('.titlebar')"), 90000, "the page to load");
+    await this.until(() => this.exec("return document.readyState === 'complete' && !!document.querySelector('.titlebar')"), "the page to load");
     return this;
   }
 
@@ -138,10 +144,21 @@ export class Journey {
       return true;`);
   }
 
-  async until(check, ms = 20000, what = "the page") {
-    const end = Date.now() + ms;
+  // What is left of the journey's limit.
+  remaining() {
+    return Math.max(0, this.deadline - Date.now());
+  }
+
+  // Whatever ends first: `promise`, or the journey's limit (then `late`).
+  within(promise, late) {
+    let timer;
+    const limit = new Promise((r) => (timer = setTimeout(() => r(late), this.remaining())));
+    return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+  }
+
+  async until(check, what = "the page") {
     let last;
-    while (Date.now() < end) {
+    while (Date.now() < this.deadline) {
       try {
         last = await check();
         if (last) return last;
@@ -150,7 +167,7 @@ export class Journey {
       }
       await this.sleep(100);
     }
-    throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
+    throw new Error(`the journey's ${JOURNEY_LIMIT_MS / 1000} s ran out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
   }
 
   // The first shown element for the selector (and holding the text, if given).
@@ -158,8 +175,8 @@ export class Journey {
     const shown = (e) => !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length);
     const find = (css, text) => [...document.querySelectorAll(css)].find((e) => shown(e) && (text === undefined || e.textContent.includes(text)));`;
 
-  visible(css, ms = 20000) {
-    return this.until(() => this.exec(`${Journey.finder} return !!find(args[0]);`, css), ms, css);
+  visible(css) {
+    return this.until(() => this.exec(`${Journey.finder} return !!find(args[0]);`, css), css);
   }
 
   async click(css) {
@@ -167,11 +184,11 @@ export class Journey {
   }
 
   async clickText(css, text) {
-    await this.until(() => this.exec(`${Journey.finder} const e = find(args[0], args[1] ?? undefined); if (!e || e.disabled) return false; e.click(); return true;`, css, text ?? null), 20000, `${css} "${text ?? ""}"`);
+    await this.until(() => this.exec(`${Journey.finder} const e = find(args[0], args[1] ?? undefined); if (!e || e.disabled) return false; e.click(); return true;`, css, text ?? null), `${css} "${text ?? ""}"`);
   }
 
   async clickLast(css, text) {
-    await this.until(() => this.exec(`${Journey.finder} const all = [...document.querySelectorAll(args[0])].filter((e) => shown(e) && e.textContent.includes(args[1])); const e = all.at(-1); if (!e) return false; e.click(); return true;`, css, text), 20000, `the last ${css} "${text}"`);
+    await this.until(() => this.exec(`${Journey.finder} const all = [...document.querySelectorAll(args[0])].filter((e) => shown(e) && e.textContent.includes(args[1])); const e = all.at(-1); if (!e) return false; e.click(); return true;`, css, text), `the last ${css} "${text}"`);
   }
 
   async clickAll(css) {
@@ -193,6 +210,75 @@ export class Journey {
     );
   }
 
+  // Presses keys as a user does, in xdotool's names ("Tab", "shift+Tab",
+  // "Escape", "Return", "space"): real X key events into the window on the
+  // journey's own display, which the page hears as WebKitGTK delivers them.
+  // A program run on the journey's own display; its output.
+  onDisplay(program, ...a) {
+    const env = { ...process.env, DISPLAY: this.xvfb.display };
+    return new Promise((resolve, reject) => execFile(program, a, { env }, (e, stdout) => (e ? reject(e) : resolve(stdout.trim()))));
+  }
+
+  // The program's X window (its top level, frame included).
+  async xWindow() {
+    this.xWindowId ??= (await this.until(() => this.onDisplay("xdotool", "search", "--onlyvisible", "--pid", String(this.child.pid)).catch(() => ""), "the window")).split("\n").at(-1);
+    return this.xWindowId;
+  }
+
+  // The colour of the window's corner pixel, its frame, as "#rrggbb".
+  frameColour() {
+    return this.pixel(0, 0);
+  }
+
+  // The colour of the screen's pixel at x, y as "#rrggbb": what is drawn
+  // there, the window's own menus included.
+  async pixel(x, y, window) {
+    const at = await this.onDisplay("import", "-window", window ?? (await this.xWindow()), "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-");
+    return (/#[0-9A-Fa-f]{6}/.exec(at)?.[0] ?? at).toLowerCase();
+  }
+
+  // A real click of the mouse on the middle of the element `css`; answers
+  // the element's box on the screen.
+  async mouseClick(css) {
+    const box = await this.exec(`const b = document.querySelector(args[0]).getBoundingClientRect(); return [b.x, b.y, b.width, b.height].map(Math.round);`, css);
+    await this.onDisplay("xdotool", "mousemove", "--sync", "--window", await this.xWindow(), String(box[0] + box[2] / 2), String(box[1] + box[3] / 2), "click", "1");
+    const [x, y] = (await this.onDisplay("xdotool", "getmouselocation", "--shell")).match(/X=(\d+)\nY=(\d+)/).slice(1).map(Number);
+    return { x: x - box[2] / 2, y: y - box[3] / 2, width: box[2], height: box[3] };
+  }
+
+  async press(...keys) {
+    const inFrame = typeof keys.at(-1) === "object" ? keys.pop().inFrame : false;
+    const xdotool = (...a) => this.onDisplay("xdotool", ...a);
+    // No window manager gives the window the keyboard: it is given it once.
+    if (!this.keyboardFocused) {
+      await xdotool("windowfocus", "--sync", await this.xWindow());
+      this.keyboardFocused = true;
+    }
+    // Each key is waited for until the page has heard it (its handlers and
+    // the engine's own step, such as moving the focus, are done by then),
+    // unless it goes into a frame of another origin, which the page does not hear.
+    const heard = () => this.exec("return window.__keysHeard ?? 0");
+    await this.exec(`if (window.__keysHeard === undefined) {
+        window.__keysHeard = 0;
+        addEventListener("keydown", (e) => { if (!["Shift", "Control", "Alt", "Meta"].includes(e.key)) window.__keysHeard++; }, true);
+      }
+      return true;`);
+    for (const k of keys) {
+      const before = await heard();
+      await xdotool("key", "--clearmodifiers", k);
+      this.keysPressed = (this.keysPressed ?? 0) + 1;
+      if (inFrame) continue;
+      await this.until(async () => (await heard()) > before, `the page to hear ${k}`);
+    }
+  }
+
+  // What has the keyboard: the focused element's tag, id or name and text.
+  focused() {
+    return this.exec(`const e = document.activeElement;
+      if (!e || e === document.body) return "body";
+      return [e.tagName.toLowerCase(), e.getAttribute("aria-label") || e.title || e.textContent.trim().slice(0, 40) || e.getAttribute("name") || ""].join(" ");`);
+  }
+
   async key(css, key) {
     await this.exec(
       `const e = args[0] ? document.querySelector(args[0]) : document.activeElement || document.body;
@@ -203,8 +289,8 @@ export class Journey {
     );
   }
 
-  waitText(css, text, ms = 20000) {
-    return this.until(() => this.exec(`return [...document.querySelectorAll(args[0])].some((e) => e.textContent.includes(args[1]));`, css, text), ms, `"${text}" in ${css}`);
+  waitText(css, text) {
+    return this.until(() => this.exec(`return [...document.querySelectorAll(args[0])].some((e) => e.textContent.includes(args[1]));`, css, text), `"${text}" in ${css}`);
   }
 
   async noText(css, text) {
@@ -236,7 +322,7 @@ export class Journey {
     await this.until(async () => {
       const [w, h] = await reached();
       return w === width && h === height;
-    }, 20000, `a ${width}×${height} window`).catch(async (e) => {
+    }, `a ${width}×${height} window`).catch(async (e) => {
       const [w, h] = await reached().catch(() => ["?", "?"]);
       throw new Error(`${e.message} (the window is ${w}×${h})`);
     });
@@ -350,7 +436,7 @@ export class Journey {
   async startupMs() {
     const started = this.processStartMs();
     if (started === null) return null;
-    const interactive = await this.until(() => this.exec("const m = performance.getEntriesByName('ormalux:interactive')[0]; return m ? performance.timeOrigin + m.startTime : null;"), 20000, "the first interactive frame");
+    const interactive = await this.until(() => this.exec("const m = performance.getEntriesByName('ormalux:interactive')[0]; return m ? performance.timeOrigin + m.startTime : null;"), "the first interactive frame");
     return interactive - started;
   }
 
@@ -368,7 +454,6 @@ export class Journey {
           const mark = (n) => performance.getEntriesByName(n)[0]?.startTime ?? null;
           const r = { origin: performance.timeOrigin, fetched: nav?.responseEnd ?? null, parsed: nav?.domInteractive || null, state: mark("ormalux:state-read"), frame: mark("ormalux:interactive") };
           return r.parsed && (!args[0] || r.frame) ? r : null;`, marks),
-      20000,
       "the page's start-up marks",
     );
     const stages = [
@@ -400,7 +485,7 @@ export function percentile(sorted, p) {
 
 // The first run as a new user goes through it: language, consent, profile.
 export async function firstRun(j, shots = false) {
-  await j.visible(".language-option", 60000);
+  await j.visible(".language-option");
   if (shots) await j.shot("language");
   await j.clickText(".language-option", "English");
   await j.visible(".consent-list");
@@ -412,6 +497,6 @@ export async function firstRun(j, shots = false) {
   await j.type("input[name=repeat]", "correct horse battery");
   if (shots) await j.shot("profile");
   await j.click(".onboard-card button[type=submit]");
-  await j.visible(".workbench", 60000);
+  await j.visible(".workbench");
   await j.waitText(".statusbar", "ready");
 }

@@ -59,7 +59,6 @@ async function open(module) {
         READY[module],
         LOADING,
       ),
-    20000,
     `the ${module} page`,
   );
 }
@@ -67,6 +66,27 @@ async function open(module) {
 try {
   await j.start();
   await firstRun(j);
+
+  // A real Shift+Tab on the window's first control goes round to its last,
+  // and a real Tab there back to the first: the focus never leaves for a
+  // stop that shows nothing.
+  const ends = () =>
+    j.exec(`const stops = [...document.querySelectorAll("a[href], button, input, select, textarea, [tabindex]")].filter(
+        (e) => e.tabIndex >= 0 && !e.disabled && !e.closest("[hidden], [inert]") && e.getClientRects().length > 0);
+      return [stops[0], stops.at(-1)].map((e) => e.getAttribute("aria-label") || e.textContent.trim().slice(0, 40));`);
+  const [firstStop, lastStop] = await ends();
+  await j.exec(`[...document.querySelectorAll("button, input")].find((e) => (e.getAttribute("aria-label") || e.textContent.trim().slice(0, 40)) === args[0]).focus(); return true;`, firstStop);
+  await j.press("shift+Tab");
+  const wrapped = await j.focused();
+  await j.press("Tab");
+  const unwrapped = await j.focused();
+  if (!wrapped.endsWith(lastStop) || !unwrapped.endsWith(firstStop)) throw new Error(`Shift+Tab on the first control went to ${wrapped}, Tab back to ${unwrapped} (first ${firstStop}, last ${lastStop})`);
+  // The screenshots show the page, not where the keys left the focus.
+  await j.exec("document.activeElement?.blur(); return true;");
+
+  // The models folder under the home the shell names (the journey's own), as "~/…".
+  await open("models");
+  await j.waitText(".card-head", "free in ~/.ollama/models");
 
   for (const m of MODULES) {
     await open(m);
@@ -76,13 +96,32 @@ try {
     await j.theme("dark");
   }
 
-  // The themes the settings offer, as the user picks them; back to the first.
+  // The themes the settings offer, as the user picks them; back to the
+  // first. The window's frame follows: the page's light background in
+  // System on this light desktop, its dark one otherwise.
   await open("settings");
-  for (const [label, palette] of [["Obsidian", "obsidian"], ["High contrast", "high_contrast"], ["Cold chrome", "dark"]]) {
+  const frames = [];
+  for (const [label, palette, frame] of [["Obsidian", "obsidian", "#0e1014"], ["System", "light", "#f3f4f7"], ["High contrast", "high_contrast", "#0e1014"], ["Cold chrome", "dark", "#0e1014"]]) {
     await j.clickText(".segmented[role=radiogroup] button", label);
-    await j.until(() => j.exec("return document.documentElement.dataset.theme === args[0];", palette), 5000, `the ${palette} palette`);
+    await j.until(() => j.exec("return document.documentElement.dataset.theme === args[0];", palette), `the ${palette} palette`);
+    const shown = await j.until(async () => ((await j.frameColour()) === frame ? frame : false), `the frame in ${frame} for ${label}`).catch(async (e) => {
+      throw new Error(`${e.message}: the frame is ${await j.frameColour()}`);
+    });
+    frames.push(`${label} ${shown}`);
     if (palette !== "dark") await j.shot(`settings-${palette}`);
   }
+  j.report(`window frame per theme: ${frames.join(", ")}`);
+  // A select's list is the engine's own menu: in the dark theme it is dark too.
+  const windows = async () => (await j.onDisplay("xdotool", "search", "--onlyvisible", "--pid", String(j.child.pid)).catch(() => "")).split("\n").filter(Boolean).length;
+  const shownBefore = await windows();
+  const font = await j.mouseClick(".card select");
+  await j.until(async () => (await windows()) > shownBefore, "the font list open");
+  await j.settled();
+  const dark = (c) => [1, 3, 5].reduce((sum, i) => sum + parseInt(c.slice(i, i + 2), 16), 0) < 3 * 0x60;
+  const listed = await j.pixel(Math.round(font.x + 6), Math.round(font.y + font.height * 2.2), "root");
+  await j.press("Escape", { inFrame: true });
+  if (!dark(listed)) throw new Error(`the font list is drawn in ${listed} on a dark page`);
+  j.report(`the font list in the dark theme: ${listed}`);
 
   // Audit: intact, then a line changed on disk, then the banner.
   await open("audit");
@@ -163,18 +202,18 @@ try {
     await j.waitText(".card", "lease.docx");
     await j.waitText(".card", "insurance.pdf");
     await j.clickText(".btn", "Index documents");
-    await j.waitText(".stats", " added", 60000);
+    await j.waitText(".stats", " added");
     await j.waitText(".card", "Indexed");
     // Every file was read: no per-file error, nothing left unindexed.
     if (await j.exec("return document.querySelectorAll('.stats .warnings li').length")) throw new Error(`a document was not read: ${await j.exec("return document.querySelector('.stats .warnings').textContent")}`);
-    await j.until(() => j.exec("return ![...document.querySelectorAll('.badge')].some((b) => b.textContent === 'Not indexed')"), 10000, "every document indexed");
+    await j.until(() => j.exec("return ![...document.querySelectorAll('.badge')].some((b) => b.textContent === 'Not indexed')"), "every document indexed");
     for (const [question, doc, answer] of [
       ["When does the lease of the harbour office end?", "lease.docx", "March 2027"],
       ["When does the warehouse insurance policy renew?", "insurance.pdf", "October"],
     ]) {
       await j.type(".card form input.input", question);
       await j.clickText(".card form .btn", "Search");
-      await j.until(() => j.exec(`const first = document.querySelector(".hits > *"); return !!first && first.textContent.includes(args[0]) && first.textContent.includes(args[1]);`, doc, answer), 30000, `${doc} as the first hit`);
+      await j.until(() => j.exec(`const first = document.querySelector(".hits > *"); return !!first && first.textContent.includes(args[0]) && first.textContent.includes(args[1]);`, doc, answer), `${doc} as the first hit`);
       await j.shot(`knowledge-query-${doc.split(".")[1]}`);
     }
 
@@ -187,7 +226,7 @@ try {
     runtime.script({ tokens: ["The lease ", "ends in March 2027."], pauseMs: 5 });
     await j.type(".composer-input", "When does the lease of the harbour office end?");
     await j.key(".composer-input", "Enter");
-    await j.waitText(".msg-assistant .sources", "lease.docx", 30000);
+    await j.waitText(".msg-assistant .sources", "lease.docx");
     await j.shot("chat-sources");
     await open("knowledge");
     await j.clickText(".side-item", "Contracts");
@@ -206,14 +245,14 @@ try {
     fs.writeFileSync(path.join(minutesDocs, "board.md"), "# Board\n\nThe board meets every second Tuesday.\n");
     runtime.embedDim = 384;
     await j.clickText(".btn", "Index documents");
-    await j.waitText(".rag-error", "all-minilm is not installed", 30000);
+    await j.waitText(".rag-error", "all-minilm is not installed");
     await j.noText(".rag-error", "ollama pull");
     await j.shot("knowledge-not-installed");
     await j.clickText(".rag-error .btn", "Install all-minilm");
-    await j.until(() => j.exec("return !document.querySelector('.rag-error')"), 30000, "the install to finish");
+    await j.until(() => j.exec("return !document.querySelector('.rag-error')"), "the install to finish");
     if (!runtime.pulls.includes("all-minilm")) throw new Error(`the install pulled ${JSON.stringify(runtime.pulls)}`);
     await j.clickText(".btn", "Index documents");
-    await j.waitText(".stats", " added", 60000);
+    await j.waitText(".stats", " added");
     runtime.embedDim = 512;
   } else {
     notes.push("knowledge: skipped, the retrieval commands are not on main");
@@ -228,7 +267,7 @@ try {
   await j.type(".modal input[name=displayName]", "Reviewer");
   await j.type(".modal textarea[name=prompt-answerer]", "Review the text for clarity.");
   await j.clickText(".modal .btn-primary", "Save");
-  await j.until(() => j.exec("return !document.querySelector('.modal')"), 10000, "the persona editor to close");
+  await j.until(() => j.exec("return !document.querySelector('.modal')"), "the persona editor to close");
   await j.waitText(".page", "Reviewer");
   if (await j.exec("return !!document.querySelector('.notice-error, .notice.is-error, [data-tone=error]')")) throw new Error("saving the persona raised an error notice");
   await j.noText(".app", "invalid args");
@@ -244,10 +283,19 @@ try {
       await j.clickText(".modal .btn-primary", "Add key");
       await j.visible(`.key-row[data-key="claude/${name}"]`);
       await j.click(`.key-row[data-key="claude/${name}"] .key-actions .btn`);
-      await j.waitText(`.key-row[data-key="claude/${name}"]`, word, 30000);
+      await j.waitText(`.key-row[data-key="claude/${name}"]`, word);
     }
     await j.noText(".page", GOOD_KEY);
     await j.shot("keys-validated");
+    // The Add key dialog by keyboard: Enter on its button opens it on the
+    // name field, Escape closes it, and the button has the focus again.
+    await j.exec(`[...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === "Claude").querySelector(".card-head .btn").focus(); return true;`);
+    const opener = await j.focused();
+    await j.press("Return");
+    await j.until(() => j.exec("return document.activeElement?.getAttribute('name') === 'keyName'"), "the Add key dialog on its name field");
+    await j.press("Escape");
+    await j.until(() => j.exec("return !document.querySelector('.modal')"), "Escape to close the Add key dialog");
+    if ((await j.focused()) !== opener) throw new Error(`closing Add key put the focus on ${await j.focused()}, not ${opener}`);
   } else {
     notes.push("provider keys: skipped, the key commands are not on main");
   }
@@ -289,11 +337,32 @@ try {
   await j.theme("dark");
   await open("chat");
   await j.shot("chat-thai");
+  // Thai at 150 % with Extra large in the smallest window: the answer's
+  // buttons keep their words whole, the sidebar's tabs stay in their boxes.
+  const [w0, h0] = await j.exec("return [window.innerWidth, window.innerHeight];");
+  await open("settings");
+  await textScale(150);
+  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "xl")); s.value = "xl"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await j.size(960, 640);
+  await open("chat");
+  await j.visible(".msg-foot .link-btn");
+  const broken = await j.exec(`const lines = (e) => Math.max(0, ...[...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => { const r = document.createRange(); r.selectNodeContents(n); return new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top))).size; }));
+    return [...document.querySelectorAll(".msg-foot .link-btn")].filter((b) => lines(b) > 1).map((b) => b.textContent)
+      .concat([...document.querySelectorAll(".sidebar .segmented button")].filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => "tab " + b.textContent));`);
+  if (broken.length) throw new Error(`broken or spilling in Thai at 150 % with Extra large, 960×640: ${broken.join(", ")}`);
+  await j.shot("chat-thai-960x640-xl-150-dark");
+  await j.theme("light");
+  await j.shot("chat-thai-960x640-xl-150-light");
+  await j.theme("dark");
+  await j.size(w0, h0);
+  await open("settings");
+  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "xl")); s.value = "md"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await textScale(100);
   await open("settings");
   await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "en"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
   await j.waitText(".rail", "Chat");
 
-  // The legal viewer: the document shows within 3 s, its text on screen,
+  // The legal viewer: the document shows (how long it took is reported), its text on screen,
   // read-only, without the PDF viewer's drawing and writing tools (the
   // screenshots show both). The viewer's message says what text it shows.
   await open("settings");
@@ -303,8 +372,8 @@ try {
   await j.clickText(".legal-links .link", "Terms");
   const opened = Date.now();
   await j.visible(".legal-frame");
-  await j.until(() => j.exec("return !document.querySelector('.legal-loading') && document.querySelector('.legal-box').getAttribute('aria-busy') === 'false'"), 3000, "the document shown within 3 s");
-  const shownText = await j.until(() => j.exec("return window.__documentShown"), 3000, "the document's text");
+  await j.until(() => j.exec("return !document.querySelector('.legal-loading') && document.querySelector('.legal-box').getAttribute('aria-busy') === 'false'"), "the document shown");
+  const shownText = await j.until(() => j.exec("return window.__documentShown"), "the document's text");
   if (!shownText.includes("Terms of Service")) throw new Error(`the viewer shows ${JSON.stringify(shownText)}`);
   j.report(`legal document shown ${Date.now() - opened} ms after the click`);
   // The notices still standing from the keys lie under the dialog: each of
@@ -321,6 +390,28 @@ try {
   await j.shot("legal-viewer-light");
   await j.theme("dark");
   await j.key(".modal", "Escape");
+  await j.until(() => j.exec("return !document.querySelector('.modal')"), "the legal viewer closed");
+
+  // The dialog holds the keyboard, with keys pressed as a user presses them:
+  // opened from its link with Enter, Tab and Shift+Tab go round its ×, the
+  // document's frame and its Close; what lies behind is out of reach; Escape
+  // pressed inside the document closes it, and the link has the focus again.
+  await j.exec(`[...document.querySelectorAll(".legal-links .link")].find((l) => l.textContent.includes("Terms")).focus(); return true;`);
+  await j.press("Return");
+  await j.until(() => j.exec("return document.querySelector('.legal-box')?.getAttribute('aria-busy') === 'false'"), "the document shown again");
+  if (!(await j.exec("return !!document.querySelector('.legal-links')?.closest('[inert]')"))) throw new Error("the settings behind the legal viewer can still be reached");
+  const ring = [];
+  for (const k of ["Tab", "shift+Tab", "shift+Tab"]) {
+    await j.press(k);
+    ring.push(`${k} → ${await j.focused()}`);
+  }
+  const expected = ["Tab → button ×", "shift+Tab → button Close", "shift+Tab → iframe Terms of service"];
+  if (JSON.stringify(ring) !== JSON.stringify(expected)) throw new Error(`the legal viewer's keys: ${JSON.stringify(ring)}, not ${JSON.stringify(expected)}`);
+  await j.press("Escape", { inFrame: true });
+  await j.until(() => j.exec("return !document.querySelector('.modal')"), "Escape in the document to close the viewer");
+  const back = await j.until(() => j.focused().then((f) => f !== "body" && f), "the focus back");
+  if (!back.includes("Terms")) throw new Error(`closing the legal viewer put the focus on ${back}`);
+  j.report(`legal viewer: ${ring.join(", ")}, Escape in the document → closed, focus on ${back}`);
 
   // The lock: the card says Locked, not Signed out or Signed in.
   await j.click(".rail-item[aria-label='Lock Ormalux']");

@@ -25,8 +25,8 @@ try {
 
   // The first pull runs to its end: the model is installed.
   await j.clickText(`${row("qwen2_5_7b")} .btn`, "Install");
-  await j.waitText(".notices", "Qwen 2.5 7B is installed", 60000);
-  await j.waitText(row("qwen2_5_7b"), "Delete", 20000);
+  await j.waitText(".notices", "Qwen 2.5 7B is installed");
+  await j.waitText(row("qwen2_5_7b"), "Delete");
   if (!runtime.models.some((m) => m.name === "qwen2.5:7b")) throw new Error("the runtime did not get the pull");
 
   // A dialog's backdrop leaves the title bar: the window's buttons are what
@@ -41,19 +41,19 @@ try {
   );
   if (met.some((m) => !m)) throw new Error(`a dialog's backdrop covers the window's buttons: ${JSON.stringify(met)}`);
   await j.clickText(".modal .btn", "Cancel");
-  await j.until(() => j.exec("return !document.querySelector('.modal')"), 10000, "the dialog to close");
+  await j.until(() => j.exec("return !document.querySelector('.modal')"), "the dialog to close");
 
   // The second one is cancelled while it downloads. Its row keeps its
   // height all the while: the row below stays under the pointer.
   const height = () => j.exec("return document.querySelector(args[0]).getBoundingClientRect().height;", row("mistral_7b"));
   const heights = [await height()];
   await j.clickText(`${row("mistral_7b")} .btn`, "Install");
-  await j.until(() => j.exec(`const bar = document.querySelector(args[0] + " [role=progressbar]"); return !!bar && Number(bar.getAttribute("aria-valuenow")) > 0;`, row("mistral_7b")), 30000, "the second pull's progress");
+  await j.until(() => j.exec(`const bar = document.querySelector(args[0] + " [role=progressbar]"); return !!bar && Number(bar.getAttribute("aria-valuenow")) > 0;`, row("mistral_7b")), "the second pull's progress");
   await j.waitText(row("mistral_7b"), "/s");
   heights.push(await height());
   await j.shot("pull-running");
   await j.clickText(`${row("mistral_7b")} .btn`, "Cancel");
-  await j.waitText(row("mistral_7b"), "Install", 20000);
+  await j.waitText(row("mistral_7b"), "Install");
   heights.push(await height());
   if (heights.some((h) => Math.abs(h - heights[0]) > 0.5)) throw new Error(`the row's height moved while it downloaded: ${heights.join(" → ")} px`);
   await j.noText(row("mistral_7b"), "Something went wrong");

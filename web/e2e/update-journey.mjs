@@ -95,7 +95,7 @@ try {
   await j.click(".rail-item[data-module=settings]");
   // The service cannot be reached: the check says so in words, with Try again.
   await j.clickText(".btn", "Check for updates");
-  await j.waitText(".card .error-line", "Could not check for updates", 30000);
+  await j.waitText(".card .error-line", "Could not check for updates");
   await j.waitText(".card .error-line", "could not be reached");
   await j.shot("update-offline-dark");
   await j.theme("light");
@@ -103,7 +103,7 @@ try {
   await j.theme("dark");
   serviceDown = false;
   await j.clickText(".btn", "Try again");
-  await j.waitText(".update-info", `Version ${NEW_VERSION} is available`, 30000);
+  await j.waitText(".update-info", `Version ${NEW_VERSION} is available`);
   await j.waitText(".update-info", "Faster start-up");
   // The card lies low on the page: the button the check led to is in view.
   const inView = await j.exec(`const b = [...document.querySelectorAll(".card .btn")].find((e) => e.textContent.includes("Download"));
@@ -120,11 +120,11 @@ try {
     }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-valuenow"] });
     return true;`);
   await j.clickText(".btn", "Download");
-  await j.waitText(".btn", "Install", 60000);
+  await j.waitText(".btn", "Install");
   for (const v of await j.exec("return window.__progressSeen")) progressSeen.add(v);
   if (![...progressSeen].some((v) => Number(v) > 0 && Number(v) < 100)) throw new Error(`the download showed no progress (${[...progressSeen].join(", ")})`);
   await j.clickText(".btn", "Install");
-  await j.waitText(".btn", "Restart now", 30000);
+  await j.waitText(".btn", "Restart now");
   if (fs.readlinkSync(path.join(root, "current")) !== `versions/${NEW_VERSION}`) throw new Error("current does not point at the new version");
   if (!fs.existsSync(path.join(root, "versions", "1.0.1"))) throw new Error("the old version is gone");
   await j.shot("update-installed");
@@ -133,7 +133,7 @@ try {
   await j.clickText(".btn", "Restart now");
   await j.visible(".shutdown-box");
   await j.shot("update-restarting");
-  const code = await Promise.race([j.exited, new Promise((r) => setTimeout(() => r("still running"), 30000))]);
+  const code = await j.within(j.exited, "still running");
   const mark = path.join(root, "versions", NEW_VERSION, "started-with");
   if (!fs.existsSync(mark)) throw new Error(`the new version was not started (the program: ${code})`);
   if (!fs.readFileSync(mark, "utf8").includes("--test-control")) throw new Error("the new version did not get the program's arguments");

@@ -90,7 +90,7 @@ interface Edge {
 const isTest = (path: string) => /\.test\.tsx?$/.test(path);
 // The recorded fake answers for the core in tests; only tests and their
 // support may hold it, or the page could ship answering itself.
-const TEST_ONLY = new Set(["bridge/fake"]);
+const TEST_ONLY = new Set(["bridge/fake", "bridge/recorded-answers.json"]);
 const isTestCode = (path: string) => isTest(path) || path === "test-support.ts";
 const isView = (path: string) => path.startsWith("modules/") && path.endsWith(".tsx") && !isTest(path);
 const layerOf = (path: string) => (path.includes("/") ? path.slice(0, path.indexOf("/")) : ROOT);
@@ -106,7 +106,7 @@ function wrongEdges(edges: readonly Edge[]): string[] {
       wrong.push(`${e.from} -> ${e.to} (a folder the table does not know)`);
       continue;
     }
-    if (TEST_ONLY.has(e.to) && !isTestCode(e.from)) {
+    if (TEST_ONLY.has(e.to) && !isTestCode(e.from) && !TEST_ONLY.has(e.from.replace(/\.tsx?$/, ""))) {
       wrong.push(`${e.from} -> ${e.to} (test-only)`);
       continue;
     }
@@ -123,10 +123,13 @@ function wrongEdges(edges: readonly Edge[]): string[] {
 }
 
 const SRC = dirname(new URL(import.meta.url).pathname);
-// import … from "x", export … from "x", import "x", import("x"), vi.mock("x")
-const SPECIFIER = /(?:\bfrom\s+|\bimport\s*\(?\s*|\bvi\.mock\(\s*)"([^"]+)"/g;
-// import type … from "x", import { type A, type B } from "x"
-const TYPE_IMPORT = /\bimport\s+(?:type\s+[^"]*?|\{\s*(?:type\s+\w+\s*,?\s*)+\})\s*from\s+"[^"]+"/g;
+const THIS_FILE = relative(SRC, new URL(import.meta.url).pathname);
+// Every form the compiler and the bundler accept, in either quote:
+// import … from "x", import x from 'x', export … from "x", import "x",
+// import("x") and import(`x`), vi.mock("x"); a JSON file is imported too.
+const SPECIFIER = /(?:\bfrom\s*|\bimport\s*\(?\s*|\bvi\.mock\(\s*)(["'`])([^"'`$]+)\1/g;
+// import type … from "x", import { type A, type B } from "x", export type … from "x"
+const TYPE_IMPORT = /\b(?:import|export)\s+(?:type\s+[^"'`]*?|\{\s*(?:type\s+\w+\s*,?\s*)+\})\s*from\s*(["'`])[^"'`]+\1/g;
 
 function sourceFiles(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((d) => {
@@ -136,20 +139,25 @@ function sourceFiles(dir: string): string[] {
   });
 }
 
+// The edges of the file at `from` (a path under web/src) whose text is `text`.
+function edgesOf(from: string, text: string): Edge[] {
+  // A type import ends where its specifier's match does.
+  const typeEnds = new Set([...text.matchAll(TYPE_IMPORT)].map((m) => m.index + m[0].length));
+  return [...text.matchAll(SPECIFIER)]
+    .filter((m) => m[2].startsWith("."))
+    .map((m) => ({
+      from,
+      to: normalize(join(dirname(from), m[2])).replace(/\.(tsx?|css)$/, ""),
+      typeOnly: typeEnds.has(m.index + m[0].length),
+    }));
+}
+
+// This file's planted imports are text for the reader, not its own edges.
 function pageEdges(): Edge[] {
-  return sourceFiles(SRC).flatMap((file) => {
-    const from = relative(SRC, file);
-    const text = readFileSync(file, "utf8");
-    // A type import ends where its specifier's match does.
-    const typeEnds = new Set([...text.matchAll(TYPE_IMPORT)].map((m) => m.index + m[0].length));
-    return [...text.matchAll(SPECIFIER)]
-      .filter((m) => m[1].startsWith("."))
-      .map((m) => ({
-        from,
-        to: normalize(join(dirname(from), m[1])).replace(/\.(tsx?|css)$/, ""),
-        typeOnly: typeEnds.has(m.index + m[0].length),
-      }));
-  });
+  return sourceFiles(SRC)
+    .map((file) => relative(SRC, file))
+    .filter((from) => from !== THIS_FILE)
+    .flatMap((from) => edgesOf(from, readFileSync(join(SRC, from), "utf8")));
 }
 
 describe("the page's layers", () => {
@@ -226,5 +234,36 @@ describe("the page's layers", () => {
   ];
   it.each(planted)("%s: wrong is %s", (_, edge, isWrong) => {
     expect(wrongEdges([edge]).length > 0).toBe(isWrong);
+  });
+
+  // Each spelling of an import, planted in a module's model, is read and fails.
+  const spellings: Array<[string, string]> = [
+    ["double quotes", `import { FakeShell } from "../../bridge/fake";`],
+    ["single quotes", `import { FakeShell } from '../../bridge/fake';`],
+    ["a default import", `import fake from '../../bridge/fake'`],
+    ["a namespace import across lines", `import * as\n  fake\nfrom\n  "../../bridge/fake";`],
+    ["an import for its effect", `import '../../bridge/fake';`],
+    ["a re-export", `export { FakeShell } from '../../bridge/fake';`],
+    ["a re-export of everything", `export * from "../../bridge/fake";`],
+    ["a dynamic import", `const fake = await import('../../bridge/fake');`],
+    ["a dynamic import in back quotes", "const fake = await import(`../../bridge/fake`);"],
+    ["the recorded answers as JSON", `import answers from '../../bridge/recorded-answers.json';`],
+    ["the recorded answers in double quotes", `import answers from "../../bridge/recorded-answers.json" with { type: "json" };`],
+    ["an import up into the page's shell", `import { App } from '../../app/App';`],
+  ];
+  it.each(spellings)("reads an import in %s", (_, text) => {
+    const edges = edgesOf("modules/chat/pipeline.ts", text);
+    expect(edges.length).toBe(1);
+    expect(wrongEdges(edges)).toHaveLength(1);
+  });
+
+  it("takes a view's type import in single quotes as types only", () => {
+    const edges = edgesOf("modules/keys/KeysView.tsx", `import type { KeyEntry } from '../../bridge/types';\nimport { type A, type B } from '../../bridge/types';`);
+    expect(edges.map((e) => e.typeOnly)).toEqual([true, true]);
+    expect(wrongEdges(edges)).toEqual([]);
+  });
+
+  it("lets the tests' fake read its recorded answers", () => {
+    expect(wrongEdges(edgesOf("bridge/fake.ts", `import answers from "./recorded-answers.json";`))).toEqual([]);
   });
 });

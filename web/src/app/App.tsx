@@ -25,6 +25,7 @@ import { SettingsView } from "../modules/settings/SettingsView";
 import { ShutdownView } from "../modules/shutdown/Shutdown";
 import { StatusBar } from "../modules/vitals/Vitals";
 import { Notices } from "../ui/notices";
+import { keyOf } from "../ui/keys";
 import { wrapTab } from "../ui/tab-wrap";
 import { signOut } from "../state/phase";
 import { LOCK_FALLBACK, readPreferences } from "../state/preferences";
@@ -171,16 +172,17 @@ function useShortcuts() {
     const onKey = (e: KeyboardEvent) => {
       if (phase.value !== "workbench") return;
       const ctrl = e.ctrlKey || e.metaKey;
-      if (ctrl && e.key.toLowerCase() === "n") {
+      const key = keyOf(e);
+      if (ctrl && key === "n") {
         e.preventDefault();
         showModule("chat");
         newChat();
         setTimeout(() => composerRef.focus(), 0);
-      } else if (ctrl && e.key.toLowerCase() === "k") {
+      } else if (ctrl && key === "k") {
         e.preventDefault();
         showModule("chat");
         setTimeout(() => sessionFilter.focus(), 0);
-      } else if (e.key === "Escape" && live.value && !document.querySelector(".modal")) {
+      } else if (key === "Escape" && live.value && !document.querySelector(".modal")) {
         e.preventDefault();
         void stopTurn();
       }

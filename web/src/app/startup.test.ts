@@ -1,9 +1,19 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { sendStartCommands } from "../bridge/commands";
 import { FakeShell, Failure, recorded, recordedFailure } from "../bridge/fake";
 import { savedAsSent, signedInState } from "../test-support";
 import { activeModule, notices, phase, saveNow, showModule, state } from "../state/store";
-import { start } from "./startup";
+import { intervalsRunning } from "../test-timers";
+import { type Started, start as startPage } from "./startup";
+
+// Each test's end stops what its start set going.
+const started: Started[] = [];
+const start = async (...a: Parameters<typeof startPage>) => {
+  const s = await startPage(...a);
+  started.push(s);
+  return s;
+};
+afterEach(() => started.splice(0).forEach((s) => s.stop()));
 
 beforeEach(() => {
   localStorage.clear();
@@ -89,6 +99,17 @@ describe("start-up", () => {
     shell({ run_self_healing: new Failure("x"), load_deep_freeze_state: recordedFailure("load_deep_freeze_state#cut") });
     await start();
     expect(state.value?.profile.displayName).toBe("Ada");
+  });
+});
+
+describe("stopping", () => {
+  it("ends the window's position poll", async () => {
+    shell({ run_self_healing: repair, load_deep_freeze_state: signedInState() });
+    const before = intervalsRunning();
+    const { stop } = await startPage();
+    expect(intervalsRunning()).toBe(before + 1);
+    stop();
+    expect(intervalsRunning()).toBe(before);
   });
 });
 

@@ -39,8 +39,9 @@ export async function restoreGeometry(p: ShellPreferences): Promise<void> {
 export const GEOMETRY_SETTLE_MS = 500;
 const MOVE_POLL_MS = 500;
 
-// Saves the logical size and position a moment after the user stops moving.
-export function keepGeometry(): void {
+// Saves the logical size and position a moment after the user stops moving;
+// answers the step that stops watching.
+export function keepGeometry(): () => void {
   let timer: number | null = null;
   const save = async () => {
     try {
@@ -64,17 +65,23 @@ export function keepGeometry(): void {
   };
   window.addEventListener("resize", settle);
   let at = [window.screenX, window.screenY];
-  // The window's own timer ends with the window (a test's page too).
-  window.setInterval(() => {
+  const poll = window.setInterval(() => {
     if (window.screenX === at[0] && window.screenY === at[1]) return;
     at = [window.screenX, window.screenY];
     settle();
   }, MOVE_POLL_MS);
+  return () => {
+    window.clearInterval(poll);
+    if (timer) window.clearTimeout(timer);
+    window.removeEventListener("resize", settle);
+  };
 }
 
-// What start() leaves running: self-healing's verdict, shown when it comes.
+// What start() leaves running: self-healing's verdict, shown when it comes,
+// and the watchers of the window and the desktop's theme, until `stop`.
 export interface Started {
   healed: Promise<void>;
+  stop: () => void;
 }
 
 // `sent`: the two first commands, sent already (the page's first module
@@ -101,12 +108,18 @@ export async function start(sent: StartCommands = sendStartCommands()): Promise<
   setLocale(loaded.preferences.locale);
   applyAppearance(loaded.preferences);
   // The system theme follows the desktop while the page runs.
-  window.matchMedia?.("(prefers-color-scheme: light)").addEventListener?.("change", () => {
+  const desktopTheme = window.matchMedia?.("(prefers-color-scheme: light)");
+  const followTheme = () => {
     if (prefs.value) applyAppearance(prefs.value);
-  });
+  };
+  desktopTheme?.addEventListener?.("change", followTheme);
   await restoreGeometry(loaded.preferences);
-  keepGeometry();
+  const stopGeometry = keepGeometry();
   // A new start always asks for the password again.
   phase.value = phaseFor(state.value ?? loaded, false);
-  return { healed };
+  const stop = () => {
+    stopGeometry();
+    desktopTheme?.removeEventListener?.("change", followTheme);
+  };
+  return { healed, stop };
 }

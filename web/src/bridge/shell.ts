@@ -1,5 +1,5 @@
 // The shell's own operations the page is granted: window, dialog, app,
-// process and updater.
+// path, process and updater.
 import { bridge } from "./core";
 import type { UpdateInfo } from "./types";
 
@@ -43,6 +43,13 @@ export const dialog = {
 
 export const app = {
   version: () => op<string>("app|version"),
+};
+
+// The path plugin's number for the user's home folder.
+const HOME_DIRECTORY = 21;
+
+export const paths = {
+  home: () => op<string>("path|resolve_directory", { directory: HOME_DIRECTORY }),
 };
 
 export const updater = {

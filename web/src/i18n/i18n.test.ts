@@ -67,13 +67,18 @@ describe("words", () => {
     expect(formatBytes(n)).toBe(text);
   });
 
+  // The home folder as the core names it, never guessed from the path.
   it.each([
-    ["/home/ada/.ollama/models", "~/.ollama/models"],
-    ["/root/.ollama/models", "~/.ollama/models"],
-    ["/srv/models", "/srv/models"],
-    ["/homes/x", "/homes/x"],
-  ])("the folder %s shows as %s", (path, shown) => {
-    expect(shortFolder(path)).toBe(shown);
+    ["/home/ada/.ollama/models", "/home/ada", "~/.ollama/models"],
+    ["/root/.ollama/models", "/root", "~/.ollama/models"],
+    ["/srv/ada/models", "/srv/ada", "~/models"],
+    ["/srv/ada", "/srv/ada/", "~"],
+    ["/home/ada/.ollama/models", "/srv/ada", "/home/ada/.ollama/models"],
+    ["/home/ada2/models", "/home/ada", "/home/ada2/models"],
+    ["/srv/models", "/root", "/srv/models"],
+    ["/home/ada/.ollama/models", null, "/home/ada/.ollama/models"],
+  ])("the folder %s under the home %s shows as %s", (path, home, shown) => {
+    expect(shortFolder(path, home)).toBe(shown);
   });
 });
 

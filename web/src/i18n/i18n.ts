@@ -121,10 +121,13 @@ export function formatBytes(n: number): string {
   return `${formatNumber(v, i === 0 || v >= 100 ? 0 : 1)} ${units[i]}`;
 }
 
-// A folder under the user's home folder, as "~/…" (the whole path stays in
-// the tooltip where it is shown).
-export function shortFolder(path: string): string {
-  return path.replace(/^\/(?:home\/[^/]+|root)(?=\/|$)/, "~");
+// A folder under the user's home folder (as the core names it; null while
+// unknown), as "~/…" (the whole path stays in the tooltip where it is shown).
+export function shortFolder(path: string, home: string | null): string {
+  const root = home?.replace(/\/+$/, "");
+  if (!root) return path;
+  if (path === root) return "~";
+  return path.startsWith(`${root}/`) ? `~${path.slice(root.length)}` : path;
 }
 
 export function formatTime(ms: number): string {

@@ -11,7 +11,10 @@ async function show(node: preact.ComponentChild) {
   await act(async () => render(node, document.getElementById("r")!));
 }
 const focused = () => document.activeElement as HTMLElement;
-const key = async (el: Element, k: string) => act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })));
+const key = async (el: Element, k: string, init: KeyboardEventInit = {}) =>
+  act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init })));
+// As WebKitGTK delivers a real key press it has no name for.
+const real = (el: Element, code: string, init: KeyboardEventInit = {}) => key(el, "Unidentified", { code, ...init });
 
 describe("a dialog", () => {
   const noop = () => undefined;
@@ -44,7 +47,91 @@ describe("a dialog", () => {
   });
 });
 
+describe("a dialog holding the focus", () => {
+  // A window with its title bar, a page with a control behind the dialog,
+  // and the dialog's opener.
+  async function open(node: preact.ComponentChild) {
+    const last = document.getElementById("r");
+    if (last) await act(async () => render(null, last));
+    document.body.innerHTML = `<div class="app"><header class="titlebar"><button id="close-window">x</button></header>
+      <div class="app-body"><nav><button id="opener">open</button></nav><main><input type="checkbox" id="behind" /><div id="r"></div></main></div></div>`;
+    document.getElementById("opener")!.focus();
+    await act(async () => render(node, document.getElementById("r")!));
+  }
+  const inert = () => [...document.querySelectorAll("[inert]")].map((e) => e.tagName.toLowerCase() + (e.className ? `.${e.className}` : ""));
+
+  it("leaves nothing behind it reachable while open, and gives the focus back to its opener once closed", async () => {
+    await open(<Modal title="Add" onClose={() => undefined}><input name="first" /></Modal>);
+    expect(inert()).toEqual(["nav", "input"]);
+    expect(focused().getAttribute("name")).toBe("first");
+    await act(async () => render(null, document.getElementById("r")!));
+    expect(inert()).toEqual([]);
+    expect(focused().id).toBe("opener");
+  });
+
+  it.each([
+    ["a named Escape in its field", (el: Element) => key(el, "Escape")],
+    ["a real Escape in its field", (el: Element) => real(el, "Escape")],
+    ["a real Escape on its ×", () => real(document.querySelector(".modal-head button")!, "Escape")],
+  ])("closes on %s", async (_, press) => {
+    let closed = 0;
+    await open(<Modal title="Add" onClose={() => closed++}><input name="first" /></Modal>);
+    await press(focused());
+    expect(closed).toBe(1);
+  });
+
+  it("closes alone when it is open over another", async () => {
+    const closed: string[] = [];
+    await open(
+      <Modal title="Outer" onClose={() => closed.push("outer")}>
+        <Modal title="Inner" onClose={() => closed.push("inner")}>
+          <input name="inner" />
+        </Modal>
+      </Modal>,
+    );
+    await real(document.querySelector("input[name=inner]")!, "Escape");
+    expect(closed).toEqual(["inner"]);
+  });
+
+  it.each([
+    ["the document's viewer inside its frame", true, 1],
+    ["another window", false, 0],
+  ])("closes on an Escape pressed in %s", async (_, fromFrame, closes) => {
+    let closed = 0;
+    await open(<Modal title="Terms" onClose={() => closed++}><iframe class="legal-frame" /></Modal>);
+    const frameWindow = { parent: window };
+    Object.defineProperty(document.querySelector("iframe")!, "contentWindow", { value: frameWindow });
+    const source = fromFrame ? { parent: frameWindow } : { parent: window };
+    await act(async () => void window.dispatchEvent(Object.assign(new Event("message"), { data: { frameKey: "Escape" }, source })));
+    expect(closed).toBe(closes);
+  });
+});
+
 describe("a menu", () => {
+  it("gives the focus back to its opener when an item is chosen, before the item acts", async () => {
+    let focusedWhenActing = "";
+    await show(
+      <Menu onClose={() => undefined}>
+        <button role="menuitem" onClick={() => (focusedWhenActing = focused().id)}>
+          Delete
+        </button>
+      </Menu>,
+    );
+    await act(async () => focused().click());
+    expect(focusedWhenActing).toBe("opener");
+  });
+
+  it("closes on a real Shift+Tab", async () => {
+    let open = true;
+    await show(
+      <Menu onClose={() => (open = false)}>
+        <button role="menuitem">One</button>
+      </Menu>,
+    );
+    await real(focused(), "Tab", { shiftKey: true });
+    expect(open).toBe(false);
+  });
+
   it("takes the focus, moves with the arrows, Home and End, and closes on Escape back to its opener", async () => {
     let open = true;
     await show(

@@ -3,7 +3,10 @@
 import type { ButtonHTMLAttributes, ComponentChildren, TargetedEvent } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../i18n/i18n";
+import { fromFrameIn, holdFocus } from "./hold-focus";
 import { Icon, type IconName } from "./icons";
+import { keyOf } from "./keys";
+import { wrapTab } from "./tab-wrap";
 
 type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & {
   variant?: "primary" | "secondary" | "ghost" | "danger";
@@ -144,6 +147,10 @@ export function firstFocus(box: HTMLElement | null): HTMLElement | null {
   );
 }
 
+// A dialog holds the keyboard while it is open: what lies behind it is inert,
+// Tab and Shift+Tab go round its own controls (a frame's among them), Escape
+// closes it from anywhere inside (a frame inside tells it by a message), and
+// closing gives the focus back to the control that opened it.
 export function Modal({
   title,
   onClose,
@@ -158,21 +165,36 @@ export function Modal({
   wide?: boolean;
 }) {
   const box = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => {
+    const release = holdFocus(box.current!.parentElement!);
     firstFocus(box.current)?.focus();
+    // The innermost dialog takes the key: one open over another closes alone.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && onClose) {
-        e.stopPropagation();
-        onClose();
-      }
+      if (keyOf(e) !== "Escape" || !close.current) return;
+      const inside = e.target instanceof Element ? e.target.closest('[role="dialog"]') : null;
+      if (inside && inside !== box.current) return;
+      e.stopPropagation();
+      close.current();
+    };
+    const onFrameKey = (e: MessageEvent) => {
+      const said = e.data as { frameKey?: unknown } | null;
+      if (said?.frameKey === "Escape" && close.current && fromFrameIn(box.current, e.source)) close.current();
     };
     document.addEventListener("keydown", onKey, true);
-    return () => document.removeEventListener("keydown", onKey, true);
+    window.addEventListener("message", onFrameKey);
+    return () => {
+      document.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("message", onFrameKey);
+      release();
+    };
   }, []);
-  // Enter in a one-line field does what the dialog's main button does, and
-  // only while that button is enabled (the form is valid).
   const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key !== "Enter" || e.isComposing || e.shiftKey) return;
+    if (wrapTab(e, box.current!)) return;
+    // Enter in a one-line field does what the dialog's main button does, and
+    // only while that button is enabled (the form is valid).
+    if (keyOf(e) !== "Enter" || e.isComposing || e.shiftKey) return;
     const target = e.target as HTMLElement;
     if (!(target instanceof HTMLInputElement) || target.type === "checkbox" || target.type === "radio") return;
     if (target.form) return; // a form submits itself
@@ -327,7 +349,7 @@ export function Menu({ onClose, class: cls, children }: { onClose: () => void; c
       e.preventDefault();
       list[(i + list.length) % list.length]?.focus();
     };
-    switch (e.key) {
+    switch (keyOf(e)) {
       case "ArrowDown":
         return move(at + 1);
       case "ArrowUp":
@@ -348,7 +370,9 @@ export function Menu({ onClose, class: cls, children }: { onClose: () => void; c
     }
   };
   return (
-    <div ref={box} class={`menu ${cls ?? ""}`.trim()} role="menu" onKeyDown={onKeyDown}>
+    // An item chosen gives the focus back to what opened the menu first, so
+    // that a dialog the item opens returns it there when it closes.
+    <div ref={box} class={`menu ${cls ?? ""}`.trim()} role="menu" onKeyDown={onKeyDown} onClickCapture={() => opener.current?.focus()}>
       {children}
     </div>
   );

@@ -2,8 +2,9 @@
 // sanitised before it reaches the document, never taken as raw HTML.
 import DOMPurify from "dompurify";
 import { Marked } from "marked";
+import { codeBlock } from "./code-highlight";
 
-const marked = new Marked({ gfm: true, breaks: true, async: false });
+const marked = new Marked({ gfm: true, breaks: true, async: false, renderer: { code: ({ text, lang }) => codeBlock(text, lang) } });
 // Bound to this document's window explicitly.
 const purify = DOMPurify(window);
 

@@ -112,7 +112,8 @@ describe("a streaming message", () => {
       expect(html.match(/<pre>/g)?.length ?? 0).toBeLessThanOrEqual(1);
     }
     const html = frameHtml(stream.update(text));
-    expect(html).toMatch(/<pre><code class="language-sh">echo a\n\necho b\n<\/code><\/pre>/);
+    // The block's text whole, whatever colours its words.
+    expect(html.replace(/<\/?span[^>]*>/g, "")).toMatch(/<pre><code class="language-sh">echo a\n\necho b\n<\/code><\/pre>/);
     expect(html).toContain("<p>Done.</p>");
   });
 

@@ -23,9 +23,47 @@ describe("renderMarkdown", () => {
     const html = renderMarkdown("**bold** and `code`\n\n```js\nlet a = 1 < 2;\n```\n\n- one\n- two\n\n[docs](https://example.org/a)");
     expect(html).toContain("<strong>bold</strong>");
     expect(html).toContain("<code>code</code>");
-    expect(html).toMatch(/<pre><code[^>]*>let a = 1 &lt; 2;/);
+    expect(html).toContain("&lt;");
+    const root = document.createElement("div");
+    root.innerHTML = html;
+    expect(root.querySelector("pre code")?.textContent).toBe("let a = 1 < 2;\n");
     expect(html).toContain("<li>two</li>");
     expect(html).toContain('href="https://example.org/a"');
+  });
+});
+
+describe("code blocks", () => {
+  const block = (md: string) => {
+    const root = document.createElement("div");
+    root.innerHTML = renderMarkdown(md);
+    const code = root.querySelector("pre code")!;
+    return { text: code.textContent, spans: [...code.querySelectorAll("span")].map((s) => `${s.className}:${s.textContent}`), lang: fenceLanguage(code) };
+  };
+
+  it.each([
+    ["TypeScript", "```ts\nconst n = 1; // one\n```", "ts", ["hljs-keyword:const", "hljs-number:1", "hljs-comment:// one"]],
+    ["Python by its alias", "```py\ndef f():\n    return 'x'\n```", "py", ["hljs-keyword:def", "hljs-title function_:f", "hljs-keyword:return", "hljs-string:'x'"]],
+    ["SQL", "```sql\nSELECT 1;\n```", "sql", ["hljs-keyword:SELECT", "hljs-number:1"]],
+  ])("colours %s, its text unchanged", (_, md, lang, spans) => {
+    const shown = block(md);
+    expect(shown.lang).toBe(lang);
+    expect(shown.spans).toEqual(spans);
+    expect(shown.text).toBe(md.split("\n").slice(1, -1).join("\n") + "\n");
+  });
+
+  it.each([
+    ["a language not known here", "```brainfuck\n+[<]>.\n```", "brainfuck", "+[<]>.\n"],
+    ["no language", "```\n<b>x</b>\n```", null, "<b>x</b>\n"],
+  ])("shows %s as plain text", (_, md, lang, text) => {
+    expect(block(md)).toEqual({ text, spans: [], lang });
+  });
+
+  it("keeps a fence's words from becoming markup", () => {
+    const root = document.createElement("div");
+    root.innerHTML = renderMarkdown('```js" onclick="alert(1)\nx\n```\n\n```<img/src/onerror=alert(1)>\ny\n```');
+    const shown = [...root.querySelectorAll("*")].map((e) => [e.tagName, ...e.getAttributeNames()].join(" "));
+    expect(shown).toEqual(["PRE", "CODE", "PRE", "CODE"]);
+    expect([...root.querySelectorAll("code")].map((c) => c.textContent)).toEqual(["x\n", "y\n"]);
   });
 });
 

@@ -12,19 +12,21 @@ function page() {
     <button id="gone" tabindex="-1">gone</button>`;
 }
 
-const press = (shiftKey = false) => {
-  const e = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
-  return { handled: wrapTab(e, document, () => true), e };
+// `key` as a synthetic event names it, or as WebKitGTK delivers a real Shift+Tab.
+const press = (shiftKey = false, key = "Tab", root: ParentNode = document) => {
+  const e = new KeyboardEvent("keydown", { key, code: "Tab", shiftKey, bubbles: true, cancelable: true });
+  return { handled: wrapTab(e, root, () => true), e };
 };
 
 describe("Tab at the ends of the page", () => {
   it.each([
-    ["Tab on the last control goes to the first", "system", false, "menu"],
-    ["Shift+Tab on the first goes to the last", "menu", true, "system"],
-  ])("%s", (_, from, shift, to) => {
+    ["Tab on the last control goes to the first", "system", false, "Tab", "menu"],
+    ["Shift+Tab on the first goes to the last", "menu", true, "Tab", "system"],
+    ["a real Shift+Tab on the first goes to the last", "menu", true, "Unidentified", "system"],
+  ])("%s", (_, from, shift, key, to) => {
     page();
     document.getElementById(from)!.focus();
-    const { handled, e } = press(shift);
+    const { handled, e } = press(shift, key);
     expect(handled).toBe(true);
     expect(e.defaultPrevented).toBe(true);
     expect(document.activeElement?.id).toBe(to);
@@ -40,5 +42,19 @@ describe("Tab at the ends of the page", () => {
     expect(handled).toBe(false);
     expect(e.defaultPrevented).toBe(false);
     expect(document.activeElement?.id).toBe(from);
+  });
+});
+
+describe("Tab at the ends of a dialog", () => {
+  it.each([
+    ["Tab on its last control goes to its first", "ok", false, "close"],
+    ["a real Shift+Tab on its first goes to its last", "close", true, "ok"],
+  ])("%s", (_, from, shift, to) => {
+    document.body.innerHTML = `<button id="behind">behind</button>
+      <div role="dialog"><button id="close">×</button><div id="doc" tabindex="0"></div><button id="ok">Close</button></div>`;
+    document.getElementById(from)!.focus();
+    const { handled } = press(shift, shift ? "Unidentified" : "Tab", document.querySelector("[role=dialog]")!);
+    expect(handled).toBe(true);
+    expect(document.activeElement?.id).toBe(to);
   });
 });

@@ -1,3 +1,5 @@
+import { keyOf } from "./keys";
+
 // Tab from the window's last control goes round to its first, and Shift+Tab
 // from the first to the last: left to the engine, the focus would leave the
 // page for the window itself, a stop that shows nothing.
@@ -13,7 +15,7 @@ function tabStops(root: ParentNode, shown: (e: HTMLElement) => boolean = drawn):
 
 // Handles a Tab keydown at either end of the page's controls; true when it did.
 export function wrapTab(e: KeyboardEvent, root: ParentNode = document, shown?: (e: HTMLElement) => boolean): boolean {
-  if (e.key !== "Tab" || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return false;
+  if (keyOf(e) !== "Tab" || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return false;
   const stops = tabStops(root, shown);
   if (stops.length === 0) return false;
   const [first, last] = [stops[0], stops[stops.length - 1]];

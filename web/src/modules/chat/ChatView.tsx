@@ -7,8 +7,11 @@ import { prefs, reportError, updatePrefs } from "../../state/store";
 import { formatNumber, formatRemaining, formatTime, providerName, t } from "../../i18n/i18n";
 import { Badge, Button, Empty, IconButton, Modal, Select } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
+import { keyOf } from "../../ui/keys";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
+import { JumpLatest } from "./JumpLatest";
+import { Versions, shown as shownVersions } from "./versions";
 import { BUILTINS, custom, shownPersonaName } from "../personas/model";
 import { type Message, restoredWords } from "../sessions/records";
 import { currentMeta, messages } from "../sessions/model";
@@ -48,10 +51,10 @@ function UserEditor({ m }: { m: Message }) {
         ref={(el) => el?.focus()}
         onInput={(ev) => (editing.value = { ...e, text: ev.currentTarget.value })}
         onKeyDown={(ev) => {
-          if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
+          if (keyOf(ev) === "Enter" && !ev.shiftKey && !ev.isComposing) {
             ev.preventDefault();
             send();
-          } else if (ev.key === "Escape") {
+          } else if (keyOf(ev) === "Escape") {
             ev.stopPropagation();
             editing.value = null;
           }
@@ -195,6 +198,7 @@ function AnswerFoot({ m, text, busy }: { m: Message; text: string; busy: boolean
         <FootButton icon="refresh" label={t("chat.regenerate")} onClick={() => void resendTurn(m.turnId)} />
       ) : null}
       <FootButton icon="inspector" label={t("chat.details")} onClick={() => showInspector(m)} />
+      <Versions m={m} />
     </div>
   );
 }
@@ -321,7 +325,7 @@ function Composer() {
           value={draft.value}
           onInput={(e) => (draft.value = e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+            if (keyOf(e) === "Enter" && !e.shiftKey && !e.isComposing) {
               e.preventDefault();
               send();
             }
@@ -501,7 +505,7 @@ export function ChatView() {
         </div>
       ) : (
         <VirtualList
-          items={list}
+          items={shownVersions.value}
           keyOf={(m) => m.id}
           render={(m) => <MessageRow m={m} />}
           class="messages"
@@ -510,12 +514,7 @@ export function ChatView() {
           onAway={(away) => (scrolledAway.value = away)}
         />
       )}
-      {scrolledAway.value && live.value && list.length > 0 && (
-        <button type="button" class="jump-latest" onClick={() => followTick.value++}>
-          <Icon name="chevron" size={14} />
-          {t("chat.jumpLatest")}
-        </button>
-      )}
+      <JumpLatest />
       <Composer />
       {inspectorOpen.value && <Inspector />}
       <SendConfirm />

@@ -284,10 +284,13 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
         {detail.indexing.value && <IndexProgress detail={detail} />}
         {detail.stats.value && <IndexStats stats={detail.stats.value} />}
         {detail.error.value && <IndexError detail={detail} />}
-        <h4 class="subhead">{t("rag.documents")}</h4>
+      </Card>
+      {/* The search comes before the documents: on a large collection their
+          list is a page of 100 rows. */}
+      <QueryCard c={c} detail={detail} />
+      <Card title={t("rag.documents")}>
         <Documents key={c.id} docs={detail.docs.value} />
       </Card>
-      <QueryCard c={c} detail={detail} />
       {renaming.value !== null && <RenameDialog renaming={renaming} onSave={(name) => renameCorpus(c, name, onChanged)} />}
       <ConfirmDelete pending={deleting} title={(d) => t("rag.deleteTitle", { name: d.meta.name })} body={t("rag.deleteBody")} onDelete={(d) => deleteCorpus(d, onDeleted)} />
     </div>

@@ -89,6 +89,9 @@ describe("a large collection", () => {
   it("of 200,000 files shows one page of rows at a time, and the reader pages on", async () => {
     const { root } = await mount(manyFiles(200_000));
     expect(names(root)).toHaveLength(100);
+    // The search box is above the page of rows, not after it.
+    const search = root.querySelector("input[aria-label='Search the collection']")!;
+    expect(search.compareDocumentPosition(root.querySelector(".table")!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     expect(names(root)[0]).toBe("file-000000.txt");
     const range = () => root.querySelector(".doc-pager .muted")!.textContent;
     expect(range()).toBe("1–100 of 200,000");

@@ -15,6 +15,8 @@ import { localModel } from "../../state/choices";
 import {
   CATALOGUE,
   type PullState,
+  askHomeFolder,
+  homeFolder,
   GATED_LICENCES,
   cancelHubPull,
   cancelPull,
@@ -232,7 +234,7 @@ function Catalogue({
   return (
     <Card title={t("models.catalogue")} actions={
         <span class="muted small" data-tip={storagePath}>
-          {free === null ? "" : t("models.free", { free: formatBytes(free), path: shortFolder(storagePath) })}
+          {free === null ? "" : t("models.free", { free: formatBytes(free), path: shortFolder(storagePath, homeFolder.value) })}
         </span>
       }>
       {!runtimeUp && (
@@ -398,6 +400,7 @@ function Hub() {
 }
 
 export function ModelsView() {
+  useEffect(askHomeFolder, []);
   const d = useSignal<RuntimeDetection | null>(null);
   const storagePath = useSignal("unknown");
   const free = useSignal<number | null>(null);

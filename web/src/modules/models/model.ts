@@ -4,6 +4,8 @@
 import { signal } from "@preact/signals";
 import { type CatalogueModel, inference, store } from "../../bridge/commands";
 import { BridgeError, bridge } from "../../bridge/core";
+import { ignoreFailure } from "../../bridge/ignore-failure";
+import { paths } from "../../bridge/shell";
 import type { HfPullProgress, PullProgress, RuntimeDetection } from "../../bridge/types";
 import { readPreferences } from "../../state/preferences";
 import { notify, prefs, reportError } from "../../state/store";
@@ -58,6 +60,16 @@ export interface PullState {
   cancelling: boolean;
 }
 export const pulls = signal<Record<string, PullState>>({});
+
+// The user's home folder as the shell names it, asked once; null until it
+// answers (folders show whole until then).
+export const homeFolder = signal<string | null>(null);
+let homeAsked = false;
+export function askHomeFolder(): void {
+  if (homeAsked) return;
+  homeAsked = true;
+  paths.home().then((h) => (homeFolder.value = h), ignoreFailure("a folder shown whole is still right"));
+}
 export const pullErrors = signal<Record<string, { message: string; code: string }>>({});
 
 // Bytes per second and seconds left from the progress so far.

@@ -6,6 +6,7 @@ import type { ConsentCheckboxes } from "../../bridge/types";
 import type { MessageKey } from "../../i18n/en";
 import { LOCALES, locale, t } from "../../i18n/i18n";
 import { Button, Modal } from "../../ui/controls";
+import { fromFrameIn } from "../../ui/hold-focus";
 import { Icon } from "../../ui/icons";
 import { acceptConsent, chooseLanguage, legalDocUrl } from "./model";
 
@@ -61,18 +62,11 @@ export const LEGAL_DOCS: Array<{ key: string; label: MessageKey }> = [
   { key: "about", label: "legal.about" },
 ];
 
-// Whether a message came from the frame or from a frame inside it (the
-// engine's PDF viewer draws the document in a frame of its own).
-function fromFrame(source: MessageEventSource | null, frame: Window | null | undefined): boolean {
-  for (let w = source as Window | null; frame && w && w !== window; w = w.parent) if (w === frame) return true;
-  return false;
-}
-
 export function LegalViewer({ doc, onClose }: { doc: { key: string; label: MessageKey }; onClose: () => void }) {
   const url = useSignal<string | null>(null);
   const failed = useSignal(false);
   const loaded = useSignal(false);
-  const frame = useRef<HTMLIFrameElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   if (url.value === null && !failed.value) {
     // A document the core cannot find is said unavailable in the viewer.
     legalDocUrl(doc.key)
@@ -83,20 +77,31 @@ export function LegalViewer({ doc, onClose }: { doc: { key: string; label: Messa
   useEffect(() => {
     const heard = (e: MessageEvent) => {
       const said = e.data as { documentShown?: unknown } | null;
-      if (typeof said?.documentShown === "string" && fromFrame(e.source, frame.current?.contentWindow)) loaded.value = true;
+      if (typeof said?.documentShown === "string" && fromFrameIn(box.current, e.source)) loaded.value = true;
     };
     window.addEventListener("message", heard);
     return () => window.removeEventListener("message", heard);
   }, []);
   return (
-    <Modal title={t(doc.label)} onClose={onClose} wide>
+    // The Close after the document gives Tab, leaving the document's frame,
+    // a control of the dialog to land on.
+    <Modal
+      title={t(doc.label)}
+      onClose={onClose}
+      wide
+      footer={
+        <Button onClick={onClose}>
+          {t("common.close")}
+        </Button>
+      }
+    >
       {failed.value ? (
         <p class="muted">{t("legal.unavailable")}</p>
       ) : (
-        <div class="legal-box" aria-busy={!loaded.value}>
+        <div class="legal-box" aria-busy={!loaded.value} ref={box}>
           {/* The loading sign covers the frame until the frame's document is
               shown; the viewer's annotation tools are hidden by the window itself. */}
-          {url.value && <iframe ref={frame} class="legal-frame" src={url.value} title={t(doc.label)} onLoad={() => (loaded.value = true)} />}
+          {url.value && <iframe class="legal-frame" src={url.value} title={t(doc.label)} onLoad={() => (loaded.value = true)} />}
           {!loaded.value && (
             <div class="legal-loading" role="status">
               <span class="spinner" aria-hidden="true" />

@@ -5,6 +5,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { formatDateTime, t } from "../../i18n/i18n";
 import { Button, Confirm, IconButton, Menu } from "../../ui/controls";
 import { Icon, type IconName } from "../../ui/icons";
+import { keyOf } from "../../ui/keys";
 import { live } from "../../state/choices";
 import { type SessionMeta, filterSessions } from "./records";
 import {
@@ -79,7 +80,7 @@ function RenameField({ s, title, renaming }: { s: SessionMeta; title: Signal<str
         value={title.value}
         onInput={(e) => (title.value = e.currentTarget.value)}
         onBlur={save}
-        onKeyDown={(e) => e.key === "Escape" && (renaming.value = false)}
+        onKeyDown={(e) => keyOf(e) === "Escape" && (renaming.value = false)}
       />
     </form>
   );
