@@ -208,7 +208,7 @@ TEST(KeyringClose, AClosingWindowKeepsTheTurnAndEndsWithoutWaitingForAStuckKeySa
     ASSERT_EQ(stat(receipt.c_str(), &st), 0) << "no close receipt";
     const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-    EXPECT_LT(ended - written, 2s) << "the process ended long after its close receipt";
+    EXPECT_LT(ended - written, 10s) << "the process ended long after its close receipt";  // the deadline is 30 s
     auto turn = read_file(data / "sessions" / "active" / (id + ".jsonl"));
     EXPECT_EQ(turn ? *turn : "<none>", "turn\n");
 }

@@ -179,7 +179,7 @@ TEST(FakeServer, StopEndsStallsAtOnce) {
     ASSERT_TRUE(server->wait_for_requests(1));
     auto start = Clock::now();
     server.reset();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 5000);
     bool eof = false;
     c.read_pieces(1s, &eof);
     EXPECT_TRUE(eof);

@@ -274,6 +274,12 @@ private:
         }
         buffer_.append(piece);
         while (auto line = buffer_.take_line()) {
+            // A cancel ends the run at once, also between lines that came in
+            // one read: nothing reaches the page after it.
+            if (cancel_.stop_requested()) {
+                finish(GatewayError{GatewayError::Case::aborted});
+                return false;
+            }
             StreamChunk chunk = parse_stream_chunk(*line, generate_);
             if (!chunk) continue;
             if (auto* token = std::get_if<GatewayToken>(&*chunk)) {

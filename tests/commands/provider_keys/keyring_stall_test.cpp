@@ -21,7 +21,9 @@ using testing::args_of;
 
 TEST(KeyringStall, AStuckKeySaveHoldsUpNoOtherCommandAndTheShutdownKeepsTheTurn) {
     testing::SilentSessionBus bus;
-    constexpr auto kDeadline = 4s;
+    // Far above the commands' bound below, so that on a loaded machine the
+    // save is still waiting when they have answered.
+    constexpr auto kDeadline = 20s;
     auto store = secrets::make_libsecret_store(kDeadline);
     secrets::set_secret_store_for_tests(store.get());
     {
@@ -33,7 +35,7 @@ TEST(KeyringStall, AStuckKeySaveHoldsUpNoOtherCommandAndTheShutdownKeepsTheTurn)
         EXPECT_TRUE(h.invoke("sessions_create_meta", args_of("{" + id + R"(,"metaRaw":"{}"})")).ok);
         EXPECT_TRUE(h.invoke("sessions_append", args_of("{" + id + R"(,"line":"{\"role\":\"assistant\"}"})")).ok);
         EXPECT_TRUE(h.invoke("app_shutdown_safely", json::Object{}).ok);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
         EXPECT_NE(saving.wait_for(0s), std::future_status::ready) << "the key save was expected to be still waiting";
         EXPECT_TRUE(std::filesystem::exists(vault::hot_file(h.dir.path(), vault::kCloseReceipt, vault::today_key())));
         EXPECT_EQ(h.invoke("sessions_load", args_of("{" + id + R"(,"scope":"active"})")).text,

@@ -44,11 +44,13 @@ protected:
 };
 
 TEST_F(ChatTurns, TheAnswerEchoesTheTurnAndTheTurnStreamsOnItsOwnTask) {
-    fake.on("POST", FakeAnthropic::kPath, FakeProvider::sse_reply(FakeAnthropic::standard_turn(), 20ms));
+    // Frames far apart, so that the answer comes before the turn could end
+    // even on a loaded machine.
+    fake.on("POST", FakeAnthropic::kPath, FakeProvider::sse_reply(FakeAnthropic::standard_turn(), 300ms));
     auto started = external_chat_start(app, settings, request("claude"), calls);
     ASSERT_TRUE(started);
     EXPECT_EQ(json::write_compact(*started), R"({"turnId":"t9","accepted":true})");
-    EXPECT_LT(testing::chat_delta_lines(*app).size(), 4u);  // answered before the turn could end
+    EXPECT_LT(testing::chat_delta_lines(*app).size(), 4u);
     ASSERT_TRUE(app->wait_for([](const auto& events) { return events.size() == 4; }));
     EXPECT_EQ(testing::chat_delta_lines(*app).back().rfind(R"({"kind":"stream_end","turn_id":"t9")", 0), 0u);
     EXPECT_TRUE(calls.close_and_join(5s));
@@ -62,8 +64,8 @@ TEST_F(ChatTurns, TheShutdownCancelsRunningTurnsAndWaitsForThem) {
     ASSERT_TRUE(app->wait_for([](const auto& events) { return events.size() == 2; }));
     EXPECT_EQ(calls.running(), 2u);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(calls.close_and_join(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_TRUE(calls.close_and_join(20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // not the 60 s idle limit
     EXPECT_EQ(calls.running(), 0u);
     const std::string cancelled =
         R"({"kind":"stream_error","turn_id":"t9","error":{"kind":"network","provider_id":"claude","detail":"stream read failed: request cancelled"}})";

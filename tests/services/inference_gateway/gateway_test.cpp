@@ -284,7 +284,7 @@ TEST(InferenceGateway, CancelBeforeTheAnswerAndMidStream) {
     const auto returned_at = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_EQ(fake.request_count("POST", "/api/chat"), 1u) << "the request had reached the runtime";
-    EXPECT_LT(returned_at - stopped_at.load(), 1s);
+    EXPECT_LT(returned_at - stopped_at.load(), 5s);  // the fake would hold the request forever
 
     fake.on("POST", "/api/chat", FakeRuntime::stream_reply(FakeRuntime::token_lines(50), Framing::Chunked, 20ms));
     std::stop_source mid;
@@ -303,7 +303,6 @@ TEST(InferenceGateway, CancelBeforeTheAnswerAndMidStream) {
             return true;
         },
         mid.get_token());
-    ASSERT_GE(items.size(), 4u);
-    EXPECT_EQ(items.back(), "aborted");
-    EXPECT_LE(items.size(), 6u);  // at most the lines already read before the cancel
+    // Nothing after the cancel, however many lines the read that held it brought.
+    EXPECT_EQ(items, (Items{"token", "token", "token", "aborted"}));
 }

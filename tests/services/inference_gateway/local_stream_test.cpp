@@ -273,6 +273,7 @@ TEST(InferenceStream, AbortMidStreamClosesOnce) {
     const std::string id = request_id_of(h.invoke("start_inference_stream", start_args(fake.base_url())));
     ASSERT_TRUE(h.app.wait_for([&](const auto& all) { return stream_events(all, id).size() >= 3; }));
     auto aborted = h.invoke("abort_inference_stream", json::parse(R"({"requestId":")" + id + R"("})").value());
+    const size_t seen_at_abort = stream_events(h.app, id).size();
     EXPECT_TRUE(aborted.ok);
     EXPECT_EQ(aborted.text, "null");
     ASSERT_TRUE(h.wait_closed(id));
@@ -286,8 +287,9 @@ TEST(InferenceStream, AbortMidStreamClosesOnce) {
     EXPECT_EQ(events.back().find("reason")->as_string(), "user_requested");
     EXPECT_EQ(stream_texts(h.app, id).back(),
               R"({"type":"aborted","requestId":")" + id + R"(","reason":"user_requested"})");
-    const uint32_t tokens = static_cast<uint32_t>(events.size() - 1);
-    EXPECT_LT(tokens, 20u);
+    // At most the token already on its way when the abort was answered.
+    const size_t tokens = events.size() - 1;
+    EXPECT_LE(tokens, seen_at_abort + 1);
 
     auto sealed = seals(h.dir.path());
     ASSERT_EQ(seal_types(h.dir.path()),

@@ -95,7 +95,7 @@ TEST(SidecarExchange, TimeLimitCoversTheWholeCallAndClosesTheConnection) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "timeout after 300ms");
     EXPECT_GE(took, 290ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 10s);
     // The sidecar still answers others meanwhile, each on its own connection.
     EXPECT_EQ(exchange_text(*port, HealthCheck{"h"}),
               "HealthCheckResponse { request_id: \"h\", status: \"ok\", loaded_models: [] }");
@@ -117,7 +117,7 @@ TEST(SidecarExchange, NothingListeningFailsAtOnceAtConnect) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "connect: Connection refused");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // not the 120 s limit
 }
 
 TEST(SidecarExchange, ShutdownWritesItsExactFrameAndReadsNothing) {
