@@ -173,23 +173,31 @@ Result<UniqueFd> lock_folder_of(const fs::path& path) {
 }  // namespace
 
 Status<> append_line(const fs::path& path, std::string_view record) {
-    // The lock makes the line-feed check and the write one step for every
-    // appender and rewriter, in this process or another.
+    // The lock makes the line-feed check, the write and a take-back one step
+    // for every appender and rewriter, in this process or another.
     auto held = lock_folder_of(path);
     ORMA_TRY_WITH(held, "open " + path.string() + ": ");
     auto fd = sys::open_regular(path, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
     if (!fd) return err("open " + path.string() + ": " + fd.error().text);
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return err("open " + path.string() + ": " + sys::errno_text(errno));
     std::string buf;
     buf.reserve(record.size() + 2);
-    struct stat st {};
-    if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
+    if (st.st_size > 0) {
         auto last = sys::pread_range(fd->get(), st.st_size - 1, st.st_size);
         if (last && *last != "\n") buf += '\n';
     }
     buf.append(record);
     buf += '\n';
-    auto written = sys::write_all(fd->get(), buf);
-    ORMA_TRY_WITH(written, "append " + path.string() + ": ");
+    ORMA_FAULT_POINT("append_line.before_write");
+    if (auto written = sys::write_all(fd->get(), buf); !written) {
+        // A full disk may have let part of the line through: an append that
+        // answers an error takes it back, so no reader ever meets it.
+        std::string why = "append " + path.string() + ": " + written.error();
+        if (::ftruncate(fd->get(), st.st_size) != 0)
+            why += "; the part written could not be taken back: " + sys::errno_text(errno);
+        return err(std::move(why));
+    }
     return ok_status();
 }
 

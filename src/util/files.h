@@ -34,7 +34,8 @@ Status<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& pa
 // feed if the file does not end with one (so a torn earlier line never merges
 // with this one). Creates the file when missing, owner read-write only;
 // refuses a non-regular one. Waits for a rewrite of the file that holds
-// lock_file_for_rewrite, so the line lands in the file that is at `path`.
+// lock_file_for_rewrite, so the line lands in the file that is at `path`. A
+// write that fails (a full disk) leaves the file as it was.
 Status<> append_line(const std::filesystem::path& path, std::string_view record);
 
 // Holds the appenders' lock of the file at `path` (its folder's advisory
