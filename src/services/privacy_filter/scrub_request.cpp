@@ -69,6 +69,17 @@ bool merge_spans(std::vector<pf::ScrubOutcome>& outcomes, std::vector<std::vecto
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
                                                   const records::PrivacyFilterScrubRequest& request) {
+    // What the scrub cannot do without is looked at before the text: a
+    // missing keyring or an oversized text fails at once, not after a scrub
+    // that takes long and much memory.
+    ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
+    ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
+    size_t bytes = request.text.size();
+    for (const std::string& c : request.context) bytes += c.size();
+    if (bytes > kScrubTextCap)
+        return err("The text to send is too long to be filtered: " + std::to_string(bytes) + " bytes, at most " +
+                   std::to_string(kScrubTextCap) + " are filtered at once. Send a shorter text.");
+
     // The text comes last, so that its values are numbered first.
     std::vector<std::string_view> texts(request.context.begin(), request.context.end());
     texts.push_back(request.text);
@@ -93,8 +104,6 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
         // The page sends the clean text only after this answer; a map that
         // cannot be stored would leave the answer unrevealable, so the scrub
         // fails instead.
-        ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
-        ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
         auto stored =
             pf::store_roundtrip_map(base, request.session_id, request.turn_id, material, request.profile_id, map);
         if (!stored) return err(stored.error().text());
