@@ -434,7 +434,9 @@ TEST(extract_spreadsheet, AWorkbookTooLargeToReadInTheExtractorsMemoryIsRefused)
     ASSERT_TRUE(write_file_atomic(dir / "book.xlsx", xlsx({{"S", cells}})));
     Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
     ASSERT_FALSE(got.text);
-    EXPECT_EQ(got.text.error(), "Refused: reading the document needs more than 448 MiB of memory");
+    EXPECT_EQ(got.text.error(),
+              "Refused: the workbook has too many cells to read at once. Split the workbook into smaller ones, or "
+              "export its sheets as CSV files, and add those instead.");
     std::printf("%zu bytes of sheet markup: refused, extractor peak RSS %ld KiB\n", cells.size(), got.peak_rss_kib);
     EXPECT_LT(got.peak_rss_kib, 512 * 1024);
 }
