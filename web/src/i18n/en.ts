@@ -410,6 +410,7 @@ export const en = {
   "rag.err.db": "The collection's index could not be read or written.",
   "rag.err.io": "A document of the collection could not be read.",
   "rag.err.running": "This collection is being indexed already.",
+  "rag.err.stopped": "The indexing stopped because Ormalux is closing. What it finished is kept; the next indexing does the rest.",
   "rag.createFailed": "The collection could not be created.",
   "rag.metaFailed": "The collection's index date could not be saved",
   "rag.created": "Collection created. Put documents into its folder, then index it.",
