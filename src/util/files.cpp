@@ -29,8 +29,10 @@ std::string temp_suffix() {
     return s;
 }
 
-bool is_temp_name(std::string_view name) {
+// "<name>.tmp-" and the digits, "<name>" ending in `ending`.
+bool is_temp_name(std::string_view name, std::string_view ending) {
     if (name.size() < kTempMark.size() + kTempDigits + 1) return false;
+    if (!name.substr(0, name.size() - kTempDigits - kTempMark.size()).ends_with(ending)) return false;
     std::string_view digits = name.substr(name.size() - kTempDigits);
     std::string_view mark = name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size());
     if (mark != kTempMark) return false;
@@ -41,11 +43,11 @@ bool is_temp_name(std::string_view name) {
 
 }  // namespace
 
-size_t remove_temp_leftovers(const fs::path& folder) {
+size_t remove_temp_leftovers(const fs::path& folder, std::string_view ending) {
     size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_temp_name(it->path().filename().string())) continue;
+        if (!is_temp_name(it->path().filename().string(), ending)) continue;
         auto fd = sys::open_regular(it->path(), O_RDONLY | O_NOFOLLOW);
         // A writer at work holds its file's lock until the rename; the lock
         // of one that died went with it. The file goes while the lock is

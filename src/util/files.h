@@ -49,8 +49,9 @@ Result<UniqueFd> lock_file_for_rewrite(const std::filesystem::path& path);
 // its sub-folders) named "<name>.tmp-" and 12 hexadecimal digits that no
 // writer holds (write_file_atomic holds its file's lock from creation to
 // rename, in this process or another, so a live writer keeps its file).
-// Returns how many went; a missing folder has none.
-size_t remove_temp_leftovers(const std::filesystem::path& folder);
+// Returns how many went; a missing folder has none. With `ending`, only the
+// leftovers of files whose name ends so (".zip": of ZIP files).
+size_t remove_temp_leftovers(const std::filesystem::path& folder, std::string_view ending = {});
 
 // Takes group and other access away from `folder` itself (owner only, 0700)
 // and from every file below it (down to `depth` folder levels; 0: the files
