@@ -409,6 +409,7 @@ export const en = {
   "rag.err.embed": "The embedding model could not turn the text into vectors.",
   "rag.err.db": "The collection's index could not be read or written.",
   "rag.err.io": "A document of the collection could not be read.",
+  "rag.deleteWhileIndexing": "The collection is being indexed: it can be deleted once that has ended.",
   "rag.err.running": "This collection is being indexed already.",
   "rag.err.stopped": "The indexing stopped because Ormalux is closing. What it finished is kept; the next indexing does the rest.",
   "rag.createFailed": "The collection could not be created.",

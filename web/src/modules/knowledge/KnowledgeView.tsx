@@ -270,7 +270,7 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
             <Button small variant="ghost" icon="edit" onClick={() => (renaming.value = c.meta.name)}>
               {t("common.rename")}
             </Button>
-            <DeleteButton onClick={() => (deleting.value = c)} />
+            <DeleteButton onClick={() => (deleting.value = c)} busy={detail.indexing.value ? t("rag.deleteWhileIndexing") : undefined} />
           </>
         }
       >

@@ -61,6 +61,17 @@ describe("a collection's documents", () => {
     expect(names(root)).toEqual(["Alpha.md", "beta.pdf", "zeta.txt"]);
   });
 
+  it("cannot be deleted while the index runs, and the Delete button says why", async () => {
+    const { root, finish } = await mount();
+    expect(button(root, "Delete").disabled).toBe(false);
+    await act(async () => button(root, "Index documents").click());
+    await act(async () => settle());
+    expect(button(root, "Delete").disabled).toBe(true);
+    expect(button(root, "Delete").title).toMatch(/being indexed: it can be deleted once that has ended/);
+    await act(async () => (finish(recorded("rag_reindex")), settle(10)));
+    expect(button(root, "Delete").disabled).toBe(false);
+  });
+
   it("keep a name given while the index runs: the run's results go onto the meta as it is when the run ends", async () => {
     const { root, setDocs, stored, finish } = await mount();
     await act(async () => button(root, "Index documents").click());
