@@ -55,7 +55,9 @@ Result<std::filesystem::path> check_export_destination(AppHandle& app, std::stri
 
 // check_export_destination, then the bytes are written to a temporary file
 // beside the destination, fsynced and renamed over it. The error is the
-// check's reason or the write's.
+// check's reason or the write's. Temporary files that earlier exports of
+// files of the same extension left in that folder when they were killed
+// are removed first.
 Status<> write_export_file(AppHandle& app, std::string_view dest_path, std::string_view bytes);
 
 }  // namespace ormalux::app

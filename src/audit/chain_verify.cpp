@@ -101,7 +101,8 @@ namespace {
 // Today's chain read once under the writers' locks, each piece fed to the
 // reader and, when `text` is given, kept there. The anchor is rolled forward
 // from what the reading found before it is read.
-Result<bool> check_today(const fs::path& data_dir, std::string* text, const std::function<void()>& once_queued) {
+Result<bool> check_today(const fs::path& data_dir, std::string* text, const std::function<void()>& once_queued,
+                         const std::stop_token& stop) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     const std::string date = vault::today_key();
     const fs::path chain = vault::hot_file(data_dir, vault::kAuditChain, date);
@@ -117,6 +118,7 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
         auto& writers = audit_detail::audit_write_mutex();
         writers.lock(once_queued);
         std::lock_guard guard(writers, std::adopt_lock);
+        if (stop.stop_requested()) return err(std::string(kCheckStopped));
         auto fd = sys::open_regular(chain, O_RDONLY);
         if (!fd) {
             if (fd.error().code != ENOENT) return err("Failed to read audit chain: " + fd.error().text);
@@ -127,6 +129,7 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
         if (struct stat st{}; text && ::fstat(fd->get(), &st) == 0) text->reserve(static_cast<size_t>(st.st_size));
         std::string buffer(audit_detail::kReadPiece, '\0');
         for (;;) {
+            if (stop.stop_requested()) return err(std::string(kCheckStopped));
             ssize_t n = sys::read_some(fd->get(), buffer.data(), buffer.size());
             if (n < 0) return err("Failed to read audit chain: " + sys::errno_text(errno));
             if (n == 0) break;
@@ -161,13 +164,14 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
 
 }  // namespace
 
-Result<bool> verify_audit_vault(const fs::path& data_dir, const std::function<void()>& once_queued) {
-    return check_today(data_dir, nullptr, once_queued);
+Result<bool> verify_audit_vault(const fs::path& data_dir, const std::function<void()>& once_queued,
+                                std::stop_token stop) {
+    return check_today(data_dir, nullptr, once_queued, stop);
 }
 
 Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
     TodayChain chain;
-    ORMA_ASSIGN_OR_RETURN(chain.verified, check_today(data_dir, &chain.text, {}));
+    ORMA_ASSIGN_OR_RETURN(chain.verified, check_today(data_dir, &chain.text, {}, {}));
     return chain;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,12 @@ inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_det
 // anchor left one line behind by a crash is rolled forward first.
 // `once_queued` is called as soon as the check has its place in the writers'
 // queue: from then on no seal of this process can change what it sees.
-Result<bool> verify_audit_vault(const std::filesystem::path& data_dir, const std::function<void()>& once_queued = {});
+// A stop asked on `stop` (the program closing) ends the check where it is,
+// with kCheckStopped, so that it never holds the seals behind it.
+inline constexpr std::string_view kCheckStopped =
+    "The audit check stopped because the program is closing; it runs again at the next start";
+Result<bool> verify_audit_vault(const std::filesystem::path& data_dir, const std::function<void()>& once_queued = {},
+                                std::stop_token stop = {});
 
 // Today's chain as one reading: the file's text (empty when there is none)
 // and the verdict of verify_audit_vault on exactly that text, so an export's

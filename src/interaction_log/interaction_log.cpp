@@ -42,7 +42,7 @@ Result<std::vector<std::string>> tail_of(const fs::path& path, uint64_t limit, s
     ORMA_TRY_WITH(text, read_error);
     std::vector<std::pair<uint64_t, std::string_view>> timed;
     if (*text) {
-        vault::for_each_line(**text, [&](std::string_view raw) {
+        vault::for_each_line(vault::whole_lines(**text), [&](std::string_view raw) {
             std::string_view line = vault::trim_white_space(raw);
             if (line.empty()) return;
             if (auto t = interaction_timestamp_ms(line)) timed.emplace_back(*t, line);
@@ -117,7 +117,7 @@ Result<std::vector<std::string>> interaction_log_read_session(const fs::path& da
         ORMA_TRY_WITH(text, "Failed to open interaction log: ");
         if (!is_valid_utf8(*text)) return err("Failed to read line: " + std::string(kNotUtf8));
         bool full = false;
-        vault::for_each_line(*text, [&](std::string_view raw) {
+        vault::for_each_line(vault::whole_lines(*text), [&](std::string_view raw) {
             if (full) return;
             std::string_view line = vault::trim_white_space(raw);
             if (line.empty() || line.find(marker) == std::string_view::npos) return;
@@ -159,7 +159,9 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
         std::string kept;
         kept.reserve(text->size());
         uint64_t removed = 0;
-        vault::for_each_line(*text, [&](std::string_view raw) {
+        // A torn last line, which no append answered as written (and which
+        // may be this session's), is not carried into the new file.
+        vault::for_each_line(vault::whole_lines(*text), [&](std::string_view raw) {
             std::string_view line = vault::trim_white_space(raw);
             if (line.empty()) return;
             if (line.find(marker) != std::string_view::npos) {

@@ -29,8 +29,10 @@ std::string temp_suffix() {
     return s;
 }
 
-bool is_temp_name(std::string_view name) {
+// "<name>.tmp-" and the digits, "<name>" ending in `ending`.
+bool is_temp_name(std::string_view name, std::string_view ending) {
     if (name.size() < kTempMark.size() + kTempDigits + 1) return false;
+    if (!name.substr(0, name.size() - kTempDigits - kTempMark.size()).ends_with(ending)) return false;
     std::string_view digits = name.substr(name.size() - kTempDigits);
     std::string_view mark = name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size());
     if (mark != kTempMark) return false;
@@ -41,11 +43,11 @@ bool is_temp_name(std::string_view name) {
 
 }  // namespace
 
-size_t remove_temp_leftovers(const fs::path& folder) {
+size_t remove_temp_leftovers(const fs::path& folder, std::string_view ending) {
     size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_temp_name(it->path().filename().string())) continue;
+        if (!is_temp_name(it->path().filename().string(), ending)) continue;
         auto fd = sys::open_regular(it->path(), O_RDONLY | O_NOFOLLOW);
         // A writer at work holds its file's lock until the rename; the lock
         // of one that died went with it. The file goes while the lock is
@@ -173,23 +175,31 @@ Result<UniqueFd> lock_folder_of(const fs::path& path) {
 }  // namespace
 
 Status<> append_line(const fs::path& path, std::string_view record) {
-    // The lock makes the line-feed check and the write one step for every
-    // appender and rewriter, in this process or another.
+    // The lock makes the line-feed check, the write and a take-back one step
+    // for every appender and rewriter, in this process or another.
     auto held = lock_folder_of(path);
     ORMA_TRY_WITH(held, "open " + path.string() + ": ");
     auto fd = sys::open_regular(path, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
     if (!fd) return err("open " + path.string() + ": " + fd.error().text);
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return err("open " + path.string() + ": " + sys::errno_text(errno));
     std::string buf;
     buf.reserve(record.size() + 2);
-    struct stat st {};
-    if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
+    if (st.st_size > 0) {
         auto last = sys::pread_range(fd->get(), st.st_size - 1, st.st_size);
         if (last && *last != "\n") buf += '\n';
     }
     buf.append(record);
     buf += '\n';
-    auto written = sys::write_all(fd->get(), buf);
-    ORMA_TRY_WITH(written, "append " + path.string() + ": ");
+    ORMA_FAULT_POINT("append_line.before_write");
+    if (auto written = sys::write_all(fd->get(), buf); !written) {
+        // A full disk may have let part of the line through: an append that
+        // answers an error takes it back, so no reader ever meets it.
+        std::string why = "append " + path.string() + ": " + written.error();
+        if (::ftruncate(fd->get(), st.st_size) != 0)
+            why += "; the part written could not be taken back: " + sys::errno_text(errno);
+        return err(std::move(why));
+    }
     return ok_status();
 }
 

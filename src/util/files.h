@@ -34,7 +34,8 @@ Status<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& pa
 // feed if the file does not end with one (so a torn earlier line never merges
 // with this one). Creates the file when missing, owner read-write only;
 // refuses a non-regular one. Waits for a rewrite of the file that holds
-// lock_file_for_rewrite, so the line lands in the file that is at `path`.
+// lock_file_for_rewrite, so the line lands in the file that is at `path`. A
+// write that fails (a full disk) leaves the file as it was.
 Status<> append_line(const std::filesystem::path& path, std::string_view record);
 
 // Holds the appenders' lock of the file at `path` (its folder's advisory
@@ -48,8 +49,9 @@ Result<UniqueFd> lock_file_for_rewrite(const std::filesystem::path& path);
 // its sub-folders) named "<name>.tmp-" and 12 hexadecimal digits that no
 // writer holds (write_file_atomic holds its file's lock from creation to
 // rename, in this process or another, so a live writer keeps its file).
-// Returns how many went; a missing folder has none.
-size_t remove_temp_leftovers(const std::filesystem::path& folder);
+// Returns how many went; a missing folder has none. With `ending`, only the
+// leftovers of files whose name ends so (".zip": of ZIP files).
+size_t remove_temp_leftovers(const std::filesystem::path& folder, std::string_view ending = {});
 
 // Takes group and other access away from `folder` itself (owner only, 0700)
 // and from every file below it (down to `depth` folder levels; 0: the files

@@ -26,6 +26,13 @@ void for_each_line(std::string_view text, Fn&& fn) {
     }
 }
 
+// The text up to and with its last LF: a last line without LF is what an
+// append cut off by a crash leaves, and readers of appended files skip it.
+inline std::string_view whole_lines(std::string_view text) {
+    size_t lf = text.rfind('\n');
+    return lf == std::string_view::npos ? std::string_view() : text.substr(0, lf + 1);
+}
+
 // The same cut over bytes that arrive in pieces, cut anywhere: feed() calls
 // fn(line) for each line its piece ends (a CR before the LF dropped), and
 // rest() holds the bytes after the last LF, a last line without LF. Only the

@@ -89,11 +89,11 @@ Status<> move_session(const AppHandle& app, std::string_view id, std::string_vie
 
 std::vector<std::string> transcript_lines(std::string_view text) {
     std::vector<std::string> lines;
-    while (!text.empty()) {
-        size_t lf = text.find('\n');
+    // Bytes after the last LF are a line an append was cut off in: skipped.
+    for (size_t lf; (lf = text.find('\n')) != std::string_view::npos;) {
         std::string_view line = text.substr(0, lf);
-        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        text.remove_prefix(lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!is_all_white_space(line)) lines.emplace_back(line);
     }
     return lines;

@@ -38,7 +38,8 @@ Status<> sessions_export_to_path(AppHandle& app, std::string_view id, std::strin
                                  std::string_view dest_path);
 
 // The transcript reading rule: split at LF, drop a CR before the LF, skip
-// lines that are only white space, keep the rest untrimmed.
+// lines that are only white space and a last line without LF (torn), keep the
+// rest untrimmed.
 std::vector<std::string> transcript_lines(std::string_view text);
 
 }  // namespace ormalux::workspace

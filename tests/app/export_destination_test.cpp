@@ -1,12 +1,14 @@
 #include "app/export_destination.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <fstream>
 
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "util/sys.h"
 
 using namespace ormalux;
 namespace fs = std::filesystem;
@@ -75,3 +77,26 @@ TEST_F(ExportDestination, AWrittenExportReplacesTheFileWholeAndLeavesNoTemporary
 }
 
 }  // namespace
+
+// A month ZIP killed before its rename leaves the whole archive beside the
+// destination: the next export of a ZIP into that folder removes it, and
+// leaves alone what is not such a leftover, or one a live export holds.
+TEST_F(ExportDestination, AnExportRemovesTheTemporaryFilesAKilledOneLeft) {
+    const fs::path dead = out / "ormalux-audit-2026-11.zip.tmp-0123456789ab";
+    const fs::path live = out / "ormalux-audit-2026-10.zip.tmp-abcdef012345";
+    const std::vector<fs::path> kept = {out / "notes.txt.tmp-0123456789ab", out / "mine.zip.tmp-12345",
+                                        out / "mine.zip.tmp-0123456789xy", out / "holiday.zip"};
+    for (const fs::path& p : kept) std::ofstream(p) << "the user's";
+    std::ofstream(dead) << "a whole archive";
+    std::ofstream(live) << "being written";
+    auto held = sys::open(live, O_RDONLY, 0);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(sys::flock(held->get(), LOCK_EX), 0);
+
+    const fs::path dest = out / "ormalux-audit-2026-12.zip";
+    choose(dest);
+    ASSERT_TRUE(app::write_export_file(app, dest.string(), "zip"));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}

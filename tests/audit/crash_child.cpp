@@ -10,6 +10,10 @@
 //   audit_crash_child DATA_DIR FAULT_POINT full     seals twice; at the point
 //       the disk fills up: the file the next step writes may grow by 16 bytes
 //       and no more. Prints each seal's answer ("ok" or the error) on a line.
+//   audit_crash_child DATA_DIR interaction|session append    appends a 20 KB
+//       line twice to today's interaction log or to the transcript of session
+//       kAppendSession; as the line is written the disk fills up, as above.
+//       Prints each answer on a line.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,13 +25,19 @@
 
 #include "audit/kernel_log.h"
 #include "audit/seal.h"
+#include "host/headless_app_handle.h"
+#include "interaction_log/interaction_log.h"
 #include "util/fault_point.h"
 #include "util/files.h"
 #include "vault/vault_layout.h"
+#include "workspace/session_store.h"
 
 namespace {
 
 std::string g_data, g_armed, g_mode;
+std::string g_append_target;  // the file an append writes, in "append" mode
+
+constexpr const char* kAppendSession = "1734000000000_torn00";
 
 // The soft limit; nullopt lifts it as far as the hard limit allows.
 void set_file_size_limit(std::optional<rlim_t> soft) {
@@ -46,6 +56,8 @@ off_t size_written_next(std::string_view point) {
         path = ormalux::vault::hot_file(g_data, ormalux::vault::kAuditChain, day).string();
     else if (point == "seal.before_kernel_log")
         path = ormalux::audit::kernel_log_path(g_data).string();
+    else if (point == "append_line.before_write")
+        path = g_append_target;
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
@@ -55,7 +67,7 @@ off_t size_written_next(std::string_view point) {
 namespace ormalux {
 void fault_point(std::string_view name) {
     if (name != g_armed) return;
-    if (g_mode == "full") {
+    if (g_mode == "full" || g_mode == "append") {
         set_file_size_limit(static_cast<rlim_t>(size_written_next(name)) + 16);
         return;
     }
@@ -69,10 +81,30 @@ void fault_point(std::string_view name) {
 }
 }  // namespace ormalux
 
+// The two appends of a 20 KB line, each answer on a line of standard output.
+int append_twice(const std::string& what) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ormalux::host::HeadlessAppHandle app(g_data, {}, std::nullopt, stderr);
+    const std::string line = "{\"content\":\"" + std::string(20000, 'x') + "\",\"timestampMs\":2}";
+    g_append_target =
+        what == "session"
+            ? (std::filesystem::path(g_data) / "sessions/active" / (std::string(kAppendSession) + ".jsonl")).string()
+            : ormalux::vault::hot_file(g_data, ormalux::vault::kInteractionLog, ormalux::vault::today_key()).string();
+    g_armed = "append_line.before_write";
+    for (int i = 0; i < 2; ++i) {
+        auto appended = what == "session" ? ormalux::workspace::sessions_append(app, kAppendSession, line)
+                                          : ormalux::interaction_log::interaction_log_append(g_data, line);
+        set_file_size_limit(std::nullopt);
+        std::printf("%s\n", appended ? "ok" : appended.error().c_str());
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) return 2;
     g_data = argv[1];
     g_mode = argc == 4 ? argv[3] : "stop";
+    if (g_mode == "append") return append_twice(argv[2]);
     if (g_mode == "full") {
         // A write past the limit then fails (EFBIG) instead of ending the process.
         ::signal(SIGXFSZ, SIG_IGN);

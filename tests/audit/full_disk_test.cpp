@@ -3,11 +3,8 @@
 // ever read as tampering, while the disk stays full or after space is freed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include "audit/chain_verify.h"
@@ -15,6 +12,7 @@
 #include "audit/seal.h"
 #include "records/audit_chain.h"
 #include "support/child_process.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/sys.h"
@@ -109,44 +107,7 @@ TEST(audit_full_disk, ASealThatFailsAtAnyWriteLeavesTheFilesAsTheyWere) {
     }
 }
 
-namespace {
-
-// A small tmpfs of its own, on a folder of the test's; only where the test
-// may mount (as root in the build's sandbox).
-class SmallDisk {
-public:
-    SmallDisk() {
-        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0)
-            mounted_ = true;
-        else
-            why_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    fs::path data() const { return dir_.path() / "data"; }
-    fs::path filler() const { return dir_.path() / "filler"; }
-
-    // Writes the filler until the disk is full.
-    void fill() {
-        auto fd = sys::open(filler(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ASSERT_TRUE(fd);
-        const std::string page(4096, 'f');
-        for (size_t piece : {size_t{4096}, size_t{1}})
-            while (::write(fd->get(), page.data(), piece) == static_cast<ssize_t>(piece)) {
-            }
-        ASSERT_EQ(errno, ENOSPC);
-    }
-
-private:
-    ormalux::testing::TempDir dir_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
-}  // namespace
+using ormalux::testing::SmallDisk;
 
 TEST(audit_full_disk, OnAFullTmpfsSealsFailCleanlyAndVerificationHolds) {
     SmallDisk disk;

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "audit/seal.h"
+#include "records/audit_chain.h"
 #include "util/clock.h"
+#include "util/hash.h"
+#include "vault/vault_layout.h"
 #include "vault/vault_rollover.h"
 
 namespace ormalux::testing {
@@ -23,6 +27,33 @@ inline void seal_day(const std::filesystem::path& data_dir, int64_t ms, int coun
         req.approved = i % 3 != 2;
         ASSERT_TRUE(audit::seal_audit_event(data_dir, req).ok());
     }
+}
+
+// A long day, fast: today's chain made of `lines` copies of one sealed line
+// (the first links from the genesis hash, the copies do not link), as long
+// to read as a day of as many real seals.
+inline void write_long_day(const std::filesystem::path& data_dir, size_t lines) {
+    AuditLine l;
+    l.event_type = "audit.inference.route_checked";
+    l.timestamp_ms = static_cast<u128>(vault::now_ms_clamped());
+    l.device_hash = audit::device_hash();
+    l.authenticator_hash = sha256_hex("local-unknown");
+    l.active_model_hash = sha256_hex("model:none");
+    l.route_model_hash = sha256_hex("route:local");
+    l.timestamp_hash = audit::timestamp_hash(l.timestamp_ms);
+    l.payload_hash = sha256_hex("{}");
+    l.previous_hash = std::string(vault::kGenesisHash);
+    l.risk_tier = "low";
+    l.seal_hash = audit::compute_seal_hash(l);
+    const std::string line = json::write_compact(l) + "\n";
+    std::string block;
+    for (size_t i = 0; i < 1024; ++i) block += line;
+    const auto chain = vault::hot_file(data_dir, vault::kAuditChain, vault::today_key());
+    std::filesystem::create_directories(chain.parent_path());
+    std::ofstream out(chain, std::ios::binary | std::ios::trunc);
+    for (size_t done = 0; done < lines; done += 1024)
+        out.write(block.data(), static_cast<std::streamsize>(line.size() * std::min<size_t>(1024, lines - done)));
+    ASSERT_TRUE(out.good());
 }
 
 // A start of the program at `ms`: earlier days move to the cold tier.

@@ -62,10 +62,11 @@ TEST_F(WorkspaceSessions, ListingKeepsOnlyReadableMetaFilesWithValidIds) {
 }
 
 TEST_F(WorkspaceSessions, LoadAppliesTheTranscriptReadingRule) {
-    put(active() / (std::string(kSessionId) + ".jsonl"), "first\n\n   \n  blanks around  \r\nlast-no-lf");
+    // A last line without LF was cut off while it was written: never a line.
+    put(active() / (std::string(kSessionId) + ".jsonl"), "first\n\n   \n  blanks around  \r\ntorn-no-lf");
     auto lines = sessions_load(app, kSessionId, "active");
     ASSERT_TRUE(lines);
-    EXPECT_EQ(*lines, (std::vector<std::string>{"first", "  blanks around  ", "last-no-lf"}));
+    EXPECT_EQ(*lines, (std::vector<std::string>{"first", "  blanks around  "}));
 
     EXPECT_EQ(sessions_load(app, kSessionId, "archive").error(), "session_not_found");
     put(active() / (std::string(kOther) + ".meta.json"), "{}");

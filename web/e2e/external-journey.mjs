@@ -162,7 +162,7 @@ try {
   await j.waitText(".modal select[name=embedModel] option", "nomic-embed-text");
   await j.clickText(".modal .btn-primary", "Create");
   await j.waitText(".side-list", "Lease");
-  const corpus = (await j.invoke("rag_list_corpora")).payload.find((c) => JSON.parse(c.metaRaw).name === "Lease").id;
+  const corpus = (await j.invoke("rag_list_corpora")).payload.find((c) => JSON.parse(c.metaRaw).title === "Lease").id;
   const docs = path.join(j.dataDir, "corpora", corpus, "docs");
   fs.mkdirSync(docs, { recursive: true });
   fs.writeFileSync(path.join(docs, "lease.md"), `# Lease\n\nThe rent of the harbour office goes to ${planted[0]}. Questions to ${planted[1]} or ${planted[2]}; the tenant portal key is ${planted[3]}.\n`);

@@ -191,7 +191,7 @@ try {
     await j.clickText(".modal .btn-primary", "Create");
     await j.waitText(".side-list", "Contracts");
     const list = (await j.invoke("rag_list_corpora")).payload;
-    const id = list.find((c) => JSON.parse(c.metaRaw).name === "Contracts").id;
+    const id = list.find((c) => JSON.parse(c.metaRaw).title === "Contracts").id;
     const docs = path.join(j.dataDir, "corpora", id, "docs");
     fs.mkdirSync(docs, { recursive: true });
     // A Word document and a PDF, as the user would drop them in the folder.
@@ -239,7 +239,7 @@ try {
     await j.exec("const s = document.querySelector('.modal select[name=embedModel]'); s.value = 'all-minilm'; s.dispatchEvent(new Event('change', { bubbles: true })); return true;");
     await j.clickText(".modal .btn-primary", "Create");
     await j.clickText(".side-item", "Minutes");
-    const minutes = (await j.invoke("rag_list_corpora")).payload.find((c) => JSON.parse(c.metaRaw).name === "Minutes").id;
+    const minutes = (await j.invoke("rag_list_corpora")).payload.find((c) => JSON.parse(c.metaRaw).title === "Minutes").id;
     const minutesDocs = path.join(j.dataDir, "corpora", minutes, "docs");
     fs.mkdirSync(minutesDocs, { recursive: true });
     fs.writeFileSync(path.join(minutesDocs, "board.md"), "# Board\n\nThe board meets every second Tuesday.\n");

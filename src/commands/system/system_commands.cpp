@@ -5,6 +5,7 @@
 #include "bridge/typed_command.h"
 #include "platform/vitals_probe.h"
 #include "records/workspace_requests.h"
+#include "services/host_registries.h"
 #include "services/system/reveal_export.h"
 #include "services/system/self_healing.h"
 #include "services/system/vitals.h"
@@ -22,14 +23,19 @@ void register_system_commands(bridge::Dispatcher& dispatcher, const Endpoints&) 
     // this one; the check of today's chain, which takes seconds on a long
     // day, answers from a task. The calls behind wait only until the check
     // has its place in the writers' queue, ahead of any seal they make, so it
-    // judges the chain as it was at this call.
+    // judges the chain as it was at this call. The check is local work that
+    // the safe shutdown stops: its seals never wait for the rest of the day.
     dispatcher.add("run_self_healing", [](const json::Value&, bridge::CommandContext& ctx) -> bridge::Answer {
         ORMA_ASSIGN_OR_RETURN(auto so_far, engine::make_missing_items(ctx.app()));
+        std::stop_source closing;
+        auto working = std::make_shared<RunningCalls::Entry>(ctx.registries().local_work, closing);
         auto queued = std::make_shared<SignalOnce>();
-        const bool started = ctx.answer_from_task([so_far = std::move(so_far), queued]() mutable -> bridge::Answer {
-            SetOnExit checked(*queued);
-            return bridge::answer(engine::check_audit_chain(std::move(so_far), [&] { queued->set(); }));
-        });
+        const bool started = ctx.answer_from_task(
+            [so_far = std::move(so_far), queued, working, stop = closing.get_token()]() mutable -> bridge::Answer {
+                SetOnExit checked(*queued);
+                return bridge::answer(engine::check_audit_chain(
+                    std::move(so_far), [&] { queued->set(); }, stop));
+            });
         if (started) queued->wait();
         return nullptr;
     });

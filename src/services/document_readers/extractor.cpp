@@ -75,14 +75,20 @@ int extractor_main(const fs::path& path) {
         return status;
     };
     Result<std::string> text = std::string();
+    const std::string ext = extension_of(path.filename().string());
     try {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
             return answer(1, file_too_large_text());
         auto document = MappedDocument::open(path);
         if (!document) return answer(1, "Could not read file: " + document.error());
-        text = read_document(extension_of(path.filename().string()), document->bytes());
+        text = read_document(ext, document->bytes());
     } catch (const std::bad_alloc&) {
+        // A workbook has a way out that the user can take.
+        if (ext == "xls" || ext == "xlsx")
+            return answer(1,
+                          "Refused: the workbook has too many cells to read at once. Split the workbook into smaller "
+                          "ones, or export its sheets as CSV files, and add those instead.");
         return answer(1, "Refused: reading the document needs more than " + std::to_string(kExtractorDataBytes >> 20) +
                              " MiB of memory");
     } catch (const std::exception& e) {

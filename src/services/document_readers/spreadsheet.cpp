@@ -132,13 +132,28 @@ Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells,
     return lines;
 }
 
-Status<> append_sheet_rows(const std::vector<Cell>& cells, uint64_t max_cells, std::string& out) {
-    bool first = true;
-    return for_each_row_line(cells, max_cells, [&](std::string_view line) {
+std::string workbook_text_refusal(uint64_t max_bytes) {
+    const std::string size =
+        max_bytes >= (1u << 20) ? std::to_string(max_bytes >> 20) + " MiB" : std::to_string(max_bytes >> 10) + " KiB";
+    return "Refused: the workbook's text would be larger than " + size +
+           ". Split the workbook into smaller ones, or export its sheets as CSV files, and add those instead.";
+}
+
+Status<> append_sheet_rows(const std::vector<Cell>& cells, uint64_t max_cells, std::string& out, uint64_t& text_left) {
+    bool first = true, too_long = false;
+    ORMA_TRY(for_each_row_line(cells, max_cells, [&](std::string_view line) {
+        const uint64_t bytes = line.size() + (first ? 0 : 1);
+        if (too_long || bytes > text_left) {
+            too_long = true;
+            return;
+        }
+        text_left -= bytes;
         if (!first) out += '\n';
         first = false;
         out += line;
-    });
+    }));
+    if (too_long) return err(workbook_text_refusal());
+    return ok_status();
 }
 
 Result<std::string> read_spreadsheet(std::string_view bytes) {
@@ -148,11 +163,12 @@ Result<std::string> read_spreadsheet(std::string_view bytes) {
         return err("Could not parse spreadsheet: " + sheets.error());
     }
     std::string out;
+    uint64_t text_left = kDefaultLimits.max_sheet_text_bytes;
     for (Sheet& s : *sheets) {
         if (!s.loaded || s.cells.empty()) continue;
         if (!out.empty()) out += "\n\n";
         out += "Sheet: " + s.name + "\n";
-        ORMA_TRY(append_sheet_rows(s.cells, kDefaultLimits.max_sheet_cells, out));
+        ORMA_TRY(append_sheet_rows(s.cells, kDefaultLimits.max_sheet_cells, out, text_left));
         // Laid out: the cells' memory goes back before the next sheet's rows.
         std::vector<Cell>().swap(s.cells);
     }

@@ -44,16 +44,25 @@ Result<std::vector<Sheet>> read_workbook(std::string_view bytes, const Limits& l
 // ISO texts and error codes unchanged; empty for an empty cell.
 std::string cell_display_text(const CellValue& value);
 
+// The refusal of a workbook whose text (its rows as laid out below, numbers
+// and the tabs between cells too) would pass `max_bytes` (the cap on every
+// workbook's text, unless a smaller one is given): what it was and what the
+// user can do instead.
+std::string workbook_text_refusal(uint64_t max_bytes = kDefaultLimits.max_sheet_text_bytes);
+
 // The rows of the sheet's rectangle (first to last row and column holding a
 // value), each its cells' display texts joined with tabs; none for an empty
 // sheet. An error when the rectangle spans more cells than `max_cells`.
 Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells, uint64_t max_cells);
 // The same rows appended to `out`, joined by line feeds, without a list of
-// them in between; nothing for an empty sheet.
-Status<> append_sheet_rows(const std::vector<Cell>& cells, uint64_t max_cells, std::string& out);
+// them in between; nothing for an empty sheet. What is appended is taken
+// from `text_left`, the workbook's text still allowed: refused with
+// workbook_text_refusal() as soon as it would not fit.
+Status<> append_sheet_rows(const std::vector<Cell>& cells, uint64_t max_cells, std::string& out, uint64_t& text_left);
 
 // The text of a spreadsheet file: "Sheet: {name}\n{rows}" per sheet that
-// gives a line, joined by blank lines.
+// gives a line, joined by blank lines; refused past the workbook text cap
+// (Limits::max_sheet_text_bytes).
 Result<std::string> read_spreadsheet(std::string_view bytes);
 
 }  // namespace ormalux::services::document_readers

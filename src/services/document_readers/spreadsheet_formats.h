@@ -72,9 +72,7 @@ public:
         left_ -= bytes * times;
         return true;
     }
-    std::string refusal() const {
-        return "Refused: the sheets' text would be larger than " + std::to_string(max_ >> 20) + " MiB";
-    }
+    std::string refusal() const { return workbook_text_refusal(max_); }
 
 private:
     uint64_t left_, max_;

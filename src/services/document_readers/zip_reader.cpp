@@ -40,10 +40,13 @@ Result<std::string> read_zip(std::string_view bytes) {
                 if (sheets.error().starts_with("Refused:")) return err(sheets.error());
                 continue;
             }
+            // One workbook's text, its sheets together, is bounded as a
+            // workbook file's is.
+            uint64_t text_left = kDefaultLimits.max_sheet_text_bytes;
             for (const Sheet& s : *sheets) {
                 if (!s.loaded || s.cells.empty()) continue;
                 std::string part = "--- " + entry->name + " / Sheet: " + s.name + " ---\n";
-                ORMA_TRY(append_sheet_rows(s.cells, kDefaultLimits.max_sheet_cells, part));
+                ORMA_TRY(append_sheet_rows(s.cells, kDefaultLimits.max_sheet_cells, part, text_left));
                 add(part);
             }
         }

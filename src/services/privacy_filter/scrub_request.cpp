@@ -70,12 +70,12 @@ bool merge_spans(std::vector<pf::ScrubOutcome>& outcomes, std::vector<std::vecto
 // values are written under it.
 class MapKey {
 public:
-    explicit MapKey(std::string_view profile_id) : profile_id_(profile_id) {}
+    MapKey(std::string material, std::string_view profile_id)
+        : material_(std::move(material)), profile_id_(profile_id) {}
 
     Result<std::string> get() {
         if (!key_) {
-            ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
-            auto derived = pf::derive_turn_key(material, profile_id_);
+            auto derived = pf::derive_turn_key(material_, profile_id_);
             if (!derived) return err(derived.error().text());
             key_ = std::move(derived).value();
         }
@@ -83,6 +83,7 @@ public:
     }
 
 private:
+    std::string material_;
     std::string_view profile_id_;
     std::optional<std::string> key_;
 };
@@ -102,19 +103,26 @@ bool remember(const pf::RoundtripMap& map, pf::KnownValues& known) {
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
                                                   const records::PrivacyFilterScrubRequest& request) {
-    // Without a data folder nothing can have been stored, and nothing is known.
-    auto base = pf::roundtrip_base_dir(app);
-    MapKey key(request.profile_id);
+    // What the scrub cannot do without is looked at before the text: a
+    // missing keyring or an oversized text fails at once, not after a scrub
+    // that takes long and much memory.
+    ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
+    ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
+    size_t bytes = request.text.size();
+    for (const std::string& c : request.context) bytes += c.size();
+    for (const auto& p : request.passages) bytes += p.text.size() + p.before.size() + p.after.size();
+    if (bytes > kScrubTextCap)
+        return err("The text to send is too long to be filtered: " + std::to_string(bytes) + " bytes, at most " +
+                   std::to_string(kScrubTextCap) + " are filtered at once. Send a shorter text.");
+    MapKey key(std::move(material), request.profile_id);
     pf::KnownValues known;
-    if (base) {
-        auto stored = pf::known_values_stored(*base, request.session_id);
-        if (!stored) return err(stored.error().text());
-        if (*stored) {
-            ORMA_ASSIGN_OR_RETURN(auto k, key.get());
-            auto loaded = pf::load_known_values(*base, request.session_id, k);
-            if (!loaded) return err(loaded.error().text());
-            known = std::move(loaded).value();
-        }
+    auto stored_known = pf::known_values_stored(base, request.session_id);
+    if (!stored_known) return err(stored_known.error().text());
+    if (*stored_known) {
+        ORMA_ASSIGN_OR_RETURN(auto k, key.get());
+        auto loaded = pf::load_known_values(base, request.session_id, k);
+        if (!loaded) return err(loaded.error().text());
+        known = std::move(loaded).value();
     }
 
     // The text comes last, so that its values are numbered first.
@@ -144,12 +152,11 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
         // cannot be stored would leave the answer unrevealable, and values
         // that are not remembered would leave raw in a later turn, so the
         // scrub fails instead.
-        if (!base) return err(base.error());
         ORMA_ASSIGN_OR_RETURN(auto k, key.get());
-        auto stored = pf::store_roundtrip_map_with_key(*base, request.session_id, request.turn_id, k, map);
+        auto stored = pf::store_roundtrip_map_with_key(base, request.session_id, request.turn_id, k, map);
         if (!stored) return err(stored.error().text());
         if (remember(map, known)) {
-            auto kept = pf::store_known_values(*base, request.session_id, k, known);
+            auto kept = pf::store_known_values(base, request.session_id, k, known);
             if (!kept) return err(kept.error().text());
         }
     }

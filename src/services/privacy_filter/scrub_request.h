@@ -10,7 +10,13 @@
 
 namespace ormalux::services::privacy_filter {
 
-// `sidecar` is the host's, for a scrub whose model is the sidecar's.
+// The most text one scrub takes, the text and its context together: far more
+// than any model's context window holds, and a scrub's memory stays bounded.
+inline constexpr size_t kScrubTextCap = 8u << 20;
+
+// `sidecar` is the host's, for a scrub whose model is the sidecar's. The
+// round-trip key is looked up first: without a keyring the scrub fails before
+// it reads the text.
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
                                                   const records::PrivacyFilterScrubRequest& request);
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,

@@ -17,6 +17,8 @@ const char* rag_error_code(const RagError& e) {
             return "rag_embed_error";
         case RagError::Kind::AlreadyRunning:
             return "reindex_already_running";
+        case RagError::Kind::Stopped:
+            return "reindex_stopped";
     }
     return "rag_db_error";
 }
@@ -38,6 +40,9 @@ std::string rag_error_message(const RagError& e) {
             return "Embedding failed: " + e.payload;
         case RagError::Kind::AlreadyRunning:
             return "A re-index of this corpus is already running.";
+        case RagError::Kind::Stopped:
+            return "The re-index stopped because the program is closing; the documents it finished are kept, and "
+                   "the next re-index does the rest.";
     }
     return e.payload;
 }

@@ -14,6 +14,7 @@ struct RagError {
         QueryDb,              // "rag_db_error" too, but its message names the query
         Embed,                // "rag_embed_error": the query's embedding failed otherwise
         AlreadyRunning,       // "reindex_already_running": a second run on one corpus
+        Stopped,              // "reindex_stopped": the program closed during the run
     };
     Kind kind;
     std::string payload;
@@ -24,6 +25,7 @@ struct RagError {
     static RagError not_pulled(std::string model) { return {Kind::EmbedModelNotPulled, std::move(model)}; }
     static RagError unreachable() { return {Kind::OllamaUnreachable, {}}; }
     static RagError already_running() { return {Kind::AlreadyRunning, {}}; }
+    static RagError stopped() { return {Kind::Stopped, {}}; }
     bool operator==(const RagError&) const = default;
 };
 

@@ -38,8 +38,6 @@ bool is_content_failure(const std::string& reason) {
 
 constexpr uint32_t kRequestsPerCommit = 8;
 
-RagError stopped() { return RagError::db("re-index stopped: the program is closing"); }
-
 struct Engine {
     const ReindexJob& job;
     const CorpusDb& db;
@@ -208,7 +206,7 @@ struct Engine {
         PreparedDoc prepared = ahead.next_doc();
         // A close ends the extraction under way: that is no failure of the
         // document, which the next run reads again.
-        if (job.stop.stop_requested()) return end_run(stopped());
+        if (job.stop.stop_requested()) return end_run(RagError::stopped());
         if (prepared.error) return report_failure(doc, *prepared.error);
         uint32_t stored = 0, failed = 0;
         bool recorded = false, rows_begun = false;
@@ -239,7 +237,7 @@ struct Engine {
             // What earlier documents stored stays: only this one is redone.
             // A close cancels the request in flight, so its outcome is not
             // looked at.
-            if (job.stop.stop_requested()) return end_run_within_doc(stopped());
+            if (job.stop.stop_requested()) return end_run_within_doc(RagError::stopped());
             if (std::holds_alternative<EmbedUnreachable>(piece.outcome))
                 return end_run_within_doc(RagError::unreachable());
             if (std::holds_alternative<EmbedNotPulled>(piece.outcome))
@@ -307,7 +305,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
         if (job.stop.stop_requested()) {
             // The documents already handled keep their rows; the rest wait
             // for the next run, as after a kill.
-            return Err{engine.end_run(stopped()).error()};
+            return Err{engine.end_run(RagError::stopped()).error()};
         }
         const ScannedDoc& doc = scan->docs[i];
         if (!doc.record.indexed) ORMA_TRY(engine.handle(doc, ahead));

@@ -72,9 +72,10 @@ Result<HealingSoFar> make_missing_items(const AppHandle& app) {
     return HealingSoFar{std::move(root), std::move(report)};
 }
 
-Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far, const std::function<void()>& once_queued) {
+Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far, const std::function<void()>& once_queued,
+                                                     std::stop_token stop) {
     auto& [root, report] = so_far;
-    ORMA_ASSIGN_OR_RETURN(auto clean, audit::verify_audit_vault(root, once_queued));
+    ORMA_ASSIGN_OR_RETURN(auto clean, audit::verify_audit_vault(root, once_queued, std::move(stop)));
     report.audit_vault_clean = clean;
     if (!clean) {
         report.warnings.emplace_back(kVaultWarning);

@@ -4,6 +4,7 @@
 // a marker for a human reviewer when it does not verify.
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string_view>
 
 #include "app/app_handle.h"
@@ -22,14 +23,15 @@ inline constexpr std::string_view kReviewMarker =
 // after it: first every missing folder and file is made (what later calls
 // rely on), then today's chain is checked and the marker
 // left. `once_queued` is called as soon as the check has its place in the
-// writers' queue.
+// writers' queue; a stop on `stop` ends the check (the close does, so that the
+// check never holds its seals) and the check answers that it stopped.
 struct HealingSoFar {
     std::filesystem::path root;
     records::SelfHealingReport report;
 };
 Result<HealingSoFar> make_missing_items(const AppHandle& app);
-Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far,
-                                                     const std::function<void()>& once_queued = {});
+Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far, const std::function<void()>& once_queued = {},
+                                                     std::stop_token stop = {});
 
 // Creates a missing folder (with its parents) and records it in the report.
 Status<> ensure_healing_dir(const std::filesystem::path& dir, records::SelfHealingReport& report);

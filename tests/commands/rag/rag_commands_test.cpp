@@ -228,7 +228,8 @@ TEST_F(rag_commands, AClosingProgramCancelsTheHeldBackRequestAndWritesNothingAft
     }
     Reply stopped = reindex.get();
     EXPECT_FALSE(stopped.ok);
-    EXPECT_NE(stopped.json.find("re-index stopped"), std::string::npos) << stopped.json;
+    EXPECT_EQ(stopped.json.rfind("\"reindex_stopped: The re-index stopped because the program is closing", 0), 0u)
+        << stopped.json;
 
     const fs::path receipt = vault::hot_file(dir.path(), vault::kCloseReceipt, vault::today_key());
     ASSERT_TRUE(fs::exists(receipt));

@@ -7,11 +7,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "audit/chain_verify.h"
 #include "audit/seal.h"
 #include "commands/register_all.h"
 #include "lib.h"
+#include "records/audit_chain.h"
 #include "support/closed_endpoints.h"
 #include "support/command_harness.h"
+#include "support/vault_days.h"
 #include "util/files.h"
 #include "util/unique_fd.h"
 #include "vault/vault_layout.h"
@@ -110,6 +115,36 @@ TEST_F(SelfHealingCommand, ASealCalledAfterItDoesNotChangeTheVerdict) {
     EXPECT_TRUE(fs::exists(data() / "recovery" / "audit-vault-review-required.txt"));
     ASSERT_TRUE(ready(seal, 10s));
     EXPECT_TRUE(seal.get().ok);
+}
+
+// A close while the check still reads a long day: the check stops where it is
+// (it runs again at the next start) and the close's seal and receipt do not
+// wait for the rest of the day.
+TEST_F(SelfHealingCommand, ACloseStopsTheCheckOfALongDayAndSealsItsReceipt) {
+    testing::write_long_day(data(), 3'000'000);
+    auto healing = h.start("run_self_healing", json::Object{});
+    auto closed = h.invoke("app_shutdown_safely", json::Object{});
+    ASSERT_TRUE(closed.ok) << closed.text;
+    ASSERT_TRUE(ready(healing, 20s));
+    auto healed = healing.get();
+    EXPECT_FALSE(healed.ok) << "the check read the whole day before the close could seal";
+    EXPECT_EQ(healed.value(), json::Value(std::string(audit::kCheckStopped)));
+    EXPECT_FALSE(fs::exists(data() / "recovery" / "audit-vault-review-required.txt"));
+
+    const std::string receipt = read_file(vault::hot_file(data(), vault::kCloseReceipt, vault::today_key())).value();
+    EXPECT_EQ(receipt.substr(0, 64), read_file(anchor()).value());
+    // The day's last line, read from its end (a reader of the whole day
+    // would take a minute).
+    std::ifstream in(chain(), std::ios::binary | std::ios::ate);
+    const auto size = static_cast<std::streamoff>(in.tellg());
+    std::string end(4096, '\0');
+    in.seekg(size - static_cast<std::streamoff>(end.size()));
+    ASSERT_TRUE(in.read(end.data(), static_cast<std::streamsize>(end.size())));
+    end.pop_back();  // its line feed
+    auto last = json::from_text<AuditLine>(end.substr(end.rfind('\n') + 1));
+    ASSERT_TRUE(last) << end;
+    EXPECT_EQ(last->event_type, "audit.lifecycle.shutdown_clean");
+    EXPECT_EQ(last->seal_hash, receipt.substr(0, 64));
 }
 
 }  // namespace

@@ -224,6 +224,43 @@ TEST(extract_ods, ValueTypesRepeatsAndParagraphs) {
         "Sheet: Ods\n\t\t42\t0.25\tfalse\t2024-01-31\tPT12H30M00S\ta  b\nc\n1\t1\t1\t\t\t\t\t\n1\t1\t1\t\t\t\t\t");
 }
 
+// A cell's paragraphs as the sheet streams in, and where the stream gives up
+// (CDATA, a comment inside a cell), as the tree reads them: the same text.
+TEST(extract_ods, ParagraphTextReadsTheSameStreamedOrAsATree) {
+    struct Case {
+        const char* cell;
+        const char* text;
+    } cases[] = {
+        // Blanks alone between two elements are dropped, as the tree drops them.
+        {R"(<text:p>one <text:span>two</text:span> <text:a>three</text:a></text:p>)", "one twothree"},
+        {R"(<text:p><text:span>x</text:span> <text:span>y </text:span></text:p>)", "xy "},
+        {R"(<text:p> </text:p>)", " "},
+        {R"(<text:p>a<text:tab/>b<text:line-break/>c<text:s/>d<text:s text:c="3"/>e</text:p>)", "a\tb\nc d   e"},
+        {R"(<text:p>kept<office:annotation><text:p>note</text:p></office:annotation></text:p><text:h>head</text:h>)",
+         "kept\nhead"},
+        {R"(<office:annotation><text:p>aside</text:p></office:annotation><text:p>&lt;&amp;&gt;</text:p>)", "<&>"},
+        {R"(<text:p>a<![CDATA[ b]]></text:p>)", "a b"},
+        {R"(<text:p>a<!-- x -->b</text:p>)", "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        auto text = read_spreadsheet(ods(std::string(R"(<table:table table:name="P"><table:table-row>)") +
+                                         R"(<table:table-cell>)" + c.cell +
+                                         R"(</table:table-cell><table:table-cell office:value-type="float" )"
+                                         R"(office:value="1"/></table:table-row></table:table>)"));
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, std::string("Sheet: P\n") + c.text + "\t1");
+    }
+    // A string cell without text still holds its place; a cell without a
+    // type and without text is empty.
+    auto places = read_spreadsheet(
+        ods(R"(<table:table table:name="P"><table:table-row><table:table-cell office:value-type="string"/>)"
+            R"(<table:table-cell/><table:table-cell office:value-type="float" office:value="2"/>)"
+            R"(</table:table-row></table:table>)"));
+    ASSERT_TRUE(places) << places.error();
+    EXPECT_EQ(*places, "Sheet: P\n\t\t2");
+}
+
 TEST(extract_ods, RepeatedValuesBeyondTheCellCapAreRefused) {
     const std::string table =
         R"(<table:table table:name="Big"><table:table-row table:number-rows-repeated="1048576">)"
@@ -245,7 +282,7 @@ TEST(extract_spreadsheet_bombs, RepeatedTextIsRefusedFromTheCounts) {
         xlsb_cells += xlsb_record(7, le32(col) + le32(0) + le32(0));
     }
     xlsx_cells += "</row>";
-    const std::string refusal = "Refused: the sheets' text would be larger than ";
+    const std::string refusal = "Refused: the workbook's text would be larger than ";
     struct Case {
         const char* name;
         std::string bytes;
@@ -302,7 +339,7 @@ TEST(extract_spreadsheet_bombs, TextFarBeyondTheWorkbooksOwnSizeIsRefusedWithMem
         ASSERT_TRUE(write_file_atomic(dir / "book.xlsx", c.bytes));
         Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
         ASSERT_FALSE(got.text) << c.name;
-        EXPECT_TRUE(got.text.error().starts_with("Refused: the sheets' text would be larger than "))
+        EXPECT_TRUE(got.text.error().starts_with("Refused: the workbook's text would be larger than "))
             << got.text.error();
         std::printf("%s (%zu bytes): refused, extractor peak RSS %ld KiB\n", c.name, c.bytes.size(), got.peak_rss_kib);
         EXPECT_LT(got.peak_rss_kib, 64 * 1024) << c.name;
@@ -323,33 +360,61 @@ TEST(extract_spreadsheet_bombs, TheTextBoundFollowsTheWorkbooksSize) {
     EXPECT_TRUE(read_workbook(xlsx({{"S", cells(1)}}, shared), limits));
     auto refused = read_workbook(xlsx({{"S", cells(20)}}, shared), limits);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Refused: the sheets' text would be larger than ")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("Refused: the workbook's text would be larger than ")) << refused.error();
     // The same workbook within the default ratio.
     EXPECT_TRUE(read_workbook(xlsx({{"S", cells(20)}}, shared)));
 }
 
+// Numbers are text too once laid out: a small workbook of 1.2 million rows of
+// two long numbers reads as some 45 MB, past the one cap on every workbook's
+// text, and is refused in words that say what to do; the same rows up to the
+// cap are read.
+TEST(extract_spreadsheet, AWorkbookWhoseNumbersPassTheTextCapIsRefused) {
+    auto book = [](int rows) {
+        return ods(R"(<table:table table:name="N"><table:table-row table:number-rows-repeated=")" +
+                   std::to_string(rows) +
+                   R"("><table:table-cell table:number-columns-repeated="2" office:value-type="float" )"
+                   R"(office:value="123456789012345.25"/></table:table-row></table:table>)");
+    };
+    auto refused = read_spreadsheet(book(1200000));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Refused: the workbook's text would be larger than 32 MiB. Split the workbook into smaller ones, or "
+              "export its sheets as CSV files, and add those instead.");
+    auto read = read_spreadsheet(book(800000));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->size(),
+              std::string("Sheet: N").size() + 800000 * std::string("\n123456789012345.25\t123456789012345.25").size());
+}
+
 // A large workbook of ordinary rows still gives its whole text through the
-// extractor, in bounded memory.
+// extractor, in bounded memory: a ledger of 600,000 rows too, which only a
+// reading of the sheet as it streams in fits in the extractor's memory.
 TEST(extract_spreadsheet, ALargeWorkbookGivesItsWholeText) {
     const char* states[] = {"open", "closed", "pending review", "done"};
-    std::string rows, want = "Sheet: Data";
-    for (int r = 0; r < 100000; ++r) {
-        const std::string n = std::to_string(r);
-        rows += R"(<table:table-row><table:table-cell office:value-type="float" office:value=")" + n +
-                R"("/><table:table-cell office:value-type="string" office:string-value="item )" + n +
-                R"("/><table:table-cell office:value-type="float" office:value=")" + n +
-                R"(.25"/><table:table-cell office:value-type="string" office:string-value=")" + states[r % 4] +
-                R"("/><table:table-cell office:value-type="boolean" office:boolean-value="true"/></table:table-row>)";
-        want += "\n" + n + "\titem " + n + "\t" + n + ".25\t" + states[r % 4] + "\ttrue";
+    for (int count : {100000, 600000}) {
+        SCOPED_TRACE(count);
+        std::string rows, want = "Sheet: Data";
+        for (int r = 0; r < count; ++r) {
+            const std::string n = std::to_string(r);
+            rows += R"(<table:table-row><table:table-cell office:value-type="float" office:value=")" + n +
+                    R"("/><table:table-cell office:value-type="string" office:string-value="item )" + n +
+                    R"("/><table:table-cell office:value-type="float" office:value=")" + n +
+                    R"(.25"/><table:table-cell office:value-type="string"><text:p>)" + states[r % 4] +
+                    R"(</text:p></table:table-cell><table:table-cell office:value-type="boolean" )"
+                    R"(office:boolean-value="true"/></table:table-row>)";
+            want += "\n" + n + "\titem " + n + "\t" + n + ".25\t" + states[r % 4] + "\ttrue";
+        }
+        testing::TempDir dir;
+        ASSERT_TRUE(
+            write_file_atomic(dir / "book.xlsx", ods(R"(<table:table table:name="Data">)" + rows + "</table:table>")));
+        rows = std::string();
+        Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
+        ASSERT_TRUE(got.text) << got.text.error();
+        EXPECT_EQ(*got.text, want);
+        std::printf("%d rows, %zu bytes of text, extractor peak RSS %ld KiB\n", count, want.size(), got.peak_rss_kib);
+        EXPECT_LT(got.peak_rss_kib, 512 * 1024);
     }
-    testing::TempDir dir;
-    ASSERT_TRUE(
-        write_file_atomic(dir / "book.xlsx", ods(R"(<table:table table:name="Data">)" + rows + "</table:table>")));
-    Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
-    ASSERT_TRUE(got.text) << got.text.error();
-    EXPECT_EQ(*got.text, want);
-    std::printf("%zu bytes of text, extractor peak RSS %ld KiB\n", want.size(), got.peak_rss_kib);
-    EXPECT_LT(got.peak_rss_kib, 512 * 1024);
 }
 
 // A workbook of ordinary cells, only too many of them to read within the
@@ -369,7 +434,9 @@ TEST(extract_spreadsheet, AWorkbookTooLargeToReadInTheExtractorsMemoryIsRefused)
     ASSERT_TRUE(write_file_atomic(dir / "book.xlsx", xlsx({{"S", cells}})));
     Extraction got = run_extractor(extractor_beside_program(), dir / "book.xlsx");
     ASSERT_FALSE(got.text);
-    EXPECT_EQ(got.text.error(), "Refused: reading the document needs more than 448 MiB of memory");
+    EXPECT_EQ(got.text.error(),
+              "Refused: the workbook has too many cells to read at once. Split the workbook into smaller ones, or "
+              "export its sheets as CSV files, and add those instead.");
     std::printf("%zu bytes of sheet markup: refused, extractor peak RSS %ld KiB\n", cells.size(), got.peak_rss_kib);
     EXPECT_LT(got.peak_rss_kib, 512 * 1024);
 }

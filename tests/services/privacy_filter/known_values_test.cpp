@@ -147,8 +147,10 @@ TEST_F(PrivacyKnownValues, UnreadableKnownValuesFailTheScrub) {
     auto refused = privacy_filter_scrub(app, app.registries().sidecar, request);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "roundtrip key: Secret Service unavailable");
+    // The key is looked up before any text, so a chat with nothing known fails alike.
     request.session_id = "chat_new";
-    EXPECT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, request).ok());
+    EXPECT_EQ(privacy_filter_scrub(app, app.registries().sidecar, request).error(),
+              "roundtrip key: Secret Service unavailable");
 
     store.fail_with("");
     request.session_id = "chat_1";

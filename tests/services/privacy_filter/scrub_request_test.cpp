@@ -101,13 +101,42 @@ TEST_F(PrivacyScrubCommands, ParaphrasedAwayMapIsStillConsumed) {
     EXPECT_FALSE(fs::exists(map_file()));
 }
 
-TEST_F(PrivacyScrubCommands, NothingFoundStoresNothingAndNeedsNoKey) {
-    store.fail_with("Secret Service unavailable");
+TEST_F(PrivacyScrubCommands, NothingFoundStoresNothing) {
     auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("plain words only"));
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
     EXPECT_EQ(scrubbed->clean_text, "plain words only");
     EXPECT_TRUE(scrubbed->category_counts.empty());
     EXPECT_FALSE(fs::exists(dir.path() / "vault"));
+}
+
+// The key and the size are looked at before the text: a 200 MB text fails at
+// once without a keyring (even one with nothing to find), and with one it is
+// refused for its size; up to the cap, text and context together, it is
+// scrubbed.
+TEST_F(PrivacyScrubCommands, AHugeTextFailsBeforeItIsRead) {
+    const std::string huge(200u << 20, 'w');
+    store.fail_with("Secret Service unavailable");
+    auto no_key = privacy_filter_scrub(app, app.registries().sidecar, scrub_request(huge));
+    ASSERT_FALSE(no_key.ok());
+    EXPECT_EQ(no_key.error(), "roundtrip key: Secret Service unavailable");
+
+    store.fail_with("");
+    auto too_long = privacy_filter_scrub(app, app.registries().sidecar, scrub_request(huge));
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_EQ(too_long.error(),
+              "The text to send is too long to be filtered: 209715200 bytes, at most 8388608 are filtered at once. "
+              "Send a shorter text.");
+
+    std::string words;
+    while (words.size() < kScrubTextCap - 10) words += "some plain words of a long passage, ";
+    words.resize(kScrubTextCap - 10);
+    auto at_cap = scrub_request(words + " a@b.org");
+    at_cap.context = {"ab"};
+    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, at_cap);
+    ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
+    EXPECT_EQ(scrubbed->pii_count, 1u);
+    at_cap.context = {"abc"};
+    EXPECT_FALSE(privacy_filter_scrub(app, app.registries().sidecar, at_cap).ok()) << "the context counts too";
 }
 
 TEST_F(PrivacyScrubCommands, AMapThatCannotBeStoredFailsTheScrub) {

@@ -393,7 +393,9 @@ TEST_F(Reindex, AClosingProgramStopsTheRunBetweenDocumentsAndTheNextRunCompletes
         closing.request_stop();
     });
     ASSERT_FALSE(stopped);
-    EXPECT_NE(rag_error_to_text(stopped.error()).find("re-index stopped"), std::string::npos);
+    EXPECT_EQ(rag_error_to_text(stopped.error()),
+              "reindex_stopped: The re-index stopped because the program is closing; the documents it finished are "
+              "kept, and the next re-index does the rest.");
     EXPECT_EQ(seen.size(), 1u);
     EXPECT_EQ(count("SELECT count(*) FROM docs"), 1);
 

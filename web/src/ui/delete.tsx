@@ -4,9 +4,11 @@ import type { Signal } from "@preact/signals";
 import { t } from "../i18n/i18n";
 import { Button, Confirm } from "./controls";
 
-export function DeleteButton({ onClick }: { onClick: () => void }) {
+// `busy`, when given, is why the item cannot go now: the button is disabled
+// and says so on hover.
+export function DeleteButton({ onClick, busy }: { onClick: () => void; busy?: string }) {
   return (
-    <Button small variant="ghost" icon="trash" onClick={onClick}>
+    <Button small variant="ghost" icon="trash" onClick={onClick} disabled={busy !== undefined} title={busy}>
       {t("common.delete")}
     </Button>
   );

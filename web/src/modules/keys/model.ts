@@ -15,18 +15,51 @@ export const STATUS_TEXT: Record<KeyValidationStatus, MessageKey> = {
   auth_failed: "keys.status.auth_failed",
   unreachable: "keys.status.unreachable",
 };
+// Every code the key commands answer (the core lists them) has its words.
+export const KEY_ERRORS: Record<string, MessageKey> = {
+  identifier_empty: "keys.err.empty",
+  empty_identifier: "keys.err.empty",
+  identifier_contains_colon: "keys.err.colon",
+  identifier_too_long: "keys.err.long",
+  target_too_long: "keys.err.long",
+  key_name_unprintable: "keys.err.unprintable",
+  key_value_empty: "keys.err.secretEmpty",
+  empty_secret: "keys.err.secretEmpty",
+  secret_invalid_input: "keys.err.secretEmpty",
+  secret_too_long: "keys.err.secretLong",
+  duplicate_key_name: "keys.err.duplicate",
+  max_keys_reached: "keys.err.max",
+  invalid_chat_selection: "keys.err.choice",
+  invalid_search_selection: "keys.err.choice",
+  unknown_scope: "keys.err.choice",
+  entry_not_found: "keys.err.notFound",
+  no_active_key_for_provider: "keys.err.noActive",
+  secret_not_found: "keys.err.secretMissing",
+  secret_backend_error: "keys.err.keyring",
+  secret_get_failed: "keys.err.keyring",
+  secret_set_failed: "keys.err.keyring",
+  secret_read_failed: "keys.err.keyring",
+  secret_write_failed: "keys.err.keyring",
+  secret_delete_failed: "keys.err.keyring",
+  appdata_env_var_missing: "keys.err.storage",
+  vault_create_failed: "keys.err.storage",
+  vault_dir_create_failed: "keys.err.storage",
+  manifest_lock_failed: "keys.err.storage",
+  manifest_lock_poisoned: "keys.err.storage",
+  manifest_read_failed: "keys.err.storage",
+  manifest_parse_failed: "keys.err.storage",
+  manifest_tmp_write_failed: "keys.err.storage",
+  manifest_rename_failed: "keys.err.storage",
+  defaults_cache_poisoned: "keys.err.storage",
+  defaults_read_failed: "keys.err.storage",
+  defaults_parse_failed: "keys.err.storage",
+  defaults_tmp_write_failed: "keys.err.storage",
+  defaults_rename_failed: "keys.err.storage",
+};
 export function keyError(text: string): string {
-  const map: Record<string, MessageKey> = {
-    identifier_empty: "keys.err.empty",
-    identifier_contains_colon: "keys.err.colon",
-    identifier_too_long: "keys.err.long",
-    key_name_unprintable: "keys.err.unprintable",
-    key_value_empty: "keys.err.secretEmpty",
-    duplicate_key_name: "keys.err.duplicate",
-    max_keys_reached: "keys.err.max",
-  };
   const word = text.split(":")[0];
-  return map[word] ? t(map[word]) : t("keys.err.failed");
+  const key = KEY_ERRORS[word];
+  return key ? t(key) : t("keys.err.failed");
 }
 
 // Stores a new key; a provider's first key becomes its active key at once, and

@@ -261,16 +261,16 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
   return (
     <div class="stack-lg">
       <Card
-        title={c.meta.name}
+        title={c.meta.title}
         actions={
           <>
             <Button small variant="ghost" icon="folder" onClick={() => revealCorpus(c)}>
               {t("rag.openFolder")}
             </Button>
-            <Button small variant="ghost" icon="edit" onClick={() => (renaming.value = c.meta.name)}>
+            <Button small variant="ghost" icon="edit" onClick={() => (renaming.value = c.meta.title)}>
               {t("common.rename")}
             </Button>
-            <DeleteButton onClick={() => (deleting.value = c)} />
+            <DeleteButton onClick={() => (deleting.value = c)} busy={detail.indexing.value ? t("rag.deleteWhileIndexing") : undefined} />
           </>
         }
       >
@@ -292,7 +292,7 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
         <Documents key={c.id} docs={detail.docs.value} />
       </Card>
       {renaming.value !== null && <RenameDialog renaming={renaming} onSave={(name) => renameCorpus(c, name, onChanged)} />}
-      <ConfirmDelete pending={deleting} title={(d) => t("rag.deleteTitle", { name: d.meta.name })} body={t("rag.deleteBody")} onDelete={(d) => deleteCorpus(d, onDeleted)} />
+      <ConfirmDelete pending={deleting} title={(d) => t("rag.deleteTitle", { name: d.meta.title })} body={t("rag.deleteBody")} onDelete={(d) => deleteCorpus(d, onDeleted)} />
     </div>
   );
 }
@@ -311,7 +311,7 @@ function CorpusList({ corpora, selected }: { corpora: Corpus[]; selected: Signal
       {corpora.map((c) => (
         <li key={c.id}>
           <button type="button" class={`side-item ${c.id === selected.value ? "is-active" : ""}`} onClick={() => (selected.value = c.id)}>
-            <span class="strong">{c.meta.name}</span>
+            <span class="strong">{c.meta.title}</span>
             <span class="muted small">{t("rag.docCount", { n: c.meta.docCount })}</span>
           </button>
         </li>

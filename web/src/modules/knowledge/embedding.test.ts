@@ -52,6 +52,7 @@ describe("re-index and query errors", () => {
     ["embed_model_not_pulled: Embedding model 'all-minilm' is not pulled. Run `ollama pull all-minilm` and try again.", "not pulled", /all-minilm is not installed/, "all-minilm", "embed_model_not_pulled · all-minilm"],
     ["ollama_unreachable: Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again.", "unreachable", /not running/, null, "ollama_unreachable"],
     ["reindex_already_running: A re-index of this corpus is already running.", "running", /being indexed already/, null, "reindex_already_running"],
+    ["reindex_stopped: The re-index stopped because the program is closing; the documents it finished are kept, and the next re-index does the rest.", "a close", /stopped because Ormalux is closing/, null, "reindex_stopped"],
     ["rag_db_error: Database error during reindex: disk I/O error", "a fault", /could not be read or written/, null, "rag_db_error: Database error during reindex: disk I/O error"],
     ["invalid_meta_json: missing embedDim", "another", /did not work/, null, "invalid_meta_json: missing embedDim"],
   ];

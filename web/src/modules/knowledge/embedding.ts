@@ -83,9 +83,10 @@ const RAG_ERRORS: Record<string, MessageKey> = {
   rag_db_error: "rag.err.db",
   rag_io_error: "rag.err.io",
   reindex_already_running: "rag.err.running",
+  reindex_stopped: "rag.err.stopped",
 };
 
-const ADVICE = new Set(["ollama_unreachable", "reindex_already_running"]);
+const ADVICE = new Set(["ollama_unreachable", "reindex_already_running", "reindex_stopped"]);
 
 // A re-index or query error in words; the core's text stays for the detail.
 export function ragError(e: unknown): { message: string; code: string } {

@@ -27,7 +27,7 @@ async function mount(files = [doc("zeta.txt", false), doc("Alpha.md", false), do
   await act(async () => settle(10));
   await act(async () => settle(10));
   const setDocs = (d: RagDocRecord[]) => (docs = d);
-  const stored = () => JSON.parse(meta) as { name: string; docCount: number; lastIndexedAt: number | null };
+  const stored = () => JSON.parse(meta) as Record<string, unknown> & { title: string; docCount: number; lastIndexedAt: number | null };
   return { fake, root, setDocs, stored, finish: (v: unknown) => finish(v) };
 }
 
@@ -61,6 +61,17 @@ describe("a collection's documents", () => {
     expect(names(root)).toEqual(["Alpha.md", "beta.pdf", "zeta.txt"]);
   });
 
+  it("cannot be deleted while the index runs, and the Delete button says why", async () => {
+    const { root, finish } = await mount();
+    expect(button(root, "Delete").disabled).toBe(false);
+    await act(async () => button(root, "Index documents").click());
+    await act(async () => settle());
+    expect(button(root, "Delete").disabled).toBe(true);
+    expect(button(root, "Delete").title).toMatch(/being indexed: it can be deleted once that has ended/);
+    await act(async () => (finish(recorded("rag_reindex")), settle(10)));
+    expect(button(root, "Delete").disabled).toBe(false);
+  });
+
   it("keep a name given while the index runs: the run's results go onto the meta as it is when the run ends", async () => {
     const { root, setDocs, stored, finish } = await mount();
     await act(async () => button(root, "Index documents").click());
@@ -72,10 +83,12 @@ describe("a collection's documents", () => {
       input.dispatchEvent(new Event("input", { bubbles: true }));
     });
     await act(async () => (button(document.body, "Save").click(), settle(10)));
-    expect(stored().name).toBe("Leases");
+    // A rename keeps every key: the older form read is written with all nine.
+    expect(Object.keys(stored())).toEqual(["id", "title", "embedModel", "embedDim", "createdAt", "updatedAt", "docCount", "chunkCount", "lastIndexedAt"]);
+    expect(stored()).toMatchObject({ id, title: "Leases", embedModel: "nomic-embed-text", embedDim: 768, createdAt: 1, docCount: 0 });
     setDocs([doc("zeta.txt", true), doc("Alpha.md", true), doc("beta.pdf", false)]);
     await act(async () => (finish(recorded("rag_reindex")), settle(10)));
-    expect(stored()).toMatchObject({ name: "Leases", docCount: 2 });
+    expect(stored()).toMatchObject({ id, title: "Leases", docCount: 2 });
     expect(stored().lastIndexedAt).not.toBeNull();
   });
 });

@@ -13,13 +13,19 @@ import { pullErrors, pullModel } from "../models/model";
 import { newId } from "../sessions/records";
 import { type EmbedChoice, notPulledModel, pullEntry, ragError } from "./embedding";
 
+// meta.json as the page writes it; an older form (name in place of title,
+// without id, updatedAt and chunkCount) is read too, and written in this
+// form at its next change.
 export interface CorpusMeta {
-  name: string;
+  id: string;
+  title: string;
   embedModel: string;
   embedDim: number;
   createdAt: number;
-  lastIndexedAt: number | null;
+  updatedAt: number;
   docCount: number;
+  chunkCount: number;
+  lastIndexedAt: number | null;
 }
 
 export interface Corpus {
@@ -28,32 +34,45 @@ export interface Corpus {
 }
 
 export function parseCorpus(id: string, raw: string): Corpus {
-  let m: Partial<CorpusMeta> = {};
+  let m: Record<string, unknown> = {};
   try {
-    m = JSON.parse(raw) as Partial<CorpusMeta>;
+    const parsed: unknown = JSON.parse(raw);
+    if (parsed && typeof parsed === "object") m = parsed as Record<string, unknown>;
   } catch {
     // a meta file we cannot read still lists the corpus
   }
+  const text = (v: unknown) => (typeof v === "string" && v ? v : null);
+  const createdAt = Number(m.createdAt) || 0;
   return {
     id,
     meta: {
-      name: typeof m.name === "string" && m.name ? m.name : id,
-      embedModel: m.embedModel ?? "",
+      id,
+      title: text(m.title) ?? text(m.name) ?? id,
+      embedModel: typeof m.embedModel === "string" ? m.embedModel : "",
       embedDim: Number(m.embedDim) || 0,
-      createdAt: Number(m.createdAt) || 0,
-      lastIndexedAt: m.lastIndexedAt ?? null,
+      createdAt,
+      updatedAt: Number(m.updatedAt) || createdAt,
       docCount: Number(m.docCount) || 0,
+      chunkCount: Number(m.chunkCount) || 0,
+      lastIndexedAt: typeof m.lastIndexedAt === "number" ? m.lastIndexedAt : null,
     },
   };
+}
+
+// The meta's text: its nine keys, in this order.
+export function metaText(m: CorpusMeta): string {
+  const { id, title, embedModel, embedDim, createdAt, updatedAt, docCount, chunkCount, lastIndexedAt } = m;
+  return JSON.stringify({ id, title, embedModel, embedDim, createdAt, updatedAt, docCount, chunkCount, lastIndexedAt });
 }
 
 // Creates a corpus for `choice`; resolves with its id, or with the core's
 // text when it refused.
 export async function createCorpus(name: string, choice: EmbedChoice): Promise<{ id: string } | { refused: string }> {
   const id = newId("c").slice(0, 32);
-  const meta: CorpusMeta = { name, embedModel: choice.model, embedDim: choice.dim, createdAt: Date.now(), lastIndexedAt: null, docCount: 0 };
+  const now = Date.now();
+  const meta: CorpusMeta = { id, title: name, embedModel: choice.model, embedDim: choice.dim, createdAt: now, updatedAt: now, docCount: 0, chunkCount: 0, lastIndexedAt: null };
   try {
-    await rag.create(id, JSON.stringify(meta));
+    await rag.create(id, metaText(meta));
     void seal("audit.rag.corpus_created", { corpusId: id, embedModel: choice.model });
     return { id };
   } catch (err) {
@@ -66,13 +85,15 @@ export const revealCorpus = (c: Corpus) => void rag.reveal(c.id).catch((e) => re
 // Writes `change` onto the collection's meta as the core holds it now, not
 // onto a copy taken earlier: a rename while a re-index runs and the run's
 // results both stay. A collection deleted meanwhile is not written again.
-async function changeMeta(id: string, change: Partial<CorpusMeta>): Promise<void> {
+async function changeMeta(id: string, change: (m: CorpusMeta) => Partial<CorpusMeta>): Promise<void> {
   const entry = (await rag.list()).find((e) => e.id === id);
-  if (entry) await rag.updateMeta(id, JSON.stringify({ ...parseCorpus(id, entry.metaRaw).meta, ...change }));
+  if (!entry) return;
+  const meta = parseCorpus(id, entry.metaRaw).meta;
+  await rag.updateMeta(id, metaText({ ...meta, ...change(meta), updatedAt: Date.now() }));
 }
 
 export const renameCorpus = (c: Corpus, name: string, onChanged: () => void) =>
-  void changeMeta(c.id, { name })
+  void changeMeta(c.id, () => ({ title: name }))
     .then(onChanged)
     .catch((e) => reportError(t("rag.failed"), e));
 
@@ -97,7 +118,7 @@ export function knowledgePage() {
   const refresh = async () => {
     try {
       const list = await rag.list();
-      corpora.value = list.map((e) => parseCorpus(e.id, e.metaRaw)).sort((a, b) => a.meta.name.localeCompare(b.meta.name));
+      corpora.value = list.map((e) => parseCorpus(e.id, e.metaRaw)).sort((a, b) => a.meta.title.localeCompare(b.meta.title));
       if (!selected.value || !corpora.value.some((c) => c.id === selected.value)) selected.value = corpora.value[0]?.id ?? null;
     } catch (e) {
       corpora.value = [];
@@ -188,7 +209,8 @@ export function corpusPage() {
       // files refused or not yet stored are not documents of the collection.
       const scanned = await scan(c);
       const docCount = scanned ? storedCount(scanned) : c.meta.docCount;
-      await changeMeta(c.id, { lastIndexedAt: Date.now(), docCount }).catch((e: unknown) => reportError(t("rag.metaFailed"), e));
+      const chunks = (m: CorpusMeta) => Math.max(0, m.chunkCount + s.chunksAdded - s.chunksRemoved);
+      await changeMeta(c.id, (m) => ({ lastIndexedAt: Date.now(), docCount, chunkCount: chunks(m) })).catch((e: unknown) => reportError(t("rag.metaFailed"), e));
       onChanged();
     } catch (e) {
       fail(e);
