@@ -1,9 +1,11 @@
 // Parses and writes a 50 MB JSON-lines file shaped like a day's audit chain
 // (13 keys per line, hashes as 64 hex digits) with our JSON core and with
-// nlohmann-json on the same bytes, and prints both rates and their ratios.
+// nlohmann-json on the same bytes, and prints both rates and their ratios in
+// wall and in CPU time (the thread's own), beside the load.
 // Also the record path the audit chain takes: its text reader and compact
 // writer.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,9 +113,28 @@ size_t total_bytes() {
     return n;
 }
 
+// MB/s of each run of one case, by the wall clock and by the thread's CPU time.
+struct Rate {
+    std::vector<double> wall, cpu;
+};
 struct Rates {
-    std::vector<double> ours_parse, nl_parse, ours_write, nl_write, record_read, record_write;
+    Rate ours_parse, nl_parse, ours_write, nl_write, record_read, record_write;
 } rates;
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double load_average() {
+    double one = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
 
 // One output buffer for every writer run, so that the figures measure the
 // writers and not the first touch of fresh pages.
@@ -124,16 +145,16 @@ std::string& output() {
     return out;
 }
 
-double mb_per_s(Clock::duration d) {
-    return static_cast<double>(total_bytes()) / 1e6 / std::chrono::duration<double>(d).count();
-}
+double mb_per_s(double seconds) { return static_cast<double>(total_bytes()) / 1e6 / seconds; }
 
 template <class F>
-void timed(benchmark::State& state, std::vector<double>& into, F&& body) {
+void timed(benchmark::State& state, Rate& into, F&& body) {
     for (auto _ : state) {
+        const double cpu0 = thread_cpu_seconds();
         auto start = Clock::now();
         body();
-        into.push_back(mb_per_s(Clock::now() - start));
+        into.wall.push_back(mb_per_s(std::chrono::duration<double>(Clock::now() - start).count()));
+        into.cpu.push_back(mb_per_s(thread_cpu_seconds() - cpu0));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
 }
@@ -236,13 +257,21 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("json: %zu lines, %.1f MB\n", lines().size(), static_cast<double>(total_bytes()) / 1e6);
     benchmark::RunSpecifiedBenchmarks();
-    double op = ormalux::bench::median(rates.ours_parse), np = ormalux::bench::median(rates.nl_parse);
-    double ow = ormalux::bench::median(rates.ours_write), nw = ormalux::bench::median(rates.nl_write);
-    if (op > 0 && np > 0) std::printf("json parse: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", op, np, op / np);
-    if (ow > 0 && nw > 0) std::printf("json write: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f\n", ow, nw, ow / nw);
-    if (!rates.record_read.empty())
-        std::printf("json audit line record: text reader %.0f MB/s, compact writer %.0f MB/s\n",
-                    ormalux::bench::median(rates.record_read), ormalux::bench::median(rates.record_write));
+    using ormalux::bench::median;
+    auto pair = [](const char* what, const Rate& ours, const Rate& nl) {
+        if (ours.wall.empty() || nl.wall.empty()) return;
+        const double ow = median(ours.wall), oc = median(ours.cpu), nw = median(nl.wall), nc = median(nl.cpu);
+        std::printf(
+            "json %s: ours %.0f MB/s wall, %.0f MB/s CPU; nlohmann %.0f MB/s wall, %.0f MB/s CPU; "
+            "ratio %.2f wall, %.2f CPU\n",
+            what, ow, oc, nw, nc, ow / nw, oc / nc);
+    };
+    pair("parse", rates.ours_parse, rates.nl_parse);
+    pair("write", rates.ours_write, rates.nl_write);
+    if (!rates.record_read.wall.empty())
+        std::printf("json audit line record: text reader %.0f MB/s, compact writer %.0f MB/s (CPU)\n",
+                    median(rates.record_read.cpu), median(rates.record_write.cpu));
+    std::printf("load %.2f\n", load_average());
     benchmark::Shutdown();
     return 0;
 }
