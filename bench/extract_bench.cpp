@@ -184,10 +184,17 @@ void BM_UnzipDocumentPart50MB(benchmark::State& state) {
     timed(state, docx_reference, [&] { run_tool("unzip", {"-p", f.docx.string(), "word/document.xml"}, state); });
 }
 
-BENCHMARK(BM_ExtractPdf500Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_PdftotextPdf500Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ExtractDocx50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_UnzipDocumentPart50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Ours and the reference take turns, so that a change of machine load
+// favours neither.
+#define EXTRACT_BENCH(fn, n) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(n)
+EXTRACT_BENCH(BM_ExtractPdf500Pages, 3);
+EXTRACT_BENCH(BM_PdftotextPdf500Pages, 3);
+EXTRACT_BENCH(BM_ExtractPdf500Pages, 3);
+EXTRACT_BENCH(BM_PdftotextPdf500Pages, 3);
+EXTRACT_BENCH(BM_ExtractDocx50MB, 2);
+EXTRACT_BENCH(BM_UnzipDocumentPart50MB, 2);
+EXTRACT_BENCH(BM_ExtractDocx50MB, 2);
+EXTRACT_BENCH(BM_UnzipDocumentPart50MB, 2);
 
 }  // namespace
 
