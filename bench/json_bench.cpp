@@ -1,14 +1,15 @@
 // Parses and writes a 50 MB JSON-lines file shaped like a day's audit chain
 // (13 keys per line, hashes as 64 hex digits) with our JSON core and with
-// nlohmann-json on the same bytes, and prints both rates and their ratios.
+// nlohmann-json on the same bytes, and prints both rates and their ratios in
+// wall and in CPU time (the thread's own), beside the load.
 // Also the record path the audit chain takes: its text reader and compact
 // writer.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -112,27 +113,13 @@ size_t total_bytes() {
     return n;
 }
 
-// MB/s of each run, by wall time and by the thread's CPU time.
-struct Figures {
+// MB/s of each run of one case, by the wall clock and by the thread's CPU time.
+struct Rate {
     std::vector<double> wall, cpu;
 };
 struct Rates {
-    Figures ours_parse, nl_parse, ours_write, nl_write, record_read, record_write;
+    Rate ours_parse, nl_parse, ours_write, nl_write, record_read, record_write;
 } rates;
-
-// One output buffer for every writer run, its pages touched before the
-// first, so that the figures measure the writers and not the first touch of
-// fresh pages (which would fall on whichever writer runs first).
-std::string& output() {
-    static std::string out = [] {
-        std::string s(total_bytes() + 4096, ' ');
-        return s;
-    }();
-    out.clear();
-    return out;
-}
-
-double mb_per_s(double seconds) { return static_cast<double>(total_bytes()) / 1e6 / seconds; }
 
 double thread_cpu_seconds() {
     timespec t{};
@@ -140,14 +127,34 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+double load_average() {
+    double one = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
+// One output buffer for every writer run, its pages touched before the
+// first, so that the figures measure the writers and not the first touch of
+// fresh pages (which would fall on whichever writer runs first).
+std::string& output() {
+    static std::string out(total_bytes() + 4096, ' ');
+    out.clear();
+    return out;
+}
+
+double mb_per_s(double seconds) { return static_cast<double>(total_bytes()) / 1e6 / seconds; }
+
 template <class F>
-void timed(benchmark::State& state, Figures& into, F&& body) {
+void timed(benchmark::State& state, Rate& into, F&& body) {
     for (auto _ : state) {
-        auto start = Clock::now();
         const double cpu0 = thread_cpu_seconds();
+        auto start = Clock::now();
         body();
-        into.cpu.push_back(mb_per_s(thread_cpu_seconds() - cpu0));
         into.wall.push_back(mb_per_s(std::chrono::duration<double>(Clock::now() - start).count()));
+        into.cpu.push_back(mb_per_s(thread_cpu_seconds() - cpu0));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes()));
 }
@@ -250,18 +257,21 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("json: %zu lines, %.1f MB\n", lines().size(), static_cast<double>(total_bytes()) / 1e6);
     benchmark::RunSpecifiedBenchmarks();
-    auto compare = [](const char* what, const Figures& ours, const Figures& theirs) {
-        using ormalux::bench::median;
-        if (ours.wall.empty() || theirs.wall.empty()) return;
-        std::printf("json %s: ours %.0f MB/s, nlohmann %.0f MB/s, ratio %.2f by wall time; %.2f by CPU time\n", what,
-                    median(ours.wall), median(theirs.wall), median(ours.wall) / median(theirs.wall),
-                    median(ours.cpu) / median(theirs.cpu));
+    using ormalux::bench::median;
+    auto pair = [](const char* what, const Rate& ours, const Rate& nl) {
+        if (ours.wall.empty() || nl.wall.empty()) return;
+        const double ow = median(ours.wall), oc = median(ours.cpu), nw = median(nl.wall), nc = median(nl.cpu);
+        std::printf(
+            "json %s: ours %.0f MB/s wall, %.0f MB/s CPU; nlohmann %.0f MB/s wall, %.0f MB/s CPU; "
+            "ratio %.2f wall, %.2f CPU\n",
+            what, ow, oc, nw, nc, ow / nw, oc / nc);
     };
-    compare("parse", rates.ours_parse, rates.nl_parse);
-    compare("write", rates.ours_write, rates.nl_write);
+    pair("parse", rates.ours_parse, rates.nl_parse);
+    pair("write", rates.ours_write, rates.nl_write);
     if (!rates.record_read.wall.empty())
-        std::printf("json audit line record: text reader %.0f MB/s, compact writer %.0f MB/s\n",
-                    ormalux::bench::median(rates.record_read.wall), ormalux::bench::median(rates.record_write.wall));
+        std::printf("json audit line record: text reader %.0f MB/s, compact writer %.0f MB/s (CPU)\n",
+                    median(rates.record_read.cpu), median(rates.record_write.cpu));
+    std::printf("load %.2f\n", load_average());
     benchmark::Shutdown();
     return 0;
 }

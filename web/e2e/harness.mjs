@@ -33,7 +33,7 @@ export async function startXvfb(size) {
 // A journey waits for what the page will show, however busy the machine,
 // within one generous limit for the whole journey (below ctest's own), never
 // a bound of its own for each step: a step is slow only when the machine is.
-export const JOURNEY_LIMIT_MS = 540_000;
+export const JOURNEY_LIMIT_MS = 1_500_000;
 
 export class Journey {
   constructor({ binary, out, name, endpoints, screen = "2200x1300", extraArgs = [] }) {

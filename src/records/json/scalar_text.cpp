@@ -123,24 +123,7 @@ std::string f32_text(float v) {
     return s;
 }
 
-namespace {
-
-// Whether any of the eight bytes of `w` needs an escape: a control byte,
-// '"' or '\\'. Exact as an answer for the word (the per-byte flags of the
-// "less than" test can be wrong after a borrow, which only sends that word
-// down the byte-wise path).
-bool word_needs_escape(uint64_t w) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    const uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
-    const uint64_t quote = w ^ (kOnes * '"');
-    const uint64_t backslash = w ^ (kOnes * '\\');
-    return (control | ((quote - kOnes) & ~quote & kHigh) | ((backslash - kOnes) & ~backslash & kHigh)) != 0;
-}
-
-}  // namespace
-
-void append_quoted(std::string& out, std::string_view s) {
+void append_escaped(std::string& out, std::string_view s) {
     const char* p = s.data();
     const char* end = p + s.size();
     // Runs of plain text are skipped eight bytes at a time.
@@ -152,16 +135,6 @@ void append_quoted(std::string& out, std::string_view s) {
         while (p < end && kEscape.v[static_cast<unsigned char>(*p)] == 0) ++p;
     };
     skip_plain();
-    if (p == end) {
-        // The usual text, with nothing to escape: one copy, quotes included.
-        const size_t at = out.size();
-        out.resize(at + s.size() + 2);
-        char* to = out.data() + at;
-        to[0] = '"';
-        std::memcpy(to + 1, s.data(), s.size());
-        to[s.size() + 1] = '"';
-        return;
-    }
     out += '"';
     const char* run = s.data();
     while (p < end) {
