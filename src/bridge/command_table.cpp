@@ -87,6 +87,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     {"provider_key_active_set", CommandKind::Keyring, true},
     {"provider_key_get_active_secret", CommandKind::Sync},
     {"provider_key_list_status", CommandKind::Keyring},
+    {"provider_key_missing_secrets", CommandKind::Keyring},
     {"provider_key_prune_orphans", CommandKind::Keyring, true},
     {"provider_key_remove", CommandKind::Keyring, true},
     {"provider_key_set", CommandKind::Keyring, true},

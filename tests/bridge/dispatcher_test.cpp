@@ -66,7 +66,7 @@ protected:
 
 TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
     auto rows = command_table();
-    EXPECT_EQ(rows.size(), 96u);
+    EXPECT_EQ(rows.size(), 97u);
     std::set<std::string> async, keyring, folded;
     for (const CommandRow& row : rows) {
         std::string lower(row.name);
@@ -100,9 +100,9 @@ TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
                                                   "ai_runtime_hf_pull_model",
                                                   "ai_runtime_pull_model"};
     EXPECT_EQ(async, expected_async);
-    const std::set<std::string> expected_keyring = {"provider_key_active_set", "provider_key_list_status",
-                                                    "provider_key_prune_orphans", "provider_key_remove",
-                                                    "provider_key_set"};
+    const std::set<std::string> expected_keyring = {"provider_key_active_set",      "provider_key_list_status",
+                                                    "provider_key_missing_secrets", "provider_key_prune_orphans",
+                                                    "provider_key_remove",          "provider_key_set"};
     EXPECT_EQ(keyring, expected_keyring);
 }
 

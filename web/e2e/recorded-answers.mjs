@@ -152,6 +152,7 @@ const CALLS = [
   ["provider_key_list_status#none", "provider_key_list_status", forProfile({})],
   ["provider_defaults_read#none", "provider_defaults_read", forProfile({})],
   ["provider_key_set", "provider_key_set", forProfile({ providerId: "claude", keyName: "work", secret: "sk-ant-api03-recorded" })],
+  ["provider_key_missing_secrets#none", "provider_key_missing_secrets", forProfile({})],
   ["provider_key_active_set", "provider_key_active_set", forProfile({ providerId: "claude", keyName: "work" })],
   ["provider_defaults_set_per_provider", "provider_defaults_set_per_provider", forProfile({ providerId: "openai", modelId: "gpt-4o" })],
   ["get_system_vitals", "get_system_vitals", {}, { varies: ["warnings", "temperature_c", "unsupported_readings", "supported_readings"] }],

@@ -33,6 +33,10 @@ void register_provider_keys_commands(bridge::Dispatcher& d, const Endpoints& end
     bridge::add_typed<records::ProviderKeyListRequest>(
         d, "provider_key_list_status", {"request"},
         [](CommandContext& ctx, auto& r) { return answer(keys::provider_key_list_status(ctx.app().data_dir(), r)); });
+    bridge::add_typed<records::ProviderKeyListRequest>(
+        d, "provider_key_missing_secrets", {"request"}, [](CommandContext& ctx, auto& r) {
+            return answer(keys::provider_key_missing_secrets(ctx.app().data_dir(), r));
+        });
     bridge::add_typed<records::ProviderKeyPruneOrphansRequest>(
         d, "provider_key_prune_orphans", {"request"},
         [](CommandContext& ctx, auto& r) { return answer(keys::provider_key_prune_orphans(ctx.app().data_dir(), r)); });

@@ -38,6 +38,18 @@ void seal(const fs::path& data_dir, std::string_view event_type, std::string_vie
     audit::seal_audit_event_quietly(data_dir, request);
 }
 
+// Looks the secret of one of the profile's entries up and drops it at once:
+// only whether the store has it matters.
+Status<SecretStoreError> look_up_secret(SecretBackend& backend, std::string_view profile, const KeyManifestEntry& e) {
+    auto secret = backend.read(credential_target_name(profile, e.provider_id, e.key_name));
+    if (!secret) return Err{secret.error()};
+    return Unit{};
+}
+
+bool is_not_found(const Status<SecretStoreError>& found) {
+    return !found && found.error().kind == SecretStoreError::Kind::NotFound;
+}
+
 }  // namespace
 
 std::string audit_payload_hash(std::string_view text) { return sha256_hex(text); }
@@ -152,6 +164,18 @@ Result<records::ProviderKeyListStatus> provider_key_list_status(const fs::path& 
     return status;
 }
 
+Result<std::vector<std::string>> provider_key_missing_secrets(const fs::path& data_dir,
+                                                              const records::ProviderKeyListRequest& r) {
+    if (r.profile_id.empty()) return err("identifier_empty");
+    ORMA_ASSIGN_OR_RETURN(auto manifest, load_key_manifest(data_dir));
+    SecretBackend backend = secret_backend();
+    std::vector<std::string> missing;
+    for (const auto& e : manifest.entries)
+        if (e.profile_id == r.profile_id && is_not_found(look_up_secret(backend, r.profile_id, e)))
+            missing.push_back(e.provider_id + "/" + e.key_name);
+    return missing;
+}
+
 Result<records::PruneReport> prune_orphan_entries(const fs::path& data_dir, std::string_view profile) {
     if (profile.empty()) return err("identifier_empty");
     return manifest_lock().with(data_dir, [&]() -> Result<records::PruneReport> {
@@ -162,10 +186,10 @@ Result<records::PruneReport> prune_orphan_entries(const fs::path& data_dir, std:
         for (const auto& e : manifest.entries) {
             if (e.profile_id != profile) continue;
             ++report.checked;
-            auto secret = backend.read(credential_target_name(profile, e.provider_id, e.key_name));
+            auto secret = look_up_secret(backend, profile, e);
             if (secret) {
                 ++report.kept;
-            } else if (secret.error().kind == SecretStoreError::Kind::NotFound) {
+            } else if (is_not_found(secret)) {
                 orphans.emplace_back(e.provider_id, e.key_name);
             } else {
                 ++report.kept;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/provider_key_requests.h"
 #include "records/provider_manifests.h"
@@ -58,6 +59,14 @@ Result<std::optional<records::ActiveKeyRef>> provider_key_active_set(
 // without the lock.
 Result<records::ProviderKeyListStatus> provider_key_list_status(const std::filesystem::path& data_dir,
                                                                 const records::ProviderKeyListRequest& request);
+
+// The "<providerId>/<keyName>" of the profile's entries whose secret the
+// store positively does not have (NotFound), in manifest order, read without
+// the lock, so the page can mark them; an entry whose secret cannot be read
+// (a locked keyring, a refused read) is not missing. Every secret read is
+// dropped at once. Errors: "identifier_empty", the load errors.
+Result<std::vector<std::string>> provider_key_missing_secrets(const std::filesystem::path& data_dir,
+                                                              const records::ProviderKeyListRequest& request);
 
 // Drops the profile's entries whose secret the store positively does not
 // have (NotFound); any other read failure (a locked keyring, a refused read)

@@ -11,6 +11,7 @@
 #include "fakes/fake_server.h"
 #include "records/json/parse.h"
 #include "services/provider_keys/defaults.h"
+#include "services/provider_keys/key_secrets.h"
 #include "support/provider_keys.h"
 #include "support/recording_app_handle.h"
 
@@ -74,6 +75,11 @@ TEST_F(ProviderKeyCommands, KeyLifecycleAnswers) {
 
     EXPECT_EQ(call("provider_key_prune_orphans", R"({"profileId":"p1"})").json,
               R"({"checked":1,"pruned":[],"kept":1})");
+
+    EXPECT_EQ(call("provider_key_missing_secrets", R"({"profileId":"p1"})").json, "[]");
+    ASSERT_TRUE(
+        store.MemorySecretStore::remove(services::provider_keys::credential_target_name("p1", "kimi", "main")).ok());
+    EXPECT_EQ(call("provider_key_missing_secrets", R"({"profileId":"p1"})").json, R"(["kimi/main"])");
 }
 
 TEST_F(ProviderKeyCommands, ErrorsAreJsonStrings) {
@@ -86,6 +92,7 @@ TEST_F(ProviderKeyCommands, ErrorsAreJsonStrings) {
          "\"key_value_empty\""},
         {"provider_key_remove", R"({"profileId":"p","providerId":"kimi","keyName":"k"})", "\"entry_not_found\""},
         {"provider_key_list_status", R"({"profileId":""})", "\"identifier_empty\""},
+        {"provider_key_missing_secrets", R"({"profileId":""})", "\"identifier_empty\""},
         {"provider_defaults_set_global", R"({"profileId":"p","scope":"Chat"})", "\"unknown_scope:Chat\""},
     };
     for (const auto& c : cases) {

@@ -253,6 +253,37 @@ TEST_F(KeyCommandsTest, ListingWithoutAManifestOrKeys) {
     EXPECT_EQ(provider_key_list_status(data.path(), {""}).error(), "identifier_empty");
 }
 
+// What the page marks as a key without its secret: only a secret the keyring
+// positively lacks, never one it cannot read now; nothing is changed.
+TEST_F(KeyCommandsTest, MissingSecretsAreOnlyThoseTheKeyringLacks) {
+    ASSERT_TRUE(set("p1", "claude", "old").ok());
+    ASSERT_TRUE(set("p1", "kimi", "live").ok());
+    ASSERT_TRUE(set("p1", "kimi", "gone").ok());
+    ASSERT_TRUE(set("p1", "deepseek", "locked").ok());
+    ASSERT_TRUE(set("p2", "kimi", "gone").ok());  // the same names in another profile keep their secret
+    for (auto [c, k] : {std::pair{"claude", "old"}, std::pair{"kimi", "gone"}})
+        ASSERT_TRUE(store.MemorySecretStore::remove(credential_target_name("p1", c, k)).ok());
+    store.refuse_read(credential_target_name("p1", "deepseek", "locked"));
+    std::string before = manifest_text();
+    size_t seals_before = seals().size();
+
+    ::testing::internal::CaptureStderr();
+    auto missing = provider_key_missing_secrets(data.path(), {"p1"});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    EXPECT_EQ(*missing, (std::vector<std::string>{"claude/old", "kimi/gone"}));
+    EXPECT_EQ(*provider_key_missing_secrets(data.path(), {"p2"}), std::vector<std::string>{});
+    EXPECT_EQ(*provider_key_missing_secrets(data.path(), {"nobody"}), std::vector<std::string>{});
+    EXPECT_EQ(manifest_text(), before);
+    EXPECT_EQ(seals().size(), seals_before);
+    EXPECT_EQ(store.size(), 3u);
+
+    // A keyring that is down knows nothing to be missing.
+    store.fail_with("Secret Service unavailable");
+    EXPECT_EQ(*provider_key_missing_secrets(data.path(), {"p1"}), std::vector<std::string>{});
+    EXPECT_EQ(provider_key_missing_secrets(data.path(), {""}).error(), "identifier_empty");
+}
+
 TEST_F(KeyCommandsTest, PruneDropsOnlyWhatTheKeyringPositivelyLacks) {
     ASSERT_TRUE(set("p1", "claude", "main").ok());
     ASSERT_TRUE(set("p1", "kimi", "live").ok());

@@ -112,6 +112,15 @@ TEST_F(RealKeyring, KeysLiveInTheSecretServiceUnderTheirTargetNames) {
     EXPECT_TRUE(provider_key_list_status(data.path(), {"p1"})->entries.empty());
 }
 
+TEST_F(RealKeyring, AnEntryWhoseSecretWasClearedIsMarkedMissing) {
+    ASSERT_TRUE(provider_key_set(data.path(), {"p3", "kimi", "gone", "sk-gone"}).ok());
+    ASSERT_TRUE(provider_key_set(data.path(), {"p3", "kimi", "kept", "sk-kept"}).ok());
+    EXPECT_EQ(*provider_key_missing_secrets(data.path(), {"p3"}), std::vector<std::string>{});
+    ASSERT_EQ(run("secret-tool clear target " + credential_target_name("p3", "kimi", "gone")).second, 0);
+    EXPECT_EQ(*provider_key_missing_secrets(data.path(), {"p3"}), std::vector<std::string>{"kimi/gone"});
+    EXPECT_EQ(provider_key_list_status(data.path(), {"p3"})->entries.size(), 2u);
+}
+
 // Runs last in the suite: the collection stays locked afterwards.
 TEST_F(RealKeyring, ZLockedCollectionKeepsEveryEntryOnPrune) {
     ASSERT_TRUE(provider_key_set(data.path(), {"p2", "kimi", "a", "sk-a"}).ok());
@@ -130,6 +139,7 @@ TEST_F(RealKeyring, ZLockedCollectionKeepsEveryEntryOnPrune) {
               std::string::npos)
         << stderr_text;
     EXPECT_EQ(provider_key_list_status(data.path(), {"p2"})->entries.size(), 2u);
+    EXPECT_EQ(*provider_key_missing_secrets(data.path(), {"p2"}), std::vector<std::string>{});  // locked, not gone
     EXPECT_EQ(get_provider_key("p2", "kimi", "a").error().rfind("secret_get_failed:SecretLookup:", 0), 0u);
 }
 

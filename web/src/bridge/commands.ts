@@ -169,6 +169,8 @@ export const external = {
 
 export const keys = {
   list: (profileId: string) => call<T.ProviderKeyListStatus>("provider_key_list_status", { request: { profileId } }),
+  // "<providerId>/<keyName>" of each entry whose secret the keyring no longer holds.
+  missingSecrets: (profileId: string) => call<string[]>("provider_key_missing_secrets", { request: { profileId } }),
   add: (profileId: string, providerId: string, keyName: string, secret: string) =>
     call<T.KeyManifestEntry>("provider_key_set", { request: { profileId, providerId, keyName, secret } }),
   remove: (profileId: string, providerId: string, keyName: string) =>

@@ -514,6 +514,7 @@ export const en = {
   "keys.secretHint": "Stored in the keyring; it is not shown again.",
   "keys.noKeys": "No key yet.",
   "keys.active": "Active",
+  "keys.secretMissing": "Secret missing",
   "keys.makeActive": "Make active",
   "keys.madeActive": "“{name}” is now the active {provider} key.",
   "keys.activateFailed": "The key was added but could not be made active",

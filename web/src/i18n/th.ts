@@ -516,6 +516,7 @@ export const th: Record<MessageKey, string> = {
   "keys.secretHint": "เก็บในพวงกุญแจและจะไม่แสดงอีก",
   "keys.noKeys": "ยังไม่มีคีย์",
   "keys.active": "ใช้งานอยู่",
+  "keys.secretMissing": "ไม่พบคีย์ในพวงกุญแจ",
   "keys.makeActive": "ตั้งเป็นคีย์ที่ใช้",
   "keys.madeActive": "ตอนนี้ “{name}” เป็นคีย์ {provider} ที่ใช้งานอยู่",
   "keys.activateFailed": "เพิ่มคีย์แล้ว แต่ตั้งให้ใช้งานไม่ได้",

@@ -1,5 +1,6 @@
 // Provider keys: per provider the stored keys (at most four), the active one,
-// validation in words, removal, orphan pruning, and the default models.
+// a mark on a key whose secret is missing, validation in words, removal,
+// orphan pruning, and the default models.
 import { useSignal } from "@preact/signals";
 import { useEffect, useMemo } from "preact/hooks";
 import type { KeyManifestEntry, KeyValidationStatus } from "../../bridge/types";
@@ -88,15 +89,18 @@ function DefaultsCard({ page }: { page: Page }) {
 }
 
 function KeyRow({ provider, e, active, page, onRemove }: { provider: string; e: KeyManifestEntry; active: boolean; page: Page; onRemove: () => void }) {
-  const { validating, validate, setActive } = page;
+  const { validating, validate, setActive, missing } = page;
+  const lacksSecret = missing.value.has(`${provider}/${e.keyName}`);
   return (
     <li class="key-row" data-key={`${provider}/${e.keyName}`}>
       <div class="key-main">
         <span class="strong">{e.keyName}</span>
         {active && <Badge>{t("keys.active")}</Badge>}
+        {lacksSecret && <Badge tone="bad">{t("keys.secretMissing")}</Badge>}
         <Badge tone={STATUS_TONE[e.lastValidationStatus]}>{t(STATUS_TEXT[e.lastValidationStatus])}</Badge>
         <span class="muted small">{e.lastValidatedAtMs ? t("keys.checked", { when: formatDateTime(e.lastValidatedAtMs) }) : t("keys.added", { when: formatDateTime(e.createdAtMs) })}</span>
       </div>
+      {lacksSecret && <p class="form-error">{t("keys.err.secretMissing")}</p>}
       <div class="key-actions">
         <Button small variant="ghost" icon="check" disabled={validating.value !== null} onClick={() => void validate(provider, e.keyName)}>
           {validating.value === `${provider}/${e.keyName}` ? t("keys.validating") : t("keys.validate")}

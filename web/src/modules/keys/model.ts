@@ -1,6 +1,6 @@
 // The Keys page's state and its calls to the core: each provider's stored
-// keys and the active one, validation, removal, orphan pruning and the
-// default models.
+// keys and the active one, the entries whose secret is missing, validation,
+// removal, orphan pruning and the default models.
 import { signal } from "@preact/signals";
 import { keys as cmd } from "../../bridge/commands";
 import type { KeyValidationStatus, ProviderDefaultsEntry, ProviderKeyListStatus } from "../../bridge/types";
@@ -86,6 +86,8 @@ export async function addKey(provider: string, keyName: string, value: string, f
 // shows what the core holds now.
 export function keysPage() {
   const status = signal<ProviderKeyListStatus | null>(null);
+  // "<providerId>/<keyName>" of the entries whose secret the keyring lacks.
+  const missing = signal<ReadonlySet<string>>(new Set());
   const defaults = signal<ProviderDefaultsEntry | null>(null);
   const validating = signal<string | null>(null);
   const failure = signal<{ message: string; code: string } | null>(null);
@@ -99,7 +101,15 @@ export function keysPage() {
       status.value = { entries: [], activeKeys: [] };
       failure.value = { message: t("keys.loadFailed"), code: text };
     }
+    // The keyring is asked after the list is shown, beside the defaults; a
+    // keyring that cannot answer now marks no entry, since that secret may
+    // well be there.
+    const marking = cmd.missingSecrets(pid).then(
+      (names) => void (missing.value = new Set(names)),
+      () => void (missing.value = new Set()),
+    );
     defaults.value = await cmd.defaults(pid).catch((e) => (reportError(t("keys.defaultsFailed"), e), null));
+    await marking;
   };
   const validate = async (provider: string, name: string) => {
     validating.value = `${provider}/${name}`;
@@ -153,5 +163,5 @@ export function keysPage() {
   const setModel = async (provider: string, modelId: string) => {
     defaults.value = await cmd.setPerProvider(profileId.value, provider, modelId.trim() || null).catch(kept);
   };
-  return { status, defaults, validating, failure, refresh, validate, setActive, remove, prune, setChatDefault, setSearchDefault, setModel };
+  return { status, missing, defaults, validating, failure, refresh, validate, setActive, remove, prune, setChatDefault, setSearchDefault, setModel };
 }
