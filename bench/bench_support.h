@@ -1,11 +1,12 @@
 #pragma once
-// What the side-by-side benchmarks share: the median of a figure's runs, and
+// What the side-by-side benchmarks share: the load, the median of a figure's runs, and
 // the curl tool timed as the outside reference for a download.
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,16 @@
 extern char** environ;
 
 namespace ormalux::bench {
+
+// The machine's load over the last minute, printed beside each figure.
+inline double load_average() {
+    double one = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
 
 inline double median(std::vector<double> v) {
     if (v.empty()) return 0;

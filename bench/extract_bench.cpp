@@ -106,15 +106,6 @@ double cpu_seconds_so_far() {
     return seconds(RUSAGE_SELF) + seconds(RUSAGE_CHILDREN);
 }
 
-double load_average() {
-    double one = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
-
 // Times each run of `body` into `into`.
 template <class F>
 void timed(benchmark::State& state, Runs& into, F&& body) {
@@ -126,7 +117,7 @@ void timed(benchmark::State& state, Runs& into, F&& body) {
         into.cpu.push_back(cpu_seconds_so_far() - cpu0);
     }
     state.counters["cpu ms"] = 1000 * ormalux::bench::median(into.cpu);
-    state.counters["load"] = load_average();
+    state.counters["load"] = ormalux::bench::load_average();
 }
 
 // Ours beside the reference in medians, with the ratios and the goal.
@@ -203,7 +194,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     print_pair("pdf 500 pages", pdf_ours, pdf_reference, "pdftotext", 1.2);
     print_pair("docx 50 MB", docx_ours, docx_reference, "unzip -p", 2.0);
-    std::printf("load %.2f\n", load_average());
+    std::printf("load %.2f\n", ormalux::bench::load_average());
     benchmark::Shutdown();
     return 0;
 }

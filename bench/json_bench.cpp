@@ -127,15 +127,6 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double load_average() {
-    double one = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
-
 // One output buffer for every writer run, its pages touched before the
 // first, so that the figures measure the writers and not the first touch of
 // fresh pages (which would fall on whichever writer runs first).
@@ -271,7 +262,7 @@ int main(int argc, char** argv) {
     if (!rates.record_read.wall.empty())
         std::printf("json audit line record: text reader %.0f MB/s, compact writer %.0f MB/s (CPU)\n",
                     median(rates.record_read.cpu), median(rates.record_write.cpu));
-    std::printf("load %.2f\n", load_average());
+    std::printf("load %.2f\n", ormalux::bench::load_average());
     benchmark::Shutdown();
     return 0;
 }

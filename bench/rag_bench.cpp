@@ -423,15 +423,6 @@ Usage usage_of(int who) {
     return {static_cast<double>(u.ru_minflt), ms(u.ru_utime) + ms(u.ru_stime)};
 }
 
-double load_average() {
-    double one = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-        std::fclose(f);
-    }
-    return one;
-}
-
 // p50 and p99 of the wall times, with the faults and CPU time per query and
 // the machine's load beside them.
 void report(benchmark::State& state, const std::vector<double>& ms, Usage before, Usage after) {
@@ -441,7 +432,7 @@ void report(benchmark::State& state, const std::vector<double>& ms, Usage before
     state.counters["p99 ms"] = p.p99;
     state.counters["faults/q"] = (after.minor_faults - before.minor_faults) / n;
     state.counters["cpu ms/q"] = (after.cpu_ms - before.cpu_ms) / n;
-    state.counters["load"] = load_average();
+    state.counters["load"] = bench::load_average();
 }
 
 void BM_QueryThroughRagQuery(benchmark::State& state) {

@@ -152,7 +152,9 @@ export class Journey {
   // Whatever ends first: `promise`, or the journey's limit (then `late`).
   within(promise, late) {
     let timer;
-    const limit = new Promise((r) => (timer = setTimeout(() => r(late), this.remaining())));
+    // Unref'd: a race whose promise never settles must not keep the journey
+    // running until its limit once everything else has ended.
+    const limit = new Promise((r) => (timer = setTimeout(() => r(late), this.remaining())).unref());
     return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
   }
 
