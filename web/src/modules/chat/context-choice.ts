@@ -19,7 +19,7 @@ effect(() => {
     .list()
     .then((list) => {
       const found = list.find((e) => e.id === id);
-      if (found && ragCorpus.peek() === id) collectionName.value = { id, name: parseCorpus(found.id, found.metaRaw).meta.name };
+      if (found && ragCorpus.peek() === id) collectionName.value = { id, name: parseCorpus(found.id, found.metaRaw).meta.title };
     })
     .catch(() => undefined); // the switch then names no collection
 });
