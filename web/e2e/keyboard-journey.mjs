@@ -21,6 +21,13 @@ const runtimeUrl = await runtime.listen();
 const j = new Journey({ binary, out, name: "keyboard", endpoints: { runtime: runtimeUrl, anthropic_root: roots.anthropic_root, brave_root: roots.brave_root } });
 let typed = 0;
 let failed = null;
+// The keys each stage took, besides typed characters.
+const stages = [];
+let counted = 0;
+function stage(name) {
+  stages.push(`${name} ${j.keysPressed - counted}`);
+  counted = j.keysPressed;
+}
 
 // The focus goes to the element `wanted` (a test of `e`, in the page) by Tab
 // or Shift+Tab, whichever way round is shorter in the order the page shows
@@ -77,6 +84,7 @@ try {
   await j.press("Return");
   await j.visible(".workbench");
   await j.waitText(".statusbar", "ready");
+  stage("first run");
 
   await reach(`e.matches(".rail-item[data-module=keys]")`, "Keys in the rail");
   await j.press("Return");
@@ -90,6 +98,7 @@ try {
   await reach(`e.matches(".modal .btn-primary") && e.textContent.includes("Add key")`, "Add key in the dialog");
   await j.press("Return");
   await j.waitText(`.key-row[data-key="claude/work"]`, "Active");
+  stage("Claude key");
 
   await reach(`e.matches(".rail-item[data-module=chat]")`, "Chat in the rail");
   await j.press("Return");
@@ -103,7 +112,9 @@ try {
   await reach(`e.matches(".modal .btn-primary") && e.textContent.includes("Send")`, "Send in the confirmation");
   await j.press("Return");
   await j.waitText(".msg-assistant .markdown", "shorten it if you like");
+  stage("question and answer");
   if (!requests.some((r) => r.path === "/v1/messages")) throw new Error("the answer showed, but no turn reached the provider");
+  await j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), "the turn to end");
   await j.shot("first-answer");
 } catch (e) {
   failed = await j.failure(e);
@@ -113,7 +124,7 @@ try {
   stopProviders();
 }
 
-if (!failed) j.report(`keys from first start to a first external answer: ${j.keysPressed} (Tab, Shift+Tab, Enter, Space), besides ${typed} typed characters`);
+if (!failed) j.report(`keys from first start to a first external answer: ${j.keysPressed} (Tab, Shift+Tab, Enter, Space), besides ${typed} typed characters; by stage: ${stages.join(", ")}`);
 if (failed) {
   console.error(`[page] journey failed: ${failed.stack ?? failed}`);
   process.exit(1);
