@@ -11,12 +11,11 @@
 // back bare; and a web search waits for the user's yes: a question with an
 // address asks first, the confirmation shows the query, and only Send lets
 // it reach the search fake, masked.
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import readline from "node:readline";
 import { FakeRuntime } from "./fake-runtime.mjs";
 import { Journey, args, firstRun } from "./harness.mjs";
+import { startProviders } from "./providers-fake.mjs";
 
 const { binary, providers, out } = args();
 if (!binary || !providers || !out) {
@@ -25,17 +24,7 @@ if (!binary || !providers || !out) {
 }
 
 const GOOD_KEY = "sk-ant-e2e-good-0001";
-const fake = spawn(providers, [`--key=${GOOD_KEY}`], { stdio: ["pipe", "pipe", "inherit"] });
-const requests = [];
-const roots = await new Promise((resolve, reject) => {
-  let root = null;
-  readline.createInterface({ input: fake.stdout }).on("line", (line) => {
-    const msg = JSON.parse(line);
-    if (root === null) resolve((root = msg));
-    else requests.push(msg);
-  });
-  fake.on("exit", (code) => root === null && reject(new Error(`the provider fake exited with ${code}`)));
-});
+const { roots, requests, stop: stopProviders } = await startProviders(providers, GOOD_KEY);
 const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
 const j = new Journey({ binary, out, name: "external", endpoints: { runtime: runtimeUrl, anthropic_root: roots.anthropic_root, brave_root: roots.brave_root } });
@@ -281,7 +270,7 @@ try {
 } finally {
   await j.stop();
   await runtime.close();
-  fake.stdin.end();
+  stopProviders();
 }
 
 j.report(`external turn: ${requests.length} requests to the provider fakes (${figures.searches ?? 0} searches); answer foot "${figures.tokensOut ?? ""}"`);

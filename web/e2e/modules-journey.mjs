@@ -63,6 +63,21 @@ async function open(module) {
   );
 }
 
+// Each of `modules` as it stands, shot in both themes; `label` says how.
+async function shotEach(label, modules = MODULES) {
+  for (const m of modules) {
+    await open(m);
+    await j.shot(`${m}-${label}-dark`);
+    await j.theme("light");
+    await j.shot(`${m}-${label}-light`);
+    await j.theme("dark");
+  }
+}
+
+// The text size the settings offer ("md", "xl", …), as chosen there.
+const fontSize = (v) =>
+  j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "xl")); s.value = args[0]; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`, v);
+
 try {
   await j.start();
   await firstRun(j);
@@ -95,6 +110,13 @@ try {
     await j.shot(`${m}-light`);
     await j.theme("dark");
   }
+  // The smallest window the product supports and a common large screen.
+  const [w0, h0] = await j.exec("return [window.innerWidth, window.innerHeight];");
+  for (const [w, h] of [[960, 640], [1920, 1080]]) {
+    await j.size(w, h);
+    await shotEach(`${w}x${h}`);
+  }
+  await j.size(w0, h0);
 
   // The themes the settings offer, as the user picks them; back to the
   // first. The window's frame follows: the page's light background in
@@ -315,7 +337,14 @@ try {
     await j.shot(`${m}-150-light`);
     await j.theme("dark");
   }
+  // And with Extra large in the smallest window, every module.
   await open("settings");
+  await fontSize("xl");
+  await j.size(960, 640);
+  await shotEach("960x640-xl-150");
+  await j.size(w0, h0);
+  await open("settings");
+  await fontSize("md");
   await textScale(100);
 
   // Thai: the module bar's labels fit (wrapped, not cut), the audit's day
@@ -339,10 +368,9 @@ try {
   await j.shot("chat-thai");
   // Thai at 150 % with Extra large in the smallest window: the answer's
   // buttons keep their words whole, the sidebar's tabs stay in their boxes.
-  const [w0, h0] = await j.exec("return [window.innerWidth, window.innerHeight];");
   await open("settings");
   await textScale(150);
-  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "xl")); s.value = "xl"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await fontSize("xl");
   await j.size(960, 640);
   await open("chat");
   await j.visible(".msg-foot .link-btn");
@@ -354,9 +382,10 @@ try {
   await j.theme("light");
   await j.shot("chat-thai-960x640-xl-150-light");
   await j.theme("dark");
+  await shotEach("thai-960x640-xl-150", MODULES.filter((m) => m !== "chat"));
   await j.size(w0, h0);
   await open("settings");
-  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "xl")); s.value = "md"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await fontSize("md");
   await textScale(100);
   await open("settings");
   await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "en"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
