@@ -197,7 +197,10 @@ try {
   await j.shot("confirm-known-value");
   await j.clickText(".modal .btn-primary", "Send");
   await j.until(() => toProvider() > beforePlain, "the plain turn at the provider");
-  if (requests.filter((r) => r.path === "/v1/messages").at(-1).body.includes(secret)) throw new Error("the labelled secret left raw in the history");
+  const laterBody = requests.filter((r) => r.path === "/v1/messages").at(-1).body;
+  if (laterBody.includes(secret)) throw new Error("the labelled secret left raw in the history");
+  // Kept beside the shots, so that a reader can check every field of what left.
+  fs.writeFileSync(path.join(out, "external-request-body.json"), JSON.stringify(JSON.parse(laterBody), null, 2));
   await turnEnded();
 
   // A key the provider refuses: the turn says so in words; the code is in
@@ -253,6 +256,8 @@ try {
   await j.clickText(".modal .btn", "Search with the masked query");
   await j.visible(".modal .send-preview .send-search");
   await j.waitText(".modal .send-search", "Search query to Brave Search");
+  // The query itself is in view, not cut off below the messages.
+  await j.until(() => j.exec(`const q = document.querySelector(".modal .send-search .send-text"); const box = q?.closest(".send-preview"); if (!q || !box) return false; const a = q.getBoundingClientRect(), b = box.getBoundingClientRect(); return a.height > 0 && a.bottom <= b.bottom + 1 && a.top >= b.top - 1;`), "the search query in view");
   await j.noText(".modal", "ada@example.com");
   if (searches().length !== 0) throw new Error("the search service was asked before Send");
   await j.shot("confirm-search");

@@ -399,6 +399,17 @@ function SendConfirm() {
           {t("chat.confirmLocalHistory", { n: q.firstTimeOut, provider: providerName(q.provider) })}
         </p>
       )}
+      {/* The query leaves first, and stays in view above the messages however long they are. */}
+      {q.search && (
+        <ol class="send-preview">
+          <li class="send-message send-search">
+            <span class="send-role">{t("chat.confirmSearch", { service: providerName(q.search.provider) })}</span>
+            <div class="send-text">
+              <Masked text={q.search.query} placeholders={placed} />
+            </div>
+          </li>
+        </ol>
+      )}
       <ol class="send-preview" aria-label={t("chat.confirmText")}>
         {q.system && (
           <li class="send-message send-system">
@@ -416,14 +427,6 @@ function SendConfirm() {
             </div>
           </li>
         ))}
-        {q.search && (
-          <li class="send-message send-search">
-            <span class="send-role">{t("chat.confirmSearch", { service: providerName(q.search.provider) })}</span>
-            <div class="send-text">
-              <Masked text={q.search.query} placeholders={placed} />
-            </div>
-          </li>
-        )}
       </ol>
       {notes.length > 0 && <p class="muted small confirm-notes">{notes.join(" ")}</p>}
     </Modal>

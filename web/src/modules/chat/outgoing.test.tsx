@@ -200,11 +200,12 @@ describe("what an external turn sends", () => {
     expect(body.messages.map((m) => m.role)).toEqual(["user", "assistant", "user"]);
 
     // The confirmation showed exactly the texts that were sent, with the
-    // placeholders they went with, and the search query last; the web
-    // results, which came after it, joined the system text at its end.
+    // placeholders they went with, and the search query first, as it
+    // leaves first; the web results, which came after it, joined the system
+    // text at its end.
     const [beforeWeb, webPart] = body.system.split("\n\nWeb results:\n");
     expect(webPart).toContain("[EMAIL_");
-    expect(shown).toEqual([[beforeWeb, ...body.messages.map((m) => m.content), "What do I owe?"]]);
+    expect(shown).toEqual([["What do I owe?", beforeWeb, ...body.messages.map((m) => m.content)]]);
     expect(notes[0]).toBe(
       `Placeholders in what leaves: ${PLANTED.length - values(WEB).length}. With 1 passage from your documents. When you send, this query goes to the search service first; the web results join the request through the privacy filter.`,
     );
