@@ -41,8 +41,7 @@ void seal(const fs::path& data_dir, std::string_view event_type, std::string_vie
 // Looks the secret of one of the profile's entries up and drops it at once:
 // only whether the store has it matters.
 Status<SecretStoreError> look_up_secret(SecretBackend& backend, std::string_view profile, const KeyManifestEntry& e) {
-    auto secret = backend.read(credential_target_name(profile, e.provider_id, e.key_name));
-    if (!secret) return Err{secret.error()};
+    ORMA_TRY(backend.read(credential_target_name(profile, e.provider_id, e.key_name)));
     return Unit{};
 }
 
