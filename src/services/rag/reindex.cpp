@@ -275,6 +275,11 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     // The run rewrites the same vector blobs batch after batch: keep them in
     // memory (64 MiB for this connection only) instead of re-reading them.
     (void)db->exec("PRAGMA cache_size = -65536");
+    // A statement's journal (each vector write keeps one) stays in memory:
+    // on disk every one of them spilled a 64 KiB page to a temporary file,
+    // some 22 KB written per small document for nothing that outlives the
+    // statement.
+    (void)db->exec("PRAGMA temp_store = MEMORY");
     // A run commits once per batch. With the rollback journal every commit
     // waits for the disk three or four times (tens of ms on a slow disk, more
     // than the batch's own work); with the write-ahead log at NORMAL a commit
