@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "services/document_readers/spreadsheet_formats.h"
+#include "services/document_readers/streamed_part.h"
 #include "services/document_readers/xml.h"
 
 // OpenDocument spreadsheets: the tables of content.xml, with their repeated
@@ -210,45 +211,15 @@ Result<std::vector<Sheet>> read_ods_tree(ZipArchive& archive, uint64_t index, co
     return sheets;
 }
 
-// content.xml read as it streams in (expat), so that a large table costs its
-// cells, not a tree of its markup: the same cells that read_ods_tree takes.
-// Where the two could read markup differently (CDATA, a comment or
-// instruction inside a cell, a document type, a parse error, whose message
-// the tree gives) the stream gives up and the part is read as a tree.
-class OdsStream {
+// content.xml read as it streams in: the same cells that read_ods_tree takes.
+// A comment or instruction inside a cell makes it give up.
+class OdsStream : public StreamedPart<OdsStream> {
 public:
-    enum class Outcome { read, gave_up, refused };
-
-    OdsStream(const Limits& limits, TextBudget& budget)
-        : parser_(XML_ParserCreate("UTF-8")), limits_(limits), budget_(budget) {
-        XML_SetUserData(parser_, this);
-        XML_SetElementHandler(parser_, on_start, on_end);
-        XML_SetCharacterDataHandler(parser_, on_characters);
-        XML_SetStartCdataSectionHandler(parser_, on_cdata);
-        XML_SetCommentHandler(parser_, on_comment);
-        XML_SetProcessingInstructionHandler(parser_, on_instruction);
-        XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
-    }
-    ~OdsStream() { XML_ParserFree(parser_); }
-    OdsStream(const OdsStream&) = delete;
-    OdsStream& operator=(const OdsStream&) = delete;
-
-    // The next bytes of the part; false once there is no point in more.
-    bool feed(std::string_view piece) {
-        if (outcome_ == Outcome::read &&
-            XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()), XML_FALSE) != XML_STATUS_OK)
-            stop(Outcome::gave_up);
-        return outcome_ == Outcome::read;
-    }
-    Outcome finish() {
-        if (outcome_ == Outcome::read && XML_Parse(parser_, nullptr, 0, XML_TRUE) != XML_STATUS_OK)
-            outcome_ = Outcome::gave_up;
-        return outcome_;
-    }
-    const std::string& refusal() const { return refusal_; }
+    OdsStream(const Limits& limits, TextBudget& budget) : limits_(limits), budget_(budget) {}
     std::vector<Sheet>& sheets() { return sheets_; }
 
 private:
+    friend class StreamedPart<OdsStream>;
     // Where an element stands: the path to the tables and their rows and
     // cells, a cell's paragraphs and what inside them gives text.
     enum class Role : unsigned char {
@@ -266,24 +237,12 @@ private:
         Skipped
     };
 
-    static OdsStream& of(void* self) { return *static_cast<OdsStream*>(self); }
-    static const char* attribute(const XML_Char** attributes, const char* name) {
-        for (size_t i = 0; attributes[i]; i += 2)
-            if (std::strcmp(attributes[i], name) == 0) return attributes[i + 1];
-        return nullptr;
-    }
     static bool is(const char* local, const char* name) { return std::strcmp(local, name) == 0; }
     bool in_cell() const { return cell_depth_ > 0; }
+    bool reads_text() const { return in_cell(); }
 
-    void stop(Outcome o) {
-        if (outcome_ != Outcome::read) return;
-        outcome_ = o;
-        XML_StopParser(parser_, XML_FALSE);
-    }
     void check(Status<> s) {
-        if (s || outcome_ != Outcome::read) return;
-        refusal_ = s.take_error();
-        stop(Outcome::refused);
+        if (!s) refuse(s.take_error());
     }
 
     Role role_of(const char* name) const {
@@ -399,15 +358,6 @@ private:
         const Role role = s.roles_.back();
         if (role == Role::Paragraph || role == Role::Inline) s.run_.append(text, static_cast<size_t>(len));
     }
-    static void on_cdata(void* self) { of(self).stop(Outcome::gave_up); }
-    static void on_comment(void* self, const XML_Char*) {
-        OdsStream& s = of(self);
-        if (s.in_cell()) s.stop(Outcome::gave_up);
-    }
-    static void on_instruction(void* self, const XML_Char*, const XML_Char*) { on_comment(self, nullptr); }
-    static void on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        of(self).stop(Outcome::gave_up);
-    }
 
     void start_cell(const XML_Char** attributes) {
         cell_depth_ = 1;
@@ -434,11 +384,8 @@ private:
         value_ = {};
     }
 
-    XML_Parser parser_;
     const Limits& limits_;
     TextBudget& budget_;
-    Outcome outcome_ = Outcome::read;
-    std::string refusal_;
     std::vector<Role> roles_;
     std::vector<Sheet> sheets_;
     std::optional<RowCells> rows_;  // of the table being read
@@ -459,11 +406,8 @@ Result<std::vector<Sheet>> read_ods(ZipArchive& archive, const Limits& limits) {
     {
         TextBudget budget(limits.max_sheet_text_bytes);
         OdsStream stream(limits, budget);
-        auto fed = archive.read_pieces(*index, [&](std::string_view piece) { return stream.feed(piece); });
-        if (archive.refusal()) return err(*archive.refusal());
-        const OdsStream::Outcome outcome = stream.finish();
-        if (outcome == OdsStream::Outcome::refused) return err(stream.refusal());
-        if (fed && outcome == OdsStream::Outcome::read) sheets = std::move(stream.sheets());
+        ORMA_ASSIGN_OR_RETURN(const bool read, stream_part(archive, *index, stream));
+        if (read) sheets = std::move(stream.sheets());
     }
     if (!sheets) sheets = read_ods_tree(archive, *index, limits);
     if (sheets && sheets->empty()) return err("the OpenDocument file holds no spreadsheet");

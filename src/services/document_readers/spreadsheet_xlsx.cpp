@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "services/document_readers/parts.h"
+#include "services/document_readers/streamed_part.h"
 #include "services/document_readers/xml.h"
 
 // Office Open XML workbooks: the shared strings, then each sheet part's
@@ -173,68 +174,20 @@ Status<> read_xlsx_sheet(std::string xml, const std::vector<std::string>& shared
     return ok_status();
 }
 
-// A sheet part's cells read as the part streams in (expat), so that a large
-// sheet costs its cells, not a tree of its markup: the same cells that
-// read_xlsx_sheet takes from the tree. Markup whose reading the two could
-// differ on (a value with markup inside, CDATA, a comment or instruction
-// within a value, two sheetData elements, a document type) is not taken: the
-// stream gives up and the part is read as a tree instead.
-class SheetStream {
+// A sheet part's cells read as the part streams in: the same cells that
+// read_xlsx_sheet takes from the tree. A value with markup inside, a comment
+// or instruction within a value, or two sheetData elements make it give up.
+class SheetStream : public StreamedPart<SheetStream> {
 public:
-    enum class Outcome { read, gave_up, refused };
-
     SheetStream(const std::vector<std::string>& shared, Sheet& sheet, const Limits& limits, TextBudget& budget)
-        : parser_(XML_ParserCreate("UTF-8")),
-          shared_(shared),
-          sink_(sheet, limits.max_sheet_cells),
-          max_cells_(limits.max_sheet_cells),
-          budget_(budget) {
-        XML_SetUserData(parser_, this);
-        XML_SetElementHandler(parser_, on_start, on_end);
-        XML_SetCharacterDataHandler(parser_, on_characters);
-        XML_SetStartCdataSectionHandler(parser_, on_unsure);
-        XML_SetCommentHandler(parser_, on_comment);
-        XML_SetProcessingInstructionHandler(parser_, on_instruction);
-        XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
-    }
-    ~SheetStream() { XML_ParserFree(parser_); }
-    SheetStream(const SheetStream&) = delete;
-    SheetStream& operator=(const SheetStream&) = delete;
-
-    // The next bytes of the part; false once there is no point in more.
-    bool feed(std::string_view piece) {
-        if (outcome_ == Outcome::read &&
-            XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()), XML_FALSE) != XML_STATUS_OK)
-            stop(Outcome::gave_up);
-        return outcome_ == Outcome::read;
-    }
-    Outcome finish() {
-        if (outcome_ == Outcome::read && XML_Parse(parser_, nullptr, 0, XML_TRUE) != XML_STATUS_OK)
-            outcome_ = Outcome::gave_up;
-        return outcome_;
-    }
-    const std::string& refusal() const { return refusal_; }
+        : shared_(shared), sink_(sheet, limits.max_sheet_cells), max_cells_(limits.max_sheet_cells), budget_(budget) {}
 
 private:
+    friend class StreamedPart<SheetStream>;
     enum class Role : unsigned char { Other, Root, Data, Row, Cell, Value, Inline, InlineText, Run, RunText };
 
-    static SheetStream& of(void* self) { return *static_cast<SheetStream*>(self); }
-    static const char* attribute(const XML_Char** attributes, const char* name) {
-        for (size_t i = 0; attributes[i]; i += 2)
-            if (std::strcmp(attributes[i], name) == 0) return attributes[i + 1];
-        return nullptr;
-    }
     static bool holds_text(Role r) { return r == Role::Value || r == Role::InlineText || r == Role::RunText; }
-
-    void stop(Outcome o) {
-        if (outcome_ != Outcome::read) return;
-        outcome_ = o;
-        XML_StopParser(parser_, XML_FALSE);
-    }
-    void refuse(std::string text) {
-        refusal_ = std::move(text);
-        stop(Outcome::refused);
-    }
+    bool reads_text() const { return !roles_.empty() && holds_text(roles_.back()); }
 
     Role role_of(const char* name) {
         const Role parent = roles_.empty() ? Role::Other : roles_.back();
@@ -256,7 +209,7 @@ private:
 
     static void on_start(void* self, const XML_Char* name, const XML_Char** attributes) {
         SheetStream& s = of(self);
-        if (!s.roles_.empty() && holds_text(s.roles_.back())) return s.stop(Outcome::gave_up);
+        if (s.reads_text()) return s.stop(Outcome::gave_up);
         const Role role = s.role_of(name);
         s.roles_.push_back(role);
         if (role == Role::Row) s.start_row(attribute(attributes, "r"));
@@ -282,15 +235,6 @@ private:
         const Role role = s.roles_.back();
         if (role == Role::Value) s.value_.append(text, static_cast<size_t>(len));
         if (role == Role::InlineText || role == Role::RunText) s.inline_.append(text, static_cast<size_t>(len));
-    }
-    static void on_unsure(void* self) { of(self).stop(Outcome::gave_up); }
-    static void on_comment(void* self, const XML_Char*) {
-        SheetStream& s = of(self);
-        if (!s.roles_.empty() && holds_text(s.roles_.back())) s.stop(Outcome::gave_up);
-    }
-    static void on_instruction(void* self, const XML_Char*, const XML_Char*) { on_comment(self, nullptr); }
-    static void on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        of(self).stop(Outcome::gave_up);
     }
 
     void start_row(const char* r) {
@@ -341,13 +285,10 @@ private:
         if (!sink_.add(cell_row_, cell_col_, std::move(value))) refuse(refused_area(max_cells_));
     }
 
-    XML_Parser parser_;
     const std::vector<std::string>& shared_;
     CellSink sink_;
     const uint64_t max_cells_;
     TextBudget& budget_;
-    Outcome outcome_ = Outcome::read;
-    std::string refusal_;
     std::vector<Role> roles_;
     int data_seen_ = 0;
     uint32_t row_ = 0, next_row_ = 0, next_col_ = 0, cell_row_ = 0, cell_col_ = 0;
@@ -362,11 +303,8 @@ Status<> read_sheet_part(ZipArchive& archive, uint64_t index, const std::vector<
     const TextBudget before = budget;
     {
         SheetStream stream(shared, sheet, limits, budget);
-        auto fed = archive.read_pieces(index, [&](std::string_view piece) { return stream.feed(piece); });
-        if (archive.refusal()) return err(*archive.refusal());
-        const SheetStream::Outcome outcome = stream.finish();
-        if (outcome == SheetStream::Outcome::refused) return err(stream.refusal());
-        if (fed && outcome == SheetStream::Outcome::read) return ok_status();
+        ORMA_ASSIGN_OR_RETURN(const bool read, stream_part(archive, index, stream));
+        if (read) return ok_status();
     }
     sheet.cells.clear();
     budget = before;
