@@ -11,6 +11,7 @@
 
 #include "support/fifo.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 #include "util/files.h"
 
 using namespace ormalux;
@@ -117,17 +118,23 @@ TEST(Sys, ACallInterruptedBySignalsIsRetried) {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     UniqueFd rd(fds[0]), wr(fds[1]);
     std::atomic<bool> done{false};
+    std::atomic<pid_t> reading{0};
     ssize_t n = 0;
     char c = 0;
     std::thread reader([&] {
+        reading = ormalux::testing::current_thread_id();
         n = sys::read_some(rd.get(), &c, 1);
         done = true;
     });
     pthread_t target = reader.native_handle();
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(20ms);
+    // Each signal finds the reader asleep in the read: one that gave up on
+    // EINTR has left it, and is never seen asleep again.
+    int signals = 0;
+    while (signals < 5 && ormalux::testing::wait_until_blocked(reading)) {
         ::pthread_kill(target, SIGUSR1);
+        ++signals;
     }
+    EXPECT_EQ(signals, 5) << "the read ended on a signal";
     EXPECT_FALSE(done);
     ASSERT_EQ(::write(wr.get(), "z", 1), 1);
     reader.join();
