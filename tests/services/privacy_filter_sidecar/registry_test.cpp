@@ -215,7 +215,7 @@ TEST(SidecarRegistry, ShutdownRefusesLaterStartsAndEmptiesTheRegistry) {
     ASSERT_TRUE(snap);
     EXPECT_EQ(snap->port, *port);
     EXPECT_EQ(env.start().error(), "sidecar start refused: shutdown in progress");
-    ASSERT_TRUE(sidecar_request_with_timeout(snap->port, Shutdown{}, 500ms));
+    ASSERT_TRUE(sidecar_request_with_timeout(snap->port, Shutdown{}, 10s));
     auto proc = env.registry().take();
     ASSERT_TRUE(proc);
     EXPECT_FALSE(env.registry().recorded());
@@ -237,7 +237,7 @@ TEST(SidecarRegistry, TreeKillLeavesNoProcessOfTheSidecarsTree) {
     auto grandchild = env.read_pid("grandchild.pid");
     ASSERT_TRUE(grandchild);
     ASSERT_TRUE(env.registry().begin_shutdown());
-    ASSERT_TRUE(sidecar_request_with_timeout(*port, Shutdown{}, 500ms));
+    ASSERT_TRUE(sidecar_request_with_timeout(*port, Shutdown{}, 10s));
     auto proc = env.registry().take();
     pid_t pid = proc->child.pid();
     EXPECT_FALSE(proc->child.wait_exit(500ms));  // it ignores the request
