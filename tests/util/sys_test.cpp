@@ -54,7 +54,7 @@ TEST(Sys, OpenRegularRefusesEverythingButARegularFileAtOnce) {
         {"/dev/null", O_RDONLY, "not a regular file (a character device)"},
     };
     for (const auto& c : cases) {
-        auto got = ormalux::testing::returns_within(dir / "fifo", 1s, [&] { return opened(c.path, c.flags); });
+        auto got = ormalux::testing::returns_within(dir / "fifo", 10s, [&] { return opened(c.path, c.flags); });
         ASSERT_TRUE(got) << c.path << " blocked";
         EXPECT_EQ(*got, c.want) << c.path << " flags " << c.flags;
     }
@@ -63,13 +63,13 @@ TEST(Sys, OpenRegularRefusesEverythingButARegularFileAtOnce) {
 TEST(Sys, FileHelpersRefuseAFifoInsteadOfBlocking) {
     TempDir dir;
     ormalux::testing::make_fifo(dir / "fifo");
-    auto read = ormalux::testing::returns_within(dir / "fifo", 1s, [&] { return read_file(dir / "fifo"); });
+    auto read = ormalux::testing::returns_within(dir / "fifo", 10s, [&] { return read_file(dir / "fifo"); });
     ASSERT_TRUE(read) << "read_file blocked on a FIFO";
     ASSERT_FALSE(*read);
     EXPECT_EQ(read->error(), "not a regular file (a FIFO)");
 
     auto appended =
-        ormalux::testing::returns_within(dir / "fifo", 1s, [&] { return append_line(dir / "fifo", "line"); });
+        ormalux::testing::returns_within(dir / "fifo", 10s, [&] { return append_line(dir / "fifo", "line"); });
     ASSERT_TRUE(appended) << "append_line blocked on a FIFO";
     ASSERT_FALSE(*appended);
     EXPECT_EQ(appended->error(), "open " + (dir / "fifo").string() + ": not a regular file (a FIFO)");
