@@ -365,7 +365,7 @@ TEST_F(vault_seal, FailuresNameTheirStep) {
 
 TEST_F(vault_seal, ASealIntoAFifoInThePlaceOfTheChainFailsAndNothingEntersIt) {
     ormalux::testing::make_fifo(chain());
-    auto r = ormalux::testing::returns_within(chain(), std::chrono::seconds(1), [&] {
+    auto r = ormalux::testing::returns_within(chain(), std::chrono::seconds(10), [&] {
         return audit::seal_audit_event(dir.path(), AuditSealRequest{"audit.x"});
     });
     ASSERT_TRUE(r) << "the seal blocked on a FIFO";

@@ -286,7 +286,7 @@ TEST_F(vault_verify, CloseReceiptIsWrittenOnlyForARealAnchor) {
 
 TEST_F(vault_verify, AFifoInThePlaceOfTheChainIsAnErrorAtOnce) {
     ormalux::testing::make_fifo(file(vault::kAuditChain));
-    auto r = ormalux::testing::returns_within(file(vault::kAuditChain), std::chrono::seconds(1),
+    auto r = ormalux::testing::returns_within(file(vault::kAuditChain), std::chrono::seconds(10),
                                               [&] { return audit::verify_audit_vault(dir.path()); });
     ASSERT_TRUE(r) << "verify blocked on a FIFO";
     ASSERT_FALSE(r->ok());

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "records/json/parse.h"
@@ -54,6 +54,14 @@ std::string run_output(const std::string& display, const std::vector<std::string
     close(c.out);
     wait_exit(c.pid, 20s);
     return out;
+}
+
+// Whether the screen shows the page's log (what it wrote before READY): a
+// light pixel in the band below the title bar, dark until the text is drawn.
+bool log_on_screen(const std::string& display) {
+    std::string gray =
+        run_output(display, {"import", "-window", "root", "-crop", "600x40+0+60", "-depth", "8", "gray:-"});
+    return std::any_of(gray.begin(), gray.end(), [](char c) { return static_cast<unsigned char>(c) > 160; });
 }
 
 // What the window tells the X server and how it takes zoom keys, seen from
@@ -99,7 +107,8 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     std::map<std::string, std::string> found;
     std::string pending;
     pollfd p{shell.out, POLLIN, 0};
-    auto deadline = Clock::now() + 90s;
+    // Generous: past the page's own 60 s for the keys, on a loaded machine.
+    auto deadline = Clock::now() + 150s;
     bool screenshot_taken = false;
     std::string window_props;
     while (Clock::now() < deadline && !found.contains("SHUTDOWN") && !found.contains("FAILED")) {
@@ -116,7 +125,10 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
             found[rest.substr(0, rest.find(' '))] = rest.substr(rest.find(' ') + 1);
             if (rest.rfind("READY", 0) == 0 && !screenshot_taken) {
                 screenshot_taken = true;
-                std::this_thread::sleep_for(800ms);  // let the first frame be painted
+                // The page has drawn its log; the shot waits until the
+                // screen shows it too.
+                for (auto shown_by = Clock::now() + 30s; !log_on_screen(display.name()) && Clock::now() < shown_by;) {
+                }
                 Child shot = spawn(
                     {"import", "-display", display.name(), "-window", "root", (kBuild / "e2e-screenshot.png").string()},
                     {}, false);

@@ -31,11 +31,12 @@ public:
     }
     ~RawClient() { ::close(fd_); }
     void write(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-    // Whatever arrives within `wait`, in the pieces recv returns; stops at EOF.
-    std::vector<std::string> read_pieces(std::chrono::milliseconds wait, bool* eof = nullptr) {
+    // Whatever arrives within `wait`, in the pieces recv returns; stops at EOF
+    // or after `most` pieces.
+    std::vector<std::string> read_pieces(std::chrono::milliseconds wait, bool* eof = nullptr, size_t most = SIZE_MAX) {
         std::vector<std::string> pieces;
         auto deadline = Clock::now() + wait;
-        for (;;) {
+        while (pieces.size() < most) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) break;
             pollfd p{fd_, POLLIN, 0};
@@ -50,7 +51,7 @@ public:
         }
         return pieces;
     }
-    std::string read_all(std::chrono::milliseconds wait = 2s) {
+    std::string read_all(std::chrono::milliseconds wait = 10s) {
         std::string s;
         for (auto& p : read_pieces(wait)) s += p;
         return s;
@@ -72,11 +73,14 @@ TEST(FakeServer, PiecesAreSentWithTheirPausesAndExactBytes) {
     FakeServer server;
     server.route("GET", "/", Reply::raw("HTTP/1.1 200 OK\r\n\r\n").pause(500ms).send("late"));
     RawClient c(server.port());
+    const auto asked = Clock::now();
     c.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto early = c.read_pieces(200ms);
-    EXPECT_EQ(joined(early), "HTTP/1.1 200 OK\r\n\r\n");  // nothing of the second piece yet
+    // The first piece comes alone, however long it takes: the second is
+    // half a second behind it.
+    EXPECT_EQ(joined(c.read_pieces(10s, nullptr, 1)), "HTTP/1.1 200 OK\r\n\r\n");
     bool eof = false;
-    auto late = c.read_pieces(2s, &eof);
+    auto late = c.read_pieces(10s, &eof);
+    EXPECT_GE(Clock::now() - asked, 500ms);  // no sooner than its pause after the request
     EXPECT_EQ(joined(late), "late");
     EXPECT_TRUE(eof);  // close-delimited by default
 }
@@ -181,19 +185,19 @@ TEST(FakeServer, StopEndsStallsAtOnce) {
     server.reset();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 5000);
     bool eof = false;
-    c.read_pieces(1s, &eof);
+    c.read_pieces(10s, &eof);
     EXPECT_TRUE(eof);
 }
 
 TEST(FakeServer, PeerThatLeavesEndsThePause) {
     FakeServer server;
-    server.route("GET", "/", Reply::head(200).pause(10s).send("never"));
+    server.route("GET", "/", Reply::head(200).pause(60s).send("never"));
     {
         RawClient c(server.port());
         c.write("GET / HTTP/1.1\r\n\r\n");
         ASSERT_TRUE(server.wait_for_requests(1));
     }
-    EXPECT_TRUE(server.wait_for_closed_connections(1, 1s));
+    EXPECT_TRUE(server.wait_for_closed_connections(1, 10s));  // not the minute of the pause
 }
 
 TEST(FakeServer, ConcurrentClientsAreAllServedAndRecorded) {

@@ -118,12 +118,12 @@ public:
     // out (a benchmark's thousands of large requests would otherwise be held).
     void keep_request_bodies(bool keep) { keep_bodies_ = keep; }
     // Waits until at least `n` requests were read; false on time-out.
-    bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Connections accepted so far (a refused request must leave this at 0).
     size_t connections() const { return connections_.load(); }
     // Connections whose peer has gone or that the server has finished with.
     size_t closed_connections() const { return closed_.load(); }
-    bool wait_for_closed_connections(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool wait_for_closed_connections(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     void stop();
 

@@ -8,7 +8,7 @@ current folder (the core's work folder for the sidecar); every key is optional:
 
   greeting         first output line; "{port}" is replaced (default "PORT {port}")
   banner           a line printed before the greeting
-  greeting_delay_ms
+  greet_when       a file name: the greeting waits until it is in the folder
   greeting_mode    "normal", "none" (never greets), "close" (closes its output
                    without a line), "exit" (exits at once with status 3)
   announce_port    the port put in the greeting instead of its own
@@ -201,7 +201,8 @@ def main():
     listener.listen(64)
     port = CONFIG.get("announce_port", listener.getsockname()[1])
 
-    time.sleep(CONFIG.get("greeting_delay_ms", 0) / 1000.0)
+    while "greet_when" in CONFIG and not os.path.exists(CONFIG["greet_when"]):
+        time.sleep(0.01)
     if mode == "close":
         os.close(1)
     elif mode == "normal":

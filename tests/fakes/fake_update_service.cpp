@@ -139,7 +139,7 @@ FakeUpdateService::FakeUpdateService(fs::path dir) : dir_(std::move(dir)) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     ok_ = posix_spawnp(&pid_, "openssl", &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; ok_ && i < 100 && !listening(port_); ++i)
+    for (int i = 0; ok_ && i < 600 && !listening(port_); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 

@@ -37,7 +37,8 @@ TEST(ShutdownWithFakeSidecar, Outcomes) {
         EXPECT_EQ(outcome_word(o), c.outcome);
         EXPECT_FALSE(env.registry().recorded());
         EXPECT_TRUE(env.registry().starts_refused());
-        if (auto g = env.read_pid("grandchild.pid")) ::kill(*g, SIGKILL);
+        // A grandchild's file was written before the greeting.
+        if (auto g = env.read_pid("grandchild.pid", 0ms)) ::kill(*g, SIGKILL);
     }
 }
 

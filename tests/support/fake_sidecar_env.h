@@ -64,15 +64,17 @@ public:
     }
 
     // A pid the fake wrote to its work folder (fake.pid, grandchild.pid),
-    // waiting briefly for the file.
-    std::optional<pid_t> read_pid(const std::string& file) const {
-        for (int i = 0; i < 50; ++i) {
+    // waiting for the file up to `limit` (0: only a file already there).
+    std::optional<pid_t> read_pid(const std::string& file,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
             std::ifstream in(work_dir() / file);
             long pid = 0;
             if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return std::nullopt;
     }
 
 private:

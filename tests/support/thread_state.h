@@ -18,4 +18,10 @@ pid_t current_thread_id();
 // code that has no other way to sleep before the wait the test expects.
 bool wait_until_blocked(const std::atomic<pid_t>& thread, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Waits until every thread of the process `pid` sleeps in the kernel, on
+// several looks in a row (a thread handing work to another sleeps for a
+// moment): the process has done all it can until something from outside
+// comes. false when `limit` passes first, or the process is gone.
+bool wait_until_process_asleep(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 }  // namespace ormalux::testing

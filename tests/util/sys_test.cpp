@@ -11,6 +11,7 @@
 
 #include "support/fifo.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 #include "util/files.h"
 
 using namespace ormalux;
@@ -53,7 +54,7 @@ TEST(Sys, OpenRegularRefusesEverythingButARegularFileAtOnce) {
         {"/dev/null", O_RDONLY, "not a regular file (a character device)"},
     };
     for (const auto& c : cases) {
-        auto got = ormalux::testing::returns_within(dir / "fifo", 1s, [&] { return opened(c.path, c.flags); });
+        auto got = ormalux::testing::returns_within(dir / "fifo", 10s, [&] { return opened(c.path, c.flags); });
         ASSERT_TRUE(got) << c.path << " blocked";
         EXPECT_EQ(*got, c.want) << c.path << " flags " << c.flags;
     }
@@ -62,13 +63,13 @@ TEST(Sys, OpenRegularRefusesEverythingButARegularFileAtOnce) {
 TEST(Sys, FileHelpersRefuseAFifoInsteadOfBlocking) {
     TempDir dir;
     ormalux::testing::make_fifo(dir / "fifo");
-    auto read = ormalux::testing::returns_within(dir / "fifo", 1s, [&] { return read_file(dir / "fifo"); });
+    auto read = ormalux::testing::returns_within(dir / "fifo", 10s, [&] { return read_file(dir / "fifo"); });
     ASSERT_TRUE(read) << "read_file blocked on a FIFO";
     ASSERT_FALSE(*read);
     EXPECT_EQ(read->error(), "not a regular file (a FIFO)");
 
     auto appended =
-        ormalux::testing::returns_within(dir / "fifo", 1s, [&] { return append_line(dir / "fifo", "line"); });
+        ormalux::testing::returns_within(dir / "fifo", 10s, [&] { return append_line(dir / "fifo", "line"); });
     ASSERT_TRUE(appended) << "append_line blocked on a FIFO";
     ASSERT_FALSE(*appended);
     EXPECT_EQ(appended->error(), "open " + (dir / "fifo").string() + ": not a regular file (a FIFO)");
@@ -117,17 +118,23 @@ TEST(Sys, ACallInterruptedBySignalsIsRetried) {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     UniqueFd rd(fds[0]), wr(fds[1]);
     std::atomic<bool> done{false};
+    std::atomic<pid_t> reading{0};
     ssize_t n = 0;
     char c = 0;
     std::thread reader([&] {
+        reading = ormalux::testing::current_thread_id();
         n = sys::read_some(rd.get(), &c, 1);
         done = true;
     });
     pthread_t target = reader.native_handle();
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(20ms);
+    // Each signal finds the reader asleep in the read: one that gave up on
+    // EINTR has left it, and is never seen asleep again.
+    int signals = 0;
+    while (signals < 5 && ormalux::testing::wait_until_blocked(reading)) {
         ::pthread_kill(target, SIGUSR1);
+        ++signals;
     }
+    EXPECT_EQ(signals, 5) << "the read ended on a signal";
     EXPECT_FALSE(done);
     ASSERT_EQ(::write(wr.get(), "z", 1), 1);
     reader.join();

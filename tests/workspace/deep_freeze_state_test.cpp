@@ -177,7 +177,7 @@ TEST_F(WorkspaceShellState, SavedDocumentsMatchTheirGoldenFiles) {
 
 TEST_F(WorkspaceShellState, AFifoInThePlaceOfTheDocumentIsAnErrorAtOnce) {
     ormalux::testing::make_fifo(state_file());
-    auto r = ormalux::testing::returns_within(state_file(), std::chrono::seconds(1), [&] { return load_error(); });
+    auto r = ormalux::testing::returns_within(state_file(), std::chrono::seconds(10), [&] { return load_error(); });
     ASSERT_TRUE(r) << "load blocked on a FIFO";
     EXPECT_EQ(*r, "Failed to read Dovi Varoru state: not a regular file (a FIFO)");
 }

@@ -239,14 +239,14 @@ TEST_F(WorkspaceSessions, LinksOutOfTheScopeFolderAreRefused) {
 TEST_F(WorkspaceSessions, AFifoInThePlaceOfTheTranscriptIsAnErrorAtOnce) {
     const fs::path transcript = active() / (std::string(kSessionId) + ".jsonl");
     ormalux::testing::make_fifo(transcript);
-    auto loaded = ormalux::testing::returns_within(transcript, std::chrono::seconds(1),
+    auto loaded = ormalux::testing::returns_within(transcript, std::chrono::seconds(10),
                                                    [&] { return sessions_load(app, kSessionId, "active"); });
     ASSERT_TRUE(loaded) << "load blocked on a FIFO";
     ASSERT_FALSE(*loaded);
     EXPECT_EQ(loaded->error(), "Failed to read session transcript: not a regular file (a FIFO)");
 
     auto appended = ormalux::testing::returns_within(
-        transcript, std::chrono::seconds(1), [&] { return store_outcome(sessions_append(app, kSessionId, "line")); });
+        transcript, std::chrono::seconds(10), [&] { return store_outcome(sessions_append(app, kSessionId, "line")); });
     ASSERT_TRUE(appended) << "append blocked on a FIFO";
     EXPECT_EQ(*appended,
               "Failed to open session transcript: open " + transcript.string() + ": not a regular file (a FIFO)");

@@ -193,8 +193,18 @@ try {
   await j.waitText(".chat-title", "Quarterly report review");
   await j.waitText(".messages", "difference is small");
   // The memory settles after the rows are drawn, which nothing on the page
-  // shows: the figure is read after a fixed pause.
-  await j.sleep(1500);
+  // shows: the figure is read once the processes' own memory has stopped
+  // moving (two looks half a second apart within 1 MiB; PSS itself moves
+  // with what other programs share), or after a minute of looks: it is a
+  // figure to report, and nothing waits on it.
+  await j.settled();
+  let anon = j.anonymous()?.totalMiB ?? 0;
+  for (let look = 0; look < 120; look++) {
+    await j.sleep(500);
+    const now = j.anonymous()?.totalMiB ?? 0;
+    if (Math.abs(now - anon) < 1) break;
+    anon = now;
+  }
   const mem = j.pss();
   figures.pssMiB = mem?.totalMiB;
   figures.pssParts = mem?.parts;

@@ -98,9 +98,20 @@ try {
   await j.shot("route-external");
 
   // The turn streams: thinking, then text, while the input stays usable.
+  // Whether the answer shows while it streams (its caret beside the text so
+  // far) is watched from before the send: a busy machine that ends the
+  // answer before a later look would otherwise hide it.
+  await j.exec(`window.__streamedWithCaret = false;
+    new MutationObserver((_, watch) => {
+      const caret = document.querySelector(".msg-assistant .caret");
+      if (!caret || !caret.closest(".msg-assistant").querySelector(".markdown")?.textContent.trim()) return;
+      window.__streamedWithCaret = true;
+      watch.disconnect();
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    return true;`);
   await sendExternal("Please write to ada@example.com about the launch", "confirm");
   await j.waitText(".msg-assistant .markdown", "short plan");
-  if (!(await j.exec("return !!document.querySelector('.msg-assistant .caret')"))) throw new Error("the answer did not show while it streamed");
+  if (!(await j.exec("return window.__streamedWithCaret"))) throw new Error("the answer did not show while it streamed");
   await j.shot("streaming");
   await j.waitText(".msg-assistant .markdown", "shorten it if you like");
   await j.waitText(".msg-assistant .msg-foot", "tokens");

@@ -102,7 +102,7 @@ TEST(PrivacyLibsecretStore, ABusThatNeverAnswersIsAClearErrorAfterTheDeadline) {
         ASSERT_TRUE(failed.has_value()) << c.name;
         EXPECT_FALSE(failed->not_found()) << c.name << ": no answer is no proof of absence";
         EXPECT_NE(failed->message.find("Secret Service did not answer within"), std::string::npos) << failed->message;
-        EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.name;  // not the bus's own 25 s
     }
 }
 

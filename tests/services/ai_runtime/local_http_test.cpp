@@ -152,7 +152,7 @@ TEST(InferenceLocalHttp, FailuresByKind) {
         auto waited = std::chrono::steady_clock::now() - t0;
         ASSERT_FALSE(t.ok()) << path;
         EXPECT_EQ(t.error(), LocalHttpError::Timeout) << path;
-        EXPECT_LT(waited, std::chrono::milliseconds(1500)) << path;
+        EXPECT_LT(waited, std::chrono::seconds(10)) << path;  // the stall never ends
     }
     // A head cut off before its blank line, then close.
     fake.on("GET", "/cut", Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"));

@@ -125,11 +125,12 @@ TEST(SidecarExchange, ShutdownWritesItsExactFrameAndReadsNothing) {
     env.configure(R"({"record": true, "shutdown": "ignore"})");
     auto port = env.start();
     ASSERT_TRUE(port) << port.error();
-    auto r = sidecar_request_with_timeout(*port, Shutdown{}, 500ms);
+    // Nothing is read: the call ends once the frame is written, far inside its limit.
+    auto r = sidecar_request_with_timeout(*port, Shutdown{}, 10s);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(debug_form(*r), "HealthCheckResponse { request_id: \"shutdown\", status: \"ok\", loaded_models: [] }");
     std::string logged;
-    for (int i = 0; i < 100 && logged.empty(); ++i) {
+    for (int i = 0; i < 500 && logged.empty(); ++i) {
         std::this_thread::sleep_for(20ms);
         std::ifstream(env.work_dir() / "requests.log") >> logged;
     }

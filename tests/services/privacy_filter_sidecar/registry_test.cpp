@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "services/privacy_filter_sidecar/ipc.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "support/fake_sidecar_env.h"
+#include "support/thread_state.h"
 
 namespace ormalux::services::privacy_filter_sidecar {
 namespace {
@@ -49,23 +51,26 @@ TEST(SidecarRegistry, StatusBeforeAndAfterAStart) {
 
 TEST(SidecarRegistry, TwoFirstCallersAtOnceStartOneSidecar) {
     FakeSidecarEnv env;
-    env.configure(R"({"greeting_delay_ms": 2500})");
+    // The fake greets only when the test says so: both callers are in their
+    // waits by then, however slow the machine.
+    env.configure(R"({"greet_when": "greet"})");
     auto where = env.location();
     auto a = std::async(std::launch::async, [&] { return ensure_sidecar_running(env.registry(), where); });
-    // The first caller is in the greeting wait once the child has written its
-    // pid (it greets 2.5 s later): however slow the machine, that is the
-    // moment to look, not a fixed time after the call.
-    auto started = std::chrono::steady_clock::now();
-    while (!std::filesystem::exists(env.work_dir() / "fake.pid")) {
-        ASSERT_LT(std::chrono::steady_clock::now() - started, 60s) << "the sidecar never started";
-        std::this_thread::sleep_for(5ms);
-    }
-    // The lock is not held through the greeting wait: status answers long
-    // before the greeting comes.
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(env.registry().status().running);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
-    auto b = std::async(std::launch::async, [&] { return ensure_sidecar_running(env.registry(), where); });
+    // The first caller waits for the greeting once the child has written its pid.
+    ASSERT_TRUE(env.read_pid("fake.pid")) << "the sidecar never started";
+    // The lock is not held through the greeting wait: status answers while
+    // the greeting is held back.
+    auto status = std::async(std::launch::async, [&] { return env.registry().status().running; });
+    const bool answered = status.wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "status waited for the greeting";
+    std::atomic<pid_t> second{0};
+    auto b = std::async(std::launch::async, [&] {
+        second = ormalux::testing::current_thread_id();
+        return ensure_sidecar_running(env.registry(), where);
+    });
+    EXPECT_TRUE(ormalux::testing::wait_until_blocked(second)) << "the second caller never came to wait";
+    std::ofstream(env.work_dir() / "greet");
+    EXPECT_FALSE(status.get()) << "running before the greeting";
     auto pa = a.get(), pb = b.get();
     ASSERT_TRUE(pa) << pa.error();
     ASSERT_TRUE(pb) << pb.error();
@@ -210,7 +215,7 @@ TEST(SidecarRegistry, ShutdownRefusesLaterStartsAndEmptiesTheRegistry) {
     ASSERT_TRUE(snap);
     EXPECT_EQ(snap->port, *port);
     EXPECT_EQ(env.start().error(), "sidecar start refused: shutdown in progress");
-    ASSERT_TRUE(sidecar_request_with_timeout(snap->port, Shutdown{}, 500ms));
+    ASSERT_TRUE(sidecar_request_with_timeout(snap->port, Shutdown{}, 10s));
     auto proc = env.registry().take();
     ASSERT_TRUE(proc);
     EXPECT_FALSE(env.registry().recorded());
@@ -232,7 +237,7 @@ TEST(SidecarRegistry, TreeKillLeavesNoProcessOfTheSidecarsTree) {
     auto grandchild = env.read_pid("grandchild.pid");
     ASSERT_TRUE(grandchild);
     ASSERT_TRUE(env.registry().begin_shutdown());
-    ASSERT_TRUE(sidecar_request_with_timeout(*port, Shutdown{}, 500ms));
+    ASSERT_TRUE(sidecar_request_with_timeout(*port, Shutdown{}, 10s));
     auto proc = env.registry().take();
     pid_t pid = proc->child.pid();
     EXPECT_FALSE(proc->child.wait_exit(500ms));  // it ignores the request

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "rag_fixture.h"
+#include "support/thread_state.h"
 
 namespace ormalux::services::rag::test {
 namespace {
@@ -27,8 +29,8 @@ std::string doc_text(int i) {
 class KilledReindex : public RagTest {
 protected:
     // Starts the child on `folder` and kills it once `requests` embeddings
-    // were served, `delay` later.
-    void run_and_kill(const fs::path& folder, size_t requests, std::chrono::microseconds delay) {
+    // were served and `moment` has returned (it is given the child's pid).
+    void run_and_kill(const fs::path& folder, size_t requests, const std::function<void(pid_t)>& moment) {
         const std::string exe = ORMALUX_REINDEX_CHILD;
         const std::string corpus = folder.string(), url = runtime.base_url();
         char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(corpus.c_str()),
@@ -44,7 +46,7 @@ protected:
         while (runtime.request_count("POST", "/api/embed") < before + requests &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::this_thread::sleep_for(delay);
+        moment(pid);
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -96,7 +98,8 @@ TEST_F(KilledReindex, TheNextRunEndsWithTheCleanIndex) {
         SCOPED_TRACE(requests);
         fs::remove(db_path());
         fs::remove(db_path().string() + "-journal");
-        run_and_kill(corpus(), requests, std::chrono::microseconds(delay_us));
+        run_and_kill(corpus(), requests,
+                     [delay = std::chrono::microseconds(delay_us)](pid_t) { std::this_thread::sleep_for(delay); });
         auto r = reindex();
         ASSERT_TRUE(r) << rag_error_to_text(r.error());
         const Index got = index_of(corpus());
@@ -128,8 +131,11 @@ TEST_F(KilledReindex, ADocumentSpanningTwoRequestsKeepsItsOldRowsWhenKilledBetwe
             vectors.push_back(ormalux::testing::FakeRuntime::embed_vector(input, 8));
         return ormalux::testing::FakeRuntime::json_reply(200, ormalux::testing::FakeRuntime::embed_body(vectors));
     });
-    // The first reply has been stored well before the kill.
-    run_and_kill(corpus(), 2, std::chrono::milliseconds(300));
+    // Killed once the first reply has been stored: every thread of the child
+    // then waits, the store for the second reply, the request for its answer.
+    run_and_kill(corpus(), 2, [](pid_t child) {
+        EXPECT_TRUE(ormalux::testing::wait_until_process_asleep(child)) << "the child never came to wait";
+    });
 
     const Index killed = index_of(corpus());
     EXPECT_EQ(killed.docs, old.docs);

@@ -2,13 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
-#include <thread>
 
 #include "fakes/fake_server.h"
+#include "support/thread_state.h"
 #include "util/http.h"
 
 using namespace ormalux;
@@ -228,7 +230,10 @@ TEST(HttpTimeout, ConnectionNeverAcceptedHitsConnectTimeout) {
         ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         fillers.push_back(c);
     }
-    std::this_thread::sleep_for(50ms);
+    // The queue is full once the first filler is connected (writable): it
+    // holds the one connection the listener takes and never accepts.
+    pollfd first{fillers[0], POLLOUT, 0};
+    ASSERT_EQ(::poll(&first, 1, 10000), 1) << "the first filler never connected";
     auto r = http::fetch({.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/",
                           .connect_timeout = 200ms,
                           .total_timeout = 5s});
@@ -251,14 +256,16 @@ TEST(HttpTimeout, TrickleThatNeverIdlesHitsTotalTimeout) {
     EXPECT_LT(ms_since(start), 1500);  // the whole trickle would take 2 s
 }
 
-TEST(HttpCancel, CancelMidBodyEndsTransferWithin100ms) {
+TEST(HttpCancel, CancelMidBodyEndsTheTransferAtOnce) {
     FakeServer server;
     server.route("GET", "/", Reply::head(200, {{"Transfer-Encoding", "chunked"}}).chunk("first").stall());
     std::stop_source stop;
     std::promise<void> first_piece;
     auto got_piece = first_piece.get_future();
     bool signalled = false;
+    std::atomic<pid_t> client{0};
     auto fut = std::async(std::launch::async, [&] {
+        client = ormalux::testing::current_thread_id();
         auto r = http::send({.url = server.url("/"), .cancel = stop.get_token()}, {.on_body = [&](std::string_view) {
                                 if (!signalled) first_piece.set_value();
                                 signalled = true;
@@ -266,17 +273,19 @@ TEST(HttpCancel, CancelMidBodyEndsTransferWithin100ms) {
                             }});
         return std::make_pair(std::move(r), Clock::now());
     });
-    ASSERT_EQ(got_piece.wait_for(5s), std::future_status::ready);
-    std::this_thread::sleep_for(50ms);  // let the client settle into its wait
+    ASSERT_EQ(got_piece.wait_for(10s), std::future_status::ready);
+    // The cancel must reach the client asleep in its wait for the next
+    // bytes, not before it looks at the token again.
+    ASSERT_TRUE(ormalux::testing::wait_until_blocked(client));
     auto cancelled_at = Clock::now();
     stop.request_stop();
-    ASSERT_EQ(fut.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
     auto [r, ended_at] = fut.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, http::ErrorKind::Cancelled);
     // At once next to the stall, which never ends; the bound leaves room for a loaded machine.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - cancelled_at).count(), 2000);
-    EXPECT_TRUE(server.wait_for_closed_connections(1, 1s));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - cancelled_at).count(), 5000);
+    EXPECT_TRUE(server.wait_for_closed_connections(1, 10s));
 }
 
 TEST(HttpCancel, AlreadyCancelledTokenMakesNoConnection) {

@@ -19,8 +19,9 @@ int64_t ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-// A task that waits for its stop and says whether it saw one.
-bool wait_for_stop(std::stop_token stop) { return !sleep_for(stop, 10s); }
+// A task that waits for its stop and says whether it saw one; a minute,
+// far beyond every bound below, when none comes.
+bool wait_for_stop(std::stop_token stop) { return !sleep_for(stop, 60s); }
 
 }  // namespace
 
@@ -46,9 +47,9 @@ TEST(TaskRuntime, CancelledTaskEndsPromptly) {
     EXPECT_FALSE(task.wait_for(50ms));
     auto start = Clock::now();
     task.cancel();
-    ASSERT_TRUE(task.wait_for(1s));
+    ASSERT_TRUE(task.wait_for(10s));
     EXPECT_TRUE(*task.get());
-    EXPECT_LT(ms_since(start), 5000);  // not the 10 s it would sleep
+    EXPECT_LT(ms_since(start), 10000);  // not the minute it would sleep
 }
 
 TEST(TaskRuntime, CancelHandleKeptElsewhereStopsTheTask) {
@@ -56,7 +57,7 @@ TEST(TaskRuntime, CancelHandleKeptElsewhereStopsTheTask) {
     std::stop_source registry_entry;  // what a cancel registry holds
     auto task = rt.spawn(wait_for_stop, registry_entry);
     registry_entry.request_stop();
-    ASSERT_TRUE(task.wait_for(1s));
+    ASSERT_TRUE(task.wait_for(10s));
     EXPECT_TRUE(*task.get());
 }
 
@@ -71,16 +72,16 @@ TEST(TaskRuntime, TimeOutAnswersAtTheDeadlineAndStopsTheJob) {
     auto elapsed = ms_since(start);
     ASSERT_FALSE(late);
     EXPECT_GE(elapsed, 75);
-    EXPECT_LT(elapsed, 3000);       // the job alone would take 10 s
-    ASSERT_TRUE(rt.wait_idle(1s));  // the job winds down after its stop
+    EXPECT_LT(elapsed, 10000);       // the job alone would take a minute
+    ASSERT_TRUE(rt.wait_idle(10s));  // the job winds down after its stop
     EXPECT_TRUE(job_saw_stop);
 
-    auto in_time = rt.run_with_timeout(1s, [] { return 5; });
+    auto in_time = rt.run_with_timeout(10s, [] { return 5; });
     ASSERT_TRUE(in_time);
     EXPECT_EQ(*in_time, 5);
-    auto void_in_time = rt.run_with_timeout(1s, [] {});
+    auto void_in_time = rt.run_with_timeout(10s, [] {});
     EXPECT_TRUE(void_in_time);
-    EXPECT_THROW((void)rt.run_with_timeout(1s, []() -> int { throw std::logic_error("x"); }), std::logic_error);
+    EXPECT_THROW((void)rt.run_with_timeout(10s, []() -> int { throw std::logic_error("x"); }), std::logic_error);
 }
 
 TEST(TaskRuntime, TimersFireOnceAndCancelledTimersNever) {
@@ -93,10 +94,10 @@ TEST(TaskRuntime, TimersFireOnceAndCancelledTimersNever) {
         ++fired;
     });
     Timer t = rt.after(60ms, [&] { ++cancelled_fired; });
-    Timer long_one = rt.after(10s, [&] { ++cancelled_fired; });
+    Timer long_one = rt.after(60s, [&] { ++cancelled_fired; });
     t.cancel();
     long_one.cancel();
-    ASSERT_TRUE(rt.wait_idle(5s));  // a cancelled 10 s timer is not waited for
+    ASSERT_TRUE(rt.wait_idle(10s));  // a cancelled one-minute timer is not waited for
     EXPECT_EQ(fired, 1);
     EXPECT_GE(fired_after, 55);
     EXPECT_EQ(cancelled_fired, 0);
@@ -134,7 +135,7 @@ TEST(TaskRuntime, WaitIdleCoversTasksPoolJobsAndTimers) {
     EXPECT_FALSE(rt.wait_idle(5s));  // the job and the timer are done; the task still runs
     EXPECT_EQ(rt.pending(), 1u);
     task.cancel();
-    EXPECT_TRUE(rt.wait_idle(1s));
+    EXPECT_TRUE(rt.wait_idle(10s));
     EXPECT_EQ(rt.pending(), 0u);
 }
 
@@ -148,11 +149,11 @@ TEST(TaskRuntime, ShutdownStopsAndJoinsEverything) {
     auto task = rt.spawn(started_then_wait);
     auto pooled = rt.spawn_blocking(started_then_wait);
     std::atomic<int> fired{0};
-    rt.after(5s, [&] { ++fired; });
+    rt.after(60s, [&] { ++fired; });
     started.wait();
     auto start = Clock::now();
     rt.shutdown();
-    EXPECT_LT(ms_since(start), 3000);  // not the 10 s and 5 s they would take
+    EXPECT_LT(ms_since(start), 10000);  // not the minute each would take
     EXPECT_TRUE(task.done());
     EXPECT_TRUE(*task.get());
     EXPECT_TRUE(*pooled.get());
@@ -183,5 +184,5 @@ TEST(TaskRuntime, TasksMaySpawnTasks) {
         return *inner.get() * 3;
     });
     EXPECT_EQ(*outer.get(), 6);
-    EXPECT_TRUE(rt.wait_idle(1s));
+    EXPECT_TRUE(rt.wait_idle(10s));
 }

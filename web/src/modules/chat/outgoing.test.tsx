@@ -265,7 +265,7 @@ describe("what an external turn sends", () => {
   });
 
   it("sends everything as written under the bypass, and the confirmation says nothing was replaced", async () => {
-    const until = Date.now() + 60000;
+    const until = Date.now() + 3_600_000;
     useSignedIn({ privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: until, piiBypassDurationDays: 1 } });
     route.value = "external";
     const fake = shell("");
@@ -354,7 +354,7 @@ describe("the web search of an external turn", () => {
     ["the filter on", false],
     ["the bypass", true],
   ])("with %s, the query leaves only after Send", async (_, bypass) => {
-    const until = Date.now() + 60000;
+    const until = Date.now() + 3_600_000;
     useSignedIn(bypass ? { privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: until, piiBypassDurationDays: 1 } } : {});
     route.value = "external";
     ragEnabled.value = false;
@@ -393,7 +393,7 @@ describe("the history of a later turn", () => {
     const { stop } = readConfirmations(root);
     await sendTurn(`Is ${QUOTED.email} right?`);
     expect(messages.value[0].cleanText).toMatch(/\[EMAIL_\d+\]/);
-    const until = Date.now() + 60000;
+    const until = Date.now() + 3_600_000;
     useSignedIn({ privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: until, piiBypassDurationDays: 1 } });
     await sendTurn("And the other one?");
     stop();

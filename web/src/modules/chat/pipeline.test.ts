@@ -14,6 +14,8 @@ import { draft, route, sendQuestion } from "./state";
 // The privacy filter's default settings, with what a case changes.
 type FilterSettings = ReturnType<typeof defaultState>["preferences"]["privacyFilter"];
 const filterWith = (change: Partial<FilterSettings>): FilterSettings => ({ ...defaultState().preferences.privacyFilter, ...change });
+// Far longer than any test runs, however loaded the machine.
+const HOUR = 3_600_000;
 
 // Answers every external send's question as the user would.
 function answerSends(send: boolean): () => void {
@@ -60,10 +62,10 @@ function localShell(script: (fake: FakeShell) => void = (f) => {
   return fake.install();
 }
 
-// Waits for the condition; one that does not come within a second fails the
-// test with what it waited for.
+// Waits for the condition; one that does not come within 20 s (a busy
+// machine's seconds, far from never) fails the test with what it waited for.
 async function until(cond: () => boolean, what = cond.toString()): Promise<void> {
-  const end = Date.now() + 1000;
+  const end = Date.now() + 20_000;
   while (!cond()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 2));
@@ -211,7 +213,7 @@ describe("a local turn", () => {
 
   it("skips the filter and the reveal while the bypass is in force, and uses them again once it has expired", async () => {
     const pf = (expires: number | null) => filterWith({ piiBypassEnabled: true, piiBypassExpiresAt: expires, piiBypassDurationDays: 1 });
-    useSignedIn({ privacyFilter: pf(Date.now() + 60000) });
+    useSignedIn({ privacyFilter: pf(Date.now() + HOUR) });
     let fake = localShell();
     await sendTurn("Mail ada@example.com");
     expect(fake.called("privacy_filter_scrub")).toHaveLength(0);
@@ -319,19 +321,21 @@ const answered = (id: string) => [
   { kind: "stream_end", turn_id: id, stop_reason: { kind: "end_turn" }, usage: { inputTokens: 5, outputTokens: 1 } },
 ];
 
-const skipFor = (expiresAt: number | null) => ({
-  privacyFilter: filterWith({ confirmBypassEnabled: true, confirmBypassExpiresAt: expiresAt, confirmBypassDurationDays: 1 }),
+// The skip, ending `fromNow` ms after the moment it is asked for: a case
+// takes it when it runs, not when the file is collected.
+const skipFor = (fromNow: number) => ({
+  privacyFilter: filterWith({ confirmBypassEnabled: true, confirmBypassExpiresAt: Date.now() + fromNow, confirmBypassDurationDays: 1 }),
 });
 
 describe("the external send's confirmation", () => {
-  const cases: Array<[string, ReturnType<typeof skipFor> | undefined, boolean, boolean]> = [
-    // name, preferences, asked, sent (the user answers Send)
+  const cases: Array<[string, number | undefined, boolean, boolean]> = [
+    // name, the skip's end from now (none: the switch is off), asked, sent (the user answers Send)
     ["asks while the skip switch is off", undefined, true, true],
-    ["does not ask while the skip is in force", skipFor(Date.now() + 60000), false, true],
-    ["asks again once the skip has expired", skipFor(Date.now() - 1), true, true],
+    ["does not ask while the skip is in force", HOUR, false, true],
+    ["asks again once the skip has expired", -1, true, true],
   ];
-  it.each(cases)("%s", async (_, change, asked, sent) => {
-    useSignedIn(change?.privacyFilter ? { privacyFilter: change.privacyFilter } : {});
+  it.each(cases)("%s", async (_, skipEnds, asked, sent) => {
+    useSignedIn(skipEnds === undefined ? {} : skipFor(skipEnds));
     route.value = "external";
     const seen: string[] = [];
     const stop = effect(() => {
