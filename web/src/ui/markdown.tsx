@@ -97,11 +97,13 @@ export function appendToLastText(root: Node, text: string): boolean {
   let node: Node = root;
   for (;;) {
     let c = node.lastChild;
-    while (c && c.nodeType === Node.TEXT_NODE && (c as Text).data.trim() === "") c = c.previousSibling;
+    // Line ends between closing tags lie outside the text; spaces a
+    // paragraph keeps at its end (a node of their own once streamed) are in it.
+    while (c && c.nodeType === Node.TEXT_NODE && /^\s*$/.test((c as Text).data) && !/^ +$/.test((c as Text).data)) c = c.previousSibling;
     if (!c) return false;
     if (c.nodeType === Node.TEXT_NODE) {
-      // White space the HTML has after its last text lies outside it.
-      if (/\s$/.test((c as Text).data)) return false;
+      // So is a line's end the HTML has after its last text.
+      if (/[^\S ]$/.test((c as Text).data)) return false;
       (c as Text).after(text);
       return true;
     }
