@@ -41,6 +41,18 @@ function legacyCopy(text: string): void {
   area.remove();
 }
 
+// A text that grew: the new part goes in a node of its own where a space
+// parts it from the text, and into the text's own node otherwise. WebKit
+// shapes text a node at a time, and lays out again only from where a node
+// grew when data is appended to it: a mark that joins the character before
+// it, the kerning inside a word and where a Thai line may break (found by a
+// dictionary, over the whole run between spaces) come out as in the whole
+// text only if the run is one node, given its data anew.
+function grow(text: Text, more: string): void {
+  if (/^\s/.test(more) || /\s$/.test(text.data)) text.after(more);
+  else text.data += more;
+}
+
 // Brings `to`'s children to those of `from` (parsed, sanitised HTML),
 // changing only what differs: a text that grew at its end gets the new part
 // as a text node after it, so a streaming paragraph is not rebuilt (and laid
@@ -64,7 +76,7 @@ export function patchChildren(to: Node, from: Node): void {
       }
       const now = (src as Text).data;
       if (now.startsWith(was)) {
-        if (now.length > was.length) last.after(now.slice(was.length));
+        if (now.length > was.length) grow(last, now.slice(was.length));
       } else {
         (dst as Text).data = now;
         while (dst.nextSibling !== next) to.removeChild(dst.nextSibling!);
@@ -92,7 +104,8 @@ const GROWING = new Set(["P", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H
 // Adds the text after the last text in `root`, past the white space between
 // closing tags, as a text node of its own: WebKit draws an inserted node at
 // once, and shapes only it, where data appended to a text waits for the next
-// display tick. False when the last text is not where a growing block keeps it.
+// display tick (a piece that goes on a word goes into the word's node,
+// below). False when the last text is not where a growing block keeps it.
 export function appendToLastText(root: Node, text: string): boolean {
   let node: Node = root;
   for (;;) {
@@ -104,7 +117,7 @@ export function appendToLastText(root: Node, text: string): boolean {
     if (c.nodeType === Node.TEXT_NODE) {
       // So is a line's end the HTML has after its last text.
       if (/[^\S ]$/.test((c as Text).data)) return false;
-      (c as Text).after(text);
+      grow(c as Text, text);
       return true;
     }
     if (!(c instanceof Element) || !GROWING.has(c.tagName)) return false;
