@@ -160,6 +160,15 @@ describe("a streaming message", () => {
     expect(frameHtml(stream.update(text))).toBe(renderMarkdown(text));
   });
 
+  it("takes a block that finished as the last frame rendered it without rendering it again", () => {
+    const inputs: string[] = [];
+    const stream = new StreamingMarkdown((md) => (inputs.push(md), renderMarkdown(md)));
+    for (const text of ["One.", "One.\n\n", "One.\n\nTwo", "One.\n\nTwo.\n\n", "One.\n\nTwo.\n\n# Three"]) {
+      expect(frameHtml(stream.update(text)), JSON.stringify(text)).toBe(renderMarkdown(text));
+    }
+    expect(inputs).toEqual(["One.", "One.\n\n", "Two", "Two.\n\n", "# Three"]);
+  });
+
   it.each([
     // Thai words, most of them ending in a vowel or tone mark.
     ["Thai words ending in combining marks", "", ["ที่", "นี่", "น้ำ", "ใส", "ดี", "มาก", "ไป", "แล้ว", "ครับ", "สวยงาม"]],

@@ -141,7 +141,9 @@ export class StreamingMarkdown {
     advance(text, this.scan);
     const end = this.scan.end;
     if (end > this.done.length) {
-      this.pieces = [...this.pieces, this.render(text.slice(this.done.length, end))];
+      const block = text.slice(this.done.length, end);
+      // Often the trailing block as the last frame rendered it, now finished.
+      this.pieces = [...this.pieces, block === this.tailSource ? this.tailHtml : this.render(block)];
       this.done = text.slice(0, end);
       this.tailSource = "";
     }
