@@ -50,6 +50,14 @@ const DOCS = [
   "12345 is a number and 1234567890 is a longer one\n\n2. starts at two\n\nend",
   "Unclosed **bold that keeps going with plain words and more words\n\nAnd `unclosed code that goes on and on",
   "ผลลัพธ์ภาษาไทย กับคำ English และตัวเลข ๑๒๓ ต่อไปเรื่อยๆ\n\nคำต่อไป",
+  // Spaces: at a block's end (kept by a paragraph, dropped by a heading or
+  // an item), before a hard break, and before what they may start or end.
+  "ที่นี่ น้ำใส  ดีมาก ไปแล้ว ครับ สวยงาม \nบรรทัดใหม่  \nอีกบรรทัด \n\nย่อหน้า ใหม่ ",
+  "# หัวข้อ ภาษาไทย \n\n- รายการ หนึ่ง \n- รายการ สอง  \n\n## Heading words  #\n\nend  ",
+  "Words then **bold** and `code` then  _em_ and ~~gone~~ and \\* and &amp; and <i>x</i> end \nmore",
+  "Text - not an item # not a heading 1. not a list > not a quote | not a cell   \n- item  \n  - nested \n# heading \n",
+  "Go to www.example.org or write to a@example.com  or see https://example.org now \n",
+  "> quoted words \n> more  \nlazy words \n\n1. first \n2. second  \n\nTitle words \n=== \n\nend",
 ];
 
 // Feeds the text in chunks ending at the given offsets and checks every
@@ -90,9 +98,12 @@ describe("a streaming message", () => {
   it.each(DOCS.map((d, i) => [i, d] as const))(
     "document %i renders as a whole one would after chunks of words and after random chunks",
     (_, doc) => {
-      // Token-like chunks: a space and the word after it.
-      const words = [...doc.matchAll(/\s+\S+/g)].map((m) => m.index! + m[0].length);
-      feed(doc, words);
+      // Token-like chunks: a space and the word after it, a word and the
+      // spaces after it, and spaces as tokens of their own.
+      const ends = (re: RegExp) => [...doc.matchAll(re)].map((m) => m.index! + m[0].length).filter((c) => c < doc.length);
+      feed(doc, ends(/\s+\S+/g));
+      feed(doc, ends(/\S+\s+/g));
+      feed(doc, ends(/\S+|\s+/g));
       const next = random(doc.length);
       for (let round = 0; round < 5; round++) {
         const cuts: number[] = [];
@@ -149,12 +160,27 @@ describe("a streaming message", () => {
     expect(frameHtml(stream.update(text))).toBe(renderMarkdown(text));
   });
 
-  it("parses a paragraph of words ending in combining marks once", () => {
+  it("takes a block that finished as the last frame rendered it without rendering it again", () => {
+    const inputs: string[] = [];
+    const stream = new StreamingMarkdown((md) => (inputs.push(md), renderMarkdown(md)));
+    for (const text of ["One.", "One.\n\n", "One.\n\nTwo", "One.\n\nTwo.\n\n", "One.\n\nTwo.\n\n# Three"]) {
+      expect(frameHtml(stream.update(text)), JSON.stringify(text)).toBe(renderMarkdown(text));
+    }
+    expect(inputs).toEqual(["One.", "One.\n\n", "Two", "Two.\n\n", "# Three"]);
+  });
+
+  it.each([
+    // Thai words, most of them ending in a vowel or tone mark.
+    ["Thai words ending in combining marks", "", ["ที่", "นี่", "น้ำ", "ใส", "ดี", "มาก", "ไป", "แล้ว", "ครับ", "สวยงาม"]],
+    // Spaces as tokens of their own, and one then two at the end of a word.
+    ["Thai words and space tokens", "", ["ที่", "นี่", "น้ำ", "ใส", "ดี", "มาก", " ", "ไป", "แล้ว", "ครับ", "สวยงาม", " "]],
+    ["words with spaces after them", "", ["Words ", "that ", "end ", "in  ", "spaces "]],
+    // A heading drops the spaces at its end, a paragraph keeps them.
+    ["a heading's words and space tokens", "# ", ["หัวข้อ", " ", "words", "  ", "ครับ"]],
+  ])("parses a paragraph of %s once", (_, start, words) => {
     let renders = 0;
     const stream = new StreamingMarkdown((md) => (renders++, renderMarkdown(md)));
-    // Thai words, most of them ending in a vowel or tone mark.
-    const words = ["ที่", "นี่", "น้ำ", "ใส", "ดี", "มาก", "ไป", "แล้ว", "ครับ", "สวยงาม"];
-    let text = "";
+    let text = start;
     let appended = 0;
     for (let i = 0; i < 500; i++) {
       text += words[i % words.length];

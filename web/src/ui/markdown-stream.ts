@@ -55,10 +55,12 @@ export function finishedEnd(text: string, from = 0): number {
 
 // What may be added to a block's last line without parsing it again: words,
 // spaces and the punctuation of prose, ending in a letter, a digit or a
-// combining mark (Thai and Devanagari words often end in one). None of these
-// opens or closes an inline construct (emphasis, code, links, HTML, entities,
-// escapes), starts a block or ends a line.
-const PLAIN_DELTA = /^[\p{L}\p{M}\p{N} .,;:?!'"()-]*[\p{L}\p{M}\p{N}]$/u;
+// combining mark (Thai and Devanagari words often end in one) and maybe
+// spaces after it, or spaces alone. None of these opens or closes an inline
+// construct (emphasis, code, links, HTML, entities, escapes), starts a block
+// or ends a line; spaces at the end may only turn into a line break once a
+// line's end comes, which is no plain delta.
+const PLAIN_DELTA = /^(?:[\p{L}\p{M}\p{N} .,;:?!'"()-]*[\p{L}\p{M}\p{N}])? *$/u;
 // A last line whose meaning is settled: past its indent, list markers and
 // heading marks comes a letter, so no later text on the line makes it a
 // different block (an item, a heading, a fence, a rule, a table row).
@@ -71,21 +73,35 @@ const LINKISH = /www|@|:\/\//i;
 
 // A rendered trailing block that plain words may extend: where its last text
 // ends in its HTML, and the source's last word (which the words may continue).
+// Spaces at the end of the source are kept in the HTML by a paragraph and
+// dropped by a heading or a list item: `spaces` says which, once a render of
+// the block with spaces at its end has shown it ("unknown" until then), and
+// `pending` holds the source's last spaces that the HTML does not have (yet).
 interface Growable {
   at: number;
   lastWord: string;
+  spaces: "kept" | "dropped" | "unknown";
+  pending: string;
 }
 
+const SPACES_AT = / */y;
+
 function growable(source: string, html: string): Growable | null {
-  if (!/[\p{L}\p{M}\p{N}]$/u.test(source)) return null;
-  const lastLine = source.slice(source.lastIndexOf("\n") + 1);
+  const spaces = / *$/.exec(source)![0];
+  const words = source.slice(0, source.length - spaces.length);
+  if (!/[\p{L}\p{M}\p{N}]$/u.test(words)) return null;
+  const lastLine = words.slice(words.lastIndexOf("\n") + 1);
   if (!SETTLED_LINE.test(lastLine)) return null;
-  const at = html.length - CLOSING.exec(html)![0].length;
+  const end = html.length - CLOSING.exec(html)![0].length;
   // The HTML's last text must end with the source's last character.
-  if (at <= 0 || html[at - 1] !== source[source.length - 1]) return null;
-  const lastWord = source.slice(source.search(/\S*$/));
+  if (end <= 0 || html[end - 1] !== words[words.length - 1]) return null;
+  const lastWord = words.slice(words.search(/\S*$/));
   if (LINKISH.test(lastWord)) return null;
-  return { at, lastWord };
+  if (!spaces) return { at: end, lastWord, spaces: "unknown", pending: "" };
+  SPACES_AT.lastIndex = end;
+  const shown = SPACES_AT.exec(html)![0];
+  if (shown === spaces) return { at: end + spaces.length, lastWord: "", spaces: "kept", pending: "" };
+  return shown ? null : { at: end, lastWord: "", spaces: "dropped", pending: spaces };
 }
 
 // One frame of a streaming message: the finished blocks' HTML (one piece per
@@ -125,7 +141,9 @@ export class StreamingMarkdown {
     advance(text, this.scan);
     const end = this.scan.end;
     if (end > this.done.length) {
-      this.pieces = [...this.pieces, this.render(text.slice(this.done.length, end))];
+      const block = text.slice(this.done.length, end);
+      // Often the trailing block as the last frame rendered it, now finished.
+      this.pieces = [...this.pieces, block === this.tailSource ? this.tailHtml : this.render(block)];
       this.done = text.slice(0, end);
       this.tailSource = "";
     }
@@ -134,11 +152,15 @@ export class StreamingMarkdown {
     if (tail === this.tailSource) {
       // Nothing new in the trailing block.
     } else if (this.grow && this.tailSource && tail.startsWith(this.tailSource) && this.plain(tail.slice(this.tailSource.length))) {
-      appended = tail.slice(this.tailSource.length);
-      const at = this.grow.at;
-      this.tailHtml = this.tailHtml.slice(0, at) + appended + this.tailHtml.slice(at);
-      const word = /\S*$/.exec(appended)![0];
-      this.grow = { at: at + appended.length, lastWord: word.length < appended.length ? word : this.grow.lastWord + word };
+      const delta = tail.slice(this.tailSource.length);
+      const g = this.grow;
+      // Spaces the block drops stay out of its HTML until a word follows them.
+      const grown = g.spaces === "dropped" ? g.pending + delta : delta;
+      const pending = g.spaces === "dropped" ? / *$/.exec(grown)![0] : "";
+      appended = grown.slice(0, grown.length - pending.length);
+      this.tailHtml = this.tailHtml.slice(0, g.at) + appended + this.tailHtml.slice(g.at);
+      const word = /\S*$/.exec(delta)![0];
+      this.grow = { ...g, at: g.at + appended.length, lastWord: word.length < delta.length ? word : g.lastWord + word, pending };
     } else {
       this.tailHtml = tail ? this.render(tail) : "";
       this.grow = tail ? growable(tail, this.tailHtml) : null;
@@ -148,8 +170,10 @@ export class StreamingMarkdown {
   }
 
   // Plain words that continue the last line without making its last word
-  // (or a new one) an address.
+  // (or a new one) an address; spaces at its end only once the block has
+  // shown what it does with them.
   private plain(delta: string): boolean {
-    return PLAIN_DELTA.test(delta) && !LINKISH.test(this.grow!.lastWord + delta);
+    const g = this.grow!;
+    return PLAIN_DELTA.test(delta) && !LINKISH.test(g.lastWord + delta) && (g.spaces !== "unknown" || !delta.endsWith(" "));
   }
 }

@@ -102,6 +102,27 @@ describe("patchChildren", () => {
     expect(p.textContent).toBe("Once upon a time");
   });
 
+  // WebKit shapes a node at a time: a piece that goes on with a word (a mark
+  // that joins its last letter, the rest of a Thai run, letters a font
+  // kerns) joins the word's node; one that a space parts from it is a node
+  // of its own.
+  const pieces: Array<[string, string, string[], string[]]> = [
+    ["words after spaces", "Once", [" upon", " a"], ["Once", " upon", " a"]],
+    ["Thai marks and the rest of a run", "น", ["้ำ", "ใส", " ที", "่", "นี่", " ", "ไป"], ["น้ำใส", " ที่นี่", " ", "ไป"]],
+    ["the rest of a word", "Wa", ["ter", "fall ", "of", "fice"], ["Waterfall ", "office"]],
+  ];
+  it.each(pieces)("keeps %s as the whole text would be shaped", (_, first, more, nodes) => {
+    const el = document.createElement("div");
+    el.innerHTML = `<p>${first}</p>`;
+    for (const piece of more) expect(appendToLastText(el, piece)).toBe(true);
+    expect(Array.from(el.firstChild!.childNodes, (n) => n.textContent)).toEqual(nodes);
+    // The same when a frame had to be parsed again.
+    const patched = document.createElement("div");
+    patched.innerHTML = `<p>${first}</p>`;
+    for (let i = 1; i <= more.length; i++) patchChildren(patched, parse(`<p>${first}${more.slice(0, i).join("")}</p>`));
+    expect(Array.from(patched.firstChild!.childNodes, (n) => n.textContent)).toEqual(nodes);
+  });
+
   // A streaming paragraph whose last text grew by words added as nodes of
   // their own ("Once" + " upon" + " a"), then a frame that had to be parsed.
   const grown: Array<[string, string]> = [

@@ -41,9 +41,22 @@ function legacyCopy(text: string): void {
   area.remove();
 }
 
+// A text that grew: the new part goes in a node of its own where a space
+// parts it from the text; otherwise the text's node is replaced by one that
+// holds both. WebKit shapes text a node at a time, and lays a node out again
+// only from where it grew when data is appended to it (and draws that change
+// a display tick later): a mark that joins the character before it, the
+// kerning inside a word and where a Thai line may break (found by a
+// dictionary, over the whole run between spaces) come out as in the whole
+// text only if the run is one node, laid out afresh.
+function grow(text: Text, more: string): void {
+  if (/^[ \t\n]/.test(more) || /[ \t\n]$/.test(text.data)) text.after(more);
+  else text.replaceWith(text.data + more);
+}
+
 // Brings `to`'s children to those of `from` (parsed, sanitised HTML),
 // changing only what differs: a text that grew at its end gets the new part
-// as a text node after it, so a streaming paragraph is not rebuilt (and laid
+// (as `grow` places it), so a streaming paragraph is not rebuilt (and laid
 // out afresh) on every frame. A text grown so is a run of text nodes in `to`
 // where `from` has one: the run is taken as that one text.
 export function patchChildren(to: Node, from: Node): void {
@@ -64,7 +77,7 @@ export function patchChildren(to: Node, from: Node): void {
       }
       const now = (src as Text).data;
       if (now.startsWith(was)) {
-        if (now.length > was.length) last.after(now.slice(was.length));
+        if (now.length > was.length) grow(last, now.slice(was.length));
       } else {
         (dst as Text).data = now;
         while (dst.nextSibling !== next) to.removeChild(dst.nextSibling!);
@@ -92,17 +105,20 @@ const GROWING = new Set(["P", "LI", "UL", "OL", "H1", "H2", "H3", "H4", "H5", "H
 // Adds the text after the last text in `root`, past the white space between
 // closing tags, as a text node of its own: WebKit draws an inserted node at
 // once, and shapes only it, where data appended to a text waits for the next
-// display tick. False when the last text is not where a growing block keeps it.
+// display tick (but a piece that goes on a word joins the word's node: see
+// `grow`). False when the last text is not where a growing block keeps it.
 export function appendToLastText(root: Node, text: string): boolean {
   let node: Node = root;
   for (;;) {
     let c = node.lastChild;
-    while (c && c.nodeType === Node.TEXT_NODE && (c as Text).data.trim() === "") c = c.previousSibling;
+    // Line ends between closing tags lie outside the text; spaces a
+    // paragraph keeps at its end (a node of their own once streamed) are in it.
+    while (c && c.nodeType === Node.TEXT_NODE && /^\s*$/.test((c as Text).data) && !/^ +$/.test((c as Text).data)) c = c.previousSibling;
     if (!c) return false;
     if (c.nodeType === Node.TEXT_NODE) {
-      // White space the HTML has after its last text lies outside it.
-      if (/\s$/.test((c as Text).data)) return false;
-      (c as Text).after(text);
+      // So is a line's end the HTML has after its last text.
+      if (/[^\S ]$/.test((c as Text).data)) return false;
+      grow(c as Text, text);
       return true;
     }
     if (!(c instanceof Element) || !GROWING.has(c.tagName)) return false;
