@@ -28,7 +28,10 @@ export interface StartCommands {
   loading: Promise<T.DeepFreezeState>;
 }
 
-export const sendStartCommands = (): StartCommands => ({ healing: shell.selfHealing(), loading: workspace.load() });
+export const sendStartCommands = (): StartCommands => {
+  const loading = workspace.load();
+  return { loading, healing: shell.selfHealing() };
+};
 
 export const personas = {
   list: () => call<T.PersonaListEntry[]>("personas_list"),
