@@ -28,6 +28,9 @@ export interface StartCommands {
   loading: Promise<T.DeepFreezeState>;
 }
 
+// The core runs its commands one at a time in call order: the state read,
+// all the first screen needs, goes first. It needs no folder that
+// self-healing makes (no state file reads as the default state).
 export const sendStartCommands = (): StartCommands => {
   const loading = workspace.load();
   return { loading, healing: shell.selfHealing() };
