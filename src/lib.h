@@ -24,7 +24,8 @@ class ShellHost {
 public:
     virtual ~ShellHost() = default;
     virtual void add_plugin(std::string_view name) = 0;
-    // Called once, after the window exists and before the loop serves the page.
+    // Called once, on a thread of its own while the window and its view are
+    // made; the loop serves the page only once it has returned.
     virtual void set_setup_hook(std::function<void(AppHandle&)> hook) = 0;
     // Fills the dispatcher that answers the page's program commands.
     virtual void set_command_handler(std::function<void(bridge::Dispatcher&)> wire) = 0;

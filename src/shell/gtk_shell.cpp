@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/endpoints.h"
@@ -296,7 +297,12 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     // The web process starts with the load, first of all, and gets ready
     // while the rest of the start-up runs: the window, the commands, the
     // setup hook. The page's requests and its first command are taken only
-    // in the main loop, after all of it.
+    // in the main loop, after all of it; the web process's own start-up
+    // waits on that loop too, so the setup hook (the data folder's sweep,
+    // its migrations) runs on a thread of its own beside the view's start
+    // and the window's, and the loop starts once it has returned.
+    std::thread setup;
+    if (setup_hook_) setup = std::thread([this] { setup_hook_(*this); });
     build_view();
     std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
     webkit_web_view_load_uri(view_, start.c_str());
@@ -305,7 +311,7 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
     if (wire_) wire_(*dispatcher_);
     if (options_.test_control) watch_test_control();
-    if (setup_hook_) setup_hook_(*this);
+    if (setup.joinable()) setup.join();
     g_unix_signal_add(SIGTERM, &WindowSignals::terminate_signal, this);
     g_unix_signal_add(SIGINT, &WindowSignals::terminate_signal, this);
     gtk_main();

@@ -32,11 +32,11 @@ function shell(table: ConstructorParameters<typeof FakeShell>[0]): FakeShell {
 const repair = recorded("run_self_healing#first");
 
 describe("start-up", () => {
-  it("heals first, then loads the state, then restores the window", async () => {
+  it("reads the state, heals, then restores the window", async () => {
     const s = signedInState({ windowWidth: 1000, windowHeight: 700, windowX: 10, windowY: 20 });
     const fake = shell({ run_self_healing: recorded("run_self_healing#again"), load_deep_freeze_state: s });
-    await start();
-    expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state", "plugin:window|set_size", "plugin:window|set_position"]);
+    await (await start()).placed;
+    expect(fake.commands()).toEqual(["load_deep_freeze_state", "run_self_healing", "plugin:window|set_size", "plugin:window|set_position"]);
     expect(fake.called("plugin:window|set_size")[0].args).toEqual({ label: "main", value: { Logical: { width: 1000, height: 700 } } });
     expect(state.value?.profile.displayName).toBe("Ada");
     expect(notices.value).toEqual([]);
@@ -48,7 +48,7 @@ describe("start-up", () => {
     const fake = shell({ run_self_healing: recorded("run_self_healing#again"), load_deep_freeze_state: signedInState() });
     const sent = sendStartCommands();
     await (await start(sent)).healed;
-    expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state"]);
+    expect(fake.commands()).toEqual(["load_deep_freeze_state", "run_self_healing"]);
     expect(state.value?.profile.displayName).toBe("Ada");
   });
 
@@ -82,6 +82,18 @@ describe("start-up", () => {
     expect(notices.value.map((n) => n.tone)).toEqual([tone]);
   });
 
+  // The core answers in call order, and the window's commands run on the
+  // window's own thread: the first screen waits for neither.
+  it("draws the first screen from the state read alone, while self-healing and the window's commands go unanswered", async () => {
+    const never = () => new Promise(() => {});
+    const s = signedInState({ windowWidth: 1000, windowHeight: 700, windowX: 10, windowY: 20 });
+    const fake = shell({ run_self_healing: never, load_deep_freeze_state: s, "plugin:window|set_size": never, "plugin:window|set_position": never });
+    await start();
+    expect(phase.value).toBe("locked");
+    expect(state.value?.profile.displayName).toBe("Ada");
+    expect(fake.commands()).toEqual(["load_deep_freeze_state", "run_self_healing", "plugin:window|set_size"]);
+  });
+
   it.each([
     ["a profile with a credential skips the chooser and marks it chosen", true, "locked", true],
     ["a first run shows the chooser", false, "language", false],
@@ -106,7 +118,8 @@ describe("stopping", () => {
   it("ends the window's position poll", async () => {
     shell({ run_self_healing: repair, load_deep_freeze_state: signedInState() });
     const before = intervalsRunning();
-    const { stop } = await startPage();
+    const { placed, stop } = await startPage();
+    await placed;
     expect(intervalsRunning()).toBe(before + 1);
     stop();
     expect(intervalsRunning()).toBe(before);

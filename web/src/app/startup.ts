@@ -1,6 +1,6 @@
-// Start-up in its fixed order: self-healing first (the data folders must
-// exist before anything reads them), then the state with its browser-storage
-// fallback, the preferences applied, the window geometry restored and kept.
+// Start-up: the state with its browser-storage fallback and the preferences
+// applied make the first screen; self-healing's verdict and the window's
+// restored geometry come after it, and neither holds it up.
 import { type StartCommands, sendStartCommands } from "../bridge/commands";
 import { ignoreFailure } from "../bridge/ignore-failure";
 import { appWindow } from "../bridge/shell";
@@ -78,19 +78,21 @@ export function keepGeometry(): () => void {
 }
 
 // What start() leaves running: self-healing's verdict, shown when it comes,
-// and the watchers of the window and the desktop's theme, until `stop`.
+// the window put back where it was (`placed`), and the watchers of the
+// window and the desktop's theme, until `stop`.
 export interface Started {
   healed: Promise<void>;
+  placed: Promise<void>;
   stop: () => void;
 }
 
 // `sent`: the two first commands, sent already (the page's first module
-// sends them before the rest of its script is evaluated).
+// sends them before the rest of its script is evaluated). Answers once the
+// first screen's phase is set: from the state read alone.
 export async function start(sent: StartCommands = sendStartCommands()): Promise<Started> {
-  // Both commands leave at once: the core runs them one at a time in call
-  // order, so the folders are made again before the state is read. The page
-  // draws once the state is in; self-healing's verdict (a check of the whole
-  // day's audit chain) is shown when it comes, however long the day.
+  // The state read is the only answer the first screen waits for;
+  // self-healing's verdict (a check of the whole day's audit chain) is shown
+  // when it comes, however long the day.
   const healing = selfHeal(sent.healing);
   const loaded = (await loadState(sent.loading)) ?? defaultState();
   // The start-up figure's stage: the state is read.
@@ -113,13 +115,19 @@ export async function start(sent: StartCommands = sendStartCommands()): Promise<
     if (prefs.value) applyAppearance(prefs.value);
   };
   desktopTheme?.addEventListener?.("change", followTheme);
-  await restoreGeometry(loaded.preferences);
-  const stopGeometry = keepGeometry();
   // A new start always asks for the password again.
   phase.value = phaseFor(state.value ?? loaded, false);
+  // The window is put back after the first screen is set, and watched from
+  // then on, so that the restore's own resize is not taken for the user's.
+  let stopped = false;
+  let stopGeometry = () => {};
+  const placed = restoreGeometry(loaded.preferences).then(() => {
+    if (!stopped) stopGeometry = keepGeometry();
+  });
   const stop = () => {
+    stopped = true;
     stopGeometry();
     desktopTheme?.removeEventListener?.("change", followTheme);
   };
-  return { healed, stop };
+  return { healed, placed, stop };
 }

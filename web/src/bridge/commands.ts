@@ -28,7 +28,13 @@ export interface StartCommands {
   loading: Promise<T.DeepFreezeState>;
 }
 
-export const sendStartCommands = (): StartCommands => ({ healing: shell.selfHealing(), loading: workspace.load() });
+// The core runs its commands one at a time in call order: the state read,
+// all the first screen needs, goes first. It needs no folder that
+// self-healing makes (no state file reads as the default state).
+export const sendStartCommands = (): StartCommands => {
+  const loading = workspace.load();
+  return { loading, healing: shell.selfHealing() };
+};
 
 export const personas = {
   list: () => call<T.PersonaListEntry[]>("personas_list"),

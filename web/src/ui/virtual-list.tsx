@@ -105,9 +105,12 @@ interface VirtualListProps<T> {
   follow?: number;
   // Told when the reader leaves the bottom or comes back to it.
   onAway?: (away: boolean) => void;
+  // While a row is still growing (an answer streaming in), the log tells
+  // assistive technology to wait for it, rather than take each piece.
+  busy?: boolean;
 }
 
-export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cls, label, follow = 0, onAway }: VirtualListProps<T>) {
+export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cls, label, follow = 0, onAway, busy = false }: VirtualListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const measured = useRef(new Map<string, number>());
   const atBottom = useFollow(follow, onAway);
@@ -173,7 +176,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
   const shown = items.slice(range.start, range.end + 1);
   const bottom = Math.max(0, range.total - range.top - shown.reduce((a, it) => a + (measured.current.get(keyOf(it)) ?? estimate), 0));
   return (
-    <div class={`vl ${cls ?? ""}`} ref={scroller} onScroll={onScroll} role="log" aria-label={label} aria-live="polite">
+    <div class={`vl ${cls ?? ""}`} ref={scroller} onScroll={onScroll} role="log" aria-label={label} aria-live="polite" aria-busy={busy}>
       <div class="vl-inner">
         <div style={{ height: `${range.top}px` }} aria-hidden="true" />
         {shown.map((it, i) => (

@@ -515,6 +515,7 @@ export function ChatView() {
           label={t("chat.conversation")}
           follow={followTick.value}
           onAway={(away) => (scrolledAway.value = away)}
+          busy={live.value !== null}
         />
       )}
       <JumpLatest />

@@ -206,3 +206,21 @@ describe("the composer while an answer is still coming", () => {
     draft.value = "";
   });
 });
+
+describe("the conversation as a log for assistive technology", () => {
+  it("is busy while an answer streams in, so each piece is not announced on its own, and settles when it ends", async () => {
+    const list = conversation(4);
+    const answer = list[3];
+    messages.value = list;
+    live.value = { turnId: answer.turnId, sessionId: "s", messageId: answer.id, route: "local", requestId: "r", stage: "streaming", stopRequested: false };
+    liveText.value = "Once";
+    await act(async () => render(<ChatView />, root));
+    const log = root.querySelector<HTMLElement>(".messages[role=log]")!;
+    expect(log.getAttribute("aria-live")).toBe("polite");
+    expect(log.getAttribute("aria-busy")).toBe("true");
+    await act(async () => {
+      live.value = null;
+    });
+    expect(log.getAttribute("aria-busy")).toBe("false");
+  });
+});
