@@ -6,6 +6,7 @@
 #include "records/json/parse.h"
 #include "services/ai_runtime/runtime_client.h"
 #include "services/ai_runtime/runtime_ops.h"
+#include "support/closed_endpoints.h"
 #include "support/inference_harness.h"
 #include "util/hash.h"
 
@@ -14,11 +15,6 @@ using namespace ormalux::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-Endpoints dead_endpoints() {
-    FakeRuntime gone;
-    return gone.endpoints();
-}
 
 std::string detected_message(const std::string& answer) {
     return json::parse(answer).value().find("message")->as_string();
@@ -53,7 +49,7 @@ TEST(InferenceRuntimeCommands, DetectionStatuses) {
     for (auto& c : cases) {
         FakeRuntime fake;
         if (c.tags) fake.on("GET", "/api/tags", *c.tags);
-        InferenceHarness h(c.tags ? fake.endpoints() : dead_endpoints());
+        InferenceHarness h(c.tags ? fake.endpoints() : closed_endpoints());
         auto answer = h.invoke("detect_local_ai_runtime", json::Value(json::Object{}));
         ASSERT_TRUE(answer.ok) << c.name;
         auto v = json::parse(answer.text).value();
@@ -144,7 +140,7 @@ TEST(InferenceRuntimeCommands, VerifyLoadedModel) {
     for (auto& c : cases) {
         FakeRuntime fake;
         if (c.ps) fake.on("GET", "/api/ps", *c.ps);
-        InferenceHarness h(c.ps ? fake.endpoints() : dead_endpoints());
+        InferenceHarness h(c.ps ? fake.endpoints() : closed_endpoints());
         auto answer = h.invoke("verify_local_model_loaded",
                                json::Value(json::Object{{"intendedModel", json::Value(c.intended)}}));
         ASSERT_TRUE(answer.ok) << c.name;
@@ -220,7 +216,7 @@ TEST(InferenceRuntimeCommands, SyncFailures) {
     for (auto& c : cases) {
         FakeRuntime fake;
         if (c.reply) fake.on("POST", "/api/generate", *c.reply);
-        InferenceHarness h(c.reply ? fake.endpoints() : dead_endpoints());
+        InferenceHarness h(c.reply ? fake.endpoints() : closed_endpoints());
         auto answer = h.invoke(
             "sync_local_ai_model",
             json::Value(json::Object{{"request", json::Value(json::Object{{"model", json::Value(c.model)}})}}));
@@ -239,7 +235,7 @@ TEST(InferenceRuntimeCommands, SyncFailures) {
 }
 
 TEST(InferenceRuntimeCommands, UnloadEveryLoadedModel) {
-    EXPECT_EQ(services::ai_runtime::unload_local_model(dead_endpoints()).attempted_count, 0u);
+    EXPECT_EQ(services::ai_runtime::unload_local_model(closed_endpoints()).attempted_count, 0u);
 
     FakeRuntime fake;
     fake.on("GET", "/api/ps", FakeRuntime::json_reply(200, FakeRuntime::ps_body({" alpha:7b", "beta:7b", "gamma:2b"})));

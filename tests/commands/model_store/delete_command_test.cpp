@@ -4,6 +4,7 @@
 
 #include "fakes/fake_runtime.h"
 #include "model_store_harness.h"
+#include "support/closed_endpoints.h"
 
 using namespace ormalux;
 using namespace ormalux::testing;
@@ -56,11 +57,8 @@ TEST(ModelStoreDelete, RefusalsAndSilences) {
     EXPECT_EQ(bad_tag.text, R"({"code":"invalid_input","msg":"registry_tag contains forbidden path runes"})");
     EXPECT_EQ(fake.requests().size(), 0u);
 
-    Endpoints dead;
-    {
-        FakeRuntime gone;
-        dead = gone.endpoints();
-    }
+    // Nothing listens there, nor can a fake another test starts take it.
+    const Endpoints dead = ormalux::testing::closed_endpoints();
     ModelStoreHarness nobody(dead);
     auto unreachable = nobody.invoke("ai_runtime_delete_model", args_of(kRequest));
     EXPECT_EQ(unreachable.value().find("code")->as_string(), "ollama_unreachable");

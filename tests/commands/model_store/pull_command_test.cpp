@@ -5,6 +5,7 @@
 #include "fakes/fake_runtime.h"
 #include "model_store_harness.h"
 #include "services/model_store/pull.h"
+#include "support/closed_endpoints.h"
 #include "util/clock.h"
 #include "util/hash.h"
 
@@ -242,11 +243,8 @@ TEST(ModelStorePull, RefusedBeforeAnythingHappens) {
 }
 
 TEST(ModelStorePull, RuntimeCheck) {
-    Endpoints dead;
-    {
-        FakeRuntime gone;
-        dead = gone.endpoints();
-    }
+    // Nothing listens there, nor can a fake another test starts take it.
+    const Endpoints dead = ormalux::testing::closed_endpoints();
     ModelStoreHarness h(dead);
     auto answer = h.invoke("ai_runtime_pull_model", args_of(kPullRequest));
     ASSERT_FALSE(answer.ok);

@@ -8,6 +8,7 @@
 
 #include "fakes/fake_runtime.h"
 #include "services/inference_gateway/gateway.h"
+#include "support/closed_endpoints.h"
 
 using namespace ormalux;
 using namespace ormalux::services::inference_gateway;
@@ -232,11 +233,8 @@ TEST(InferenceGateway, StatusAndTransportFailures) {
     g.protocol = InferenceProtocol::generate;
     EXPECT_EQ(run(g), (Items{"http_status:HTTP 500"}));
 
-    Endpoints down;
-    {
-        FakeRuntime gone;
-        down = gone.endpoints();
-    }
+    // Nothing listens there, nor can a fake another test starts take it.
+    const Endpoints down = ormalux::testing::closed_endpoints();
     GatewayRequest r = chat_request("");
     r.base_url.reset();
     auto items = run(r, down);

@@ -16,6 +16,7 @@
 #include "records/json/parse.h"
 #include "services/inference_gateway/abort_registry.h"
 #include "services/inference_gateway/inference_audit.h"
+#include "support/closed_endpoints.h"
 #include "support/inference_harness.h"
 #include "support/thread_state.h"
 #include "util/hash.h"
@@ -237,11 +238,8 @@ TEST(InferenceStream, FailuresCloseWithOneErrorEvent) {
 
     // The runtime down, and an address outside the loopback: unreachable and
     // invalid_response; the start still answers with an id.
-    Endpoints down;
-    {
-        FakeRuntime gone;
-        down = gone.endpoints();
-    }
+    // Nothing listens there, nor can a fake another test starts take it.
+    const Endpoints down = ormalux::testing::closed_endpoints();
     for (const auto& [base, code] : std::vector<std::pair<std::string, std::string>>{
              {down.runtime, "unreachable"}, {"http://192.0.2.1:11434", "invalid_response"}, {"", "invalid_response"}}) {
         InferenceHarness h(down);
