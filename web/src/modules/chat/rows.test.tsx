@@ -66,14 +66,20 @@ afterEach(() => {
   live.value = null;
 });
 
+// The chat view over a conversation of `count` messages whose last answer is
+// streaming in, its text so far "Once".
+async function showStreaming(count: number) {
+  const list = conversation(count);
+  const answer = list[count - 1];
+  messages.value = list;
+  live.value = { turnId: answer.turnId, sessionId: "s", messageId: answer.id, route: "local", requestId: "r", stage: "streaming", stopRequested: false };
+  liveText.value = "Once";
+  await act(async () => render(<ChatView />, root));
+}
+
 describe("a long conversation while an answer streams", () => {
   it("renders no row per frame: the streaming text reaches its row's document directly", async () => {
-    const list = conversation(200);
-    const answer = list[199];
-    messages.value = list;
-    live.value = { turnId: answer.turnId, sessionId: "s", messageId: answer.id, route: "local", requestId: "r", stage: "streaming", stopRequested: false };
-    liveText.value = "Once";
-    await act(async () => render(<ChatView />, root));
+    await showStreaming(200);
     // The reader is at the end of the conversation, where the answer grows.
     const scroller = root.querySelector<HTMLElement>(".messages")!;
     await act(async () => {
@@ -209,12 +215,7 @@ describe("the composer while an answer is still coming", () => {
 
 describe("the conversation as a log for assistive technology", () => {
   it("is busy while an answer streams in, so each piece is not announced on its own, and settles when it ends", async () => {
-    const list = conversation(4);
-    const answer = list[3];
-    messages.value = list;
-    live.value = { turnId: answer.turnId, sessionId: "s", messageId: answer.id, route: "local", requestId: "r", stage: "streaming", stopRequested: false };
-    liveText.value = "Once";
-    await act(async () => render(<ChatView />, root));
+    await showStreaming(4);
     const log = root.querySelector<HTMLElement>(".messages[role=log]")!;
     expect(log.getAttribute("aria-live")).toBe("polite");
     expect(log.getAttribute("aria-busy")).toBe("true");
