@@ -1,6 +1,6 @@
 // The page's first module: main.tsx imports it before anything else, so the
 // start-up's two commands leave as soon as the script runs, and the core
-// reads the state and heals the folders while the rest of the page's modules
+// heals the folders and reads the state while the rest of the page's modules
 // are evaluated and the first render is made.
 import { sendStartCommands } from "./bridge/commands";
 

@@ -32,11 +32,11 @@ function shell(table: ConstructorParameters<typeof FakeShell>[0]): FakeShell {
 const repair = recorded("run_self_healing#first");
 
 describe("start-up", () => {
-  it("reads the state, heals, then restores the window", async () => {
+  it("heals first, then loads the state, then restores the window", async () => {
     const s = signedInState({ windowWidth: 1000, windowHeight: 700, windowX: 10, windowY: 20 });
     const fake = shell({ run_self_healing: recorded("run_self_healing#again"), load_deep_freeze_state: s });
     await (await start()).placed;
-    expect(fake.commands()).toEqual(["load_deep_freeze_state", "run_self_healing", "plugin:window|set_size", "plugin:window|set_position"]);
+    expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state", "plugin:window|set_size", "plugin:window|set_position"]);
     expect(fake.called("plugin:window|set_size")[0].args).toEqual({ label: "main", value: { Logical: { width: 1000, height: 700 } } });
     expect(state.value?.profile.displayName).toBe("Ada");
     expect(notices.value).toEqual([]);
@@ -48,7 +48,7 @@ describe("start-up", () => {
     const fake = shell({ run_self_healing: recorded("run_self_healing#again"), load_deep_freeze_state: signedInState() });
     const sent = sendStartCommands();
     await (await start(sent)).healed;
-    expect(fake.commands()).toEqual(["load_deep_freeze_state", "run_self_healing"]);
+    expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state"]);
     expect(state.value?.profile.displayName).toBe("Ada");
   });
 
@@ -82,8 +82,9 @@ describe("start-up", () => {
     expect(notices.value.map((n) => n.tone)).toEqual([tone]);
   });
 
-  // The core answers in call order, and the window's commands run on the
-  // window's own thread: the first screen waits for neither.
+  // Self-healing's verdict comes when its check of the day ends, and the
+  // window's commands run on the window's own thread: the first screen waits
+  // for neither.
   it("draws the first screen from the state read alone, while self-healing and the window's commands go unanswered", async () => {
     const never = () => new Promise(() => {});
     const s = signedInState({ windowWidth: 1000, windowHeight: 700, windowX: 10, windowY: 20 });
@@ -91,7 +92,7 @@ describe("start-up", () => {
     await start();
     expect(phase.value).toBe("locked");
     expect(state.value?.profile.displayName).toBe("Ada");
-    expect(fake.commands()).toEqual(["load_deep_freeze_state", "run_self_healing", "plugin:window|set_size"]);
+    expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state", "plugin:window|set_size"]);
   });
 
   it.each([

@@ -28,13 +28,10 @@ export interface StartCommands {
   loading: Promise<T.DeepFreezeState>;
 }
 
-// The core runs its commands one at a time in call order: the state read,
-// all the first screen needs, goes first. It needs no folder that
-// self-healing makes (no state file reads as the default state).
-export const sendStartCommands = (): StartCommands => {
-  const loading = workspace.load();
-  return { loading, healing: shell.selfHealing() };
-};
+// Self-healing first, as the core expects: it makes what is missing in the
+// data folder before the state is read, and answers the calls behind it as
+// soon as its check of the day has its place, not when the check ends.
+export const sendStartCommands = (): StartCommands => ({ healing: shell.selfHealing(), loading: workspace.load() });
 
 export const personas = {
   list: () => call<T.PersonaListEntry[]>("personas_list"),
