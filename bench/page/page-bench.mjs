@@ -23,6 +23,7 @@ import readline from "node:readline";
 import { FakeRuntime } from "../../web/e2e/fake-runtime.mjs";
 import { seedLongSession } from "../../web/e2e/fixtures.mjs";
 import { Journey, args, firstRun, percentile, startXvfb, startedAtMs } from "../../web/e2e/harness.mjs";
+import { loadAverage as load } from "./load.mjs";
 
 const opts = args();
 if (!opts.product || !opts.bare || !opts.floor || !opts.out) {
@@ -57,7 +58,6 @@ const cases = [
   { name: "empty chat, Thai", text: "thai" },
 ];
 const LONG_TITLE = "Quarterly report review";
-const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
 // Stamps each token event as it reaches the page's handler; installed once.
 const HOOK = `if (!window.__benchDeliver) {

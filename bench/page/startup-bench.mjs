@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { Journey, args, percentile } from "../../web/e2e/harness.mjs";
+import { loadAverage as load } from "./load.mjs";
 
 const opts = args();
 if (!opts.product || !opts.writer || !opts.out) {
@@ -19,7 +20,6 @@ if (!opts.product || !opts.writer || !opts.out) {
 }
 const rounds = Number(opts.rounds ?? 3);
 const lines = Number(opts.lines ?? 1000000);
-const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
 // The long day, written once and copied into each start's data folder (a
 // start may seal, so no two starts share it).
