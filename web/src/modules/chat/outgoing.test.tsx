@@ -127,6 +127,19 @@ function readConfirmations(root: HTMLElement): { shown: string[][]; marked: stri
   return { shown, marked, words, notes, stop };
 }
 
+// The signed-in state's privacy filter with its bypass on for the next hour
+// (from when the test runs).
+const bypassOn = () => ({ privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 3_600_000, piiBypassDurationDays: 1 } });
+
+// Signed in, on the external route, with neither documents nor a persona.
+function plainExternalChat(): FakeShell {
+  useSignedIn();
+  route.value = "external";
+  ragEnabled.value = false;
+  personaId.value = null;
+  return shell("");
+}
+
 class NoResize {
   observe() {}
   disconnect() {}
@@ -222,11 +235,7 @@ describe("what an external turn sends", () => {
   });
 
   it("gives an earlier turn's address and a new one two placeholders, and reveals each", async () => {
-    useSignedIn();
-    route.value = "external";
-    ragEnabled.value = false;
-    personaId.value = null;
-    const fake = shell("");
+    const fake = plainExternalChat();
     const { stop } = readConfirmations(root);
     // The first turn's address left as a placeholder; the answer kept it.
     await sendTurn(`Is ${QUOTED.email} right?`);
@@ -251,11 +260,7 @@ describe("what an external turn sends", () => {
   });
 
   it("says nothing needed replacing when nothing was, though the persona's prompt shows a placeholder", async () => {
-    useSignedIn();
-    route.value = "external";
-    ragEnabled.value = false;
-    personaId.value = null;
-    shell("");
+    plainExternalChat();
     const { shown, marked, notes, stop } = readConfirmations(root);
     await sendTurn("Plan the launch");
     stop();
@@ -265,8 +270,7 @@ describe("what an external turn sends", () => {
   });
 
   it("sends everything as written under the bypass, and the confirmation says nothing was replaced", async () => {
-    const until = Date.now() + 3_600_000;
-    useSignedIn({ privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: until, piiBypassDurationDays: 1 } });
+    useSignedIn(bypassOn());
     route.value = "external";
     const fake = shell("");
     fake.on("rag_query", () => [hit("lease.docx", passageText(PASSAGE))]);
@@ -354,8 +358,7 @@ describe("the web search of an external turn", () => {
     ["the filter on", false],
     ["the bypass", true],
   ])("with %s, the query leaves only after Send", async (_, bypass) => {
-    const until = Date.now() + 3_600_000;
-    useSignedIn(bypass ? { privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: until, piiBypassDurationDays: 1 } } : {});
+    useSignedIn(bypass ? bypassOn() : {});
     route.value = "external";
     ragEnabled.value = false;
     searchProvider.value = "brave";
@@ -385,16 +388,11 @@ describe("the history of a later turn", () => {
   // Under the bypass the chat goes out as the user saw it: an earlier turn's
   // placeholders, which no map of this turn covers, are not sent.
   it("goes as the user saw it under the bypass", async () => {
-    useSignedIn();
-    route.value = "external";
-    ragEnabled.value = false;
-    personaId.value = null;
-    const fake = shell("");
+    const fake = plainExternalChat();
     const { stop } = readConfirmations(root);
     await sendTurn(`Is ${QUOTED.email} right?`);
     expect(messages.value[0].cleanText).toMatch(/\[EMAIL_\d+\]/);
-    const until = Date.now() + 3_600_000;
-    useSignedIn({ privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: until, piiBypassDurationDays: 1 } });
+    useSignedIn(bypassOn());
     await sendTurn("And the other one?");
     stop();
     const body = fake.called("external_chat_start")[1].args.request as { messages: Array<{ content: string }> };
