@@ -26,7 +26,9 @@ struct CallResult {
 
 class CommandHarness {
 public:
-    explicit CommandHarness(const std::function<void(bridge::Dispatcher&)>& wire) : dispatcher(app) {
+    explicit CommandHarness(const std::function<void(bridge::Dispatcher&)>& wire,
+                            const std::filesystem::path& root = std::filesystem::temp_directory_path())
+        : dir(root), dispatcher(app) {
         wire(dispatcher);
     }
     ~CommandHarness() { dispatcher.wait_idle(std::chrono::seconds(20)); }

@@ -83,6 +83,10 @@ public:
 
     CallResult invoke(const std::string& name, json::Value args) { return call(dispatcher, name, std::move(args)); }
 
+    // Waits until every call has ended and let go of its handle: a run's last
+    // seal comes after its closing event, and a seal waits on the disk.
+    void settle() { EXPECT_TRUE(dispatcher.wait_idle(std::chrono::seconds(60))) << "a call is still open"; }
+
     // Waits for the closing event of a stream; false on time-out.
     bool wait_closed(const std::string& request_id, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return app.wait_for(

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder under the system temporary folder, removed at scope end.
+// A fresh folder under the system temporary folder (or another root), removed
+// at scope end.
 #include <filesystem>
 #include <random>
 #include <string>
@@ -8,10 +9,10 @@ namespace ormalux::testing {
 
 class TempDir {
 public:
-    TempDir() {
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    explicit TempDir(const std::filesystem::path& root) {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("ormalux-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        path_ = root / ("ormalux-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -26,5 +27,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A root in memory, for a test that writes gigabytes: on the disk their
+// writeback would hold up every other test's fsync for seconds.
+inline std::filesystem::path memory_temp_root() {
+    std::error_code ec;
+    return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                         : std::filesystem::temp_directory_path();
+}
 
 }  // namespace ormalux::testing

@@ -33,7 +33,9 @@ bool ready(std::future<testing::CallResult>& f, std::chrono::milliseconds within
 
 class SelfHealingCommand : public ::testing::Test {
 protected:
-    testing::CommandHarness h{[](bridge::Dispatcher& d) { register_all_commands(d, testing::closed_endpoints()); }};
+    // In memory: the long day below is 2.2 GB.
+    testing::CommandHarness h{[](bridge::Dispatcher& d) { register_all_commands(d, testing::closed_endpoints()); },
+                              testing::memory_temp_root()};
     fs::path data() const { return h.dir.path(); }
     fs::path chain() const { return vault::hot_file(data(), vault::kAuditChain, vault::today_key()); }
     fs::path anchor() const { return vault::hot_file(data(), vault::kAuditAnchor, vault::today_key()); }

@@ -107,7 +107,7 @@ TEST(InferenceStream, ChatAndGenerateRunToDone) {
         EXPECT_EQ(id.size(), 36u);
         EXPECT_EQ(id[14], '4');
         ASSERT_TRUE(h.wait_closed(id));
-        h.dispatcher.wait_idle(5s);
+        h.settle();
 
         auto events = stream_events(h.app, id);
         ASSERT_EQ(types(events), (std::vector<std::string>{"token", "token", "done"})) << protocol;
@@ -196,7 +196,7 @@ TEST(InferenceStream, RefusedBeforeAnyEffect) {
     EXPECT_EQ(
         missing.text,
         R"("invalid args `request` for command `start_inference_stream`: command start_inference_stream missing required key request")");
-    h.dispatcher.wait_idle(5s);
+    h.settle();
     EXPECT_TRUE(seal_types(h.dir.path()).empty());
     EXPECT_TRUE(h.app.events().empty());
     EXPECT_EQ(fake.requests().size(), 0u);
@@ -222,7 +222,7 @@ TEST(InferenceStream, FailuresCloseWithOneErrorEvent) {
         InferenceHarness h(fake.endpoints());
         const std::string id = request_id_of(h.invoke("start_inference_stream", start_args(fake.base_url())));
         ASSERT_TRUE(h.wait_closed(id)) << c.name;
-        h.dispatcher.wait_idle(5s);
+        h.settle();
         auto events = stream_events(h.app, id);
         ASSERT_EQ(count_closing(events), 1) << c.name;
         const auto& last = events.back();
@@ -254,7 +254,7 @@ TEST(InferenceStream, FailuresCloseWithOneErrorEvent) {
                       R"({"type":"error","requestId":")" + id + R"(","code":")" + code + R"(","message":")", 0),
                   0u)
             << base;
-        h.dispatcher.wait_idle(5s);
+        h.settle();
         auto lines = seals(h.dir.path());
         ASSERT_EQ(lines.size(), 3u);
         // The probe failed: the route record says no loaded model, no match.
@@ -276,8 +276,8 @@ TEST(InferenceStream, AbortMidStreamClosesOnce) {
     EXPECT_EQ(aborted.text, "null");
     ASSERT_TRUE(h.wait_closed(id));
     EXPECT_EQ(grace.wait_until_waiting(), services::inference_gateway::kAbortGrace);
-    grace.pass();                // past the watchdog's grace: it must stay silent
-    h.dispatcher.wait_idle(5s);  // the watchdog holds the handle until it has ended
+    grace.pass();  // past the watchdog's grace: it must stay silent
+    h.settle();    // the watchdog holds the handle until it has ended
 
     auto events = stream_events(h.app, id);
     ASSERT_EQ(count_closing(events), 1);
@@ -300,7 +300,7 @@ TEST(InferenceStream, AbortMidStreamClosesOnce) {
         auto again = h.invoke("abort_inference_stream", json::Value(json::Object{{"requestId", json::Value(other)}}));
         EXPECT_EQ(again.text, "null");
     }
-    h.dispatcher.wait_idle(5s);  // a watchdog they started would hold the handle; its grace is passed
+    h.settle();  // a watchdog they started would hold the handle; its grace is passed
     EXPECT_EQ(stream_events(h.app, id).size(), events.size());
     EXPECT_EQ(seals(h.dir.path()).size(), 3u);
 }
@@ -460,7 +460,7 @@ TEST(InferenceStream, RouteRecordFollowsTheLoadedModel) {
                                    start_args(fake.base_url(), "chat",
                                               R"(,"verifiedInferenceModel":"claimed","persistenceMode":"ephemeral")")));
         ASSERT_TRUE(h.wait_closed(id));
-        h.dispatcher.wait_idle(5s);
+        h.settle();
         auto lines = seals(h.dir.path());
         ASSERT_GE(lines.size(), 2u);
         services::inference_gateway::RouteRecord route{id};
