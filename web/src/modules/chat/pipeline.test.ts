@@ -141,6 +141,58 @@ describe("a local turn", () => {
     expect(answer).toMatchObject({ content: "Partial", stopped: true });
   });
 
+  it("on a slow disk, still has its lines written before the safe shutdown is asked for, past the wait for its answer", async () => {
+    useSignedIn();
+    const fake = localShell((f) => f.emit(TOKEN.event, token("Partial")));
+    fake.on("app_shutdown_safely", recorded("app_shutdown_safely"));
+    let release = () => {};
+    const disk = new Promise<void>((r) => (release = r));
+    fake.on("sessions_append", async () => {
+      await disk;
+      return recorded("sessions_append");
+    });
+    const turn = sendTurn("hello");
+    await until(() => live.value?.requestId === RID);
+    vi.useFakeTimers();
+    try {
+      let t = 0;
+      const closing = runShutdown(async () => undefined, () => (t += 2000));
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(fake.commands()).toContain("sessions_append");
+      expect(fake.commands()).not.toContain("app_shutdown_safely");
+      release();
+      vi.useRealTimers();
+      await closing;
+    } finally {
+      vi.useRealTimers();
+    }
+    await turn;
+    const order = fake.commands().filter((c) => ["sessions_update_meta", "app_shutdown_safely"].includes(c));
+    expect(order.slice(-2)).toEqual(["sessions_update_meta", "app_shutdown_safely"]);
+  });
+
+  it("holds the close no longer than its grace when the runtime never answers the stop", async () => {
+    useSignedIn();
+    const fake = localShell((f) => f.emit(TOKEN.event, token("Partial")));
+    fake.on("abort_inference_stream", null);
+    fake.on("app_shutdown_safely", recorded("app_shutdown_safely"));
+    void sendTurn("hello");
+    await until(() => live.value?.requestId === RID);
+    vi.useFakeTimers();
+    try {
+      let t = 0;
+      const closing = runShutdown(async () => undefined, () => (t += 2000));
+      await vi.advanceTimersByTimeAsync(1_900);
+      expect(fake.commands()).not.toContain("app_shutdown_safely");
+      await vi.advanceTimersByTimeAsync(200);
+      vi.useRealTimers();
+      await closing;
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(fake.commands()).toContain("app_shutdown_safely");
+  });
+
   it("says in words why a stream failed, with the code in the detail", async () => {
     useSignedIn();
     const [refused] = recordedEvents("start_inference_stream#unreachable");

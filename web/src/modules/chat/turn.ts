@@ -3,6 +3,7 @@
 // optional document and web context, the local or external stream, then the
 // reveal, the seal and the interaction-log rows.
 import { privacy, rag } from "../../bridge/commands";
+import { ignoreFailure } from "../../bridge/ignore-failure";
 import type { RagHit, ScrubResult } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
@@ -97,8 +98,9 @@ export async function resendTurn(turnId: string, input?: string): Promise<boolea
   return input === undefined ? runTurn(text, redoneTurns(messages.value).get(turnId) ?? turnId) : sendTurn(text);
 }
 
-// The turn running now, until it has kept its answer.
-let running: Promise<void> | null = null;
+// The turn running now, until it has kept its answer; `answered` settles
+// once its answer has ended (or it ended before one).
+let running: { run: Promise<void>; answered: Promise<void> } | null = null;
 
 // Runs one turn for the text; false when a turn is running already.
 export function sendTurn(input: string): Promise<boolean> {
@@ -108,26 +110,36 @@ export function sendTurn(input: string): Promise<boolean> {
 async function runTurn(input: string, redoOf?: string): Promise<boolean> {
   const text = input.trim();
   if (!text || live.value) return false;
-  const run = new Turn(text, redoOf).run();
-  running = run;
+  const turn = new Turn(text, redoOf);
+  const current = { run: turn.run(), answered: turn.answered };
+  running = current;
   try {
-    await run;
+    await current.run;
   } finally {
-    if (running === run) running = null;
+    if (running === current) running = null;
   }
   return true;
 }
 
 // Before the program closes: the running turn is stopped as Stop does (a
-// send still waiting for its question is cancelled) and waited for, at most
-// `graceMs`, while it keeps what it has: the words so far, its seal, its lines.
+// send still waiting for its question is cancelled), and it keeps what it
+// has: the words so far, its seal, its lines. Only the wait for its answer to
+// end is bounded, by `graceMs` (a runtime or provider may not answer the
+// stop); what it then writes is waited for whole, however slow the disk, as
+// the close's own seals that follow wait on the same disk.
 export async function endRunningTurn(graceMs = 2000): Promise<void> {
-  const run = running;
-  if (!run) return;
+  const cur = running;
+  if (!cur) return;
   await stopTurn();
+  const ended = () => true;
   let timer: ReturnType<typeof setTimeout> | undefined;
-  await Promise.race([run, new Promise<void>((r) => (timer = setTimeout(r, graceMs)))]);
+  const answered = await Promise.race([
+    cur.run.then(ended, ended),
+    cur.answered.then(ended),
+    new Promise<boolean>((r) => (timer = setTimeout(() => r(false), graceMs))),
+  ]);
   clearTimeout(timer);
+  if (answered) await cur.run.catch(ignoreFailure("the close goes on however the turn ended"));
 }
 
 type Context = Awaited<ReturnType<typeof contextFor>>;
@@ -194,6 +206,9 @@ class Turn {
   ) {
     this.clean = text;
   }
+
+  private answerEnded!: () => void;
+  readonly answered = new Promise<void>((r) => (this.answerEnded = r));
 
   async run(): Promise<void> {
     for (const step of Turn.steps) if (!(await step(this))) return;
@@ -487,6 +502,7 @@ class Turn {
       this.route === "local"
         ? await streamLocal(this.model, [{ role: "system", content: this.system }, ...this.convo], this.sentAt)
         : await streamExternal(this.turnId, this.provider, this.model, this.system, this.convo, this.sentAt);
+    this.answerEnded();
     const cur = live.value;
     if (cur) live.value = { ...cur, stage: "finishing" };
     this.failed = this.out.error !== null && !this.out.text;
