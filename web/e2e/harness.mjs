@@ -35,6 +35,14 @@ export async function startXvfb(size) {
 // a bound of its own for each step: a step is slow only when the machine is.
 export const JOURNEY_LIMIT_MS = 1_500_000;
 
+// What a call to the page gets once the program has ended: a wait on the page
+// ends with it, instead of asking on until the journey's limit.
+class ProgramExited extends Error {
+  constructor() {
+    super("the program has exited");
+  }
+}
+
 export class Journey {
   constructor({ binary, out, name, endpoints, screen = "2200x1300", extraArgs = [] }) {
     this.binary = binary;
@@ -76,7 +84,7 @@ export class Journey {
     this.exited = new Promise((r) =>
       this.child.on("exit", (code) => {
         // Nothing more will answer: every waiting call fails at once.
-        for (const p of this.pending.values()) p.reject(new Error("the program has exited"));
+        for (const p of this.pending.values()) p.reject(new ProgramExited());
         this.pending.clear();
         r(code);
       }),
@@ -100,7 +108,7 @@ export class Journey {
 
   send(op, fields) {
     const id = this.nextId++;
-    if (this.child.exitCode !== null || this.child.signalCode !== null) return Promise.reject(new Error("the program has exited"));
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return Promise.reject(new ProgramExited());
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       this.child.stdin.write(`${JSON.stringify({ id, op, ...fields })}\n`);
@@ -165,6 +173,7 @@ export class Journey {
         last = await check();
         if (last) return last;
       } catch (e) {
+        if (e instanceof ProgramExited) throw new Error(`the program exited while the journey waited for ${what}`);
         last = e;
       }
       await this.sleep(100);
