@@ -72,6 +72,32 @@ async function until(cond: () => boolean, what = cond.toString()): Promise<void>
   }
 }
 
+// A local turn whose answer has begun with "Partial", in a shell that
+// answers the safe shutdown.
+async function turnMidAnswer(): Promise<{ fake: FakeShell; turn: Promise<boolean> }> {
+  useSignedIn();
+  const fake = localShell((f) => f.emit(TOKEN.event, token("Partial")));
+  fake.on("app_shutdown_safely", recorded("app_shutdown_safely"));
+  const turn = sendTurn("hello");
+  await until(() => live.value?.requestId === RID);
+  return { fake, turn };
+}
+
+// Closes the window with the clock in the test's hands while `meanwhile`
+// moves it and looks; the close then ends on the real clock.
+async function closeWithClock(meanwhile: () => Promise<void>): Promise<void> {
+  vi.useFakeTimers();
+  try {
+    let t = 0;
+    const closing = runShutdown(async () => undefined, () => (t += 2000));
+    await meanwhile();
+    vi.useRealTimers();
+    await closing;
+  } finally {
+    vi.useRealTimers();
+  }
+}
+
 beforeEach(() => {
   localStorage.clear();
   messages.value = [];
@@ -126,11 +152,7 @@ describe("a local turn", () => {
   });
 
   it("is stopped as Stop does when the window closes mid-answer, and kept before the safe shutdown is asked for", async () => {
-    useSignedIn();
-    const fake = localShell((f) => f.emit(TOKEN.event, token("Partial")));
-    fake.on("app_shutdown_safely", recorded("app_shutdown_safely"));
-    const turn = sendTurn("hello");
-    await until(() => live.value?.requestId === RID);
+    const { fake, turn } = await turnMidAnswer();
     let t = 0;
     await runShutdown(async () => undefined, () => (t += 2000));
     await turn;
@@ -142,54 +164,32 @@ describe("a local turn", () => {
   });
 
   it("on a slow disk, still has its lines written before the safe shutdown is asked for, past the wait for its answer", async () => {
-    useSignedIn();
-    const fake = localShell((f) => f.emit(TOKEN.event, token("Partial")));
-    fake.on("app_shutdown_safely", recorded("app_shutdown_safely"));
+    const { fake, turn } = await turnMidAnswer();
     let release = () => {};
     const disk = new Promise<void>((r) => (release = r));
     fake.on("sessions_append", async () => {
       await disk;
       return recorded("sessions_append");
     });
-    const turn = sendTurn("hello");
-    await until(() => live.value?.requestId === RID);
-    vi.useFakeTimers();
-    try {
-      let t = 0;
-      const closing = runShutdown(async () => undefined, () => (t += 2000));
+    await closeWithClock(async () => {
       await vi.advanceTimersByTimeAsync(10_000);
       expect(fake.commands()).toContain("sessions_append");
       expect(fake.commands()).not.toContain("app_shutdown_safely");
       release();
-      vi.useRealTimers();
-      await closing;
-    } finally {
-      vi.useRealTimers();
-    }
+    });
     await turn;
     const order = fake.commands().filter((c) => ["sessions_update_meta", "app_shutdown_safely"].includes(c));
     expect(order.slice(-2)).toEqual(["sessions_update_meta", "app_shutdown_safely"]);
   });
 
   it("holds the close no longer than its grace when the runtime never answers the stop", async () => {
-    useSignedIn();
-    const fake = localShell((f) => f.emit(TOKEN.event, token("Partial")));
+    const { fake } = await turnMidAnswer();
     fake.on("abort_inference_stream", null);
-    fake.on("app_shutdown_safely", recorded("app_shutdown_safely"));
-    void sendTurn("hello");
-    await until(() => live.value?.requestId === RID);
-    vi.useFakeTimers();
-    try {
-      let t = 0;
-      const closing = runShutdown(async () => undefined, () => (t += 2000));
+    await closeWithClock(async () => {
       await vi.advanceTimersByTimeAsync(1_900);
       expect(fake.commands()).not.toContain("app_shutdown_safely");
       await vi.advanceTimersByTimeAsync(200);
-      vi.useRealTimers();
-      await closing;
-    } finally {
-      vi.useRealTimers();
-    }
+    });
     expect(fake.commands()).toContain("app_shutdown_safely");
   });
 
