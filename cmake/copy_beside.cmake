@@ -1,8 +1,8 @@
 # cmake -DSRC=<file> -DDESTS=<dir>|<dir>... -P copy_beside.cmake
-# Copies SRC into each folder when it differs; warns when SRC is missing.
+# Copies SRC into each folder when it differs. A missing SRC stops the build:
+# a program without it would start and only say so in its log.
 if(NOT EXISTS "${SRC}")
-  message(WARNING "${SRC} is missing; run scripts/setup")
-  return()
+  message(FATAL_ERROR "${SRC} is missing: it is fetched by scripts/setup; run scripts/setup, then build again")
 endif()
 string(REPLACE "|" ";" dests "${DESTS}")
 get_filename_component(name "${SRC}" NAME)

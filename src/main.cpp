@@ -25,6 +25,15 @@ int main(int argc, char** argv) {
         std::printf("ormalux %.*s\n", static_cast<int>(ormalux::kVersion.size()), ormalux::kVersion.data());
         return 0;
     }
+    // The window takes no other argument; one it does not know (a mistyped
+    // option above all) is named rather than ignored behind an opened window.
+    if (argc > 1) {
+        std::string_view refused = argv[1];
+        if (refused == "--help" || refused == "-h" || refused == "--version") refused = argv[2];
+        std::fprintf(stderr, "ormalux: unknown option '%.*s'\n%s", static_cast<int>(refused.size()), refused.data(),
+                     kUsage);
+        return 2;
+    }
     // The product talks only to the compiled-in addresses.
     const ormalux::Endpoints endpoints;
     ormalux::gtk::GtkShell host(argc, argv, endpoints);

@@ -6,7 +6,8 @@
 // into its stages on one clock (the window program's stage marks). The
 // cases: a plain answer in a new, empty chat and in a 200-message
 // conversation (the bare page has no conversation: it runs the same in
-// both), a rich Markdown answer (code fences, a table) and a long Thai one.
+// both), a rich Markdown answer (code fences, a table), a long Thai one, one of
+// emoji and one of typographic punctuation.
 // Then the start-up, interleaved starts of the product, the bare page and
 // the floor (a plain WebKitGTK window with an empty page), each to its
 // first frame; and the product window's anonymous memory with the
@@ -46,16 +47,22 @@ const RICH = [
   "The", " **total**", " is", " `", "23", "`", " and", " the", " table", " shows", " each", " row", ".\n\n",
 ];
 const THAI = ["ที่", "นี่", "น้ำ", "ใส", "ดี", "มาก", " ", "ไป", "แล้ว", "ครับ", "สวยงาม", " "];
+const EMOJI = [" Great", " work", " 🎉", " the", " team", " 👩‍💻", " shipped", " it", " ❤️", " 👍🏽", " 🚀"];
+const TYPOGRAPHIC = [" “Quoted", "”", " —", " a", " dash", " –", " and", " 50%", " it’s", " ‘done’", "…"];
 const texts = {
   plain: Array.from({ length: tokenCount }, (_, i) => ` t${i}`),
   rich: repeatTo(RICH),
   thai: repeatTo(THAI),
+  emoji: repeatTo(EMOJI),
+  typographic: repeatTo(TYPOGRAPHIC),
 };
 const cases = [
   { name: "empty chat", text: "plain" },
   { name: "200 messages", text: "plain", long: true },
   { name: "empty chat, rich Markdown", text: "rich" },
   { name: "empty chat, Thai", text: "thai" },
+  { name: "empty chat, emoji", text: "emoji" },
+  { name: "empty chat, typographic punctuation", text: "typographic" },
 ];
 const LONG_TITLE = "Quarterly report review";
 

@@ -222,6 +222,10 @@ Result<BatchCall> batch_call_of(std::string_view line) {
     auto value = json::parse(line);
     ORMA_TRY_WITH(value, "not JSON: ");
     if (!value->is_object()) return err("not a JSON object");
+    // A mistyped key ("arg", "savepath") would run the call without it.
+    for (const auto& [key, _] : value->as_object())
+        if (key != "command" && key != "args" && key != "endpoints" && key != "savePath")
+            return err("unknown key \"" + key + "\" (the keys are command, args, endpoints and savePath)");
     BatchCall call;
     const json::Value* command = value->find("command");
     if (!command || !command->is_string()) return err("\"command\" must be a text");

@@ -106,26 +106,29 @@ TEST(BridgeTable, HoldsEveryCommandOnceWithItsKind) {
     EXPECT_EQ(keyring, expected_keyring);
 }
 
-// Which rows the program wires is printed; every other row, and the withheld
-// key reader above all, answers exactly like a name that does not exist.
-TEST(BridgeTable, UnwiredRowsAnswerLikeUnknownNames) {
+// The table is the one list of commands: every row but the withheld key
+// reader has its family's handler, and the withheld one answers exactly like
+// a name that does not exist.
+TEST(BridgeTable, EveryRowButTheWithheldHasAHandler) {
     TempDir dir;
     RecordingAppHandle host(dir.path());
     Dispatcher dispatcher(host);
     register_all_commands(dispatcher, ormalux::testing::closed_endpoints());
 
-    std::string wired;
+    size_t withheld = 0;
     for (const CommandRow& row : command_table()) {
-        if (dispatcher.has_handler(row.name)) {
-            wired += std::string(wired.empty() ? "" : ", ") + std::string(row.name);
+        if (!is_withheld_command(row.name)) {
+            EXPECT_TRUE(dispatcher.has_handler(row.name)) << row.name << " is in the table but no family handles it";
             continue;
         }
+        ++withheld;
+        EXPECT_FALSE(dispatcher.has_handler(row.name)) << row.name;
         Answers answers;
         dispatcher.invoke(std::string(row.name), json::Object{}, answers.reply());
         EXPECT_EQ(error_of(answers.wait()), json::Value("Command " + std::string(row.name) + " not found"));
     }
-    std::printf("wired rows: %s\n", wired.c_str());
-    EXPECT_FALSE(dispatcher.has_handler("provider_key_get_active_secret"));
+    EXPECT_EQ(withheld, 1u);
+    EXPECT_TRUE(is_withheld_command("provider_key_get_active_secret"));
     EXPECT_THROW(dispatcher.add("provider_key_get_active_secret", {}), std::logic_error);
     EXPECT_THROW(dispatcher.add("no_such_command", {}), std::logic_error);
     EXPECT_TRUE(dispatcher.wait_idle(10s));

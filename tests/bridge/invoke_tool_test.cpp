@@ -274,7 +274,8 @@ TEST(BridgeInvokeTool, ABatchRunsItsLinesInOrderInOneProcess) {
               "{\"ok\":false,\"answer\":\"Command nosuch not found\"}\n");
     EXPECT_EQ(read_file(chosen).value(), "hi\n");
 
-    for (const char* bad : {"not json", "[]", R"({"args":{}})", R"({"command":"x","endpoints":5})"}) {
+    for (const char* bad : {"not json", "[]", R"({"args":{}})", R"({"command":"x","endpoints":5})",
+                            R"({"command":"x","arg":{}})", R"({"command":"x","savepath":"/tmp/y"})"}) {
         ASSERT_TRUE(write_file_atomic(dir / "bad", std::string(R"({"command":"nosuch"})") + "\n" + bad + "\n").ok());
         ToolRun refused = invoke("--batch <" + (dir / "bad").string());
         EXPECT_EQ(refused.status, 2) << bad;

@@ -184,7 +184,7 @@ TEST(KeyringClose, AClosingWindowKeepsTheTurnAndEndsWithoutWaitingForAStuckKeySa
     for (auto deadline = Clock::now() + 90s; Clock::now() < deadline;) {
         loaded = window.eval("return document.readyState === 'complete' && !!document.querySelector('.titlebar');");
         if (loaded.find("\"value\":true") != std::string::npos) break;
-        std::this_thread::sleep_for(200ms);  // asks the page again, the condition itself
+        std::this_thread::sleep_for(200ms);  // poll: asks the page again, the condition itself
     }
     ASSERT_NE(loaded.find("\"value\":true"), std::string::npos) << loaded;
 

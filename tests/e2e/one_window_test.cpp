@@ -61,7 +61,7 @@ TEST(OneWindow, ASecondStartOnTheFolderBringsTheFirstToTheFrontAndEnds) {
     // The window holds its folder from before it shows.
     auto holding = [&] { return !app::hold_folder_against_window(data).ok(); };
     for (auto deadline = Clock::now() + 30s; Clock::now() < deadline && !holding();)
-        std::this_thread::sleep_for(50ms);  // polls the lock, the condition itself
+        std::this_thread::sleep_for(50ms);  // poll: the lock, the condition itself
     ASSERT_TRUE(holding()) << "the first window never held its data folder";
 
     Child second = testing::spawn_child({(kBuild / "ormalux").string()}, env_for("data"), true);
@@ -79,7 +79,7 @@ TEST(OneWindow, ASecondStartOnTheFolderBringsTheFirstToTheFrontAndEnds) {
     const fs::path other_data = home.path() / "other" / kBundleIdentifier;
     auto other_holding = [&] { return !app::hold_folder_against_window(other_data).ok(); };
     for (auto deadline = Clock::now() + 30s; Clock::now() < deadline && !other_holding();)
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // poll: the lock
     EXPECT_TRUE(other_holding()) << "a start on another folder did not open its own window";
 
     for (Child* c : {&first, &other}) {

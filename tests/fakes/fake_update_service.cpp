@@ -21,18 +21,6 @@ namespace ormalux::testing {
 namespace fs = std::filesystem;
 namespace {
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool listening(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -124,23 +112,42 @@ FakeUpdateService::FakeUpdateService(fs::path dir) : dir_(std::move(dir)) {
           run_quietly("openssl x509 -req -in " + p("server.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
                       " -CAcreateserial -days 1 -extfile " + p("server.ext") + " -out " + p("cert.pem")) == 0;
     if (!ok_) return;
-    port_ = free_port();
-    std::vector<std::string> args = {"openssl", "s_server",
-                                     "-quiet",  "-HTTP",
-                                     "-accept", "127.0.0.1:" + std::to_string(port_),
-                                     "-cert",   (dir_ / "cert.pem").string(),
-                                     "-key",    (dir_ / "key.pem").string()};
+    // Port 0: the server takes a free port itself and prints "ACCEPT
+    // 127.0.0.1:<port>" once it listens, so no other program can take the
+    // port between our choice and its bind.
+    std::vector<std::string> args = {"openssl",
+                                     "s_server",
+                                     "-HTTP",
+                                     "-accept",
+                                     "127.0.0.1:0",
+                                     "-cert",
+                                     (dir_ / "cert.pem").string(),
+                                     "-key",
+                                     (dir_ / "key.pem").string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addchdir_np(&fa, (dir_ / "www").c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const fs::path out = dir_ / "server.out";
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ok_ = posix_spawnp(&pid_, "openssl", &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; ok_ && i < 600 && !listening(port_); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string accept = "ACCEPT 127.0.0.1:";
+    for (int i = 0; ok_ && port_ == 0 && i < 600; ++i) {
+        std::string said = text_of(out);
+        if (auto at = said.find(accept); at != std::string::npos && said.find('\n', at) != std::string::npos) {
+            port_ = std::atoi(said.c_str() + at + accept.size());
+            break;
+        }
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // poll: the server's ACCEPT line
+    }
+    ok_ = ok_ && port_ > 0;
 }
 
 FakeUpdateService::~FakeUpdateService() {

@@ -24,7 +24,7 @@ class ReleaseKey {
 public:
     explicit ReleaseKey(std::filesystem::path dir);
     bool ok() const { return ok_; }
-    // The two-line .pub text, and its base64 (the 152-character settings form).
+    // The two-line .pub text, and its base64 (the settings form).
     std::string public_key_text() const;
     std::string public_key_base64() const;
     // The .minisig text of `bytes` with `comment` as its trusted comment;

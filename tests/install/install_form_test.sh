@@ -59,7 +59,7 @@ window=""
 for _ in $(seq 300); do
   window=$(xdotool search --name '^Ormalux$' 2>/dev/null | head -1 || true)
   [[ -n "$window" ]] && break
-  sleep 0.2
+  sleep 0.2 # poll: the window's name
 done
 if [[ -z "$window" ]]; then
   echo "no window within 60 s" >&2
@@ -74,7 +74,7 @@ grep -q "Icon (32 x 32)" <<<"$props" || { echo "no 32 x 32 window icon" >&2; exi
 grep -q "^StartupWMClass=$id$" "$entry"
 
 # The web view's storage under the identifier, in the data and cache folders.
-for _ in $(seq 600); do [[ -d "$XDG_DATA_HOME/$id/webview" ]] && break; sleep 0.1; done
+for _ in $(seq 600); do [[ -d "$XDG_DATA_HOME/$id/webview" ]] && break; sleep 0.1; done # poll: the web view's folder
 [[ -d "$XDG_DATA_HOME/$id/webview" ]] || { echo "no web view folder in the data folder" >&2; exit 1; }
 [[ ! -e "$XDG_DATA_HOME/ormalux" && ! -e "$XDG_CACHE_HOME/ormalux" ]] || { echo "web view folders outside ours" >&2; exit 1; }
 [[ "$(cat "$XDG_DATA_HOME/$id/webview/localstorage/marker")" == kept ]]
@@ -82,10 +82,10 @@ for _ in $(seq 600); do [[ -d "$XDG_DATA_HOME/$id/webview" ]] && break; sleep 0.
 # SIGTERM is a close request: the safe shutdown runs and the program ends.
 # It is sent once the page has run its first command (the repair writes the
 # state file), so the program is past its start and the page hears the close.
-for _ in $(seq 600); do [[ -f "$XDG_DATA_HOME/$id/deep-freeze-state.json" ]] && break; sleep 0.1; done
+for _ in $(seq 600); do [[ -f "$XDG_DATA_HOME/$id/deep-freeze-state.json" ]] && break; sleep 0.1; done # poll: the first command's file
 [[ -f "$XDG_DATA_HOME/$id/deep-freeze-state.json" ]] || { echo "the page ran no command within 60 s" >&2; exit 1; }
 kill -TERM "$pid"
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done # poll: the exit
 if kill -0 "$pid" 2>/dev/null; then echo "still running 30 s after SIGTERM" >&2; exit 1; fi
 pid=""
 receipt=$(find "$XDG_DATA_HOME/$id" -name 'close_receipt-*.bin' | head -1)

@@ -27,10 +27,31 @@ status=0
 env -u DISPLAY -u WAYLAND_DISPLAY "$build/ormalux" 2>"$tmp/err" || status=$?
 [[ $status != 0 ]] && grep -q "xvfb-run" "$tmp/err" || fail "without a display: $(cat "$tmp/err")"
 
+refused "$build/ormalux" --bogus
+refused "$build/ormalux" --version --bogus
+status=0
+"$build/ormalux" -v >"$tmp/out" 2>"$tmp/err" </dev/null || status=$?
+[[ $status == 2 ]] && grep -q -- "'-v'" "$tmp/err" && grep -q "^usage: ormalux" "$tmp/err" ||
+  fail "ormalux -v exited $status: $(cat "$tmp/out" "$tmp/err")"
 refused "$build/ormalux-invoke" --bogus system_info
 refused "$src/scripts/build" --bogus
 refused "$src/scripts/bench" --bogus
 refused "$src/scripts/install" --uninstall --bogus
+
+# An option without its value is a sentence naming it, not bash's own words.
+for args in "--sign" "--sign $tmp/release.key --url"; do
+  status=0
+  # shellcheck disable=SC2086 # the words are the options
+  "$src/scripts/package" $args >"$tmp/out" 2>"$tmp/err" || status=$?
+  [[ $status == 2 ]] && grep -q "^scripts/package: --[a-z]* needs " "$tmp/err" ||
+    fail "scripts/package $args exited $status: $(cat "$tmp/err")"
+done
+
+# Without the vector extension the build stops and names what fetches it.
+status=0
+cmake -DSRC="$tmp/none/vec0.so" -DDESTS="$tmp/beside" -P "$src/cmake/copy_beside.cmake" >"$tmp/out" 2>&1 || status=$?
+[[ $status != 0 ]] && grep -q "run scripts/setup" "$tmp/out" && [[ ! -e "$tmp/beside" ]] ||
+  fail "a build without vec0.so went on: $(cat "$tmp/out")"
 
 # An uninstall where nothing was installed says so.
 home=$tmp/home
@@ -38,4 +59,14 @@ HOME=$home XDG_DATA_HOME=$home/.local/share ORMALUX_INSTALL_ROOT=$home/.local/op
   "$src/scripts/install" --uninstall >"$tmp/out"
 grep -q "not installed" "$tmp/out" || fail "uninstall of nothing: $(cat "$tmp/out")"
 grep -q "^Ormalux removed" "$tmp/out" && fail "uninstall of nothing said: $(cat "$tmp/out")"
+
+# An install and its uninstall leave the home as it was: the folders the
+# install made go with it, and a folder that was there before stays.
+mkdir -p "$home/.local/share/icons"
+HOME=$home XDG_DATA_HOME=$home/.local/share ORMALUX_INSTALL_ROOT=$home/.local/opt/ormalux \
+  ORMALUX_BUILD_DIR=$build "$src/scripts/install" >"$tmp/out" || fail "install: $(cat "$tmp/out")"
+HOME=$home XDG_DATA_HOME=$home/.local/share ORMALUX_INSTALL_ROOT=$home/.local/opt/ormalux \
+  "$src/scripts/install" --uninstall >"$tmp/out" || fail "uninstall: $(cat "$tmp/out")"
+left=$(cd "$home" && find . -mindepth 1 | sort | tr '\n' ' ')
+[[ "$left" == "./.local ./.local/share ./.local/share/icons " ]] || fail "the uninstall left: $left"
 echo "every command line says what it does"

@@ -200,7 +200,7 @@ try {
   await j.settled();
   let anon = j.anonymous()?.totalMiB ?? 0;
   for (let look = 0; look < 120; look++) {
-    await j.sleep(500);
+    await j.sleep(500); // poll: the memory, until it stops moving
     const now = j.anonymous()?.totalMiB ?? 0;
     if (Math.abs(now - anon) < 1) break;
     anon = now;

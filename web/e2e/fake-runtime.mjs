@@ -88,7 +88,7 @@ export class FakeRuntime {
     const times = [];
     for (const text of tokens) {
       if (gone) break;
-      await new Promise((r) => setTimeout(r, reply.pauseMs));
+      await new Promise((r) => setTimeout(r, reply.pauseMs)); // pace: the answer's token rate
       if (gone) break;
       times.push(nowMs());
       res.write(line({ model: MODEL, created_at: "2024-06-04T14:00:00Z", message: { role: "assistant", content: text }, done: false }));
@@ -108,7 +108,7 @@ export class FakeRuntime {
     res.write(line({ status: "pulling manifest" }));
     const steps = slow ? 400 : 8;
     for (let i = 1; i <= steps && !gone; i++) {
-      await new Promise((r) => setTimeout(r, slow ? 100 : 60));
+      await new Promise((r) => setTimeout(r, slow ? 100 : 60)); // pace: a pull slow enough to watch
       res.write(line({ status: "downloading", digest: "sha256:abc", total, completed: Math.round((total * i) / steps) }));
     }
     if (gone) return;

@@ -127,7 +127,7 @@ export class Journey {
   async stop() {
     if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill("SIGTERM");
-      const ended = await Promise.race([this.exited.then(() => true), this.sleep(10000).then(() => false)]);
+      const ended = await Promise.race([this.exited.then(() => true), this.sleep(10000).then(() => false)]); // poll: the grace before SIGKILL
       if (!ended) {
         console.error(`[page] ${this.name}: the program outlived SIGTERM by 10 s and was killed`);
         this.child.kill("SIGKILL");
@@ -138,8 +138,8 @@ export class Journey {
     fs.rmSync(this.home, { recursive: true, force: true });
   }
 
-  sleep(ms) {
-    return new Promise((r) => setTimeout(r, ms));
+  sleep(ms) { // poll: the pause of the polls below, and of the grace above
+    return new Promise((r) => setTimeout(r, ms)); // poll: as above
   }
 
   // The page has drawn what it was last told: every transition and animation
@@ -162,7 +162,7 @@ export class Journey {
     let timer;
     // Unref'd: a race whose promise never settles must not keep the journey
     // running until its limit once everything else has ended.
-    const limit = new Promise((r) => (timer = setTimeout(() => r(late), this.remaining())).unref());
+    const limit = new Promise((r) => (timer = setTimeout(() => r(late), this.remaining())).unref()); // poll: the journey's limit
     return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
   }
 
@@ -176,7 +176,7 @@ export class Journey {
         if (e instanceof ProgramExited) throw new Error(`the program exited while the journey waited for ${what}`);
         last = e;
       }
-      await this.sleep(100);
+      await this.sleep(100); // poll: asks the page again
     }
     throw new Error(`the journey's ${JOURNEY_LIMIT_MS / 1000} s ran out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
   }

@@ -56,7 +56,7 @@ async function reach(wanted, what) {
 // Types `text` into the focused field with real key events, each character
 // a key; done when the field holds it.
 async function typeKeys(text) {
-  await j.onDisplay("xdotool", "type", "--clearmodifiers", "--delay", "20", "--", text);
+  await j.onDisplay("xdotool", "type", "--clearmodifiers", "--delay", "20", "--", text); // pace: xdotool's typing
   typed += [...text].length;
   await j.until(() => j.exec("return document.activeElement?.value === args[0]", text), `"${text}" in the focused field`);
 }

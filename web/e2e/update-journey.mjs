@@ -54,7 +54,7 @@ const server = https.createServer({ key: fs.readFileSync(path.join(work, "key.pe
       if (at >= packageBytes.length) return res.end();
       res.write(packageBytes.subarray(at, at + 512 * 1024));
       at += 512 * 1024;
-      setTimeout(step, 80);
+      setTimeout(step, 80); // pace: the download moves slowly enough for progress to show
     };
     step();
   } else {

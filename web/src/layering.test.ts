@@ -147,7 +147,8 @@ function edgesOf(from: string, text: string): Edge[] {
     .filter((m) => m[2].startsWith("."))
     .map((m) => ({
       from,
-      to: normalize(join(dirname(from), m[2])).replace(/\.(tsx?|css)$/, ""),
+      // "x.js" names the compiled x.ts, as TypeScript and Vite both resolve it.
+      to: normalize(join(dirname(from), m[2])).replace(/\.([cm]?[jt]sx?|css)$/, ""),
       typeOnly: typeEnds.has(m.index + m[0].length),
     }));
 }
@@ -247,6 +248,8 @@ describe("the page's layers", () => {
     ["a re-export of everything", `export * from "../../bridge/fake";`],
     ["a dynamic import", `const fake = await import('../../bridge/fake');`],
     ["a dynamic import in back quotes", "const fake = await import(`../../bridge/fake`);"],
+    ["the .js spelling of the compiled file", `import { FakeShell } from "../../bridge/fake.js";`],
+    ["the .ts spelling", `import { FakeShell } from "../../bridge/fake.ts";`],
     ["the recorded answers as JSON", `import answers from '../../bridge/recorded-answers.json';`],
     ["the recorded answers in double quotes", `import answers from "../../bridge/recorded-answers.json" with { type: "json" };`],
     ["an import up into the page's shell", `import { App } from '../../app/App';`],

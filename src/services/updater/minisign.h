@@ -21,7 +21,7 @@ struct MinisignPublicKey {
 };
 
 // From the key line of a minisign public key ("RW..."), from the two-line
-// .pub text, or from the base64 of that text (the 152-character form the
+// .pub text, or from the base64 of that text (the form the
 // program is configured with).
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 

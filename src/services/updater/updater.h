@@ -32,7 +32,7 @@ std::string release_comment(std::string_view version);
 
 struct UpdateSettings {
     std::string endpoint;    // the release manifest's https address
-    std::string public_key;  // minisign public key (the 152-character form)
+    std::string public_key;  // minisign public key (the base64 of its .pub text)
     std::string current_version;
     std::filesystem::path install_root;  // holds versions/ and current
     // The program's own cache folder for downloads (made owner-only); a
@@ -57,7 +57,7 @@ struct AvailableUpdate {
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSettings& settings);
 
 // The plugin settings shipped beside the program, relative to its resource
-// folder: {"updater":{"pubkey":"<152-character minisign public key>"}}.
+// folder: {"updater":{"pubkey":"<base64 of the minisign .pub text>"}}.
 inline constexpr std::string_view kPluginSettingsFile = "config/plugins.json";
 
 // The name of each download's folder inside download_dir, before its

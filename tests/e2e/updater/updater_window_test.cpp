@@ -156,7 +156,7 @@ protected:
             auto ready = window->eval("return document.readyState === 'complete' && !!window.__ormaluxInvoke;", 5s);
             if (ready && ready->is_bool() && ready->as_bool()) return;
             if (!ready && ready.error().rfind("the window ended", 0) == 0) FAIL() << ready.error();
-            std::this_thread::sleep_for(200ms);
+            std::this_thread::sleep_for(200ms);  // poll: asks the page again
         }
         FAIL() << "the page did not load";
     }

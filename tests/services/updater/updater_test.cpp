@@ -72,8 +72,9 @@ TEST_F(Signed, AcceptsBothFormsInEveryKeySpelling) {
     EXPECT_NE(legacy.find("\nRW"), std::string::npos);     // "Ed": over the bytes
     EXPECT_NE(prehashed.find("\nRU"), std::string::npos);  // "ED": over their BLAKE2b-512
     std::string key_line = key_text.substr(key_text.find('\n') + 1, 56);
+    // The base64 of the whole .pub file, as "pubkey" holds it; its length
+    // varies with the key id, which minisign writes without leading zeros.
     std::string configured = key.public_key_base64();
-    EXPECT_EQ(configured.size(), 152u);
     for (const std::string& spelling : {key_text, key_line, configured}) {
         auto key = parse_minisign_public_key(spelling);
         ASSERT_TRUE(key.ok()) << key.error();
@@ -394,7 +395,7 @@ TEST(UpdaterSettings, TheKeyComesFromThePluginSettingsBesideTheProgram) {
         EXPECT_EQ(plugin.download_and_install(nullptr).error(), k.error()) << c.name;
     }
     std::string b64 = key.public_key_base64();
-    ASSERT_EQ(b64.size(), 152u);
+    ASSERT_TRUE(parse_minisign_public_key(b64).ok());
     ASSERT_TRUE(write_file_atomic(file, R"({"updater":{"pubkey":")" + b64 + R"("}})").ok());
     EXPECT_EQ(configured_public_key(dir.path()).value(), b64);
 }

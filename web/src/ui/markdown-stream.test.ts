@@ -58,6 +58,10 @@ const DOCS = [
   "Text - not an item # not a heading 1. not a list > not a quote | not a cell   \n- item  \n  - nested \n# heading \n",
   "Go to www.example.org or write to a@example.com  or see https://example.org now \n",
   "> quoted words \n> more  \nlazy words \n\n1. first \n2. second  \n\nTitle words \n=== \n\nend",
+  // Emoji (with joiners and variation selectors) and typographic punctuation,
+  // beside the Markdown characters they may sit next to.
+  "Great work 🎉🎉 — the team 👩‍💻👨🏽‍🔬 shipped it ❤️ at 100% “on time” … *really* 🚀\n\n😀 starts a line; “quoted” ends one…\n\n- 🍎 apples – 50%\n- ✅ done",
+  "Prices: €12, ¥300, £5 — or 20 % off ‘today’ only… see **bold 🎯** and `code 🎯` \u00a0with\u00a0spaces\u2003too",
 ];
 
 // Feeds the text in chunks ending at the given offsets and checks every
@@ -177,6 +181,10 @@ describe("a streaming message", () => {
     ["words with spaces after them", "", ["Words ", "that ", "end ", "in  ", "spaces "]],
     // A heading drops the spaces at its end, a paragraph keeps them.
     ["a heading's words and space tokens", "# ", ["หัวข้อ", " ", "words", "  ", "ครับ"]],
+    // Emoji whole and as their parts (joiners, skin tones, variation selectors).
+    ["emoji", "", [" 🎉", " 👩‍💻", " 👨🏽‍🔬", " ❤️", " 👍🏿", "😀", " 🇹🇭"]],
+    ["the parts of an emoji", "", [" 👩", "\u200d", "💻", " ❤", "\ufe0f", " 👍", "🏿"]],
+    ["typographic punctuation", "", [" “Quoted", "”", " — ", "dash", " – ", "…", " it’s", " 50%", " ‘single’", " ¿qué", " «ok»"]],
   ])("parses a paragraph of %s once", (_, start, words) => {
     let renders = 0;
     const stream = new StreamingMarkdown((md) => (renders++, renderMarkdown(md)));

@@ -54,17 +54,24 @@ export function finishedEnd(text: string, from = 0): number {
 }
 
 // What may be added to a block's last line without parsing it again: words,
-// spaces and the punctuation of prose, ending in a letter, a digit or a
-// combining mark (Thai and Devanagari words often end in one) and maybe
-// spaces after it, or spaces alone. None of these opens or closes an inline
+// spaces and the punctuation of prose, ending in a letter, a digit, a
+// combining mark (Thai and Devanagari words often end in one), "%" or any
+// other character outside ASCII (emoji and their joiners, curly quotes,
+// dashes, "…"), and maybe spaces after it, or spaces alone. Markdown's own
+// characters are all ASCII, so none of these opens or closes an inline
 // construct (emphasis, code, links, HTML, entities, escapes), starts a block
 // or ends a line; spaces at the end may only turn into a line break once a
-// line's end comes, which is no plain delta.
-const PLAIN_DELTA = /^(?:[\p{L}\p{M}\p{N} .,;:?!'"()-]*[\p{L}\p{M}\p{N}])? *$/u;
+// line's end comes, which is no plain delta. Spaces other than ASCII ones
+// stay out: a block trims them at its end, and the page writes some as
+// entities. So do halves of a surrogate pair, which a cut may leave.
+const PLAIN_END = String.raw`[\p{L}\p{M}\p{N}%]|(?![\s\p{Cs}])[^\p{ASCII}]`;
+const PLAIN_DELTA = new RegExp(String.raw`^(?:(?:[ .,;:?!'"()-]|${PLAIN_END})*(?:${PLAIN_END}))? *$`, "u");
+const ENDS_PLAIN = new RegExp(String.raw`(?:${PLAIN_END})$`, "u");
 // A last line whose meaning is settled: past its indent, list markers and
-// heading marks comes a letter, so no later text on the line makes it a
-// different block (an item, a heading, a fence, a rule, a table row).
-const SETTLED_LINE = /^ *(?:(?:[-*+]|\d{1,9}[.)]|#{1,6}) +)*\p{L}/u;
+// heading marks comes a letter or another character outside ASCII, so no
+// later text on the line makes it a different block (an item, a heading, a
+// fence, a rule, a table row).
+const SETTLED_LINE = /^ *(?:(?:[-*+]|\d{1,9}[.)]|#{1,6}) +)*(?:\p{L}|(?![\s\p{Cs}])[^\p{ASCII}])/u;
 // After the last text of a rendered block only these close: a paragraph, a
 // list item, a list, a heading. (Not code, a link, emphasis or a table cell.)
 const CLOSING = /(?:<\/(?:p|li|ul|ol|h[1-6])>|\s)*$/;
@@ -89,7 +96,7 @@ const SPACES_AT = / */y;
 function growable(source: string, html: string): Growable | null {
   const spaces = / *$/.exec(source)![0];
   const words = source.slice(0, source.length - spaces.length);
-  if (!/[\p{L}\p{M}\p{N}]$/u.test(words)) return null;
+  if (!ENDS_PLAIN.test(words)) return null;
   const lastLine = words.slice(words.lastIndexOf("\n") + 1);
   if (!SETTLED_LINE.test(lastLine)) return null;
   const end = html.length - CLOSING.exec(html)![0].length;
