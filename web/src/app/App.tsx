@@ -167,26 +167,31 @@ function useIdleLock() {
   }, [on, minutes]);
 }
 
+// The workbench's own keys. While a dialog is open they do nothing: the
+// dialog holds what was typed into it, and a chat or module changed behind
+// it would no longer be the one the dialog is about.
+export function workbenchShortcut(e: KeyboardEvent): void {
+  if (phase.value !== "workbench" || document.querySelector('[aria-modal="true"]')) return;
+  const ctrl = e.ctrlKey || e.metaKey;
+  const key = keyOf(e);
+  if (ctrl && key === "n") {
+    e.preventDefault();
+    showModule("chat");
+    newChat();
+    setTimeout(() => composerRef.focus(), 0);
+  } else if (ctrl && key === "k") {
+    e.preventDefault();
+    showModule("chat");
+    setTimeout(() => sessionFilter.focus(), 0);
+  } else if (key === "Escape" && live.value) {
+    e.preventDefault();
+    void stopTurn();
+  }
+}
+
 function useShortcuts() {
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (phase.value !== "workbench") return;
-      const ctrl = e.ctrlKey || e.metaKey;
-      const key = keyOf(e);
-      if (ctrl && key === "n") {
-        e.preventDefault();
-        showModule("chat");
-        newChat();
-        setTimeout(() => composerRef.focus(), 0);
-      } else if (ctrl && key === "k") {
-        e.preventDefault();
-        showModule("chat");
-        setTimeout(() => sessionFilter.focus(), 0);
-      } else if (key === "Escape" && live.value && !document.querySelector(".modal")) {
-        e.preventDefault();
-        void stopTurn();
-      }
-    };
+    const onKey = workbenchShortcut;
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   }, []);

@@ -57,11 +57,22 @@ function SessionMenu({ s, menu, onRename, onAsk }: { s: SessionMeta; menu: Signa
   );
 }
 
-// The title in place, saved on Enter or when the field loses focus.
+// Puts the focus on a chat's row once the list shows it, or on "New chat"
+// when there is none: a row that goes away must not leave it on the page.
+function focusRow(id: string | null): void {
+  setTimeout(() => {
+    const row = id ? document.querySelector<HTMLElement>(`[data-session="${id}"] .session-open`) : null;
+    (row ?? document.querySelector<HTMLElement>(".sidebar .new-chat"))?.focus();
+  }, 0);
+}
+
+// The title in place, saved on Enter or when the field loses focus; Enter and
+// Escape give the focus back to the row.
 function RenameField({ s, title, renaming }: { s: SessionMeta; title: Signal<string>; renaming: Signal<boolean> }) {
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => input.current?.select(), []);
   const save = () => {
+    if (!renaming.value) return;
     renaming.value = false;
     void renameSession(s, title.value);
   };
@@ -71,6 +82,7 @@ function RenameField({ s, title, renaming }: { s: SessionMeta; title: Signal<str
       onSubmit={(e) => {
         e.preventDefault();
         save();
+        focusRow(s.id);
       }}
     >
       <input
@@ -80,7 +92,11 @@ function RenameField({ s, title, renaming }: { s: SessionMeta; title: Signal<str
         value={title.value}
         onInput={(e) => (title.value = e.currentTarget.value)}
         onBlur={save}
-        onKeyDown={(e) => keyOf(e) === "Escape" && (renaming.value = false)}
+        onKeyDown={(e) => {
+          if (keyOf(e) !== "Escape") return;
+          renaming.value = false;
+          focusRow(s.id);
+        }}
       />
     </form>
   );
@@ -172,7 +188,10 @@ export function Sidebar() {
           onConfirm={() => {
             const s = asking.value!;
             asking.value = null;
-            void deleteSession(s);
+            // The focus goes to the chat after the deleted one (or before it, at the end).
+            const at = list.findIndex((x) => x.id === s.id);
+            const next = list[at + 1] ?? list[at - 1] ?? null;
+            void deleteSession(s).then(() => focusRow(next?.id ?? null));
           }}
         />
       )}

@@ -73,4 +73,55 @@ describe("the session list", () => {
     expect(activeList.value).toEqual([]);
     expect(archiveList.value).toEqual([]);
   });
+
+  // Where the focus is once the list has drawn what a change left.
+  const focused = async () => {
+    await settle();
+    await act(async () => new Promise<void>((r) => setTimeout(r, 0)));
+    const row = document.activeElement?.closest("[data-session]")?.getAttribute("data-session");
+    return row ?? document.activeElement?.className ?? null;
+  };
+  const choose = async (label: string, row = 0) => {
+    await act(async () => root.querySelectorAll<HTMLButtonElement>(".session-more")[row].click());
+    await act(async () => Array.from(root.querySelectorAll<HTMLButtonElement>(".session-menu button")).find((b) => b.textContent?.includes(label))!.click());
+  };
+
+  it.each([
+    ["the chat after it", 1, "s_c_0000000003"],
+    ["the chat before it, after the last one", 2, "s_b_0000000002"],
+  ])("after a delete puts the focus on %s", async (_, row, expected) => {
+    const fake = baseShell();
+    fake.on("sessions_list_active", [entry("s_a_0000000001", "A", 3), entry("s_b_0000000002", "B", 2), entry("s_c_0000000003", "C", 1)]);
+    fake.on("sessions_delete", recorded("sessions_delete"));
+    fake.install();
+    await refreshSessions();
+    await mount();
+    await choose("Delete", row);
+    await act(async () => document.querySelector<HTMLButtonElement>(".modal .btn-danger")!.click());
+    expect(await focused()).toBe(expected);
+  });
+
+  it.each([
+    ["Enter saves the title", "Enter", "Renamed"],
+    ["Escape keeps the old one", "Escape", "A"],
+  ])("in a rename, %s and gives the focus back to the row", async (_, key, title) => {
+    const fake = baseShell();
+    fake.on("sessions_list_active", [entry("s_a_0000000001", "A", 3)]);
+    fake.install();
+    await refreshSessions();
+    await mount();
+    await choose("Rename");
+    const input = root.querySelector<HTMLInputElement>(".session-rename input")!;
+    await act(async () => {
+      input.value = "Renamed";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => {
+      if (key === "Enter") input.form!.requestSubmit();
+      else input.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    });
+    expect(await focused()).toBe("s_a_0000000001");
+    expect(titles()).toEqual([title]);
+    expect(fake.called("sessions_update_meta")).toHaveLength(key === "Enter" ? 1 : 0);
+  });
 });
