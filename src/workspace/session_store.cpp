@@ -131,9 +131,10 @@ Result<std::vector<SessionListEntry>> list_sessions(const AppHandle& app, std::s
         if (!id.ends_with(kMetaExt)) continue;
         while (id.ends_with(kMetaExt)) id.remove_suffix(kMetaExt.size());
         if (!validate_session_id(id)) continue;
+        // A meta file that cannot be read still lists its chat, whose
+        // transcript is still there: the page shows it as damaged.
         auto text = read_file(it->path());
-        if (!text || !is_valid_utf8(*text)) continue;
-        entries.push_back({std::string(id), std::move(*text)});
+        entries.push_back({std::string(id), text ? utf8_lossy(*text) : std::string()});
     }
     return entries;
 }

@@ -42,7 +42,9 @@ TEST_F(WorkspaceSessions, InitCreatesBothScopesAndListsNothingBefore) {
     EXPECT_TRUE(sessions_init_dir(app));
 }
 
-TEST_F(WorkspaceSessions, ListingKeepsOnlyReadableMetaFilesWithValidIds) {
+// A meta file that is not UTF-8 still lists its chat (its text made UTF-8),
+// so that the page can say the chat is damaged instead of losing it.
+TEST_F(WorkspaceSessions, ListingKeepsEveryMetaFileWithAValidId) {
     put(active() / (std::string(kSessionId) + ".meta.json"), R"({"title":"a \"q\"\n"})");
     put(active() / "short_id.meta.json", "{}");
     put(active() / "1734000000000_ABC123.meta.json", "{}");
@@ -57,6 +59,7 @@ TEST_F(WorkspaceSessions, ListingKeepsOnlyReadableMetaFilesWithValidIds) {
     std::map<std::string, std::string> got;
     for (const auto& e : *listed) got[e.id] = e.meta_raw;
     std::map<std::string, std::string> want{{kSessionId, R"({"title":"a \"q\"\n"})"},
+                                            {"1734000000004_bad000", "\xEF\xBF\xBD\xEF\xBF\xBD"},
                                             {"1734000000005_twice0", "twice"}};
     EXPECT_EQ(got, want);
 }

@@ -97,9 +97,11 @@ Result<std::vector<records::CorpusListEntry>> rag_list_corpora(const fs::path& d
         if (!fs::is_directory(it->path(), sec) || sec) continue;  // follows a link to a folder
         std::string name = utf8_lossy(it->path().filename().native());
         if (!validate_corpus_id(name)) continue;
+        // A meta file that cannot be read still lists its collection, whose
+        // documents and index are still there: the page shows it as damaged.
         auto meta = read_file(it->path() / kMetaFile);
-        if (!meta || !is_valid_utf8(*meta)) continue;
-        out.push_back({std::move(name), std::move(meta).value()});
+        if (!meta && !fs::exists(it->path() / kMetaFile, sec)) continue;
+        out.push_back({std::move(name), meta ? utf8_lossy(*meta) : std::string()});
     }
     return out;
 }

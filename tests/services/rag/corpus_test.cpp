@@ -111,7 +111,9 @@ TEST_F(Corpora, ListingBeforeAnyCorpusCreatesNothingAndInitCreatesTheRoot) {
     EXPECT_TRUE(rag_init_dir(data.path()));  // an existing root is fine
 }
 
-TEST_F(Corpora, ListingShowsOnlyFoldersWithAValidIdAndReadableMeta) {
+// A meta file that is not UTF-8 still lists its collection (its text made
+// UTF-8), so that the page can say it is damaged instead of losing it.
+TEST_F(Corpora, ListingShowsOnlyFoldersWithAValidIdAndAMetaFile) {
     const std::string meta = meta_json(768);
     ASSERT_TRUE(rag_create_corpus(data.path(), kCorpusId, meta));
     write_file(root() / "Notes" / "meta.json", meta);
@@ -127,7 +129,9 @@ TEST_F(Corpora, ListingShowsOnlyFoldersWithAValidIdAndReadableMeta) {
     ASSERT_TRUE(list) << list.error();
     std::map<std::string, std::string> got;
     for (const auto& e : *list) got[e.id] = e.meta_raw;
-    EXPECT_EQ(got, (std::map<std::string, std::string>{{kCorpusId, meta}, {"1765680000004_linked", "{}"}}));
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{kCorpusId, meta},
+                                                       {"1765680000003_badutf", "{\"title\":\"\xEF\xBF\xBD\"}"},
+                                                       {"1765680000004_linked", "{}"}}));
 }
 
 TEST_F(Corpora, CreateChecksMetaBeforeCreatingAnything) {

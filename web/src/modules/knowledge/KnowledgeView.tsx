@@ -274,6 +274,11 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
           </>
         }
       >
+        {c.damaged && (
+          <p class="rag-damaged" role="note">
+            {t("rag.damaged", { file: `corpora/${c.id}/meta.json` })}
+          </p>
+        )}
         <p class="muted small">
           {t("rag.metaLine", { model: c.meta.embedModel, dim: c.meta.embedDim })}
           {" · "}
@@ -312,7 +317,7 @@ function CorpusList({ corpora, selected }: { corpora: Corpus[]; selected: Signal
         <li key={c.id}>
           <button type="button" class={`side-item ${c.id === selected.value ? "is-active" : ""}`} onClick={() => (selected.value = c.id)}>
             <span class="strong">{c.meta.title}</span>
-            <span class="muted small">{t("rag.docCount", { n: c.meta.docCount })}</span>
+            <span class="muted small">{c.damaged ? t("rag.damagedShort") : t("rag.docCount", { n: c.meta.docCount })}</span>
           </button>
         </li>
       ))}

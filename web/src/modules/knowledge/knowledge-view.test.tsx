@@ -34,6 +34,25 @@ async function mount(files = [doc("zeta.txt", false), doc("Alpha.md", false), do
 const names = (root: HTMLElement) => Array.from(root.querySelectorAll(".table tr td:first-child")).map((td) => td.textContent);
 const button = (root: HTMLElement, text: string) => Array.from(root.querySelectorAll<HTMLButtonElement>(".btn")).find((b) => b.textContent === text)!;
 
+describe("a collection whose settings file cannot be read", () => {
+  it("is listed under its id and says where its file is, with nothing deleted", async () => {
+    useSignedIn();
+    const fake = baseShell()
+      .on("rag_init_dir", "/data/corpora")
+      .on("rag_list_corpora", () => [{ id, metaRaw: "garbage{" }])
+      .on("rag_scan_docs", () => [])
+      .install();
+    document.body.innerHTML = '<div id="r"></div>';
+    const root = document.getElementById("r")!;
+    await act(async () => render(<KnowledgeView />, root));
+    await act(async () => settle(10));
+    expect(root.querySelector(".side-list")?.textContent).toContain(id);
+    expect(root.querySelector(".side-list")?.textContent).toContain("Could not be read");
+    expect(root.querySelector(".rag-damaged")?.textContent).toContain(`corpora/${id}/meta.json`);
+    expect(fake.called("rag_delete_corpus")).toHaveLength(0);
+  });
+});
+
 describe("a collection's documents", () => {
   it("are listed by name", async () => {
     const { root } = await mount();

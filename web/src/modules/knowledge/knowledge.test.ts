@@ -17,6 +17,17 @@ describe("corpus metadata", () => {
     expect(parseCorpus("c_0123456789ab", "not json").meta).toMatchObject({ title: "c_0123456789ab", embedDim: 0 });
   });
 
+  it.each([
+    ["text that is not JSON", "garbage{", true],
+    ["bytes the core made text", "\ufffd\ufffd{", true],
+    ["an empty file", "", true],
+    ["a list", "[]", true],
+    ["null", "null", true],
+    ["an object, however sparse", "{}", false],
+  ])("marks a collection whose metadata is %s as damaged or not", (_, raw, damaged) => {
+    expect(parseCorpus("c_0123456789ab", raw).damaged).toBe(damaged);
+  });
+
   it("writes the nine keys in their order and reads back what it wrote", () => {
     const text = metaText(nine);
     expect(Object.keys(JSON.parse(text))).toEqual(["id", "title", "embedModel", "embedDim", "createdAt", "updatedAt", "docCount", "chunkCount", "lastIndexedAt"]);

@@ -31,15 +31,22 @@ export interface CorpusMeta {
 export interface Corpus {
   id: string;
   meta: CorpusMeta;
+  // Its meta file could not be read: the collection is listed under its id,
+  // its documents and index kept, and the page says so.
+  damaged: boolean;
 }
 
 export function parseCorpus(id: string, raw: string): Corpus {
   let m: Record<string, unknown> = {};
+  let damaged = true;
   try {
     const parsed: unknown = JSON.parse(raw);
-    if (parsed && typeof parsed === "object") m = parsed as Record<string, unknown>;
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) {
+      m = parsed as Record<string, unknown>;
+      damaged = false;
+    }
   } catch {
-    // a meta file we cannot read still lists the corpus
+    // a meta file we cannot read still lists the corpus, as damaged
   }
   const text = (v: unknown) => (typeof v === "string" && v ? v : null);
   const createdAt = Number(m.createdAt) || 0;
@@ -56,6 +63,7 @@ export function parseCorpus(id: string, raw: string): Corpus {
       chunkCount: Number(m.chunkCount) || 0,
       lastIndexedAt: typeof m.lastIndexedAt === "number" ? m.lastIndexedAt : null,
     },
+    damaged,
   };
 }
 

@@ -13,6 +13,7 @@ import {
   archiveList,
   archiveSession,
   currentId,
+  damagedIds,
   deleteSession,
   exportSession,
   listView,
@@ -140,6 +141,7 @@ export function Sidebar() {
   const filterRef = useRef<HTMLInputElement>(null);
   sessionFilter.focus = () => filterRef.current?.focus();
   const list = filterSessions(listView.value === "active" ? activeList.value : archiveList.value, query.value);
+  const damaged = damagedIds.value[listView.value];
   return (
     <aside class="sidebar" aria-label={t("sessions.title")}>
       <div class="sidebar-top">
@@ -168,6 +170,12 @@ export function Sidebar() {
           </button>
         </div>
       </div>
+      {damaged.map((id) => (
+        <p key={id} class="sidebar-damaged" role="note">
+          <Icon name="warning" size={15} />
+          <span>{t("sessions.damaged", { files: `sessions/${listView.value}/${id}.meta.json, ${id}.jsonl` })}</span>
+        </p>
+      ))}
       {list.length === 0 ? (
         <p class="sidebar-empty">{query.value ? t("sessions.noMatch") : listView.value === "active" ? t("sessions.none") : t("sessions.noneArchived")}</p>
       ) : (

@@ -14,17 +14,30 @@ export const archiveList = signal<SessionMeta[]>([]);
 export const currentId = signal<string | null>(null);
 export const messages = signal<Message[]>([]);
 export const listView = signal<Scope>("active");
+// Chats whose meta file could not be read, by scope: their files stay where
+// they are, and the list says so instead of leaving them out.
+export const damagedIds = signal<Record<Scope, string[]>>({ active: [], archive: [] });
 
-function readList(entries: Array<{ id: string; metaRaw: string }>): SessionMeta[] {
-  return sortSessions(entries.map((e) => parseMeta(e.id, e.metaRaw)).filter((m): m is SessionMeta => m !== null));
+function readList(entries: Array<{ id: string; metaRaw: string }>): { listed: SessionMeta[]; damaged: string[] } {
+  const listed: SessionMeta[] = [];
+  const damaged: string[] = [];
+  for (const e of entries) {
+    const meta = parseMeta(e.id, e.metaRaw);
+    if (meta) listed.push(meta);
+    else damaged.push(e.id);
+  }
+  return { listed: sortSessions(listed), damaged: damaged.sort() };
 }
 
 // A list the core cannot read shows as empty, and the user is told.
 export async function refreshSessions(): Promise<void> {
   const failed = (e: unknown) => (reportError(t("sessions.listFailed"), e), []);
   const [a, b] = await Promise.all([cmd.listActive().catch(failed), cmd.listArchive().catch(failed)]);
-  activeList.value = readList(a);
-  archiveList.value = readList(b);
+  const active = readList(a);
+  const archive = readList(b);
+  activeList.value = active.listed;
+  archiveList.value = archive.listed;
+  damagedIds.value = { active: active.damaged, archive: archive.damaged };
 }
 
 export function currentMeta(): SessionMeta | null {

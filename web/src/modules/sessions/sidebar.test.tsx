@@ -56,6 +56,21 @@ describe("the session list", () => {
     messages.value = [];
   });
 
+  it("says which chat could not be read and where its files are, and lists the others", async () => {
+    const fake = baseShell();
+    fake.on("sessions_list_active", [entry("s_good_0000001", "Good", 2), { id: "s_bad_00000002", metaRaw: "garbage{" }]);
+    fake.on("sessions_list_archive", [{ id: "s_arcbad_00003", metaRaw: "\ufffd" }]);
+    fake.install();
+    await refreshSessions();
+    await mount();
+    expect(titles()).toEqual(["Good"]);
+    const notes = () => Array.from(root.querySelectorAll(".sidebar-damaged")).map((e) => e.textContent);
+    expect(notes()).toEqual([expect.stringContaining("sessions/active/s_bad_00000002.meta.json, s_bad_00000002.jsonl")]);
+    await act(async () => (root.querySelectorAll<HTMLButtonElement>(".segmented button")[1]).click());
+    expect(notes()).toEqual([expect.stringContaining("sessions/archive/s_arcbad_00003.meta.json")]);
+    expect(fake.called("sessions_delete")).toHaveLength(0);
+  });
+
   it("deletes only after the confirmation, from the right scope", async () => {
     const fake = baseShell();
     fake.on("sessions_list_active", [entry("s_one_00000001", "One", 1)]);
