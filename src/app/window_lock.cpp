@@ -42,7 +42,7 @@ pid_t holder_of(int fd) {
 
 Result<UniqueFd> open_lock(const fs::path& data_dir) {
     auto fd = sys::open(data_dir / kWindowLockName, O_RDWR | O_CREAT, kPrivateFileMode);
-    if (!fd) return err("cannot open " + path_text(data_dir / kWindowLockName) + ": " + fd.error().text);
+    ORMA_TRY_WITH(fd, "cannot open " + path_text(data_dir / kWindowLockName) + ": ");
     return std::move(*fd);
 }
 

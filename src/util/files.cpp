@@ -114,7 +114,7 @@ Result<std::pair<UniqueFd, fs::path>> create_locked_temp(const fs::path& dir, co
     for (int attempt = 1;; ++attempt) {
         fs::path tmp = dir / (path.filename().string() + temp_suffix());
         auto fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-        if (!fd) return err("create " + tmp.string() + ": " + fd.error().text);
+        ORMA_TRY_WITH(fd, "create " + tmp.string() + ": ");
         struct stat st {};
         if (sys::flock(fd->get(), LOCK_EX) != 0 || ::fstat(fd->get(), &st) != 0) {
             int e = errno;
@@ -180,7 +180,7 @@ Status<> append_line(const fs::path& path, std::string_view record) {
     auto held = lock_folder_of(path);
     ORMA_TRY_WITH(held, "open " + path.string() + ": ");
     auto fd = sys::open_regular(path, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
-    if (!fd) return err("open " + path.string() + ": " + fd.error().text);
+    ORMA_TRY_WITH(fd, "open " + path.string() + ": ");
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return err("open " + path.string() + ": " + sys::errno_text(errno));
     std::string buf;

@@ -64,11 +64,26 @@ inline Status<> ok_status() { return Unit{}; }
         if (!orma_try_result_) return ::ormalux::Err{orma_try_result_.take_error()}; \
     } while (false)
 
+namespace ormalux::detail {
+// The words of an error for ORMA_TRY_WITH: a text as it is, a system call's
+// error (`sys::Error`) by its `text`, a coded error by its `text()`.
+template <class E>
+std::string error_words(const E& e) {
+    if constexpr (requires { e.text(); })
+        return std::string(e.text());
+    else if constexpr (requires { e.text; })
+        return e.text;
+    else
+        return std::string(e);
+}
+}  // namespace ormalux::detail
+
 // The context is made only for an error.
-#define ORMA_TRY_WITH(expr, context)                                                        \
-    do {                                                                                    \
-        auto&& orma_try_result_ = (expr);                                                   \
-        if (!orma_try_result_) return ::ormalux::Err{(context) + orma_try_result_.error()}; \
+#define ORMA_TRY_WITH(expr, context)                                                                     \
+    do {                                                                                                 \
+        auto&& orma_try_result_ = (expr);                                                                \
+        if (!orma_try_result_)                                                                           \
+            return ::ormalux::Err{(context) + ::ormalux::detail::error_words(orma_try_result_.error())}; \
     } while (false)
 
 #define ORMA_ASSIGN_OR_RETURN(lhs, expr) ORMA_ASSIGN_OR_RETURN_IMPL_(ORMA_CONCAT_(orma_result_, __LINE__), lhs, expr)

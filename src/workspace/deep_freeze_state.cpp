@@ -46,9 +46,8 @@ Status<> keep_unreadable_document(const fs::path& file) {
     if (text->empty() || (is_valid_utf8(*text) && json::from_text<records::DeepFreezeState>(*text))) return ok_status();
     fs::path aside = file;
     aside += ".corrupt-" + std::to_string(now_ms());
-    if (auto moved = rename_no_replace(file, aside); !moved) {
-        return err("Failed to write Dovi Varoru state: cannot move the unreadable document aside: " + moved.error());
-    }
+    ORMA_TRY_WITH(rename_no_replace(file, aside),
+                  "Failed to write Dovi Varoru state: cannot move the unreadable document aside: ");
     std::fprintf(stderr, "[deep_freeze_state] unreadable document kept as %s\n", aside.c_str());
     return ok_status();
 }
@@ -86,9 +85,7 @@ Result<records::DeepFreezeState> save_deep_freeze_state(const AppHandle& app, re
     if (ec) return err("Failed to create Dovi Varoru directory: " + ec.message());
     std::string text = json::write_indented(state);
     ORMA_TRY(keep_unreadable_document(file));
-    if (auto written = write_file_atomic(file, text); !written) {
-        return err("Failed to write Dovi Varoru state: " + written.error());
-    }
+    ORMA_TRY_WITH(write_file_atomic(file, text), "Failed to write Dovi Varoru state: ");
     return state;
 }
 

@@ -53,9 +53,7 @@ Result<CredentialSwap> replace_credential(const AppHandle& app, std::string_view
     if (entry_exists(path)) {
         if (auto old = read_file(path)) swap.previous = std::move(*old);
     }
-    if (auto written = write_file_atomic(path, phc); !written) {
-        return err("Failed to write local credential hash: " + written.error());
-    }
+    ORMA_TRY_WITH(write_file_atomic(path, phc), "Failed to write local credential hash: ");
     return swap;
 }
 

@@ -38,9 +38,7 @@ Result<std::string> write_persona(const AppHandle& app, const records::CustomPer
     bool exists = entry_exists(file);
     if (!must_exist && exists) return err("id_collision");
     if (must_exist && !exists) return err("not_found");
-    if (auto written = write_file_atomic(file, json::write_indented(persona)); !written) {
-        return err("Failed to write persona file: " + written.error());
-    }
+    ORMA_TRY_WITH(write_file_atomic(file, json::write_indented(persona)), "Failed to write persona file: ");
     return path_text(file);
 }
 
@@ -109,9 +107,7 @@ Result<std::string> personas_overrides_read(const AppHandle& app) {
 Status<> personas_overrides_write(const AppHandle& app, std::string_view raw) {
     ORMA_TRY_WITH(json::parse(raw), "overrides JSON parse failure: ");
     ORMA_ASSIGN_OR_RETURN(auto dir, created_personas_dir(app));
-    if (auto written = write_file_atomic(dir / kOverridesName, raw); !written) {
-        return err("Failed to write overrides sidecar: " + written.error());
-    }
+    ORMA_TRY_WITH(write_file_atomic(dir / kOverridesName, raw), "Failed to write overrides sidecar: ");
     return ok_status();
 }
 
@@ -127,9 +123,7 @@ Status<> personas_reveal_in_explorer(const AppHandle& app, std::string_view path
     fs::path real_dir = fs::canonical(dir, ec);
     if (ec) return err("path_outside_folder");
     if (real_target != real_dir && real_target.parent_path() != real_dir) return err("path_outside_folder");
-    if (auto opened = platform::folder_opener().reveal_folder(real_dir); !opened) {
-        return err("Failed to open Explorer: " + opened.error());
-    }
+    ORMA_TRY_WITH(platform::folder_opener().reveal_folder(real_dir), "Failed to open Explorer: ");
     return ok_status();
 }
 

@@ -73,9 +73,7 @@ Status<> move_session(const AppHandle& app, std::string_view id, std::string_vie
 
     bool moved_transcript = false;
     if (entry_exists(src.transcript)) {
-        if (auto moved = rename_no_replace(src.transcript, dst.transcript); !moved) {
-            return err("Failed to move session transcript: " + moved.error());
-        }
+        ORMA_TRY_WITH(rename_no_replace(src.transcript, dst.transcript), "Failed to move session transcript: ");
         moved_transcript = true;
     }
     if (auto moved = rename_no_replace(src.meta, dst.meta); !moved) {
@@ -168,9 +166,7 @@ Status<> sessions_create_meta(const AppHandle& app, std::string_view id, std::st
     if (auto made = create_scope_dir(dir); !made) return made;
     ORMA_ASSIGN_OR_RETURN(auto files, session_files(dir, id));
     if (entry_exists(files.meta)) return err("id_collision");
-    if (auto written = write_file_atomic(files.meta, meta_raw); !written) {
-        return err("Failed to write session meta: " + written.error());
-    }
+    ORMA_TRY_WITH(write_file_atomic(files.meta, meta_raw), "Failed to write session meta: ");
     return ok_status();
 }
 
@@ -178,9 +174,7 @@ Status<> sessions_update_meta(const AppHandle& app, std::string_view id, std::st
                               std::string_view meta_raw) {
     ORMA_ASSIGN_OR_RETURN(auto files, checked_files(app, id, scope));
     if (!entry_exists(files.meta)) return err("session_not_found");
-    if (auto written = write_file_atomic(files.meta, meta_raw); !written) {
-        return err("Failed to update session meta: " + written.error());
-    }
+    ORMA_TRY_WITH(write_file_atomic(files.meta, meta_raw), "Failed to update session meta: ");
     return ok_status();
 }
 
@@ -215,9 +209,7 @@ Result<std::string> sessions_export_jsonl(const AppHandle& app, std::string_view
 Status<> sessions_export_to_path(AppHandle& app, std::string_view id, std::string_view scope,
                                  std::string_view dest_path) {
     ORMA_ASSIGN_OR_RETURN(auto text, sessions_export_jsonl(app, id, scope));
-    if (auto written = app::write_export_file(app, dest_path, text); !written) {
-        return err("Failed to write export file: " + written.error());
-    }
+    ORMA_TRY_WITH(app::write_export_file(app, dest_path, text), "Failed to write export file: ");
     return ok_status();
 }
 

@@ -302,7 +302,7 @@ private:
 
     Status<> write_file(const Entry& e, const fs::path& target) {
         auto fd = sys::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, (e.mode & 0111) ? 0755 : 0644);
-        if (!fd) return err("cannot create " + e.name + ": " + fd.error().text);
+        ORMA_TRY_WITH(fd, "cannot create " + e.name + ": ");
         ORMA_TRY(pass_whole(e.size, e, [&](std::string_view piece) -> Status<> {
             ORMA_TRY_WITH(sys::write_all(fd->get(), piece), "cannot write " + e.name + ": ");
             return ok_status();
@@ -347,7 +347,7 @@ Status<> unpack_tar(std::string_view archive, const fs::path& dest) {
 
 Status<> unpack_tar_file(const fs::path& archive, const fs::path& dest) {
     auto fd = sys::open_regular(archive, O_RDONLY);
-    if (!fd) return err("cannot read the package: " + fd.error().text);
+    ORMA_TRY_WITH(fd, "cannot read the package: ");
     FileSource source(fd->get());
     return Unpacker(source, dest).run();
 }

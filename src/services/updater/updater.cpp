@@ -57,7 +57,7 @@ Status<> finish_verifier(MinisignVerifier& verifier, const AvailableUpdate& u) {
 Status<> verify_file(const UpdateSettings& s, const AvailableUpdate& u, const fs::path& file) {
     ORMA_ASSIGN_OR_RETURN(auto verifier, start_verifier(s, u));
     auto fd = sys::open_regular(file, O_RDONLY);
-    if (!fd) return err("cannot read the downloaded package: " + fd.error().text);
+    ORMA_TRY_WITH(fd, "cannot read the downloaded package: ");
     std::vector<char> buf(1u << 20);
     for (;;) {
         ssize_t n = sys::retry([&] { return ::read(fd->get(), buf.data(), buf.size()); });
