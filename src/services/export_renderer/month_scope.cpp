@@ -79,18 +79,12 @@ Result<std::vector<std::string>> month_scope_dates(const fs::path& data_dir, std
     return dates;
 }
 
-DayChainStatus verify_day_chain(const fs::path& data_dir, std::string_view date, std::string_view text) {
+DayChainStatus verify_day_chain(const fs::path& data_dir, std::string_view date, std::string_view text,
+                                size_t audit_lines) {
     size_t entries = 0;
-    bool unreadable = false;
-    vault::for_each_line(text, [&](std::string_view line) {
-        if (trim_white_space(line).empty()) return;
-        if (json::from_text<AuditLine>(line))
-            ++entries;
-        else
-            unreadable = true;
-    });
+    vault::for_each_line(text, [&](std::string_view line) { entries += !trim_white_space(line).empty(); });
     // A line the seal did not write is a finding, not a missing day.
-    if (unreadable) return DayChainStatus::Tampered;
+    if (entries != audit_lines) return DayChainStatus::Tampered;
     auto anchor_path = vault::readable_file_for_date(data_dir, vault::kAuditAnchor, date);
     if (entries == 0 || !anchor_path || !entry_exists(*anchor_path)) return DayChainStatus::Unanchored;
 
@@ -120,10 +114,12 @@ Result<MonthAuditScan> scan_month_audit_days(const fs::path& data_dir, const std
         }
         MonthAuditDay day;
         day.date = date;
-        day.status = verify_day_chain(data_dir, date, *text);
         day.entries = audit::parse_audit_lines(*text);
-        std::stable_sort(day.entries.begin(), day.entries.end(),
-                         [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms < b.timestamp_ms; });
+        day.status = verify_day_chain(data_dir, date, *text, day.entries.size());
+        // A day the seal wrote is in time order already.
+        const auto earlier = [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms < b.timestamp_ms; };
+        if (!std::is_sorted(day.entries.begin(), day.entries.end(), earlier))
+            std::stable_sort(day.entries.begin(), day.entries.end(), earlier);
         scan.concatenated_jsonl += *text;
         scan.total_entries += day.entries.size();
         if (day.status != DayChainStatus::Verified) scan.chain_ok = false;

@@ -53,11 +53,14 @@ std::string month_label(std::string_view key);
 Result<std::vector<std::string>> month_scope_dates(const std::filesystem::path& data_dir, std::string_view prefix,
                                                    std::string_view month_key);
 
-// One day's status from its chain text as read: Tampered when a non-blank
-// line is not an audit line, Unanchored when it holds no line or the day has
-// no anchor file, else the vault's own chain check against the anchor (and
-// the day's close receipt, when there is one).
-DayChainStatus verify_day_chain(const std::filesystem::path& data_dir, std::string_view date, std::string_view text);
+// One day's status from its chain text as read and the number of its lines
+// that read as audit lines (`audit::parse_audit_lines`, which the caller has
+// done once): Tampered when a non-blank line is not an audit line, Unanchored
+// when it holds no line or the day has no anchor file, else the vault's own
+// chain check against the anchor (and the day's close receipt, when there is
+// one).
+DayChainStatus verify_day_chain(const std::filesystem::path& data_dir, std::string_view date, std::string_view text,
+                                size_t audit_lines);
 
 // Every listed day whose chain file exists (a past day still in the hot tier
 // included); a file that cannot be read as text fails the scan with

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -20,7 +21,8 @@ namespace {
 void append_number(std::string& out, double v) {
     if (!std::isfinite(v)) v = 0;
     char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%.4f", v);
+    // The same text as printf's "%.4f", without its locale and its slow path.
+    int n = static_cast<int>(std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4).ptr - buf);
     while (n > 0 && buf[n - 1] == '0') --n;
     if (n > 0 && buf[n - 1] == '.') --n;
     if (n == 2 && buf[0] == '-' && buf[1] == '0') {
@@ -163,13 +165,23 @@ struct Document::Font {
     std::string ps_name;
     double scale = 1;                   // font units to 1/1000 of the text size
     std::map<uint32_t, char32_t> used;  // glyph id -> first character shown by it
-    std::map<char32_t, uint32_t> glyph_cache;
+    // Glyph ids looked up, by character: the Basic Multilingual Plane in a
+    // table (kUnknown until looked up), the rest in a map.
+    static constexpr uint32_t kUnknown = UINT32_MAX;
+    std::vector<uint32_t> bmp_glyphs;
+    std::map<char32_t, uint32_t> other_glyphs;
 
     uint32_t glyph(char32_t c) {
-        auto it = glyph_cache.find(c);
-        if (it != glyph_cache.end()) return it->second;
+        if (c < 0x10000) {
+            if (bmp_glyphs.empty()) bmp_glyphs.assign(0x10000, kUnknown);
+            uint32_t& g = bmp_glyphs[c];
+            if (g == kUnknown) g = FT_Get_Char_Index(face, c);
+            return g;
+        }
+        auto it = other_glyphs.find(c);
+        if (it != other_glyphs.end()) return it->second;
         uint32_t g = FT_Get_Char_Index(face, c);
-        glyph_cache.emplace(c, g);
+        other_glyphs.emplace(c, g);
         return g;
     }
 };
@@ -247,7 +259,7 @@ void Document::encode_segment(const TextSegment& segment, std::string& out) {
         } else {
             uint32_t g = f.glyph(c);
             if (g == 0 || g > 0xFFFF) continue;
-            f.used.emplace(g, c);
+            f.used.try_emplace(g, c);
             append_hex4(out, g);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audit/chain_readers.h"
 #include "services/export_renderer/audit_pdf_batch.h"
 #include "support/pdf_tools.h"
 #include "support/temp_dir.h"
@@ -116,7 +117,8 @@ TEST_F(export_vault_month_scan, AnchorsAreComparedTrimmed) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(write_file_atomic(anchor, c.anchor).ok());
-        EXPECT_EQ(verify_day_chain(dir.path(), "2026-01-03", chain), c.status) << c.anchor;
+        EXPECT_EQ(verify_day_chain(dir.path(), "2026-01-03", chain, audit::parse_audit_lines(chain).size()), c.status)
+            << c.anchor;
     }
 }
 
