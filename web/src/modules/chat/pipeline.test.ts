@@ -11,6 +11,7 @@ import { resendTurn, sendTurn } from "./turn";
 import { externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, runtimeStatus } from "../../state/choices";
 import { draft, route, sendQuestion } from "./state";
 import { injectionQuestion } from "./injection";
+import { chosenAttempts } from "./versions";
 
 // The privacy filter's default settings, with what a case changes.
 type FilterSettings = ReturnType<typeof defaultState>["preferences"]["privacyFilter"];
@@ -105,6 +106,7 @@ beforeEach(() => {
   currentId.value = null;
   live.value = null;
   injectionQuestion.value = null;
+  chosenAttempts.value = {};
   route.value = "local";
   localModel.value = "alpha:7b";
   // Known to be running: a turn asks nothing more of it.
@@ -815,6 +817,26 @@ describe("retry, regenerate and edit", () => {
     const lines = fileLines(fake);
     expect(lines.map((l) => l.content)).toEqual(messages.value.map((m) => m.content));
     expect(lines.filter((l) => l.role === "user").map((l) => l.redoOf ?? null)).toEqual([null, null, second, second, second, null]);
+  });
+
+  // "second" asked twice (answers 2 and 3), the reader back on its first
+  // version, then "third" asked (answer 4) with that version on screen.
+  it.each([
+    ["a new question", () => sendTurn("fourth"), ["first", "answer 1", "second", "answer 2", "third", "answer 4", "fourth"]],
+    ["Regenerate of a later turn", () => resendTurn(messages.value.at(-1)!.turnId), ["first", "answer 1", "second", "answer 2", "third"]],
+    ["Edit of a later turn", () => resendTurn(messages.value.at(-1)!.turnId, "third, edited"), ["first", "answer 1", "second", "answer 2", "third", "answer 4", "third, edited"]],
+  ])("%s carries the version on screen, not the latest", async (_, ask, expected) => {
+    useSignedIn();
+    const fake = numberedAnswers();
+    await sendTurn("first");
+    await sendTurn("second");
+    const second = messages.value[2].turnId;
+    await resendTurn(second);
+    chosenAttempts.value = { [second]: { turnId: second, of: 2 } };
+    await sendTurn("third");
+    expect(sentTexts(fake, "start_inference_stream")[3]).toEqual(["first", "answer 1", "second", "answer 2", "third"]);
+    await ask();
+    expect(sentTexts(fake, "start_inference_stream")[4]).toEqual(expected);
   });
 
   it("a redo of an external turn asks with what goes out, the attempts it redoes left out", async () => {

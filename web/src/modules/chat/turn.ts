@@ -31,6 +31,7 @@ import {
   streamLocal,
 } from "./pipeline";
 import { askAboutInjection } from "./injection";
+import { chosenAttempts, shownMessages } from "./versions";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
 import { webSearchOn } from "./context-choice";
@@ -47,18 +48,18 @@ function redoneTurns(list: Message[]): Map<string, string> {
   return first;
 }
 
-// The messages sent along with a new one: the chat's recent ones, failed
-// answers and empty texts left out, and of a turn asked again only its
-// latest attempt. A redo goes out after the chat as it stood before the
-// first attempt of its turn, so neither that attempt nor any redo of it.
+// The messages sent along with a new one: the chat as the person sees it,
+// of a turn asked again the version on screen, failed answers and empty
+// texts left out. A redo goes out after the chat as it stood before the
+// first attempt of its turn: the turns first asked before it, each as shown,
+// and none of its own attempts.
 function historyOf(list: Message[], redoOf?: string): Message[] {
+  const first = redoneTurns(list);
+  const firstOf = (m: Message) => first.get(m.turnId) ?? m.turnId;
   const cut = redoOf ? list.findIndex((m) => m.turnId === redoOf) : -1;
-  const before = cut >= 0 ? list.slice(0, cut) : list;
-  const first = redoneTurns(before);
-  const latest = new Map<string, string>();
-  for (const m of before) latest.set(first.get(m.turnId) ?? m.turnId, m.turnId);
-  return before
-    .filter((m) => latest.get(first.get(m.turnId) ?? m.turnId) === m.turnId)
+  const earlier = cut >= 0 ? new Set(list.slice(0, cut).map(firstOf)) : null;
+  return shownMessages(list, chosenAttempts.value)
+    .filter((m) => !earlier || earlier.has(firstOf(m)))
     .filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "")
     .slice(-HISTORY_TURNS * 2);
 }
