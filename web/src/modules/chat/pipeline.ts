@@ -345,29 +345,37 @@ function turnSeal(eventType: string, f: TurnSealFacts, stages: string[]): Record
   };
 }
 
-// The stages a turn ran before its text left: filter, guard, context.
-function stagesBefore(f: TurnSealFacts): string[] {
+// The stages a turn ran before anything left: the filter and the guard.
+function stagesChecked(f: TurnSealFacts): string[] {
   return [...(f.bypass ? [] : ["scrub"]), ...(f.guard !== GUARD_OFF ? ["injection_check"] : [])];
+}
+
+// Up to the send: the checks, the context it gathered, the route it took.
+function stagesSent(r: TurnRecord): string[] {
+  return [...stagesChecked(r), ...(r.ctx.ragHits ? ["rag"] : []), ...(r.ctx.searchResults ? ["web_search"] : []), r.route === "local" ? "local_inference" : "external_chat"];
 }
 
 // Sent: what left, and where to. Received: how the answer ended, and what
 // of it the reveal put back.
 function sendSeal(r: TurnRecord): Record<string, unknown> {
-  const stages = [...stagesBefore(r), ...(r.ctx.ragHits ? ["rag"] : []), ...(r.ctx.searchResults ? ["web_search"] : []), r.route === "local" ? "local_inference" : "external_chat"];
-  return { ...turnSeal(TURN_EVENTS.send, r, stages), webSearchPayload: r.ctx.searchPayload ?? undefined };
+  return { ...turnSeal(TURN_EVENTS.send, r, stagesSent(r)), webSearchPayload: r.ctx.searchPayload ?? undefined };
 }
 
 function receiveSeal(r: TurnRecord): Record<string, unknown> {
-  const stages = [...(sendSeal(r).stagesExecuted as string[]), ...(r.outcome === "stopped" ? ["stopped"] : []), ...(r.revealed ? ["reveal"] : [])];
+  const stages = [...stagesSent(r), ...(r.outcome === "stopped" ? ["stopped"] : []), ...(r.revealed ? ["reveal"] : [])];
   return { ...turnSeal(TURN_EVENTS.receive, r, stages), piiCountInbound: r.revealed ? placeholdersIn(r.answerText).length : undefined };
+}
+
+// A seal the core refuses leaves the step standing; the user is told the
+// record is missing.
+function seal(request: Record<string, unknown>): Promise<SealReceipt | null> {
+  return privacy.sealEvent(request).catch((e) => (reportError(t("chat.sealFailed"), e), null));
 }
 
 // An injection warning obeyed (nothing leaves) or overridden (the turn goes on).
 export async function sealInjectionChoice(send: boolean, f: TurnSealFacts): Promise<void> {
-  const seal = turnSeal(send ? TURN_EVENTS.allowed : TURN_EVENTS.blocked, f, stagesBefore(f));
-  await privacy
-    .sealEvent({ ...seal, riskTier: send ? "high" : "medium", approved: send })
-    .catch((e: unknown) => reportError(t("chat.sealFailed"), e));
+  const event = send ? TURN_EVENTS.allowed : TURN_EVENTS.blocked;
+  await seal({ ...turnSeal(event, f, stagesChecked(f)), riskTier: send ? "high" : "medium", approved: send });
 }
 
 interface LogRow {
@@ -407,12 +415,6 @@ function logRows(r: TurnRecord): LogRow[] {
     });
   }
   return rows;
-}
-
-// A seal the core refuses leaves the answer standing; the user is told the
-// record is missing.
-function seal(request: Record<string, unknown>): Promise<SealReceipt | null> {
-  return privacy.sealEvent(request).catch((e) => (reportError(t("chat.sealFailed"), e), null));
 }
 
 // The turn's seals, sent and (unless it failed) received, and its
