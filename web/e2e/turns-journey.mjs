@@ -124,7 +124,7 @@ try {
   // An external turn.
   await addKey("claude", "Claude", "work", GOOD_KEY);
   await newChat("External");
-  await send("Plan the launch in three steps");
+  await send("Please write to ada@example.com about the launch");
   await j.visible(".modal .send-preview");
   await j.clickText(".modal .btn-primary", "Send");
   await j.waitText(".msg-assistant .msg-foot", "tokens");
@@ -168,7 +168,9 @@ try {
   expectPayload(localSend, { inferenceModel: "alpha:7b", routeDestination: "local" }, ["injectionGuardModel", "injectionVerdict", "externalModelId", "piiCountInbound"]);
   expectPayload(localReceive, { inferenceModel: "alpha:7b", interactionId: localSend.line.payload.interactionId });
   expectPayload(extSend, { inferenceModel: "LOCAL_DISABLED", routeDestination: "claude", externalProviderId: "claude", externalModelId: "claude-sonnet-4-5" });
-  expectPayload(extReceive, { inferenceModel: "LOCAL_DISABLED", interactionId: extSend.line.payload.interactionId });
+  // The answer came back with the address's placeholder, revealed.
+  expectPayload(extReceive, { inferenceModel: "LOCAL_DISABLED", interactionId: extSend.line.payload.interactionId, stagesExecuted: ["scrub", "external_chat", "reveal"] });
+  if (!(extReceive.line.payload.piiCountInbound >= 1)) throw new Error(`the revealed answer counts ${extReceive.line.payload.piiCountInbound} placeholders`);
   // 0.97 as the 32-bit number the seal keeps.
   expectPayload(blocked, { injectionGuardModel: GUARD, injectionVerdict: "INJECTION_DETECTED", injectionConfidence: 0.9700000286102295, stagesExecuted: ["scrub", "injection_check"] });
   expectPayload(allowed, { injectionGuardModel: GUARD, injectionVerdict: "INJECTION_DETECTED", injectionConfidence: 0.9700000286102295, stagesExecuted: ["scrub", "injection_check"] });
