@@ -44,8 +44,9 @@ class ProgramExited extends Error {
 }
 
 export class Journey {
-  constructor({ binary, out, name, endpoints, screen = "2200x1300", extraArgs = [] }) {
+  constructor({ binary, out, name, endpoints, screen = "2200x1300", extraArgs = [], env = {} }) {
     this.binary = binary;
+    this.extraEnv = env;
     this.extraArgs = extraArgs;
     this.out = out;
     this.name = name;
@@ -75,6 +76,7 @@ export class Journey {
       GDK_BACKEND: "x11",
       WEBKIT_DISABLE_DMABUF_RENDERER: "1",
       NO_AT_BRIDGE: "1",
+      ...this.extraEnv,
     };
     this.launchedAt = Date.now();
     this.deadline = this.launchedAt + JOURNEY_LIMIT_MS;
@@ -104,6 +106,17 @@ export class Journey {
     });
     await this.until(() => this.exec("return document.readyState === 'complete' && !!document.querySelector('.titlebar')"), "the page to load");
     return this;
+  }
+
+  // The program closed as the user closes it (its safe shutdown runs) and
+  // started again on the same home and data folder, as after a restart.
+  async restart() {
+    this.child.kill("SIGTERM");
+    await this.exited;
+    this.xvfb.child.kill();
+    this.keyboardFocused = false;
+    this.xWindowId = undefined;
+    return this.start();
   }
 
   send(op, fields) {

@@ -102,6 +102,28 @@ TEST_F(export_vault_commands, TodaysChainAsOnePdf) {
     ormalux::testing::render_page_png(dest, 2, ormalux::testing::rendered_pages_dir() / "audit-vault-entries");
 }
 
+// A chat turn's events as the chain holds them, the older single turn line
+// among them, each named whole in its row.
+TEST_F(export_vault_commands, NamesEachChatTurnEventWhole) {
+    const std::vector<std::string> events = {
+        "audit.privacy_filter.turn",
+        "audit.ai_chat.send",
+        "audit.ai_chat.receive",
+        "audit.privacy_filter.injection_blocked",
+        "audit.privacy_filter.injection_allowed",
+        "audit.privacy_filter.search_with_pii_approved",
+        "audit.privacy_filter.search_with_pii_skipped",
+        "audit.privacy_filter.search_with_pii_cancelled",
+    };
+    int64_t at = 1'767'693'605'000;
+    for (const std::string& e : events) ormalux::testing::seal_day(dir.path(), at += 10, 1, e);
+    const fs::path dest = out.path() / "turns.pdf";
+    app.set_save_path(dest);
+    EXPECT_EQ(answer(call("export_audit_vault_pdf")).find("entry_count")->as_u64(), events.size());
+    const std::string text = layout_text(dest);
+    for (const std::string& e : events) EXPECT_NE(text.find(" " + e + " "), std::string::npos) << e;
+}
+
 TEST_F(export_vault_commands, TamperedAndEmptyToday) {
     ormalux::testing::seal_day(dir.path(), 1'767'693'605'000, 2);
     fs::path chain = dir.path() / "vault" / "hot" / "audit-chain-2026-01-06.jsonl";

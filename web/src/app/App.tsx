@@ -12,6 +12,7 @@ import { detectRuntime } from "../modules/models/model";
 import { live, ragCorpus, ragEnabled } from "../state/choices";
 import { inspectorOpen, personaId } from "../modules/chat/state";
 import { KeysView } from "../modules/keys/KeysView";
+import { loadSavedDefaults } from "../modules/keys/model";
 import { KnowledgeView } from "../modules/knowledge/KnowledgeView";
 import { ModelsView } from "../modules/models/ModelsView";
 import { ConsentStep, LanguageStep } from "../modules/onboarding/Onboarding";
@@ -63,7 +64,7 @@ export async function enterWorkbench(): Promise<void> {
   // The collection chosen for chat stays chosen across restarts.
   ragCorpus.value = p?.activeCorpusId ?? null;
   ragEnabled.value = Boolean(p?.activeCorpusId && p.ragEnabledForActiveSession);
-  await Promise.all([refreshSessions(), refreshPersonas(), detectRuntime()]);
+  await Promise.all([refreshSessions(), refreshPersonas(), detectRuntime(), loadSavedDefaults()]);
   const last = p?.activeSessionId;
   if (last) await openSession(last);
   // The main job needs no extra click: the composer takes the keyboard.

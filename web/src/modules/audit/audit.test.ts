@@ -1,7 +1,8 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, recorded, recordedFailure, settle } from "../../bridge/fake";
 import { notices } from "../../state/store";
-import { turnRoute } from "./events";
+import { setLocale } from "../../i18n/i18n";
+import { eventSentence, turnRoute } from "./events";
 import { monthKey, parseLogLine, runExport, verifyChain } from "./model";
 
 beforeEach(() => (notices.value = []));
@@ -70,12 +71,34 @@ describe("helpers", () => {
 describe("a chat turn's route", () => {
   it.each<[string, string, Record<string, unknown> | undefined, string | null]>([
     ["a local answer's own event", "audit.inference.failed", undefined, "On this computer"],
-    ["a filtered local turn", "audit.privacy_filter.turn", { routeDestination: "local" }, "On this computer"],
-    ["a filtered external turn", "audit.privacy_filter.turn", { routeDestination: "deepseek" }, "Sent to DeepSeek"],
+    ["an older chain's filtered local turn", "audit.privacy_filter.turn", { routeDestination: "local" }, "On this computer"],
+    ["an older chain's filtered external turn", "audit.privacy_filter.turn", { routeDestination: "deepseek" }, "Sent to DeepSeek"],
+    ["a local send", "audit.ai_chat.send", { routeDestination: "local", inferenceModel: "alpha:7b" }, "On this computer"],
+    ["an external answer received", "audit.ai_chat.receive", { routeDestination: "claude", inferenceModel: "LOCAL_DISABLED" }, "Sent to Claude"],
+    ["an injection warning overridden", "audit.privacy_filter.injection_allowed", { routeDestination: "kimi" }, "Sent to Kimi"],
     ["a failed external send", "audit.external_chat.failed", { pipeline_stage: "external_chat", provider: "claude", reason: "network" }, "Sent to Claude"],
     ["an event that is no turn", "audit.session.created", undefined, null],
     ["a turn whose metadata is missing", "audit.privacy_filter.turn", undefined, null],
   ])("%s", (_, eventType, payload, route) => {
     expect(turnRoute(eventType, payload)).toBe(route);
+  });
+});
+
+describe("a chat turn's events in words", () => {
+  afterEach(() => setLocale("en"));
+  it.each([
+    ["audit.ai_chat.send", "A chat message was sent", "ส่งข้อความแชทแล้ว"],
+    ["audit.ai_chat.receive", "A chat answer was received", "ได้รับคำตอบแชทแล้ว"],
+    ["audit.privacy_filter.injection_blocked", "A message flagged as an injection was not sent", "ข้อความที่ถูกระบุว่าแทรกคำสั่งไม่ได้ถูกส่ง"],
+    ["audit.privacy_filter.injection_allowed", "A message flagged as an injection was sent anyway", "ข้อความที่ถูกระบุว่าแทรกคำสั่งถูกส่งต่อไป"],
+    ["audit.privacy_filter.search_with_pii_approved", "A web search with a masked question was allowed", "อนุญาตการค้นเว็บด้วยคำถามที่ปิดบังข้อมูลแล้ว"],
+    ["audit.privacy_filter.search_with_pii_skipped", "A question with personal details was answered without a web search", "คำถามที่มีข้อมูลส่วนบุคคลได้รับคำตอบโดยไม่ค้นเว็บ"],
+    ["audit.privacy_filter.search_with_pii_cancelled", "A question with personal details was cancelled before its web search", "คำถามที่มีข้อมูลส่วนบุคคลถูกยกเลิกก่อนค้นเว็บ"],
+    // What chains written before hold reads as it always did.
+    ["audit.privacy_filter.turn", "A chat turn passed the privacy filter", "รอบสนทนาผ่านตัวกรองความเป็นส่วนตัว"],
+  ])("%s", (eventType, en, th) => {
+    expect(eventSentence(eventType)).toBe(en);
+    setLocale("th");
+    expect(eventSentence(eventType)).toBe(th);
   });
 });

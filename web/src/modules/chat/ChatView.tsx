@@ -18,6 +18,7 @@ import { currentMeta, messages } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { Inspector } from "./Inspector";
 import { SearchAsk } from "./SearchAsk";
+import { InjectionAsk } from "./InjectionAsk";
 import { ContextSwitches } from "./switches";
 import { WebSourceLink } from "./WebSourceLink";
 import type { WebSource } from "./web-search";
@@ -523,6 +524,7 @@ export function ChatView() {
       {inspectorOpen.value && <Inspector />}
       <SendConfirm />
       <SearchAsk />
+      <InjectionAsk />
     </section>
   );
 }

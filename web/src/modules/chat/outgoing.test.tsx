@@ -332,7 +332,7 @@ describe("the web search of an external turn", () => {
     expect(seen.asked).toBe(1);
     expect(seen.searchesBeforeYes).toBe(0);
     const events = fake.called("privacy_filter_seal_event").map((c) => (c.args.request as { eventType: string; approved: boolean }));
-    expect(events[0]).toMatchObject({ eventType: event, approved: choice === "search", externalProviderId: "brave", sessionId: currentId.value });
+    expect(events[0]).toMatchObject({ eventType: event, approved: choice === "search", inferenceModel: "LOCAL_DISABLED", externalProviderId: "brave", sessionId: currentId.value });
     const searched = fake.called("external_search").map((c) => (c.args.request as { query: string }).query);
     expect(searched).toHaveLength(searches);
     for (const q of searched) {

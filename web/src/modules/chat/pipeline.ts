@@ -15,10 +15,13 @@ import { LiveFrame } from "./live-frame";
 import { live } from "../../state/choices";
 import { liveText, liveThinking, sendQuestion, type SendQuestion } from "./state";
 import { searchQuestion } from "./web-search";
+import { injectionQuestion } from "./injection";
 
 export const INFERENCE_EVENT = "inference://stream";
 export const EXTERNAL_EVENT = "external_chat_delta";
 export const GUARD_OFF = "INJECTION_GUARD_OFF";
+// The guard's verdict on a message that tries to take over the model.
+export const INJECTION_DETECTED = "INJECTION_DETECTED";
 export const DEFAULT_SCRUBBER = "ORMA_PII_BUILTIN_v1";
 // A stream that has ended meanwhile needs no abort; the answer shows as
 // stopped either way.
@@ -248,14 +251,20 @@ export async function streamExternal(
 }
 
 // Stops the running turn: a send still waiting for its confirmation is
-// cancelled, the local stream is aborted by its id, the external call by
-// its turn (the page stops listening to that turn at once either way).
+// cancelled, a flagged message is not sent, the local stream is aborted by
+// its id, the external call by its turn (the page stops listening to that
+// turn at once either way).
 export async function stopTurn(): Promise<void> {
   const cur = live.value;
   if (!cur || cur.stopRequested) return;
   const asking = sendQuestion.value;
   if (asking) {
     asking.answer(false);
+    return;
+  }
+  const flagged = injectionQuestion.value;
+  if (flagged) {
+    flagged.answer(false);
     return;
   }
   const searching = searchQuestion.value;
@@ -270,21 +279,103 @@ export async function stopTurn(): Promise<void> {
 
 export type TurnOutcome = "answered" | "stopped" | "failed";
 
-interface TurnRecord {
+export const TURN_EVENTS = {
+  send: "audit.ai_chat.send",
+  receive: "audit.ai_chat.receive",
+  blocked: "audit.privacy_filter.injection_blocked",
+  allowed: "audit.privacy_filter.injection_allowed",
+} as const;
+// The inference model of a turn that runs on the external route alone.
+export const LOCAL_DISABLED = "LOCAL_DISABLED";
+
+// What each seal of a turn names: its models and route, the filter's and the
+// guard's findings, the chat and the message that answers.
+export interface TurnSealFacts {
   sessionId: string;
+  answerId: string;
   model: string;
   route: Route;
   provider: string;
   bypass: boolean;
   guard: string;
   scrub: ScrubResult | null;
-  facts: TurnFacts;
+  injection: { verdict: string; confidence: number } | null;
   personaId: string | null;
+}
+
+export interface TurnRecord extends TurnSealFacts {
+  facts: TurnFacts;
   ctx: { ragHits: number; searchResults: number; searchPayload: unknown };
   clean: string;
   answerText: string;
+  // The answer went through the reveal.
+  revealed: boolean;
   userAt: number;
   outcome: TurnOutcome;
+}
+
+function turnSeal(eventType: string, f: TurnSealFacts, stages: string[]): Record<string, unknown> {
+  const local = f.route === "local";
+  const pf = prefs.value?.privacyFilter;
+  const guarded = f.guard !== GUARD_OFF && f.injection !== null;
+  return {
+    eventType,
+    profileId: profileId.value,
+    inferenceModel: local ? f.model : LOCAL_DISABLED,
+    scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
+    routeDestination: local ? "local" : f.provider,
+    userPiiBypass: f.bypass,
+    injectionGuardModel: f.guard,
+    interactionId: f.answerId,
+    sessionId: f.sessionId,
+    cleanQueryHash: f.scrub?.cleanQueryHash,
+    queryHash: f.scrub?.queryHash,
+    roundtripMapHash: f.scrub?.roundtripMapHash,
+    piiCount: f.scrub?.piiCount ?? 0,
+    categoryCounts: f.scrub?.categoryCounts ?? {},
+    activeLayerManifest: f.scrub?.activeLayerManifest,
+    injectionVerdict: guarded ? f.injection?.verdict : undefined,
+    injectionConfidence: guarded ? f.injection?.confidence : undefined,
+    stagesExecuted: stages,
+    personaId: f.personaId ?? BUILTINS[0].id,
+    externalModelId: local ? undefined : f.model,
+    externalProviderId: local ? undefined : f.provider,
+    riskTier: local ? "low" : "medium",
+    approved: true,
+  };
+}
+
+// The stages a turn ran before anything left: the filter and the guard.
+function stagesChecked(f: TurnSealFacts): string[] {
+  return [...(f.bypass ? [] : ["scrub"]), ...(f.guard !== GUARD_OFF ? ["injection_check"] : [])];
+}
+
+// Up to the send: the checks, the context it gathered, the route it took.
+function stagesSent(r: TurnRecord): string[] {
+  return [...stagesChecked(r), ...(r.ctx.ragHits ? ["rag"] : []), ...(r.ctx.searchResults ? ["web_search"] : []), r.route === "local" ? "local_inference" : "external_chat"];
+}
+
+// Sent: what left, and where to. Received: how the answer ended, and what
+// of it the reveal put back.
+function sendSeal(r: TurnRecord): Record<string, unknown> {
+  return { ...turnSeal(TURN_EVENTS.send, r, stagesSent(r)), webSearchPayload: r.ctx.searchPayload ?? undefined };
+}
+
+function receiveSeal(r: TurnRecord): Record<string, unknown> {
+  const stages = [...stagesSent(r), ...(r.outcome === "stopped" ? ["stopped"] : []), ...(r.revealed ? ["reveal"] : [])];
+  return { ...turnSeal(TURN_EVENTS.receive, r, stages), piiCountInbound: r.revealed ? placeholdersIn(r.answerText).length : undefined };
+}
+
+// A seal the core refuses leaves the step standing; the user is told the
+// record is missing.
+function seal(request: Record<string, unknown>): Promise<SealReceipt | null> {
+  return privacy.sealEvent(request).catch((e) => (reportError(t("chat.sealFailed"), e), null));
+}
+
+// An injection warning obeyed (nothing leaves) or overridden (the turn goes on).
+export async function sealInjectionChoice(send: boolean, f: TurnSealFacts): Promise<void> {
+  const event = send ? TURN_EVENTS.allowed : TURN_EVENTS.blocked;
+  await seal({ ...turnSeal(event, f, stagesChecked(f)), riskTier: send ? "high" : "medium", approved: send });
 }
 
 interface LogRow {
@@ -295,48 +386,6 @@ interface LogRow {
   tokensOut: number | null;
   latencyMs: number | null;
   at: number;
-}
-
-// The turn's seal: what ran, on which model and route, and what the filter
-// found. A stopped or failed turn says so among the stages.
-function sealRequest(r: TurnRecord): Record<string, unknown> {
-  const local = r.route === "local";
-  const pf = prefs.value?.privacyFilter;
-  return {
-    eventType: "audit.privacy_filter.turn",
-    profileId: profileId.value,
-    inferenceModel: r.model,
-    scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
-    routeDestination: local ? "local" : r.provider,
-    userPiiBypass: r.bypass,
-    injectionGuardModel: r.guard,
-    interactionId: ulid(),
-    sessionId: r.sessionId,
-    cleanQueryHash: r.scrub?.cleanQueryHash,
-    queryHash: r.scrub?.queryHash,
-    roundtripMapHash: r.scrub?.roundtripMapHash,
-    piiCount: r.scrub?.piiCount ?? 0,
-    categoryCounts: r.scrub?.categoryCounts ?? {},
-    activeLayerManifest: r.scrub?.activeLayerManifest,
-    injectionVerdict: r.facts.injection?.verdict,
-    injectionConfidence: r.facts.injection?.confidence,
-    stagesExecuted: [
-      ...(r.bypass ? [] : ["scrub"]),
-      ...(r.guard !== GUARD_OFF ? ["injection_check"] : []),
-      ...(r.ctx.ragHits ? ["rag"] : []),
-      ...(r.ctx.searchResults ? ["web_search"] : []),
-      local ? "local_inference" : "external_chat",
-      ...(r.outcome === "answered" ? [] : [r.outcome]),
-      ...(r.bypass || !r.answerText ? [] : ["reveal"]),
-    ],
-    piiCountInbound: placeholdersIn(r.answerText).length,
-    personaId: r.personaId ?? BUILTINS[0].id,
-    externalModelId: local ? undefined : r.model,
-    externalProviderId: local ? undefined : r.provider,
-    webSearchPayload: r.ctx.searchPayload ?? undefined,
-    riskTier: local ? "low" : "medium",
-    approved: true,
-  };
 }
 
 // The interaction-log rows: what went out, and the answer row with what
@@ -368,15 +417,16 @@ function logRows(r: TurnRecord): LogRow[] {
   return rows;
 }
 
-// The turn's seal and its interaction-log rows, each row linked to the seal.
+// The turn's seals, sent and (unless it failed) received, and its
+// interaction-log rows, the question's row linked to the send and the
+// answer's to the receive. Answers the last seal that was made.
 export async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
   const local = r.route === "local";
-  const receipt = await privacy
-    .sealEvent(sealRequest(r))
-    // The answer stands without its seal; the user is told the record is missing.
-    .catch((e) => (reportError(t("chat.sealFailed"), e), null));
-
-  for (const row of logRows(r)) {
+  const sent = await seal(sendSeal(r));
+  const received = r.outcome === "failed" ? null : await seal(receiveSeal(r));
+  const rows = logRows(r);
+  for (const [i, row] of rows.entries()) {
+    const linked = i === 0 ? sent : (received ?? sent);
     const line = JSON.stringify({
       schemaVersion: 1,
       interactionId: ulid(row.at),
@@ -390,9 +440,9 @@ export async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
       tokensIn: row.tokensIn,
       tokensOut: row.tokensOut,
       latencyMs: row.latencyMs,
-      linkedAuditSeal: receipt?.sealHash ?? "",
+      linkedAuditSeal: linked?.sealHash ?? "",
     });
     await interactionLog.append(line).catch(ignoreFailure("a row the log refuses leaves the turn and its seal as they are"));
   }
-  return receipt;
+  return received ?? sent;
 }

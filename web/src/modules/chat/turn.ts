@@ -4,14 +4,34 @@
 // reveal, the seal and the interaction-log rows.
 import { privacy, rag } from "../../bridge/commands";
 import { ignoreFailure } from "../../bridge/ignore-failure";
-import type { RagHit, ScrubResult } from "../../bridge/types";
+import type { InjectionCheckResult, RagHit, ScrubResult } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
 import { type Message, type Placeholder, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
 import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
-import { DEFAULT_SCRUBBER, GUARD_OFF, type StreamOutcome, type TurnOutcome, activeLayers, askToSend, bypassActive, confirmSkipActive, personaName, recordTurn, stopTurn, streamExternal, streamLocal } from "./pipeline";
+import {
+  DEFAULT_SCRUBBER,
+  GUARD_OFF,
+  INJECTION_DETECTED,
+  LOCAL_DISABLED,
+  type StreamOutcome,
+  type TurnOutcome,
+  type TurnSealFacts,
+  activeLayers,
+  askToSend,
+  bypassActive,
+  confirmSkipActive,
+  personaName,
+  recordTurn,
+  sealInjectionChoice,
+  stopTurn,
+  streamExternal,
+  streamLocal,
+} from "./pipeline";
+import { askAboutInjection } from "./injection";
+import { chosenAttempts, shownMessages } from "./versions";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
 import { webSearchOn } from "./context-choice";
@@ -28,18 +48,18 @@ function redoneTurns(list: Message[]): Map<string, string> {
   return first;
 }
 
-// The messages sent along with a new one: the chat's recent ones, failed
-// answers and empty texts left out, and of a turn asked again only its
-// latest attempt. A redo goes out after the chat as it stood before the
-// first attempt of its turn, so neither that attempt nor any redo of it.
+// The messages sent along with a new one: the chat as the person sees it,
+// of a turn asked again the version on screen, failed answers and empty
+// texts left out. A redo goes out after the chat as it stood before the
+// first attempt of its turn: the turns first asked before it, each as shown,
+// and none of its own attempts.
 function historyOf(list: Message[], redoOf?: string): Message[] {
+  const first = redoneTurns(list);
+  const firstOf = (m: Message) => first.get(m.turnId) ?? m.turnId;
   const cut = redoOf ? list.findIndex((m) => m.turnId === redoOf) : -1;
-  const before = cut >= 0 ? list.slice(0, cut) : list;
-  const first = redoneTurns(before);
-  const latest = new Map<string, string>();
-  for (const m of before) latest.set(first.get(m.turnId) ?? m.turnId, m.turnId);
-  return before
-    .filter((m) => latest.get(first.get(m.turnId) ?? m.turnId) === m.turnId)
+  const earlier = cut >= 0 ? new Set(list.slice(0, cut).map(firstOf)) : null;
+  return shownMessages(list, chosenAttempts.value)
+    .filter((m) => !earlier || earlier.has(firstOf(m)))
     .filter((m) => !m.error && (m.cleanText ?? m.content).trim() !== "")
     .slice(-HISTORY_TURNS * 2);
 }
@@ -199,6 +219,7 @@ class Turn {
   private out!: StreamOutcome;
   private failed = false;
   private shown = "";
+  private revealed = false;
 
   constructor(
     private readonly text: string,
@@ -331,21 +352,39 @@ class Turn {
     await saveMeta(this.meta).catch((e: unknown) => reportError(t("err.sessionFailed"), e));
   }
 
-  // Injection check, unless the guard is off.
+  // Injection check, unless the guard is off. A flagged message waits for
+  // the user: not sent, or sent anyway; the choice is sealed either way.
   private async checkInjection(): Promise<boolean> {
     this.guard = this.privacyFilter?.injectionGuardModel || GUARD_OFF;
     this.facts.injection = null;
     if (this.guard === GUARD_OFF) return true;
+    let verdict: InjectionCheckResult;
     try {
-      const verdict = await privacy.injectionCheck({ text: this.clean, injectionGuardModel: this.guard, requestId: this.turnId });
-      this.facts.injection = verdict;
-      if (verdict.verdict === "INJECTION_DETECTED") {
-        return this.fail({ message: t("err.injection"), code: `${verdict.verdict} · ${verdict.confidence.toFixed(2)}` });
-      }
-      return true;
+      verdict = await privacy.injectionCheck({ text: this.clean, injectionGuardModel: this.guard, requestId: `injchk-${this.turnId}` });
     } catch (e) {
       return this.fail(turnError("err.guardFailed", e));
     }
+    this.facts.injection = verdict;
+    if (verdict.verdict !== INJECTION_DETECTED) return true;
+    const send = await askAboutInjection(verdict);
+    await sealInjectionChoice(send, this.sealFacts());
+    if (send) return true;
+    return this.fail({ message: t("err.injection"), code: `${verdict.verdict} · ${verdict.confidence.toFixed(2)}` });
+  }
+
+  private sealFacts(): TurnSealFacts {
+    return {
+      sessionId: this.sessionId,
+      answerId: this.answer.id,
+      model: this.model,
+      route: this.route,
+      provider: this.provider,
+      bypass: this.bypass,
+      guard: this.guard,
+      scrub: this.scrub,
+      injection: this.facts.injection ?? null,
+      personaId: this.personaId,
+    };
   }
 
   private async gatherContext(): Promise<boolean> {
@@ -447,7 +486,7 @@ class Turn {
 
   private searchSeal(provider: string): Record<string, unknown> {
     return {
-      inferenceModel: this.model,
+      inferenceModel: LOCAL_DISABLED,
       scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
       routeDestination: this.provider,
       userPiiBypass: this.bypass,
@@ -523,6 +562,7 @@ class Turn {
     try {
       const r = await privacy.reveal({ text: out.text, sessionId: this.sessionId, turnId: this.turnId, profileId: profileId.value });
       this.shown = r.revealedText;
+      this.revealed = true;
     } catch {
       // the answer stays with its placeholders
     }
@@ -547,18 +587,12 @@ class Turn {
     const out = this.out;
     const outcome: TurnOutcome = this.failed || (out.error && out.text) ? "failed" : out.stopped ? "stopped" : "answered";
     const receipt = await recordTurn({
-      sessionId: this.sessionId,
-      model: this.model,
-      route: this.route,
-      provider: this.provider,
-      bypass: this.bypass,
-      guard: this.guard,
-      scrub: this.scrub,
+      ...this.sealFacts(),
       facts: this.facts,
-      personaId: this.personaId,
       ctx: { ragHits: this.ctx.ragHits, searchResults: this.web.count, searchPayload: this.web.payload },
       clean: this.clean,
       answerText: out.text,
+      revealed: this.revealed,
       userAt: this.user.timestampMs,
       outcome,
     });

@@ -82,6 +82,25 @@ export async function addKey(provider: string, keyName: string, value: string, f
   }
 }
 
+// The saved defaults in force, as the Keys page shows them: the provider and
+// model a new external chat starts with, and the search service each chat's
+// web-search switch offers.
+function applyDefaults(d: ProviderDefaultsEntry): void {
+  const chat = d.globalDefault.chat;
+  if (chat) {
+    externalProvider.value = chat.providerId;
+    externalModel.value = chat.modelId;
+  }
+  searchProvider.value = d.globalDefault.search?.providerId ?? null;
+}
+
+// At the start, before any chat opens: a restart keeps the defaults the user
+// chose. Unreadable, they are off until the Keys page can read them.
+export async function loadSavedDefaults(): Promise<void> {
+  const d = await cmd.defaults(profileId.value).catch((e) => (reportError(t("keys.defaultsFailed"), e), null));
+  if (d) applyDefaults(d);
+}
+
 // One mounted page's state, made afresh each time the page opens so that it
 // shows what the core holds now.
 export function keysPage() {
