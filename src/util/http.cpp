@@ -295,38 +295,6 @@ bool is_unreachable(ErrorKind kind) {
     }
 }
 
-std::string_view kind_name(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::InvalidRequest:
-            return "invalid_request";
-        case ErrorKind::ResolveFailed:
-            return "resolve_failed";
-        case ErrorKind::ConnectRefused:
-            return "connect_refused";
-        case ErrorKind::ConnectFailed:
-            return "connect_failed";
-        case ErrorKind::ConnectTimeout:
-            return "connect_timeout";
-        case ErrorKind::IdleTimeout:
-            return "idle_timeout";
-        case ErrorKind::TotalTimeout:
-            return "total_timeout";
-        case ErrorKind::Cancelled:
-            return "cancelled";
-        case ErrorKind::TooLarge:
-            return "too_large";
-        case ErrorKind::Tls:
-            return "tls";
-        case ErrorKind::ConnectionLost:
-            return "connection_lost";
-        case ErrorKind::Protocol:
-            return "protocol";
-        case ErrorKind::Other:
-            return "other";
-    }
-    return "other";
-}
-
 Session::Session() {
     global_init();
     CURLSH* share = curl_share_init();

@@ -94,9 +94,6 @@ enum class ErrorKind {
     Other,           // anything else libcurl reports
 };
 
-// "connect_refused", "idle_timeout", ...: for logs and error codes.
-std::string_view kind_name(ErrorKind kind);
-
 // The server was not reached or did not answer in time (as opposed to an
 // answer that was refused, cut or malformed).
 bool is_unreachable(ErrorKind kind);

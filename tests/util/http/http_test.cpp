@@ -21,6 +21,39 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The kind's name, so that a failure says which kind it got.
+std::string_view kind_name(http::ErrorKind kind) {
+    switch (kind) {
+        case http::ErrorKind::InvalidRequest:
+            return "invalid_request";
+        case http::ErrorKind::ResolveFailed:
+            return "resolve_failed";
+        case http::ErrorKind::ConnectRefused:
+            return "connect_refused";
+        case http::ErrorKind::ConnectFailed:
+            return "connect_failed";
+        case http::ErrorKind::ConnectTimeout:
+            return "connect_timeout";
+        case http::ErrorKind::IdleTimeout:
+            return "idle_timeout";
+        case http::ErrorKind::TotalTimeout:
+            return "total_timeout";
+        case http::ErrorKind::Cancelled:
+            return "cancelled";
+        case http::ErrorKind::TooLarge:
+            return "too_large";
+        case http::ErrorKind::Tls:
+            return "tls";
+        case http::ErrorKind::ConnectionLost:
+            return "connection_lost";
+        case http::ErrorKind::Protocol:
+            return "protocol";
+        case http::ErrorKind::Other:
+            return "other";
+    }
+    return "other";
+}
+
 int64_t ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
@@ -240,7 +273,7 @@ TEST(HttpTimeout, ConnectionNeverAcceptedHitsConnectTimeout) {
     for (int c : fillers) ::close(c);
     ::close(listener);
     ASSERT_FALSE(r);
-    EXPECT_EQ(http::kind_name(r.error().kind), "connect_timeout") << r.error().message;
+    EXPECT_EQ(kind_name(r.error().kind), "connect_timeout") << r.error().message;
 }
 
 TEST(HttpTimeout, TrickleThatNeverIdlesHitsTotalTimeout) {
@@ -399,7 +432,7 @@ TEST(HttpErrors, FailuresAreClassified) {
         SCOPED_TRACE(c.url);
         auto r = http::fetch({.url = c.url, .idle_timeout = 2s});
         ASSERT_FALSE(r);
-        EXPECT_EQ(http::kind_name(r.error().kind), http::kind_name(c.kind)) << r.error().message;
+        EXPECT_EQ(kind_name(r.error().kind), kind_name(c.kind)) << r.error().message;
         EXPECT_EQ(r.error().got_response, c.got_response);
         EXPECT_FALSE(r.error().message.empty());
     }
