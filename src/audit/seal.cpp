@@ -418,6 +418,10 @@ Status<> write_anchor(const fs::path& anchor_path, const std::string& seal_hash)
 }  // namespace
 
 Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req) {
+    return seal_audit_event(data_dir, req, BesideLine{});
+}
+
+Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req, const BesideLine& beside) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     std::lock_guard guard(audit_detail::audit_write_mutex());
 
@@ -445,8 +449,12 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     ORMA_FAULT_POINT("seal.before_chain_append");
     ORMA_TRY(append_durably(fd, size, bytes));
     ORMA_FAULT_POINT("seal.after_chain_append");
-    if (auto anchored = write_anchor(anchor_path, line.seal_hash); !anchored)
+    if (beside.store)
+        if (auto kept = beside.store(line); !kept) return err(take_back(fd, size, kept.take_error()));
+    if (auto anchored = write_anchor(anchor_path, line.seal_hash); !anchored) {
+        if (beside.take_back) beside.take_back();
         return err(take_back(fd, size, anchored.take_error()));
+    }
     remember_append(fd, torn, line, position, bytes);
 
     ORMA_FAULT_POINT("seal.before_kernel_log");
