@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "audit/idle_priority.h"
 #include "audit/seal.h"
 #include "audit/write_lock.h"
 #include "records/audit_chain.h"
@@ -98,11 +104,67 @@ bool verify_chain_text(std::string_view chain, const std::string* anchor, const 
 
 namespace {
 
+// How long the start-up's check yields to the window's start at most.
+constexpr auto kIdleWhileStarting = std::chrono::seconds(2);
+// The pieces read at the idle priority are small, so that one given back
+// is soon finished.
+constexpr size_t kIdlePiece = 64 << 10;
+
+// Feeds the chain's pieces from `fd` to the reader (and `text`) until its
+// end (true), until `give_back` is set (false), or a stop.
+Result<bool> read_pieces(int fd, size_t piece_size, ChainReader& reader, std::string* text, const std::stop_token& stop,
+                         const std::atomic<bool>* give_back) {
+    std::string buffer(piece_size, '\0');
+    for (;;) {
+        if (stop.stop_requested()) return err(std::string(kCheckStopped));
+        if (give_back && give_back->load()) return false;
+        ssize_t n = sys::read_some(fd, buffer.data(), buffer.size());
+        if (n < 0) return err("Failed to read audit chain: " + sys::errno_text(errno));
+        if (n == 0) return true;
+        std::string_view piece(buffer.data(), static_cast<size_t>(n));
+        reader.feed(piece);
+        if (text) text->append(piece);
+    }
+}
+
+// The same at the idle priority first, on a thread of its own, while the
+// window starts; the calling thread reads on from where it stopped once a
+// seal waits behind the check (it holds the writers' lock) or the start is
+// over, since a thread cannot take its usual priority back.
+Status<> read_pieces_idle_first(int fd, ChainReader& reader, std::string* text, const std::stop_token& stop) {
+    std::atomic<bool> give_back{false};
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
+    Result<bool> idle = false;
+    std::thread idle_reader([&] {
+        (void)lower_this_thread_to_idle();
+        Result<bool> got = read_pieces(fd, kIdlePiece, reader, text, stop, &give_back);
+        std::lock_guard lock(mu);
+        idle = std::move(got);
+        done = true;
+        ended.notify_all();
+    });
+    const auto until = std::chrono::steady_clock::now() + kIdleWhileStarting;
+    {
+        std::unique_lock lock(mu);
+        while (!ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
+            if (std::chrono::steady_clock::now() >= until || stop.stop_requested() ||
+                audit_detail::audit_write_mutex().others_waiting())
+                give_back = true;
+        }
+    }
+    idle_reader.join();
+    ORMA_ASSIGN_OR_RETURN(bool finished, std::move(idle));
+    if (!finished) ORMA_TRY(read_pieces(fd, audit_detail::kReadPiece, reader, text, stop, nullptr));
+    return Unit{};
+}
+
 // Today's chain read once under the writers' locks, each piece fed to the
 // reader and, when `text` is given, kept there. The anchor is rolled forward
 // from what the reading found before it is read.
 Result<bool> check_today(const fs::path& data_dir, std::string* text, const std::function<void()>& once_queued,
-                         const std::stop_token& stop) {
+                         const std::stop_token& stop, CheckPace pace) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     const std::string date = vault::today_key();
     const fs::path chain = vault::hot_file(data_dir, vault::kAuditChain, date);
@@ -127,16 +189,10 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
         }
         audit_detail::FileLock lock(fd->get(), true);
         if (struct stat st{}; text && ::fstat(fd->get(), &st) == 0) text->reserve(static_cast<size_t>(st.st_size));
-        std::string buffer(audit_detail::kReadPiece, '\0');
-        for (;;) {
-            if (stop.stop_requested()) return err(std::string(kCheckStopped));
-            ssize_t n = sys::read_some(fd->get(), buffer.data(), buffer.size());
-            if (n < 0) return err("Failed to read audit chain: " + sys::errno_text(errno));
-            if (n == 0) break;
-            std::string_view piece(buffer.data(), static_cast<size_t>(n));
-            reader.feed(piece);
-            if (text) text->append(piece);
-        }
+        if (pace == CheckPace::idle_while_starting)
+            ORMA_TRY(read_pieces_idle_first(fd->get(), reader, text, stop));
+        else
+            ORMA_TRY(read_pieces(fd->get(), audit_detail::kReadPiece, reader, text, stop, nullptr));
         reader.finish();
         // A seal cut off between its line and its anchor is repaired first,
         // so a crash is not reported as tampering; nor is a repair that is
@@ -165,13 +221,13 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
 }  // namespace
 
 Result<bool> verify_audit_vault(const fs::path& data_dir, const std::function<void()>& once_queued,
-                                std::stop_token stop) {
-    return check_today(data_dir, nullptr, once_queued, stop);
+                                std::stop_token stop, CheckPace pace) {
+    return check_today(data_dir, nullptr, once_queued, stop, pace);
 }
 
 Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
     TodayChain chain;
-    ORMA_ASSIGN_OR_RETURN(chain.verified, check_today(data_dir, &chain.text, {}, {}));
+    ORMA_ASSIGN_OR_RETURN(chain.verified, check_today(data_dir, &chain.text, {}, {}, CheckPace::usual));
     return chain;
 }
 
