@@ -69,7 +69,7 @@ try {
       const got = await kind.start();
       console.log(`== round ${r + 1}, ${kind.name} (load ${load()})`);
       for (const [stage, ms] of got.stages) console.log(`  ${stage}: ${ms.toFixed(0)} ms`);
-      if (got.read !== undefined) console.log(`  bytes the program had read by the first frame: ${(got.read / 1e6).toFixed(1)} MB`);
+      if (got.read !== undefined) console.log(`  bytes the program had read when its first frame was seen: ${(got.read / 1e6).toFixed(1)} MB`);
       frames.get(kind.name).push(got.ms);
     }
   }

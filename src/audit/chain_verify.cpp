@@ -4,19 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
-#include "audit/idle_priority.h"
 #include "audit/seal.h"
 #include "audit/write_lock.h"
 #include "records/audit_chain.h"
 #include "util/files.h"
 #include "util/sys.h"
+#include "util/task_runtime.h"
 #include "util/utf8.h"
 #include "vault/line_text.h"
 #include "vault/vault_layout.h"
@@ -104,60 +100,42 @@ bool verify_chain_text(std::string_view chain, const std::string* anchor, const 
 
 namespace {
 
-// How long the start-up's check yields to the window's start at most.
-constexpr auto kIdleWhileStarting = std::chrono::seconds(2);
-// The pieces read at the idle priority are small, so that one given back
-// is soon finished.
-constexpr size_t kIdlePiece = 64 << 10;
+// How long the start-up's check yields to the window's start at most, and
+// how: after each piece it rests three times as long as the piece took, so
+// it takes at most a quarter of one core while the window starts.
+constexpr auto kYieldWhileStarting = std::chrono::seconds(2);
+constexpr int kRestPerWork = 3;
+// The pieces read while yielding are smaller, so that each rest comes soon.
+constexpr size_t kYieldingPiece = 256 << 10;
 
 // Feeds the chain's pieces from `fd` to the reader (and `text`) until its
-// end (true), until `give_back` is set (false), or a stop.
-Result<bool> read_pieces(int fd, size_t piece_size, ChainReader& reader, std::string* text, const std::stop_token& stop,
-                         const std::atomic<bool>* give_back) {
-    std::string buffer(piece_size, '\0');
+// end, or a stop. With `pace` yield_to_start it yields to the window's
+// start: it rests between pieces until the start is over or a seal waits
+// behind it (the check holds the writers' lock), then reads on at once. A
+// thread that gave up its priority could not take it back in an
+// unprivileged process, so the yielding is the thread's own rests.
+Status<> read_pieces(int fd, ChainReader& reader, std::string* text, const std::stop_token& stop, CheckPace pace) {
+    bool yielding = pace == CheckPace::yield_to_start;
+    const auto until = std::chrono::steady_clock::now() + kYieldWhileStarting;
+    std::string buffer(yielding ? kYieldingPiece : audit_detail::kReadPiece, '\0');
     for (;;) {
         if (stop.stop_requested()) return err(std::string(kCheckStopped));
-        if (give_back && give_back->load()) return false;
+        const auto began = std::chrono::steady_clock::now();
+        if (yielding && (began >= until || audit_detail::audit_write_mutex().others_waiting())) {
+            yielding = false;
+            buffer.resize(audit_detail::kReadPiece);
+        }
         ssize_t n = sys::read_some(fd, buffer.data(), buffer.size());
         if (n < 0) return err("Failed to read audit chain: " + sys::errno_text(errno));
-        if (n == 0) return true;
+        if (n == 0) return Unit{};
         std::string_view piece(buffer.data(), static_cast<size_t>(n));
         reader.feed(piece);
         if (text) text->append(piece);
+        if (yielding)
+            (void)sleep_for(
+                stop, kRestPerWork * std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - began + std::chrono::microseconds(999)));
     }
-}
-
-// The same at the idle priority first, on a thread of its own, while the
-// window starts; the calling thread reads on from where it stopped once a
-// seal waits behind the check (it holds the writers' lock) or the start is
-// over, since a thread cannot take its usual priority back.
-Status<> read_pieces_idle_first(int fd, ChainReader& reader, std::string* text, const std::stop_token& stop) {
-    std::atomic<bool> give_back{false};
-    std::mutex mu;
-    std::condition_variable ended;
-    bool done = false;
-    Result<bool> idle = false;
-    std::thread idle_reader([&] {
-        (void)lower_this_thread_to_idle();
-        Result<bool> got = read_pieces(fd, kIdlePiece, reader, text, stop, &give_back);
-        std::lock_guard lock(mu);
-        idle = std::move(got);
-        done = true;
-        ended.notify_all();
-    });
-    const auto until = std::chrono::steady_clock::now() + kIdleWhileStarting;
-    {
-        std::unique_lock lock(mu);
-        while (!ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
-            if (std::chrono::steady_clock::now() >= until || stop.stop_requested() ||
-                audit_detail::audit_write_mutex().others_waiting())
-                give_back = true;
-        }
-    }
-    idle_reader.join();
-    ORMA_ASSIGN_OR_RETURN(bool finished, std::move(idle));
-    if (!finished) ORMA_TRY(read_pieces(fd, audit_detail::kReadPiece, reader, text, stop, nullptr));
-    return Unit{};
 }
 
 // Today's chain read once under the writers' locks, each piece fed to the
@@ -189,10 +167,7 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
         }
         audit_detail::FileLock lock(fd->get(), true);
         if (struct stat st{}; text && ::fstat(fd->get(), &st) == 0) text->reserve(static_cast<size_t>(st.st_size));
-        if (pace == CheckPace::idle_while_starting)
-            ORMA_TRY(read_pieces_idle_first(fd->get(), reader, text, stop));
-        else
-            ORMA_TRY(read_pieces(fd->get(), audit_detail::kReadPiece, reader, text, stop, nullptr));
+        ORMA_TRY(read_pieces(fd->get(), reader, text, stop, pace));
         reader.finish();
         // A seal cut off between its line and its anchor is repaired first,
         // so a crash is not reported as tampering; nor is a repair that is

@@ -27,13 +27,13 @@ inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_det
 // queue: from then on no seal of this process can change what it sees.
 // A stop asked on `stop` (the program closing) ends the check where it is,
 // with kCheckStopped, so that it never holds the seals behind it.
-// `pace` idle_while_starting (the start-up's check): the day is read on a
-// thread of its own at the idle CPU and I/O priority while the window starts,
-// and by the calling thread, at its own, once a seal waits behind the check or
-// the start is over; the verdict is the same.
+// `pace` yield_to_start (the start-up's check, on a thread of its own):
+// the day is read in small pieces with rests between them while the window
+// starts, and at once when a seal waits behind the check or the start is
+// over; the verdict is the same.
 inline constexpr std::string_view kCheckStopped =
     "The audit check stopped because the program is closing; it runs again at the next start";
-enum class CheckPace { usual, idle_while_starting };
+enum class CheckPace { usual, yield_to_start };
 Result<bool> verify_audit_vault(const std::filesystem::path& data_dir, const std::function<void()>& once_queued = {},
                                 std::stop_token stop = {}, CheckPace pace = CheckPace::usual);
 

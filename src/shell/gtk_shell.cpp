@@ -309,13 +309,13 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     if (auto state = workspace::load_deep_freeze_state(*this)) theme = state->preferences.theme_mode;
     desktop_dark_ = desktop_prefers_dark();
     background_ = page_background(theme, desktop_dark_);
-    // The web process starts with the load, first of all, and gets ready
-    // while the rest of the start-up runs: the window, the commands, the
-    // setup hook. The page's requests and its first command are taken only
-    // in the main loop, after all of it; the web process's own start-up
-    // waits on that loop too, so the setup hook (the data folder's sweep,
-    // its migrations) runs on a thread of its own beside the view's start
-    // and the window's, and the loop starts once it has returned.
+    // The web process starts with the load and gets ready while the rest of
+    // the start-up runs: the window and the setup hook. The page's requests
+    // and its first command are taken only in the main loop, after all of
+    // it; the web process's own start-up waits on that loop too, so the setup
+    // hook (the data folder's sweep, its migrations) runs on a thread of its
+    // own beside the view's start and the window's, and the loop starts once
+    // it has returned.
     std::thread setup;
     if (setup_hook_) setup = std::thread([this] { setup_hook_(*this); });
     // The commands come first, so that a terminate signal that came before
