@@ -4,7 +4,6 @@
 #include "lib.h"
 #include "shell/gtk_shell.h"
 #include "shell/page_files.h"
-#include "shell/terminate_signals.h"
 #include "version.h"
 
 namespace {
@@ -17,9 +16,6 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before anything else: a SIGTERM from the first instant is a close
-    // request, never the default action's death without a close receipt.
-    ormalux::gtk::catch_terminate_signals();
     // Answered before the window is made, so neither needs a display.
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::fputs(kUsage, stdout);

@@ -70,6 +70,7 @@ function closedCleanly(dataDir) {
   return last.sealHash === sealed ? null : "the receipt does not name the last seal";
 }
 
+const faults = [];
 const before = loadAverage();
 try {
   for (let r = 0; r < rounds; r++) {
@@ -98,9 +99,14 @@ try {
           const ms = performance.now() - signalled;
           await starting;
           const key = `${folder.name}, ${waitName(wait)}`;
-          if (code !== 0) throw new Error(`${key}: the program ended with ${code ?? j.child.signalCode}, not 0`);
-          const fault = closedCleanly(j.dataDir);
-          if (fault) throw new Error(`${key}: the close did not seal its receipt: ${fault}`);
+          // A close that did not end cleanly is shown and counted, and the
+          // run goes on: the other figures still hold.
+          const fault = code !== 0 ? `the program ended with ${code ?? j.child.signalCode}, not 0` : closedCleanly(j.dataDir);
+          if (fault) {
+            faults.push(`round ${r + 1}, ${key}: ${fault}`);
+            console.log(`round ${r + 1}, ${key}: FAILED, ${fault} (load ${loadAverage()})`);
+            continue;
+          }
           figures.get(key).push(ms);
           console.log(`round ${r + 1}, ${key}: ${ms.toFixed(0)} ms (load ${loadAverage()})`);
         } finally {
@@ -115,5 +121,11 @@ try {
 console.log(`== SIGTERM → exit, receipt sealed (load ${before} → ${loadAverage()})`);
 for (const [name, ms] of figures) {
   const sorted = [...ms].sort((a, b) => a - b);
+  if (!sorted.length) continue;
   console.log(`  ${name}: median ${percentile(sorted, 50).toFixed(0)} ms, max ${sorted.at(-1).toFixed(0)} ms of ${ms.map((m) => m.toFixed(0)).join(", ")}`);
+}
+if (faults.length) {
+  console.log(`== ${faults.length} close(s) without a clean exit and its receipt:`);
+  for (const f of faults) console.log(`  ${f}`);
+  process.exitCode = 1;
 }

@@ -36,6 +36,12 @@ void catch_terminate_signals() {
     for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
 }
 
+// The program's first code: after the dynamic loader, before any library's
+// initialisers (GLib's, GTK's, WebKit's, some 100 ms on a cold start) and
+// main. Every program that holds the window links this file.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const g_catch_first)(int, char**, char**) =
+    [](int, char**, char**) { catch_terminate_signals(); };
+
 bool terminate_signal_seen() { return g_seen.load(); }
 
 int terminate_signal_fd() { return g_pipe[0]; }

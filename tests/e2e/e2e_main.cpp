@@ -3,10 +3,8 @@
 #include "lib.h"
 #include "shell/gtk_shell.h"
 #include "shell/page_files.h"
-#include "shell/terminate_signals.h"
 
 int main(int argc, char** argv) {
-    ormalux::gtk::catch_terminate_signals();  // as the program does, first thing
     const ormalux::Endpoints endpoints;
     ormalux::gtk::GtkShell host(argc, argv, endpoints, {.console_to_stdout = true});
     return ormalux::run(host, ormalux::gtk::page_files(), endpoints);

@@ -14,7 +14,6 @@
 #include "records/json/parse.h"
 #include "shell/gtk_shell.h"
 #include "shell/page_files.h"
-#include "shell/terminate_signals.h"
 #include "util/files.h"
 
 namespace {
@@ -39,7 +38,6 @@ bool read_endpoints(const std::string& path, Endpoints& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gtk::catch_terminate_signals();  // as the program does, first thing
     gtk::ShellOptions options;
     Endpoints endpoints;
     constexpr std::string_view kEndpoints = "--test-endpoints=";
