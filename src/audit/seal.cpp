@@ -168,6 +168,8 @@ Result<Reading> read_lines(int fd, off_t from, off_t size, Fn&& fn) {
     return r;
 }
 
+constexpr size_t kCountPiece = 128 << 10;
+
 // The complete lines of [from, size) as read_lines would hand them on, only
 // counted: the non-blank ones, the last of them kept (trimmed), the text
 // checked a piece at a time rather than a line at a time; what follows the
@@ -182,7 +184,9 @@ struct Count {
 Result<Count> count_lines(int fd, off_t from, off_t size) {
     Count c;
     c.complete_end = from;
-    std::string piece(audit_detail::kReadPiece, '\0');
+    // A piece that stays in the core's cache: the kernel copies it there and
+    // the checks read it from there.
+    std::string piece(kCountPiece, '\0');
     std::string carry;  // the line that the pieces so far have not ended
     // A line that begins with a printable ASCII byte is not blank: most lines
     // are judged by their first byte.
