@@ -16,14 +16,13 @@
 //   node bench/page/page-bench.mjs --product=build/ormalux-page-e2e \
 //     --bare=build/bench/ormalux-page-bare --floor=build/bench/ormalux-page-floor \
 //     --out=DIR [--rounds=2] [--tokens=1000] [--starts=5]
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
 import { FakeRuntime } from "../../web/e2e/fake-runtime.mjs";
 import { seedLongSession } from "../../web/e2e/fixtures.mjs";
-import { Journey, args, firstRun, percentile, startXvfb, startedAtMs } from "../../web/e2e/harness.mjs";
+import { Journey, args, firstRun, percentile } from "../../web/e2e/harness.mjs";
+import { floorStart as floorWindowStart } from "./floor-start.mjs";
 import { loadAverage as load } from "./load.mjs";
 
 const opts = args();
@@ -147,29 +146,6 @@ async function one(j, page, rate, kase) {
   console.log(`[bench] ${page} at ${rate.name}, ${kase.name}: ${n} tokens, load ${before} → ${load()}`);
 }
 
-// The floor: its process start to its page's first frame, in milliseconds.
-async function floorStart() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "ormalux-bench-floor-"));
-  const xvfb = await startXvfb("2200x1300");
-  const env = { ...process.env, DISPLAY: xvfb.display, HOME: home, XDG_CACHE_HOME: path.join(home, "cache"), XDG_DATA_HOME: path.join(home, "data"), XDG_RUNTIME_DIR: home, GDK_BACKEND: "x11", WEBKIT_DISABLE_DMABUF_RENDERER: "1", NO_AT_BRIDGE: "1" };
-  const child = spawn(opts.floor, [], { env, stdio: ["ignore", "pipe", "inherit"] });
-  try {
-    const frame = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("the floor window showed no frame in 60 s")), 60000);
-      readline.createInterface({ input: child.stdout }).once("line", (line) => (clearTimeout(timer), resolve(Number(line))));
-      child.on("exit", () => reject(new Error("the floor window exited")));
-    });
-    const stat = fs.readFileSync(`/proc/${child.pid}/stat`, "utf8");
-    const ticks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
-    return { ms: frame - startedAtMs(ticks), stages: [] };
-  } finally {
-    child.kill("SIGTERM");
-    await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on("exit", r)));
-    xvfb.child.kill();
-    fs.rmSync(home, { recursive: true, force: true });
-  }
-}
-
 // One start of a page in a fresh home, to its first frame.
 async function pageStart(binary, name, marks) {
   const j = new Journey({ binary, out: opts.out, name, endpoints: { runtime: runtimeUrl } });
@@ -206,7 +182,7 @@ try {
   await product.stop();
   await bare.stop();
   for (let s = 0; s < starts; s++) {
-    const order = [["product", () => pageStart(opts.product, "bench-start-product", true)], ["bare", () => pageStart(opts.bare, "bench-start-bare", false)], ["floor", floorStart]];
+    const order = [["product", () => pageStart(opts.product, "bench-start-product", true)], ["bare", () => pageStart(opts.bare, "bench-start-bare", false)], ["floor", () => floorWindowStart(opts.floor)]];
     for (const [page, run] of s % 2 === 0 ? order : order.reverse()) firstFrames[page].push({ ...(await run()), load: load() });
   }
 } catch (e) {

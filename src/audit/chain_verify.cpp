@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "audit/seal.h"
 #include "audit/write_lock.h"
 #include "records/audit_chain.h"
 #include "util/files.h"
 #include "util/sys.h"
+#include "util/task_runtime.h"
 #include "util/utf8.h"
 #include "vault/line_text.h"
 #include "vault/vault_layout.h"
@@ -98,11 +100,49 @@ bool verify_chain_text(std::string_view chain, const std::string* anchor, const 
 
 namespace {
 
+// How long the start-up's check yields to the window's start at most, and
+// how: after each piece it rests three times as long as the piece took, so
+// it takes at most a quarter of one core while the window starts.
+constexpr auto kYieldWhileStarting = std::chrono::seconds(2);
+constexpr int kRestPerWork = 3;
+// The pieces read while yielding are smaller, so that each rest comes soon.
+constexpr size_t kYieldingPiece = 256 << 10;
+
+// Feeds the chain's pieces from `fd` to the reader (and `text`) until its
+// end, or a stop. With `pace` yield_to_start it yields to the window's
+// start: it rests between pieces until the start is over or a seal waits
+// behind it (the check holds the writers' lock), then reads on at once. A
+// thread that gave up its priority could not take it back in an
+// unprivileged process, so the yielding is the thread's own rests.
+Status<> read_pieces(int fd, ChainReader& reader, std::string* text, const std::stop_token& stop, CheckPace pace) {
+    bool yielding = pace == CheckPace::yield_to_start;
+    const auto until = std::chrono::steady_clock::now() + kYieldWhileStarting;
+    std::string buffer(yielding ? kYieldingPiece : audit_detail::kReadPiece, '\0');
+    for (;;) {
+        if (stop.stop_requested()) return err(std::string(kCheckStopped));
+        const auto began = std::chrono::steady_clock::now();
+        if (yielding && (began >= until || audit_detail::audit_write_mutex().others_waiting())) {
+            yielding = false;
+            buffer.resize(audit_detail::kReadPiece);
+        }
+        ssize_t n = sys::read_some(fd, buffer.data(), buffer.size());
+        if (n < 0) return err("Failed to read audit chain: " + sys::errno_text(errno));
+        if (n == 0) return Unit{};
+        std::string_view piece(buffer.data(), static_cast<size_t>(n));
+        reader.feed(piece);
+        if (text) text->append(piece);
+        if (yielding)
+            (void)sleep_for(
+                stop, kRestPerWork * std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - began + std::chrono::microseconds(999)));
+    }
+}
+
 // Today's chain read once under the writers' locks, each piece fed to the
 // reader and, when `text` is given, kept there. The anchor is rolled forward
 // from what the reading found before it is read.
 Result<bool> check_today(const fs::path& data_dir, std::string* text, const std::function<void()>& once_queued,
-                         const std::stop_token& stop) {
+                         const std::stop_token& stop, CheckPace pace) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     const std::string date = vault::today_key();
     const fs::path chain = vault::hot_file(data_dir, vault::kAuditChain, date);
@@ -127,16 +167,7 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
         }
         audit_detail::FileLock lock(fd->get(), true);
         if (struct stat st{}; text && ::fstat(fd->get(), &st) == 0) text->reserve(static_cast<size_t>(st.st_size));
-        std::string buffer(audit_detail::kReadPiece, '\0');
-        for (;;) {
-            if (stop.stop_requested()) return err(std::string(kCheckStopped));
-            ssize_t n = sys::read_some(fd->get(), buffer.data(), buffer.size());
-            if (n < 0) return err("Failed to read audit chain: " + sys::errno_text(errno));
-            if (n == 0) break;
-            std::string_view piece(buffer.data(), static_cast<size_t>(n));
-            reader.feed(piece);
-            if (text) text->append(piece);
-        }
+        ORMA_TRY(read_pieces(fd->get(), reader, text, stop, pace));
         reader.finish();
         // A seal cut off between its line and its anchor is repaired first,
         // so a crash is not reported as tampering; nor is a repair that is
@@ -165,13 +196,13 @@ Result<bool> check_today(const fs::path& data_dir, std::string* text, const std:
 }  // namespace
 
 Result<bool> verify_audit_vault(const fs::path& data_dir, const std::function<void()>& once_queued,
-                                std::stop_token stop) {
-    return check_today(data_dir, nullptr, once_queued, stop);
+                                std::stop_token stop, CheckPace pace) {
+    return check_today(data_dir, nullptr, once_queued, stop, pace);
 }
 
 Result<TodayChain> read_today_chain_checked(const fs::path& data_dir) {
     TodayChain chain;
-    ORMA_ASSIGN_OR_RETURN(chain.verified, check_today(data_dir, &chain.text, {}, {}));
+    ORMA_ASSIGN_OR_RETURN(chain.verified, check_today(data_dir, &chain.text, {}, {}, CheckPace::usual));
     return chain;
 }
 

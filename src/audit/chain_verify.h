@@ -27,10 +27,15 @@ inline constexpr std::string_view kTamperDetectedEvent = "audit.vault.tamper_det
 // queue: from then on no seal of this process can change what it sees.
 // A stop asked on `stop` (the program closing) ends the check where it is,
 // with kCheckStopped, so that it never holds the seals behind it.
+// `pace` yield_to_start (the start-up's check, on a thread of its own):
+// the day is read in small pieces with rests between them while the window
+// starts, and at once when a seal waits behind the check or the start is
+// over; the verdict is the same.
 inline constexpr std::string_view kCheckStopped =
     "The audit check stopped because the program is closing; it runs again at the next start";
+enum class CheckPace { usual, yield_to_start };
 Result<bool> verify_audit_vault(const std::filesystem::path& data_dir, const std::function<void()>& once_queued = {},
-                                std::stop_token stop = {});
+                                std::stop_token stop = {}, CheckPace pace = CheckPace::usual);
 
 // Today's chain as one reading: the file's text (empty when there is none)
 // and the verdict of verify_audit_vault on exactly that text, so an export's

@@ -1,5 +1,10 @@
 #include "audit/privacy_filter_seal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -7,6 +12,7 @@
 #include "records/json/record.h"
 #include "util/files.h"
 #include "util/hash.h"
+#include "util/sys.h"
 #include "util/utf8.h"
 #include "vault/line_text.h"
 #include "vault/vault_layout.h"
@@ -48,23 +54,71 @@ json::Value privacy_filter_payload(const PrivacyFilterSealRequest& r) {
     return p;
 }
 
+namespace {
+
+// The metadata line of a seal, appended to its day's file and on disk before
+// the seal's anchor names the chain line. Only seals append to that file, and
+// each under the chain's lock, so until the seal ends the file's old length
+// still marks where the line begins.
+class MetadataLine {
+public:
+    MetadataLine(const fs::path& data_dir, json::Value payload) : data_dir_(data_dir), payload_(std::move(payload)) {}
+
+    Status<> store(const AuditLine& line) {
+        // The metadata line goes to the day of the chain line it belongs to.
+        path_ = vault::hot_file(data_dir_, vault::kAuditMeta,
+                                vault::date_key_of_ms(static_cast<int64_t>(line.timestamp_ms)));
+        std::error_code ec;
+        create_private_directories(path_.parent_path(), ec);
+        if (ec) return err("Failed to store audit metadata: " + ec.message());
+        auto held = lock_file_for_rewrite(path_);
+        ORMA_TRY_WITH(held, "Failed to store audit metadata: ");
+        auto fd = sys::open_regular(path_, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
+        if (!fd) return err("Failed to store audit metadata: " + fd.error().text);
+        struct stat st {};
+        if (::fstat(fd->get(), &st) != 0) return err("Failed to store audit metadata: " + sys::errno_text(errno));
+        std::string bytes;
+        if (st.st_size > 0) {
+            auto last = sys::pread_range(fd->get(), st.st_size - 1, st.st_size);
+            if (last && *last != "\n") bytes += '\n';
+        }
+        bytes.append(json::write_compact(AuditMetaEntry{line.seal_hash, payload_})).append("\n");
+        Status<> written = sys::write_all(fd->get(), bytes);
+        if (written && ::fsync(fd->get()) != 0) written = err(sys::errno_text(errno));
+        if (!written) {
+            std::string why = "Failed to store audit metadata: " + written.error();
+            if (::ftruncate(fd->get(), st.st_size) != 0)
+                why += "; the part written could not be taken back: " + sys::errno_text(errno);
+            return err(std::move(why));
+        }
+        size_before_ = st.st_size;
+        return ok_status();
+    }
+
+    void take_back() {
+        if (size_before_ < 0) return;
+        auto held = lock_file_for_rewrite(path_);
+        auto fd = sys::open_regular(path_, O_RDWR);
+        if (!held || !fd || ::ftruncate(fd->get(), size_before_) != 0 || ::fsync(fd->get()) != 0)
+            std::fprintf(stderr, "[audit_meta] metadata of a seal taken back could not be removed: %s\n",
+                         path_text(path_).c_str());
+    }
+
+private:
+    fs::path data_dir_;
+    json::Value payload_;
+    fs::path path_;
+    off_t size_before_ = -1;
+};
+
+}  // namespace
+
 Result<SealReceipt> seal_with_metadata(const fs::path& data_dir, AuditSealRequest request, json::Value payload) {
     request.payload_hash = sha256_hex(json::write_compact(payload));
-    auto receipt = seal_audit_event(data_dir, request);
-    if (!receipt) return receipt;
-
-    // The metadata line goes to the day of the chain line it belongs to.
-    const std::string date = vault::date_key_of_ms(static_cast<int64_t>(receipt->timestamp_ms));
-    const fs::path path = vault::hot_file(data_dir, vault::kAuditMeta, date);
-    std::error_code ec;
-    create_private_directories(path.parent_path(), ec);
-    Status<> stored =
-        ec ? Status<>(err(ec.message()))
-           : append_line(path, json::write_compact(AuditMetaEntry{receipt->seal_hash, std::move(payload)}));
-    if (!stored)
-        std::fprintf(stderr, "[audit_meta] metadata of seal %s not stored (non-fatal): %s\n",
-                     receipt->seal_hash.c_str(), stored.error().c_str());
-    return receipt;
+    MetadataLine meta(data_dir, std::move(payload));
+    return seal_audit_event(
+        data_dir, request,
+        BesideLine{[&](const AuditLine& line) { return meta.store(line); }, [&] { meta.take_back(); }});
 }
 
 Result<SealReceipt> privacy_filter_seal_event(const fs::path& data_dir, const PrivacyFilterSealRequest& r) {

@@ -19,13 +19,13 @@ inline constexpr std::string_view kInjectionGuardOff = "INJECTION_GUARD_OFF";
 // The payload object of an exchange (keys sorted at every depth when written).
 json::Value privacy_filter_payload(const PrivacyFilterSealRequest& request);
 
-// Seals the exchange, then appends {"sealHash","payload"} to the metadata
-// file of the seal's own day (best effort: a failure there is logged and the
-// receipt still answered).
+// Seals the exchange with {"sealHash","payload"} kept in the metadata file of
+// the seal's own day: a seal whose metadata cannot be stored answers the
+// failure and leaves the chain, its anchor and the metadata as they were.
 Result<SealReceipt> privacy_filter_seal_event(const std::filesystem::path& data_dir,
                                               const PrivacyFilterSealRequest& request);
 
-// Seals `request` with `payload`'s canonical text as its payload hash, then
+// Seals `request` with `payload`'s canonical text as its payload hash, and
 // keeps the payload in the metadata file the same way.
 Result<SealReceipt> seal_with_metadata(const std::filesystem::path& data_dir, AuditSealRequest request,
                                        json::Value payload);

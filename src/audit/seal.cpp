@@ -168,6 +168,75 @@ Result<Reading> read_lines(int fd, off_t from, off_t size, Fn&& fn) {
     return r;
 }
 
+constexpr size_t kCountPiece = 128 << 10;
+
+// The complete lines of [from, size) as read_lines would hand them on, only
+// counted: the non-blank ones, the last of them kept (trimmed), the text
+// checked a piece at a time rather than a line at a time; what follows the
+// last LF is `rest`.
+struct Count {
+    bool text = true;
+    off_t complete_end = 0;
+    uint64_t lines = 0;
+    std::string last;
+    std::string rest;
+};
+Result<Count> count_lines(int fd, off_t from, off_t size) {
+    Count c;
+    c.complete_end = from;
+    // A piece that stays in the core's cache: the kernel copies it there and
+    // the checks read it from there.
+    std::string piece(kCountPiece, '\0');
+    std::string carry;  // the line that the pieces so far have not ended
+    // A line that begins with a printable ASCII byte is not blank: most lines
+    // are judged by their first byte.
+    auto non_blank = [](std::string_view line) {
+        const auto first = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
+        return (first > ' ' && first < 0x7F) || !vault::trim_white_space(line).empty();
+    };
+    for (off_t at = from; at < size;) {
+        ssize_t n = sys::pread_some(fd, piece.data(), std::min<size_t>(piece.size(), size - at), at);
+        if (n < 0) return err(std::string(kCountFailed) + sys::errno_text(errno));
+        if (n == 0) break;
+        at += n;
+        const std::string_view p(piece.data(), static_cast<size_t>(n));
+        const size_t first_lf = p.find('\n');
+        if (first_lf == std::string_view::npos) {
+            carry.append(p);
+            continue;
+        }
+        // Lines are cut at LF, which is never part of a longer UTF-8
+        // sequence, so checking the lines' bytes together checks each line.
+        carry.append(p.substr(0, first_lf));
+        const size_t last_lf = p.rfind('\n');
+        const std::string_view whole = p.substr(first_lf + 1, last_lf - first_lf);
+        if (!is_valid_utf8(carry) || !is_valid_utf8(whole)) {
+            c.text = false;
+            return c;
+        }
+        std::string_view last;
+        if (non_blank(carry)) {
+            ++c.lines;
+            last = carry;
+        }
+        for (size_t start = 0; start < whole.size();) {
+            const size_t lf = whole.find('\n', start);
+            const std::string_view line = whole.substr(start, lf - start);
+            if (non_blank(line)) {
+                ++c.lines;
+                last = line;
+            }
+            start = lf + 1;
+        }
+        if (!last.empty()) c.last.assign(vault::trim_white_space(last));
+        c.complete_end = at - static_cast<off_t>(p.size() - last_lf - 1);
+        carry.assign(p.substr(last_lf + 1));
+    }
+    c.text = is_valid_utf8(carry);
+    c.rest = std::move(carry);
+    return c;
+}
+
 // Brings the cache up to the file's current content, reading only what came
 // after its complete lines, a piece at a time; returns the tally of the bytes
 // after the last LF (a torn last line), which the cache leaves out. The cache
@@ -180,14 +249,9 @@ Result<LineTally> refresh_cache(int fd, const std::string& path) {
     // Lines are counted and only the last is parsed: when it carries a seal,
     // that is the last seal too, and nothing before it matters.
     const off_t from = next.complete_end;
-    uint64_t fresh_lines = 0;
-    std::string last;
-    ORMA_ASSIGN_OR_RETURN(Reading reading, read_lines(fd, from, st.st_size, [&](std::string_view line) {
-                              std::string_view trimmed = vault::trim_white_space(line);
-                              if (trimmed.empty()) return;
-                              ++fresh_lines;
-                              last.assign(trimmed);
-                          }));
+    ORMA_ASSIGN_OR_RETURN(Count reading, count_lines(fd, from, st.st_size));
+    const uint64_t fresh_lines = reading.lines;
+    const std::string& last = reading.last;
     if (!reading.text) {
         g_cache = ChainCache{};
         return err(std::string(kCountFailed) + std::string(audit_detail::kNotUtf8));
@@ -288,6 +352,35 @@ const std::optional<AuditLine>& last_line_of(const LineTally& tail) {
 
 }  // namespace
 
+namespace {
+
+// The chain's last non-blank line (a torn one too), read from the file's end
+// alone: all that the roll-forward judges. A line is at most the seal's cap,
+// so twice that from the end holds it whole; none when it does not read.
+std::optional<AuditLine> last_line_from_end(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0) return std::nullopt;
+    const off_t window = std::min<off_t>(st.st_size, 2 * static_cast<off_t>(kSealLineCap) + 2);
+    auto tail = sys::pread_range(fd, st.st_size - window, st.st_size);
+    if (!tail) return std::nullopt;
+    std::string_view text = *tail;
+    for (;;) {
+        const size_t lf = text.find_last_of('\n');
+        const std::string_view line = vault::trim_white_space(text.substr(lf == std::string_view::npos ? 0 : lf + 1));
+        // A line that begins before the window is not seen whole.
+        if (lf == std::string_view::npos && window < st.st_size) return std::nullopt;
+        if (!line.empty()) {
+            if (!is_valid_utf8(line)) return std::nullopt;
+            auto parsed = json::from_text<AuditLine>(line);
+            return parsed ? std::optional<AuditLine>(std::move(*parsed)) : std::nullopt;
+        }
+        if (lf == std::string_view::npos) return std::nullopt;
+        text = text.substr(0, lf);
+    }
+}
+
+}  // namespace
+
 Result<bool> roll_anchor_forward(const fs::path& data_dir, const std::function<void()>& once_queued) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     auto& writers = audit_detail::audit_write_mutex();
@@ -302,10 +395,10 @@ Result<bool> roll_anchor_forward(const fs::path& data_dir, const std::function<v
     }
     const int fd = opened->get();
     audit_detail::FileLock file_lock(fd, true);
-    auto tail = refresh_cache(fd, chain_path.string());
-    if (!tail) return false;  // not readable as text: the verifier reports it
+    // Only the last line is read, so a long day costs the start nothing; the
+    // first seal counts the day's lines.
     return audit_detail::roll_anchor_forward_to(data_dir, vault::hot_file(data_dir, vault::kAuditAnchor, date),
-                                                last_line_of(*tail));
+                                                last_line_from_end(fd));
 }
 
 namespace {
@@ -418,6 +511,10 @@ Status<> write_anchor(const fs::path& anchor_path, const std::string& seal_hash)
 }  // namespace
 
 Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req) {
+    return seal_audit_event(data_dir, req, BesideLine{});
+}
+
+Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req, const BesideLine& beside) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     std::lock_guard guard(audit_detail::audit_write_mutex());
 
@@ -445,8 +542,12 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     ORMA_FAULT_POINT("seal.before_chain_append");
     ORMA_TRY(append_durably(fd, size, bytes));
     ORMA_FAULT_POINT("seal.after_chain_append");
-    if (auto anchored = write_anchor(anchor_path, line.seal_hash); !anchored)
+    if (beside.store)
+        if (auto kept = beside.store(line); !kept) return err(take_back(fd, size, kept.take_error()));
+    if (auto anchored = write_anchor(anchor_path, line.seal_hash); !anchored) {
+        if (beside.take_back) beside.take_back();
         return err(take_back(fd, size, anchored.take_error()));
+    }
     remember_append(fd, torn, line, position, bytes);
 
     ORMA_FAULT_POINT("seal.before_kernel_log");

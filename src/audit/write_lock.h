@@ -39,6 +39,11 @@ public:
         if (once_queued) once_queued();
         wait_turn(place);
     }
+    // For the holder: whether anyone has taken a place behind it.
+    bool others_waiting() {
+        std::lock_guard lock(mu_);
+        return next_ - serving_ > 1;
+    }
     void unlock() {
         {
             std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include <vector>
 #include "util/task_runtime.h"
 
+#include "bridge/text_size.h"
+#include "records/json/parse.h"
 #include "records/json/writer.h"
 #include "util/text.h"
 
@@ -145,6 +148,7 @@ struct Dispatcher::Shared {
     std::mutex mu;
     std::condition_variable changed;
     std::unordered_map<std::string, Handler> handlers;
+    std::unordered_map<std::string, size_t> text_caps;
     Lane commands;  // the synchronous commands
     Lane keyring;   // the key commands, whose waits on the Secret Service hold up nothing else
     bool stopping = false;
@@ -193,6 +197,35 @@ void Dispatcher::add(std::string_view name, Handler handler) {
 bool Dispatcher::has_handler(std::string_view name) const {
     std::lock_guard lock(shared_->mu);
     return shared_->handlers.count(std::string(name)) != 0;
+}
+
+void Dispatcher::cap_text(std::string_view name, size_t bytes) {
+    if (!find_command(name)) throw std::logic_error("no command row may be capped as " + std::string(name));
+    std::lock_guard lock(shared_->mu);
+    shared_->text_caps[std::string(name)] = bytes;
+}
+
+void Dispatcher::invoke_text(std::string name, std::string_view args_text, ReplyFn reply) {
+    std::optional<size_t> cap;
+    {
+        std::lock_guard lock(shared_->mu);
+        if (auto it = shared_->text_caps.find(name); it != shared_->text_caps.end()) cap = it->second;
+    }
+    if (cap) {
+        if (const size_t bytes = string_value_bytes(args_text); bytes > *cap) {
+            deliver(reply,
+                    err("The arguments of " + name + " hold too much text: " + std::to_string(bytes) +
+                        " bytes, at most " + std::to_string(*cap) + " are taken at once. Send a shorter text."),
+                    name);
+            return;
+        }
+    }
+    auto args = json::parse(args_text);
+    if (!args) {
+        deliver(reply, err("invalid args: " + args.error()), name);
+        return;
+    }
+    invoke(std::move(name), std::move(*args), std::move(reply));
 }
 
 void Dispatcher::invoke(std::string name, json::Value args, ReplyFn reply) {

@@ -136,10 +136,17 @@ public:
     // and not a withheld one; a second handler for a name replaces the first.
     void add(std::string_view name, Handler handler);
     bool has_handler(std::string_view name) const;
+    // States `name`'s cap: a call whose string arguments hold more than
+    // `bytes` of text is refused in words from its JSON text, before it is
+    // parsed, so an oversized call costs no more than reading its bytes.
+    void cap_text(std::string_view name, size_t bytes);
 
     // Takes one call of the page; returns at once. `reply` is called exactly
     // once, from whichever thread the answer is made on.
     void invoke(std::string name, json::Value args, ReplyFn reply);
+    // The same from the arguments' JSON text: refused by size where the
+    // command states a cap, answered "invalid args: …" where it is not JSON.
+    void invoke_text(std::string name, std::string_view args_text, ReplyFn reply);
 
     // Waits until every call made so far has been answered and every holder of
     // its handle has let go; false when `timeout` passed first.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "records/json/parse.h"
 #include "util/files.h"
 #include "util/utf8.h"
 #include "vault/line_text.h"
@@ -159,9 +160,7 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
         std::string kept;
         kept.reserve(text->size());
         uint64_t removed = 0;
-        // A torn last line, which no append answered as written (and which
-        // may be this session's), is not carried into the new file.
-        vault::for_each_line(vault::whole_lines(*text), [&](std::string_view raw) {
+        auto keep_unless_ours = [&](std::string_view raw) {
             std::string_view line = vault::trim_white_space(raw);
             if (line.empty()) return;
             if (line.find(marker) != std::string_view::npos) {
@@ -169,8 +168,23 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
                 return;
             }
             kept.append(line).append("\n");
-        });
-        if (removed == 0) continue;
+        };
+        vault::for_each_line(vault::whole_lines(*text), keep_unless_ours);
+        // A last line without its line feed is a whole record when it parses
+        // (a writer that added none, or one the next append would complete):
+        // it is judged as any other line, and kept with its line feed. A torn
+        // one, which no append answered as written, is not carried over; when
+        // it is this session's, what it holds of the chat goes with the rest.
+        const std::string_view last =
+            vault::trim_white_space(std::string_view(*text).substr(vault::whole_lines(*text).size()));
+        bool rewrite = false;
+        if (!last.empty()) {
+            if (auto record = json::parse(last); record && record->is_object())
+                keep_unless_ours(last);
+            else
+                rewrite = last.find(marker) != std::string_view::npos;
+        }
+        if (removed == 0 && !rewrite) continue;
         if (auto written = write_file_atomic(day.path, kept); !written) {
             const std::string& e = written.error();
             const char* what = e.starts_with("create ")  ? "Failed to open temp file for delete-rewrite: "

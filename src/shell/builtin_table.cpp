@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "records/json/value.h"
+#include "services/lifecycle/close_request.h"
 #include "shell/asked_size.h"
 #include "shell/builtin_call.h"
 #include "shell/gtk_shell.h"
@@ -184,7 +185,13 @@ void GtkShell::run_builtin(const page::BuiltinCall& call, const json::Value& arg
              c.answer(json::Value(gtk_window_get_title(c.w) ? gtk_window_get_title(c.w) : ""));
          }},
         {"window", "scale_factor", [](const BuiltinCall& c) { c.answer(json::Value(static_cast<int64_t>(c.scale))); }},
-        {"event", "listen", [](const BuiltinCall& c) { c.answer(json::Value(c.shell.next_listener_id_++)); }},
+        {"event", "listen",
+         [](const BuiltinCall& c) {
+             // The page that listens for the close runs the safe shutdown from
+             // then on; until then a terminate signal's is the shell's own.
+             if (string_arg(c.args, "event") == services::lifecycle::kShutdownStartedEvent) c.shell.page_ready_ = true;
+             c.answer(json::Value(c.shell.next_listener_id_++));
+         }},
         {"event", "unlisten", [](const BuiltinCall& c) { c.done(); }},
         {"event", "emit",
          [](const BuiltinCall& c) {

@@ -1,12 +1,12 @@
 #include "shell/gtk_shell.h"
 
 #include <glib-unix.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -20,6 +20,7 @@
 #include "shell/asked_size.h"
 #include "shell/dialog_folders.h"
 #include "shell/gtk_thread.h"
+#include "shell/terminate_signals.h"
 #include "shell/window_icon.h"
 #include "shell/window_look.h"
 #include "util/data_root.h"
@@ -105,13 +106,18 @@ constexpr std::chrono::milliseconds kFolderLockPatience{5000};
 struct GtkShell::WindowSignals {
     // A session manager's SIGTERM at logout, or Ctrl+C in a terminal: a close
     // request, as from the window's close button, so that the safe shutdown
-    // runs. A page that does not finish it in time is not waited for.
-    static gboolean terminate_signal(gpointer self) {
+    // runs. A page that does not finish it in time is not waited for; one
+    // that does not listen for it yet is not waited for at all.
+    static gboolean terminate_signal(gint, GIOCondition, gpointer self) {
+        take_terminate_bytes();
         auto* shell = static_cast<GtkShell*>(self);
-        if (shell->window_) gtk_window_close(shell->window_);
-        if (!shell->shutdown_fallback_) {
-            shell->shutdown_fallback_ = g_timeout_add_seconds(kPageShutdownGraceSeconds, &shutdown_without_page, self);
+        if (std::exchange(shell->terminating_, true)) return G_SOURCE_CONTINUE;
+        if (!shell->page_ready_) {
+            shutdown_without_page(self);
+            return G_SOURCE_CONTINUE;
         }
+        if (shell->window_) gtk_window_close(shell->window_);
+        shell->shutdown_fallback_ = g_timeout_add_seconds(kPageShutdownGraceSeconds, &shutdown_without_page, self);
         return G_SOURCE_CONTINUE;
     }
 
@@ -130,6 +136,14 @@ struct GtkShell::WindowSignals {
         auto* shell = static_cast<GtkShell*>(self);
         std::fputs("[shell] started again on this data folder: the window comes to the front\n", stderr);
         if (shell->window_) gtk_window_present(shell->window_);
+    }
+
+    // The window and its view are gone: nothing is sent to them any more
+    // (an event of work that ends after the close, say).
+    static void destroyed(GtkWidget*, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->window_ = nullptr;
+        shell->view_ = nullptr;
     }
 
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
@@ -250,6 +264,7 @@ void GtkShell::build_window() {
     gtk_window_set_titlebar(window_, no_titlebar);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WindowSignals::delete_event), this);
     g_signal_connect_after(window_, "configure-event", G_CALLBACK(&forget_asked_size_once_reached), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&WindowSignals::destroyed), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(GTK_WIDGET(window_));
@@ -294,27 +309,35 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     if (auto state = workspace::load_deep_freeze_state(*this)) theme = state->preferences.theme_mode;
     desktop_dark_ = desktop_prefers_dark();
     background_ = page_background(theme, desktop_dark_);
-    // The web process starts with the load, first of all, and gets ready
-    // while the rest of the start-up runs: the window, the commands, the
-    // setup hook. The page's requests and its first command are taken only
-    // in the main loop, after all of it; the web process's own start-up
-    // waits on that loop too, so the setup hook (the data folder's sweep,
-    // its migrations) runs on a thread of its own beside the view's start
-    // and the window's, and the loop starts once it has returned.
+    // The web process starts with the load and gets ready while the rest of
+    // the start-up runs: the window and the setup hook. The page's requests
+    // and its first command are taken only in the main loop, after all of
+    // it; the web process's own start-up waits on that loop too, so the setup
+    // hook (the data folder's sweep, its migrations) runs on a thread of its
+    // own beside the view's start and the window's, and the loop starts once
+    // it has returned.
     std::thread setup;
     if (setup_hook_) setup = std::thread([this] { setup_hook_(*this); });
-    build_view();
-    std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
-    webkit_web_view_load_uri(view_, start.c_str());
-    build_window();
-    follow_theme(theme);
+    // The commands come first, so that a terminate signal that came before
+    // the window can run the safe shutdown without making the window at all.
     dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
     if (wire_) wire_(*dispatcher_);
-    if (options_.test_control) watch_test_control();
-    if (setup.joinable()) setup.join();
-    g_unix_signal_add(SIGTERM, &WindowSignals::terminate_signal, this);
-    g_unix_signal_add(SIGINT, &WindowSignals::terminate_signal, this);
-    gtk_main();
+    if (terminate_signal_seen()) {
+        if (setup.joinable()) setup.join();
+        shut_down_before_window();
+    } else {
+        build_view();
+        std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
+        webkit_web_view_load_uri(view_, start.c_str());
+        build_window();
+        follow_theme(theme);
+        if (options_.test_control) watch_test_control();
+        if (setup.joinable()) setup.join();
+        // A signal that came while the window was made is waiting there already.
+        if (terminate_signal_fd() >= 0)
+            g_unix_fd_add(terminate_signal_fd(), G_IO_IN, &WindowSignals::terminate_signal, this);
+        gtk_main();
+    }
 
     // The window is gone, and with a close the safe shutdown has run and
     // written its receipt. A call still waiting on something outside (a
@@ -331,6 +354,13 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     }
     dispatcher_.reset();
     return 0;
+}
+
+void GtkShell::shut_down_before_window() {
+    std::promise<void> answered;
+    dispatcher_->invoke("app_shutdown_safely", json::Value(json::Object{}),
+                        [&](const bridge::Answer&) { answered.set_value(); });
+    answered.get_future().wait();
 }
 
 void GtkShell::emit_json(std::string_view event, std::string text) {

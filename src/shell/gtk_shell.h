@@ -112,6 +112,13 @@ private:
     // How long a terminate signal waits for the page's safe shutdown before
     // the shell runs it itself.
     static constexpr unsigned kPageShutdownGraceSeconds = 10;
+    // Whether the page listens for the close: until then a terminate signal's
+    // safe shutdown is the shell's own, at once.
+    bool page_ready_ = false;
+    bool terminating_ = false;
+    // The safe shutdown without a page, from a thread that is not the GTK
+    // thread's loop: runs it and waits for its answer.
+    void shut_down_before_window();
 
     bool display_ok_ = false;
     // The page's background colour, "#rrggbb", for the saved theme, and the

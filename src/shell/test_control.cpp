@@ -61,6 +61,7 @@ void control_answer(int64_t id, bool ok, const std::string& value_json) {
 // visible part as a PNG; {"id":N,"op":"dialog","path":P} answers the next
 // file chooser with P (null: the user cancelled).
 void GtkShell::on_control(const std::string& line) {
+    if (!view_) return;  // the window is gone: the process is ending
     auto request = json::parse(line);
     if (!request || !request->is_object()) return;
     auto id = number(member(*request, "id"));

@@ -9,6 +9,7 @@
 
 #include "audit/chain_verify.h"
 #include "audit/kernel_log.h"
+#include "audit/privacy_filter_seal.h"
 #include "audit/seal.h"
 #include "records/audit_chain.h"
 #include "support/child_process.h"
@@ -153,4 +154,47 @@ TEST(audit_full_disk, ACutOffSealOnAFullDiskIsNotReportedAsTampering) {
     fs::remove(disk.filler());
     EXPECT_EQ(audit::verify_audit_vault(disk.data()).value(), true);
     EXPECT_EQ(files_of(disk.data()).anchor, lines_of(cut.chain).back().seal_hash);
+}
+
+// A privacy seal whose record of what left does not fit: the seal answers the
+// failure, and its chain line, anchor, kernel log entry and metadata are not
+// there; with space again the same seal stores both, the metadata naming the
+// chain line.
+TEST(audit_full_disk, APrivacySealWhoseMetadataDoesNotFitIsNotAnswered) {
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why();
+    PrivacyFilterSealRequest request;
+    request.event_type = "audit.privacy_filter.exchange";
+    request.inference_model = "model-a";
+    request.scrubber_model = "scrubber-a";
+    request.route_destination = "external";
+    request.injection_guard_model = std::string(audit::kInjectionGuardOff);
+    ASSERT_TRUE(audit::privacy_filter_seal_event(disk.data(), request));
+    const std::string day = vault::today_key();
+    const fs::path meta = vault::hot_file(disk.data(), vault::kAuditMeta, day);
+    const SealedFiles before = files_of(disk.data());
+    const std::string meta_before = read_file(meta).value();
+
+    request.web_search_payload = json::Value(std::string(20 * 1024, 'w'));
+    disk.fill();
+    disk.free_bytes(8 * 1024);
+    for (int i = 0; i < 2; ++i) {
+        auto failed = audit::privacy_filter_seal_event(disk.data(), request);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().rfind("Failed to store audit metadata: ", 0), 0u) << failed.error();
+        EXPECT_NE(failed.error().find("No space left on device"), std::string::npos) << failed.error();
+        EXPECT_TRUE(files_of(disk.data()) == before);
+        EXPECT_EQ(read_file(meta).value(), meta_before);
+        EXPECT_EQ(audit::verify_audit_vault(disk.data()).value(), true);
+    }
+
+    fs::remove(disk.filler());
+    auto sealed = audit::privacy_filter_seal_event(disk.data(), request);
+    ASSERT_TRUE(sealed) << sealed.error();
+    auto entries = audit::vault_read_meta_for_date(disk.data(), day).value();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.back().seal_hash, sealed->seal_hash);
+    EXPECT_EQ(entries.back().payload, audit::privacy_filter_payload(request));
+    EXPECT_EQ(lines_of(files_of(disk.data()).chain).back().seal_hash, sealed->seal_hash);
+    EXPECT_EQ(audit::verify_audit_vault(disk.data()).value(), true);
 }

@@ -203,12 +203,16 @@ TEST_F(vault_meta, GuardOffLeavesTheInjectionKeysOut) {
               R"({"inferenceModel":"m","routeDestination":"local","scrubberModel":"s","userPiiBypass":false})");
 }
 
-TEST_F(vault_meta, MetadataGoesToTheSealsDayAndItsLossDoesNotFailTheSeal) {
-    // A folder where the metadata file belongs: the receipt is still answered.
+TEST_F(vault_meta, MetadataGoesToTheSealsDayAndASealWithoutItIsNotAnswered) {
+    // A folder where the metadata file belongs: the seal answers that, and
+    // its chain line is taken back.
     fs::create_directories(dir / "vault/hot/audit-meta-2026-01-05.jsonl");
     auto r = audit::privacy_filter_seal_event(dir.path(), full_request());
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to store audit metadata: Is a directory");
+    EXPECT_EQ(read_file(dir / "vault/hot/audit-chain-2026-01-05.jsonl").value(), "");
     fs::remove(dir / "vault/hot/audit-meta-2026-01-05.jsonl");
+    ASSERT_TRUE(audit::privacy_filter_seal_event(dir.path(), full_request()));
 
     fs::create_directories(dir / "vault/cold/2026/01");
     std::ofstream(dir / "vault/cold/2026/01/audit-meta-2026-01-04.jsonl")

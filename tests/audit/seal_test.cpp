@@ -239,7 +239,9 @@ TEST_F(vault_seal, AFirstReadingFindsTheLastLineAndTheCountWhateverTheChainsEnd)
         {"lines across the pieces it is read in", across + "\n" + l1 + "\n" + across + l2 + "\n" + l2, true, 4,
          b.seal_hash},
         {"a line longer than a piece last", across + "\n" + l1 + "\n" + l2 + "\n" + across, false, 4, b.seal_hash},
-        {"bytes that are not UTF-8 before the last line", "\xff\n" + l1 + "\n" + l2 + "\n", false, -1, ""},
+        // The start-up reads the last line alone; the seal, which counts the
+        // lines, refuses the chain.
+        {"bytes that are not UTF-8 before the last line", "\xff\n" + l1 + "\n" + l2 + "\n", true, -1, ""},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -59,6 +59,11 @@ protected:
     bool verify() const {
         auto r = audit::verify_audit_vault(dir.path());
         EXPECT_TRUE(r.ok()) << r.error();
+        // The start-up's check, which reads the day in small pieces with
+        // rests first, judges every chain the same.
+        auto yielding = audit::verify_audit_vault(dir.path(), {}, {}, audit::CheckPace::yield_to_start);
+        EXPECT_TRUE(yielding.ok()) << yielding.error();
+        EXPECT_EQ(yielding.ok() && *yielding, r.ok() && *r);
         return r.ok() && *r;
     }
 

@@ -148,6 +148,37 @@ TEST_F(vault_interaction_log, DeleteRemovesTheSessionFromEveryDay) {
     EXPECT_EQ(read_file(dir / "vault/hot/interaction-log-2026-01-04.jsonl").value(), "  keep me  \n\n");
 }
 
+// A day's last line without its line feed: a whole record is judged as any
+// other line (another session's stays, with its line feed), a torn one never
+// reaches the new file, and a day with nothing of the session stays as it was.
+TEST_F(vault_interaction_log, DeleteJudgesALastLineWithoutLineFeedByItsRecord) {
+    const std::string ours = row(kSession, 1), theirs = row("other_session_1", 2);
+    const std::string torn_ours = ours.substr(0, ours.size() - 5), torn_theirs = theirs.substr(0, theirs.size() - 5);
+    struct Case {
+        const char* name;
+        std::string before;
+        uint64_t removed;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"another session's whole last record", ours + "\n" + theirs, 1, theirs + "\n"},
+        {"another session's record padded", ours + "\n" + theirs + " \t", 1, theirs + "\n"},
+        {"this session's whole last record", theirs + "\n" + ours, 1, theirs + "\n"},
+        {"only this session's whole last record", ours, 1, ""},
+        {"another session's torn last line", ours + "\n" + torn_theirs, 1, ""},
+        {"this session's torn last line", theirs + "\n" + torn_ours, 0, theirs + "\n"},
+        {"nothing of the session, a torn line", theirs + "\n" + torn_theirs, 0, theirs + "\n" + torn_theirs},
+        {"nothing of the session, a whole line", theirs + "\n" + theirs, 0, theirs + "\n" + theirs},
+    };
+    for (const auto& c : cases) {
+        put("vault/hot/interaction-log-2026-01-05.jsonl", c.before);
+        auto removed = ormalux::interaction_log::interaction_log_delete_session(dir.path(), kSession);
+        ASSERT_TRUE(removed.ok()) << c.name << ": " << removed.error();
+        EXPECT_EQ(*removed, c.removed) << c.name;
+        EXPECT_EQ(read_file(today()).value(), c.after) << c.name;
+    }
+}
+
 TEST_F(vault_interaction_log, SessionIdRuleComesBeforeAnyFile) {
     const std::pair<std::string, const char*> cases[] = {
         {std::string(11, 'a'), "invalid_id_length"},

@@ -19,6 +19,7 @@ using bridge::CommandContext;
 }  // namespace
 
 void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
+    d.cap_text("interaction_log_append", ormalux::interaction_log::kInteractionLineCap);
     bridge::add_typed<std::string>(d, "interaction_log_append", {"jsonLine"}, [](CommandContext& ctx, auto& line) {
         return answer(ormalux::interaction_log::interaction_log_append(ctx.app().data_dir(), line));
     });

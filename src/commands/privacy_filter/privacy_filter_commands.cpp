@@ -17,6 +17,8 @@ namespace sc = services::privacy_filter_sidecar;
 void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endpoints&) {
     using bridge::answer;
     using bridge::CommandContext;
+    // The scrub's texts, with room for its ids, names and layers.
+    dispatcher.cap_text("privacy_filter_scrub", pf::kScrubTextCap + (1u << 20));
     bridge::add_typed<records::PrivacyFilterScrubRequest>(
         dispatcher, "privacy_filter_scrub", {"request"}, [](CommandContext& ctx, auto& request) {
             return answer(pf::privacy_filter_scrub(ctx.app(), ctx.registries().sidecar, request));

@@ -57,7 +57,9 @@ inline std::string file_too_large_text() {
 inline constexpr uint64_t kExtractorDataBytes = 448ull << 20;
 inline constexpr uint64_t kExtractorAddressSpaceBytes = 4ull << 30;
 inline constexpr unsigned kExtractorCpuSeconds = 60;
-// The caller's wait for the extractor, in wall-clock time.
-inline constexpr unsigned kExtractorWallSeconds = 120;
+// The caller stops an extractor only when it has made no progress at all
+// (no CPU time used, no output) for this long: a stalled read, not a slow one
+// on a busy machine, which the CPU limit above bounds.
+inline constexpr unsigned kExtractorStallSeconds = 60;
 
 }  // namespace ormalux::services::document_readers

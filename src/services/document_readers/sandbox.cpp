@@ -1,10 +1,12 @@
 #include "services/document_readers/sandbox.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -40,29 +42,57 @@ struct ExtractorOutput {
 // How soon a stop is seen while the extractor works.
 constexpr auto kStopTick = std::chrono::milliseconds(20);
 
+// The CPU time the running process `pid` has used so far, in clock ticks;
+// nothing once it cannot be read (the process has ended).
+std::optional<uint64_t> cpu_ticks(pid_t pid) {
+    auto fd = sys::open("/proc/" + std::to_string(pid) + "/stat", O_RDONLY);
+    if (!fd) return std::nullopt;
+    char buf[1024];
+    const ssize_t n = sys::read_some(fd->get(), buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    buf[n] = '\0';
+    // The name in parentheses may hold spaces: the fields are counted after
+    // its closing one, utime and stime being the 14th and 15th.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return std::nullopt;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return std::nullopt;
+    return utime + stime;
+}
+
 // Reads the answer's header, then its bytes, until the extractor closes its
-// output, the wall-clock limit passes, the output passes the cap or `stop`
-// is asked.
-ExtractorOutput read_extractor_output(int fd, const std::stop_token& stop) {
+// output, it has made no progress for the stall limit, the output passes the
+// cap or `stop` is asked. A slow reading on a busy machine goes on: the
+// extractor's own CPU limit bounds its work.
+ExtractorOutput read_extractor_output(int fd, pid_t pid, const std::stop_token& stop) {
     ExtractorOutput got;
     const uint64_t max_output = kDefaultLimits.max_document_bytes + 4096;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExtractorWallSeconds);
+    constexpr auto kStall = std::chrono::seconds(kExtractorStallSeconds);
+    auto last_progress = std::chrono::steady_clock::now();
+    std::optional<uint64_t> last_cpu = cpu_ticks(pid);
     char head[kHeaderSize];
     size_t head_read = 0;
     char buf[1 << 16];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            got.stopped = "Extraction stopped: the document took longer than " + std::to_string(kExtractorWallSeconds) +
-                          " s to read";
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_progress >= std::chrono::seconds(1)) {
+            if (auto cpu = cpu_ticks(pid); cpu && cpu != last_cpu) {
+                last_cpu = cpu;
+                last_progress = now;
+            }
+        }
+        if (now - last_progress >= kStall) {
+            got.stopped = "Extraction stopped: reading the document made no progress for " +
+                          std::to_string(kExtractorStallSeconds) + " s";
             break;
         }
         if (stop.stop_requested()) {
             got.stopped = "Extraction stopped: the program is closing";
             break;
         }
-        if (sys::poll_until(fd, POLLIN, std::min(deadline, std::chrono::steady_clock::now() + kStopTick)) <= 0)
-            continue;
+        if (sys::poll_until(fd, POLLIN, now + kStopTick) <= 0) continue;
+        last_progress = std::chrono::steady_clock::now();
         if (head_read < kHeaderSize) {
             ssize_t n = sys::read_some(fd, head + head_read, kHeaderSize - head_read);
             if (n <= 0) break;
@@ -131,7 +161,7 @@ Extraction run_extractor(const fs::path& extractor, const fs::path& path, std::s
             err("Extraction failed: the extractor " + extractor.string() + " could not be started: " + child.error());
         return out;
     }
-    ExtractorOutput got = read_extractor_output(child->stdout_fd(), stop);
+    ExtractorOutput got = read_extractor_output(child->stdout_fd(), child->pid(), stop);
     if (!got.stopped.empty()) (void)child->kill();
     auto ended = child->reap();
     if (!ended) {

@@ -37,6 +37,14 @@ uint64_t declared_part_bytes(const ZipArchive& archive, const Limits& limits) {
     return total;
 }
 
+// A workbook's refusal says what the user can do instead, also where the
+// archive it lies in refused (a decompression bomb, say).
+std::string with_way_forward(std::string refusal) {
+    if (!refusal.starts_with("Refused:") || refusal.ends_with(kSplitWorkbook)) return refusal;
+    if (!refusal.ends_with('.')) refusal += '.';
+    return refusal.append(kSplitWorkbook);
+}
+
 }  // namespace
 
 Result<std::vector<Sheet>> read_workbook(std::string_view bytes, const Limits& given) {
@@ -45,7 +53,7 @@ Result<std::vector<Sheet>> read_workbook(std::string_view bytes, const Limits& g
     if (!looks_like_zip(bytes))
         return err("the content is no workbook (neither a legacy, Office Open XML, binary nor OpenDocument one)");
     auto archive = ZipArchive::open(bytes, given);
-    ORMA_TRY(archive);
+    if (!archive) return err(with_way_forward(archive.error()));
     const Limits limits = sized_to(given, std::max<uint64_t>(bytes.size(), declared_part_bytes(*archive, given)));
     Result<std::vector<Sheet>> sheets = err("no workbook part");
     if (archive->find("xl/workbook.xml"))
@@ -56,7 +64,8 @@ Result<std::vector<Sheet>> read_workbook(std::string_view bytes, const Limits& g
         sheets = read_ods(*archive, limits);
     else
         return err("the archive holds no workbook part (xl/workbook.xml, xl/workbook.bin or content.xml)");
-    if (archive->refusal()) return err(*archive->refusal());
+    if (archive->refusal()) return err(with_way_forward(*archive->refusal()));
+    if (!sheets) return err(with_way_forward(sheets.error()));
     return sheets;
 }
 
@@ -86,10 +95,12 @@ std::string cell_display_text(const CellValue& v) {
 namespace {
 
 // Hands each row of the sheet's rectangle to `take`, in order (one buffer,
-// reused from row to row).
-Status<> for_each_row_line(const std::vector<Cell>& cells, uint64_t max_cells,
-                           const std::function<void(std::string_view)>& take) {
-    if (cells.empty()) return ok_status();
+// reused from row to row), while `take` answers true; false when it stopped.
+// The rows hold at least the tabs and line feeds between their places: where
+// those alone pass `text_left`, it stops before any row is made.
+bool for_each_row_line(const std::vector<Cell>& cells, uint64_t text_left,
+                       const std::function<bool(std::string_view)>& take) {
+    if (cells.empty()) return true;
     uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
     for (const auto& c : cells) {
         r0 = std::min(r0, c.row);
@@ -98,7 +109,7 @@ Status<> for_each_row_line(const std::vector<Cell>& cells, uint64_t max_cells,
         c1 = std::max(c1, c.col);
     }
     const uint64_t width = uint64_t{c1} - c0 + 1, height = uint64_t{r1} - r0 + 1;
-    if (width * height > max_cells) return err(refused_area(max_cells));
+    if (height * width - 1 > text_left) return false;
     std::vector<const Cell*> order;
     order.reserve(cells.size());
     for (const auto& c : cells) order.push_back(&c);
@@ -119,40 +130,49 @@ Status<> for_each_row_line(const std::vector<Cell>& cells, uint64_t max_cells,
             last = c.col;
         }
         line.append(static_cast<size_t>(c1 - c0 - tabs), '\t');
-        take(line);
+        if (!take(line)) return false;
     }
-    return ok_status();
+    return true;
+}
+
+// The rows of a sheet to `take`, each with its line feed before it when one
+// comes first, as long as they fit in `text_left`: false at the first row
+// that does not.
+bool take_rows_within(const std::vector<Cell>& cells, uint64_t& text_left,
+                      const std::function<void(std::string_view, bool)>& take) {
+    bool first = true;
+    return for_each_row_line(cells, text_left, [&](std::string_view line) {
+        const uint64_t bytes = line.size() + (first ? 0 : 1);
+        if (bytes > text_left) return false;
+        text_left -= bytes;
+        take(line, first);
+        first = false;
+        return true;
+    });
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells, uint64_t max_cells) {
+Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells, uint64_t max_bytes) {
     std::vector<std::string> lines;
-    ORMA_TRY(for_each_row_line(cells, max_cells, [&](std::string_view line) { lines.emplace_back(line); }));
+    uint64_t left = max_bytes;
+    if (!take_rows_within(cells, left, [&](std::string_view line, bool) { lines.emplace_back(line); }))
+        return err(workbook_text_refusal(max_bytes));
     return lines;
 }
 
 std::string workbook_text_refusal(uint64_t max_bytes) {
     const std::string size =
         max_bytes >= (1u << 20) ? std::to_string(max_bytes >> 20) + " MiB" : std::to_string(max_bytes >> 10) + " KiB";
-    return "Refused: the workbook's text would be larger than " + size +
-           ". Split the workbook into smaller ones, or export its sheets as CSV files, and add those instead.";
+    return "Refused: the workbook's text would be larger than " + size + "." + std::string(kSplitWorkbook);
 }
 
-Status<> append_sheet_rows(const std::vector<Cell>& cells, uint64_t max_cells, std::string& out, uint64_t& text_left) {
-    bool first = true, too_long = false;
-    ORMA_TRY(for_each_row_line(cells, max_cells, [&](std::string_view line) {
-        const uint64_t bytes = line.size() + (first ? 0 : 1);
-        if (too_long || bytes > text_left) {
-            too_long = true;
-            return;
-        }
-        text_left -= bytes;
+Status<> append_sheet_rows(const std::vector<Cell>& cells, std::string& out, uint64_t& text_left) {
+    const bool fits = take_rows_within(cells, text_left, [&](std::string_view line, bool first) {
         if (!first) out += '\n';
-        first = false;
         out += line;
-    }));
-    if (too_long) return err(workbook_text_refusal());
+    });
+    if (!fits) return err(workbook_text_refusal());
     return ok_status();
 }
 
@@ -168,7 +188,7 @@ Result<std::string> read_spreadsheet(std::string_view bytes) {
         if (!s.loaded || s.cells.empty()) continue;
         if (!out.empty()) out += "\n\n";
         out += "Sheet: " + s.name + "\n";
-        ORMA_TRY(append_sheet_rows(s.cells, kDefaultLimits.max_sheet_cells, out, text_left));
+        ORMA_TRY(append_sheet_rows(s.cells, out, text_left));
         // Laid out: the cells' memory goes back before the next sheet's rows.
         std::vector<Cell>().swap(s.cells);
     }

@@ -44,6 +44,10 @@ Result<std::vector<Sheet>> read_workbook(std::string_view bytes, const Limits& l
 // ISO texts and error codes unchanged; empty for an empty cell.
 std::string cell_display_text(const CellValue& value);
 
+// What a refused workbook's words end with: what the user can do instead.
+inline constexpr std::string_view kSplitWorkbook =
+    " Split the workbook into smaller ones, or export its sheets as CSV files, and add those instead.";
+
 // The refusal of a workbook whose text (its rows as laid out below, numbers
 // and the tabs between cells too) would pass `max_bytes` (the cap on every
 // workbook's text, unless a smaller one is given): what it was and what the
@@ -52,13 +56,15 @@ std::string workbook_text_refusal(uint64_t max_bytes = kDefaultLimits.max_sheet_
 
 // The rows of the sheet's rectangle (first to last row and column holding a
 // value), each its cells' display texts joined with tabs; none for an empty
-// sheet. An error when the rectangle spans more cells than `max_cells`.
-Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells, uint64_t max_cells);
+// sheet. Refused with workbook_text_refusal(max_bytes) when the rows would
+// pass `max_bytes` together: a sparse sheet whose tabs alone would is
+// refused before a row is made.
+Result<std::vector<std::string>> sheet_row_lines(const std::vector<Cell>& cells, uint64_t max_bytes);
 // The same rows appended to `out`, joined by line feeds, without a list of
 // them in between; nothing for an empty sheet. What is appended is taken
 // from `text_left`, the workbook's text still allowed: refused with
 // workbook_text_refusal() as soon as it would not fit.
-Status<> append_sheet_rows(const std::vector<Cell>& cells, uint64_t max_cells, std::string& out, uint64_t& text_left);
+Status<> append_sheet_rows(const std::vector<Cell>& cells, std::string& out, uint64_t& text_left);
 
 // The text of a spreadsheet file: "Sheet: {name}\n{rows}" per sheet that
 // gives a line, joined by blank lines; refused past the workbook text cap

@@ -55,8 +55,10 @@ inline std::optional<double> parse_double(std::string_view s) {
     return d;
 }
 
-inline std::string refused_area(uint64_t max_cells) {
-    return "Refused: a sheet spans more than " + std::to_string(max_cells) + " cells";
+// Cells are counted as they are there: a sparse sheet costs its cells, not
+// the rectangle around them.
+inline std::string refused_cells(uint64_t max_cells) {
+    return "Refused: a sheet holds more than " + std::to_string(max_cells) + " cells." + std::string(kSplitWorkbook);
 }
 
 // The cell text a workbook may still expand to; every reader takes from it
@@ -78,20 +80,14 @@ private:
     uint64_t left_, max_;
 };
 
-// Counts the cells a sheet materialises against the cap, and the rectangle
-// they span so far: a sheet is refused at the first cell that takes either
-// past it, not once every cell is held.
+// Counts the cells a sheet materialises against the cap: a sheet is refused
+// at the first cell past it, not once every cell is held.
 class CellSink {
 public:
     CellSink(Sheet& sheet, uint64_t max_cells) : sheet_(sheet), max_(max_cells) {}
     bool add(uint32_t row, uint32_t col, CellValue v) {
         if (v.kind == CellValue::Kind::empty) return true;
         if (sheet_.cells.size() >= max_) return false;
-        r0_ = std::min(r0_, row);
-        r1_ = std::max(r1_, row);
-        c0_ = std::min(c0_, col);
-        c1_ = std::max(c1_, col);
-        if ((uint64_t{r1_} - r0_ + 1) * (uint64_t{c1_} - c0_ + 1) > max_) return false;
         sheet_.cells.push_back({row, col, std::move(v)});
         return true;
     }
@@ -99,7 +95,6 @@ public:
 private:
     Sheet& sheet_;
     uint64_t max_;
-    uint32_t r0_ = UINT32_MAX, r1_ = 0, c0_ = UINT32_MAX, c1_ = 0;
 };
 
 }  // namespace ormalux::services::document_readers

@@ -129,7 +129,7 @@ public:
         if (v.kind != Kind::empty) {
             // A repeated value costs a cell per repetition, so the cap
             // bounds it; repeated empty cells only move the column.
-            if (values_.size() + cols > max_cells_) return err(refused_area(max_cells_));
+            if (values_.size() + cols > max_cells_) return err(refused_cells(max_cells_));
             // So does its text, once per repeat of the row too (below).
             const uint64_t text = v.text.size();
             if (cols != 0 && text > (UINT64_MAX - row_text_) / cols) return err(budget_.refusal());
@@ -144,13 +144,13 @@ public:
         if (!values_.empty()) {
             // Checked before a repeated row is laid out, so the refusal
             // costs nothing.
-            if (sheet_.cells.size() + values_.size() * rows_ > max_cells_) return err(refused_area(max_cells_));
+            if (sheet_.cells.size() + values_.size() * rows_ > max_cells_) return err(refused_cells(max_cells_));
             if (!budget_.take(row_text_, rows_)) return err(budget_.refusal());
             for (uint64_t k = 0; k < rows_; ++k)
                 for (const auto& [c, v] : values_)
                     if (row_ + k > UINT32_MAX || c > UINT32_MAX ||
                         !sink_.add(static_cast<uint32_t>(row_ + k), static_cast<uint32_t>(c), v))
-                        return err(refused_area(max_cells_));
+                        return err(refused_cells(max_cells_));
         }
         row_ += rows_;
         return ok_status();

@@ -79,15 +79,14 @@ Result<bool> read_xls_sheet(const void* handle, unsigned short index, bool mode_
     if (freexl_select_active_worksheet(handle, index) != FREEXL_OK ||
         freexl_worksheet_dimensions(handle, &rows, &cols) != FREEXL_OK)
         return false;
-    // The declared dimensions are the loop's bounds: a sheet wider than the
-    // cap is refused before its cells are visited.
-    if (uint64_t{rows} * cols > limits.max_sheet_cells) return err(refused_area(limits.max_sheet_cells));
+    // The declared dimensions are the loop's bounds, at most 65,536 rows of
+    // 256 columns: each place is one look-up, and only the cells there count.
     CellSink sink(sheet, limits.max_sheet_cells);
     for (unsigned r = 0; r < rows; ++r)
         for (unsigned short c = 0; c < cols; ++c) {
             FreeXL_CellValue v;
             if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK) continue;
-            if (!sink.add(r, c, xls_cell_value(v, mode_1904))) return err(refused_area(limits.max_sheet_cells));
+            if (!sink.add(r, c, xls_cell_value(v, mode_1904))) return err(refused_cells(limits.max_sheet_cells));
         }
     return true;
 }

@@ -204,7 +204,7 @@ Status<> read_xlsb_sheet(std::string_view data, const std::vector<std::string>& 
             default:
                 break;  // blank
         }
-        if (!sink.add(row, col, std::move(value))) return err(refused_area(limits.max_sheet_cells));
+        if (!sink.add(row, col, std::move(value))) return err(refused_cells(limits.max_sheet_cells));
     }
     return ok_status();
 }

@@ -51,44 +51,6 @@ std::string string_item_text(const pugi::xml_node& si) {
     return out;
 }
 
-// The area of the range a sheet part declares in its dimension element
-// ("A1:XFD1048576"), looked for in the part's first bytes before its cells.
-std::optional<uint64_t> declared_area(std::string_view head) {
-    const size_t data = head.find("sheetData");
-    for (size_t at = head.find("dimension"); at != std::string_view::npos && at < data;
-         at = head.find("dimension", at + 9)) {
-        if (at == 0 || (head[at - 1] != '<' && head[at - 1] != ':')) continue;
-        const size_t end = head.find('>', at);
-        const size_t ref = head.find("ref=", at);
-        if (ref == std::string_view::npos || ref > end || ref + 5 >= head.size()) return std::nullopt;
-        const char quote = head[ref + 4];
-        const size_t close = head.find(quote, ref + 5);
-        if (close == std::string_view::npos) return std::nullopt;
-        std::string_view range = head.substr(ref + 5, close - ref - 5);
-        const size_t colon = range.find(':');
-        uint32_t r0, c0, r1, c1;
-        if (!parse_cell_ref(range.substr(0, colon), r0, c0)) return std::nullopt;
-        if (colon == std::string_view::npos) return 1;
-        if (!parse_cell_ref(range.substr(colon + 1), r1, c1)) return std::nullopt;
-        return (uint64_t{std::max(r0, r1)} - std::min(r0, r1) + 1) *
-               (uint64_t{std::max(c0, c1)} - std::min(c0, c1) + 1);
-    }
-    return std::nullopt;
-}
-
-// Whether the sheet part declares a range wider than the cap: then it is
-// refused before it is inflated and parsed.
-bool declares_too_many_cells(ZipArchive& archive, uint64_t index, uint64_t max_cells) {
-    constexpr size_t kHeadBytes = 64u << 10;
-    std::string head;
-    (void)archive.read_pieces(index, [&](std::string_view piece) {
-        head.append(piece.substr(0, kHeadBytes - head.size()));
-        return head.size() < kHeadBytes;
-    });
-    auto area = declared_area(head);
-    return area && *area > max_cells;
-}
-
 // The shared strings' bytes that the sheet's cells copy, one per reference.
 uint64_t shared_text_bytes(const pugi::xml_node& data, const std::vector<std::string>& shared) {
     uint64_t total = 0;
@@ -168,7 +130,7 @@ Status<> read_xlsx_sheet(std::string xml, const std::vector<std::string>& shared
             } else if (auto d = parse_double(v.child_value())) {
                 value = number_value(*d);
             }
-            if (!sink.add(rr, cc, std::move(value))) return err(refused_area(limits.max_sheet_cells));
+            if (!sink.add(rr, cc, std::move(value))) return err(refused_cells(limits.max_sheet_cells));
         }
     }
     return ok_status();
@@ -282,7 +244,7 @@ private:
         } else if (auto d = parse_double(value_)) {
             value = number_value(*d);
         }
-        if (!sink_.add(cell_row_, cell_col_, std::move(value))) refuse(refused_area(max_cells_));
+        if (!sink_.add(cell_row_, cell_col_, std::move(value))) refuse(refused_cells(max_cells_));
     }
 
     const std::vector<std::string>& shared_;
@@ -345,8 +307,6 @@ Result<std::vector<Sheet>> read_xlsx(ZipArchive& archive, const Limits& limits) 
             auto it = rels.find(attribute_prefixed(s, "id").value());
             if (it != rels.end()) {
                 auto index = archive.find(resolve_part("xl", it->second));
-                if (index && declares_too_many_cells(archive, *index, limits.max_sheet_cells))
-                    return err(refused_area(limits.max_sheet_cells));
                 if (index) {
                     auto read = read_sheet_part(archive, *index, shared, sheet, limits, budget);
                     if (!read && read.error().starts_with("Refused:")) return err(read.error());

@@ -46,7 +46,7 @@ Result<std::string> read_zip(std::string_view bytes) {
             for (const Sheet& s : *sheets) {
                 if (!s.loaded || s.cells.empty()) continue;
                 std::string part = "--- " + entry->name + " / Sheet: " + s.name + " ---\n";
-                ORMA_TRY(append_sheet_rows(s.cells, kDefaultLimits.max_sheet_cells, part, text_left));
+                ORMA_TRY(append_sheet_rows(s.cells, part, text_left));
                 add(part);
             }
         }

@@ -95,6 +95,14 @@ void QueryConnections::close(const std::filesystem::path& data_dir, std::string_
     open_.erase(*dir / "corpus.db");
 }
 
+void QueryConnections::close_gone() {
+    std::lock_guard lock(mu_);
+    std::erase_if(open_, [](const auto& kept) {
+        const auto now = file_identity(kept.first);
+        return !kept.second || !now || *now != std::pair{kept.second->device, kept.second->inode};
+    });
+}
+
 namespace {
 
 Result<std::vector<records::RagHit>, RagError> read_hits(const CorpusDb& db, Statement& st,
@@ -170,6 +178,9 @@ Result<std::vector<records::RagHit>, RagError> QueryConnections::nearest_chunks(
 Result<std::vector<records::RagHit>> rag_query(const Endpoints& endpoints, QueryConnections& connections,
                                                const std::filesystem::path& data_dir, std::string_view id,
                                                std::string_view query_text, uint32_t top_k) {
+    // A corpus deleted meanwhile, this one or another, is let go of first:
+    // one that is gone answers as not there.
+    connections.close_gone();
     ORMA_ASSIGN_OR_RETURN(auto corpus, open_corpus(data_dir, id));
     ORMA_ASSIGN_OR_RETURN(auto model, read_meta_embed_model(corpus.meta));
     const uint32_t k = query_k(top_k);

@@ -42,6 +42,10 @@ public:
                                                                   const std::vector<float>& query, uint32_t k);
     // Closes the connection kept for the corpus `id` of `data_dir`, if any.
     void close(const std::filesystem::path& data_dir, std::string_view id);
+    // Closes every kept connection whose database is no longer the file at
+    // its path (removed with its corpus by another process, or replaced), so
+    // that no deleted file stays open.
+    void close_gone();
 
 private:
     struct Open;

@@ -75,7 +75,9 @@ Result<HealingSoFar> make_missing_items(const AppHandle& app) {
 Result<records::SelfHealingReport> check_audit_chain(HealingSoFar so_far, const std::function<void()>& once_queued,
                                                      std::stop_token stop) {
     auto& [root, report] = so_far;
-    ORMA_ASSIGN_OR_RETURN(auto clean, audit::verify_audit_vault(root, once_queued, std::move(stop)));
+    // The check runs while the window starts: it reads the day behind it.
+    ORMA_ASSIGN_OR_RETURN(
+        auto clean, audit::verify_audit_vault(root, once_queued, std::move(stop), audit::CheckPace::yield_to_start));
     report.audit_vault_clean = clean;
     if (!clean) {
         report.warnings.emplace_back(kVaultWarning);

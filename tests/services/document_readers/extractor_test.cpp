@@ -221,6 +221,9 @@ TEST(extract_failures, BombsAreRefusedWithMemoryBounded) {
         {"bomb.zip", zip_bomb(), "Refused: archive entry zeros.txt expands more than 100 times its compressed size"},
         {"bomb.docx", ormalux::testing::make_zip({{"word/document.xml", std::string(100u << 20, ' ')}}),
          "Refused: archive entry word/document.xml expands more than 100 times its compressed size"},
+        {"bomb.xlsx", ormalux::testing::make_zip({{"xl/workbook.xml", std::string(100u << 20, ' ')}}),
+         "Refused: archive entry xl/workbook.xml expands more than 100 times its compressed size (a decompression "
+         "bomb). Split the workbook into smaller ones, or export its sheets as CSV files, and add those instead."},
         {"laughs.docx", ormalux::testing::make_zip({{"word/document.xml", laughs}}),
          "DOCX XML read failed: the XML declares a document type (DTD), which is refused"},
     };

@@ -161,37 +161,59 @@ TEST(extract_xlsx, EveryFaultHasItsText) {
     }
 }
 
-TEST(extract_xlsx, ASheetIsRefusedOnceItsDeclaredRangeOrItsCellsPassTheCap) {
+// The cap counts the cells a sheet holds, not the range it declares nor the
+// rectangle around its cells; a refusal says what to do instead.
+TEST(extract_xlsx, ASheetIsRefusedOnceItsCellsPassTheCap) {
     Limits limits;
     limits.max_sheet_cells = 100;
     const std::string three_cells =
         R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="C1"><v>3</v></c></row>)";
+    auto cells_in_row = [](int n) {
+        std::string row = R"(<row r="1">)";
+        for (int i = 0; i < n; ++i) row += "<c><v>" + std::to_string(i) + "</v></c>";
+        return row + "</row>";
+    };
     struct Case {
         const char* name;
         std::string bytes;
-        bool refused;
+        size_t cells;  // 0: refused
     } cases[] = {
-        {"declares more cells than the cap", xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1:XFD1048576"/>)"),
-         true},
-        {"declares them with a prefix", xlsx({{"S", three_cells}}, "", R"(<x:dimension ref='B2:K12'/>)"), true},
-        {"declares a range within the cap", xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1:J10"/>)"), false},
-        {"declares one cell", xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1"/>)"), false},
-        {"cells spanning more than the cap",
-         xlsx({{"S", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="11"><c r="J11"><v>2</v></c></row>)"}}), true},
-        {"cells within it",
-         xlsx({{"S", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="10"><c r="J10"><v>2</v></c></row>)"}}), false},
+        {"declares more cells than the cap", xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1:XFD1048576"/>)"), 3},
+        {"declares them with a prefix", xlsx({{"S", three_cells}}, "", R"(<x:dimension ref='B2:K12'/>)"), 3},
+        {"two cells spanning more than the cap",
+         xlsx({{"S", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="11"><c r="J11"><v>2</v></c></row>)"}}), 2},
+        {"as many cells as the cap", xlsx({{"S", cells_in_row(100)}}), 100},
+        {"one cell more", xlsx({{"S", cells_in_row(101)}}), 0},
+        {"one cell more over two sheets", xlsx({{"S", cells_in_row(60)}, {"T", cells_in_row(101)}}), 0},
     };
     for (const auto& c : cases) {
-        // The workbook itself is refused: no sheet's cells are handed on.
+        // A refused workbook hands on no sheet's cells.
         auto sheets = read_workbook(c.bytes, limits);
-        EXPECT_EQ(!sheets, c.refused) << c.name;
+        ASSERT_EQ(sheets.ok(), c.cells != 0) << c.name << ": " << (sheets ? "" : sheets.error());
         if (!sheets) {
-            EXPECT_EQ(sheets.error(), "Refused: a sheet spans more than 100 cells") << c.name;
+            EXPECT_EQ(sheets.error(),
+                      "Refused: a sheet holds more than 100 cells. Split the workbook into smaller ones, or export "
+                      "its sheets as CSV files, and add those instead.")
+                << c.name;
+        } else {
+            EXPECT_EQ(sheets->front().cells.size(), c.cells) << c.name;
         }
     }
     auto text = read_spreadsheet(xlsx({{"S", three_cells}}, "", R"(<dimension ref="A1:XFD1048576"/>)"));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "Sheet: S\n1\t2\t3");
+}
+
+// Two cells at the sheet's far corners: their rows would be 16 GiB of tabs,
+// refused at once by the text that layout would make, in words that say
+// what to do instead.
+TEST(extract_xlsx, ASparseSheetWhoseRowsWouldPassTheTextCapIsRefusedBeforeTheyAreMade) {
+    auto text = read_spreadsheet(xlsx(
+        {{"S", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>)"}}));
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), "Refused: a sheet spans more than 10000000 cells");
+    EXPECT_EQ(text.error(),
+              "Refused: the workbook's text would be larger than 32 MiB. Split the workbook into smaller ones, or "
+              "export its sheets as CSV files, and add those instead.");
 }
 
 std::string ods(const std::string& tables) {

@@ -161,6 +161,45 @@ TEST_F(Query, FailuresAndTheirTexts) {
     EXPECT_FALSE(fs::exists(db_path()));  // embedded first, opened after
 }
 
+// This process's descriptors that name a file of `folder` (a deleted file
+// still open reads "<path> (deleted)").
+std::vector<std::string> open_files_under(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with(folder.string())) out.push_back(target);
+    }
+    return out;
+}
+
+// Another process deletes the corpus the queries keep open: the next query,
+// of this corpus or of another, lets go of its files, and this one answers
+// as a corpus that is not there.
+TEST_F(Query, ACorpusDeletedByAnotherProcessIsLetGoOf) {
+    answer_query_with(std::vector<float>(8, 0.5f));
+    const std::string other = "1765680000002_other";
+    write_file(data.path() / "corpora" / other / "meta.json", meta_json(8));
+    ASSERT_TRUE(rag_query(runtime.endpoints(), connections, data.path(), other, "q", 5));
+    for (bool query_the_deleted_one : {false, true}) {
+        SCOPED_TRACE(query_the_deleted_one ? "its own next query" : "another corpus's query");
+        ASSERT_TRUE(query("q", 5));
+        ASSERT_FALSE(open_files_under(corpus()).empty());
+        // What another process's delete does: the files go without this
+        // process being told.
+        fs::remove_all(corpus());
+        if (query_the_deleted_one) {
+            auto gone = query("q", 5);
+            ASSERT_FALSE(gone);
+            EXPECT_EQ(gone.error(), "Failed to read meta: No such file or directory");
+        } else {
+            ASSERT_TRUE(rag_query(runtime.endpoints(), connections, data.path(), other, "q", 5));
+        }
+        EXPECT_EQ(open_files_under(corpus()), std::vector<std::string>{});
+        write_file(corpus() / "meta.json", meta_json(8));
+    }
+}
+
 TEST_F(Query, ADatabaseThatCannotBeOpenedNamesTheQuery) {
     fs::remove(db_path());
     fs::create_directory(db_path());  // a folder where the file should be

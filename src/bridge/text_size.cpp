@@ -1,0 +1,66 @@
+#include "bridge/text_size.h"
+
+namespace ormalux::bridge {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-8 length of the code unit that "\uXXXX" at `at` names: a surrogate
+// counts half of the four bytes its pair makes.
+size_t escaped_unit_bytes(std::string_view s, size_t at) {
+    unsigned unit = 0;
+    for (size_t i = at + 2; i < at + 6 && i < s.size(); ++i) {
+        const int d = hex_digit(s[i]);
+        if (d < 0) return 1;
+        unit = unit * 16 + static_cast<unsigned>(d);
+    }
+    if (unit < 0x80) return 1;
+    if (unit < 0x800) return 2;
+    if (unit >= 0xD800 && unit < 0xE000) return 2;
+    return 3;
+}
+
+}  // namespace
+
+size_t string_value_bytes(std::string_view s) {
+    size_t total = 0;
+    size_t at = s.find('"');
+    while (at != std::string_view::npos) {
+        // One string from the quote at `at`: runs of plain bytes are counted
+        // whole; each escape counts the bytes it stands for.
+        size_t bytes = 0, p = at + 1;
+        for (;;) {
+            const size_t stop = s.find_first_of("\"\\", p);
+            if (stop == std::string_view::npos) {
+                bytes += s.size() - p;
+                p = s.size();
+                break;
+            }
+            bytes += stop - p;
+            if (s[stop] == '"') {
+                p = stop + 1;
+                break;
+            }
+            if (stop + 1 < s.size() && s[stop + 1] == 'u') {
+                bytes += escaped_unit_bytes(s, stop);
+                p = stop + 6;
+            } else {
+                bytes += 1;
+                p = stop + 2;
+            }
+            if (p >= s.size()) break;
+        }
+        const size_t next = p < s.size() ? s.find_first_not_of(" \t\r\n", p) : std::string_view::npos;
+        if (next == std::string_view::npos || s[next] != ':') total += bytes;
+        at = next == std::string_view::npos ? next : s.find('"', next);
+    }
+    return total;
+}
+
+}  // namespace ormalux::bridge

@@ -1,0 +1,24 @@
+#pragma once
+// SIGTERM (a session manager at logout, a service stop) and SIGINT (Ctrl+C)
+// as close requests from the program's first instant: the handler is put in
+// place before main, before any library's initialiser runs (see the .cpp),
+// so that no such signal ends the process by its default action, however
+// early it comes. Each one is noted and makes a descriptor readable; the
+// window watches that descriptor once its loop runs, and start-up looks at
+// the note on its way.
+namespace ormalux::gtk {
+
+// Installs the handler (idempotent; done before main already). Signals the
+// handler notes are not blocked, so child processes start with the usual
+// mask and, after exec, the default actions.
+void catch_terminate_signals();
+
+// Whether a terminate signal has come since catch_terminate_signals.
+bool terminate_signal_seen();
+
+// Readable once a terminate signal has come, until its bytes are taken
+// (take_terminate_bytes); -1 before catch_terminate_signals.
+int terminate_signal_fd();
+void take_terminate_bytes();
+
+}  // namespace ormalux::gtk
