@@ -123,7 +123,7 @@ Status<> append_text(const fs::path& data_dir, std::string_view entry) {
     fs::path path = kernel_log_path(data_dir);
     if (auto ensured = ensure_kernel_log(path); !ensured) return ensured;
     auto fd = sys::open_regular(path, O_WRONLY | O_APPEND);
-    if (!fd) return err("Failed to open kernel log: " + fd.error().text);
+    ORMA_TRY_WITH(fd, "Failed to open kernel log: ");
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return err("Failed to open kernel log: " + sys::errno_text(errno));
     auto written = sys::write_all(fd->get(), entry);

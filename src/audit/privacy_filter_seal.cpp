@@ -74,7 +74,7 @@ public:
         auto held = lock_file_for_rewrite(path_);
         ORMA_TRY_WITH(held, "Failed to store audit metadata: ");
         auto fd = sys::open_regular(path_, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
-        if (!fd) return err("Failed to store audit metadata: " + fd.error().text);
+        ORMA_TRY_WITH(fd, "Failed to store audit metadata: ");
         struct stat st {};
         if (::fstat(fd->get(), &st) != 0) return err("Failed to store audit metadata: " + sys::errno_text(errno));
         std::string bytes;

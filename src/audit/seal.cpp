@@ -322,8 +322,7 @@ Result<bool> audit_detail::roll_anchor_forward_to(const fs::path& data_dir, cons
     std::string_view anchor = vault::trim_white_space(*content);
     if (anchor != last->previous_hash || compute_seal_hash(*last) != last->seal_hash) return false;
     const std::string stale(anchor);
-    if (auto written = write_file_atomic(anchor_path, last->seal_hash); !written)
-        return err("Failed to write audit anchor: " + written.error());
+    ORMA_TRY_WITH(write_file_atomic(anchor_path, last->seal_hash), "Failed to write audit anchor: ");
     (void)append_kernel_log_note(data_dir, vault::now_ms_clamped(), "audit.vault.anchor_rolled_forward",
                                  {{"reason", "the last seal's line was written but its anchor was not"},
                                   {"stale_anchor", stale},
@@ -441,7 +440,7 @@ Result<UniqueFd> open_chain(const fs::path& chain_path) {
     create_private_directories(chain_path.parent_path(), ec);
     if (ec) return err("Failed to create audit directory: " + ec.message());
     auto opened = sys::open_regular(chain_path, O_RDWR | O_CREAT | O_APPEND, kPrivateFileMode);
-    if (!opened) return err("Failed to open audit chain: " + opened.error().text);
+    ORMA_TRY_WITH(opened, "Failed to open audit chain: ");
     return std::move(*opened);
 }
 
@@ -503,8 +502,7 @@ Status<> write_anchor(const fs::path& anchor_path, const std::string& seal_hash)
     std::error_code ec;
     create_private_directories(anchor_path.parent_path(), ec);
     if (ec) return err("Failed to create audit anchor directory: " + ec.message());
-    if (auto anchored = write_file_atomic(anchor_path, seal_hash); !anchored)
-        return err("Failed to write audit anchor: " + anchored.error());
+    ORMA_TRY_WITH(write_file_atomic(anchor_path, seal_hash), "Failed to write audit anchor: ");
     return Unit{};
 }
 

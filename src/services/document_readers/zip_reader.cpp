@@ -20,8 +20,7 @@ Result<std::string> read_zip(std::string_view bytes) {
         auto entry = archive->info(i);
         ORMA_TRY_WITH(entry, "Could not read ZIP entry " + std::to_string(i) + ": ");
         if (entry->encrypted) continue;
-        if (auto opened = archive->check_openable(i); !opened)
-            return err("Could not read ZIP entry " + std::to_string(i) + ": " + opened.error());
+        ORMA_TRY_WITH(archive->check_openable(i), "Could not read ZIP entry " + std::to_string(i) + ": ");
         if (entry->directory) continue;
         std::string ext = extension_of(entry->name, /*backslash_separates=*/true);
         if (ext == "md" || ext == "py" || ext == "txt" || ext == "csv" || ext == "json") {

@@ -91,9 +91,7 @@ Result<records::InteractionLogExportResult> interaction_log_export_session(
     } else {
         bytes = services::export_renderer::render_transcript_txt(doc);
     }
-    if (auto written = app::write_export_file(app, request.dest_path, bytes); !written) {
-        return err("Failed to write export file: " + written.error());
-    }
+    ORMA_TRY_WITH(app::write_export_file(app, request.dest_path, bytes), "Failed to write export file: ");
     return records::InteractionLogExportResult{format, bytes.size(), static_cast<uint32_t>(lines.size())};
 }
 

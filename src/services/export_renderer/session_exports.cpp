@@ -135,9 +135,7 @@ Result<records::SessionExportResult> export_session(AppHandle& app, const record
     } else {
         bytes = render_transcript_txt(doc);
     }
-    if (auto written = app::write_export_file(app, request.dest_path, bytes); !written) {
-        return err("Failed to write export file: " + written.error());
-    }
+    ORMA_TRY_WITH(app::write_export_file(app, request.dest_path, bytes), "Failed to write export file: ");
     return records::SessionExportResult{std::string(command_format), bytes.size(), count};
 }
 

@@ -61,9 +61,7 @@ Result<records::AuditPdfExportResult> export_audit_vault_pdf(AppHandle& app, con
                      [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms > b.timestamp_ms; });
     ORMA_ASSIGN_OR_RETURN(std::string pdf,
                           render_audit_vault_pdf(entries, chain.text, kVersion, chain.verified, fonts));
-    if (auto written = app::write_export_file(app, dest, pdf); !written) {
-        return err("Failed to write PDF: " + written.error());
-    }
+    ORMA_TRY_WITH(app::write_export_file(app, dest, pdf), "Failed to write PDF: ");
     return records::AuditPdfExportResult{pdf.size(), entries.size(), chain.verified, dest};
 }
 
@@ -76,9 +74,7 @@ Result<records::AuditBatchExportResult> export_audit_vault_batch_pdf(AppHandle& 
                           ask_destination(app, "ormalux_audit_batch_" + month + ".pdf", "PDF Document", "pdf"));
     ORMA_ASSIGN_OR_RETURN(MonthAuditScan scan, scan_month_audit_days(app.data_dir(), dates));
     ORMA_ASSIGN_OR_RETURN(std::string pdf, render_audit_batch_pdf(batch_input(month, scan), fonts));
-    if (auto written = app::write_export_file(app, dest, pdf); !written) {
-        return err("Failed to write batch PDF: " + written.error());
-    }
+    ORMA_TRY_WITH(app::write_export_file(app, dest, pdf), "Failed to write batch PDF: ");
     return records::AuditBatchExportResult{pdf.size(), scan.total_entries, scan.days.size(), scan.chain_ok, dest};
 }
 
@@ -128,9 +124,7 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
     ORMA_TRY_WITH(archive, "ZIP finish: ");
 
     const std::string archive_hash = sha256_hex_export(*archive);
-    if (auto written = app::write_export_file(app, dest, *archive); !written) {
-        return err("Failed to write ZIP: " + written.error());
-    }
+    ORMA_TRY_WITH(app::write_export_file(app, dest, *archive), "Failed to write ZIP: ");
     return records::VaultZipExportResult{
         archive->size(), audit.total_entries, log.total_lines, std::max(audit.days.size(), log.days.size()), dest,
         archive_hash};

@@ -144,8 +144,7 @@ Status<> rag_create_corpus(const fs::path& data_dir, std::string_view id, std::s
 Status<> rag_update_meta(const fs::path& data_dir, std::string_view id, std::string_view meta_raw) {
     ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
     if (!exists_no_throw(dir / kMetaFile)) return err("corpus_not_found");
-    if (auto w = write_file_atomic(dir / kMetaFile, meta_raw); !w)
-        return err("Failed to update corpus meta: " + w.error());
+    ORMA_TRY_WITH(write_file_atomic(dir / kMetaFile, meta_raw), "Failed to update corpus meta: ");
     return ok_status();
 }
 

@@ -58,7 +58,7 @@ size_t safe_cut(std::string_view bytes) {
 
 Result<PlainTextStream> PlainTextStream::open(const std::filesystem::path& file) {
     auto fd = sys::open_regular(file, O_RDONLY);
-    if (!fd) return err("Could not read file: " + fd.error().text);
+    ORMA_TRY_WITH(fd, "Could not read file: ");
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return err("Could not read file: " + sys::errno_text(errno));
     if (static_cast<uint64_t>(st.st_size) > document_readers::kMaxFileBytes)

@@ -41,9 +41,7 @@ Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bo
     if (ec) return err("Failed to create directory " + file.parent_path().string() + ": " + ec.message());
     if (write_contents) {
         // Whole or not at all: a reader never meets half a marker.
-        if (auto written = write_file_atomic(file, contents); !written) {
-            return err("Failed to create file " + file.string() + ": " + written.error());
-        }
+        ORMA_TRY_WITH(write_file_atomic(file, contents), "Failed to create file " + file.string() + ": ");
     } else {
         auto fd = sys::open(file, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode);
         if (!fd) return err("Failed to create file " + file.string() + ": " + fd.error().text);
