@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <set>
 
 #include "records/json/scalar_text.h"
@@ -86,19 +87,36 @@ Err<std::string> search_failed(std::string_view id, const std::string& why) {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The Luhn sum of the ASCII digits of `value` is a multiple of ten: a cheap
+// test before the validator's full one.
+bool luhn_may_pass(std::string_view value) {
+    int sum = 0;
+    bool twice = false;
+    for (size_t i = value.size(); i-- > 0;) {
+        if (!ascii_digit(value[i])) continue;
+        int d = value[i] - '0';
+        if (twice) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+        sum += d;
+        twice = !twice;
+    }
+    return sum % 10 == 0;
+}
+
 // A card number inside a longer run of digit groups whose checksum failed
-// ("Ref 0100 4111 1111 1111 1111"): every group start of the run is tried
-// again, with the longest run of whole groups from there that the validator
-// accepts, so the card inside is found; the groups are the expression's
-// ASCII digits with single blanks or hyphens between them.
-void retry_digit_groups(std::string_view text, size_t start, const BuiltinPattern& p, int order,
-                        std::vector<Candidate>& matches, size_t& resume) {
+// ("Ref 0100 4111 1111 1111 1111"): every group start inside the refused
+// match is tried again, with the longest run of whole groups from
+// there (13 to 19 digits, as the expression takes) that the validator
+// accepts; the groups are ASCII digits with single blanks or hyphens
+// between them. What is found may overlap: overlaps are masked as one.
+void retry_digit_groups(std::string_view text, GroupSpan refused, const BuiltinPattern& p, int order,
+                        std::vector<Candidate>& matches) {
     struct Group {
         size_t start, end, digits_before;
     };
     std::vector<Group> groups;
-    size_t at = start, digits = 0;
-    while (at < text.size() && ascii_digit(text[at])) {
+    size_t at = refused.start, digits = 0;
+    // Far enough for 19 digits after the last start inside the match.
+    while (at < text.size() && ascii_digit(text[at]) && (at < refused.end || digits < 19 + 19)) {
         const size_t from = at;
         while (at < text.size() && ascii_digit(text[at])) ++at;
         groups.push_back({from, at, digits});
@@ -108,20 +126,21 @@ void retry_digit_groups(std::string_view text, size_t start, const BuiltinPatter
         else
             break;
     }
-    // A word character after the run: no match ends there.
-    if (at < text.size() && (word_character_at(text, at) || text[at] == '_')) return;
-    for (size_t i = 0; i < groups.size(); ++i) {
-        for (size_t j = groups.size(); j-- > i;) {
-            const size_t n = groups[j].digits_before + (groups[j].end - groups[j].start) - groups[i].digits_before;
-            if (n < 13 || n > 19) continue;
+    // A match ends before a character that is not part of a word.
+    auto ends_word = [&](size_t end) {
+        return end >= text.size() || !(word_character_at(text, end) || text[end] == '_');
+    };
+    for (size_t i = 0; i < groups.size() && groups[i].start < refused.end; ++i) {
+        std::optional<size_t> longest;
+        for (size_t j = i; j < groups.size(); ++j) {
+            const size_t count = groups[j].digits_before + (groups[j].end - groups[j].start) - groups[i].digits_before;
+            if (count > 19) break;
+            if (count < 13 || !ends_word(groups[j].end)) continue;
             const std::string_view value = text.substr(groups[i].start, groups[j].end - groups[i].start);
-            if (!p.validator(value)) continue;
-            matches.push_back(Candidate{groups[i].start, groups[j].end, order});
-            i = j;
-            break;
+            if (luhn_may_pass(value) && p.validator(value)) longest = j;
         }
+        if (longest) matches.push_back(Candidate{groups[i].start, groups[*longest].end, order});
     }
-    resume = std::max(resume, at);
 }
 
 // Every match of the built-in patterns of `layers`, in table order. Key
@@ -149,16 +168,14 @@ Status<> find_builtin_matches(std::string_view text, const std::vector<std::stri
             if (!*any) continue;
         }
         const bool retried = p.id == "CREDIT_CARD";
-        size_t resume = 0;  // where a retried run ended
         auto on_match = [&](const std::vector<GroupSpan>& g) {
             GroupSpan span = g[0];
             if (p.value_group && static_cast<size_t>(*p.value_group) < g.size() && g[*p.value_group].matched) {
                 span = g[*p.value_group];
             }
-            if (span.start < resume) return;
             std::string_view value = text.substr(span.start, span.end - span.start);
             if (p.validator && !p.validator(value)) {
-                if (retried) retry_digit_groups(text, span.start, p, order, matches, resume);
+                if (retried) retry_digit_groups(text, span, p, order, matches);
                 return;
             }
             matches.push_back(Candidate{span.start, span.end, order});

@@ -11,11 +11,14 @@
 #include "services/privacy_filter/map_store.h"
 #include "services/privacy_filter/scrub.h"
 #include "services/privacy_filter/scrub_request.h"
+#include "services/privacy_filter/what_leaves.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
 namespace ormalux::services::privacy_filter {
 namespace {
+
+using leaves::sent;
 
 namespace fs = std::filesystem;
 
@@ -69,13 +72,6 @@ protected:
     testing::RecordingAppHandle app{dir.path()};
     secrets::MemorySecretStore store;
 };
-
-// Everything a scrub answered, which is what leaves.
-std::string sent(const records::ScrubResult& r) {
-    std::string all = r.clean_text;
-    for (const std::string& c : r.clean_context.value_or(std::vector<std::string>{})) all += "\n" + c;
-    return all;
-}
 
 // Placeholders of a text, as an answer that quotes them all.
 std::string quoting(std::string_view clean) {
