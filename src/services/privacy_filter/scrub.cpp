@@ -87,57 +87,60 @@ Err<std::string> search_failed(std::string_view id, const std::string& why) {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The Luhn sum of the ASCII digits of `value` is a multiple of ten: a cheap
-// test before the validator's full one.
-bool luhn_may_pass(std::string_view value) {
-    int sum = 0;
-    bool twice = false;
-    for (size_t i = value.size(); i-- > 0;) {
-        if (!ascii_digit(value[i])) continue;
-        int d = value[i] - '0';
-        if (twice) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
-        sum += d;
-        twice = !twice;
-    }
-    return sum % 10 == 0;
-}
-
 // A card number inside a longer run of digit groups whose checksum failed
 // ("Ref 0100 4111 1111 1111 1111"): every group start inside the refused
-// match is tried again, with the longest run of whole groups from
-// there (13 to 19 digits, as the expression takes) that the validator
-// accepts; the groups are ASCII digits with single blanks or hyphens
-// between them. What is found may overlap: overlaps are masked as one.
+// match is tried again, with the longest run of whole groups from there (13
+// to 19 digits, as the expression takes) that the validator accepts; the
+// groups are ASCII digits with single blanks or hyphens between them. What is
+// found may overlap: overlaps are masked as one. The Luhn sums of all those
+// runs come from two prefix sums, so only a run that passes them costs the
+// validator's full check.
 void retry_digit_groups(std::string_view text, GroupSpan refused, const BuiltinPattern& p, int order,
                         std::vector<Candidate>& matches) {
     struct Group {
-        size_t start, end, digits_before;
+        size_t start, end, first_digit;  // first_digit: the run's digits before it
     };
-    std::vector<Group> groups;
-    size_t at = refused.start, digits = 0;
+    // Kept between calls: a long run of numbers refuses many matches.
+    thread_local std::vector<Group> groups;
+    // Luhn sums of the run's first k digits, doubling the digits at even
+    // (sum_even) or at odd (sum_odd) positions.
+    thread_local std::vector<int> sum_even, sum_odd;
+    groups.clear();
+    sum_even.assign(1, 0);
+    sum_odd.assign(1, 0);
+    size_t at = refused.start;
     // Far enough for 19 digits after the last start inside the match.
-    while (at < text.size() && ascii_digit(text[at]) && (at < refused.end || digits < 19 + 19)) {
+    while (at < text.size() && ascii_digit(text[at]) && (at < refused.end || sum_even.size() < 2 * 19)) {
         const size_t from = at;
-        while (at < text.size() && ascii_digit(text[at])) ++at;
-        groups.push_back({from, at, digits});
-        digits += at - from;
+        groups.push_back({from, 0, sum_even.size() - 1});
+        for (; at < text.size() && ascii_digit(text[at]); ++at) {
+            const int d = text[at] - '0', twice = d * 2 > 9 ? d * 2 - 9 : d * 2;
+            const bool even = (sum_even.size() - 1) % 2 == 0;
+            sum_even.push_back(sum_even.back() + (even ? twice : d));
+            sum_odd.push_back(sum_odd.back() + (even ? d : twice));
+        }
+        groups.back().end = at;
         if (at + 1 < text.size() && (text[at] == ' ' || text[at] == '-') && ascii_digit(text[at + 1]))
             ++at;
         else
             break;
     }
-    // A match ends before a character that is not part of a word.
+    // Digits [a, b) pass Luhn when, counted from the last, every second one
+    // doubled, their sum is a multiple of ten.
+    auto luhn = [&](size_t a, size_t b) {
+        const std::vector<int>& sums = (b - 1) % 2 == 0 ? sum_odd : sum_even;
+        return (sums[b] - sums[a]) % 10 == 0;
+    };
     auto ends_word = [&](size_t end) {
         return end >= text.size() || !(word_character_at(text, end) || text[end] == '_');
     };
     for (size_t i = 0; i < groups.size() && groups[i].start < refused.end; ++i) {
         std::optional<size_t> longest;
         for (size_t j = i; j < groups.size(); ++j) {
-            const size_t count = groups[j].digits_before + (groups[j].end - groups[j].start) - groups[i].digits_before;
-            if (count > 19) break;
-            if (count < 13 || !ends_word(groups[j].end)) continue;
-            const std::string_view value = text.substr(groups[i].start, groups[j].end - groups[i].start);
-            if (luhn_may_pass(value) && p.validator(value)) longest = j;
+            const size_t a = groups[i].first_digit, b = groups[j].first_digit + (groups[j].end - groups[j].start);
+            if (b - a > 19) break;
+            if (b - a < 13 || !luhn(a, b) || !ends_word(groups[j].end)) continue;
+            if (p.validator(text.substr(groups[i].start, groups[j].end - groups[i].start))) longest = j;
         }
         if (longest) matches.push_back(Candidate{groups[i].start, groups[*longest].end, order});
     }
@@ -205,7 +208,8 @@ Status<> find_custom_matches(std::string_view text, const std::vector<CustomPatt
 // The matches that win: leftmost first, then named values, then by table
 // order, then shortest. One that overlaps a winner widens it to the union of
 // the two, so that no part of either is left in the text; the winner keeps
-// its kind. Last in the text first.
+// its kind, unless it is the sidecar's and the other a pattern's. Last in the
+// text first.
 std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
     std::stable_sort(matches.begin(), matches.end(), [](const Candidate& a, const Candidate& b) {
         if (a.start != b.start) return a.start < b.start;
@@ -221,6 +225,11 @@ std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
             continue;
         }
         Candidate& won = kept.back();
+        // A pattern's kind names the union before the sidecar's.
+        if (won.order == kEntityOrder && m.order != kEntityOrder) {
+            won.order = m.order;
+            won.kind = m.kind;
+        }
         if (m.start == won.start && m.head.size() > won.head.size()) won.head = m.head;
         if (m.end > won.end || (m.end == won.end && m.tail.size() > won.tail.size())) {
             won.end = m.end;
@@ -390,9 +399,13 @@ bool worth_remembering(std::string_view value) {
             numeric = false;
     }
     if (characters <= 2 || (numeric && digits < 5)) return false;
-    std::string lowered(value);
-    for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return std::find(std::begin(kCommonWords), std::end(kCommonWords), lowered) == std::end(kCommonWords);
+    auto same_word = [&](std::string_view word) {
+        if (word.size() != value.size()) return false;
+        for (size_t i = 0; i < word.size(); ++i)
+            if ((value[i] | 0x20) != word[i]) return false;
+        return true;
+    };
+    return std::none_of(std::begin(kCommonWords), std::end(kCommonWords), same_word);
 }
 
 Result<std::vector<DetectedValue>> detect_values(std::string_view document,
@@ -492,6 +505,13 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
     std::vector<std::vector<Candidate>> passage_found(in.passages.size());
     Values values;
     for (const auto& [placeholder, value] : in.given) values.emplace(value, named(placeholder_name(placeholder)));
+    // The kinds of the chat's values, looked up once per name.
+    std::map<std::string_view, ValueKind> names;
+    auto kind_named = [&](std::string_view name) {
+        auto [it, added] = names.try_emplace(name);
+        if (added) it->second = named(name);
+        return &it->second;
+    };
     auto note = [&](std::string_view doc, const std::vector<Candidate>& merged) {
         for (const Candidate& c : merged)
             values.emplace(doc.substr(c.start, c.end - c.start), describe(c, custom_patterns));
@@ -508,7 +528,6 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
         note(documents[j], merged);
         passage_found[j] = cut_to_passage(documents[j], p.before.size(), p.text.size(), merged);
     }
-    for (const auto& [value, name] : in.known) values.emplace(value, named(name));
 
     // Mask: in every text, what its detectors and its passages found, and
     // every value worth remembering wherever it stands as a whole token,
@@ -519,6 +538,13 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
         if (!worth_remembering(value)) continue;
         spread.push_back(value);
         spread_kinds.push_back(&kind);
+    }
+    for (const auto& [value, name] : in.known) {
+        // One the request holds too is named by the request (see
+        // record_redactions), wherever the matcher finds it.
+        if (!worth_remembering(value)) continue;
+        spread.push_back(value);
+        spread_kinds.push_back(kind_named(name));
     }
     const ValueMatcher matcher(spread);
     std::vector<std::vector<Candidate>> kept(n_texts);

@@ -1,10 +1,12 @@
 #include "services/privacy_filter/value_matcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <functional>
 
 #include "services/privacy_filter/regex.h"
+#include "util/utf8.h"
 
 namespace ormalux::services::privacy_filter {
 namespace {
@@ -21,17 +23,28 @@ const Regex& word_character() {
     return re;
 }
 
-bool ascii_word(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+size_t next_character(std::string_view text, size_t at) {
+    return at + utf8_sequence_length(text.data() + at, text.data() + text.size());
+}
+
+// The first word of `text` at or after `from`: [start, end), or start ==
+// text.size() when there is none.
+std::pair<size_t, size_t> word_from(std::string_view text, size_t from) {
+    auto ascii = [&](size_t at) { return static_cast<unsigned char>(text[at]) < 0x80; };
+    size_t start = from;
+    while (start < text.size() && !word_character_at(text, start))
+        start = ascii(start) ? start + 1 : next_character(text, start);
+    size_t end = start;
+    while (end < text.size() && word_character_at(text, end)) end = ascii(end) ? end + 1 : next_character(text, end);
+    return {start, end};
+}
 
 }  // namespace
 
-bool word_character_at(std::string_view text, size_t at) {
-    if (at >= text.size()) return false;
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c < 0x80) return ascii_word(c);
+bool non_ascii_word_character_at(std::string_view text, size_t at) {
     thread_local std::vector<GroupSpan> groups;
     auto found = word_character().find(text, at, groups);
-    // A character one expression cannot classify counts as part of a word:
+    // A character the expression cannot classify counts as part of a word:
     // a value beside it is then left to the patterns, never cut out of it.
     return !found || *found;
 }
@@ -43,88 +56,81 @@ bool word_character_before(std::string_view text, size_t at) {
     return word_character_at(text, start);
 }
 
-ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) {
-    for (int& next : root_next_) next = -1;
-    nodes_.emplace_back();
-    for (std::string_view v : values) {
-        const auto index = static_cast<int32_t>(values_.size());
-        values_.push_back(v);
+ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) : values_(values) {
+    entries_.resize(values_.size());
+    size_t slots = 16;
+    while (slots < values_.size() * 2) slots *= 2;
+    slots_.assign(slots, kNone);
+    mask_ = slots - 1;
+    bool any = false;
+    for (uint32_t i = 0; i < values_.size(); ++i) {
+        const std::string_view v = values_[i];
         if (v.empty()) continue;
-        int32_t node = 0;
-        for (char ch : v) {
-            const auto byte = static_cast<unsigned char>(ch);
-            const int32_t next = child(node, byte);
-            node = next >= 0 ? next : add_child(node, byte);
+        any = true;
+        const auto [start, end] = word_from(v, 0);
+        if (start == v.size()) {
+            wordless_.push_back(i);
+            continue;
         }
-        // Two equal values: the first one given names the match.
-        if (nodes_[node].value < 0) nodes_[node].value = index;
+        entries_[i].offset = static_cast<uint32_t>(start);
+        entries_[i].length = static_cast<uint32_t>(end - start);
+        // Into its chain, longest first, so the first value that fits is the
+        // longest.
+        uint32_t* link = &slots_[slot_of(v.substr(start, end - start))];
+        while (*link != kNone && values_[*link].size() >= v.size()) link = &entries_[*link].next;
+        entries_[i].next = *link;
+        *link = i;
     }
-    // Breadth first, so a node's fail target is settled before its children's.
-    std::deque<int32_t> queue;
-    for (int32_t c = nodes_[0].first_child; c >= 0; c = nodes_[c].next_sibling) {
-        nodes_[c].fail = 0;
-        queue.push_back(c);
-    }
-    while (!queue.empty()) {
-        const int32_t node = queue.front();
-        queue.pop_front();
-        for (int32_t c = nodes_[node].first_child; c >= 0; c = nodes_[c].next_sibling) {
-            int32_t f = nodes_[node].fail;
-            int32_t target = child(f, nodes_[c].byte);
-            while (target < 0 && f != 0) {
-                f = nodes_[f].fail;
-                target = child(f, nodes_[c].byte);
-            }
-            nodes_[c].fail = target >= 0 ? target : 0;
-            const Node& fail = nodes_[nodes_[c].fail];
-            nodes_[c].output = fail.value >= 0 ? nodes_[c].fail : fail.output;
-            queue.push_back(c);
-        }
-    }
+    if (!any) values_.clear();
 }
 
-int32_t ValueMatcher::child(int32_t node, unsigned char byte) const {
-    if (node == 0) return root_next_[byte];
-    for (int32_t c = nodes_[node].first_child; c >= 0; c = nodes_[c].next_sibling)
-        if (nodes_[c].byte == byte) return c;
-    return -1;
+std::string_view ValueMatcher::first_word(uint32_t index) const {
+    return values_[index].substr(entries_[index].offset, entries_[index].length);
 }
 
-int32_t ValueMatcher::add_child(int32_t node, unsigned char byte) {
-    const auto index = static_cast<int32_t>(nodes_.size());
-    Node n;
-    n.byte = byte;
-    n.depth = nodes_[node].depth + 1;
-    n.next_sibling = nodes_[node].first_child;
-    nodes_.push_back(n);
-    nodes_[node].first_child = index;
-    if (node == 0) root_next_[byte] = index;
-    return index;
+size_t ValueMatcher::slot_of(std::string_view word) const {
+    size_t slot = std::hash<std::string_view>{}(word)&mask_;
+    while (slots_[slot] != kNone && first_word(slots_[slot]) != word) slot = (slot + 1) & mask_;
+    return slot;
+}
+
+bool ValueMatcher::whole_at(std::string_view text, size_t start, uint32_t index) const {
+    const std::string_view v = values_[index];
+    if (text.size() - start < v.size() || text.compare(start, v.size(), v) != 0) return false;
+    if (word_character_at(v, 0) && word_character_before(text, start)) return false;
+    return !(word_character_before(v, v.size()) && word_character_at(text, start + v.size()));
 }
 
 void ValueMatcher::for_each_match(std::string_view text,
                                   const std::function<void(size_t, size_t, size_t)>& found) const {
     if (values_.empty()) return;
-    int32_t node = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        int32_t next = child(node, byte);
-        while (next < 0 && node != 0) {
-            node = nodes_[node].fail;
-            next = child(node, byte);
-        }
-        node = next >= 0 ? next : 0;
-        const size_t end = i + 1;
-        // The longest value that ends here as a whole token.
-        for (int32_t at = nodes_[node].value >= 0 ? node : nodes_[node].output; at >= 0; at = nodes_[at].output) {
-            const std::string_view v = values_[static_cast<size_t>(nodes_[at].value)];
-            const size_t start = end - v.size();
-            if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
-            if (word_character_at(v, 0) && word_character_before(text, start)) continue;
-            if (word_character_before(v, v.size()) && word_character_at(text, end)) continue;
-            found(start, end, static_cast<size_t>(nodes_[at].value));
+    struct Hit {
+        size_t start;
+        uint32_t index;
+    };
+    std::vector<Hit> hits;
+    for (uint32_t i : wordless_) {
+        const std::string_view v = values_[i];
+        for (size_t at = text.find(v); at != std::string_view::npos; at = text.find(v, at + 1))
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) hits.push_back({at, i});
+    }
+    for (size_t at = 0; at < text.size();) {
+        const auto [start, end] = word_from(text, at);
+        if (start == text.size()) break;
+        at = end;
+        for (uint32_t i = slots_[slot_of(text.substr(start, end - start))]; i != kNone; i = entries_[i].next) {
+            if (entries_[i].offset > start || !whole_at(text, start - entries_[i].offset, i)) continue;
+            hits.push_back({start - entries_[i].offset, i});
             break;
         }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return values_[a.index].size() > values_[b.index].size();
+    });
+    for (size_t k = 0; k < hits.size(); ++k) {
+        if (k && hits[k].start == hits[k - 1].start) continue;
+        found(hits[k].start, hits[k].start + values_[hits[k].index].size(), hits[k].index);
     }
 }
 
