@@ -1,13 +1,14 @@
 // The inspector of the selected turn: what the privacy filter replaced (the
 // originals on request), the route, the sources, the usage and the turn's seal.
 import { type Signal, useSignal } from "@preact/signals";
-import { updatePrefs } from "../../state/store";
+import { privacy } from "../../bridge/commands";
+import { profileId, updatePrefs } from "../../state/store";
 import { formatNumber, kindName, providerName, t } from "../../i18n/i18n";
 import { Button, IconButton } from "../../ui/controls";
 import { copyText } from "../../ui/markdown";
 import { shownPersonaName } from "../personas/model";
 import { type Message, type Placeholder, type TurnFacts, placeholderValues } from "../sessions/records";
-import { messages } from "../sessions/model";
+import { currentId, messages } from "../sessions/model";
 import { inspectorOpen, selectedTurn } from "./state";
 import { WebSourceLink } from "./WebSourceLink";
 
@@ -70,6 +71,44 @@ function PrivacySection({ facts, placeholders, revealed, onReveal }: { facts: Tu
       {facts.injection && <p class="muted">{t("inspector.injection", { verdict: facts.injection.verdict, c: facts.injection.confidence.toFixed(2) })}</p>}
     </section>
   );
+}
+
+// Each text of an external turn as it left, placeholders and all.
+function SentSection({ sent }: { sent: string[] }) {
+  return (
+    <section class="sent-texts">
+      <h3>{t("inspector.sent")}</h3>
+      {sent.map((text, i) => (
+        <details key={i}>
+          <summary>{i === 0 ? t("inspector.sentSystem") : t("inspector.sentMessage", { n: i })}</summary>
+          <pre class="sent-text">{text}</pre>
+        </details>
+      ))}
+    </section>
+  );
+}
+
+// Between the placeholders of one reveal: no original holds it.
+const APART = "\u241e";
+
+// The originals of the turn's placeholders, from the map the turn's scrub
+// stored; a turn whose map is gone lines the question up against what left
+// the filter instead.
+async function originalsOf(turnId: string, placeholders: Placeholder[], user: Message | undefined): Promise<Record<string, string>> {
+  const sessionId = currentId.value;
+  if (sessionId && placeholders.length) {
+    try {
+      const r = await privacy.reveal({ text: placeholders.map((p) => p.placeholder).join(APART), sessionId, turnId, profileId: profileId.value });
+      const values = r.revealedText.split(APART);
+      if (r.mapExisted && values.length === placeholders.length) {
+        return Object.fromEntries(placeholders.map((p, i) => [p.placeholder, values[i] === p.placeholder ? "" : values[i]]));
+      }
+    } catch {
+      // the question's own originals are still shown
+    }
+  }
+  const values = user?.cleanText ? placeholderValues(user.cleanText, user.content) : null;
+  return Object.fromEntries(placeholders.map((p) => [p.placeholder, values?.get(p.placeholder) ?? ""]));
 }
 
 function RouteSection({ facts, answer }: { facts: TurnFacts; answer: Message | undefined }) {
@@ -189,11 +228,12 @@ export function Inspector() {
   const known = answer?.facts ?? user?.facts;
   const facts = known && { ...known };
   const placeholders = user?.facts?.placeholders ?? [];
-  // The originals are what the user wrote, lined up against the text that
-  // left the filter; they show only on this explicit action.
+  // The originals show only on this explicit action.
   const reveal = () => {
-    const values = user?.cleanText ? placeholderValues(user.cleanText, user.content) : null;
-    revealed.value = Object.fromEntries(placeholders.map((p) => [p.placeholder, values?.get(p.placeholder) ?? ""]));
+    const shownFor = turn;
+    void originalsOf(turn ?? "", placeholders, user).then((values) => {
+      if (revealFor.value === shownFor) revealed.value = values;
+    });
   };
   return (
     <aside class="inspector" aria-label={t("inspector.title")}>
@@ -209,6 +249,7 @@ export function Inspector() {
           {facts && (
             <>
               <PrivacySection facts={facts} placeholders={placeholders} revealed={revealed} onReveal={reveal} />
+              {facts.sent && <SentSection sent={facts.sent} />}
               <RouteSection facts={facts} answer={answer} />
               <SourcesSection facts={facts} />
               <UsageSection facts={facts} />
