@@ -148,6 +148,11 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
     in.texts.push_back(request.text);
     for (const auto& p : request.passages) in.passages.push_back({p.text, p.before, p.after});
     in.known = std::move(chat.known);
+    // A placeholder this turn gave that a text holds as written (a persona's
+    // example, which the question's own scrub did not see) is given again:
+    // the model's copy of the example must come back as it was.
+    ORMA_ASSIGN_OR_RETURN(const auto written, pf::placeholders_written(in.texts));
+    std::erase_if(chat.given, [&](const auto& entry) { return written.count(entry.first) > 0; });
     in.given = chat.given;
     if (request.scrubber_model != records::default_scrubber_model()) {
         std::vector<std::string> passage_documents;

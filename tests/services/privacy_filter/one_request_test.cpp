@@ -242,6 +242,24 @@ TEST_F(PrivacyOneRequest, ACardAfterAnotherNumberIsFound) {
     }
 }
 
+// Three scrubs of one turn, as the page makes them: the question alone, the
+// whole request (whose persona holds a literal placeholder the first scrub
+// could not see), then the web results under the turn's map. The literal
+// placeholder stays the model's; what was shown keeps its placeholders.
+TEST_F(PrivacyOneRequest, LaterScrubsOfATurnKeepWhatWasShown) {
+    auto question = scrub("chat_t", "t1", "mail ann@example.org");
+    EXPECT_EQ(question.clean_text, "mail [EMAIL_01]");
+    auto whole = scrub("chat_t", "t1", "mail ann@example.org", {"Write addresses like [EMAIL_01]."});
+    EXPECT_EQ(whole.clean_text, "mail [EMAIL_02]");
+    EXPECT_EQ(whole.clean_context->front(), "Write addresses like [EMAIL_01].");
+    auto web = scrub("chat_t", "t1", "Web results: ask bo@example.net or ann@example.org", {"[EMAIL_01]"});
+    EXPECT_EQ(web.clean_text, "Web results: ask [EMAIL_03] or [EMAIL_02]");
+    auto revealed = privacy_filter_reverse_substitute(
+        app, {"[EMAIL_01], [EMAIL_02], [EMAIL_03]", "chat_t", "t1", "local-profile-1"});
+    ASSERT_TRUE(revealed.ok()) << revealed.error();
+    EXPECT_EQ(revealed->revealed_text, "[EMAIL_01], ann@example.org, bo@example.net");
+}
+
 // The sidecar reads each passage with its surroundings: a name the window's
 // edge cuts is found whole, and the piece in the passage is masked.
 TEST_F(PrivacyOneRequest, TheSidecarSeesAPassagesSurroundings) {

@@ -230,13 +230,13 @@ describe("what an external turn sends", () => {
     for (const { value } of PLANTED) expect(answer.content).toContain(value);
 
     // One scrub took every text the confirmation showed; the web results
-    // went through one of their own, with those texts beside them as they
-    // were shown. The seal counts what both replaced.
+    // went through one of their own, under the same turn. The seal counts
+    // what both replaced.
     const scrubs = fake.called("privacy_filter_scrub").map((c) => c.args.request as ScrubRequest);
     const seal = fake.called("privacy_filter_seal_event").at(-1)!.args.request as { piiCount: number };
     expect(scrubs.at(-2)!.context).toHaveLength(3);
     expect(scrubs.at(-1)!.text).toMatch(/^Web results:/);
-    expect(scrubs.at(-1)!.context).toEqual([beforeWeb, ...body.messages.map((m) => m.content)]);
+    expect(scrubs.at(-1)!.turnId).toBe(scrubs.at(-2)!.turnId);
     expect(seal.piiCount).toBe(PLANTED.length);
   });
 

@@ -511,9 +511,9 @@ class Turn {
       return this.noteSent();
     }
     try {
-      // The texts already shown go along, so that no placeholder they hold
-      // (a persona's example) is given to a value of the results.
-      const web = await privacy.scrub({ ...this.scrubRequest(), text: this.web.text, context: [this.system, ...this.convo.map((m) => m.content)] });
+      // The placeholders the request's texts held as written (a persona's
+      // example) go along, so that none is given to a value of the results.
+      const web = await privacy.scrub({ ...this.scrubRequest(), text: this.web.text, ...(this.written.size ? { context: [[...this.written].join(" ")] } : {}) });
       this.system = withWeb(this.system, web.cleanText);
       // The turn's counts are over everything that leaves.
       const counts = { ...this.scrub?.categoryCounts };
