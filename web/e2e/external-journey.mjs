@@ -306,7 +306,8 @@ try {
   const toggle = (label) => `const t = [...document.querySelectorAll('.composer-foot .mini-toggle')].find((e) => e.textContent.includes(${JSON.stringify(label)}));`;
   if (!(await j.exec(`${toggle("Use my documents")} if (!t.querySelector('input').checked) t.querySelector('input').click(); return t.querySelector('input').checked;`))) throw new Error("Use my documents is not on");
   runtime.script({ tokens: [`The staging password is ${password}`, " and the mode is a."], pauseMs: 5 });
-  await send("What do staging.env and deploy-key.txt hold?");
+  // Its words are the settings file's, so that the file is what it reads.
+  await send("What are the db password and the mode?");
   await j.waitText(".msg-assistant .markdown", `password is ${password}`);
   await turnEnded();
   await j.clickText(".chat-controls .segmented button", "External");

@@ -548,8 +548,10 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
     }
     const ValueMatcher matcher(spread);
     std::vector<std::vector<Candidate>> kept(n_texts);
+    std::vector<uint32_t> detected(n_texts);
     for (size_t i = 0; i < n_texts; ++i) {
         const std::string_view text = in.texts[i];
+        detected[i] = static_cast<uint32_t>(found[i].size());
         std::vector<Candidate> matches = std::move(found[i]);
         for (size_t j = 0; j < in.passages.size(); ++j)
             if (!passage_found[j].empty()) add_quoted(text, in.passages[j].text, passage_found[j], matches);
@@ -587,6 +589,7 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
         out.clean_query_hash = kept[i].empty() ? out.query_hash : sha256_hex(out.clean_text);
         out.active_layer_manifest = manifest;
         out.pii_count = static_cast<uint32_t>(kept[i].size());
+        out.detected = detected[i];
     }
     return outs;
 }

@@ -50,6 +50,9 @@ struct ScrubOutcome {
     RoundtripMap roundtripMap;
     std::map<std::string, uint32_t> category_counts;  // by pattern id
     uint32_t pii_count = 0;
+    // Values the detectors found in this text itself (not masked only
+    // because another text or the chat held them).
+    uint32_t detected = 0;
 };
 
 // Values that earlier turns of a chat had replaced: value -> the name of the

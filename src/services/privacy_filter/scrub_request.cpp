@@ -206,6 +206,7 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
     }
     // With entities, the count is the map's entries, as after an overlay merge.
     if (entities) result.pii_count = static_cast<uint32_t>(map.size());
+    result.detected_in_text = query.detected;
     if (!request.context.empty()) {
         result.clean_context.emplace();
         for (size_t i = 0; i + 1 < outcomes.size(); ++i) result.clean_context->push_back(outcomes[i].clean_text);

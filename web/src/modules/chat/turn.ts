@@ -440,13 +440,15 @@ class Turn {
   }
 
   // Whether this external turn searches the web, and with what. A question
-  // whose clean text had values replaced asks first; the answer is sealed.
+  // in which the filter found values asks first; the answer is sealed.
   private async chooseSearch(): Promise<boolean> {
     const provider = webSearchOn.value ? searchProvider.value : null;
     this.searchQuery = null;
     if (this.route !== "external" || !provider) return true;
     this.searchService = provider;
-    if (this.clean === this.text) {
+    // What the chat remembered is masked in the query without asking: the
+    // question is asked only for what was found in the question itself.
+    if (this.clean === this.text || this.scrub?.detectedInText === 0) {
       this.searchQuery = this.clean;
       return true;
     }
