@@ -1,14 +1,14 @@
 // The inspector of the selected turn: what the privacy filter replaced (the
 // originals on request), the route, the sources, the usage and the turn's seal.
 import { type Signal, useSignal } from "@preact/signals";
-import { privacy } from "../../bridge/commands";
-import { profileId, updatePrefs } from "../../state/store";
+import { updatePrefs } from "../../state/store";
 import { formatNumber, kindName, providerName, t } from "../../i18n/i18n";
 import { Button, IconButton } from "../../ui/controls";
 import { copyText } from "../../ui/markdown";
 import { shownPersonaName } from "../personas/model";
-import { type Message, type Placeholder, type TurnFacts, placeholderValues } from "../sessions/records";
-import { currentId, messages } from "../sessions/model";
+import { type Message, type Placeholder, type TurnFacts } from "../sessions/records";
+import { messages } from "../sessions/model";
+import { originalsOf } from "./originals";
 import { inspectorOpen, selectedTurn } from "./state";
 import { WebSourceLink } from "./WebSourceLink";
 
@@ -86,29 +86,6 @@ function SentSection({ sent }: { sent: string[] }) {
       ))}
     </section>
   );
-}
-
-// Between the placeholders of one reveal: no original holds it.
-const APART = "\u241e";
-
-// The originals of the turn's placeholders, from the map the turn's scrub
-// stored; a turn whose map is gone lines the question up against what left
-// the filter instead.
-async function originalsOf(turnId: string, placeholders: Placeholder[], user: Message | undefined): Promise<Record<string, string>> {
-  const sessionId = currentId.value;
-  if (sessionId && placeholders.length) {
-    try {
-      const r = await privacy.reveal({ text: placeholders.map((p) => p.placeholder).join(APART), sessionId, turnId, profileId: profileId.value });
-      const values = r.revealedText.split(APART);
-      if (r.mapExisted && values.length === placeholders.length) {
-        return Object.fromEntries(placeholders.map((p, i) => [p.placeholder, values[i] === p.placeholder ? "" : values[i]]));
-      }
-    } catch {
-      // the question's own originals are still shown
-    }
-  }
-  const values = user?.cleanText ? placeholderValues(user.cleanText, user.content) : null;
-  return Object.fromEntries(placeholders.map((p) => [p.placeholder, values?.get(p.placeholder) ?? ""]));
 }
 
 function RouteSection({ facts, answer }: { facts: TurnFacts; answer: Message | undefined }) {
