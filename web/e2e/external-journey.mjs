@@ -292,14 +292,15 @@ try {
   const password = "Stg7PassWord2026";
   const keyLines = [];
   for (let i = 0; keyLines.length < 28; i++) keyLines.push(Buffer.from(`deploy key line ${i} `.repeat(4)).toString("base64").slice(0, 64));
-  fs.writeFileSync(path.join(docs, "staging.env"), `DB_PASSWORD=${password}\nMODE=a\n`);
+  fs.writeFileSync(path.join(docs, "staging-env.txt"), `DB_PASSWORD=${password}\nMODE=a\n`);
   const prose = "The deploy notes say the staging host is rebuilt every week. ".repeat(20);
   fs.writeFileSync(path.join(docs, "deploy-key.txt"), `${prose.slice(0, 900)}\n-----BEGIN RSA PRIVATE KEY-----\n${keyLines.join("\n")}\n-----END RSA PRIVATE KEY-----\n${prose.slice(0, 900)}\n`);
   await j.click(".rail-item[data-module=knowledge]");
   await j.clickText(".btn", "Rescan");
   await j.waitText(".card", "deploy-key.txt");
   await j.clickText(".btn", "Index documents");
-  await j.waitText(".stats", " added");
+  // The lease had one passage; the two new files have several.
+  await j.until(() => j.exec("const m = document.querySelector('.stats')?.textContent.match(/(\\d+) passages? added/); return !!m && Number(m[1]) > 2;"), "the two files indexed");
   await j.click(".rail-item[data-module=chat]");
   await j.click(".sidebar .new-chat");
   await j.clickText(".chat-controls .segmented button", "Local");
@@ -324,11 +325,11 @@ try {
   const leftTexts = [typeof oneBody.system === "string" ? oneBody.system : (oneBody.system ?? []).map((b) => b.text).join(""), ...oneBody.messages.map((m) => (typeof m.content === "string" ? m.content : m.content.map((b) => b.text ?? "").join("")))];
   if (JSON.stringify(shownTexts) !== JSON.stringify(leftTexts)) throw new Error(`shown is not sent:\nshown ${JSON.stringify(shownTexts)}\nsent ${JSON.stringify(leftTexts)}`);
   const oneWire = leftTexts.join("\n");
+  fs.writeFileSync(path.join(out, "one-request-body.json"), JSON.stringify(oneBody, null, 2));
   if (oneWire.includes(password)) throw new Error("the password left raw");
   for (const line of keyLines) for (let at = 0; at + 16 <= line.length; at++) if (oneWire.includes(line.slice(at, at + 16))) throw new Error(`a piece of the key block left: ${line.slice(at, at + 16)}`);
   if (!oneWire.includes("What is a good plan for 2025, and which key does the deploy use?")) throw new Error("the question left garbled");
   if (!oneWire.includes("and the mode is a.")) throw new Error("the local answer left garbled");
-  fs.writeFileSync(path.join(out, "one-request-body.json"), JSON.stringify(oneBody, null, 2));
   await turnEnded();
 } catch (e) {
   failed = await j.failure(e);

@@ -70,9 +70,39 @@ void add_key_line_runs(std::string_view text, std::vector<KeyBlock>& blocks) {
     }
 }
 
+// Where the run of key lines next to a marker ends: after the marker's line
+// going forward, before it going back.
+size_t key_lines_after(std::string_view text, size_t at) {
+    size_t end = text.find('\n', at);
+    while (end != std::string_view::npos) {
+        const size_t next = text.find('\n', end + 1);
+        const std::string_view line =
+            text.substr(end + 1, (next == std::string_view::npos ? text.size() : next) - end - 1);
+        if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return base64_byte(c) || c == '\r'; }))
+            break;
+        end = next;
+    }
+    return end == std::string_view::npos ? text.size() : end;
+}
+
+size_t key_lines_before(std::string_view text, size_t at) {
+    size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    if (start == std::string_view::npos) return 0;
+    while (start > 0) {
+        const size_t prev = text.rfind('\n', start - 1);
+        const size_t from = prev == std::string_view::npos ? 0 : prev + 1;
+        const std::string_view line = text.substr(from, start - from);
+        if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return base64_byte(c) || c == '\r'; }))
+            break;
+        start = prev == std::string_view::npos ? 0 : prev;
+        if (prev == std::string_view::npos) return 0;
+    }
+    return start + 1;
+}
+
 }  // namespace
 
-Result<std::vector<KeyBlock>> find_key_blocks(std::string_view text) {
+Result<std::vector<KeyBlock>> find_key_blocks(std::string_view text, bool passage) {
     std::vector<KeyBlock> blocks;
     std::vector<GroupSpan> g;
     size_t open = 0, covered = 0;
@@ -85,13 +115,16 @@ Result<std::vector<KeyBlock>> find_key_blocks(std::string_view text) {
             open = g[0].start;
             is_open = true;
         } else if (!begin) {
-            blocks.push_back({is_open ? open : covered, g[0].end});
+            const size_t start = is_open   ? open
+                                 : passage ? covered
+                                           : std::max(covered, key_lines_before(text, g[0].start));
+            blocks.push_back({start, g[0].end});
             covered = g[0].end;
             is_open = false;
         }
         from = g[0].end;
     }
-    if (is_open) blocks.push_back({open, text.size()});
+    if (is_open) blocks.push_back({open, passage ? text.size() : key_lines_after(text, open)});
     add_key_line_runs(text, blocks);
     std::sort(blocks.begin(), blocks.end(), [](const KeyBlock& a, const KeyBlock& b) { return a.start < b.start; });
     std::vector<KeyBlock> merged;

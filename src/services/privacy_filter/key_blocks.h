@@ -18,13 +18,16 @@ struct KeyBlock {
 
 // In `text` (UTF-8), ascending and apart:
 // - a begin marker ("-----BEGIN <label> PRIVATE KEY-----") up to its end
-//   marker, or to the end of the text when none follows;
-// - an end marker with no begin marker before it, from the start of the text
-//   (or the block before it) to its end;
+//   marker; when none follows, to the end of a document passage
+//   (`passage`), or in another text to the end of the key lines after it;
+// - an end marker with no begin marker before it, from the start of a
+//   passage (or the block before it), or in another text from the start of
+//   the key lines before it, to its end (a text that quotes several passages
+//   is not one document: a marker of one passage masks none of the others);
 // - a run of key lines with no marker in view: at least two lines of 60 to
 //   80 base64 characters (not all hexadecimal digits), with the cut line on
 //   either side of them.
 // Fails only when a search exceeds its match limit.
-Result<std::vector<KeyBlock>> find_key_blocks(std::string_view text);
+Result<std::vector<KeyBlock>> find_key_blocks(std::string_view text, bool passage);
 
 }  // namespace ormalux::services::privacy_filter

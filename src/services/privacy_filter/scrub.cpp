@@ -148,7 +148,7 @@ void retry_digit_groups(std::string_view text, GroupSpan refused, const BuiltinP
 
 // Every match of the built-in patterns of `layers`, in table order. Key
 // blocks are found by their markers (see key_blocks.h).
-Status<> find_builtin_matches(std::string_view text, const std::vector<std::string>& layers,
+Status<> find_builtin_matches(std::string_view text, const std::vector<std::string>& layers, bool passage,
                               std::vector<Candidate>& matches) {
     int order = 0;
     std::vector<GroupSpan> probe_groups;
@@ -157,7 +157,7 @@ Status<> find_builtin_matches(std::string_view text, const std::vector<std::stri
         ++order;
         if (std::find(layers.begin(), layers.end(), p.layer) == layers.end()) continue;
         if (p.id == "PRIVATE_KEY_BLOCK") {
-            auto blocks = find_key_blocks(text);
+            auto blocks = find_key_blocks(text, passage);
             if (!blocks) return search_failed(p.id, blocks.error());
             for (const KeyBlock& b : *blocks) matches.push_back(Candidate{b.start, b.end, order});
             continue;
@@ -364,9 +364,12 @@ struct Detectors {
     std::deque<std::string> entity_names{};
     std::deque<ValueKind> entity_kinds{};
 
-    Result<std::vector<Candidate>> operator()(std::string_view doc, const std::vector<EntitySpan>& entities) {
+    // `apart`, when given, gets every finding before overlaps are merged:
+    // a value inside a larger one is still a value of the request.
+    Result<std::vector<Candidate>> operator()(std::string_view doc, const std::vector<EntitySpan>& entities,
+                                              bool passage, std::vector<Candidate>* apart = nullptr) {
         std::vector<Candidate> matches;
-        ORMA_TRY(find_builtin_matches(doc, layers, matches));
+        ORMA_TRY(find_builtin_matches(doc, layers, passage, matches));
         ORMA_TRY(find_custom_matches(doc, custom_patterns, matches));
         for (const EntitySpan& e : entities) {
             if (e.start >= e.end || e.end > doc.size()) continue;
@@ -374,6 +377,7 @@ struct Detectors {
             const ValueKind& kind = entity_kinds.emplace_back(named(name));
             matches.push_back(Candidate{e.start, e.end, kEntityOrder, {}, {}, &kind});
         }
+        if (apart) *apart = matches;
         return winning_matches(std::move(matches));
     }
 };
@@ -413,7 +417,7 @@ Result<std::vector<DetectedValue>> detect_values(std::string_view document,
     if (!is_valid_utf8(document)) return err("scrub: the text is not valid UTF-8");
     const std::vector<std::string> layers = normalize_active_layers(active_layers);
     Detectors detect{layers, {}};
-    ORMA_ASSIGN_OR_RETURN(const auto merged, detect(document, {}));
+    ORMA_ASSIGN_OR_RETURN(const auto merged, detect(document, {}, false));
     std::vector<DetectedValue> out;
     for (const Candidate& c : merged) out.push_back({std::string(describe(c, {}).id), c.start, c.end});
     return out;
@@ -516,16 +520,19 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
         for (const Candidate& c : merged)
             values.emplace(doc.substr(c.start, c.end - c.start), describe(c, custom_patterns));
     };
+    std::vector<Candidate> apart;
     for (size_t i = 0; i < n_texts; ++i) {
-        ORMA_ASSIGN_OR_RETURN(found[i], detect(in.texts[i], entities_of(in, i)));
+        ORMA_ASSIGN_OR_RETURN(found[i], detect(in.texts[i], entities_of(in, i), false, &apart));
         note(in.texts[i], found[i]);
+        note(in.texts[i], apart);
     }
     for (size_t j = 0; j < in.passages.size(); ++j) {
         const Passage& p = in.passages[j];
         if (p.text.empty()) continue;
         documents[j] = passage_document(p);
-        ORMA_ASSIGN_OR_RETURN(auto merged, detect(documents[j], entities_of(in, n_texts + j)));
+        ORMA_ASSIGN_OR_RETURN(auto merged, detect(documents[j], entities_of(in, n_texts + j), true, &apart));
         note(documents[j], merged);
+        note(documents[j], apart);
         passage_found[j] = cut_to_passage(documents[j], p.before.size(), p.text.size(), merged);
     }
 

@@ -242,6 +242,24 @@ TEST_F(PrivacyOneRequest, ACardAfterAnotherNumberIsFound) {
     }
 }
 
+// A local turn reads a settings file, and the end of a key block after it
+// (whose end marker masks nothing of the settings passage); the runtime's
+// answer quotes the password bare; the chat's next turn goes out with that
+// answer in its history, and the password does not.
+TEST_F(PrivacyOneRequest, ALocalTurnsPassagesAreRememberedForTheNextTurn) {
+    const std::string key_end =
+        std::string(64, 'Q') + "\n" + std::string(60, 'z') + "==\n-----END RSA PRIVATE KEY-----\nok";
+    const std::vector<PrivacyFilterPassage> passages = {{"DB_PASSWORD=Stg7PassWord2026\nMODE=a\n", "", ""},
+                                                        {key_end, std::string(64, 'W') + "\n", ""}};
+    const std::string question = "What are the db password and the mode?";
+    EXPECT_EQ(scrub("chat_l", "t1", question).clean_text, question);
+    scrub("chat_l", "t1", question, {system_with("staging-env.txt", passages)}, passages);
+    const std::string answer = "The staging password is Stg7PassWord2026 and the mode is a.";
+    auto next = scrub("chat_l", "t2", "What is a good plan for 2025?", {"You help.", question, answer});
+    EXPECT_EQ(sent(next).find("Stg7PassWord2026"), std::string::npos) << sent(next);
+    EXPECT_NE(sent(next).find("and the mode is a."), std::string::npos) << sent(next);
+}
+
 // Three scrubs of one turn, as the page makes them: the question alone, the
 // whole request (whose persona holds a literal placeholder the first scrub
 // could not see), then the web results under the turn's map. The literal
