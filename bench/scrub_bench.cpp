@@ -2,7 +2,9 @@
 // mixed text and over adversarial inputs that used to take quadratic time
 // (long blank runs after each country label, long digit runs, long runs of
 // "@" and "."). Prints MB/s; the adversarial runs are reported per MiB, at
-// 1 MiB and 8 MiB, so that linear time shows as equal time per MiB.
+// 1 MiB and 8 MiB, so that linear time shows as equal time per MiB. A chat's
+// remembered values cost one pass for all of them: 100 KB with 10,000 of
+// them against the same text with none.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -14,6 +16,8 @@
 namespace {
 
 using ormalux::services::privacy_filter::scrub_text;
+using ormalux::services::privacy_filter::scrub_texts;
+using ormalux::services::privacy_filter::ScrubTexts;
 
 const std::vector<std::string> kAllLayers = {"global", "country:AE", "country:SG", "country:TH", "country:NO"};
 
@@ -120,6 +124,32 @@ BENCHMARK(BM_ScrubAdversarial)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Values a long chat could have found: names, keys, addresses, numbers,
+// every hundredth one also in the text.
+void BM_ScrubWithRememberedValues(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    std::mt19937 rng(9);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string text = ordinary_text(100 << 10);
+    ScrubTexts in;
+    const char* names[] = {"PERSON", "GENERIC_API_KEY", "EMAIL", "ENV_VAR_VALUE", "IBAN"};
+    for (size_t i = 0; i < count; ++i) {
+        std::string value;
+        for (size_t n = 5 + rng() % 20; n > 0; --n) value += letters[rng() % letters.size()];
+        if (i % 3 == 0) value += "@example.org";
+        if (i % 100 == 0) text.insert(rng() % text.size() / 2 * 2, " " + value + " ");
+        in.known.emplace(value, names[i % std::size(names)]);
+    }
+    in.texts = {text};
+    for (auto _ : state) {
+        auto out = scrub_texts(in, {"global"}, {});
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(std::to_string(count) + " remembered values");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScrubWithRememberedValues)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -67,6 +67,9 @@ struct ScrubResult {
     ActiveLayerManifest active_layer_manifest;
     // The context's clean texts, in its order; none when it had none.
     std::optional<std::vector<std::string>> clean_context;
+    // How many values a detector found in the text itself, beside those it
+    // holds because another text or an earlier turn had them.
+    uint32_t detected_in_text = 0;
 };
 
 struct RevealResult {
@@ -170,7 +173,8 @@ constexpr auto json_record(json::tag<ScrubResult>) {
         json::required("roundtripMapHash", &R::roundtrip_map_hash),
         json::required("cleanQueryHash", &R::clean_query_hash), json::required("queryHash", &R::query_hash),
         json::required("activeLayerManifest", &R::active_layer_manifest),
-        json::optional("cleanContext", &R::clean_context).omit_none());
+        json::optional("cleanContext", &R::clean_context).omit_none(),
+        json::required("detectedInText", &R::detected_in_text));
 }
 constexpr auto json_record(json::tag<RevealResult>) {
     using R = RevealResult;

@@ -54,9 +54,11 @@ TEST(PrivacyFilterRecords, AnswersAreWrittenInDeclaredOrder) {
         json::write_compact(s),
         R"({"cleanText":"c","piiCount":2,"categoryCounts":{"EMAIL":2},"roundtripMapHash":"a","cleanQueryHash":"b",)"
         R"("queryHash":"q","activeLayerManifest":{"activeLayers":["global"],"disabledCategories":[],)"
-        R"("enabledParserOverlays":[],"layerHash":"h"}})");
+        R"("enabledParserOverlays":[],"layerHash":"h"},"detectedInText":0})");
     s.clean_context = std::vector<std::string>{"[EMAIL_02] wrote"};
-    EXPECT_TRUE(json::write_compact(s).ends_with(R"("layerHash":"h"},"cleanContext":["[EMAIL_02] wrote"]})"))
+    s.detected_in_text = 1;
+    EXPECT_TRUE(
+        json::write_compact(s).ends_with(R"("layerHash":"h"},"cleanContext":["[EMAIL_02] wrote"],"detectedInText":1})"))
         << json::write_compact(s);
     EXPECT_EQ(json::write_compact(RevealResult{"x", 1, 2, true}),
               R"({"revealedText":"x","unmappedPlaceholderCount":1,"paraphrasedAwayCount":2,"mapExisted":true})");

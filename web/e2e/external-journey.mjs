@@ -10,7 +10,9 @@
 // What the filter found by its label stays masked when the answer brings it
 // back bare; and a web search waits for the user's yes: a question with an
 // address asks first, the confirmation shows the query, and only Send lets
-// it reach the search fake, masked.
+// it reach the search fake, masked. Last, one request whose local answer
+// quoted a settings file's password bare, with a short remembered value and
+// a key-block document: shown is sent, nothing raw, nothing garbled.
 import fs from "node:fs";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
@@ -281,6 +283,54 @@ try {
   const sealed = (await j.invoke("audit_vault_read_tail", { limit: 50, beforeTimestampMs: null })).payload.map((l) => l.eventType);
   if (!sealed.includes("audit.privacy_filter.search_with_pii_approved")) throw new Error(`the approved search was not sealed: ${sealed.join(", ")}`);
   figures.searches = searches().length;
+
+  // One request, every text through one scrub. A local turn reads a
+  // settings file and a key file and its answer quotes the password bare;
+  // the chat then goes external: the confirmation shows each text exactly as
+  // the provider receives it, with no value raw, the short "MODE=a" value
+  // masked nowhere but where it was found, and no piece of the key block.
+  const password = "Stg7PassWord2026";
+  const keyLines = [];
+  for (let i = 0; keyLines.length < 28; i++) keyLines.push(Buffer.from(`deploy key line ${i} `.repeat(4)).toString("base64").slice(0, 64));
+  fs.writeFileSync(path.join(docs, "staging-env.txt"), `DB_PASSWORD=${password}\nMODE=a\n`);
+  const prose = "The deploy notes say the staging host is rebuilt every week. ".repeat(20);
+  fs.writeFileSync(path.join(docs, "deploy-key.txt"), `${prose.slice(0, 900)}\n-----BEGIN RSA PRIVATE KEY-----\n${keyLines.join("\n")}\n-----END RSA PRIVATE KEY-----\n${prose.slice(0, 900)}\n`);
+  await j.click(".rail-item[data-module=knowledge]");
+  await j.clickText(".btn", "Rescan");
+  await j.waitText(".card", "deploy-key.txt");
+  await j.clickText(".btn", "Index documents");
+  // The lease had one passage; the two new files have several.
+  await j.until(() => j.exec("const m = document.querySelector('.stats')?.textContent.match(/(\\d+) passages? added/); return !!m && Number(m[1]) > 2;"), "the two files indexed");
+  await j.click(".rail-item[data-module=chat]");
+  await j.click(".sidebar .new-chat");
+  await j.clickText(".chat-controls .segmented button", "Local");
+  const toggle = (label) => `const t = [...document.querySelectorAll('.composer-foot .mini-toggle')].find((e) => e.textContent.includes(${JSON.stringify(label)}));`;
+  if (!(await j.exec(`${toggle("Use my documents")} if (!t.querySelector('input').checked) t.querySelector('input').click(); return t.querySelector('input').checked;`))) throw new Error("Use my documents is not on");
+  runtime.script({ tokens: [`The staging password is ${password}`, " and the mode is a."], pauseMs: 5 });
+  // Its words are the settings file's, so that the file is what it reads.
+  await send("What are the db password and the mode?");
+  await j.waitText(".msg-assistant .markdown", `password is ${password}`);
+  await turnEnded();
+  await j.clickText(".chat-controls .segmented button", "External");
+  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), "the external route");
+  await j.until(() => j.exec(`${toggle("Search the web")} if (t && t.querySelector('input').checked) t.querySelector('input').click(); return !t || !t.querySelector('input').checked;`), "the web search off");
+  const beforeOne = toProvider();
+  await send("What is a good plan for 2025, and which key does the deploy use?");
+  await j.visible(".modal .send-preview");
+  const shownTexts = await j.exec("return [...document.querySelectorAll('.modal .send-preview .send-text')].map((e) => e.textContent)");
+  await j.shot("confirm-one-request");
+  await j.clickText(".modal .btn-primary", "Send");
+  await j.until(() => toProvider() > beforeOne, "the one-request turn at the provider");
+  const oneBody = JSON.parse(requests.filter((r) => r.path === "/v1/messages").at(-1).body);
+  const leftTexts = [typeof oneBody.system === "string" ? oneBody.system : (oneBody.system ?? []).map((b) => b.text).join(""), ...oneBody.messages.map((m) => (typeof m.content === "string" ? m.content : m.content.map((b) => b.text ?? "").join("")))];
+  if (JSON.stringify(shownTexts) !== JSON.stringify(leftTexts)) throw new Error(`shown is not sent:\nshown ${JSON.stringify(shownTexts)}\nsent ${JSON.stringify(leftTexts)}`);
+  const oneWire = leftTexts.join("\n");
+  fs.writeFileSync(path.join(out, "one-request-body.json"), JSON.stringify(oneBody, null, 2));
+  if (oneWire.includes(password)) throw new Error("the password left raw");
+  for (const line of keyLines) for (let at = 0; at + 16 <= line.length; at++) if (oneWire.includes(line.slice(at, at + 16))) throw new Error(`a piece of the key block left: ${line.slice(at, at + 16)}`);
+  if (!oneWire.includes("What is a good plan for 2025, and which key does the deploy use?")) throw new Error("the question left garbled");
+  if (!oneWire.includes("and the mode is a.")) throw new Error("the local answer left garbled");
+  await turnEnded();
 } catch (e) {
   failed = await j.failure(e);
 } finally {

@@ -18,11 +18,11 @@ using bridge::answer;
 using bridge::Answer;
 using bridge::CommandContext;
 
-// What the privacy filter remembered of a chat goes with it.
+// What the privacy filter kept of a chat goes with it.
 Status<> delete_session_and_known_values(const AppHandle& app, std::string_view id, std::string_view scope) {
     ORMA_TRY(ormalux::workspace::sessions_delete(app, id, scope));
     ORMA_ASSIGN_OR_RETURN(auto base, services::privacy_filter::roundtrip_base_dir(app));
-    if (auto removed = services::privacy_filter::delete_known_values(base, id); !removed)
+    if (auto removed = services::privacy_filter::delete_chat_filter_files(base, id); !removed)
         return err(removed.error().text());
     return ok_status();
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -198,6 +199,38 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
     return open_map(key, blob);
 }
 
+Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map_with_key(const std::filesystem::path& base,
+                                                                      std::string_view session_id,
+                                                                      std::string_view turn_id, std::string_view key) {
+    ORMA_TRY(check_ids(session_id, turn_id));
+    ORMA_ASSIGN_OR_RETURN(const std::string blob, read_sealed(roundtrip_map_path(base, session_id, turn_id)));
+    return open_map(key, blob);
+}
+
+Result<std::vector<std::string>, RoundtripStoreError> stored_map_turns(const std::filesystem::path& base,
+                                                                       std::string_view session_id) {
+    std::vector<std::string> turns;
+    if (!check_id(session_id, "sessionId")) return turns;
+    const std::string prefix = std::string(session_id) + "-";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(base / "scrubber-roundtrip", ec), end;
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return turns;
+        return fail(Kind::Io, "read: " + ec.message());
+    }
+    for (; it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + 5 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 5, 5, ".json") != 0)
+            continue;
+        std::string turn = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+        if (turn.find('-') == std::string::npos) turns.push_back(std::move(turn));
+    }
+    if (ec) return fail(Kind::Io, "read: " + ec.message());
+    std::sort(turns.begin(), turns.end());
+    return turns;
+}
+
 std::filesystem::path known_values_path(const std::filesystem::path& base, std::string_view session_id) {
     return base / "scrubber-known" / (std::string(session_id) + ".json");
 }
@@ -227,8 +260,10 @@ Status<RoundtripStoreError> store_known_values(const std::filesystem::path& base
     return write_sealed(known_values_path(base, session_id), key, known);
 }
 
-Status<RoundtripStoreError> delete_known_values(const std::filesystem::path& base, std::string_view session_id) {
+Status<RoundtripStoreError> delete_chat_filter_files(const std::filesystem::path& base, std::string_view session_id) {
     ORMA_TRY(check_id(session_id, "sessionId"));
+    ORMA_ASSIGN_OR_RETURN(const auto turns, stored_map_turns(base, session_id));
+    for (const std::string& turn : turns) ORMA_TRY(delete_roundtrip_map(base, session_id, turn));
     const std::filesystem::path path = known_values_path(base, session_id);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return fail(Kind::Io, "unlink: " + sys::errno_text(errno));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_handle.h"
 #include "services/privacy_filter/scrub.h"
@@ -44,11 +45,20 @@ Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesyst
                                                              std::string_view session_id, std::string_view turn_id,
                                                              std::string_view key_material,
                                                              std::string_view profile_id);
+Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map_with_key(const std::filesystem::path& base,
+                                                                      std::string_view session_id,
+                                                                      std::string_view turn_id, std::string_view key);
+
+// The turns of a chat that have a stored map, in name order. A turn id the
+// page makes holds no "-", which tells "<chat>-<turn>.json" of this chat from
+// that of a chat whose id is this one's with "-..." after it.
+Result<std::vector<std::string>, RoundtripStoreError> stored_map_turns(const std::filesystem::path& base,
+                                                                       std::string_view session_id);
 
 // What a chat's turns have replaced so far, kept beside the turns' maps and
-// encrypted the same way, under the same key: each turn's map is consumed by
-// its reveal, but a later turn still has to mask what it held.
-// vault/scrubber-known/<sessionId>.json.
+// encrypted the same way, under the same key: a cache of those maps, which
+// stay until the chat goes, so that a record lost or damaged is rebuilt from
+// them. vault/scrubber-known/<sessionId>.json.
 std::filesystem::path known_values_path(const std::filesystem::path& base, std::string_view session_id);
 // Whether the chat has any (none for an id that cannot name a file): a chat
 // without needs no key.
@@ -58,8 +68,8 @@ Result<KnownValues, RoundtripStoreError> load_known_values(const std::filesystem
                                                            std::string_view session_id, std::string_view key);
 Status<RoundtripStoreError> store_known_values(const std::filesystem::path& base, std::string_view session_id,
                                                std::string_view key, const KnownValues& known);
-// With the chat: none left is success.
-Status<RoundtripStoreError> delete_known_values(const std::filesystem::path& base, std::string_view session_id);
+// With the chat, its record and every map of its turns: none left is success.
+Status<RoundtripStoreError> delete_chat_filter_files(const std::filesystem::path& base, std::string_view session_id);
 
 Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
                                                  std::string_view turn_id);

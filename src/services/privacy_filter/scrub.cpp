@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <set>
 
 #include "records/json/scalar_text.h"
+#include "services/privacy_filter/key_blocks.h"
 #include "services/privacy_filter/layers.h"
+#include "services/privacy_filter/merge.h"
 #include "services/privacy_filter/patterns.h"
+#include "services/privacy_filter/value_matcher.h"
 #include "util/hash.h"
 #include "util/utf8.h"
 
@@ -58,54 +62,93 @@ Status<> for_each_match_at(const Regex& anchored, std::string_view text, const s
     return ok_status();
 }
 
+// What a value is: the texts of the pattern or entity that named it.
+struct ValueKind {
+    std::string_view id, category, super_category, layer;
+};
+
+// Found by the sidecar: after every pattern, custom ones included.
+constexpr int kEntityOrder = 1 << 20;
+
 // Candidates are recorded compactly (a scrub of a long text finds many);
 // the pattern's texts and the value follow from `order` and the span.
 struct Candidate {
     size_t start, end;
-    int order;  // 0 for a known value
+    int order;  // 0 for a value named already (known, or found in any text)
     // The parts of the value outside the text: a passage's value that runs
     // over its edge.
     std::string_view head = {}, tail = {};
-    const KnownValues::value_type* known = nullptr;
+    const ValueKind* kind = nullptr;  // for order 0 and entities
 };
-
-using LongestFirst = std::vector<const KnownValues::value_type*>;
-
-LongestFirst longest_first(const KnownValues& known) {
-    LongestFirst out;
-    for (const auto& entry : known)
-        if (!entry.first.empty()) out.push_back(&entry);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
-    return out;
-}
-
-// Every occurrence of a known value, the longer ones first: a value inside a
-// longer one is not cut out of it.
-void find_known_matches(std::string_view text, const LongestFirst& known, std::vector<Candidate>& matches) {
-    std::map<size_t, size_t> taken;  // start -> end
-    for (const auto* entry : known) {
-        const std::string& value = entry->first;
-        for (size_t at = text.find(value); at != std::string_view::npos;) {
-            const size_t end = at + value.size();
-            auto next = taken.lower_bound(at);
-            const bool free =
-                (next == taken.end() || next->first >= end) && (next == taken.begin() || std::prev(next)->second <= at);
-            if (free) {
-                taken.emplace(at, end);
-                matches.push_back(Candidate{at, end, 0, {}, {}, entry});
-            }
-            at = text.find(value, free ? end : at + 1);
-        }
-    }
-}
 
 Err<std::string> search_failed(std::string_view id, const std::string& why) {
     return err("scrub: pattern " + std::string(id) + " could not be searched: " + why);
 }
 
-// Every match of the built-in patterns of `layers`, in table order.
-Status<> find_builtin_matches(std::string_view text, const std::vector<std::string>& layers,
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A card number inside a longer run of digit groups whose checksum failed
+// ("Ref 0100 4111 1111 1111 1111"): every group start inside the refused
+// match is tried again, with the longest run of whole groups from there (13
+// to 19 digits, as the expression takes) that the validator accepts; the
+// groups are ASCII digits with single blanks or hyphens between them. What is
+// found may overlap: overlaps are masked as one. The Luhn sums of all those
+// runs come from two prefix sums, so only a run that passes them costs the
+// validator's full check.
+void retry_digit_groups(std::string_view text, GroupSpan refused, const BuiltinPattern& p, int order,
+                        std::vector<Candidate>& matches) {
+    struct Group {
+        size_t start, end, first_digit;  // first_digit: the run's digits before it
+    };
+    // Kept between calls: a long run of numbers refuses many matches.
+    thread_local std::vector<Group> groups;
+    // Luhn sums of the run's first k digits, doubling the digits at even
+    // (sum_even) or at odd (sum_odd) positions.
+    thread_local std::vector<int> sum_even, sum_odd;
+    groups.clear();
+    sum_even.assign(1, 0);
+    sum_odd.assign(1, 0);
+    size_t at = refused.start;
+    // Far enough for 19 digits after the last start inside the match.
+    while (at < text.size() && ascii_digit(text[at]) && (at < refused.end || sum_even.size() < 2 * 19)) {
+        const size_t from = at;
+        groups.push_back({from, 0, sum_even.size() - 1});
+        for (; at < text.size() && ascii_digit(text[at]); ++at) {
+            const int d = text[at] - '0', twice = d * 2 > 9 ? d * 2 - 9 : d * 2;
+            const bool even = (sum_even.size() - 1) % 2 == 0;
+            sum_even.push_back(sum_even.back() + (even ? twice : d));
+            sum_odd.push_back(sum_odd.back() + (even ? d : twice));
+        }
+        groups.back().end = at;
+        if (at + 1 < text.size() && (text[at] == ' ' || text[at] == '-') && ascii_digit(text[at + 1]))
+            ++at;
+        else
+            break;
+    }
+    // Digits [a, b) pass Luhn when, counted from the last, every second one
+    // doubled, their sum is a multiple of ten.
+    auto luhn = [&](size_t a, size_t b) {
+        const std::vector<int>& sums = (b - 1) % 2 == 0 ? sum_odd : sum_even;
+        return (sums[b] - sums[a]) % 10 == 0;
+    };
+    auto ends_word = [&](size_t end) {
+        return end >= text.size() || !(word_character_at(text, end) || text[end] == '_');
+    };
+    for (size_t i = 0; i < groups.size() && groups[i].start < refused.end; ++i) {
+        std::optional<size_t> longest;
+        for (size_t j = i; j < groups.size(); ++j) {
+            const size_t a = groups[i].first_digit, b = groups[j].first_digit + (groups[j].end - groups[j].start);
+            if (b - a > 19) break;
+            if (b - a < 13 || !luhn(a, b) || !ends_word(groups[j].end)) continue;
+            if (p.validator(text.substr(groups[i].start, groups[j].end - groups[i].start))) longest = j;
+        }
+        if (longest) matches.push_back(Candidate{groups[i].start, groups[*longest].end, order});
+    }
+}
+
+// Every match of the built-in patterns of `layers`, in table order. Key
+// blocks are found by their markers (see key_blocks.h).
+Status<> find_builtin_matches(std::string_view text, const std::vector<std::string>& layers, bool passage,
                               std::vector<Candidate>& matches) {
     int order = 0;
     std::vector<GroupSpan> probe_groups;
@@ -113,6 +156,12 @@ Status<> find_builtin_matches(std::string_view text, const std::vector<std::stri
     for (const BuiltinPattern& p : builtin_pattern_table()) {
         ++order;
         if (std::find(layers.begin(), layers.end(), p.layer) == layers.end()) continue;
+        if (p.id == "PRIVATE_KEY_BLOCK") {
+            auto blocks = find_key_blocks(text, passage);
+            if (!blocks) return search_failed(p.id, blocks.error());
+            for (const KeyBlock& b : *blocks) matches.push_back(Candidate{b.start, b.end, order});
+            continue;
+        }
         // Tried only at its labels: none in the text, nothing to search.
         const bool at_labels = p.anchored && label_starts && !p.pivot;
         if (at_labels && (*label_starts)[order - 1].empty()) continue;
@@ -121,13 +170,17 @@ Status<> find_builtin_matches(std::string_view text, const std::vector<std::stri
             if (!any) return search_failed(p.id, any.error());
             if (!*any) continue;
         }
+        const bool retried = p.id == "CREDIT_CARD";
         auto on_match = [&](const std::vector<GroupSpan>& g) {
             GroupSpan span = g[0];
             if (p.value_group && static_cast<size_t>(*p.value_group) < g.size() && g[*p.value_group].matched) {
                 span = g[*p.value_group];
             }
             std::string_view value = text.substr(span.start, span.end - span.start);
-            if (p.validator && !p.validator(value)) return;
+            if (p.validator && !p.validator(value)) {
+                if (retried) retry_digit_groups(text, span, p, order, matches);
+                return;
+            }
             matches.push_back(Candidate{span.start, span.end, order});
         };
         auto searched = p.pivot     ? p.pivot->for_each_match(text, on_match)
@@ -152,10 +205,11 @@ Status<> find_custom_matches(std::string_view text, const std::vector<CustomPatt
     return ok_status();
 }
 
-// The matches that win: leftmost first, then known values, then by table
+// The matches that win: leftmost first, then named values, then by table
 // order, then shortest. One that overlaps a winner widens it to the union of
 // the two, so that no part of either is left in the text; the winner keeps
-// its kind. Last in the text first.
+// its kind, unless it is the sidecar's and the other a pattern's. Last in the
+// text first.
 std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
     std::stable_sort(matches.begin(), matches.end(), [](const Candidate& a, const Candidate& b) {
         if (a.start != b.start) return a.start < b.start;
@@ -171,6 +225,11 @@ std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
             continue;
         }
         Candidate& won = kept.back();
+        // A pattern's kind names the union before the sidecar's.
+        if (won.order == kEntityOrder && m.order != kEntityOrder) {
+            won.order = m.order;
+            won.kind = m.kind;
+        }
         if (m.start == won.start && m.head.size() > won.head.size()) won.head = m.head;
         if (m.end > won.end || (m.end == won.end && m.tail.size() > won.tail.size())) {
             won.end = m.end;
@@ -181,25 +240,24 @@ std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
     return kept;
 }
 
-// A known value keeps the kind its placeholder had: a built-in pattern's, or
-// else an entity's, as the overlay merge gives them.
-PatternMatch describe_known(std::string_view value, const Candidate& c) {
-    const std::string& id = c.known->second;
+// A name a placeholder had: a built-in pattern's, or else an entity's, as
+// the sidecar's merge gives them.
+ValueKind named(std::string_view name) {
     for (const BuiltinPattern& p : builtin_pattern_table())
-        if (p.id == id) return PatternMatch{value, p.id, p.category, p.super_category, p.layer, c.start, c.end, 0};
-    return PatternMatch{value, id, "ner", "entity", "parser-overlay:ner", c.start, c.end, 0};
+        if (p.id == name) return ValueKind{p.id, p.category, p.super_category, p.layer};
+    return ValueKind{name, "ner", "entity", "parser-overlay:ner"};
 }
 
-PatternMatch describe(std::string_view value, const Candidate& c, const std::vector<CustomPattern>& custom_patterns) {
-    if (c.order == 0) return describe_known(value, c);
+ValueKind describe(const Candidate& c, const std::vector<CustomPattern>& custom_patterns) {
+    if (c.kind) return *c.kind;
     const auto& table = builtin_pattern_table();
     const size_t index = static_cast<size_t>(c.order) - 1;
     if (index < table.size()) {
         const BuiltinPattern& p = table[index];
-        return PatternMatch{value, p.id, p.category, p.super_category, p.layer, c.start, c.end, c.order};
+        return ValueKind{p.id, p.category, p.super_category, p.layer};
     }
     const CustomPattern& cp = custom_patterns[index - table.size()];
-    return PatternMatch{value, cp.id, "custom", "custom", "user-custom", c.start, c.end, c.order};
+    return ValueKind{cp.id, "custom", "custom", "user-custom"};
 }
 
 // Placeholders given so far, shared by every text of one scrub, and those
@@ -223,22 +281,29 @@ struct Numbering {
     }
 };
 
-// One redaction a kept match, in `kept` order; the same value found by the
-// same pattern keeps its placeholder.
+// Every value of the request with the kind that names it: one placeholder
+// per value, in whichever text it stands.
+using Values = std::map<std::string_view, ValueKind, std::less<>>;
+
+// One redaction a kept match, in `kept` order; the same value keeps its
+// placeholder.
 void record_redactions(std::string_view text, const std::vector<Candidate>& kept,
-                       const std::vector<CustomPattern>& custom_patterns, Numbering& numbering, ScrubOutcome& out) {
+                       const std::vector<CustomPattern>& custom_patterns, const Values& values, Numbering& numbering,
+                       ScrubOutcome& out) {
     std::map<std::string_view, uint32_t> occurrences;  // replacements, by id
     out.redactions.reserve(kept.size());
     for (const Candidate& candidate : kept) {
-        const PatternMatch m = describe(numbering.value_of(text, candidate), candidate, custom_patterns);
-        auto key = std::make_pair(m.id, m.value);
+        const std::string_view value = numbering.value_of(text, candidate);
+        const auto known = values.find(value);
+        const ValueKind k = known != values.end() ? known->second : describe(candidate, custom_patterns);
+        auto key = std::make_pair(k.id, value);
         auto it = numbering.placeholder_of.find(key);
         if (it == numbering.placeholder_of.end())
-            it = numbering.placeholder_of.emplace(key, numbering.next(m.id)).first;
-        out.roundtripMap.emplace(it->second, m.value);
-        ++occurrences[m.id];
-        out.redactions.push_back(Redaction{std::string(m.id), std::string(m.category), std::string(m.super_category),
-                                           std::string(m.layer), it->second, m.start});
+            it = numbering.placeholder_of.emplace(key, numbering.next(k.id)).first;
+        out.roundtripMap.emplace(it->second, value);
+        ++occurrences[k.id];
+        out.redactions.push_back(Redaction{std::string(k.id), std::string(k.category), std::string(k.super_category),
+                                           std::string(k.layer), it->second, candidate.start});
     }
     for (const auto& [id, count] : occurrences) out.category_counts.emplace(id, count);
 }
@@ -261,14 +326,8 @@ std::string replace_matches(std::string_view text, const std::vector<Candidate>&
     return clean;
 }
 
-// A passage searched within its document's text: the matches that reach
-// into it, their spans cut to the passage (offsets from its start).
-struct PassageScan {
-    std::string_view text;
-    std::string document;  // before, the passage, after
-    std::vector<Candidate> inside;
-};
-
+// The matches of a passage's document that reach into the passage, their
+// spans cut to it (offsets from its start).
 std::vector<Candidate> cut_to_passage(std::string_view document, size_t from, size_t length,
                                       const std::vector<Candidate>& matches) {
     const size_t to = from + length;
@@ -286,9 +345,10 @@ std::vector<Candidate> cut_to_passage(std::string_view document, size_t from, si
 }
 
 // The passage's matches wherever the text quotes it.
-void add_quoted(std::string_view text, const PassageScan& scan, std::vector<Candidate>& matches) {
-    for (size_t at = text.find(scan.text); at != std::string_view::npos; at = text.find(scan.text, at + 1)) {
-        for (Candidate c : scan.inside) {
+void add_quoted(std::string_view text, std::string_view passage, const std::vector<Candidate>& inside,
+                std::vector<Candidate>& matches) {
+    for (size_t at = text.find(passage); at != std::string_view::npos; at = text.find(passage, at + 1)) {
+        for (Candidate c : inside) {
             c.start += at;
             c.end += at;
             matches.push_back(c);
@@ -296,7 +356,79 @@ void add_quoted(std::string_view text, const PassageScan& scan, std::vector<Cand
     }
 }
 
+// Every detector over one document: the patterns, the key blocks and the
+// sidecar's spans, overlaps merged.
+struct Detectors {
+    const std::vector<std::string>& layers;
+    const std::vector<CustomPattern>& custom_patterns;
+    std::deque<std::string> entity_names{};
+    std::deque<ValueKind> entity_kinds{};
+
+    // `apart`, when given, gets every finding before overlaps are merged:
+    // a value inside a larger one is still a value of the request.
+    Result<std::vector<Candidate>> operator()(std::string_view doc, const std::vector<EntitySpan>& entities,
+                                              bool passage, std::vector<Candidate>* apart = nullptr) {
+        std::vector<Candidate> matches;
+        ORMA_TRY(find_builtin_matches(doc, layers, passage, matches));
+        ORMA_TRY(find_custom_matches(doc, custom_patterns, matches));
+        for (const EntitySpan& e : entities) {
+            if (e.start >= e.end || e.end > doc.size()) continue;
+            const std::string& name = entity_names.emplace_back(normalize_entity_category(e.category));
+            const ValueKind& kind = entity_kinds.emplace_back(named(name));
+            matches.push_back(Candidate{e.start, e.end, kEntityOrder, {}, {}, &kind});
+        }
+        if (apart) *apart = matches;
+        return winning_matches(std::move(matches));
+    }
+};
+
+const std::vector<EntitySpan>& entities_of(const ScrubTexts& in, size_t document) {
+    static const std::vector<EntitySpan> none;
+    return document < in.entities.size() ? in.entities[document] : none;
+}
+
+constexpr std::string_view kCommonWords[] = {"true", "false", "yes", "no", "on", "off", "null", "none"};
+
 }  // namespace
+
+bool worth_remembering(std::string_view value) {
+    size_t characters = 0, digits = 0;
+    bool numeric = true;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+        if (ascii_digit(c))
+            ++digits;
+        else if (c != '.' && c != ',' && c != '-' && c != '+')
+            numeric = false;
+    }
+    if (characters <= 2 || (numeric && digits < 5)) return false;
+    auto same_word = [&](std::string_view word) {
+        if (word.size() != value.size()) return false;
+        for (size_t i = 0; i < word.size(); ++i)
+            if ((value[i] | 0x20) != word[i]) return false;
+        return true;
+    };
+    return std::none_of(std::begin(kCommonWords), std::end(kCommonWords), same_word);
+}
+
+Result<std::vector<DetectedValue>> detect_values(std::string_view document,
+                                                 const std::vector<std::string>& active_layers) {
+    if (!is_valid_utf8(document)) return err("scrub: the text is not valid UTF-8");
+    const std::vector<std::string> layers = normalize_active_layers(active_layers);
+    Detectors detect{layers, {}};
+    ORMA_ASSIGN_OR_RETURN(const auto merged, detect(document, {}, false));
+    std::vector<DetectedValue> out;
+    for (const Candidate& c : merged) out.push_back({std::string(describe(c, {}).id), c.start, c.end});
+    return out;
+}
+
+std::string passage_document(const Passage& passage) {
+    std::string document(passage.before);
+    document += passage.text;
+    document += passage.after;
+    return document;
+}
 
 std::string_view placeholder_name(std::string_view placeholder) {
     if (placeholder.size() < 5 || placeholder.front() != '[' || placeholder.back() != ']') return {};
@@ -359,58 +491,125 @@ std::string compact_string_map(const RoundtripMap& map) {
     return out;
 }
 
-Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view>& texts,
-                                              const std::vector<std::string>& active_layers,
-                                              const std::vector<CustomPattern>& custom_patterns,
-                                              const KnownValues& known, const std::vector<Passage>& passages) {
-    for (std::string_view text : texts)
+Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::vector<std::string>& active_layers,
+                                              const std::vector<CustomPattern>& custom_patterns) {
+    for (std::string_view text : in.texts)
         if (!is_valid_utf8(text)) return err("scrub: the text is not valid UTF-8");
-    for (const Passage& p : passages)
+    for (const Passage& p : in.passages)
         if (!is_valid_utf8(p.text) || !is_valid_utf8(p.before) || !is_valid_utf8(p.after))
             return err("scrub: a passage is not valid UTF-8");
-    std::vector<std::string> layers = normalize_active_layers(active_layers);
-    const LongestFirst known_values = longest_first(known);
-    auto find_all = [&](std::string_view text, std::vector<Candidate>& matches) -> Status<> {
-        find_known_matches(text, known_values, matches);
-        ORMA_TRY(find_builtin_matches(text, layers, matches));
-        return find_custom_matches(text, custom_patterns, matches);
+    const std::vector<std::string> layers = normalize_active_layers(active_layers);
+    const size_t n_texts = in.texts.size();
+
+    // Find: every detector over every document, each text and each passage
+    // with its surroundings; what overlaps in one document is one value.
+    std::deque<std::string> documents(in.passages.size());
+    Detectors detect{layers, custom_patterns};
+    std::vector<std::vector<Candidate>> found(n_texts);
+    std::vector<std::vector<Candidate>> passage_found(in.passages.size());
+    Values values;
+    for (const auto& [placeholder, value] : in.given) values.emplace(value, named(placeholder_name(placeholder)));
+    // The kinds of the chat's values, looked up once per name.
+    std::map<std::string_view, ValueKind> names;
+    auto kind_named = [&](std::string_view name) {
+        auto [it, added] = names.try_emplace(name);
+        if (added) it->second = named(name);
+        return &it->second;
     };
-    std::deque<PassageScan> scans;  // stays put: the candidates view its texts
-    for (const Passage& p : passages) {
-        if (p.text.empty() || (p.before.empty() && p.after.empty())) continue;
-        PassageScan& scan = scans.emplace_back();
-        scan.text = p.text;
-        scan.document = std::string(p.before) + std::string(p.text) + std::string(p.after);
-        std::vector<Candidate> matches;
-        ORMA_TRY(find_all(scan.document, matches));
-        scan.inside = cut_to_passage(scan.document, p.before.size(), p.text.size(), matches);
+    auto note = [&](std::string_view doc, const std::vector<Candidate>& merged) {
+        for (const Candidate& c : merged)
+            values.emplace(doc.substr(c.start, c.end - c.start), describe(c, custom_patterns));
+    };
+    std::vector<Candidate> apart;
+    for (size_t i = 0; i < n_texts; ++i) {
+        ORMA_ASSIGN_OR_RETURN(found[i], detect(in.texts[i], entities_of(in, i), false, &apart));
+        note(in.texts[i], found[i]);
+        note(in.texts[i], apart);
     }
-    std::vector<std::vector<Candidate>> kept(texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) {
-        std::vector<Candidate> matches;
-        ORMA_TRY(find_all(texts[i], matches));
-        for (const PassageScan& scan : scans) add_quoted(texts[i], scan, matches);
+    for (size_t j = 0; j < in.passages.size(); ++j) {
+        const Passage& p = in.passages[j];
+        if (p.text.empty()) continue;
+        documents[j] = passage_document(p);
+        ORMA_ASSIGN_OR_RETURN(auto merged, detect(documents[j], entities_of(in, n_texts + j), true, &apart));
+        note(documents[j], merged);
+        note(documents[j], apart);
+        passage_found[j] = cut_to_passage(documents[j], p.before.size(), p.text.size(), merged);
+    }
+
+    // Mask: in every text, what its detectors and its passages found, and
+    // every value worth remembering wherever it stands as a whole token,
+    // outside placeholders.
+    std::vector<std::string_view> spread;
+    std::vector<const ValueKind*> spread_kinds;
+    for (const auto& [value, kind] : values) {
+        if (!worth_remembering(value)) continue;
+        spread.push_back(value);
+        spread_kinds.push_back(&kind);
+    }
+    for (const auto& [value, name] : in.known) {
+        // One the request holds too is named by the request (see
+        // record_redactions), wherever the matcher finds it.
+        if (!worth_remembering(value)) continue;
+        spread.push_back(value);
+        spread_kinds.push_back(kind_named(name));
+    }
+    const ValueMatcher matcher(spread);
+    std::vector<std::vector<Candidate>> kept(n_texts);
+    std::vector<uint32_t> detected(n_texts);
+    for (size_t i = 0; i < n_texts; ++i) {
+        const std::string_view text = in.texts[i];
+        detected[i] = static_cast<uint32_t>(found[i].size());
+        std::vector<Candidate> matches = std::move(found[i]);
+        for (size_t j = 0; j < in.passages.size(); ++j)
+            if (!passage_found[j].empty()) add_quoted(text, in.passages[j].text, passage_found[j], matches);
+        if (!matcher.empty()) {
+            ORMA_ASSIGN_OR_RETURN(const auto forms, find_placeholder_forms(text));
+            auto form = forms.begin();
+            matcher.for_each_match(text, [&](size_t start, size_t end, size_t index) {
+                while (form != forms.end() && form->end <= start) ++form;
+                if (form != forms.end() && form->start < end) return;  // inside a placeholder
+                matches.push_back(Candidate{start, end, 0, {}, {}, spread_kinds[index]});
+            });
+        }
         kept[i] = winning_matches(std::move(matches));
     }
 
-    std::vector<ScrubOutcome> outs(texts.size());
+    std::vector<ScrubOutcome> outs(n_texts);
     Numbering numbering;
-    auto written = placeholders_written(texts);
+    auto written = placeholders_written(in.texts);
     ORMA_TRY_WITH(written, "scrub: ");
     numbering.written = std::move(*written);
-    for (size_t i = texts.size(); i-- > 0;) record_redactions(texts[i], kept[i], custom_patterns, numbering, outs[i]);
+    for (const auto& [placeholder, value] : in.given) {
+        numbering.written.insert(placeholder);
+        numbering.placeholder_of.emplace(std::make_pair(placeholder_name(placeholder), std::string_view(value)),
+                                         placeholder);
+    }
+    for (size_t i = n_texts; i-- > 0;)
+        record_redactions(in.texts[i], kept[i], custom_patterns, values, numbering, outs[i]);
     const records::ActiveLayerManifest manifest = make_layer_manifest(layers);
-    for (size_t i = 0; i < texts.size(); ++i) {
+    for (size_t i = 0; i < n_texts; ++i) {
         ScrubOutcome& out = outs[i];
-        out.clean_text = replace_matches(texts[i], kept[i], out.redactions);
+        out.clean_text = replace_matches(in.texts[i], kept[i], out.redactions);
         out.roundtrip_map_hash = sha256_hex(compact_string_map(out.roundtripMap));
-        out.query_hash = sha256_hex(texts[i]);
+        out.query_hash = sha256_hex(in.texts[i]);
         // Nothing replaced: the clean text is the input, hashed once.
         out.clean_query_hash = kept[i].empty() ? out.query_hash : sha256_hex(out.clean_text);
         out.active_layer_manifest = manifest;
         out.pii_count = static_cast<uint32_t>(kept[i].size());
+        out.detected = detected[i];
     }
     return outs;
+}
+
+Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view>& texts,
+                                              const std::vector<std::string>& active_layers,
+                                              const std::vector<CustomPattern>& custom_patterns,
+                                              const KnownValues& known, const std::vector<Passage>& passages) {
+    ScrubTexts in;
+    in.texts = texts;
+    in.passages = passages;
+    in.known = known;
+    return scrub_texts(in, active_layers, custom_patterns);
 }
 
 Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::string>& active_layers,

@@ -50,20 +50,63 @@ struct ScrubOutcome {
     RoundtripMap roundtripMap;
     std::map<std::string, uint32_t> category_counts;  // by pattern id
     uint32_t pii_count = 0;
+    // Values the detectors found in this text itself (not masked only
+    // because another text or the chat held them).
+    uint32_t detected = 0;
 };
 
 // Values that earlier turns of a chat had replaced: value -> the name of the
 // placeholder it had there ("EMAIL" for [EMAIL_03]). A later text that holds
-// one is masked there too, whatever surrounds it: its label may be gone.
+// one as a whole token is masked there too: its label may be gone.
 using KnownValues = std::map<std::string, std::string>;
 
+// Whether a value is kept for later turns and masked wherever it stands: not
+// one of one or two characters, a number of fewer than five digits, or a word
+// such as "true" or "off", which ordinary text holds everywhere. Such a value
+// is masked only where a detector found it.
+bool worth_remembering(std::string_view value);
+
 // A document passage that the texts quote, with the document's text around
-// it. The surroundings are searched with the passage, never sent: a value
-// that runs over the passage's edge is found whole, and the passage's part of
-// it becomes the whole value's placeholder.
+// it. The passage is searched as the document text it is (its own line
+// starts, and the surroundings, which are never sent): a value that runs over
+// the passage's edge is found whole, and the passage's part of it becomes the
+// whole value's placeholder.
 struct Passage {
     std::string_view text, before, after;
 };
+
+// An entity span of the sidecar, in byte offsets of the document it read.
+struct EntitySpan {
+    std::string category;
+    size_t start = 0, end = 0;
+};
+
+// What one request sends, and what the chat and the turn hold already.
+struct ScrubTexts {
+    // The texts that leave together; the last one is numbered first.
+    std::vector<std::string_view> texts;
+    std::vector<Passage> passages;
+    // Per document (each text, then each passage's whole document text as
+    // passage_document gives it), the sidecar's spans; empty without one.
+    std::vector<std::vector<EntitySpan>> entities;
+    KnownValues known;
+    // The placeholders this turn gave already: they keep their values.
+    RoundtripMap given;
+};
+
+// One value the detectors found in a document: findings that overlap are
+// one value, of the kind of the one that starts first.
+struct DetectedValue {
+    std::string id;
+    size_t start = 0, end = 0;
+};
+// The scrub's first step over one document with the built-in patterns of
+// the layers, last in the text first.
+Result<std::vector<DetectedValue>> detect_values(std::string_view document,
+                                                 const std::vector<std::string>& active_layers);
+
+// The text the detectors read for a passage: before, the passage, after.
+std::string passage_document(const Passage& passage);
 
 // Scrubs `text` with the built-in patterns of the (normalised) layers and the
 // custom patterns. Fails, so that no text goes out half scrubbed, when the
@@ -71,16 +114,19 @@ struct Passage {
 Result<ScrubOutcome> scrub_text(std::string_view text, const std::vector<std::string>& active_layers,
                                 const std::vector<CustomPattern>& custom_patterns);
 
-// Texts that leave together, scrubbed as one: a value that one pattern finds
-// in any of them has one placeholder in all of them, and numbering runs from
-// the end of the last text towards the start of the first, so the last text
-// is numbered first. A number whose placeholder is already written in one of
-// the texts is passed over, so that no placeholder stands for two things. Each outcome describes its own text; its map
-// holds the placeholders that occur in it, and the maps never disagree.
-// Known values are found before the patterns, the longest first; a passage's
-// values are found with its surroundings wherever a text quotes it; matches
-// that overlap are masked as one, the union of their spans, under the kind
-// of the one that starts first.
+// Texts that leave together, scrubbed in two steps. First every detector
+// (patterns, key blocks, the sidecar's spans) reads every document: each
+// text, and each passage with its surroundings. Then one set of values, all
+// that any document held with the known and given ones, is masked in every
+// text as whole tokens (never inside a placeholder), one placeholder per
+// value, under one numbering that runs from the end of the last text towards
+// the start of the first. Matches that overlap are masked as one, the union
+// of their spans. Each outcome describes its own text; its map holds the
+// placeholders that occur in it, and the maps never disagree. A number whose
+// placeholder is already written in one of the texts is passed over, so that
+// no placeholder stands for two things.
+Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::vector<std::string>& active_layers,
+                                              const std::vector<CustomPattern>& custom_patterns);
 Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view>& texts,
                                               const std::vector<std::string>& active_layers,
                                               const std::vector<CustomPattern>& custom_patterns,

@@ -20,62 +20,50 @@ namespace pf = services::privacy_filter;
 
 namespace {
 
-// The sidecar reads every text of the scrub in one exchange, joined by blank
-// lines; each span goes back to the text it lies in, and one that runs from
-// one text into the next is dropped.
+// The sidecar reads every document of the scrub in one exchange, joined by
+// blank lines; each span goes back to the document it lies in, and one that
+// runs from one document into the next is dropped.
 constexpr std::string_view kJoin = "\n\n";
 
-std::string joined(const std::vector<std::string_view>& texts) {
+std::string joined(const std::vector<std::string_view>& documents) {
     std::string out;
-    for (size_t i = 0; i < texts.size(); ++i) {
+    for (size_t i = 0; i < documents.size(); ++i) {
         if (i) out += kJoin;
-        out += texts[i];
+        out += documents[i];
     }
     return out;
 }
 
-std::vector<std::vector<pf::LocatedSpan>> spans_by_text(std::vector<pf::LocatedSpan> spans,
-                                                        const std::vector<std::string_view>& texts) {
-    std::vector<size_t> starts;  // of each text in the joined one
-    for (size_t i = 0, at = 0; i < texts.size(); at += texts[i].size() + kJoin.size(), ++i) starts.push_back(at);
-    std::vector<std::vector<pf::LocatedSpan>> out(texts.size());
-    for (pf::LocatedSpan& s : spans) {
+std::vector<std::vector<pf::EntitySpan>> spans_by_document(const std::vector<pf::LocatedSpan>& spans,
+                                                           const std::vector<std::string_view>& documents) {
+    std::vector<size_t> starts;  // of each document in the joined text
+    for (size_t i = 0, at = 0; i < documents.size(); at += documents[i].size() + kJoin.size(), ++i)
+        starts.push_back(at);
+    std::vector<std::vector<pf::EntitySpan>> out(documents.size());
+    for (const pf::LocatedSpan& s : spans) {
         const size_t i =
             static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), s.start) - starts.begin()) - 1;
-        if (s.end > starts[i] + texts[i].size()) continue;
-        s.start -= starts[i];
-        s.end -= starts[i];
-        out[i].push_back(std::move(s));
+        if (s.end > starts[i] + documents[i].size()) continue;
+        out[i].push_back({s.category, s.start - starts[i], s.end - starts[i]});
     }
     return out;
 }
 
-// Merges each text's spans under `all`, the map of all texts, so an entity
-// placeholder is numbered once across them, skipping what the texts held
-// already; `all` grows by what is merged. Answers whether any span was.
-bool merge_spans(std::vector<pf::ScrubOutcome>& outcomes, std::vector<std::vector<pf::LocatedSpan>> spans,
-                 const std::set<std::string, std::less<>>& written, pf::RoundtripMap& all) {
-    bool merged = false;
-    for (size_t i = outcomes.size(); i-- > 0;) {
-        const size_t before = outcomes[i].redactions.size();
-        outcomes[i].roundtripMap = all;
-        outcomes[i] = pf::merge_ner_overlay(std::move(outcomes[i]), spans[i], written);
-        merged = merged || outcomes[i].redactions.size() != before;
-        all = outcomes[i].roundtripMap;
-    }
-    return merged;
-}
-
-// The turn key, derived at most once per scrub: the map and the chat's known
-// values are written under it.
+// The turn key, derived at most once per scrub, and only when something is
+// to be read or stored: a chat that has nothing needs no keyring.
 class MapKey {
 public:
-    MapKey(std::string material, std::string_view profile_id)
-        : material_(std::move(material)), profile_id_(profile_id) {}
+    explicit MapKey(std::string_view profile_id) : profile_id_(profile_id) {}
 
     Result<std::string> get() {
         if (!key_) {
-            auto derived = pf::derive_turn_key(material_, profile_id_);
+            auto material = pf::roundtrip_key_material(secrets::secret_store());
+            if (!material)
+                return err(
+                    "The privacy filter keeps this chat's placeholders under a key in the system keyring, "
+                    "which it cannot reach (" +
+                    material.error() + "). Start or unlock the keyring, then send again.");
+            auto derived = pf::derive_turn_key(*material, profile_id_);
             if (!derived) return err(derived.error().text());
             key_ = std::move(derived).value();
         }
@@ -83,70 +71,113 @@ public:
     }
 
 private:
-    std::string material_;
     std::string_view profile_id_;
     std::optional<std::string> key_;
 };
 
-// Adds the map's values to the known ones, each under its placeholder's name;
-// a value known already keeps the name it had. Answers whether any was new.
+// Adds the map's values that later turns mask to the known ones, each under
+// its placeholder's name; a value known already keeps the name it had.
+// Answers whether any was new.
 bool remember(const pf::RoundtripMap& map, pf::KnownValues& known) {
     bool added = false;
     for (const auto& [placeholder, value] : map) {
         const std::string_view name = pf::placeholder_name(placeholder);
-        if (!name.empty() && !value.empty()) added = known.emplace(value, std::string(name)).second || added;
+        if (!name.empty() && pf::worth_remembering(value))
+            added = known.emplace(value, std::string(name)).second || added;
     }
     return added;
+}
+
+// What the chat found so far and what this turn gave already. The record is
+// a cache of the chat's maps: missing or unreadable, it is rebuilt from them
+// (`rebuilt` then asks for it to be written again); a map that cannot be
+// read stops the scrub, since what it held would leave raw.
+struct ChatFindings {
+    pf::KnownValues known;
+    pf::RoundtripMap given;
+    bool rebuilt = false;
+};
+
+Result<ChatFindings> chat_findings(const std::filesystem::path& base, const records::PrivacyFilterScrubRequest& request,
+                                   MapKey& key) {
+    ChatFindings out;
+    auto turns = pf::stored_map_turns(base, request.session_id);
+    if (!turns) return err(turns.error().text());
+    auto stored = pf::known_values_stored(base, request.session_id);
+    bool cached = false;
+    if (stored && *stored) {
+        ORMA_ASSIGN_OR_RETURN(auto k, key.get());
+        auto loaded = pf::load_known_values(base, request.session_id, k);
+        cached = loaded.ok();
+        if (cached) out.known = std::move(loaded).value();
+    }
+    out.rebuilt = !cached && (!stored || *stored || !turns->empty());
+    for (const std::string& turn : *turns) {
+        if (cached && turn != request.turn_id) continue;
+        ORMA_ASSIGN_OR_RETURN(auto k, key.get());
+        auto map = pf::load_roundtrip_map_with_key(base, request.session_id, turn, k);
+        if (!map)
+            return err("The privacy filter cannot read what it kept of this chat (" + map.error().text() +
+                       "), so it cannot tell what must stay masked. Unlock the keyring it was kept under, or go on "
+                       "in a new chat.");
+        if (!cached) remember(*map, out.known);
+        if (turn == request.turn_id) out.given = std::move(map).value();
+    }
+    return out;
 }
 
 }  // namespace
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
                                                   const records::PrivacyFilterScrubRequest& request) {
-    // What the scrub cannot do without is looked at before the text: a
-    // missing keyring or an oversized text fails at once, not after a scrub
-    // that takes long and much memory.
-    ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
-    ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
+    // An oversized text fails at once, not after a scrub that takes long and
+    // much memory.
     size_t bytes = request.text.size();
     for (const std::string& c : request.context) bytes += c.size();
     for (const auto& p : request.passages) bytes += p.text.size() + p.before.size() + p.after.size();
     if (bytes > kScrubTextCap)
         return err("The text to send is too long to be filtered: " + std::to_string(bytes) + " bytes, at most " +
                    std::to_string(kScrubTextCap) + " are filtered at once. Send a shorter text.");
-    MapKey key(std::move(material), request.profile_id);
-    pf::KnownValues known;
-    auto stored_known = pf::known_values_stored(base, request.session_id);
-    if (!stored_known) return err(stored_known.error().text());
-    if (*stored_known) {
-        ORMA_ASSIGN_OR_RETURN(auto k, key.get());
-        auto loaded = pf::load_known_values(base, request.session_id, k);
-        if (!loaded) return err(loaded.error().text());
-        known = std::move(loaded).value();
-    }
+    ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
+    MapKey key(request.profile_id);
+    ORMA_ASSIGN_OR_RETURN(auto chat, chat_findings(base, request, key));
 
     // The text comes last, so that its values are numbered first.
-    std::vector<std::string_view> texts(request.context.begin(), request.context.end());
-    texts.push_back(request.text);
-    std::vector<pf::Passage> passages;
-    for (const auto& p : request.passages) passages.push_back({p.text, p.before, p.after});
-    ORMA_ASSIGN_OR_RETURN(auto outcomes, pf::scrub_texts(texts, request.active_layers, {}, known, passages));
-
-    pf::RoundtripMap map;
-    for (const pf::ScrubOutcome& o : outcomes) map.insert(o.roundtripMap.begin(), o.roundtripMap.end());
-    bool merged = false;
+    pf::ScrubTexts in;
+    in.texts.assign(request.context.begin(), request.context.end());
+    in.texts.push_back(request.text);
+    for (const auto& p : request.passages) in.passages.push_back({p.text, p.before, p.after});
+    in.known = std::move(chat.known);
+    // A placeholder this turn gave that a text holds as written (a persona's
+    // example, which the question's own scrub did not see) is given again:
+    // the model's copy of the example must come back as it was.
+    ORMA_ASSIGN_OR_RETURN(const auto written, pf::placeholders_written(in.texts));
+    std::erase_if(chat.given, [&](const auto& entry) { return written.count(entry.first) > 0; });
+    in.given = chat.given;
     if (request.scrubber_model != records::default_scrubber_model()) {
-        const std::string all = joined(texts);
+        std::vector<std::string> passage_documents;
+        for (const pf::Passage& p : in.passages) passage_documents.push_back(pf::passage_document(p));
+        std::vector<std::string_view> documents = in.texts;
+        documents.insert(documents.end(), passage_documents.begin(), passage_documents.end());
+        const std::string all = joined(documents);
         auto spans = privacy_filter_sidecar::sidecar_scrub_spans(app, sidecar, request.scrubber_model, all);
         if (spans) {
-            ORMA_ASSIGN_OR_RETURN(const auto written, pf::placeholders_written(texts));
-            merged = merge_spans(outcomes, spans_by_text(pf::locate_detected_spans(*spans, all), texts), written, map);
+            in.entities = spans_by_document(pf::locate_detected_spans(*spans, all), documents);
         } else {
             std::fprintf(stderr, "[privacy_filter_scrub] sidecar uplift failed (model=%s): %s\n",
                          request.scrubber_model.c_str(), spans.error().c_str());
         }
     }
+    ORMA_ASSIGN_OR_RETURN(auto outcomes, pf::scrub_texts(in, request.active_layers, {}));
 
+    // The turn's map keeps what it gave before: an earlier scrub of this turn
+    // may have shown placeholders that these texts no longer hold.
+    pf::RoundtripMap map = std::move(chat.given);
+    bool entities = false;
+    for (const pf::ScrubOutcome& o : outcomes) {
+        map.insert(o.roundtripMap.begin(), o.roundtripMap.end());
+        for (const pf::Redaction& r : o.redactions) entities = entities || r.layer == "parser-overlay:ner";
+    }
     if (!map.empty()) {
         // The page sends the clean text only after this answer; a map that
         // cannot be stored would leave the answer unrevealable, and values
@@ -155,8 +186,8 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
         ORMA_ASSIGN_OR_RETURN(auto k, key.get());
         auto stored = pf::store_roundtrip_map_with_key(base, request.session_id, request.turn_id, k, map);
         if (!stored) return err(stored.error().text());
-        if (remember(map, known)) {
-            auto kept = pf::store_known_values(base, request.session_id, k, known);
+        if (remember(map, in.known) || chat.rebuilt) {
+            auto kept = pf::store_known_values(base, request.session_id, k, in.known);
             if (!kept) return err(kept.error().text());
         }
     }
@@ -173,8 +204,9 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
         result.pii_count += o.pii_count;
         for (const auto& [id, n] : o.category_counts) result.category_counts[id] += n;
     }
-    // After an entity merge the count is the map's entries, as for one text.
-    if (merged) result.pii_count = static_cast<uint32_t>(map.size());
+    // With entities, the count is the map's entries, as after an overlay merge.
+    if (entities) result.pii_count = static_cast<uint32_t>(map.size());
+    result.detected_in_text = query.detected;
     if (!request.context.empty()) {
         result.clean_context.emplace();
         for (size_t i = 0; i + 1 < outcomes.size(); ++i) result.clean_context->push_back(outcomes[i].clean_text);
@@ -182,6 +214,9 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
     return result;
 }
 
+// The map stays after the reveal: it is the chat's memory of what it masked,
+// read again when the chat's record of known values has to be rebuilt and
+// when the turn's details show the originals; it goes with the chat.
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                                                 const records::PrivacyFilterReverseRequest& request) {
     ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
@@ -194,9 +229,6 @@ Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
         return err(map.error().text());
     }
     ORMA_ASSIGN_OR_RETURN(auto revealed, pf::reverse_substitute(request.text, *map));
-    if (auto deleted = pf::delete_roundtrip_map(base, request.session_id, request.turn_id); !deleted) {
-        return err(deleted.error().text());
-    }
     return records::RevealResult{revealed.revealed_text, revealed.unmapped_placeholder_count,
                                  revealed.paraphrased_away_count, true};
 }

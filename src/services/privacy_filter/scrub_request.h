@@ -2,7 +2,7 @@
 // The scrub and reveal commands: privacy_filter_scrub replaces personal data
 // and secrets in outgoing text and stores the turn's placeholder map
 // encrypted; privacy_filter_reverse_substitute puts the values back into the
-// answer and consumes the map.
+// answer.
 #include "app/app_handle.h"
 #include "records/privacy_filter.h"
 #include "services/privacy_filter_sidecar/registry.h"
@@ -15,8 +15,8 @@ namespace ormalux::services::privacy_filter {
 inline constexpr size_t kScrubTextCap = 8u << 20;
 
 // `sidecar` is the host's, for a scrub whose model is the sidecar's. The
-// round-trip key is looked up first: without a keyring the scrub fails before
-// it reads the text.
+// keyring is asked for the round-trip key only when the chat has something
+// stored or the scrub finds something to store.
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
                                                   const records::PrivacyFilterScrubRequest& request);
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,

@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "secrets/memory_secret_store.h"
+#include "services/privacy_filter/map_key.h"
 #include "services/privacy_filter/map_store.h"
 #include "services/privacy_filter/scrub.h"
 #include "services/privacy_filter/scrub_request.h"
+#include "services/privacy_filter/what_leaves.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
 
 namespace ormalux::services::privacy_filter {
 namespace {
+
+using leaves::sent;
 
 namespace fs = std::filesystem;
 
@@ -67,13 +72,6 @@ protected:
     testing::RecordingAppHandle app{dir.path()};
     secrets::MemorySecretStore store;
 };
-
-// Everything a scrub answered, which is what leaves.
-std::string sent(const records::ScrubResult& r) {
-    std::string all = r.clean_text;
-    for (const std::string& c : r.clean_context.value_or(std::vector<std::string>{})) all += "\n" + c;
-    return all;
-}
 
 // Placeholders of a text, as an answer that quotes them all.
 std::string quoting(std::string_view clean) {
@@ -137,27 +135,88 @@ TEST_F(PrivacyKnownValues, ALaterRevealRestoresAndChatsStayApart) {
     EXPECT_EQ(bytes.find("Qw3eR5tY7uI9oP1aS2dF"), std::string::npos);
 }
 
-// A chat whose values cannot be read back sends nothing rather than
-// something raw; a chat that has none needs no key.
-TEST_F(PrivacyKnownValues, UnreadableKnownValuesFailTheScrub) {
+// The record is a cache of the chat's maps: deleted, emptied, damaged, or
+// never written (a chat from before it existed), it is rebuilt from them,
+// the next turn masks every value they hold and goes on, and the record
+// reads again afterwards.
+TEST_F(PrivacyKnownValues, ALostOrDamagedRecordIsRebuiltFromTheMaps) {
+    const fs::path vault = dir.path() / "vault";
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> damages = {
+        {"deleted", [](const fs::path& p) { fs::remove(p); }},
+        {"emptied", [](const fs::path& p) { std::ofstream(p, std::ios::trunc | std::ios::binary); }},
+        {"one byte flipped",
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekg(20);
+             const char c = static_cast<char>(f.get());
+             f.seekp(20);
+             f.put(static_cast<char>(c ^ 0x01));
+         }},
+    };
+    for (size_t i = 0; i <= damages.size(); ++i) {
+        const std::string session = "chat_" + std::to_string(i);
+        if (i < damages.size()) {
+            SCOPED_TRACE(damages[i].first);
+            scrub("t1", "note: api_key = Qw3eR5tY7uI9oP1aS2dF, mail ann@example.org", {}, session);
+            ASSERT_TRUE(fs::exists(known_values_path(vault, session)));
+            damages[i].second(known_values_path(vault, session));
+        } else {
+            SCOPED_TRACE("a chat from before the record");
+            const std::string material = roundtrip_key_material(store).value();
+            ASSERT_TRUE(store_roundtrip_map(
+                            vault, session, "t1", material, "local-profile-1",
+                            {{"[GENERIC_API_KEY_01]", "Qw3eR5tY7uI9oP1aS2dF"}, {"[EMAIL_01]", "ann@example.org"}})
+                            .ok());
+        }
+        auto next = scrub("t2", "is Qw3eR5tY7uI9oP1aS2dF still the key of ann@example.org?", {"You help."}, session);
+        EXPECT_EQ(next.clean_text, "is [GENERIC_API_KEY_01] still the key of [EMAIL_01]?");
+        const std::string key = derive_turn_key(roundtrip_key_material(store).value(), "local-profile-1").value();
+        auto record = load_known_values(vault, session, key);
+        ASSERT_TRUE(record.ok()) << record.error().text();
+        EXPECT_EQ(record->count("Qw3eR5tY7uI9oP1aS2dF"), 1u);
+    }
+}
+
+// A chat whose maps cannot be read sends nothing rather than something raw,
+// and says what to do.
+TEST_F(PrivacyKnownValues, MapsThatCannotBeReadStopTheTurn) {
     scrub("t1", "mail ann@example.org", {});
-    store.fail_with("Secret Service unavailable");
-    records::PrivacyFilterScrubRequest request{"plain words",         "chat_1",  "t2", "local-profile-1",
+    records::PrivacyFilterScrubRequest request{"plain words",         "chat_1",  "t2", "local-other-profile",
                                                "ORMA_PII_BUILTIN_v1", {"global"}};
     auto refused = privacy_filter_scrub(app, app.registries().sidecar, request);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "roundtrip key: Secret Service unavailable");
-    // The key is looked up before any text, so a chat with nothing known fails alike.
-    request.session_id = "chat_new";
-    EXPECT_EQ(privacy_filter_scrub(app, app.registries().sidecar, request).error(),
-              "roundtrip key: Secret Service unavailable");
+    EXPECT_EQ(refused.error(),
+              "The privacy filter cannot read what it kept of this chat (decrypt: aead failure), so it cannot tell "
+              "what must stay masked. Unlock the keyring it was kept under, or go on in a new chat.");
+}
 
-    store.fail_with("");
-    request.session_id = "chat_1";
-    request.profile_id = "local-other-profile";
-    auto wrong = privacy_filter_scrub(app, app.registries().sidecar, request);
-    ASSERT_FALSE(wrong.ok());
-    EXPECT_EQ(wrong.error(), "decrypt: aead failure");
+// Without a keyring a chat that has nothing stored works, local or
+// external, as long as nothing is found; a turn that must store a map says
+// to start or unlock the keyring, and nothing is written.
+TEST_F(PrivacyKnownValues, WithoutAKeyringOnlyATurnThatMustStoreFails) {
+    store.fail_with("Secret Service unavailable");
+    struct Case {
+        std::string name, text;
+        std::vector<std::string> context;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"local turn", "What is a good plan for 2025?", {}, true},
+        {"external turn", "and after that?", {"You help.", "What is a good plan?", "Start early."}, true},
+        {"a value to store", "mail ann@example.org", {"You help."}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        records::PrivacyFilterScrubRequest request{c.text,     "chat_k", "t1", "local-profile-1", "ORMA_PII_BUILTIN_v1",
+                                                   {"global"}, c.context};
+        auto out = privacy_filter_scrub(app, app.registries().sidecar, request);
+        EXPECT_EQ(out.ok(), c.runs);
+        if (out.ok())
+            EXPECT_EQ(out->clean_text, c.text);
+        else
+            EXPECT_NE(out.error().find("Start or unlock the keyring"), std::string::npos) << out.error();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "vault"));
 }
 
 }  // namespace

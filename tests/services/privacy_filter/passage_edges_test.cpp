@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "services/privacy_filter/scrub.h"
+#include "services/privacy_filter/what_leaves.h"
 #include "services/rag/chunk.h"
 
 namespace ormalux::services::privacy_filter {
 namespace {
+
+using leaves::longest_piece;
 
 struct Planted {
     std::string label;  // before the value; what finds it, for some kinds
@@ -41,16 +44,6 @@ std::string filler(size_t from, size_t n) {
 std::string document_with(const Planted& p, size_t at) {
     std::string planted = " " + p.label + p.value + " ";
     return filler(0, at) + planted + filler(at + planted.size(), kLength - at - planted.size());
-}
-
-// The longest run of the value's characters that the text holds.
-size_t longest_piece(std::string_view text, std::string_view value) {
-    size_t best = 0;
-    for (size_t from = 0; from < value.size(); ++from)
-        for (size_t n = best + 1; from + n <= value.size() && text.find(value.substr(from, n)) != std::string::npos;
-             ++n)
-            best = n;
-    return best;
 }
 
 // Each window of the document goes out as a passage in the system text,

@@ -40,7 +40,9 @@ protected:
     secrets::MemorySecretStore store;
 };
 
-TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndConsumesTheMap) {
+// The map stays after the reveal: it is what the chat's later turns rebuild
+// their memory from, and the turn's details reveal from it again.
+TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndKeepsTheMap) {
     std::string text = "Mail bob@example.com about 10.0.0.5";
     auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, scrub_request(text));
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
@@ -56,12 +58,17 @@ TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndConsumesTheMap) 
     EXPECT_EQ(revealed->unmapped_placeholder_count, 1u);
     EXPECT_EQ(revealed->paraphrased_away_count, 0u);
     EXPECT_TRUE(revealed->map_existed);
-    EXPECT_FALSE(fs::exists(map_file()));
+    EXPECT_TRUE(fs::exists(map_file()));
 
     auto again = privacy_filter_reverse_substitute(app, reveal_request("[EMAIL_01]"));
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again->revealed_text, "[EMAIL_01]");
-    EXPECT_FALSE(again->map_existed);
+    EXPECT_EQ(again->revealed_text, "bob@example.com");
+    EXPECT_TRUE(again->map_existed);
+
+    auto other_turn = privacy_filter_reverse_substitute(app, {"[EMAIL_01]", "session_1", "turn_2", "local-profile-1"});
+    ASSERT_TRUE(other_turn.ok());
+    EXPECT_EQ(other_turn->revealed_text, "[EMAIL_01]");
+    EXPECT_FALSE(other_turn->map_existed);
 }
 
 // A request's other texts go through the same scrub: one stored map covers
@@ -92,13 +99,13 @@ TEST_F(PrivacyScrubCommands, TheContextIsScrubbedUnderTheTextsMap) {
     EXPECT_TRUE(revealed->map_existed);
 }
 
-TEST_F(PrivacyScrubCommands, ParaphrasedAwayMapIsStillConsumed) {
+TEST_F(PrivacyScrubCommands, ParaphrasedAwayPlaceholdersAreCounted) {
     ASSERT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org and c@d.org")).ok());
     auto revealed = privacy_filter_reverse_substitute(app, reveal_request("nothing left"));
     ASSERT_TRUE(revealed.ok());
     EXPECT_EQ(revealed->revealed_text, "nothing left");
     EXPECT_EQ(revealed->paraphrased_away_count, 2u);
-    EXPECT_FALSE(fs::exists(map_file()));
+    EXPECT_TRUE(fs::exists(map_file()));
 }
 
 TEST_F(PrivacyScrubCommands, NothingFoundStoresNothing) {
@@ -109,16 +116,15 @@ TEST_F(PrivacyScrubCommands, NothingFoundStoresNothing) {
     EXPECT_FALSE(fs::exists(dir.path() / "vault"));
 }
 
-// The key and the size are looked at before the text: a 200 MB text fails at
-// once without a keyring (even one with nothing to find), and with one it is
-// refused for its size; up to the cap, text and context together, it is
-// scrubbed.
+// The size is looked at before the text: a 200 MB text is refused for its
+// size at once, with or without a keyring; up to the cap, text and context
+// together, it is scrubbed.
 TEST_F(PrivacyScrubCommands, AHugeTextFailsBeforeItIsRead) {
     const std::string huge(200u << 20, 'w');
     store.fail_with("Secret Service unavailable");
     auto no_key = privacy_filter_scrub(app, app.registries().sidecar, scrub_request(huge));
     ASSERT_FALSE(no_key.ok());
-    EXPECT_EQ(no_key.error(), "roundtrip key: Secret Service unavailable");
+    EXPECT_EQ(no_key.error().rfind("The text to send is too long", 0), 0u) << no_key.error();
 
     store.fail_with("");
     auto too_long = privacy_filter_scrub(app, app.registries().sidecar, scrub_request(huge));
@@ -143,7 +149,10 @@ TEST_F(PrivacyScrubCommands, AMapThatCannotBeStoredFailsTheScrub) {
     store.fail_with("Secret Service unavailable");
     auto no_key = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org"));
     ASSERT_FALSE(no_key.ok());
-    EXPECT_EQ(no_key.error(), "roundtrip key: Secret Service unavailable");
+    EXPECT_EQ(no_key.error(),
+              "The privacy filter keeps this chat's placeholders under a key in the system keyring, which it cannot "
+              "reach (roundtrip key: Secret Service unavailable). Start or unlock the keyring, then send again.");
+    EXPECT_FALSE(fs::exists(map_file()));
 
     store.fail_with("");
     auto request = scrub_request("a@b.org");

@@ -268,53 +268,60 @@ TEST(PrivacyMerge, LocateDropsSpansThatDoNotFit) {
     EXPECT_EQ(located[1].value, "Bob");
 }
 
-TEST(PrivacyMerge, SpansAroundBuiltInValues) {
+// The sidecar's spans as the scrub's third detector.
+std::vector<ScrubOutcome> with_entities(std::vector<std::string_view> texts,
+                                        std::vector<std::vector<EntitySpan>> spans) {
+    ScrubTexts in;
+    in.texts = std::move(texts);
+    in.entities = std::move(spans);
+    auto out = scrub_texts(in, {"global"}, {});
+    EXPECT_TRUE(out.ok()) << out.error();
+    return out.ok() ? std::move(out).value() : std::vector<ScrubOutcome>{};
+}
+
+TEST(PrivacyEntities, SpansAroundBuiltInValues) {
     std::string text = "Bob mailed a@example.com to Eve";
     ScrubOutcome base = scrub(text);
     // No spans, or only spans inside a built-in value: unchanged.
-    ScrubOutcome same = merge_ner_overlay(base, spans(text, {{"PERSON", 12, 14, 1}}));
+    ScrubOutcome same = with_entities({text}, {{{"PERSON", 12, 14}}}).front();
     EXPECT_EQ(same.clean_text, base.clean_text);
     EXPECT_EQ(same.pii_count, base.pii_count);
 
-    // Eve lies after a value whose placeholder is shorter than it: it moves.
-    ScrubOutcome merged = merge_ner_overlay(base, spans(text, {{"PERSON", 0, 3, 1}, {"PERSON", 28, 31, 1}}));
+    ScrubOutcome merged = with_entities({text}, {{{"PERSON", 0, 3}, {"PERSON", 28, 31}}}).front();
     EXPECT_EQ(merged.clean_text, "[PERSON_02] mailed [EMAIL_01] to [PERSON_01]");
     EXPECT_EQ(merged.roundtripMap.at("[PERSON_01]"), "Eve");
     EXPECT_EQ(merged.category_counts, (Counts{{"EMAIL", 1}, {"PERSON", 2}}));
-    EXPECT_EQ(merged.pii_count, 3u);
+    EXPECT_EQ(merged.redactions.back().layer, "parser-overlay:ner");
     EXPECT_EQ(merged.clean_query_hash, sha256_hex(merged.clean_text));
     EXPECT_EQ(merged.query_hash, base.query_hash);
     auto back = reverse_substitute(merged.clean_text, merged.roundtripMap);
     EXPECT_EQ(back->revealed_text, text);
 
-    // A span ending one byte into the value is dropped; one ending where it
-    // begins stays.
-    EXPECT_EQ(merge_ner_overlay(base, spans(text, {{"X", 4, 12, 1}})).clean_text, base.clean_text);
-    EXPECT_EQ(merge_ner_overlay(base, spans(text, {{"X", 4, 11, 1}})).clean_text, "Bob [X_01][EMAIL_01] to Eve");
+    // A span that runs into a built-in value is masked with it, as one, of
+    // the built-in kind; one that ends where the value begins stays apart.
+    EXPECT_EQ(with_entities({text}, {{{"X", 4, 12}}}).front().clean_text, "Bob [EMAIL_01] to Eve");
+    EXPECT_EQ(with_entities({text}, {{{"X", 4, 11}}}).front().clean_text, "Bob [X_01][EMAIL_01] to Eve");
 }
 
-TEST(PrivacyMerge, NumbersContinueAndCategoriesAreNormalised) {
-    std::string text = "a@b.org c@d.org and Ann and Ann and Bo";
-    ScrubOutcome base = scrub(text);
-    ScrubOutcome merged =
-        merge_ner_overlay(base, spans(text, {{"EMAIL", 20, 23, 1}, {"person", 28, 31, 1}, {"first name", 36, 38, 1}}));
-    EXPECT_EQ(merged.clean_text, "[EMAIL_02] [EMAIL_01] and [EMAIL_03] and [PERSON_01] and [FIRST_NAME_01]");
-    // Distinct placeholders, after a merge.
-    EXPECT_EQ(merged.pii_count, 5u);
+// Categories become placeholder names the reveal restores; an entity found
+// once is masked wherever its value stands as a word, in every text, unless
+// it is too short to remember ("Bo"); spans that overlap are one.
+TEST(PrivacyEntities, CategoriesAreNormalisedAndValuesSpread) {
+    auto out =
+        with_entities({"Ann and Bo wrote", "and Ann and Bo, Annual"}, {{{"person", 0, 3}, {"first name", 8, 10}}});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].clean_text, "[PERSON_01] and [FIRST_NAME_01] wrote");
+    EXPECT_EQ(out[1].clean_text, "and [PERSON_01] and Bo, Annual");
     EXPECT_EQ(normalize_entity_category("person"), "PERSON");
     EXPECT_EQ(normalize_entity_category(" phone number]"), "PHONE_NUMBER");
     EXPECT_EQ(normalize_entity_category("9lives"), "ENTITY_9LIVES");
     EXPECT_EQ(normalize_entity_category("\xC3\xA9"), "ENTITY");
-}
 
-TEST(PrivacyMerge, SameValueSharesAPlaceholderAndOverlappingSpansKeepTheFirst) {
-    std::string text = "Ann met Ann";
-    ScrubOutcome base = scrub(text);
-    ScrubOutcome merged =
-        merge_ner_overlay(base, spans(text, {{"PERSON", 0, 3, 1}, {"PERSON", 8, 11, 1}, {"PERSON", 1, 6, 1}}));
-    EXPECT_EQ(merged.clean_text, "[PERSON_01] met [PERSON_01]");
-    EXPECT_EQ(merged.category_counts, (Counts{{"PERSON", 2}}));
-    EXPECT_EQ(merged.pii_count, 1u);
+    auto overlapping = with_entities({"Ann met Ann"}, {{{"PERSON", 0, 3}, {"PERSON", 8, 11}, {"PERSON", 1, 6}}});
+    EXPECT_EQ(overlapping.front().clean_text, "[PERSON_02]t [PERSON_01]");
+    EXPECT_EQ(overlapping.front().roundtripMap.at("[PERSON_02]"), "Ann me");
+    // Spans that do not fit their document are dropped.
+    EXPECT_EQ(with_entities({"Ann"}, {{{"PERSON", 2, 9}, {"PERSON", 2, 2}}}).front().clean_text, "Ann");
 }
 
 }  // namespace

@@ -168,6 +168,9 @@ export interface ScrubResult {
   activeLayerManifest: ActiveLayerManifest;
   // The clean texts of the request's context, in its order.
   cleanContext?: string[];
+  // Values a detector found in the text itself, not only because another
+  // text or an earlier turn of the chat held them.
+  detectedInText: number;
 }
 
 export interface RevealResult {

@@ -6,8 +6,9 @@ import { formatNumber, kindName, providerName, t } from "../../i18n/i18n";
 import { Button, IconButton } from "../../ui/controls";
 import { copyText } from "../../ui/markdown";
 import { shownPersonaName } from "../personas/model";
-import { type Message, type Placeholder, type TurnFacts, placeholderValues } from "../sessions/records";
+import { type Message, type Placeholder, type TurnFacts } from "../sessions/records";
 import { messages } from "../sessions/model";
+import { originalsOf } from "./originals";
 import { inspectorOpen, selectedTurn } from "./state";
 import { WebSourceLink } from "./WebSourceLink";
 
@@ -68,6 +69,21 @@ function PrivacySection({ facts, placeholders, revealed, onReveal }: { facts: Tu
         <PlaceholderTable placeholders={placeholders} revealed={revealed} onReveal={onReveal} />
       )}
       {facts.injection && <p class="muted">{t("inspector.injection", { verdict: facts.injection.verdict, c: facts.injection.confidence.toFixed(2) })}</p>}
+    </section>
+  );
+}
+
+// Each text of an external turn as it left, placeholders and all.
+function SentSection({ sent }: { sent: string[] }) {
+  return (
+    <section class="sent-texts">
+      <h3>{t("inspector.sent")}</h3>
+      {sent.map((text, i) => (
+        <details key={i}>
+          <summary>{i === 0 ? t("inspector.sentSystem") : t("inspector.sentMessage", { n: i })}</summary>
+          <pre class="sent-text">{text}</pre>
+        </details>
+      ))}
     </section>
   );
 }
@@ -189,11 +205,12 @@ export function Inspector() {
   const known = answer?.facts ?? user?.facts;
   const facts = known && { ...known };
   const placeholders = user?.facts?.placeholders ?? [];
-  // The originals are what the user wrote, lined up against the text that
-  // left the filter; they show only on this explicit action.
+  // The originals show only on this explicit action.
   const reveal = () => {
-    const values = user?.cleanText ? placeholderValues(user.cleanText, user.content) : null;
-    revealed.value = Object.fromEntries(placeholders.map((p) => [p.placeholder, values?.get(p.placeholder) ?? ""]));
+    const shownFor = turn;
+    void originalsOf(turn ?? "", placeholders, user).then((values) => {
+      if (revealFor.value === shownFor) revealed.value = values;
+    });
   };
   return (
     <aside class="inspector" aria-label={t("inspector.title")}>
@@ -209,6 +226,7 @@ export function Inspector() {
           {facts && (
             <>
               <PrivacySection facts={facts} placeholders={placeholders} revealed={revealed} onReveal={reveal} />
+              {facts.sent && <SentSection sent={facts.sent} />}
               <RouteSection facts={facts} answer={answer} />
               <SourcesSection facts={facts} />
               <UsageSection facts={facts} />

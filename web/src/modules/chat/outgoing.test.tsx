@@ -30,17 +30,20 @@ const passageText = (v: typeof PASSAGE) => `Rent goes to ${v.iban}; write to ${v
 
 // The core's scrub as far as the planted values go: each value one
 // placeholder across every text of the call, numbered per kind; the turn's
-// map is kept for its reveal, which consumes it, as the core does.
+// map grows with each scrub of the turn, its placeholders keep their values,
+// and it stays for every reveal, as the core does.
 function withFilter(fake: FakeShell): FakeShell {
   const maps = new Map<string, Map<string, string>>();
   fake.on("privacy_filter_scrub", (a) => {
     const r = a.request as ScrubRequest;
-    const map = new Map<string, string>();
+    const map = maps.get(`${r.sessionId}-${r.turnId}`) ?? new Map<string, string>();
     // A placeholder already written in a text is not given to a value.
     const written = [r.text, ...(r.context ?? [])].join("\n");
+    const replaced = new Set<string>();
     const scrub = (text: string) =>
       PLANTED.reduce((t, { value, id }) => {
         if (!t.includes(value)) return t;
+        replaced.add(value);
         let ph = [...map].find(([, v]) => v === value)?.[0];
         for (let n = 1; !ph; n++) {
           const next = `[${id}_${String(n).padStart(2, "0")}]`;
@@ -51,15 +54,14 @@ function withFilter(fake: FakeShell): FakeShell {
       }, text);
     // Numbered from the text, then the context from its end, as the core does.
     const cleanText = scrub(r.text);
-    const context = (r.context ?? []).reverse().map(scrub).reverse();
+    const context = [...(r.context ?? [])].reverse().map(scrub).reverse();
     maps.set(`${r.sessionId}-${r.turnId}`, map);
-    return { ...recorded("privacy_filter_scrub"), cleanText, piiCount: map.size, ...(r.context ? { cleanContext: context } : {}) };
+    return { ...recorded("privacy_filter_scrub"), cleanText, piiCount: replaced.size, ...(r.context ? { cleanContext: context } : {}) };
   });
   fake.on("privacy_filter_reverse_substitute", (a) => {
     const r = a.request as { text: string; sessionId: string; turnId: string };
     const key = `${r.sessionId}-${r.turnId}`;
     const map = maps.get(key);
-    maps.delete(key);
     let revealedText = r.text;
     for (const [ph, v] of map ?? []) revealedText = revealedText.split(ph).join(v);
     return { ...recorded("privacy_filter_reverse_substitute"), revealedText, mapExisted: map !== undefined };
@@ -227,10 +229,14 @@ describe("what an external turn sends", () => {
     const answer = messages.value.at(-1)!;
     for (const { value } of PLANTED) expect(answer.content).toContain(value);
 
-    // The seal counts what the one scrub of everything replaced.
+    // One scrub took every text the confirmation showed; the web results
+    // went through one of their own, under the same turn. The seal counts
+    // what both replaced.
     const scrubs = fake.called("privacy_filter_scrub").map((c) => c.args.request as ScrubRequest);
     const seal = fake.called("privacy_filter_seal_event").at(-1)!.args.request as { piiCount: number };
-    expect(scrubs.at(-1)!.context).toHaveLength(4);
+    expect(scrubs.at(-2)!.context).toHaveLength(3);
+    expect(scrubs.at(-1)!.text).toMatch(/^Web results:/);
+    expect(scrubs.at(-1)!.turnId).toBe(scrubs.at(-2)!.turnId);
     expect(seal.piiCount).toBe(PLANTED.length);
   });
 
@@ -436,6 +442,22 @@ describe("the turn details panel", () => {
     expect(panel.textContent).not.toContain("This turn has no seal.");
     const sources = [...panel.querySelectorAll(".turn-sources li")].map((e) => e.textContent);
     expect(sources).toEqual(["lease.docx", "Tenants' line"]);
+
+    // Every text as it left, the passages and web results with the system
+    // text; and every placeholder's original, not only the question's.
+    const body = fake.called("external_chat_start")[0].args.request as { system: string; messages: Array<{ content: string }> };
+    const shownSent = [...panel.querySelectorAll(".sent-text")].map((e) => e.textContent);
+    expect(shownSent).toEqual([body.system, ...body.messages.map((m) => m.content)]);
+    expect(shownSent[0]).toContain("Web results:");
+    const revealButton = [...panel.querySelectorAll("button")].find((b) => b.textContent?.includes("Reveal originals"))!;
+    await act(async () => revealButton.click());
+    await vi.waitFor(async () => {
+      await act(async () => undefined);
+      expect(panel.querySelectorAll(".revealed")).toHaveLength(sent);
+    });
+    const originals = [...panel.querySelectorAll(".revealed")].map((e) => e.textContent);
+    expect(originals).toHaveLength(sent);
+    expect(new Set(originals)).toEqual(new Set([...values(PASSAGE), ...values(WEB), ...values(PERSONA)]));
     inspectorOpen.value = false;
     selectedTurn.value = null;
   });

@@ -297,15 +297,21 @@ class Turn {
 
   // The turn's text through the filter, with `context` (the request's other
   // texts) under the same map; the answer is revealed from that map.
-  private async filter(context?: string[]): Promise<ScrubResult> {
-    const hits = context ? this.ctx.hits : [];
-    const scrub = await privacy.scrub({
+  private scrubRequest() {
+    return {
       text: this.text,
       sessionId: this.sessionId,
       turnId: this.turnId,
       profileId: profileId.value,
       scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
       activeLayers: activeLayers(),
+    };
+  }
+
+  private async filter(context?: string[]): Promise<ScrubResult> {
+    const hits = context ? this.ctx.hits : [];
+    const scrub = await privacy.scrub({
+      ...this.scrubRequest(),
       ...(context ? { context } : {}),
       ...(hits.length ? { passages: hits.map((h) => ({ text: h.text, before: h.before ?? "", after: h.after ?? "" })) } : {}),
     });
@@ -418,21 +424,20 @@ class Turn {
   // revealed, so that this turn's map is the only one its request needs: an
   // earlier [EMAIL_01] and a new address cannot both leave as [EMAIL_01];
   // what an earlier turn found stays masked, the core remembers it. The map
-  // replaces the one the text alone was given; the injection check needed
-  // that clean text before the context was there. Web results, which arrive
-  // only after the confirmation, go first: numbering runs from the end, so
-  // the placeholders the confirmation showed stay as they were.
+  // grows from the one the text alone was given (the injection check needed
+  // that clean text before the context was there); the placeholders shown so
+  // far keep their values. Web results, which arrive only after the
+  // confirmation, follow under the same map (searchTheWeb).
   private async scrubOutgoing(): Promise<boolean> {
-    if (this.bypass) return true;
-    if (this.route === "local") return this.notePassages();
-    const web = this.web.text ? [this.web.text] : [];
+    if (this.route === "local") return this.bypass || this.notePassages();
+    if (this.bypass) return this.noteSent();
     try {
-      const scrub = await this.filter([...web, this.rawSystem, ...this.history.map((m) => m.content)]);
+      const scrub = await this.filter([this.rawSystem, ...this.history.map((m) => m.content)]);
       const clean = scrub.cleanContext ?? [];
       // Fewer texts back than went in: nothing is sent rather than something raw.
-      if (clean.length !== web.length + this.history.length + 1) throw new Error("the filter answered without the request's other texts");
-      const [cleanWeb, system, ...history] = web.length ? clean : ["", ...clean];
-      this.system = withWeb(system, cleanWeb);
+      if (clean.length !== this.history.length + 1) throw new Error("the filter answered without the request's other texts");
+      const [system, ...history] = clean;
+      this.system = system;
       this.convo = [...this.history.map((m, i) => ({ role: m.role, content: history[i] })), { role: "user" as const, content: this.clean }];
     } catch (e) {
       return this.fail(turnError("err.scrubFailed", e));
@@ -440,6 +445,13 @@ class Turn {
     // The turn's details count what the scrub replaced in all that leaves.
     this.facts.placeholders = this.placeholdersSent();
     await this.showClean();
+    return this.noteSent();
+  }
+
+  // What leaves for the provider, text by text, as it leaves: the turn's
+  // details show it.
+  private noteSent(): true {
+    this.facts.sent = [this.system, ...this.convo.map((m) => m.content)];
     return true;
   }
 
@@ -467,13 +479,15 @@ class Turn {
   }
 
   // Whether this external turn searches the web, and with what. A question
-  // whose clean text had values replaced asks first; the answer is sealed.
+  // in which the filter found values asks first; the answer is sealed.
   private async chooseSearch(): Promise<boolean> {
     const provider = webSearchOn.value ? searchProvider.value : null;
     this.searchQuery = null;
     if (this.route !== "external" || !provider) return true;
     this.searchService = provider;
-    if (this.clean === this.text) {
+    // What the chat remembered is masked in the query without asking: the
+    // question is asked only for what was found in the question itself.
+    if (this.clean === this.text || this.scrub?.detectedInText === 0) {
       this.searchQuery = this.clean;
       return true;
     }
@@ -524,16 +538,36 @@ class Turn {
     return false;
   }
 
-  // Only now, with the user's yes, does the query leave; the results join the
-  // request, which goes through the filter again as a whole.
+  // Only now, with the user's yes, does the query leave. The results join the
+  // request through the filter on their own, under the turn's map: what the
+  // confirmation showed leaves as it showed it.
   private async searchTheWeb(): Promise<boolean> {
     if (this.searchQuery === null) return true;
     this.web = await searchWeb(this.searchService, this.searchQuery);
     this.facts.searchResults = this.web.count;
     if (this.web.sources.length) this.facts.webSources = this.web.sources;
     if (!this.web.text) return true;
-    this.buildRequest();
-    return this.scrubOutgoing();
+    if (this.bypass) {
+      this.system = withWeb(this.system, this.web.text);
+      return this.noteSent();
+    }
+    try {
+      // The placeholders the request's texts held as written (a persona's
+      // example) go along, so that none is given to a value of the results.
+      const web = await privacy.scrub({ ...this.scrubRequest(), text: this.web.text, ...(this.written.size ? { context: [[...this.written].join(" ")] } : {}) });
+      this.system = withWeb(this.system, web.cleanText);
+      // The turn's counts are over everything that leaves.
+      const counts = { ...this.scrub?.categoryCounts };
+      for (const [id, n] of Object.entries(web.categoryCounts)) counts[id] = (counts[id] ?? 0) + n;
+      this.scrub = { ...web, ...this.scrub, piiCount: (this.scrub?.piiCount ?? 0) + web.piiCount, categoryCounts: counts };
+      this.facts.piiCount = this.scrub.piiCount;
+      this.facts.categoryCounts = counts;
+    } catch (e) {
+      return this.fail(turnError("err.scrubFailed", e));
+    }
+    for (const p of placeholdersOf([this.web.text])) this.written.add(p);
+    this.facts.placeholders = this.placeholdersSent();
+    return this.noteSent();
   }
 
   private async streamAnswer(): Promise<boolean> {

@@ -46,6 +46,9 @@ export interface TurnFacts {
   searchResults?: number;
   // The pages the turn's web search found, as its sources.
   webSources?: Array<{ title: string; url: string }>;
+  // An external turn's texts as they left: the system text (persona prompt,
+  // passages, web results), then each message.
+  sent?: string[];
 }
 
 export interface Message {
