@@ -66,13 +66,16 @@ inline Status<> ok_status() { return Unit{}; }
 
 namespace ormalux::detail {
 // The words of an error for ORMA_TRY_WITH: a text as it is, a system call's
-// error (`sys::Error`) by its `text`, a coded error by its `text()`.
+// error (`sys::Error`) by its `text`, a coded error by its `text()`, an
+// outside service's error (HTTP, the secret store) by its `message`.
 template <class E>
 std::string error_words(const E& e) {
     if constexpr (requires { e.text(); })
         return std::string(e.text());
     else if constexpr (requires { e.text; })
         return e.text;
+    else if constexpr (requires { e.message; })
+        return e.message;
     else
         return std::string(e);
 }

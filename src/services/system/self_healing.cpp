@@ -44,7 +44,7 @@ Status<> ensure_healing_file(const fs::path& file, std::string_view contents, bo
         ORMA_TRY_WITH(write_file_atomic(file, contents), "Failed to create file " + file.string() + ": ");
     } else {
         auto fd = sys::open(file, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode);
-        if (!fd) return err("Failed to create file " + file.string() + ": " + fd.error().text);
+        ORMA_TRY_WITH(fd, "Failed to create file " + file.string() + ": ");
     }
     record_created(report, file);
     return ok_status();

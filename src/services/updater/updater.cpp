@@ -109,7 +109,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdateSettings& s)
     req.max_body_bytes = 1024 * 1024;
     req.ca_file = s.ca_file;
     auto got = http::fetch(req);
-    if (!got) return err("the release manifest could not be fetched: " + got.error().message);
+    ORMA_TRY_WITH(got, "the release manifest could not be fetched: ");
     if (got->head.status != 200)
         return err("the release manifest could not be fetched: HTTP " + std::to_string(got->head.status));
     auto manifest = json::from_text<records::ReleaseManifest>(got->body);
