@@ -35,7 +35,7 @@ Result<std::string> roundtrip_key_material(secrets::SecretStore& store) {
     if (RAND_bytes(bytes, sizeof bytes) != 1) return err("roundtrip key: the random source failed");
     std::string material(reinterpret_cast<const char*>(bytes), sizeof bytes);
     auto written = store.write(kRoundtripKeyTarget, "Ormalux privacy filter round-trip key", hex_lower(material));
-    if (!written) return err("roundtrip key: " + written.error().message);
+    ORMA_TRY_WITH(written, "roundtrip key: ");
     return material;
 }
 
