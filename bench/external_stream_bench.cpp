@@ -227,6 +227,7 @@ void BM_ExternalStream(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
     LoopbackSender sender;
     auto settings = settings_for(sender.root());
+    bench::CountsReport counts(state);
     for (auto _ : state) {
         std::thread t([&] { sender.serve_whole(whole_turn(size)); });
         TimingAppHandle app(nullptr);
@@ -246,6 +247,7 @@ void BM_PlainLibcurl(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
     LoopbackSender sender;
     const std::string url = sender.root() + FakeAnthropic::kPath;
+    bench::CountsReport counts(state);
     for (auto _ : state) {
         std::thread t([&] { sender.serve_whole(whole_turn(size)); });
         size_t bytes = 0;
@@ -287,6 +289,7 @@ std::map<size_t, std::vector<double>> ours_from_fake, curl_from_fake;
 void BM_ExternalStreamFromTheFake(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
     auto settings = settings_for(provider_fake(size).root());
+    bench::CountsReport counts(state);
     for (auto _ : state) {
         TimingAppHandle app(nullptr);
         auto start = Clock::now();
@@ -303,6 +306,7 @@ void BM_ExternalStreamFromTheFake(benchmark::State& state) {
 void BM_PlainLibcurlFromTheFake(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
     const std::string url = provider_fake(size).root() + FakeAnthropic::kPath;
+    bench::CountsReport counts(state);
     for (auto _ : state) {
         size_t bytes = 0;
         auto start = Clock::now();
