@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "audit/seal.h"
+#include "bench_support.h"
 #include "services/export_renderer/audit_pdf.h"
 #include "services/export_renderer/transcript.h"
 #include "services/export_renderer/vault_exports.h"
@@ -70,6 +71,7 @@ int pdf_pages(const fs::path& p) {
 void BM_Part1_TranscriptPdf(benchmark::State& state) {
     TranscriptDoc doc = transcript();
     size_t bytes = 0;
+    ormalux::bench::CountsReport counts(state);
     for (auto _ : state) {
         auto pdf = services::export_renderer::render_transcript_pdf(doc, fonts());
         if (!pdf) state.SkipWithError(pdf.error().c_str());
@@ -86,6 +88,7 @@ BENCHMARK(BM_Part1_TranscriptPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Part1_PdftotextReadsItBack(benchmark::State& state) {
     const std::string cmd = "pdftotext " + ormalux::testing::quoted(transcript_pdf()) + " /dev/null";
+    ormalux::bench::CountsReport counts(state);
     for (auto _ : state) ormalux::testing::run_command(cmd);
 }
 BENCHMARK(BM_Part1_PdftotextReadsItBack)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -138,6 +141,7 @@ void BM_Part2_AuditDayPdf(benchmark::State& state) {
     }
     std::reverse(entries.begin(), entries.end());
     size_t bytes = 0;
+    ormalux::bench::CountsReport counts(state);
     for (auto _ : state) {
         auto pdf = services::export_renderer::render_audit_vault_pdf(entries, chain, "1.0.1", true, fonts());
         bytes = pdf.ok() ? pdf->size() : 0;
@@ -155,6 +159,7 @@ void BM_Part2_MonthZip(benchmark::State& state) {
     fs::path dest = bench_root() / "month.zip";
     app.set_save_path(dest);
     uint64_t bytes = 0;
+    ormalux::bench::CountsReport counts(state);
     for (auto _ : state) {
         auto zip = services::export_renderer::export_vault_zip(app, "2026-01", fonts());
         if (!zip) state.SkipWithError(zip.error().c_str());
@@ -168,6 +173,7 @@ BENCHMARK(BM_Part2_MonthZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 void BM_Part2_Sha256sumOfTheChains(benchmark::State& state) {
     fs::path folder = month_folder(31, 10'000) / "vault" / "cold" / "2026" / "01";
     const std::string cmd = "cd " + ormalux::testing::quoted(folder) + " && sha256sum audit-chain-*.jsonl >/dev/null";
+    ormalux::bench::CountsReport counts(state);
     for (auto _ : state) ormalux::testing::run_command(cmd);
 }
 BENCHMARK(BM_Part2_Sha256sumOfTheChains)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -178,6 +184,7 @@ void BM_Part2_Sha256sumAndZip6OfTheChains(benchmark::State& state) {
     const std::string cmd = "cd " + ormalux::testing::quoted(folder) +
                             " && sha256sum audit-chain-*.jsonl >/dev/null && rm -f " + ormalux::testing::quoted(out) +
                             " && zip -q -6 " + ormalux::testing::quoted(out) + " audit-chain-*.jsonl";
+    ormalux::bench::CountsReport counts(state);
     for (auto _ : state) ormalux::testing::run_command(cmd);
 }
 BENCHMARK(BM_Part2_Sha256sumAndZip6OfTheChains)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -6,10 +6,10 @@
 // Throughput, deltas/s = deltas / time to the turn's end, twice: a raw
 // loopback sender writes the whole turn, built beforehand, in large pieces,
 // so the reader sets the pace (the relay's own ceiling; the plain reader
-// only counts bytes); and the provider fake writes it delta by delta, as a
-// provider's server does, so the server sets the pace (goal: at least 1x).
-// Both with deltas of 3 bytes, 100 bytes and 4 KB (100,000, 100,000 and
-// 10,000 of them).
+// only counts bytes); and the provider fake writes it from one prepared
+// buffer through its own HTTP server, again faster than either reader.
+// Both with deltas of 3 bytes, 100 bytes, 4 KB and 64 KB (100,000, 100,000,
+// 10,000 and 625 of them).
 // Added latency: a paced sender writes one delta every few microseconds and
 // notes when; a delta's latency is the time from its write to its emission
 // (ours) or to the arrival of its last byte (plain libcurl). The figures
@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,7 +203,7 @@ std::string delta_of_size(size_t size) {
     return text;
 }
 // Fewer deltas when they are large, so that each turn stays about 40 MB.
-size_t deltas_of_size(size_t size) { return size >= 1000 ? 10000 : kDeltas; }
+size_t deltas_of_size(size_t size) { return size >= 1000 ? 40'960'000 / size : kDeltas; }
 
 // The whole turn, head included, as one block of bytes: the sender writes it
 // in large pieces, so the client, not the server, sets the pace.
@@ -226,6 +227,7 @@ void BM_ExternalStream(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
     LoopbackSender sender;
     auto settings = settings_for(sender.root());
+    bench::CountsReport counts(state);
     for (auto _ : state) {
         std::thread t([&] { sender.serve_whole(whole_turn(size)); });
         TimingAppHandle app(nullptr);
@@ -245,6 +247,7 @@ void BM_PlainLibcurl(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
     LoopbackSender sender;
     const std::string url = sender.root() + FakeAnthropic::kPath;
+    bench::CountsReport counts(state);
     for (auto _ : state) {
         std::thread t([&] { sender.serve_whole(whole_turn(size)); });
         size_t bytes = 0;
@@ -260,17 +263,22 @@ void BM_PlainLibcurl(benchmark::State& state) {
     }
 }
 
-// The same turn from the provider fake, which writes it delta by delta as a
-// provider's server does: here the server sets the pace, and the relay must
-// keep up with it as well as a plain reader does.
+// The same turn from the provider fake, its events after message_start made
+// once into one buffer that the fake writes in large pieces: like the raw
+// sender above, it can send faster than either reader, so the reader sets
+// the pace here too, through the fake's own HTTP server.
 FakeAnthropic& provider_fake(size_t size) {
     static std::map<size_t, FakeAnthropic*> fakes;
     FakeAnthropic*& fake = fakes[size];
     if (!fake) {
         fake = new FakeAnthropic();
+        const std::string delta = FakeAnthropic::text_delta(0, delta_of_size(size));
+        auto events = std::make_shared<std::string>();
+        events->reserve(deltas_of_size(size) * delta.size() + 256);
+        for (size_t i = 0; i < deltas_of_size(size); ++i) *events += delta;
+        *events += FakeAnthropic::message_delta() + FakeAnthropic::message_stop();
         testing::Reply r = testing::FakeProvider::sse_reply({FakeAnthropic::message_start()});
-        r.send_repeated(FakeAnthropic::text_delta(0, delta_of_size(size)), deltas_of_size(size));
-        r.send(FakeAnthropic::message_delta() + FakeAnthropic::message_stop());
+        r.send_shared(std::move(events));
         fake->on("POST", FakeAnthropic::kPath, r);
     }
     return *fake;
@@ -281,6 +289,7 @@ std::map<size_t, std::vector<double>> ours_from_fake, curl_from_fake;
 void BM_ExternalStreamFromTheFake(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
     auto settings = settings_for(provider_fake(size).root());
+    bench::CountsReport counts(state);
     for (auto _ : state) {
         TimingAppHandle app(nullptr);
         auto start = Clock::now();
@@ -297,6 +306,7 @@ void BM_ExternalStreamFromTheFake(benchmark::State& state) {
 void BM_PlainLibcurlFromTheFake(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
     const std::string url = provider_fake(size).root() + FakeAnthropic::kPath;
+    bench::CountsReport counts(state);
     for (auto _ : state) {
         size_t bytes = 0;
         auto start = Clock::now();
@@ -311,7 +321,7 @@ void BM_PlainLibcurlFromTheFake(benchmark::State& state) {
 
 // Each pair twice, alternating, so that neither side has the machine's quiet moments to itself.
 #define BY_DELTA_SIZE(fn) \
-    BENCHMARK(fn)->Arg(3)->Arg(100)->Arg(4096)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+    BENCHMARK(fn)->Arg(3)->Arg(100)->Arg(4096)->Arg(65536)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
 BY_DELTA_SIZE(BM_ExternalStream);
 BY_DELTA_SIZE(BM_PlainLibcurl);
 BY_DELTA_SIZE(BM_ExternalStreamFromTheFake);

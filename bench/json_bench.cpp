@@ -140,6 +140,7 @@ double mb_per_s(double seconds) { return static_cast<double>(total_bytes()) / 1e
 
 template <class F>
 void timed(benchmark::State& state, Rate& into, F&& body) {
+    ormalux::bench::CountsReport counts(state);
     for (auto _ : state) {
         const double cpu0 = thread_cpu_seconds();
         auto start = Clock::now();

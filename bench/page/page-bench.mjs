@@ -73,6 +73,20 @@ const HOOK = `if (!window.__benchDeliver) {
       window.__benchDeliver(name, payload);
     };
   }
+  // What the answer did to the document, counts that do not depend on the
+  // machine's load: mutation records, and the characters of text they put in.
+  if (!window.__benchMutations) {
+    window.__benchMutations = { records: 0, chars: 0 };
+    new MutationObserver((list) => {
+      const c = window.__benchMutations;
+      for (const m of list) {
+        c.records++;
+        if (m.type === "characterData") c.chars += m.target.data.length;
+        else for (const n of m.addedNodes) c.chars += n.textContent?.length ?? 0;
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }
+  window.__benchMutations.records = window.__benchMutations.chars = 0;
   window.__benchArrivals = [];
   window.__ormaluxStages = [];
   performance.clearMarks("ormalux:token-painted");
@@ -81,6 +95,7 @@ const HOOK = `if (!window.__benchDeliver) {
 const COLLECT = `return {
     painted: performance.getEntriesByName("ormalux:token-painted").map((m) => performance.timeOrigin + m.startTime),
     arrived: window.__benchArrivals,
+    mutations: window.__benchMutations,
     stages: window.__ormaluxStages ?? [],
   };`;
 
@@ -99,6 +114,26 @@ const add = (key, figure, values) => {
 
 let memory = null;
 
+// Page faults, minor and major, of a process and every process under it (the
+// window program and WebKit's web and network processes).
+function faults(pid) {
+  const total = { minor: 0, major: 0 };
+  const visit = (p) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, "utf8");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      total.minor += Number(f[7]);
+      total.major += Number(f[9]);
+      for (const t of fs.readdirSync(`/proc/${p}/task`))
+        for (const c of fs.readFileSync(`/proc/${p}/task/${t}/children`, "utf8").split(" ").filter(Boolean)) visit(c);
+    } catch {
+      // A process that ended meanwhile counts no more.
+    }
+  };
+  visit(pid);
+  return total;
+}
+
 async function one(j, page, rate, kase) {
   if (page === "product" && !kase.long) {
     await j.click(".sidebar .new-chat");
@@ -112,6 +147,7 @@ async function one(j, page, rate, kase) {
   await j.exec(HOOK);
   runtime.script({ tokens: texts[kase.text], pauseMs: rate.pauseMs });
   const before = load();
+  const faultsBefore = faults(j.child.pid);
   if (page === "product") {
     await j.type(".composer-input", "Count for me");
     await j.key(".composer-input", "Enter");
@@ -123,6 +159,7 @@ async function one(j, page, rate, kase) {
   }
   await j.until(() => j.exec("return performance.getEntriesByName('ormalux:token-painted').length >= args[0];", tokenCount), 120000, `${tokenCount} tokens on screen`);
   const got = await j.exec(COLLECT);
+  const faultsAfter = faults(j.child.pid);
   const sent = runtime.tokenTimes;
   const n = Math.min(sent.length, got.painted.length, got.arrived.length);
   const key = `${page}|${rate.name}|${kase.name}`;
@@ -143,6 +180,7 @@ async function one(j, page, rate, kase) {
     add(key, "  script start → page handler", span(col(4), got.arrived));
   }
   add(key, "load", [`${before} → ${load()}`]);
+  add(key, "counts", [`${got.mutations.records} DOM mutations, ${got.mutations.chars} characters put in, ${faultsAfter.minor - faultsBefore.minor} minor / ${faultsAfter.major - faultsBefore.major} major faults`]);
   console.log(`[bench] ${page} at ${rate.name}, ${kase.name}: ${n} tokens, load ${before} → ${load()}`);
 }
 
@@ -199,19 +237,21 @@ const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : "–");
 const ratio = (a, b) => (b >= 1 ? a / b : NaN);
 const stat = (values) => {
   const s = [...values].sort((a, b) => a - b);
-  return { p50: percentile(s, 50), p99: percentile(s, 99) };
+  const worst = s.at(-1) ?? NaN;
+  return { p50: percentile(s, 50), p99: percentile(s, 99), worst, at: values.indexOf(worst) % tokenCount };
 };
 lines.push(`page benchmark: ${tokenCount} tokens a run, ${rounds} rounds, pages interleaved; cores ${(await import("node:os")).cpus().length}`);
 for (const { name: kase } of cases) for (const rate of rates) {
   const p = samples.get(`product|${rate.name}|${kase}`) ?? {};
   const b = samples.get(`bare|${rate.name}|${kase}`) ?? {};
   lines.push(`== ${kase}, ${rate.name} (a token every ${rate.pauseMs} ms); load during the runs: product ${(p.load ?? []).join(", ")}; bare ${(b.load ?? []).join(", ")}`);
-  lines.push(`${"figure".padEnd(36)} ${"product p50/p99".padStart(18)} ${"bare p50/p99".padStart(18)} ${"ratio p50/p99".padStart(16)}`);
-  for (const figure of Object.keys(p).filter((f) => f !== "load")) {
+  for (const [page, counts] of [["product", p.counts], ["bare", b.counts]]) if (counts) lines.push(`counts, ${page}, each run: ${counts.join("; ")}`);
+  lines.push(`${"figure".padEnd(36)} ${"product p50/p99".padStart(18)} ${"bare p50/p99".padStart(18)} ${"ratio p50/p99".padStart(16)} ${"product worst (token)".padStart(22)}`);
+  for (const figure of Object.keys(p).filter((f) => f !== "load" && f !== "counts")) {
     const ps = stat(p[figure]);
     const bs = b[figure] ? stat(b[figure]) : { p50: NaN, p99: NaN };
     lines.push(
-      `${figure.padEnd(36)} ${`${fmt(ps.p50)} / ${fmt(ps.p99)}`.padStart(18)} ${`${fmt(bs.p50)} / ${fmt(bs.p99)}`.padStart(18)} ${`${fmt(ratio(ps.p50, bs.p50))} / ${fmt(ratio(ps.p99, bs.p99))}`.padStart(16)}`,
+      `${figure.padEnd(36)} ${`${fmt(ps.p50)} / ${fmt(ps.p99)}`.padStart(18)} ${`${fmt(bs.p50)} / ${fmt(bs.p99)}`.padStart(18)} ${`${fmt(ratio(ps.p50, bs.p50))} / ${fmt(ratio(ps.p99, bs.p99))}`.padStart(16)} ${`${fmt(ps.worst)} (#${ps.at})`.padStart(22)}`,
     );
   }
 }

@@ -1,40 +1,76 @@
 #pragma once
-// Finding the first of a few byte values eight bytes at a time. Cutting a
-// stream into lines and a JSON text into strings spends most of its time in
-// such scans; a byte at a time they cost a compare and a branch per byte.
+// Finding the first of a few byte values sixteen bytes at a time. Cutting a
+// stream into lines and a JSON text into strings, and writing strings out,
+// spend most of their time in such scans; a byte at a time they cost a
+// compare and a branch per byte. SSE2 is part of every x86-64 processor, the
+// only one the program is built for.
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 namespace ormalux::byte_scan {
 
-static_assert(std::endian::native == std::endian::little, "the first marked byte is the lowest-order one");
+inline constexpr long kBlock = 16;
 
-inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
-inline constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-inline uint64_t load(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
+inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// One bit per byte of the block, the first byte lowest.
+inline unsigned bytes_equal(__m128i v, char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
-// The high bit of each byte of `w` that is zero. Exact for the lowest such
-// byte; a byte above it may be marked falsely, which the callers never read.
-constexpr uint64_t zero_bytes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
-// The high bit of each byte equal to `c` (same exactness).
-constexpr uint64_t bytes_equal(uint64_t w, unsigned char c) { return zero_bytes(w ^ (kOnes * c)); }
-// The high bit of each byte below `n` (n <= 0x80; same exactness).
-constexpr uint64_t bytes_below(uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighs; }
-// The address of the lowest marked byte of the word loaded from `p`.
-inline const char* first_marked(const char* p, uint64_t marks) { return p + (std::countr_zero(marks) >> 3); }
+// Bytes below 0x20, as unsigned values.
+inline unsigned control_bytes(__m128i v) {
+    const __m128i top = _mm_set1_epi8(0x1f);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
+}
+// Bytes of 0x80 and above.
+inline unsigned high_bytes(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 
-// The first '\r' or '\n' in [p, end), or end.
-inline const char* find_line_break(const char* p, const char* end) {
-    for (; end - p >= 8; p += 8) {
-        const uint64_t w = load(p);
-        if (const uint64_t marks = bytes_equal(w, '\n') | bytes_equal(w, '\r')) return first_marked(p, marks);
+// The first '\r' or '\n' in [p, end), or end. `non_ascii` is set when a byte
+// before it is 0x80 or above (and left alone otherwise), so that a line of
+// ASCII needs no other pass to be known as UTF-8.
+inline const char* find_line_break(const char* p, const char* end, bool& non_ascii) {
+    for (; end - p >= kBlock; p += kBlock) {
+        const __m128i v = load(p);
+        const unsigned breaks = bytes_equal(v, '\n') | bytes_equal(v, '\r');
+        const unsigned highs = high_bytes(v);
+        if (breaks) {
+            non_ascii |= (highs & ((breaks & -breaks) - 1)) != 0;
+            return p + std::countr_zero(breaks);
+        }
+        non_ascii |= highs != 0;
     }
-    while (p < end && *p != '\n' && *p != '\r') ++p;
+    for (; p < end && *p != '\n' && *p != '\r'; ++p) non_ascii |= static_cast<unsigned char>(*p) >= 0x80;
+    return p;
+}
+
+// The first byte of [p, end) that a JSON string cannot hold as it stands: a
+// control byte, '"' or '\\'; or end.
+inline const char* find_escape(const char* p, const char* end) {
+    for (; end - p >= kBlock; p += kBlock) {
+        const __m128i v = load(p);
+        if (const unsigned marks = control_bytes(v) | bytes_equal(v, '"') | bytes_equal(v, '\\'))
+            return p + std::countr_zero(marks);
+    }
+    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+    return p;
+}
+
+// find_escape, stopping also at bytes of 0x80 and above (where a reader
+// checks the UTF-8).
+inline const char* find_escape_or_high(const char* p, const char* end) {
+    for (; end - p >= kBlock; p += kBlock) {
+        const __m128i v = load(p);
+        // As signed bytes, the high bytes are below 0x20 too.
+        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) |
+                               bytes_equal(v, '"') | bytes_equal(v, '\\');
+        if (marks) return p + std::countr_zero(marks);
+    }
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++p;
+    }
     return p;
 }
 

@@ -1,11 +1,10 @@
-// The word-at-a-time scans against the byte loop they replace: every
-// stopping byte at every offset of a word and of the tail, with plain bytes
+// The block-at-a-time scans against the byte loop they replace: every
+// stopping byte at every offset of a block and of the tail, with plain bytes
 // on both sides that sit next to the stopping values.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "records/json/lexer.h"
 #include "util/byte_scan.h"
 
 namespace ormalux {
@@ -17,7 +16,19 @@ const char* byte_loop(const char* p, const char* end, bool (*stops)(unsigned cha
 }
 
 bool line_break(unsigned char c) { return c == '\n' || c == '\r'; }
-bool string_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+bool escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+bool escape_or_high(unsigned char c) { return escape(c) || c >= 0x80; }
+
+// The line break scan also tells whether a byte before the break is high;
+// checked here against the bytes it passed over.
+const char* line_break_checking_high(const char* p, const char* end) {
+    bool high = false;
+    const char* found = byte_scan::find_line_break(p, end, high);
+    bool expected = false;
+    for (const char* q = p; q < found; ++q) expected |= static_cast<unsigned char>(*q) >= 0x80;
+    EXPECT_EQ(high, expected) << "high byte flag over " << (found - p) << " bytes";
+    return found;
+}
 
 TEST(ByteScan, FindsTheFirstStopAtEveryOffsetAsTheByteLoopDoes) {
     struct Case {
@@ -25,13 +36,14 @@ TEST(ByteScan, FindsTheFirstStopAtEveryOffsetAsTheByteLoopDoes) {
         const char* (*scan)(const char*, const char*);
         bool (*stops)(unsigned char);
     };
-    const Case cases[] = {{"line break", &byte_scan::find_line_break, &line_break},
-                          {"string stop", &json::detail::find_string_stop, &string_stop}};
+    const Case cases[] = {{"line break", &line_break_checking_high, &line_break},
+                          {"escape", &byte_scan::find_escape, &escape},
+                          {"escape or high", &byte_scan::find_escape_or_high, &escape_or_high}};
     // Neighbours of the stopping values, which a borrow or a carry could mistake for them.
-    const std::string fillers = " !#[]^_`a~\x7f\x0b\x0e\x1f\x20\x21";
+    const std::string fillers = " !#[]^_`a~\x7f\x0b\x0e\x1f\x20\x21\x80\xff";
     for (const Case& c : cases) {
         for (int stop = 0; stop < 256; ++stop) {
-            for (size_t length : {0u, 1u, 7u, 8u, 9u, 16u, 23u}) {
+            for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 32u, 33u, 47u}) {
                 for (size_t at = 0; at <= length; ++at) {
                     for (char filler : fillers) {
                         if (c.stops(static_cast<unsigned char>(filler))) continue;

@@ -84,7 +84,7 @@ bool Lexer::slow_string(std::string_view& out, std::string& scratch, const char*
     bool copied = false;
     const char* run = start;
     for (;;) {
-        p_ = detail::find_string_stop(p_, end_);
+        p_ = byte_scan::find_escape_or_high(p_, end_);
         if (p_ == end_) return fail(Syntax::EofString);
         unsigned char c = static_cast<unsigned char>(*p_);
         if (c == '"') {

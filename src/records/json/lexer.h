@@ -139,32 +139,9 @@ private:
     size_t error_index_ = 0;
 };
 
-namespace detail {
-// 1: byte ends the plain run of a string ('"', '\\', control, non-ASCII).
-struct StringStops {
-    bool v[256];
-};
-inline constexpr StringStops kStringStops = [] {
-    StringStops t{};
-    for (int c = 0; c < 256; ++c) t.v[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
-    return t;
-}();
-// The first byte of [p, end) that ends a plain run, or end.
-inline const char* find_string_stop(const char* p, const char* end) {
-    using namespace byte_scan;
-    for (; end - p >= 8; p += 8) {
-        const uint64_t w = load(p);
-        const uint64_t marks = (w & kHighs) | bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\');
-        if (marks) return first_marked(p, marks);
-    }
-    while (p < end && !kStringStops.v[static_cast<unsigned char>(*p)]) ++p;
-    return p;
-}
-}  // namespace detail
-
 inline bool Lexer::string(std::string_view& out, std::string& scratch) {
     const char* start = p_;
-    const char* p = detail::find_string_stop(p_, end_);
+    const char* p = byte_scan::find_escape_or_high(p_, end_);
     if (p < end_ && *p == '"') {
         out = std::string_view(start, static_cast<size_t>(p - start));
         p_ = p + 1;

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace ormalux::json {
 namespace {
@@ -124,25 +123,12 @@ std::string f32_text(float v) {
 }
 
 void append_escaped(std::string& out, std::string_view s) {
-    const char* p = s.data();
-    const char* end = p + s.size();
-    // Runs of plain text are skipped eight bytes at a time.
-    auto skip_plain = [&] {
-        for (uint64_t w; end - p >= 8; p += 8) {
-            std::memcpy(&w, p, 8);
-            if (word_needs_escape(w)) break;
-        }
-        while (p < end && kEscape.v[static_cast<unsigned char>(*p)] == 0) ++p;
-    };
-    skip_plain();
+    const char* end = s.data() + s.size();
     out += '"';
     const char* run = s.data();
-    while (p < end) {
-        char esc = kEscape.v[static_cast<unsigned char>(*p)];
-        if (esc == 0) {
-            ++p;
-            continue;
-        }
+    // From one byte to escape to the next, plain runs are skipped a block at a time.
+    for (const char* p = byte_scan::find_escape(run, end); p < end; p = byte_scan::find_escape(run, end)) {
+        const char esc = kEscape.v[static_cast<unsigned char>(*p)];
         out.append(run, p);
         out += '\\';
         if (esc == 'u') {
@@ -152,8 +138,7 @@ void append_escaped(std::string& out, std::string_view s) {
         } else {
             out += esc;
         }
-        run = ++p;
-        skip_plain();
+        run = p + 1;
     }
     out.append(run, end);
     out += '"';

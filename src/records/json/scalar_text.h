@@ -22,24 +22,9 @@ void append_f32(std::string& out, float v);
 std::string f64_text(double v);
 std::string f32_text(float v);
 
-// Whether any of the eight bytes of `w` needs an escape: a control byte,
-// '"' or '\\'. Exact as an answer for the word.
-inline bool word_needs_escape(uint64_t w) {
-    using namespace byte_scan;
-    return (bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\')) != 0;
-}
-
 // Whether `s` goes between quotes as it stands, with nothing to escape.
 inline bool is_plain_text(std::string_view s) {
-    const char* p = s.data();
-    const char* end = p + s.size();
-    for (; end - p >= 8; p += 8)
-        if (word_needs_escape(byte_scan::load(p))) return false;
-    for (; p < end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == '"' || c == '\\') return false;
-    }
-    return true;
+    return byte_scan::find_escape(s.data(), s.data() + s.size()) == s.data() + s.size();
 }
 
 // append_quoted for text that has something to escape.
@@ -50,6 +35,9 @@ void append_escaped(std::string& out, std::string_view s);
 // The usual text, with nothing to escape, is written here, in the caller.
 inline void append_quoted(std::string& out, std::string_view s) {
     if (!is_plain_text(s)) return append_escaped(out, s);
+    // Room for the members that usually follow a long text, so that a
+    // record's closing bytes do not copy the text again.
+    if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) out.reserve(need + 64);
     out.push_back('"');
     out.append(s);
     out.push_back('"');

@@ -115,6 +115,12 @@ enum class KeyOrder { Bytes, Given };
 template <KeyOrder O, class W>
 void write_members(W& w, const Object& o);
 
+// The heap bytes of a member's key and of its value when that is a text.
+inline void prefetch_texts(const Object::value_type& m) {
+    __builtin_prefetch(m.first.data());
+    if (m.second.is_string()) __builtin_prefetch(m.second.as_string().data());
+}
+
 // Writes a value with either writer.
 template <KeyOrder O = KeyOrder::Bytes, class W>
 void write_value(W& w, const Value& v) {
@@ -156,9 +162,19 @@ void write_value(W& w, const Value& v) {
 template <KeyOrder O, class W>
 void write_members(W& w, const Object& o) {
     if constexpr (O == KeyOrder::Bytes) {
-        for (const auto& [k, e] : o) {
-            w.key(k);
-            write_value<O>(w, e);
+        // A large tree is read from memory node by node, each a wait for a
+        // cache miss. The nodes two members on, and the texts of the next
+        // member (whose node the step before fetched), are asked for early,
+        // so that their waits overlap the writing.
+        auto it = o.begin();
+        const auto end = o.end();
+        auto ahead = it == end ? end : std::next(it);
+        auto further = ahead == end ? end : std::next(ahead);
+        for (; it != end; it = ahead, ahead = further, further = further == end ? end : std::next(further)) {
+            if (further != end) __builtin_prefetch(&*further);
+            if (ahead != end) prefetch_texts(*ahead);
+            w.key(it->first);
+            write_value<O>(w, it->second);
         }
     } else {
         std::vector<const Object::value_type*> members;

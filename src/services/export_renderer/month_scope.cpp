@@ -1,6 +1,11 @@
 #include "services/export_renderer/month_scope.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "audit/chain_readers.h"
 #include "audit/chain_verify.h"
@@ -102,25 +107,59 @@ DayChainStatus verify_day_chain(const fs::path& data_dir, std::string_view date,
                                                                                   : DayChainStatus::Tampered;
 }
 
+namespace {
+
+// One day's chain: its text, and its lines parsed, in time order and checked;
+// no day when the day has no chain file.
+struct ScannedDay {
+    std::optional<MonthAuditDay> day;
+    std::string text;
+};
+
+Result<ScannedDay> scan_audit_day(const fs::path& data_dir, const std::string& date) {
+    ORMA_ASSIGN_OR_RETURN(fs::path path, vault::readable_file_for_date(data_dir, vault::kAuditChain, date));
+    if (!entry_exists(path)) return ScannedDay{};
+    auto text = read_file(path);
+    ORMA_TRY_WITH(text, "Failed to read audit chain for " + date + ": ");
+    if (!is_valid_utf8(*text)) {
+        return err("Failed to read audit chain for " + date + ": stream did not contain valid UTF-8");
+    }
+    MonthAuditDay day;
+    day.date = date;
+    day.entries = audit::parse_audit_lines(*text);
+    day.status = verify_day_chain(data_dir, date, *text, day.entries.size());
+    // A day the seal wrote is in time order already.
+    const auto earlier = [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms < b.timestamp_ms; };
+    if (!std::is_sorted(day.entries.begin(), day.entries.end(), earlier))
+        std::stable_sort(day.entries.begin(), day.entries.end(), earlier);
+    return ScannedDay{std::move(day), std::move(*text)};
+}
+
+}  // namespace
+
+// The days are read, parsed and checked side by side, a few ahead of the one
+// being added, so that a month takes about the time of its days over the
+// cores while only those few days' texts wait beside the month's; what is
+// added, and the first failure, are in date order as one after another.
 Result<MonthAuditScan> scan_month_audit_days(const fs::path& data_dir, const std::vector<std::string>& dates) {
     MonthAuditScan scan;
-    for (const std::string& date : dates) {
-        ORMA_ASSIGN_OR_RETURN(fs::path path, vault::readable_file_for_date(data_dir, vault::kAuditChain, date));
-        if (!entry_exists(path)) continue;
-        auto text = read_file(path);
-        ORMA_TRY_WITH(text, "Failed to read audit chain for " + date + ": ");
-        if (!is_valid_utf8(*text)) {
-            return err("Failed to read audit chain for " + date + ": stream did not contain valid UTF-8");
-        }
-        MonthAuditDay day;
-        day.date = date;
-        day.entries = audit::parse_audit_lines(*text);
-        day.status = verify_day_chain(data_dir, date, *text, day.entries.size());
-        // A day the seal wrote is in time order already.
-        const auto earlier = [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms < b.timestamp_ms; };
-        if (!std::is_sorted(day.entries.begin(), day.entries.end(), earlier))
-            std::stable_sort(day.entries.begin(), day.entries.end(), earlier);
-        scan.concatenated_jsonl += *text;
+    const size_t ahead = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::deque<std::future<Result<ScannedDay>>> running;
+    size_t next = 0;
+    auto start_more = [&] {
+        for (; next < dates.size() && running.size() < ahead; ++next)
+            running.push_back(
+                std::async(std::launch::async, scan_audit_day, std::cref(data_dir), std::cref(dates[next])));
+    };
+    start_more();
+    while (!running.empty()) {
+        Result<ScannedDay> scanned = running.front().get();
+        running.pop_front();
+        ORMA_TRY(scanned);
+        start_more();
+        if (!scanned->day) continue;
+        MonthAuditDay& day = *scanned->day;
+        scan.concatenated_jsonl += scanned->text;
         scan.total_entries += day.entries.size();
         if (day.status != DayChainStatus::Verified) scan.chain_ok = false;
         scan.days.push_back(std::move(day));

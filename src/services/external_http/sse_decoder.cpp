@@ -18,13 +18,26 @@ size_t sse_decoder_push(SseDecoder& d, std::string_view bytes) {
         // The LF that completes a CR LF pair whose CR already ended a line.
         if (bytes.front() == '\n') bytes.remove_prefix(1);
     }
+    if (d.buffer_.empty()) {
+        // No line waits for its end: the lines are decoded where the bytes
+        // are, and only an unterminated last line is kept.
+        size_t start = 0;
+        const size_t added = d.decode_lines(bytes, start);
+        if (!d.over_limit_) d.buffer_.assign(bytes.substr(start));
+        return added;
+    }
     // Consumed bytes are dropped before the buffer would have to grow.
     if (d.start_ > 0 && d.buffer_.size() + bytes.size() > d.buffer_.capacity()) {
         d.buffer_.erase(0, d.start_);
         d.start_ = 0;
     }
     d.buffer_.append(bytes);
-    return d.decode_lines();
+    const size_t added = d.decode_lines(d.buffer_, d.start_);
+    if (d.start_ == d.buffer_.size()) {
+        d.buffer_.clear();
+        d.start_ = 0;
+    }
+    return added;
 }
 
 const SseEvent* sse_decoder_next_event(SseDecoder& d) {
@@ -32,14 +45,15 @@ const SseEvent* sse_decoder_next_event(SseDecoder& d) {
     return &d.events_[d.taken_++];
 }
 
-size_t SseDecoder::decode_lines() {
+size_t SseDecoder::decode_lines(std::string_view text, size_t& start) {
     size_t added = 0;
-    const char* base = buffer_.data();
-    const size_t end = buffer_.size();
+    const char* base = text.data();
+    const size_t end = text.size();
     for (;;) {
-        size_t i = static_cast<size_t>(byte_scan::find_line_break(base + start_ + scanned_, base + end) - base);
+        const char* found = byte_scan::find_line_break(base + start + scanned_, base + end, non_ascii_);
+        const size_t i = static_cast<size_t>(found - base);
         if (i == end) {
-            scanned_ = end - start_;
+            scanned_ = end - start;
             if (scanned_ > max_line_) over_limit_ = true;
             break;
         }
@@ -51,30 +65,28 @@ size_t SseDecoder::decode_lines() {
                 pending_cr_ = true;
             }
         }
-        if (i - start_ > max_line_) {
+        if (i - start > max_line_) {
             over_limit_ = true;
             break;
         }
-        added += handle_line(std::string_view(base + start_, i - start_));
-        start_ = next;
+        added += handle_line(std::string_view(base + start, i - start), non_ascii_);
+        start = next;
         scanned_ = 0;
+        non_ascii_ = false;
         if (over_limit_) break;
-    }
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
     }
     return added;
 }
 
-size_t SseDecoder::handle_line(std::string_view raw) {
+size_t SseDecoder::handle_line(std::string_view raw, bool non_ascii) {
     if (raw.empty()) {
         const bool named = has_name_;
         has_name_ = false;
         if (!has_data_) return 0;
         if (completed_ == events_.size()) events_.emplace_back();
         SseEvent& slot = events_[completed_++];
-        slot.data.assign(data_);
+        // The slot's old room becomes the next event's.
+        slot.data.swap(data_);
         if (!named)
             slot.event.reset();
         else if (slot.event)
@@ -89,7 +101,7 @@ size_t SseDecoder::handle_line(std::string_view raw) {
     // is decoded whole.
     std::string decoded;
     std::string_view line = raw;
-    if (!is_valid_utf8(raw)) {
+    if (non_ascii && !is_valid_utf8(raw)) {
         decoded = utf8_lossy(raw);
         line = decoded;
     }

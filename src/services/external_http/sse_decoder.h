@@ -54,14 +54,18 @@ public:
     friend const SseEvent* sse_decoder_next_event(SseDecoder& d);
 
 private:
-    size_t decode_lines();
-    size_t handle_line(std::string_view raw);
+    // Decodes the complete lines of `text` from `start` on, moving `start`
+    // past each.
+    size_t decode_lines(std::string_view text, size_t& start);
+    // `non_ascii`: the line holds a byte of 0x80 or above.
+    size_t handle_line(std::string_view raw, bool non_ascii);
 
     size_t max_line_;
     size_t max_event_;
     std::string buffer_;       // bytes not yet consumed start at `start_`
     size_t start_ = 0;         // first byte of the unterminated line
     size_t scanned_ = 0;       // bytes after `start_` known to hold no terminator
+    bool non_ascii_ = false;   // and whether any of them is 0x80 or above
     bool pending_cr_ = false;  // the last terminator was a CR that ended the buffer
     bool has_data_ = false;
     std::string data_;  // the pending data lines, already joined

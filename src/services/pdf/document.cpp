@@ -8,10 +8,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 namespace ormalux::services::pdf {
 
@@ -372,6 +374,9 @@ private:
     }
     Result<size_t> add_stream(const std::string& dict_extra, std::string_view data) {
         ORMA_ASSIGN_OR_RETURN(auto packed, deflate_bytes(data));
+        return add_packed_stream(dict_extra, packed);
+    }
+    size_t add_packed_stream(const std::string& dict_extra, std::string_view packed) {
         std::string body =
             "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode" + dict_extra + " >>\nstream\n";
         body += packed;
@@ -381,6 +386,7 @@ private:
     Result<std::string> font_dictionary();
     Result<size_t> embedded_font(const Font& f);
     Status<std::string> pages();
+    std::vector<Result<std::string>> packed_contents() const;
     std::string serialised() const;
 
     const Document& doc_;
@@ -438,9 +444,11 @@ Result<size_t> Document::Writer::embedded_font(const Font& f) {
 Status<std::string> Document::Writer::pages() {
     std::string media = "[0 0 " + number(doc_.width_) + " " + number(doc_.height_) + "]";
     std::string kids, ocgs;
-    for (const auto& layer : doc_.layers_) {
+    std::vector<Result<std::string>> contents = packed_contents();
+    for (auto& content : contents) {
         size_t ocg = add("<< /Type /OCG /Name " + pdf_text_string(doc_.layer_name_) + " >>");
-        ORMA_ASSIGN_OR_RETURN(size_t content_obj, add_stream("", "/OC /L0 BDC\nq\n" + layer->content_ + "Q\nEMC\n"));
+        ORMA_TRY(content);
+        size_t content_obj = add_packed_stream("", *content);
         size_t page = add("<< /Type /Page /Parent 2 0 R /MediaBox " + media + " /Resources << /Font 4 0 R" +
                           " /Properties << /L0 " + std::to_string(ocg) + " 0 R >> >> /Contents " +
                           std::to_string(content_obj) + " 0 R >>");
@@ -451,6 +459,28 @@ Status<std::string> Document::Writer::pages() {
                   "] /ON [" + ocgs + "] /RBGroups [] >> >> >>";
     objects_[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(doc_.layers_.size()) + " >>";
     return ok_status();
+}
+
+// Every page's content stream, compressed. Compressing takes most of a long
+// document's time, and the pages are compressed one apart from another, so
+// they are shared out over the cores; the bytes do not depend on how.
+std::vector<Result<std::string>> Document::Writer::packed_contents() const {
+    const auto& layers = doc_.layers_;
+    std::vector<Result<std::string>> out(layers.size(), Result<std::string>(std::string()));
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < layers.size();)
+            out[i] = deflate_bytes("/OC /L0 BDC\nq\n" + layers[i]->content_ + "Q\nEMC\n");
+    };
+    constexpr size_t kPagesPerWorker = 16;
+    const size_t workers = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                             (layers.size() + kPagesPerWorker - 1) / kPagesPerWorker});
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t k = 1; k < workers; ++k) helpers.emplace_back(work);
+        work();
+    }
+    return out;
 }
 
 // The header, the objects, the cross-reference table and the trailer.

@@ -102,6 +102,36 @@ TEST_F(export_vault_month_scan, EveryDayOfTheMonthWithItsStatus) {
     EXPECT_EQ(scan->concatenated_jsonl, concatenated);
 }
 
+// More days than are read side by side: each day still comes in the order
+// asked for, and so does its text in the digest's bytes.
+TEST_F(export_vault_month_scan, ManyDaysKeepTheOrderAskedFor) {
+    const std::vector<std::string> once = {"2026-01-03", "2026-01-04", "2026-01-05", "2026-01-06", "2026-01-31"};
+    std::vector<std::string> dates;
+    for (int round = 0; round < 4; ++round) dates.insert(dates.end(), once.begin(), once.end());
+    auto scan = scan_month_audit_days(dir.path(), dates);
+    ASSERT_TRUE(scan.ok()) << scan.error();
+    ASSERT_EQ(scan->days.size(), dates.size());
+    std::string concatenated;
+    for (size_t i = 0; i < dates.size(); ++i) {
+        EXPECT_EQ(scan->days[i].date, dates[i]) << i;
+        const fs::path cold = cold_file(dir.path(), "audit-chain-", dates[i]);
+        concatenated +=
+            read_file(fs::exists(cold) ? cold : dir.path() / "vault" / "hot" / ("audit-chain-" + dates[i] + ".jsonl"))
+                .value();
+    }
+    EXPECT_EQ(scan->total_entries, 4 * 9u);
+    EXPECT_EQ(scan->concatenated_jsonl, concatenated);
+}
+
+// Of two days that cannot be read, the earlier is the one named.
+TEST_F(export_vault_month_scan, TheFirstUnreadableDayIsNamed) {
+    for (const char* date : {"2026-01-04", "2026-01-06"})
+        ASSERT_TRUE(write_file_atomic(cold_file(dir.path(), "audit-chain-", date), "{\"a\":\"\xff\"}\n").ok());
+    auto scan = scan_month_audit_days(dir.path(), {"2026-01-03", "2026-01-04", "2026-01-05", "2026-01-06"});
+    ASSERT_FALSE(scan.ok());
+    EXPECT_EQ(scan.error(), "Failed to read audit chain for 2026-01-04: stream did not contain valid UTF-8");
+}
+
 TEST_F(export_vault_month_scan, AnchorsAreComparedTrimmed) {
     const fs::path anchor = cold_file(dir.path(), "audit-anchor-", "2026-01-03");
     const std::string value = read_file(anchor).value();

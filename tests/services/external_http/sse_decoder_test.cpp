@@ -60,6 +60,16 @@ TEST(ExternalHttpSseDecoder, DecodesTheSameEventsHoweverTheBytesAreSplit) {
          {unnamed("a\xef\xbf\xbd"
                   "b")}},
         {"a multi-byte character", "data: \xe0\xb8\x81\xf0\x9f\x98\x80\n\n", {unnamed("\xe0\xb8\x81\xf0\x9f\x98\x80")}},
+        // Lines longer than the blocks the line breaks are looked for in.
+        {"an invalid byte far into a long line",
+         "data: " + std::string(40, 'a') + "\xff\n\n",
+         {unnamed(std::string(40, 'a') + "\xef\xbf\xbd")}},
+        {"an invalid byte after a long valid line in the same block",
+         "data: \xe0\xb8\x81" + std::string(20, 'a') + "\n\ndata: b\xff\n\n",
+         {unnamed("\xe0\xb8\x81" + std::string(20, 'a')), unnamed("b\xef\xbf\xbd")}},
+        {"long events one after another",
+         "event: x\ndata: " + std::string(33, 'a') + "\n\nevent: y\ndata: " + std::string(17, 'b') + "\n\n",
+         {named("x", std::string(33, 'a')), named("y", std::string(17, 'b'))}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -52,5 +52,35 @@ TEST(export_transcript_pdf_writer, TitleAndPagesReadBack) {
     EXPECT_NE(ormalux::testing::pdftotext(p).find("(second) page \\ \u00E9"), std::string::npos);
 }
 
+// A long document's pages are compressed side by side: each page still
+// carries its own text, in page order, and the file stays well-formed.
+TEST(export_transcript_pdf_writer, ManyPagesKeepTheirOwnTextInOrder) {
+    ormalux::testing::TempDir tmp;
+    Document doc("many", 595, 842, "Layer 1");
+    auto helvetica = doc.add_standard_font(StandardFont::Helvetica);
+    constexpr size_t kPages = 150;
+    for (size_t i = 0; i < kPages; ++i) {
+        if (i > 0) doc.add_page();
+        std::u32string text = U"page ";
+        for (char c : std::to_string(i)) text += static_cast<char32_t>(c);
+        doc.layer(i).text(72, 700, {{*helvetica, 12, text + U" end"}});
+    }
+    auto bytes = doc.save();
+    ASSERT_TRUE(bytes.ok());
+    auto p = tmp.path() / "many.pdf";
+    ormalux::testing::write_bytes(p, *bytes);
+    EXPECT_EQ(ormalux::testing::qpdf_check(p).status, 0);
+    // pdftotext ends each page with a form feed.
+    std::string text = ormalux::testing::pdftotext(p);
+    size_t page = 0;
+    for (size_t start = 0, ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1, ++page) {
+        const std::string expected = "page " + std::to_string(page) + " end";
+        EXPECT_NE(text.substr(start, ff - start).find(expected), std::string::npos) << "page " << page;
+    }
+    EXPECT_EQ(page, kPages);
+    // Saved twice, the same bytes.
+    EXPECT_EQ(doc.save().value(), *bytes);
+}
+
 }  // namespace
 }  // namespace ormalux::services::pdf
