@@ -126,7 +126,8 @@ BENCHMARK(BM_ScrubAdversarial)
     ->UseRealTime();
 
 // Values a long chat could have found: names, keys, addresses, numbers,
-// every hundredth one also in the text.
+// every hundredth one also in the text. The same text either way: the run
+// with none remembered differs only in what the chat remembers.
 void BM_ScrubWithRememberedValues(benchmark::State& state) {
     const auto count = static_cast<size_t>(state.range(0));
     std::mt19937 rng(9);
@@ -134,12 +135,12 @@ void BM_ScrubWithRememberedValues(benchmark::State& state) {
     std::string text = ordinary_text(100 << 10);
     ScrubTexts in;
     const char* names[] = {"PERSON", "GENERIC_API_KEY", "EMAIL", "ENV_VAR_VALUE", "IBAN"};
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < 10000; ++i) {
         std::string value;
         for (size_t n = 5 + rng() % 20; n > 0; --n) value += letters[rng() % letters.size()];
         if (i % 3 == 0) value += "@example.org";
         if (i % 100 == 0) text.insert(rng() % text.size() / 2 * 2, " " + value + " ");
-        in.known.emplace(value, names[i % std::size(names)]);
+        if (i < count) in.known.emplace(value, names[i % std::size(names)]);
     }
     in.texts = {text};
     for (auto _ : state) {
