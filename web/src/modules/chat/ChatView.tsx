@@ -402,7 +402,7 @@ function SendConfirm() {
       )}
       {/* The query leaves first, and stays in view above the messages however long they are. */}
       {q.search && (
-        <ol class="send-preview">
+        <ol class="send-preview" tabIndex={0}>
           <li class="send-message send-search">
             <span class="send-role">{t("chat.confirmSearch", { service: providerName(q.search.provider) })}</span>
             <div class="send-text">
@@ -411,7 +411,7 @@ function SendConfirm() {
           </li>
         </ol>
       )}
-      <ol class="send-preview" aria-label={t("chat.confirmText")}>
+      <ol class="send-preview" tabIndex={0} aria-label={t("chat.confirmText")}>
         {q.system && (
           <li class="send-message send-system">
             <span class="send-role">{t("chat.confirmSystem")}</span>

@@ -221,7 +221,7 @@ export function Inspector() {
       {!turn || (!facts && !answer?.error) ? (
         <p class="muted inspector-empty">{t("inspector.none")}</p>
       ) : (
-        <div class="inspector-body">
+        <div class="inspector-body" tabIndex={0}>
           {answer?.error && <FailureSection error={answer.error} />}
           {facts && (
             <>

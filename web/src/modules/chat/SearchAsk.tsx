@@ -28,7 +28,7 @@ export function SearchAsk() {
       }
     >
       <p class="confirm-body">{t("chat.searchAskBody", { service })}</p>
-      <div class="send-preview">
+      <div class="send-preview" tabIndex={0}>
         <div class="send-message send-search">
           <span class="send-role">{t("chat.confirmSearch", { service })}</span>
           <div class="send-text">{q.query}</div>

@@ -109,8 +109,9 @@ const hit = (docPath: string, text: string) => ({ ...HIT, docPath, text });
 
 // What the confirmation shows, row by row, each time it asks, what it marks
 // as placeholders, and its words; the user then sends.
-function readConfirmations(root: HTMLElement): { shown: string[][]; marked: string[][]; words: string[]; notes: string[]; stop: () => void } {
+function readConfirmations(root: HTMLElement): { shown: string[][]; marked: string[][]; words: string[]; notes: string[]; tabStops: number[][]; stop: () => void } {
   const shown: string[][] = [];
+  const tabStops: number[][] = [];
   const marked: string[][] = [];
   const words: string[] = [];
   const notes: string[] = [];
@@ -121,12 +122,13 @@ function readConfirmations(root: HTMLElement): { shown: string[][]; marked: stri
       await act(async () => render(<ChatView />, root));
       shown.push([...root.querySelectorAll(".send-preview .send-text")].map((e) => e.textContent ?? ""));
       marked.push([...root.querySelectorAll(".send-preview mark.placeholder")].map((e) => e.textContent ?? ""));
+      tabStops.push([...root.querySelectorAll<HTMLElement>(".send-preview")].map((e) => e.tabIndex));
       words.push(document.querySelector(".confirm-body")?.textContent ?? "");
       notes.push(document.querySelector(".confirm-notes")?.textContent ?? "");
       q.answer(true);
     });
   });
-  return { shown, marked, words, notes, stop };
+  return { shown, marked, words, notes, tabStops, stop };
 }
 
 // The signed-in state's privacy filter with its bypass on for the next hour
@@ -202,7 +204,7 @@ describe("what an external turn sends", () => {
     route.value = "external";
     searchProvider.value = "brave";
     webSearchChoice.value = true;
-    const { shown, notes, stop } = readConfirmations(root);
+    const { shown, notes, tabStops, stop } = readConfirmations(root);
     await sendTurn("What do I owe?");
     stop();
 
@@ -221,6 +223,9 @@ describe("what an external turn sends", () => {
     const [beforeWeb, webPart] = body.system.split("\n\nWeb results:\n");
     expect(webPart).toContain("[EMAIL_");
     expect(shown).toEqual([["What do I owe?", beforeWeb, ...body.messages.map((m) => m.content)]]);
+    // A long preview scrolls; the keyboard reaches it to scroll it.
+    expect(tabStops[0].length).toBeGreaterThan(0);
+    expect(tabStops[0].every((t) => t === 0)).toBe(true);
     expect(notes[0]).toBe(
       `Placeholders in what leaves: ${PLANTED.length - values(WEB).length}. With 1 passage from your documents. When you send, this query goes to the search service first; the web results join the request through the privacy filter.`,
     );

@@ -78,6 +78,23 @@ describe("the versions of an answer", () => {
     expect(ids(messages.value)).toEqual(ids(chat));
   });
 
+  // The version shown is drawn anew: the focus goes to the same control
+  // under it, or to the other one where the pressed one is now disabled.
+  it.each([
+    ["stays on Previous", "t4", "previous", "previous"],
+    ["moves to Next at the first version", "t3", "previous", "next"],
+    ["stays on Next", "t1", "next", "next"],
+  ] as const)("after a step the focus %s", async (_, turnId, pressed, focused) => {
+    if (turnId !== "t4") chosenAttempts.value = { t1: { turnId, of: 3 } };
+    const p = await pager(turnId);
+    (pressed === "previous" ? p.previous : p.next).focus();
+    await act(async () => (pressed === "previous" ? p.previous : p.next).click());
+    const turn = chosenAttempts.value.t1.turnId;
+    await pager(turn);
+    await act(async () => new Promise<void>((r) => setTimeout(r, 0)));
+    expect(document.activeElement?.getAttribute("data-step")).toBe(focused);
+  });
+
   it("are not shown for an answer asked once", async () => {
     const p = await pager("t2");
     expect(p.at).toBeUndefined();

@@ -50,6 +50,17 @@ export const chosenAttempts = signal<Record<string, Chosen>>({});
 const attempts = computed(() => attemptsOf(messages.value));
 export const shown = computed(() => shownMessages(messages.value, chosenAttempts.value));
 
+// The version shown is another message, drawn in a row of its own: the focus
+// goes to the same control under it once it is drawn, or to the other one
+// where the first version or the last has come and the control is disabled.
+function keepFocus(firstId: string, pressed: "previous" | "next"): void {
+  setTimeout(() => {
+    const group = document.querySelector(`[data-versions="${firstId}"]`);
+    const button = (step: string) => group?.querySelector<HTMLButtonElement>(`[data-step="${step}"]:not([disabled])`);
+    (button(pressed) ?? button(pressed === "previous" ? "next" : "previous"))?.focus();
+  }, 0);
+}
+
 // "2 / 3" with previous and next under an answer that has versions.
 export function Versions({ m }: { m: Message }) {
   const all = attempts.value;
@@ -57,12 +68,15 @@ export function Versions({ m }: { m: Message }) {
   if (!first || first[1].length < 2) return null;
   const [firstId, turns] = first;
   const at = turns.indexOf(m.turnId);
-  const go = (i: number) => (chosenAttempts.value = { ...chosenAttempts.value, [firstId]: { turnId: turns[i], of: turns.length } });
+  const go = (i: number, pressed: "previous" | "next") => {
+    chosenAttempts.value = { ...chosenAttempts.value, [firstId]: { turnId: turns[i], of: turns.length } };
+    keepFocus(firstId, pressed);
+  };
   return (
-    <span class="versions" role="group" aria-label={t("chat.versions")}>
-      <IconButton icon="chevron" class="flip" label={t("chat.versionPrevious")} disabled={at === 0} onClick={() => go(at - 1)} />
+    <span class="versions" role="group" aria-label={t("chat.versions")} data-versions={firstId}>
+      <IconButton icon="chevron" class="flip" label={t("chat.versionPrevious")} data-step="previous" disabled={at === 0} onClick={() => go(at - 1, "previous")} />
       <span class="versions-at">{t("chat.versionOf", { n: at + 1, of: turns.length })}</span>
-      <IconButton icon="chevron" label={t("chat.versionNext")} disabled={at === turns.length - 1} onClick={() => go(at + 1)} />
+      <IconButton icon="chevron" label={t("chat.versionNext")} data-step="next" disabled={at === turns.length - 1} onClick={() => go(at + 1, "next")} />
     </span>
   );
 }
