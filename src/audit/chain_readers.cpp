@@ -79,8 +79,6 @@ Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const fs::path& da
     return lines;
 }
 
-Result<std::vector<AuditLine>> read_today_audit_lines(const fs::path& data_dir) { return read_today_sorted(data_dir); }
-
 }  // namespace ormalux::audit
 
 namespace ormalux::audit {

@@ -28,9 +28,6 @@ Result<std::vector<AuditLine>> vault_read_audit_tail_for_date(const std::filesys
                                                               std::string_view date, uint32_t limit,
                                                               std::optional<u128> before_timestamp_ms);
 
-// Every readable line of today's chain, newest first (for the PDF export).
-Result<std::vector<AuditLine>> read_today_audit_lines(const std::filesystem::path& data_dir);
-
 }  // namespace ormalux::audit
 
 namespace ormalux::audit {

@@ -64,8 +64,6 @@ TEST_F(vault_readers, TailIsNewestFirstStableAndPagesStrictlyBefore) {
     EXPECT_EQ(audit::audit_vault_read_tail(dir.path(), 1001, std::nullopt).error(),
               "Audit read limit 1001 exceeds hard cap of 1000");
     EXPECT_TRUE(audit::audit_vault_read_tail("/nonexistent/\x01", 0, std::nullopt).value().empty());
-    EXPECT_EQ(events(audit::read_today_audit_lines(dir.path()).value()),
-              (std::vector<std::string>{"b", "c", "d", "a"}));
 
     // A list answer repeats the stored lines byte for byte.
     std::string stored = read_file(dir / "vault/hot/audit-chain-2026-01-05.jsonl").value();

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <future>
 
-#include "audit/chain_readers.h"
 #include "bridge/dispatcher.h"
 #include "commands/inference/inference_commands.h"
 #include "fakes/fake_runtime.h"
 #include "records/json/writer.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
+#include "support/vault_days.h"
 #include "util/task_runtime.h"
 
 namespace ormalux::testing {
@@ -59,7 +59,7 @@ inline bool is_closing(const json::Value& e) { return type_of(e) != "token"; }
 
 // Seals of the data folder's chain, oldest first.
 inline std::vector<AuditLine> seals(const std::filesystem::path& data_dir) {
-    auto lines = audit::read_today_audit_lines(data_dir);
+    auto lines = testing::today_audit_lines(data_dir);
     if (!lines) return {};
     std::vector<AuditLine> v = lines.value();
     std::reverse(v.begin(), v.end());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "audit/chain_readers.h"
 #include "audit/seal.h"
 #include "records/audit_chain.h"
 #include "util/clock.h"
@@ -16,6 +17,11 @@
 #include "vault/vault_rollover.h"
 
 namespace ormalux::testing {
+
+// Today's sealed lines, newest first, as the audit list reads them.
+inline Result<std::vector<AuditLine>> today_audit_lines(const std::filesystem::path& data_dir) {
+    return audit::audit_vault_read_tail(data_dir, audit::kAuditReadHardCap, std::nullopt);
+}
 
 // Seals `count` events at `ms`, `ms`+1, ... (the clock is left at the last).
 inline void seal_day(const std::filesystem::path& data_dir, int64_t ms, int count, const std::string& event = "") {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "audit/chain_readers.h"
 #include "audit/privacy_filter_seal.h"
 #include "fakes/fake_providers.h"
 #include "records/json/parse.h"
 #include "services/external_chat/anthropic.h"
 #include "support/chat_deltas.h"
 #include "support/temp_dir.h"
+#include "support/vault_days.h"
 #include "util/clock.h"
 #include "vault/vault_layout.h"
 
@@ -303,7 +303,7 @@ TEST_F(AnthropicStream, ACancelledTurnEndsAtOnceWithANetworkError) {
         (Lines{kStart,
                error_line(
                    R"({"kind":"network","provider_id":"claude","detail":"stream read failed: request cancelled"})")}));
-    EXPECT_TRUE(audit::read_today_audit_lines(dir.path()).value().empty());
+    EXPECT_TRUE(testing::today_audit_lines(dir.path()).value().empty());
 }
 
 // A failed turn leaves a sealed trace, as a failed local answer does: an
@@ -333,7 +333,7 @@ TEST_F(AnthropicStream, AFailedTurnIsSealedWithItsProviderAndReason) {
     for (const auto& c : cases) {
         c.arrange();
         run();
-        auto lines = audit::read_today_audit_lines(dir.path()).value();
+        auto lines = testing::today_audit_lines(dir.path()).value();
         auto meta = audit::vault_read_meta_for_date(dir.path(), vault::today_key()).value();
         if (!c.reason) {
             EXPECT_EQ(lines.size(), sealed_before) << c.name;

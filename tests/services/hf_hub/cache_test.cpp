@@ -7,12 +7,12 @@
 
 #include "records/json/writer.h"
 
-#include "audit/chain_readers.h"
 #include "services/hf_hub/cache.h"
 #include "services/privacy_filter_sidecar/model_cache.h"
 #include "support/env_var.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
+#include "support/vault_days.h"
 
 using namespace ormalux;
 using namespace ormalux::services::hf_hub;
@@ -166,7 +166,7 @@ TEST(HfCache, DeleteRemovesOneRepositoryAndSeals) {
     // not_found is written alone; every other code with its message.
     EXPECT_EQ(json::write_compact(CacheError{CacheErrorCode::not_found, "gone"}), R"({"code":"not_found"})");
     EXPECT_EQ(json::write_compact(CacheError{CacheErrorCode::io, "x"}), R"({"code":"io","msg":"x"})");
-    auto none = audit::read_today_audit_lines(data.path());
+    auto none = ormalux::testing::today_audit_lines(data.path());
     EXPECT_TRUE(!none || none.value().empty());
 
     ASSERT_TRUE(delete_cached_repo(app, "tiny", "  acme/tiny-llm\t", "Tiny"));
@@ -175,7 +175,7 @@ TEST(HfCache, DeleteRemovesOneRepositoryAndSeals) {
     EXPECT_TRUE(fs::exists(hub / "models--acme--other"));
     auto ids = scan_hub_cache();
     EXPECT_EQ(ids.value(), (std::vector<std::string>{"acme/other"}));
-    auto seals = audit::read_today_audit_lines(data.path());
+    auto seals = ormalux::testing::today_audit_lines(data.path());
     ASSERT_TRUE(seals);
     ASSERT_EQ(seals.value().size(), 1u);
     EXPECT_EQ(seals.value()[0].event_type, "audit.ai_runtime.model_hf_deleted");

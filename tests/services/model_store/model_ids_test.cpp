@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <fstream>
 
-#include "audit/chain_readers.h"
 #include "records/json/writer.h"
 #include "services/model_store/model_ids.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_dir.h"
+#include "support/vault_days.h"
 #include "util/clock.h"
 #include "util/hash.h"
 
@@ -111,7 +111,7 @@ TEST(ModelStoreIds, SealHashesTheSortedCompactPayload) {
     b["modelId"] = json::Value("llama3");
     seal_ai_runtime_audit_event(app, "model_pull_progress", a, "low", true);
     seal_ai_runtime_audit_event(app, "model_pull_progress", b, "low", false);
-    auto lines = audit::read_today_audit_lines(dir.path());
+    auto lines = ormalux::testing::today_audit_lines(dir.path());
     set_clock_for_tests(nullptr);
 
     const std::string text = R"({"bytesCompleted":42,"modelId":"llama3","timestampMs":)" + std::to_string(now) + "}";
