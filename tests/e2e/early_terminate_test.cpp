@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,19 +29,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The program as users start it: the launcher in front of the window.
+// The program as users start it, and the window program it becomes.
 const fs::path kLauncher = fs::path(ORMALUX_BINARY_DIR) / "ormalux";
+const fs::path kWindow = fs::path(ORMALUX_BINARY_DIR) / "ormalux-window";
 
-// One signal-set line of /proc/PID/status ("SigBlk", "SigCgt"); nullopt once
-// the process is gone.
-std::optional<std::uint64_t> signal_set(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
-    return std::nullopt;
+// The file the process runs; empty once it is gone.
+fs::path running_file(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
 }
-
-constexpr std::uint64_t signal_bit(int sig) { return std::uint64_t{1} << (sig - 1); }
 
 // The chain's last line is the clean shutdown and the receipt names its seal.
 std::string closed_cleanly(const fs::path& data) {
@@ -65,10 +60,11 @@ TEST(EarlyTerminate, ASignalWhileTheLibrariesLoadIsACloseWithItsReceipt) {
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     const struct {
         int sig;
-        std::chrono::milliseconds after;  // from the moment the signals are held back
+        std::chrono::milliseconds after;  // from the window program's start
     } cases[] = {{SIGTERM, 0ms}, {SIGTERM, 5ms}, {SIGTERM, 40ms}, {SIGINT, 0ms}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + std::to_string(c.after.count()) + " ms after the start");
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + std::to_string(c.after.count()) +
+                     " ms into the window program's start");
         testing::TempDir home;
         const std::map<std::string, std::string> env{{"DISPLAY", display.name()},
                                                      {"HOME", home.path().string()},
@@ -82,17 +78,14 @@ TEST(EarlyTerminate, ASignalWhileTheLibrariesLoadIsACloseWithItsReceipt) {
         const testing::Child child = testing::spawn_child({kLauncher.string()}, env, false);
         ASSERT_GT(child.pid, 0);
 
-        // The earliest moment the program can answer for: its launcher has
-        // held the signal back (before that, only the spawner could). A
-        // program whose handler comes first without that is the fault.
-        bool held = false;
+        // The window program has replaced the launcher and its loader maps
+        // and relocates its libraries, a tenth of a second and more before
+        // any of its code can run.
         for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
-            auto blocked = signal_set(child.pid, "SigBlk");
-            auto caught = signal_set(child.pid, "SigCgt");
-            if (!blocked || !caught) break;
-            if ((held = (*blocked & signal_bit(c.sig)) != 0) || (*caught & signal_bit(c.sig)) != 0) break;
+            const fs::path file = running_file(child.pid);
+            if (file.empty() || file == kWindow) break;
         }
-        EXPECT_TRUE(held) << "the signal was not held back while the window program loaded";
+        EXPECT_EQ(running_file(child.pid), kWindow) << "the window program did not start";
         std::this_thread::sleep_for(c.after);  // pace: the moment of the signal, the case itself
         ::kill(child.pid, c.sig);
 
