@@ -7,15 +7,14 @@
 // that time would end it by the default action, without its safe close. A
 // blocked signal stays pending across exec; the window's first code installs
 // its handler and then unblocks the two, so a signal from this program's first
-// instant is taken as a close request. This program is linked statically and
-// against nothing else, so its own start is a few instructions long.
+// instant is taken as a close request. This program links the C library
+// alone, so its own start is over in a millisecond.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 int main(int, char** argv) {
     sigset_t terminate;
@@ -26,16 +25,21 @@ int main(int, char** argv) {
 
     // Beside the file this program runs from, whatever name or link it was
     // started by (an install's `current` link resolves to its version folder).
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof self)) {
+    char window[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", window, sizeof window);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof window)) {
         std::fprintf(stderr, "ormalux: cannot find its own folder (/proc/self/exe): %s\n",
                      n < 0 ? std::strerror(errno) : "the path is too long");
         return 127;
     }
-    std::string window(self, static_cast<size_t>(n));
-    window = window.substr(0, window.rfind('/') + 1) + ORMALUX_WINDOW_PROGRAM;
-    ::execv(window.c_str(), argv);
-    std::fprintf(stderr, "ormalux: cannot start %s: %s\n", window.c_str(), std::strerror(errno));
+    const size_t folder =
+        static_cast<size_t>(static_cast<const char*>(::memrchr(window, '/', static_cast<size_t>(n))) - window) + 1;
+    const int written = std::snprintf(window + folder, sizeof window - folder, "%s", ORMALUX_WINDOW_PROGRAM);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof window - folder) {
+        std::fprintf(stderr, "ormalux: cannot find its own folder (/proc/self/exe): the path is too long\n");
+        return 127;
+    }
+    ::execv(window, argv);
+    std::fprintf(stderr, "ormalux: cannot start %s: %s\n", window, std::strerror(errno));
     return 127;
 }
