@@ -31,9 +31,10 @@ for program in ormalux ormalux-window; do
   tar -xOf "$tmp/a/$name" "./$program" > "$tmp/$program"
   file "$tmp/$program" | grep -q ", stripped" || { file "$tmp/$program" >&2; exit 1; }
 done
-# The program started is the launcher, which loads no library of its own
+# The program started is the launcher, which loads the C library alone
 # before it holds the terminate signals back.
-file "$tmp/ormalux" | grep -q "statically linked" || { file "$tmp/ormalux" >&2; exit 1; }
+needed=$(readelf -d "$tmp/ormalux" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[[ "$needed" == libc.so.6 ]] || { echo "the launcher loads: $needed" >&2; exit 1; }
 # An address the self-update would refuse is refused here first.
 if "$src/scripts/package" "$tmp/c" --sign "$tmp/release.key" --url http://updates.example/ormalux 2>"$tmp/err"; then
   echo "an http:// release address was accepted" >&2; exit 1
