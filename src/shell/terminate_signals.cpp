@@ -38,9 +38,21 @@ void catch_terminate_signals() {
 
 // The program's first code: after the dynamic loader, before any library's
 // initialisers (GLib's, GTK's, WebKit's, some 100 ms on a cold start) and
-// main. Every program that holds the window links this file.
-[[gnu::used, gnu::section(".preinit_array")]] void (*const g_catch_first)(int, char**, char**) =
-    [](int, char**, char**) { catch_terminate_signals(); };
+// main. Every program that holds the window links this file. Started by its
+// launcher, the program comes with the two signals blocked (one sent while the
+// loader ran is pending): with the handler in place they are unblocked, and a
+// pending one is taken here as a close request.
+namespace {
+void catch_first(int, char**, char**) {
+    catch_terminate_signals();
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigaddset(&terminate, SIGINT);
+    ::sigprocmask(SIG_UNBLOCK, &terminate, nullptr);
+}
+}  // namespace
+[[gnu::used, gnu::section(".preinit_array")]] void (*const g_catch_first)(int, char**, char**) = catch_first;
 
 bool terminate_signal_seen() { return g_seen.load(); }
 

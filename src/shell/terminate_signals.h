@@ -3,7 +3,8 @@
 // as close requests from the program's first instant: the handler is put in
 // place before main, before any library's initialiser runs (see the .cpp),
 // so that no such signal ends the process by its default action, however
-// early it comes. Each one is noted and makes a descriptor readable; the
+// early it comes; the launcher (src/tools/ormalux_launcher.cpp) holds them
+// back while the libraries load. Each one is noted and makes a descriptor readable; the
 // window watches that descriptor once its loop runs, and start-up looks at
 // the note on its way.
 namespace ormalux::gtk {

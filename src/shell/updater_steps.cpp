@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,6 +50,14 @@ void GtkShell::restart_process() {
     for (std::string& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
     release_application_name();
+    // The next process comes with a close request held back until its handler
+    // is in place, as its launcher would hold it (a copy restarting itself
+    // has none in front).
+    sigset_t terminate, before;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigaddset(&terminate, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &terminate, &before);
     // An installed copy restarts into `current`, which an update may have
     // switched to the new version; any other copy restarts itself.
     if (auto root = services::updater::install_root_of(resource_dir_)) {
@@ -55,5 +65,6 @@ void GtkShell::restart_process() {
         ::execv(next.c_str(), argv.data());
     }
     ::execv("/proc/self/exe", argv.data());
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 }  // namespace ormalux::gtk

@@ -35,6 +35,7 @@ mkdir -p "$ORMALUX_INSTALL_ROOT/versions/other" "$ORMALUX_INSTALL_ROOT/versions/
   "$ORMALUX_INSTALL_ROOT/versions/9.9.8.partial/assets"
 echo keep >"$ORMALUX_INSTALL_ROOT/versions/other/file"
 echo mine >"$ORMALUX_INSTALL_ROOT/versions/9.9.9.partial/notes.txt"
+echo half >"$ORMALUX_INSTALL_ROOT/versions/9.9.8.partial/ormalux-window"
 "$src/scripts/install" >/dev/null
 
 id=com.tellwrightsystems.ormalux
@@ -45,7 +46,7 @@ for size in 32x32 128x128 256x256; do
 done
 version=$(readlink "$ORMALUX_INSTALL_ROOT/current")
 [[ "$version" == versions/* && -x "$ORMALUX_INSTALL_ROOT/$version/ormalux" ]]
-[[ -x "$ORMALUX_INSTALL_ROOT/$version/ormalux-extract" ]]
+[[ -x "$ORMALUX_INSTALL_ROOT/$version/ormalux-window" && -x "$ORMALUX_INSTALL_ROOT/$version/ormalux-extract" ]]
 # The plugin settings with the update key lie beside the program.
 grep -q '"pubkey"' "$ORMALUX_INSTALL_ROOT/$version/config/plugins.json"
 

@@ -17,7 +17,7 @@ cmp "$tmp/a/$name" "$tmp/b/$name"
 # Listed once into a file: `tar | grep -q` under pipefail fails at random,
 # whenever grep's early exit cuts tar off with SIGPIPE.
 tar -tf "$tmp/a/$name" >"$tmp/list"
-for entry in ./ormalux ./config/plugins.json ./ormalux-extract; do
+for entry in ./ormalux ./ormalux-window ./config/plugins.json ./ormalux-extract; do
   grep -qx "$entry" "$tmp/list" || { echo "$entry is not in the archive" >&2; exit 1; }
 done
 # The programs go stripped: the archive stays small enough for every update.
@@ -27,8 +27,14 @@ size=$(stat -c %s "$tmp/a/$name")
 readme_mb=$(tr '\n' ' ' <"$src/README.md" | sed -n 's/.*fixed times; about \([0-9.]*\) MB.*/\1/p')
 python3 -c "import sys; sys.exit(abs(float('$readme_mb') - $size / 1e6) > 1)" ||
   { echo "the README says about ${readme_mb:-?} MB; the archive is $size bytes" >&2; exit 1; }
-tar -xOf "$tmp/a/$name" ./ormalux > "$tmp/ormalux"
-file "$tmp/ormalux" | grep -q ", stripped" || { file "$tmp/ormalux" >&2; exit 1; }
+for program in ormalux ormalux-window; do
+  tar -xOf "$tmp/a/$name" "./$program" > "$tmp/$program"
+  file "$tmp/$program" | grep -q ", stripped" || { file "$tmp/$program" >&2; exit 1; }
+done
+# The program started is the launcher, which loads the C library alone
+# before it holds the terminate signals back.
+needed=$(readelf -d "$tmp/ormalux" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[[ "$needed" == libc.so.6 ]] || { echo "the launcher loads: $needed" >&2; exit 1; }
 # An address the self-update would refuse is refused here first.
 if "$src/scripts/package" "$tmp/c" --sign "$tmp/release.key" --url http://updates.example/ormalux 2>"$tmp/err"; then
   echo "an http:// release address was accepted" >&2; exit 1

@@ -2,7 +2,8 @@
 # What each command line does with its own options and with a mistyped one:
 # the programs answer --help and --version without a display, name the option
 # they refuse, and say what to do without a display; the scripts refuse an
-# option they do not take before they build or remove anything.
+# option they do not take before they build or remove anything. The program
+# users start is a launcher in front of the window program.
 set -euo pipefail
 src=$1 build=$2
 tmp=$(mktemp -d)
@@ -33,6 +34,15 @@ status=0
 "$build/ormalux" -v >"$tmp/out" 2>"$tmp/err" </dev/null || status=$?
 [[ $status == 2 ]] && grep -q -- "'-v'" "$tmp/err" && grep -q "^usage: ormalux" "$tmp/err" ||
   fail "ormalux -v exited $status: $(cat "$tmp/out" "$tmp/err")"
+# The launcher, started by a link from elsewhere, still finds the window
+# program beside its own file; without one there it says what it missed.
+ln -s "$build/ormalux" "$tmp/linked"
+[[ "$("$tmp/linked" --version)" == "ormalux $version" ]] || fail "ormalux by a link: --version"
+cp "$build/ormalux" "$tmp/alone"
+status=0
+"$tmp/alone" --version >"$tmp/out" 2>"$tmp/err" || status=$?
+[[ $status == 127 ]] && grep -q "cannot start $tmp/ormalux-window: No such file" "$tmp/err" ||
+  fail "the launcher without its window program exited $status: $(cat "$tmp/out" "$tmp/err")"
 refused "$build/ormalux-invoke" --bogus system_info
 refused "$src/scripts/build" --bogus
 refused "$src/scripts/bench" --bogus

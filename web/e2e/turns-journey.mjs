@@ -27,20 +27,26 @@ const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
 
 // The program finds its sidecar beside itself: a folder that holds what the
-// build folder holds, the program as a link of its own and the sidecar fake.
+// build folder holds, the program (its launcher and the window program the
+// launcher starts) as links of their own and the sidecar fake.
 const here = path.dirname(fileURLToPath(import.meta.url));
 const programDir = fs.mkdtempSync(path.join(path.dirname(out), "turns-program-"));
+const own = [path.basename(binary), `${path.basename(binary)}-window`];
 for (const entry of fs.readdirSync(path.dirname(binary))) {
-  if (entry === path.basename(binary)) continue;
-  fs.symlinkSync(path.join(path.dirname(binary), entry), path.join(programDir, entry));
+  const from = path.join(path.dirname(binary), entry);
+  const to = path.join(programDir, entry);
+  if (!own.includes(entry)) {
+    fs.symlinkSync(from, to);
+    continue;
+  }
+  try {
+    fs.linkSync(from, to);
+  } catch {
+    fs.copyFileSync(from, to);
+    fs.chmodSync(to, 0o755);
+  }
 }
 const program = path.join(programDir, path.basename(binary));
-try {
-  fs.linkSync(binary, program);
-} catch {
-  fs.copyFileSync(binary, program);
-  fs.chmodSync(program, 0o755);
-}
 fs.mkdirSync(path.join(programDir, "sidecar"));
 fs.symlinkSync(path.resolve(here, "../../tests/fakes/fake_sidecar.py"), path.join(programDir, "sidecar", "sidecar.py"));
 

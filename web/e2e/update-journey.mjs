@@ -69,8 +69,12 @@ const base = await new Promise((r) => server.listen(0, "127.0.0.1", () => r(`htt
 const root = path.join(work, "opt");
 const installed = path.join(root, "versions", "1.0.1");
 fs.mkdirSync(path.join(installed, "config"), { recursive: true });
-fs.copyFileSync(binary, path.join(installed, path.basename(binary)));
-fs.chmodSync(path.join(installed, path.basename(binary)), 0o755);
+// The program is a launcher in front of its window program, which it finds
+// beside itself.
+for (const program of [binary, `${binary}-window`]) {
+  fs.copyFileSync(program, path.join(installed, path.basename(program)));
+  fs.chmodSync(path.join(installed, path.basename(program)), 0o755);
+}
 const vec = path.join(path.dirname(binary), "vec0.so");
 if (fs.existsSync(vec)) fs.copyFileSync(vec, path.join(installed, "vec0.so"));
 const pubkey = fs.readFileSync(path.join(work, "release.pub")).toString("base64");

@@ -133,7 +133,8 @@ protected:
         // whose plugin settings trust the test's release key.
         fs::path version = opt / "versions" / "1.0.1";
         fs::create_directories(version / "config");
-        fs::copy_file(kBuild / "ormalux-page-e2e", version / "ormalux-page-e2e");
+        for (const char* program : {"ormalux-page-e2e", "ormalux-page-e2e-window"})
+            fs::copy_file(kBuild / program, version / program);
         ASSERT_TRUE(write_file_atomic(version / "config" / "plugins.json",
                                       R"({"updater":{"pubkey":")" + key.public_key_base64() + R"("}})")
                         .ok());
