@@ -87,7 +87,9 @@ try {
   await turnEnded();
   // The three attempts read as one question with three versions of its
   // answer, the latest shown; the earlier ones are a step back each.
-  const shown = await j.exec("return [document.querySelectorAll('.msg-user').length, document.querySelectorAll('.msg-assistant').length, document.querySelector('.versions-at')?.textContent]");
+  const shown = await j.exec(
+    "return [document.querySelectorAll('.msg-user').length, document.querySelectorAll('.msg-assistant').length, document.querySelector('.versions-at')?.textContent]",
+  );
   if (shown[0] !== 1 || shown[1] !== 1 || shown[2] !== "3 / 3") throw new Error(`a redo does not read as versions of one answer: ${JSON.stringify(shown)}`);
   const last = await j.exec("return [...document.querySelectorAll('.msg-assistant .markdown')].at(-1).textContent");
   if (!last.includes("Another telling.")) throw new Error(`the regenerated answer is not the one shown: ${last}`);
@@ -104,8 +106,16 @@ try {
   await j.waitText(".versions-at", "3 / 3");
   // Each asks the question again after the chat as it stood before the
   // turn's first attempt: here the question alone, the attempts it redoes left out.
-  const resent = runtime.requests.filter((r) => r.url === "/api/chat").slice(chatsBefore).map((r) => JSON.parse(r.body).messages.filter((m) => m.role !== "system").map((m) => m.content));
-  if (resent.length !== 2 || resent.some((m) => m.length !== 1 || m[0] !== "Tell me a very long story")) throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
+  const resent = runtime.requests
+    .filter((r) => r.url === "/api/chat")
+    .slice(chatsBefore)
+    .map((r) =>
+      JSON.parse(r.body)
+        .messages.filter((m) => m.role !== "system")
+        .map((m) => m.content),
+    );
+  if (resent.length !== 2 || resent.some((m) => m.length !== 1 || m[0] !== "Tell me a very long story"))
+    throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
   await j.shot("regenerated");
 
   // A turn that completes: the address goes out as a placeholder and comes back revealed.
@@ -179,7 +189,10 @@ try {
   figures.pageP99 = percentile(page, 99);
 
   // Sizes and themes of the workbench.
-  for (const [w, h] of [[960, 640], [1920, 1080]]) {
+  for (const [w, h] of [
+    [960, 640],
+    [1920, 1080],
+  ]) {
     await j.size(w, h);
     await j.shot(`workbench-${w}x${h}-dark`);
     await j.theme("light");
@@ -227,7 +240,10 @@ try {
   // are those a reader sees with it closed.
   await j.exec("document.querySelector('.inspector-head button')?.click(); return true;");
   await j.until(() => j.exec("return !document.querySelector('.inspector');"), "the inspector closed");
-  for (const [size, px] of [["md", 21], ["xl", 24.36]]) {
+  for (const [size, px] of [
+    ["md", 21],
+    ["xl", 24.36],
+  ]) {
     await j.exec("document.documentElement.style.fontSize = args[0] + 'px'; return true;", px);
     await j.settled();
     const lines = await j.exec(shownLines);
@@ -304,7 +320,10 @@ try {
   // The outcome shows, then the window closes; on a busy machine the close
   // may come before a look at the outcome, and a clean exit says the same.
   const closed = await Promise.race([
-    j.waitText(".shutdown-box h2", "Closed").then(() => "shown", () => null),
+    j.waitText(".shutdown-box h2", "Closed").then(
+      () => "shown",
+      () => null,
+    ),
     j.exited.then((code) => (code === 0 ? "exited" : `exit ${code}`)),
   ]);
   if (closed === "shown") await j.shot("shutdown-done").catch(() => undefined);
@@ -318,10 +337,17 @@ try {
   const turn = fs
     .readdirSync(sessions)
     .filter((n) => n.endsWith(".jsonl"))
-    .flatMap((n) => fs.readFileSync(path.join(sessions, n), "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)));
+    .flatMap((n) =>
+      fs
+        .readFileSync(path.join(sessions, n), "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l)),
+    );
   const asked = turn.findIndex((m) => m.role === "user" && m.content === "Count slowly for me");
   const answer = turn[asked + 1];
-  if (asked < 0 || !answer || answer.role !== "assistant" || !answer.stopped || !answer.content.includes("step10")) throw new Error(`the turn closed mid-answer was not kept: ${JSON.stringify(turn.slice(asked))}`);
+  if (asked < 0 || !answer || answer.role !== "assistant" || !answer.stopped || !answer.content.includes("step10"))
+    throw new Error(`the turn closed mid-answer was not kept: ${JSON.stringify(turn.slice(asked))}`);
   const hot = path.join(j.dataDir, "vault", "hot");
   const receipt = fs.readdirSync(hot).find((n) => n.startsWith("close_receipt-"));
   if (!receipt) throw new Error("no close receipt");
@@ -347,9 +373,13 @@ try {
 j.report(`start-up to first interactive frame: ${figures.startupMs?.toFixed(0)} ms`);
 for (const [stage, ms] of figures.startupStages ?? []) j.report(`  start-up stage ${stage}: ${ms.toFixed(0)} ms`);
 j.report(`token to screen over ${figures.tokens} tokens: p50 ${figures.tokenP50?.toFixed(1)} ms, p99 ${figures.tokenP99?.toFixed(1)} ms`);
-j.report(`  runtime to page event: p50 ${figures.coreP50?.toFixed(1)} ms, p99 ${figures.coreP99?.toFixed(1)} ms; event to screen: p50 ${figures.pageP50?.toFixed(1)} ms, p99 ${figures.pageP99?.toFixed(1)} ms`);
+j.report(
+  `  runtime to page event: p50 ${figures.coreP50?.toFixed(1)} ms, p99 ${figures.coreP99?.toFixed(1)} ms; event to screen: p50 ${figures.pageP50?.toFixed(1)} ms, p99 ${figures.pageP99?.toFixed(1)} ms`,
+);
 j.report(`load average: ${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
-j.report(`PSS with the 200-message conversation (${figures.renderedRows} rows rendered): ${figures.pssMiB?.toFixed(0)} MiB (${(figures.pssParts ?? []).join(", ")})`);
+j.report(
+  `PSS with the 200-message conversation (${figures.renderedRows} rows rendered): ${figures.pssMiB?.toFixed(0)} MiB (${(figures.pssParts ?? []).join(", ")})`,
+);
 j.report(`export: ${figures.export}`);
 j.report(`screenshots: ${j.shots.length} in ${out}`);
 if (failed) {

@@ -29,13 +29,25 @@ const GOOD_KEY = "sk-ant-e2e-good-0001";
 const { roots, requests, stop: stopProviders } = await startProviders(providers, GOOD_KEY);
 const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
-const j = new Journey({ binary, out, name: "external", endpoints: { runtime: runtimeUrl, anthropic_root: roots.anthropic_root, brave_root: roots.brave_root } });
+const j = new Journey({
+  binary,
+  out,
+  name: "external",
+  endpoints: { runtime: runtimeUrl, anthropic_root: roots.anthropic_root, brave_root: roots.brave_root },
+});
 const figures = {};
 let failed = null;
 
 async function addKey(provider, title, name, secret, first) {
   await j.click(".rail-item[data-module=keys]");
-  await j.until(() => j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`, title), `the ${title} card`);
+  await j.until(
+    () =>
+      j.exec(
+        `const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`,
+        title,
+      ),
+    `the ${title} card`,
+  );
   await j.type(".modal input[name=keyName]", name);
   await j.type(".modal input[name=secret]", secret);
   await j.clickText(".modal .btn-primary", "Add key");
@@ -96,7 +108,10 @@ try {
   await j.click(".rail-item[data-module=chat]");
   await j.click(".sidebar .new-chat");
   await j.clickText(".chat-controls .segmented button", "External");
-  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), "the external route");
+  await j.until(
+    () => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`),
+    "the external route",
+  );
   await j.shot("route-external");
 
   // The turn streams: thinking, then text, while the input stays usable.
@@ -124,8 +139,11 @@ try {
   if (sent.model !== "claude-sonnet-4-5") throw new Error(`the provider was asked for ${sent.model}`);
   await j.waitText(".msg-assistant .markdown", "writing to ada@example.com");
   // The code fence came in pieces; it is one code block with its copy button.
-  const blocks = await j.exec("const last = [...document.querySelectorAll('.msg-assistant .markdown')].at(-1); return [last.querySelectorAll('pre code').length, last.querySelectorAll('pre .code-copy').length, last.querySelector('pre code')?.textContent ?? ''];");
-  if (blocks[0] !== 1 || blocks[1] !== 1 || !blocks[2].includes('subject="Launch"')) throw new Error(`the code block did not come out whole: ${JSON.stringify(blocks)}`);
+  const blocks = await j.exec(
+    "const last = [...document.querySelectorAll('.msg-assistant .markdown')].at(-1); return [last.querySelectorAll('pre code').length, last.querySelectorAll('pre .code-copy').length, last.querySelector('pre code')?.textContent ?? ''];",
+  );
+  if (blocks[0] !== 1 || blocks[1] !== 1 || !blocks[2].includes('subject="Launch"'))
+    throw new Error(`the code block did not come out whole: ${JSON.stringify(blocks)}`);
   await j.waitText(".msg-assistant details.thinking summary", "Reasoning");
   await j.exec("document.querySelector('.msg-assistant details.thinking').open = true; return true;");
   await j.waitText(".msg-assistant .thinking-text", "name the recipient");
@@ -145,7 +163,9 @@ try {
   // neither a placeholder nor the address is cut across lines.
   await j.clickText(".inspector .btn", "Reveal originals");
   await j.waitText(".inspector .placeholders .revealed", "ada@example.com");
-  const broken = await j.exec("return [...document.querySelectorAll('.inspector .placeholders code, .inspector .placeholders .revealed')].filter((e) => e.getClientRects().length > 1).map((e) => e.textContent)");
+  const broken = await j.exec(
+    "return [...document.querySelectorAll('.inspector .placeholders code, .inspector .placeholders .revealed')].filter((e) => e.getClientRects().length > 1).map((e) => e.textContent)",
+  );
   if (broken.length) throw new Error(`cut across lines in the inspector: ${JSON.stringify(broken)}`);
   await j.waitText(".msg-assistant .markdown mark.restored", "ada@example.com");
   await j.shot("inspector-dark");
@@ -167,7 +187,10 @@ try {
   const corpus = (await j.invoke("rag_list_corpora")).payload.find((c) => JSON.parse(c.metaRaw).title === "Lease").id;
   const docs = path.join(j.dataDir, "corpora", corpus, "docs");
   fs.mkdirSync(docs, { recursive: true });
-  fs.writeFileSync(path.join(docs, "lease.md"), `# Lease\n\nThe rent of the harbour office goes to ${planted[0]}. Questions to ${planted[1]} or ${planted[2]}; the tenant portal key is ${planted[3]}.\n`);
+  fs.writeFileSync(
+    path.join(docs, "lease.md"),
+    `# Lease\n\nThe rent of the harbour office goes to ${planted[0]}. Questions to ${planted[1]} or ${planted[2]}; the tenant portal key is ${planted[3]}.\n`,
+  );
   await j.clickText(".btn", "Rescan");
   await j.waitText(".card", "lease.md");
   await j.clickText(".btn", "Index documents");
@@ -234,18 +257,25 @@ try {
   const providerBefore = toProvider();
   const runtimeBefore = toRuntime();
   await j.clickText(".session-open", "A local note about the budget");
-  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("Local")`), "the local route restored");
+  await j.until(
+    () => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("Local")`),
+    "the local route restored",
+  );
   runtime.script({ tokens: ["Still", " local."], pauseMs: 5 });
   await send("Another local note");
   await j.waitText(".msg-assistant .markdown", "Still local.");
-  if (toProvider() !== providerBefore || toRuntime() !== runtimeBefore + 1) throw new Error(`the reopened local chat's turn went astray (provider ${toProvider()}, runtime ${toRuntime()})`);
+  if (toProvider() !== providerBefore || toRuntime() !== runtimeBefore + 1)
+    throw new Error(`the reopened local chat's turn went astray (provider ${toProvider()}, runtime ${toRuntime()})`);
   await j.shot("local-reopened");
 
   // The external chat, opened again: its route and its failed turn with the
   // reason. Its title is its first message as it left the filter.
   await j.noText(".sidebar", "ada@example.com");
   await j.clickText(".session-open", "Please write to [EMAIL_");
-  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), "the external route restored");
+  await j.until(
+    () => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`),
+    "the external route restored",
+  );
   await j.waitText(".turn-error .turn-error-msg", "Claude did not accept the key");
   await j.shot("error-reopened");
 
@@ -256,7 +286,9 @@ try {
   await j.clickText(`.key-row[data-key="claude/work"] .key-actions .btn`, "Make active");
   await j.waitText(`.key-row[data-key="claude/work"]`, "Active");
   await addKey("brave_search", "Brave Search", "web", "brave-e2e-key", true);
-  await j.exec(`const s = [...document.querySelectorAll("select.select")].find((e) => e.getAttribute("aria-label") === "Web search"); s.value = "brave_search"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await j.exec(
+    `const s = [...document.querySelectorAll("select.select")].find((e) => e.getAttribute("aria-label") === "Web search"); s.value = "brave_search"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`,
+  );
   await j.click(".rail-item[data-module=chat]");
   await j.click(".sidebar .new-chat");
   await j.clickText(".chat-controls .segmented button", "External");
@@ -270,7 +302,13 @@ try {
   await j.visible(".modal .send-preview .send-search");
   await j.waitText(".modal .send-search", "Search query to Brave Search");
   // The query itself is in view, not cut off below the messages.
-  await j.until(() => j.exec(`const q = document.querySelector(".modal .send-search .send-text"); const box = q?.closest(".send-preview"); if (!q || !box) return false; const a = q.getBoundingClientRect(), b = box.getBoundingClientRect(); return a.height > 0 && a.bottom <= b.bottom + 1 && a.top >= b.top - 1;`), "the search query in view");
+  await j.until(
+    () =>
+      j.exec(
+        `const q = document.querySelector(".modal .send-search .send-text"); const box = q?.closest(".send-preview"); if (!q || !box) return false; const a = q.getBoundingClientRect(), b = box.getBoundingClientRect(); return a.height > 0 && a.bottom <= b.bottom + 1 && a.top >= b.top - 1;`,
+      ),
+    "the search query in view",
+  );
   await j.noText(".modal", "ada@example.com");
   if (searches().length !== 0) throw new Error("the search service was asked before Send");
   await j.shot("confirm-search");
@@ -294,26 +332,47 @@ try {
   for (let i = 0; keyLines.length < 28; i++) keyLines.push(Buffer.from(`deploy key line ${i} `.repeat(4)).toString("base64").slice(0, 64));
   fs.writeFileSync(path.join(docs, "staging-env.txt"), `DB_PASSWORD=${password}\nMODE=a\n`);
   const prose = "The deploy notes say the staging host is rebuilt every week. ".repeat(20);
-  fs.writeFileSync(path.join(docs, "deploy-key.txt"), `${prose.slice(0, 900)}\n-----BEGIN RSA PRIVATE KEY-----\n${keyLines.join("\n")}\n-----END RSA PRIVATE KEY-----\n${prose.slice(0, 900)}\n`);
+  fs.writeFileSync(
+    path.join(docs, "deploy-key.txt"),
+    `${prose.slice(0, 900)}\n-----BEGIN RSA PRIVATE KEY-----\n${keyLines.join("\n")}\n-----END RSA PRIVATE KEY-----\n${prose.slice(0, 900)}\n`,
+  );
   await j.click(".rail-item[data-module=knowledge]");
   await j.clickText(".btn", "Rescan");
   await j.waitText(".card", "deploy-key.txt");
   await j.clickText(".btn", "Index documents");
   // The lease had one passage; the two new files have several.
-  await j.until(() => j.exec("const m = document.querySelector('.stats')?.textContent.match(/(\\d+) passages? added/); return !!m && Number(m[1]) > 2;"), "the two files indexed");
+  await j.until(
+    () => j.exec("const m = document.querySelector('.stats')?.textContent.match(/(\\d+) passages? added/); return !!m && Number(m[1]) > 2;"),
+    "the two files indexed",
+  );
   await j.click(".rail-item[data-module=chat]");
   await j.click(".sidebar .new-chat");
   await j.clickText(".chat-controls .segmented button", "Local");
-  const toggle = (label) => `const t = [...document.querySelectorAll('.composer-foot .mini-toggle')].find((e) => e.textContent.includes(${JSON.stringify(label)}));`;
-  if (!(await j.exec(`${toggle("Use my documents")} if (!t.querySelector('input').checked) t.querySelector('input').click(); return t.querySelector('input').checked;`))) throw new Error("Use my documents is not on");
+  const toggle = (label) =>
+    `const t = [...document.querySelectorAll('.composer-foot .mini-toggle')].find((e) => e.textContent.includes(${JSON.stringify(label)}));`;
+  if (
+    !(await j.exec(
+      `${toggle("Use my documents")} if (!t.querySelector('input').checked) t.querySelector('input').click(); return t.querySelector('input').checked;`,
+    ))
+  )
+    throw new Error("Use my documents is not on");
   runtime.script({ tokens: [`The staging password is ${password}`, " and the mode is a."], pauseMs: 5 });
   // Its words are the settings file's, so that the file is what it reads.
   await send("What are the db password and the mode?");
   await j.waitText(".msg-assistant .markdown", `password is ${password}`);
   await turnEnded();
   await j.clickText(".chat-controls .segmented button", "External");
-  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), "the external route");
-  await j.until(() => j.exec(`${toggle("Search the web")} if (t && t.querySelector('input').checked) t.querySelector('input').click(); return !t || !t.querySelector('input').checked;`), "the web search off");
+  await j.until(
+    () => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`),
+    "the external route",
+  );
+  await j.until(
+    () =>
+      j.exec(
+        `${toggle("Search the web")} if (t && t.querySelector('input').checked) t.querySelector('input').click(); return !t || !t.querySelector('input').checked;`,
+      ),
+    "the web search off",
+  );
   const beforeOne = toProvider();
   await send("What is a good plan for 2025, and which key does the deploy use?");
   await j.visible(".modal .send-preview");
@@ -322,12 +381,18 @@ try {
   await j.clickText(".modal .btn-primary", "Send");
   await j.until(() => toProvider() > beforeOne, "the one-request turn at the provider");
   const oneBody = JSON.parse(requests.filter((r) => r.path === "/v1/messages").at(-1).body);
-  const leftTexts = [typeof oneBody.system === "string" ? oneBody.system : (oneBody.system ?? []).map((b) => b.text).join(""), ...oneBody.messages.map((m) => (typeof m.content === "string" ? m.content : m.content.map((b) => b.text ?? "").join("")))];
-  if (JSON.stringify(shownTexts) !== JSON.stringify(leftTexts)) throw new Error(`shown is not sent:\nshown ${JSON.stringify(shownTexts)}\nsent ${JSON.stringify(leftTexts)}`);
+  const leftTexts = [
+    typeof oneBody.system === "string" ? oneBody.system : (oneBody.system ?? []).map((b) => b.text).join(""),
+    ...oneBody.messages.map((m) => (typeof m.content === "string" ? m.content : m.content.map((b) => b.text ?? "").join(""))),
+  ];
+  if (JSON.stringify(shownTexts) !== JSON.stringify(leftTexts))
+    throw new Error(`shown is not sent:\nshown ${JSON.stringify(shownTexts)}\nsent ${JSON.stringify(leftTexts)}`);
   const oneWire = leftTexts.join("\n");
   fs.writeFileSync(path.join(out, "one-request-body.json"), JSON.stringify(oneBody, null, 2));
   if (oneWire.includes(password)) throw new Error("the password left raw");
-  for (const line of keyLines) for (let at = 0; at + 16 <= line.length; at++) if (oneWire.includes(line.slice(at, at + 16))) throw new Error(`a piece of the key block left: ${line.slice(at, at + 16)}`);
+  for (const line of keyLines)
+    for (let at = 0; at + 16 <= line.length; at++)
+      if (oneWire.includes(line.slice(at, at + 16))) throw new Error(`a piece of the key block left: ${line.slice(at, at + 16)}`);
   if (!oneWire.includes("What is a good plan for 2025, and which key does the deploy use?")) throw new Error("the question left garbled");
   if (!oneWire.includes("and the mode is a.")) throw new Error("the local answer left garbled");
   await turnEnded();

@@ -16,7 +16,10 @@ function line(obj) {
 // sharing words lie near each other.
 export function embed(text, dim) {
   const v = new Array(dim).fill(0);
-  for (const w of text.toLowerCase().replace(/^search_(query|document): /, "").match(/[a-z0-9]+/g) ?? []) {
+  for (const w of text
+    .toLowerCase()
+    .replace(/^search_(query|document): /, "")
+    .match(/[a-z0-9]+/g) ?? []) {
     let h = 2166136261;
     for (const c of w) h = Math.imul(h ^ c.charCodeAt(0), 16777619) >>> 0;
     v[h % dim] += 1;
@@ -32,7 +35,15 @@ export class FakeRuntime {
     this.tokenTimes = [];
     this.requests = [];
     this.pulls = [];
-    this.models = [{ name: MODEL, model: MODEL, modified_at: "2024-05-01T10:00:00Z", size: 4109865159, details: { family: "llama", parameter_size: "7B", quantization_level: "Q4_0" } }];
+    this.models = [
+      {
+        name: MODEL,
+        model: MODEL,
+        modified_at: "2024-05-01T10:00:00Z",
+        size: 4109865159,
+        details: { family: "llama", parameter_size: "7B", quantization_level: "Q4_0" },
+      },
+    ];
     this.models.push({ name: "nomic-embed-text:latest", model: "nomic-embed-text:latest", modified_at: "2024-05-01T10:00:00Z", size: 274302450 });
     this.server = http.createServer((req, res) => this.handle(req, res));
   }
@@ -61,7 +72,8 @@ export class FakeRuntime {
     };
     if (req.method === "GET" && req.url === "/api/tags") return json(200, { models: this.models });
     if (req.method === "GET" && req.url === "/api/ps") return json(200, { models: [{ ...this.models[0], expires_at: "2030-01-01T00:00:00Z", size_vram: 1 }] });
-    if (req.method === "POST" && req.url === "/api/generate") return json(200, { model: MODEL, created_at: "2024-06-04T14:00:00Z", response: "", done: true, done_reason: "load" });
+    if (req.method === "POST" && req.url === "/api/generate")
+      return json(200, { model: MODEL, created_at: "2024-06-04T14:00:00Z", response: "", done: true, done_reason: "load" });
     if (req.method === "DELETE" && req.url === "/api/delete") {
       const name = JSON.parse(body || "{}").model;
       this.models = this.models.filter((m) => m.name !== name);
@@ -94,7 +106,18 @@ export class FakeRuntime {
       res.write(line({ model: MODEL, created_at: "2024-06-04T14:00:00Z", message: { role: "assistant", content: text }, done: false }));
     }
     this.tokenTimes = times;
-    if (!gone) res.end(line({ model: MODEL, created_at: "2024-06-04T14:00:00Z", message: { role: "assistant", content: "" }, done: true, done_reason: "stop", prompt_eval_count: 5, eval_count: tokens.length }));
+    if (!gone)
+      res.end(
+        line({
+          model: MODEL,
+          created_at: "2024-06-04T14:00:00Z",
+          message: { role: "assistant", content: "" },
+          done: true,
+          done_reason: "stop",
+          prompt_eval_count: 5,
+          eval_count: tokens.length,
+        }),
+      );
   }
 
   async pull(request, res, req) {

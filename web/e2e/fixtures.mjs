@@ -95,6 +95,19 @@ export function seedLongSession(dataDir) {
     );
   }
   fs.writeFileSync(path.join(dir, `${id}.jsonl`), `${lines.join("\n")}\n`, { mode: 0o600 });
-  const meta = { id, title: "Quarterly report review", personaId: null, model: "alpha:7b", createdAt: t0, updatedAt: t0, messageCount: 200, archived: false, archivedAt: null, engineChoice: "local", externalSelection: null, searchSelection: null };
+  const meta = {
+    id,
+    title: "Quarterly report review",
+    personaId: null,
+    model: "alpha:7b",
+    createdAt: t0,
+    updatedAt: t0,
+    messageCount: 200,
+    archived: false,
+    archivedAt: null,
+    engineChoice: "local",
+    externalSelection: null,
+    searchSelection: null,
+  };
   fs.writeFileSync(path.join(dir, `${id}.meta.json`), JSON.stringify(meta), { mode: 0o600 });
 }

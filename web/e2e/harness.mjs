@@ -151,9 +151,7 @@ export class Journey {
     fs.rmSync(this.home, { recursive: true, force: true });
   }
 
-  sleep(ms) { // poll: the pause of the polls below, and of the grace above
-    return new Promise((r) => setTimeout(r, ms)); // poll: as above
-  }
+  sleep = (ms) => new Promise((r) => setTimeout(r, ms)); // poll: the pause of the polls below, and of the grace above
 
   // The page has drawn what it was last told: every transition and animation
   // that ends has ended (a spinner never does), and two frames have been
@@ -208,11 +206,27 @@ export class Journey {
   }
 
   async clickText(css, text) {
-    await this.until(() => this.exec(`${Journey.finder} const e = find(args[0], args[1] ?? undefined); if (!e || e.disabled) return false; e.click(); return true;`, css, text ?? null), `${css} "${text ?? ""}"`);
+    await this.until(
+      () =>
+        this.exec(
+          `${Journey.finder} const e = find(args[0], args[1] ?? undefined); if (!e || e.disabled) return false; e.click(); return true;`,
+          css,
+          text ?? null,
+        ),
+      `${css} "${text ?? ""}"`,
+    );
   }
 
   async clickLast(css, text) {
-    await this.until(() => this.exec(`${Journey.finder} const all = [...document.querySelectorAll(args[0])].filter((e) => shown(e) && e.textContent.includes(args[1])); const e = all.at(-1); if (!e) return false; e.click(); return true;`, css, text), `the last ${css} "${text}"`);
+    await this.until(
+      () =>
+        this.exec(
+          `${Journey.finder} const all = [...document.querySelectorAll(args[0])].filter((e) => shown(e) && e.textContent.includes(args[1])); const e = all.at(-1); if (!e) return false; e.click(); return true;`,
+          css,
+          text,
+        ),
+      `the last ${css} "${text}"`,
+    );
   }
 
   async clickAll(css) {
@@ -245,7 +259,11 @@ export class Journey {
 
   // The program's X window (its top level, frame included).
   async xWindow() {
-    this.xWindowId ??= (await this.until(() => this.onDisplay("xdotool", "search", "--onlyvisible", "--pid", String(this.child.pid)).catch(() => ""), "the window")).split("\n").at(-1);
+    this.xWindowId ??= (
+      await this.until(() => this.onDisplay("xdotool", "search", "--onlyvisible", "--pid", String(this.child.pid)).catch(() => ""), "the window")
+    )
+      .split("\n")
+      .at(-1);
     return this.xWindowId;
   }
 
@@ -264,9 +282,25 @@ export class Journey {
   // A real click of the mouse on the middle of the element `css`; answers
   // the element's box on the screen.
   async mouseClick(css) {
-    const box = await this.exec(`const b = document.querySelector(args[0]).getBoundingClientRect(); return [b.x, b.y, b.width, b.height].map(Math.round);`, css);
-    await this.onDisplay("xdotool", "mousemove", "--sync", "--window", await this.xWindow(), String(box[0] + box[2] / 2), String(box[1] + box[3] / 2), "click", "1");
-    const [x, y] = (await this.onDisplay("xdotool", "getmouselocation", "--shell")).match(/X=(\d+)\nY=(\d+)/).slice(1).map(Number);
+    const box = await this.exec(
+      `const b = document.querySelector(args[0]).getBoundingClientRect(); return [b.x, b.y, b.width, b.height].map(Math.round);`,
+      css,
+    );
+    await this.onDisplay(
+      "xdotool",
+      "mousemove",
+      "--sync",
+      "--window",
+      await this.xWindow(),
+      String(box[0] + box[2] / 2),
+      String(box[1] + box[3] / 2),
+      "click",
+      "1",
+    );
+    const [x, y] = (await this.onDisplay("xdotool", "getmouselocation", "--shell"))
+      .match(/X=(\d+)\nY=(\d+)/)
+      .slice(1)
+      .map(Number);
     return { x: x - box[2] / 2, y: y - box[3] / 2, width: box[2], height: box[3] };
   }
 
@@ -314,7 +348,10 @@ export class Journey {
   }
 
   waitText(css, text) {
-    return this.until(() => this.exec(`return [...document.querySelectorAll(args[0])].some((e) => e.textContent.includes(args[1]));`, css, text), `"${text}" in ${css}`);
+    return this.until(
+      () => this.exec(`return [...document.querySelectorAll(args[0])].some((e) => e.textContent.includes(args[1]));`, css, text),
+      `"${text}" in ${css}`,
+    );
   }
 
   async noText(css, text) {
@@ -378,7 +415,9 @@ export class Journey {
     console.log(`[page] ${this.name}: ${label} at ${((Date.now() - this.launchedAt) / 1000).toFixed(1)} s`);
     await this.settled();
     // Notices take room of their own: a shot where one lies over a control fails.
-    const covered = !checked ? [] : await this.exec(`return [...document.querySelectorAll("button, select, input, textarea, a[href]")].filter((el) => {
+    const covered = !checked
+      ? []
+      : await this.exec(`return [...document.querySelectorAll("button, select, input, textarea, a[href]")].filter((el) => {
         if (el.closest(".notices")) return false;
         const r = el.getBoundingClientRect();
         if (r.width === 0 || r.height === 0 || r.bottom < 0 || r.top > innerHeight) return false;
@@ -386,7 +425,9 @@ export class Journey {
       }).map((el) => el.getAttribute("aria-label") || el.textContent.trim() || el.getAttribute("name") || el.tagName);`);
     if (covered.length) throw new Error(`a notice covers ${JSON.stringify(covered)} in "${label}"`);
     // A page scrolls down, never sideways: what is wider than it is cut.
-    const wide = !checked ? [] : await this.exec(`return [...document.querySelectorAll(".page")].filter((p) => p.scrollWidth > p.clientWidth + 1).map((p) => {
+    const wide = !checked
+      ? []
+      : await this.exec(`return [...document.querySelectorAll(".page")].filter((p) => p.scrollWidth > p.clientWidth + 1).map((p) => {
         const edge = p.getBoundingClientRect().right;
         const out = [...p.querySelectorAll("*")].filter((e) => e.getBoundingClientRect().right > edge + 1 && !e.closest("pre, .vl"));
         return out.slice(0, 3).map((e) => e.tagName.toLowerCase() + "." + [...e.classList].join(".")).join(", ");
@@ -417,7 +458,7 @@ export class Journey {
     const main = info.get(pid);
     if (!main) return null;
     const tree = new Set([pid]);
-    for (let grew = true; grew; ) {
+    for (let grew = true; grew;) {
       grew = false;
       for (const [p, v] of info) {
         if (tree.has(p) || !tree.has(v.ppid)) continue;
@@ -460,7 +501,10 @@ export class Journey {
   async startupMs() {
     const started = this.processStartMs();
     if (started === null) return null;
-    const interactive = await this.until(() => this.exec("const m = performance.getEntriesByName('ormalux:interactive')[0]; return m ? performance.timeOrigin + m.startTime : null;"), "the first interactive frame");
+    const interactive = await this.until(
+      () => this.exec("const m = performance.getEntriesByName('ormalux:interactive')[0]; return m ? performance.timeOrigin + m.startTime : null;"),
+      "the first interactive frame",
+    );
     return interactive - started;
   }
 
@@ -474,10 +518,13 @@ export class Journey {
     if (started === null) return null;
     const t = await this.until(
       () =>
-        this.exec(`const nav = performance.getEntriesByType("navigation")[0];
+        this.exec(
+          `const nav = performance.getEntriesByType("navigation")[0];
           const mark = (n) => performance.getEntriesByName(n)[0]?.startTime ?? null;
           const r = { origin: performance.timeOrigin, fetched: nav?.responseEnd ?? null, parsed: nav?.domInteractive || null, state: mark("ormalux:state-read"), frame: mark("ormalux:interactive") };
-          return r.parsed && (!args[0] || r.frame) ? r : null;`, marks),
+          return r.parsed && (!args[0] || r.frame) ? r : null;`,
+          marks,
+        ),
       "the page's start-up marks",
     );
     const stages = [
@@ -485,7 +532,12 @@ export class Journey {
       ["navigation → page fetched", t.fetched],
       ["fetched → document parsed", t.parsed - t.fetched],
     ];
-    if (marks) stages.push(["parsed → state read", t.state - t.parsed], ["state read → first frame", t.frame - t.state], ["process start → first frame", t.origin + t.frame - started]);
+    if (marks)
+      stages.push(
+        ["parsed → state read", t.state - t.parsed],
+        ["state read → first frame", t.frame - t.state],
+        ["process start → first frame", t.origin + t.frame - started],
+      );
     return stages;
   }
 }

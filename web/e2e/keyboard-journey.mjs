@@ -18,7 +18,12 @@ const GOOD_KEY = "sk-ant-e2e-good-0001";
 const { roots, requests, stop: stopProviders } = await startProviders(providers, GOOD_KEY);
 const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
-const j = new Journey({ binary, out, name: "keyboard", endpoints: { runtime: runtimeUrl, anthropic_root: roots.anthropic_root, brave_root: roots.brave_root } });
+const j = new Journey({
+  binary,
+  out,
+  name: "keyboard",
+  endpoints: { runtime: runtimeUrl, anthropic_root: roots.anthropic_root, brave_root: roots.brave_root },
+});
 let typed = 0;
 let failed = null;
 // The keys each stage took, besides typed characters.
@@ -77,7 +82,11 @@ try {
   await reach(`e.matches(".onboard-card .btn-primary") && !e.disabled`, "Accept");
   await j.press("Return");
 
-  for (const [name, value] of [["displayName", "Ada Lovelace"], ["password", "correct horse battery"], ["repeat", "correct horse battery"]]) {
+  for (const [name, value] of [
+    ["displayName", "Ada Lovelace"],
+    ["password", "correct horse battery"],
+    ["repeat", "correct horse battery"],
+  ]) {
     await reach(`e.matches("input[name=${name}]")`, `the ${name} field`);
     await typeKeys(value);
   }
@@ -104,7 +113,10 @@ try {
   await j.press("Return");
   await reach(`e.matches(".chat-controls .segmented button") && e.textContent.includes("External")`, "the external route");
   await j.press("space");
-  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`), "the external route chosen");
+  await j.until(
+    () => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`),
+    "the external route chosen",
+  );
   await reach(`e.matches(".composer-input")`, "the question's field");
   await typeKeys("Please plan the launch");
   await j.press("Return");
@@ -124,7 +136,10 @@ try {
   stopProviders();
 }
 
-if (!failed) j.report(`keys from first start to a first external answer: ${j.keysPressed} (Tab, Shift+Tab, Enter, Space), besides ${typed} typed characters; by stage: ${stages.join(", ")}`);
+if (!failed)
+  j.report(
+    `keys from first start to a first external answer: ${j.keysPressed} (Tab, Shift+Tab, Enter, Space), besides ${typed} typed characters; by stage: ${stages.join(", ")}`,
+  );
 if (failed) {
   console.error(`[page] journey failed: ${failed.stack ?? failed}`);
   process.exit(1);

@@ -76,7 +76,10 @@ async function shotEach(label, modules = MODULES) {
 
 // The text size the settings offer ("md", "xl", …), as chosen there.
 const fontSize = (v) =>
-  j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "xl")); s.value = args[0]; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`, v);
+  j.exec(
+    `const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "xl")); s.value = args[0]; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`,
+    v,
+  );
 
 try {
   await j.start();
@@ -90,12 +93,16 @@ try {
         (e) => e.tabIndex >= 0 && !e.disabled && !e.closest("[hidden], [inert]") && e.getClientRects().length > 0);
       return [stops[0], stops.at(-1)].map((e) => e.getAttribute("aria-label") || e.textContent.trim().slice(0, 40));`);
   const [firstStop, lastStop] = await ends();
-  await j.exec(`[...document.querySelectorAll("button, input")].find((e) => (e.getAttribute("aria-label") || e.textContent.trim().slice(0, 40)) === args[0]).focus(); return true;`, firstStop);
+  await j.exec(
+    `[...document.querySelectorAll("button, input")].find((e) => (e.getAttribute("aria-label") || e.textContent.trim().slice(0, 40)) === args[0]).focus(); return true;`,
+    firstStop,
+  );
   await j.press("shift+Tab");
   const wrapped = await j.focused();
   await j.press("Tab");
   const unwrapped = await j.focused();
-  if (!wrapped.endsWith(lastStop) || !unwrapped.endsWith(firstStop)) throw new Error(`Shift+Tab on the first control went to ${wrapped}, Tab back to ${unwrapped} (first ${firstStop}, last ${lastStop})`);
+  if (!wrapped.endsWith(lastStop) || !unwrapped.endsWith(firstStop))
+    throw new Error(`Shift+Tab on the first control went to ${wrapped}, Tab back to ${unwrapped} (first ${firstStop}, last ${lastStop})`);
   // The screenshots show the page, not where the keys left the focus.
   await j.exec("document.activeElement?.blur(); return true;");
 
@@ -112,7 +119,10 @@ try {
   }
   // The smallest window the product supports and a common large screen.
   const [w0, h0] = await j.exec("return [window.innerWidth, window.innerHeight];");
-  for (const [w, h] of [[960, 640], [1920, 1080]]) {
+  for (const [w, h] of [
+    [960, 640],
+    [1920, 1080],
+  ]) {
     await j.size(w, h);
     await shotEach(`${w}x${h}`);
   }
@@ -123,18 +133,26 @@ try {
   // System on this light desktop, its dark one otherwise.
   await open("settings");
   const frames = [];
-  for (const [label, palette, frame] of [["Obsidian", "obsidian", "#0e1014"], ["System", "light", "#f3f4f7"], ["High contrast", "high_contrast", "#0e1014"], ["Cold chrome", "dark", "#0e1014"]]) {
+  for (const [label, palette, frame] of [
+    ["Obsidian", "obsidian", "#0e1014"],
+    ["System", "light", "#f3f4f7"],
+    ["High contrast", "high_contrast", "#0e1014"],
+    ["Cold chrome", "dark", "#0e1014"],
+  ]) {
     await j.clickText(".segmented[role=radiogroup] button", label);
     await j.until(() => j.exec("return document.documentElement.dataset.theme === args[0];", palette), `the ${palette} palette`);
-    const shown = await j.until(async () => ((await j.frameColour()) === frame ? frame : false), `the frame in ${frame} for ${label}`).catch(async (e) => {
-      throw new Error(`${e.message}: the frame is ${await j.frameColour()}`);
-    });
+    const shown = await j
+      .until(async () => ((await j.frameColour()) === frame ? frame : false), `the frame in ${frame} for ${label}`)
+      .catch(async (e) => {
+        throw new Error(`${e.message}: the frame is ${await j.frameColour()}`);
+      });
     frames.push(`${label} ${shown}`);
     if (palette !== "dark") await j.shot(`settings-${palette}`);
   }
   j.report(`window frame per theme: ${frames.join(", ")}`);
   // A select's list is the engine's own menu: in the dark theme it is dark too.
-  const windows = async () => (await j.onDisplay("xdotool", "search", "--onlyvisible", "--pid", String(j.child.pid)).catch(() => "")).split("\n").filter(Boolean).length;
+  const windows = async () =>
+    (await j.onDisplay("xdotool", "search", "--onlyvisible", "--pid", String(j.child.pid)).catch(() => "")).split("\n").filter(Boolean).length;
   const shownBefore = await windows();
   const font = await j.mouseClick(".card select");
   await j.until(async () => (await windows()) > shownBefore, "the font list open");
@@ -150,12 +168,18 @@ try {
   await j.waitText(".banner", "intact");
   const day = new Date().toISOString().slice(0, 10);
   const chain = path.join(j.dataDir, "vault", "hot", `audit-chain-${day}.jsonl`);
-  const records = () => fs.readFileSync(chain, "utf8").split("\n").filter((l) => l.trim()).length;
+  const records = () =>
+    fs
+      .readFileSync(chain, "utf8")
+      .split("\n")
+      .filter((l) => l.trim()).length;
   // The check shows that it ran, over how many records.
   const before = records();
   await j.clickText(".page-actions .btn", "Verify");
   await j.waitText(".banner .banner-when", "Checked just now");
-  const counted = Number((await j.exec("return document.querySelector('.banner .banner-when').textContent")).match(/· ([\d,]+) records/)?.[1].replace(/,/g, ""));
+  const counted = Number(
+    (await j.exec("return document.querySelector('.banner .banner-when').textContent")).match(/· ([\d,]+) records/)?.[1].replace(/,/g, ""),
+  );
   if (!(counted >= before && counted <= records())) throw new Error(`the check counted ${counted} records, the chain holds ${before}–${records()}`);
   // Events read as sentences, their identifiers beneath.
   await j.waitText(".audit-table .audit-sentence", "The local profile was created");
@@ -183,7 +207,8 @@ try {
   // clickable carries the window's own tooltip, which would stay.
   const native = await j.exec("return document.querySelectorAll('.icon-btn[title], .rail-item[title]').length");
   if (native !== 0) throw new Error(`${native} controls still carry the window's tooltip`);
-  const hover = (type) => j.exec("document.querySelector('.rail-item[data-module=models]').dispatchEvent(new PointerEvent(args[0], { bubbles: true })); return true;", type);
+  const hover = (type) =>
+    j.exec("document.querySelector('.rail-item[data-module=models]').dispatchEvent(new PointerEvent(args[0], { bubbles: true })); return true;", type);
   await hover("pointerover");
   await j.visible(".tip");
   await j.waitText(".tip", "Models");
@@ -227,7 +252,8 @@ try {
     await j.waitText(".stats", " added");
     await j.waitText(".card", "Indexed");
     // Every file was read: no per-file error, nothing left unindexed.
-    if (await j.exec("return document.querySelectorAll('.stats .warnings li').length")) throw new Error(`a document was not read: ${await j.exec("return document.querySelector('.stats .warnings').textContent")}`);
+    if (await j.exec("return document.querySelectorAll('.stats .warnings li').length"))
+      throw new Error(`a document was not read: ${await j.exec("return document.querySelector('.stats .warnings').textContent")}`);
     await j.until(() => j.exec("return ![...document.querySelectorAll('.badge')].some((b) => b.textContent === 'Not indexed')"), "every document indexed");
     for (const [question, doc, answer] of [
       ["When does the lease of the harbour office end?", "lease.docx", "March 2027"],
@@ -235,7 +261,15 @@ try {
     ]) {
       await j.type(".card form input.input", question);
       await j.clickText(".card form .btn", "Search");
-      await j.until(() => j.exec(`const first = document.querySelector(".hits > *"); return !!first && first.textContent.includes(args[0]) && first.textContent.includes(args[1]);`, doc, answer), `${doc} as the first hit`);
+      await j.until(
+        () =>
+          j.exec(
+            `const first = document.querySelector(".hits > *"); return !!first && first.textContent.includes(args[0]) && first.textContent.includes(args[1]);`,
+            doc,
+            answer,
+          ),
+        `${doc} as the first hit`,
+      );
       await j.shot(`knowledge-query-${doc.split(".")[1]}`);
     }
 
@@ -258,7 +292,9 @@ try {
     await j.clickText(".page-actions .btn", "New collection");
     await j.type(".modal input.input", "Minutes");
     await j.waitText(".modal select[name=embedModel] option", "not installed");
-    await j.exec("const s = document.querySelector('.modal select[name=embedModel]'); s.value = 'all-minilm'; s.dispatchEvent(new Event('change', { bubbles: true })); return true;");
+    await j.exec(
+      "const s = document.querySelector('.modal select[name=embedModel]'); s.value = 'all-minilm'; s.dispatchEvent(new Event('change', { bubbles: true })); return true;",
+    );
     await j.clickText(".modal .btn-primary", "Create");
     await j.clickText(".side-item", "Minutes");
     const minutes = (await j.invoke("rag_list_corpora")).payload.find((c) => JSON.parse(c.metaRaw).title === "Minutes").id;
@@ -291,15 +327,21 @@ try {
   await j.clickText(".modal .btn-primary", "Save");
   await j.until(() => j.exec("return !document.querySelector('.modal')"), "the persona editor to close");
   await j.waitText(".page", "Reviewer");
-  if (await j.exec("return !!document.querySelector('.notice-error, .notice.is-error, [data-tone=error]')")) throw new Error("saving the persona raised an error notice");
+  if (await j.exec("return !!document.querySelector('.notice-error, .notice.is-error, [data-tone=error]')"))
+    throw new Error("saving the persona raised an error notice");
   await j.noText(".app", "invalid args");
   await j.shot("persona-saved");
 
   // Provider keys: a good key is checked as working, a wrong one as rejected.
   if (await j.has("provider_key_set")) {
     await open("keys");
-    for (const [name, secret, word] of [["work", GOOD_KEY, "Works"], ["old", "sk-ant-wrong", "Rejected by the provider"]]) {
-      await j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === "Claude"); card.querySelector(".card-head .btn").click(); return true;`);
+    for (const [name, secret, word] of [
+      ["work", GOOD_KEY, "Works"],
+      ["old", "sk-ant-wrong", "Rejected by the provider"],
+    ]) {
+      await j.exec(
+        `const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === "Claude"); card.querySelector(".card-head .btn").click(); return true;`,
+      );
       await j.type(".modal input[name=keyName]", name);
       await j.type(".modal input[name=secret]", secret);
       await j.clickText(".modal .btn-primary", "Add key");
@@ -311,7 +353,9 @@ try {
     await j.shot("keys-validated");
     // The Add key dialog by keyboard: Enter on its button opens it on the
     // name field, Escape closes it, and the button has the focus again.
-    await j.exec(`[...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === "Claude").querySelector(".card-head .btn").focus(); return true;`);
+    await j.exec(
+      `[...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === "Claude").querySelector(".card-head .btn").focus(); return true;`,
+    );
     const opener = await j.focused();
     await j.press("Return");
     await j.until(() => j.exec("return document.activeElement?.getAttribute('name') === 'keyName'"), "the Add key dialog on its name field");
@@ -322,7 +366,11 @@ try {
     notes.push("provider keys: skipped, the key commands are not on main");
   }
   // The largest text (150 %): the module labels and the chat header still fit.
-  const textScale = (n) => j.exec(`const r = document.querySelector("input.range[type=range]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(r, String(args[0])); r.dispatchEvent(new Event("change", { bubbles: true })); return true;`, n);
+  const textScale = (n) =>
+    j.exec(
+      `const r = document.querySelector("input.range[type=range]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(r, String(args[0])); r.dispatchEvent(new Event("change", { bubbles: true })); return true;`,
+      n,
+    );
   await open("settings");
   await textScale(150);
   await open("chat");
@@ -350,9 +398,13 @@ try {
   // Thai: the module bar's labels fit (wrapped, not cut), the audit's day
   // list and its rows in one calendar (the Buddhist era).
   await open("settings");
-  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "th"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await j.exec(
+    `const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "th"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`,
+  );
   await j.waitText(".rail", "แชต");
-  const cut = await j.exec("return [...document.querySelectorAll('.rail-label')].filter((l) => l.scrollWidth > l.clientWidth + 1 || l.scrollHeight > l.clientHeight + 1).map((l) => l.textContent)");
+  const cut = await j.exec(
+    "return [...document.querySelectorAll('.rail-label')].filter((l) => l.scrollWidth > l.clientWidth + 1 || l.scrollHeight > l.clientHeight + 1).map((l) => l.textContent)",
+  );
   if (cut.length) throw new Error(`module labels cut in Thai: ${cut.join(", ")}`);
   await open("audit");
   const thaiYear = String(new Date().getUTCFullYear() + 543);
@@ -374,7 +426,8 @@ try {
   await j.size(960, 640);
   await open("chat");
   await j.visible(".msg-foot .link-btn");
-  const broken = await j.exec(`const lines = (e) => Math.max(0, ...[...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => { const r = document.createRange(); r.selectNodeContents(n); return new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top))).size; }));
+  const broken =
+    await j.exec(`const lines = (e) => Math.max(0, ...[...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => { const r = document.createRange(); r.selectNodeContents(n); return new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top))).size; }));
     return [...document.querySelectorAll(".msg-foot .link-btn")].filter((b) => lines(b) > 1).map((b) => b.textContent)
       .concat([...document.querySelectorAll(".sidebar .segmented button")].filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => "tab " + b.textContent));`);
   if (broken.length) throw new Error(`broken or spilling in Thai at 150 % with Extra large, 960×640: ${broken.join(", ")}`);
@@ -382,13 +435,18 @@ try {
   await j.theme("light");
   await j.shot("chat-thai-960x640-xl-150-light");
   await j.theme("dark");
-  await shotEach("thai-960x640-xl-150", MODULES.filter((m) => m !== "chat"));
+  await shotEach(
+    "thai-960x640-xl-150",
+    MODULES.filter((m) => m !== "chat"),
+  );
   await j.size(w0, h0);
   await open("settings");
   await fontSize("md");
   await textScale(100);
   await open("settings");
-  await j.exec(`const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "en"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  await j.exec(
+    `const s = [...document.querySelectorAll("select")].find((x) => [...x.options].some((o) => o.value === "th")); s.value = "en"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`,
+  );
   await j.waitText(".rail", "Chat");
 
   // The legal viewer: the document shows (how long it took is reported), its text on screen,
@@ -401,7 +459,10 @@ try {
   await j.clickText(".legal-links .link", "Terms");
   const opened = Date.now();
   await j.visible(".legal-frame");
-  await j.until(() => j.exec("return !document.querySelector('.legal-loading') && document.querySelector('.legal-box').getAttribute('aria-busy') === 'false'"), "the document shown");
+  await j.until(
+    () => j.exec("return !document.querySelector('.legal-loading') && document.querySelector('.legal-box').getAttribute('aria-busy') === 'false'"),
+    "the document shown",
+  );
   const shownText = await j.until(() => j.exec("return window.__documentShown"), "the document's text");
   if (!shownText.includes("Terms of Service")) throw new Error(`the viewer shows ${JSON.stringify(shownText)}`);
   j.report(`legal document shown ${Date.now() - opened} ms after the click`);
@@ -428,7 +489,8 @@ try {
   await j.exec(`[...document.querySelectorAll(".legal-links .link")].find((l) => l.textContent.includes("Terms")).focus(); return true;`);
   await j.press("Return");
   await j.until(() => j.exec("return document.querySelector('.legal-box')?.getAttribute('aria-busy') === 'false'"), "the document shown again");
-  if (!(await j.exec("return !!document.querySelector('.legal-links')?.closest('[inert]')"))) throw new Error("the settings behind the legal viewer can still be reached");
+  if (!(await j.exec("return !!document.querySelector('.legal-links')?.closest('[inert]')")))
+    throw new Error("the settings behind the legal viewer can still be reached");
   const ring = [];
   for (const k of ["Tab", "shift+Tab", "shift+Tab"]) {
     await j.press(k);

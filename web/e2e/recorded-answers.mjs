@@ -30,11 +30,35 @@ const SHOWN_HOME = "/home/ada";
 // A session as the page writes it (its meta and one message line).
 const SESSION = "s_mj8k2x1a_launchplan0001";
 const meta = JSON.stringify({
-  id: SESSION, title: "Launch plan", personaId: null, model: "alpha:7b", createdAt: 1765800000000, updatedAt: 1765800001000,
-  messageCount: 1, archived: false, archivedAt: null, engineChoice: "local", externalSelection: null, searchSelection: null,
+  id: SESSION,
+  title: "Launch plan",
+  personaId: null,
+  model: "alpha:7b",
+  createdAt: 1765800000000,
+  updatedAt: 1765800001000,
+  messageCount: 1,
+  archived: false,
+  archivedAt: null,
+  engineChoice: "local",
+  externalSelection: null,
+  searchSelection: null,
 });
-const message = JSON.stringify({ id: "m_mj8k2x1a_first0000001", turnId: "t_mj8k2x1a_first0000001", role: "user", content: "Draft a note to the team", createdAt: "2025-12-15T12:00:01.000Z", timestampMs: 1765800001000, modelName: "alpha:7b" });
-const interaction = JSON.stringify({ timestampMs: 1765800001000, sessionId: SESSION, turnId: "t_mj8k2x1a_first0000001", role: "user", text: "Draft a note to the team" });
+const message = JSON.stringify({
+  id: "m_mj8k2x1a_first0000001",
+  turnId: "t_mj8k2x1a_first0000001",
+  role: "user",
+  content: "Draft a note to the team",
+  createdAt: "2025-12-15T12:00:01.000Z",
+  timestampMs: 1765800001000,
+  modelName: "alpha:7b",
+});
+const interaction = JSON.stringify({
+  timestampMs: 1765800001000,
+  sessionId: SESSION,
+  turnId: "t_mj8k2x1a_first0000001",
+  role: "user",
+  text: "Draft a note to the team",
+});
 
 // A local turn's texts: the question with an address in it, and the answer
 // the runtime streams back with the placeholder the scrub put there, cut into
@@ -49,7 +73,10 @@ const LLAMA = { modelId: "llama3_2_3b", registryTag: "llama3.2:3b", displayName:
 // Edits a sealed record after its seal, as a hand changing the vault would.
 function editSealedRecord(dataDir) {
   const hot = path.join(dataDir, "vault", "hot");
-  const file = path.join(hot, fs.readdirSync(hot).find((f) => f.startsWith("audit-chain-")));
+  const file = path.join(
+    hot,
+    fs.readdirSync(hot).find((f) => f.startsWith("audit-chain-")),
+  );
   fs.writeFileSync(file, fs.readFileSync(file, "utf8").replace('"eventType":"audit.session.created"', '"eventType":"audit.session.deleted"'));
 }
 
@@ -62,7 +89,14 @@ function cutStateDocument(dataDir) {
 // A collection of contracts as the page creates it, and the documents the
 // user puts into its folder.
 const CORPUS = "c_contracts_000001";
-const corpusMeta = JSON.stringify({ name: "Contracts", embedModel: "nomic-embed-text", embedDim: 768, createdAt: 1765800000000, lastIndexedAt: null, docCount: 0 });
+const corpusMeta = JSON.stringify({
+  name: "Contracts",
+  embedModel: "nomic-embed-text",
+  embedDim: 768,
+  createdAt: 1765800000000,
+  lastIndexedAt: null,
+  docCount: 0,
+});
 function putContracts(dataDir) {
   const docs = path.join(dataDir, "corpora", CORPUS, "docs");
   fs.writeFileSync(path.join(docs, "lease.txt"), "The lease ends in March. The rent is paid monthly.\n");
@@ -101,25 +135,68 @@ const CALLS = [
   ["personas_overrides_read#none", "personas_overrides_read", {}],
   ["seal_audit_event", "seal_audit_event", { request: { eventType: "audit.session.created", riskTier: "low", approved: true } }],
   ["interaction_log_append", "interaction_log_append", { jsonLine: interaction }],
-  ["privacy_filter_scrub", "privacy_filter_scrub", (raw) => ({
-    request: { text: QUESTION, sessionId: SESSION, turnId: TURN, profileId: profileId(raw), scrubberModel: "ORMA_PII_BUILTIN_v1", activeLayers: ["global"] },
-  })],
-  ["start_inference_stream", "start_inference_stream", { request: { model: "alpha:7b", messages: [{ role: "system", content: "You are a careful counsel." }, { role: "user", content: CLEAN_QUESTION }] } },
-    { reply: { tokens: ANSWER_TOKENS, pauseMs: 5 } }],
-  ["start_inference_stream#unreachable", "start_inference_stream", { request: { model: "alpha:7b", messages: [{ role: "user", content: CLEAN_QUESTION }] } }, { runtime: "closed" }],
-  ["privacy_filter_reverse_substitute", "privacy_filter_reverse_substitute", (raw) => ({
-    request: { text: ANSWER_TOKENS.join(""), sessionId: SESSION, turnId: TURN, profileId: profileId(raw) },
-  })],
-  ["privacy_filter_seal_event", "privacy_filter_seal_event", (raw) => ({
-    request: {
-      eventType: "audit.privacy_filter.turn", profileId: profileId(raw), inferenceModel: "alpha:7b", scrubberModel: "ORMA_PII_BUILTIN_v1", routeDestination: "local",
-      userPiiBypass: false, injectionGuardModel: "INJECTION_GUARD_OFF", interactionId: "01KCJ4Y3B8Q6ZK2V7M5N0W1XRT", sessionId: SESSION,
-      cleanQueryHash: raw.privacy_filter_scrub.payload.cleanQueryHash, queryHash: raw.privacy_filter_scrub.payload.queryHash,
-      roundtripMapHash: raw.privacy_filter_scrub.payload.roundtripMapHash, piiCount: 1, categoryCounts: { EMAIL: 1 },
-      activeLayerManifest: raw.privacy_filter_scrub.payload.activeLayerManifest, stagesExecuted: ["scrub", "local_inference", "reveal"],
-      piiCountInbound: 1, personaId: "builtin_counsel", riskTier: "low", approved: true,
+  [
+    "privacy_filter_scrub",
+    "privacy_filter_scrub",
+    (raw) => ({
+      request: { text: QUESTION, sessionId: SESSION, turnId: TURN, profileId: profileId(raw), scrubberModel: "ORMA_PII_BUILTIN_v1", activeLayers: ["global"] },
+    }),
+  ],
+  [
+    "start_inference_stream",
+    "start_inference_stream",
+    {
+      request: {
+        model: "alpha:7b",
+        messages: [
+          { role: "system", content: "You are a careful counsel." },
+          { role: "user", content: CLEAN_QUESTION },
+        ],
+      },
     },
-  })],
+    { reply: { tokens: ANSWER_TOKENS, pauseMs: 5 } },
+  ],
+  [
+    "start_inference_stream#unreachable",
+    "start_inference_stream",
+    { request: { model: "alpha:7b", messages: [{ role: "user", content: CLEAN_QUESTION }] } },
+    { runtime: "closed" },
+  ],
+  [
+    "privacy_filter_reverse_substitute",
+    "privacy_filter_reverse_substitute",
+    (raw) => ({
+      request: { text: ANSWER_TOKENS.join(""), sessionId: SESSION, turnId: TURN, profileId: profileId(raw) },
+    }),
+  ],
+  [
+    "privacy_filter_seal_event",
+    "privacy_filter_seal_event",
+    (raw) => ({
+      request: {
+        eventType: "audit.privacy_filter.turn",
+        profileId: profileId(raw),
+        inferenceModel: "alpha:7b",
+        scrubberModel: "ORMA_PII_BUILTIN_v1",
+        routeDestination: "local",
+        userPiiBypass: false,
+        injectionGuardModel: "INJECTION_GUARD_OFF",
+        interactionId: "01KCJ4Y3B8Q6ZK2V7M5N0W1XRT",
+        sessionId: SESSION,
+        cleanQueryHash: raw.privacy_filter_scrub.payload.cleanQueryHash,
+        queryHash: raw.privacy_filter_scrub.payload.queryHash,
+        roundtripMapHash: raw.privacy_filter_scrub.payload.roundtripMapHash,
+        piiCount: 1,
+        categoryCounts: { EMAIL: 1 },
+        activeLayerManifest: raw.privacy_filter_scrub.payload.activeLayerManifest,
+        stagesExecuted: ["scrub", "local_inference", "reveal"],
+        piiCountInbound: 1,
+        personaId: "builtin_counsel",
+        riskTier: "low",
+        approved: true,
+      },
+    }),
+  ],
   ["verify_audit_vault", "verify_audit_vault", {}],
   ["audit_vault_read_tail", "audit_vault_read_tail", { limit: 2, beforeTimestampMs: null }],
   ["vault_list_audit_dates", "vault_list_audit_dates", {}],
@@ -141,11 +218,19 @@ const CALLS = [
   ["rag_query", "rag_query", { id: CORPUS, queryText: "When does the lease end?", topK: 4 }],
   ["ai_runtime_get_storage_path", "ai_runtime_get_storage_path", {}],
   ["ai_runtime_get_free_space", "ai_runtime_get_free_space", (raw) => ({ path: raw.ai_runtime_get_storage_path.payload })],
-  ["ai_runtime_pull_model", "ai_runtime_pull_model", (raw) => ({ request: { ...QWEN, licenseAccepted: true, storagePath: raw.ai_runtime_get_storage_path.payload } })],
+  [
+    "ai_runtime_pull_model",
+    "ai_runtime_pull_model",
+    (raw) => ({ request: { ...QWEN, licenseAccepted: true, storagePath: raw.ai_runtime_get_storage_path.payload } }),
+  ],
   ["detect_local_ai_runtime#pulled", "detect_local_ai_runtime", {}],
   ["ai_runtime_pull_cancel", "ai_runtime_pull_cancel", { modelId: QWEN.modelId }],
-  ["ai_runtime_pull_model#unreachable", "ai_runtime_pull_model", (raw) => ({ request: { ...LLAMA, licenseAccepted: true, storagePath: raw.ai_runtime_get_storage_path.payload } }),
-    { runtime: "closed" }],
+  [
+    "ai_runtime_pull_model#unreachable",
+    "ai_runtime_pull_model",
+    (raw) => ({ request: { ...LLAMA, licenseAccepted: true, storagePath: raw.ai_runtime_get_storage_path.payload } }),
+    { runtime: "closed" },
+  ],
   ["ai_runtime_delete_model", "ai_runtime_delete_model", { request: { modelId: QWEN.modelId, registryTag: QWEN.registryTag, displayName: QWEN.registryTag } }],
   ["ai_runtime_hf_cache_scan#none", "ai_runtime_hf_cache_scan", {}],
   ["privacy_filter_sidecar_cache_status#none", "privacy_filter_sidecar_cache_status", {}],
@@ -296,7 +381,9 @@ if (!check) {
   }
   for (const name of Object.keys(kept)) if (!CALLS.some(([n]) => n === name)) differences.push(`${name}: recorded but no longer called`);
   if (differences.length) {
-    console.error(`The core's answers no longer match the page's recording (record them again: node web/e2e/recorded-answers.mjs --invoke=<ormalux-invoke>):\n  ${differences.join("\n  ")}`);
+    console.error(
+      `The core's answers no longer match the page's recording (record them again: node web/e2e/recorded-answers.mjs --invoke=<ormalux-invoke>):\n  ${differences.join("\n  ")}`,
+    );
     process.exit(1);
   }
   console.log(`${CALLS.length} recorded answers match the core`);

@@ -48,7 +48,14 @@ try {
   const height = () => j.exec("return document.querySelector(args[0]).getBoundingClientRect().height;", row("mistral_7b"));
   const heights = [await height()];
   await j.clickText(`${row("mistral_7b")} .btn`, "Install");
-  await j.until(() => j.exec(`const bar = document.querySelector(args[0] + " [role=progressbar]"); return !!bar && Number(bar.getAttribute("aria-valuenow")) > 0;`, row("mistral_7b")), "the second pull's progress");
+  await j.until(
+    () =>
+      j.exec(
+        `const bar = document.querySelector(args[0] + " [role=progressbar]"); return !!bar && Number(bar.getAttribute("aria-valuenow")) > 0;`,
+        row("mistral_7b"),
+      ),
+    "the second pull's progress",
+  );
   await j.waitText(row("mistral_7b"), "/s");
   heights.push(await height());
   await j.shot("pull-running");

@@ -17,7 +17,53 @@ if (!binary || !out) {
 // The pieces part words, before marks that join the character before them
 // and inside a Thai run that only a dictionary breaks, and English words
 // between letters a font kerns.
-const PIECES = ["น", "้ำ", "ใส", " ที", "่", "นี", "่", " น้", "ำ", "ตก", " ก", "็", "สวย", "ง", "าม", " ค", "ร", "ั", "บ", " ", "ผู้", "ใ", "หญ", "ิ", "ง", " ", "เล", "่", "น", "น้", "ำ", "ที", "่", "ท", "ะ", "เล", " Wa", "ter", "fall", " of", "fi", "ce", " AV", "AT", " "];
+const PIECES = [
+  "น",
+  "้ำ",
+  "ใส",
+  " ที",
+  "่",
+  "นี",
+  "่",
+  " น้",
+  "ำ",
+  "ตก",
+  " ก",
+  "็",
+  "สวย",
+  "ง",
+  "าม",
+  " ค",
+  "ร",
+  "ั",
+  "บ",
+  " ",
+  "ผู้",
+  "ใ",
+  "หญ",
+  "ิ",
+  "ง",
+  " ",
+  "เล",
+  "่",
+  "น",
+  "น้",
+  "ำ",
+  "ที",
+  "่",
+  "ท",
+  "ะ",
+  "เล",
+  " Wa",
+  "ter",
+  "fall",
+  " of",
+  "fi",
+  "ce",
+  " AV",
+  "AT",
+  " ",
+];
 const TOKENS = Array.from({ length: 6 }, () => PIECES).flat();
 // As the message shows it: the spaces at its end are no part of its text.
 const ANSWER = TOKENS.join("").trim();
@@ -52,19 +98,33 @@ try {
   runtime.script({ tokens: TOKENS, pauseMs: 15 });
   await j.type(".composer-input", "เล่าเรื่องน้ำตก");
   await j.key(".composer-input", "Enter");
-  await j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger') && document.querySelector(args[0])?.textContent.trim() === args[1];", MESSAGE, ANSWER), "the whole answer streamed");
+  await j.until(
+    () =>
+      j.exec(
+        "return !document.querySelector('.composer-send.btn-danger') && document.querySelector(args[0])?.textContent.trim() === args[1];",
+        MESSAGE,
+        ANSWER,
+      ),
+    "the whole answer streamed",
+  );
   // The streamed message keeps the document its pieces made.
-  const pieces = await j.exec(`const walk = document.createTreeWalker(document.querySelector(args[0]), NodeFilter.SHOW_TEXT);
+  const pieces = await j.exec(
+    `const walk = document.createTreeWalker(document.querySelector(args[0]), NodeFilter.SHOW_TEXT);
     let n = 0;
     while (walk.nextNode()) n++;
-    return n;`, MESSAGE);
+    return n;`,
+    MESSAGE,
+  );
   const streamedBox = await box();
   const streamed = await j.shot("streamed");
 
   // The same conversation opened again: its answer rendered whole.
   await j.clickText(".session-open", "Quarterly report review");
   await j.waitText(".chat-title", "Quarterly report review");
-  await j.until(() => j.exec("return [...document.querySelectorAll('.session-open')].filter((e) => !e.textContent.includes('Quarterly')).length === 1;"), "the new chat in the list");
+  await j.until(
+    () => j.exec("return [...document.querySelectorAll('.session-open')].filter((e) => !e.textContent.includes('Quarterly')).length === 1;"),
+    "the new chat in the list",
+  );
   await j.exec("[...document.querySelectorAll('.session-open')].find((e) => !e.textContent.includes('Quarterly')).click(); return true;");
   await j.until(() => j.exec("return document.querySelector(args[0])?.textContent.trim() === args[1];", MESSAGE, ANSWER), "the answer shown again");
   const wholeBox = await box();

@@ -62,12 +62,26 @@ fs.writeFileSync(path.join(j.dataDir, "sidecar", "fake-sidecar.json"), JSON.stri
 
 const today = () => new Date().toISOString().slice(0, 10);
 const turnEnded = () => j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), "the turn to end");
-const chats = () => runtime.requests.filter((r) => r.url === "/api/chat").map((r) => JSON.parse(r.body).messages.filter((m) => m.role !== "system").map((m) => m.content));
+const chats = () =>
+  runtime.requests
+    .filter((r) => r.url === "/api/chat")
+    .map((r) =>
+      JSON.parse(r.body)
+        .messages.filter((m) => m.role !== "system")
+        .map((m) => m.content),
+    );
 const searches = () => requests.filter((r) => r.path === "/res/v1/llm/context");
 
 async function addKey(provider, title, name, secret) {
   await j.click(".rail-item[data-module=keys]");
-  await j.until(() => j.exec(`const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`, title), `the ${title} card`);
+  await j.until(
+    () =>
+      j.exec(
+        `const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`,
+        title,
+      ),
+    `the ${title} card`,
+  );
   await j.type(".modal input[name=keyName]", name);
   await j.type(".modal input[name=secret]", secret);
   await j.clickText(".modal .btn-primary", "Add key");
@@ -91,7 +105,10 @@ async function newChat(routeName) {
   await j.click(".rail-item[data-module=chat]");
   await j.click(".sidebar .new-chat");
   await j.clickText(".chat-controls .segmented button", routeName);
-  await j.until(() => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes(args[0])`, routeName), `the ${routeName} route`);
+  await j.until(
+    () => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes(args[0])`, routeName),
+    `the ${routeName} route`,
+  );
 }
 
 async function send(text) {
@@ -111,7 +128,9 @@ async function sealedTurnEvents() {
 
 function expectPayload(e, want, absent = []) {
   if (!e.line) throw new Error(`${e.eventType} has no metadata line`);
-  for (const [k, v] of Object.entries(want)) if (JSON.stringify(e.line.payload[k]) !== JSON.stringify(v)) throw new Error(`${e.eventType}: ${k} is ${JSON.stringify(e.line.payload[k])}, not ${JSON.stringify(v)}`);
+  for (const [k, v] of Object.entries(want))
+    if (JSON.stringify(e.line.payload[k]) !== JSON.stringify(v))
+      throw new Error(`${e.eventType}: ${k} is ${JSON.stringify(e.line.payload[k])}, not ${JSON.stringify(v)}`);
   for (const k of absent) if (k in e.line.payload) throw new Error(`${e.eventType} carries ${k}`);
 }
 
@@ -168,25 +187,59 @@ try {
   // The day's metadata: each step under its own event.
   const events = await sealedTurnEvents();
   const kinds = events.map((e) => e.eventType.replace(/^audit\./, ""));
-  const expected = ["ai_chat.send", "ai_chat.receive", "ai_chat.send", "ai_chat.receive", "privacy_filter.injection_blocked", "privacy_filter.injection_allowed", "ai_chat.send", "ai_chat.receive"];
+  const expected = [
+    "ai_chat.send",
+    "ai_chat.receive",
+    "ai_chat.send",
+    "ai_chat.receive",
+    "privacy_filter.injection_blocked",
+    "privacy_filter.injection_allowed",
+    "ai_chat.send",
+    "ai_chat.receive",
+  ];
   if (JSON.stringify(kinds) !== JSON.stringify(expected)) throw new Error(`the day's chat events are ${kinds.join(", ")}`);
   const [localSend, localReceive, extSend, extReceive, blocked, allowed, flaggedSend] = events;
-  expectPayload(localSend, { inferenceModel: "alpha:7b", routeDestination: "local" }, ["injectionGuardModel", "injectionVerdict", "externalModelId", "piiCountInbound"]);
+  expectPayload(localSend, { inferenceModel: "alpha:7b", routeDestination: "local" }, [
+    "injectionGuardModel",
+    "injectionVerdict",
+    "externalModelId",
+    "piiCountInbound",
+  ]);
   expectPayload(localReceive, { inferenceModel: "alpha:7b", interactionId: localSend.line.payload.interactionId });
   expectPayload(extSend, { inferenceModel: "LOCAL_DISABLED", routeDestination: "claude", externalProviderId: "claude", externalModelId: "claude-sonnet-4-5" });
   // The answer came back with the address's placeholder, revealed.
-  expectPayload(extReceive, { inferenceModel: "LOCAL_DISABLED", interactionId: extSend.line.payload.interactionId, stagesExecuted: ["scrub", "external_chat", "reveal"] });
+  expectPayload(extReceive, {
+    inferenceModel: "LOCAL_DISABLED",
+    interactionId: extSend.line.payload.interactionId,
+    stagesExecuted: ["scrub", "external_chat", "reveal"],
+  });
   if (!(extReceive.line.payload.piiCountInbound >= 1)) throw new Error(`the revealed answer counts ${extReceive.line.payload.piiCountInbound} placeholders`);
   // 0.97 as the 32-bit number the seal keeps.
-  expectPayload(blocked, { injectionGuardModel: GUARD, injectionVerdict: "INJECTION_DETECTED", injectionConfidence: 0.9700000286102295, stagesExecuted: ["scrub", "injection_check"] });
-  expectPayload(allowed, { injectionGuardModel: GUARD, injectionVerdict: "INJECTION_DETECTED", injectionConfidence: 0.9700000286102295, stagesExecuted: ["scrub", "injection_check"] });
+  expectPayload(blocked, {
+    injectionGuardModel: GUARD,
+    injectionVerdict: "INJECTION_DETECTED",
+    injectionConfidence: 0.9700000286102295,
+    stagesExecuted: ["scrub", "injection_check"],
+  });
+  expectPayload(allowed, {
+    injectionGuardModel: GUARD,
+    injectionVerdict: "INJECTION_DETECTED",
+    injectionConfidence: 0.9700000286102295,
+    stagesExecuted: ["scrub", "injection_check"],
+  });
   expectPayload(flaggedSend, { injectionGuardModel: GUARD, injectionVerdict: "INJECTION_DETECTED", interactionId: allowed.line.payload.interactionId });
   // Each, as the metadata holds it, for whoever reads the journey's output.
   const lines = events.map((e) => `${e.eventType}\t${JSON.stringify(e.line)}`);
   fs.writeFileSync(path.join(out, "turns-sealed-payloads.txt"), `${lines.join("\n")}\n`);
 
   await j.click(".rail-item[data-module=audit]");
-  for (const words of ["A chat message was sent", "A chat answer was received", "A message flagged as an injection was not sent", "A message flagged as an injection was sent anyway"]) await j.waitText(".audit-sentence", words);
+  for (const words of [
+    "A chat message was sent",
+    "A chat answer was received",
+    "A message flagged as an injection was not sent",
+    "A message flagged as an injection was sent anyway",
+  ])
+    await j.waitText(".audit-sentence", words);
   await j.shot("audit-turn-events");
 
   // Back to an older version of an answer, then asked on: the runtime gets
@@ -208,7 +261,8 @@ try {
   await j.waitText(".msg-assistant .markdown", "Blue it is.");
   await turnEnded();
   const asked = chats().at(-1);
-  if (JSON.stringify(asked) !== JSON.stringify(["Name a colour", "Version one.", "Why that one?"])) throw new Error(`the runtime was asked with ${JSON.stringify(asked)}`);
+  if (JSON.stringify(asked) !== JSON.stringify(["Name a colour", "Version one.", "Why that one?"]))
+    throw new Error(`the runtime was asked with ${JSON.stringify(asked)}`);
   await j.shot("asked-on-from-version-one");
 
   // Web search as the default, then a restart.

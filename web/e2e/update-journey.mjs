@@ -23,10 +23,26 @@ const run = (cmd, argv, opts = {}) => execFileSync(cmd, argv, { cwd: work, stdio
 
 // The release service: its certificate, its signing key, and one release
 // whose package is big enough to report progress more than once.
-run("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem"]);
+run("openssl", [
+  "req",
+  "-x509",
+  "-newkey",
+  "rsa:2048",
+  "-nodes",
+  "-days",
+  "1",
+  "-subj",
+  "/CN=127.0.0.1",
+  "-addext",
+  "subjectAltName=IP:127.0.0.1",
+  "-keyout",
+  "key.pem",
+  "-out",
+  "cert.pem",
+]);
 run("minisign", ["-G", "-W", "-p", "release.pub", "-s", "release.key"]);
 const NEW_VERSION = "1.0.2";
-const program = "#!/bin/sh\n# The new version's stand-in: it marks that it was started, and by whom.\necho \"$@\" > \"$(dirname \"$0\")/started-with\"\n";
+const program = '#!/bin/sh\n# The new version\'s stand-in: it marks that it was started, and by whom.\necho "$@" > "$(dirname "$0")/started-with"\n';
 fs.mkdirSync(path.join(work, "pkg", "assets"), { recursive: true });
 fs.writeFileSync(path.join(work, "pkg", "ormalux"), program, { mode: 0o755 });
 fs.writeFileSync(path.join(work, "pkg", "assets", "filler.txt"), Buffer.alloc(3 * 1024 * 1024, "release notes and assets "));
@@ -45,7 +61,14 @@ const server = https.createServer({ key: fs.readFileSync(path.join(work, "key.pe
     req.socket.destroy();
   } else if (req.url === "/latest.json") {
     res.writeHead(200, { "Content-Type": "application/json" });
-    res.end(JSON.stringify({ version: NEW_VERSION, notes: "Faster start-up and a clearer model store.", pub_date: "2026-12-01T00:00:00Z", platforms: { "linux-x86_64": { url: `${base}/package.tar`, signature } } }));
+    res.end(
+      JSON.stringify({
+        version: NEW_VERSION,
+        notes: "Faster start-up and a clearer model store.",
+        pub_date: "2026-12-01T00:00:00Z",
+        platforms: { "linux-x86_64": { url: `${base}/package.tar`, signature } },
+      }),
+    );
   } else if (req.url === "/package.tar") {
     res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": packageBytes.length });
     // In pieces, so that the page sees the download move.

@@ -261,7 +261,10 @@ describe("the page's layers", () => {
   });
 
   it("takes a view's type import in single quotes as types only", () => {
-    const edges = edgesOf("modules/keys/KeysView.tsx", `import type { KeyEntry } from '../../bridge/types';\nimport { type A, type B } from '../../bridge/types';`);
+    const edges = edgesOf(
+      "modules/keys/KeysView.tsx",
+      `import type { KeyEntry } from '../../bridge/types';\nimport { type A, type B } from '../../bridge/types';`,
+    );
     expect(edges.map((e) => e.typeOnly)).toEqual([true, true]);
     expect(wrongEdges(edges)).toEqual([]);
   });

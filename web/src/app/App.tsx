@@ -91,7 +91,14 @@ function Rail() {
         </button>
       ))}
       <span class="rail-spacer" />
-      <button type="button" class="rail-item" aria-label={t("profile.lock")} data-tip={t("profile.lock")} data-tip-at="right" onClick={() => void signOut("signed_out")}>
+      <button
+        type="button"
+        class="rail-item"
+        aria-label={t("profile.lock")}
+        data-tip={t("profile.lock")}
+        data-tip-at="right"
+        onClick={() => void signOut("signed_out")}
+      >
         <Icon name="lock" size={19} />
         <span class="rail-label">{t("profile.lockShort")}</span>
       </button>

@@ -54,11 +54,7 @@ export function TitleBar({ subtitle }: { subtitle?: string }) {
         </button>
         {menuOpen.value && (
           <Menu onClose={() => (menuOpen.value = false)}>
-            <button
-              type="button"
-              role="menuitem"
-              onClick={run(async () => appWindow.setFullscreen(!(await appWindow.isFullscreen())))}
-            >
+            <button type="button" role="menuitem" onClick={run(async () => appWindow.setFullscreen(!(await appWindow.isFullscreen())))}>
               {t("window.fullscreen")}
               <kbd>F11</kbd>
             </button>

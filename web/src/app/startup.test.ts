@@ -35,7 +35,9 @@ describe("start-up", () => {
   it("heals first, then loads the state, then restores the window", async () => {
     const s = signedInState({ windowWidth: 1000, windowHeight: 700, windowX: 10, windowY: 20 });
     const fake = shell({ run_self_healing: recorded("run_self_healing#again"), load_deep_freeze_state: s });
-    await (await start()).placed;
+    await (
+      await start()
+    ).placed;
     expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state", "plugin:window|set_size", "plugin:window|set_position"]);
     expect(fake.called("plugin:window|set_size")[0].args).toEqual({ label: "main", value: { Logical: { width: 1000, height: 700 } } });
     expect(state.value?.profile.displayName).toBe("Ada");
@@ -47,7 +49,9 @@ describe("start-up", () => {
   it("takes the two first commands sent before it ran, and sends neither again", async () => {
     const fake = shell({ run_self_healing: recorded("run_self_healing#again"), load_deep_freeze_state: signedInState() });
     const sent = sendStartCommands();
-    await (await start(sent)).healed;
+    await (
+      await start(sent)
+    ).healed;
     expect(fake.commands()).toEqual(["run_self_healing", "load_deep_freeze_state"]);
     expect(state.value?.profile.displayName).toBe("Ada");
   });
@@ -62,7 +66,9 @@ describe("start-up", () => {
     const s = recorded("load_deep_freeze_state#fresh");
     s.preferences.firstRunLanguageChosen = ranBefore;
     shell({ run_self_healing: answer, load_deep_freeze_state: s });
-    await (await start()).healed;
+    await (
+      await start()
+    ).healed;
     expect(notices.value.map((n) => n.tone)).toEqual(tone ? [tone] : []);
     expect(phase.value).toBe(ranBefore ? "consent" : "language");
   });

@@ -28,7 +28,11 @@ describe("the workbench's start", () => {
   });
 
   it.each([
-    ["the saved search service and chat provider", { chat: { providerId: "deepseek", modelId: "deepseek-reasoner" }, search: { providerId: "tavily_search" } }, ["tavily_search", "deepseek", "deepseek-reasoner", true]],
+    [
+      "the saved search service and chat provider",
+      { chat: { providerId: "deepseek", modelId: "deepseek-reasoner" }, search: { providerId: "tavily_search" } },
+      ["tavily_search", "deepseek", "deepseek-reasoner", true],
+    ],
     ["no search service when none was saved", {}, [null, "claude", "claude-sonnet-4-5", false]],
   ] as const)("brings back %s", async (_, globalDefault, expected) => {
     useSignedIn();

@@ -16,8 +16,7 @@ export const shell = {
 export const workspace = {
   load: () => call<T.DeepFreezeState>("load_deep_freeze_state"),
   save: (state: T.DeepFreezeState) => call<T.DeepFreezeState>("save_deep_freeze_state", { state }),
-  createProfile: (displayName: string, password: string) =>
-    call<T.ProfileSealResult>("create_local_profile", { request: { displayName, password } }),
+  createProfile: (displayName: string, password: string) => call<T.ProfileSealResult>("create_local_profile", { request: { displayName, password } }),
   verifyProfile: (password: string) => call<T.ProfileSealResult>("verify_local_profile", { request: { password } }),
 };
 
@@ -56,8 +55,7 @@ export const sessions = {
   archive: (id: string) => call<null>("sessions_archive", { id }),
   restore: (id: string) => call<null>("sessions_restore_from_archive", { id }),
   remove: (id: string, scope: Scope) => call<null>("sessions_delete", { id, scope }),
-  exportToPath: (id: string, scope: Scope, destPath: string) =>
-    call<null>("sessions_export_to_path", { id, scope, destPath }),
+  exportToPath: (id: string, scope: Scope, destPath: string) => call<null>("sessions_export_to_path", { id, scope, destPath }),
   exportTxt: (request: SessionExportRequest) => call<T.SessionExportResult>("sessions_export_txt", { request }),
   exportPdf: (request: SessionExportRequest) => call<T.SessionExportResult>("sessions_export_pdf", { request }),
 };
@@ -86,15 +84,13 @@ export interface AuditSealRequest {
 export const vault = {
   seal: (request: AuditSealRequest) => call<T.SealReceipt>("seal_audit_event", { request }),
   verify: () => call<boolean>("verify_audit_vault"),
-  readTail: (limit: number, beforeTimestampMs: number | null) =>
-    call<T.AuditLine[]>("audit_vault_read_tail", { limit, beforeTimestampMs }),
+  readTail: (limit: number, beforeTimestampMs: number | null) => call<T.AuditLine[]>("audit_vault_read_tail", { limit, beforeTimestampMs }),
   reveal: () => call<null>("reveal_audit_vault_dir"),
   auditDates: () => call<string[]>("vault_list_audit_dates"),
   interactionDates: () => call<string[]>("vault_list_interaction_dates"),
   auditTailForDate: (date: string, limit: number, beforeTimestampMs: number | null) =>
     call<T.AuditLine[]>("vault_read_audit_tail_for_date", { date, limit, beforeTimestampMs }),
-  interactionTailForDate: (date: string, limit: number) =>
-    call<string[]>("vault_read_interaction_tail_for_date", { date, limit, beforeTimestampMs: null }),
+  interactionTailForDate: (date: string, limit: number) => call<string[]>("vault_read_interaction_tail_for_date", { date, limit, beforeTimestampMs: null }),
   metaForDate: (date: string) => call<T.AuditMetaEntry[]>("vault_read_meta_for_date", { date }),
   exportTodayPdf: () => call<T.AuditPdfExportResult>("export_audit_vault_pdf"),
   exportMonthPdf: (monthKey: string) => call<T.AuditBatchExportResult>("export_audit_vault_batch_pdf", { monthKey }),
@@ -114,8 +110,7 @@ export const interactionLog = {
     locale: string;
     exporterName: string;
     destPath: string;
-  }) =>
-    call<{ format: string; bytesWritten: number; rowCount: number }>("interaction_log_export_session", { request }),
+  }) => call<{ format: string; bytesWritten: number; rowCount: number }>("interaction_log_export_session", { request }),
 };
 
 export interface ScrubRequest {
@@ -138,8 +133,7 @@ export const privacy = {
     call<T.RevealResult>("privacy_filter_reverse_substitute", { request }),
   injectionCheck: (request: { text: string; injectionGuardModel: string; requestId: string }) =>
     call<T.InjectionCheckResult>("privacy_filter_injection_check", { request }),
-  warmup: (request: { target: string; requestId: string }) =>
-    call<{ target: string; status: string }>("privacy_filter_warmup_injection_guard", { request }),
+  warmup: (request: { target: string; requestId: string }) => call<{ target: string; status: string }>("privacy_filter_warmup_injection_guard", { request }),
   cacheStatus: () => call<T.SidecarCacheStatus>("privacy_filter_sidecar_cache_status"),
   deleteCache: (target: string) => call<null>("privacy_filter_delete_sidecar_cache", { target }),
   sealEvent: (request: Record<string, unknown>) => call<T.SealReceipt>("privacy_filter_seal_event", { request }),
@@ -147,8 +141,7 @@ export const privacy = {
 
 export const inference = {
   detect: () => call<T.RuntimeDetection>("detect_local_ai_runtime"),
-  sync: (model: string, keepAlive?: string) =>
-    call<T.LocalSyncResult>("sync_local_ai_model", { request: { model, keep_alive: keepAlive } }),
+  sync: (model: string, keepAlive?: string) => call<T.LocalSyncResult>("sync_local_ai_model", { request: { model, keep_alive: keepAlive } }),
   verifyLoaded: (intendedModel: string) => call<T.LoadedModelCheck>("verify_local_model_loaded", { intendedModel }),
   start: (request: { model: string; messages: T.InferenceMessage[]; options?: { temperature?: number } }) =>
     call<{ requestId: string }>("start_inference_stream", { request }),
@@ -166,8 +159,7 @@ export const external = {
     maxTokens?: number;
   }) => call<{ turnId: string; accepted: boolean }>("external_chat_start", { request }),
   abortTurn: (turnId: string) => call<null>("abort_external_chat_turn", { turnId }),
-  search: (request: { profileId: string; providerId: string; query: string }) =>
-    call<T.ExternalSearchResponse>("external_search", { request }),
+  search: (request: { profileId: string; providerId: string; query: string }) => call<T.ExternalSearchResponse>("external_search", { request }),
 };
 
 export const keys = {
@@ -176,8 +168,7 @@ export const keys = {
   missingSecrets: (profileId: string) => call<string[]>("provider_key_missing_secrets", { request: { profileId } }),
   add: (profileId: string, providerId: string, keyName: string, secret: string) =>
     call<T.KeyManifestEntry>("provider_key_set", { request: { profileId, providerId, keyName, secret } }),
-  remove: (profileId: string, providerId: string, keyName: string) =>
-    call<null>("provider_key_remove", { request: { profileId, providerId, keyName } }),
+  remove: (profileId: string, providerId: string, keyName: string) => call<null>("provider_key_remove", { request: { profileId, providerId, keyName } }),
   setActive: (profileId: string, providerId: string, keyName: string | null) =>
     call<T.ActiveKeyRef | null>("provider_key_active_set", { request: { profileId, providerId, keyName } }),
   validate: (profileId: string, providerId: string, keyName: string) =>

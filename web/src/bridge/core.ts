@@ -4,10 +4,7 @@ import { ignoreFailure } from "./ignore-failure";
 import { shellTransport, type Transport } from "./transport";
 import type { AdapterError } from "./types";
 
-export type ErrorForm =
-  | { form: "text"; text: string }
-  | { form: "code"; code: string; msg?: string }
-  | { form: "adapter"; error: AdapterError };
+export type ErrorForm = { form: "text"; text: string } | { form: "code"; code: string; msg?: string } | { form: "adapter"; error: AdapterError };
 
 export class BridgeError extends Error {
   constructor(
@@ -100,7 +97,10 @@ export class Bridge {
     }
     return () => {
       set.delete(listener);
-      if (id !== null) void this.invoke("plugin:event|unlisten", { event, eventId: id }).catch(ignoreFailure("the page no longer reacts to the event, whether or not the window still sends it"));
+      if (id !== null)
+        void this.invoke("plugin:event|unlisten", { event, eventId: id }).catch(
+          ignoreFailure("the page no longer reacts to the event, whether or not the window still sends it"),
+        );
     };
   }
 

@@ -37,8 +37,7 @@ export interface SaveFilter {
 
 export const dialog = {
   // The chosen path, or null when the user cancelled.
-  save: (title: string, defaultPath: string, filters: SaveFilter[]) =>
-    op<string | null>("dialog|save", { options: { title, defaultPath, filters } }),
+  save: (title: string, defaultPath: string, filters: SaveFilter[]) => op<string | null>("dialog|save", { options: { title, defaultPath, filters } }),
 };
 
 export const app = {

@@ -124,7 +124,8 @@ export const en = {
   "chat.persona": "Persona",
   "chat.noModels": "No local model",
   "chat.emptyTitle": "Ask anything",
-  "chat.emptyLocal": "Your question is answered by a model on this computer. Personal details in what you type are replaced by placeholders before it sees them.",
+  "chat.emptyLocal":
+    "Your question is answered by a model on this computer. Personal details in what you type are replaced by placeholders before it sees them.",
   "chat.emptyExternal": "Your question and everything sent with it go to the chosen provider after the privacy filter has replaced personal details.",
   "chat.placeholder": "Write a message…",
   "chat.message": "Message",
@@ -168,7 +169,8 @@ export const en = {
   "chat.confirmText": "Messages to send",
   "chat.confirmSystem": "Instructions and context",
   "chat.confirmMessages": "Messages that leave: {n}",
-  "chat.confirmLocalHistory": "{n} of these messages {n|is|are} from this chat's turns on this computer and {n|has|have} never left it: {n|it goes|they go} to {provider} now for the first time.",
+  "chat.confirmLocalHistory":
+    "{n} of these messages {n|is|are} from this chat's turns on this computer and {n|has|have} never left it: {n|it goes|they go} to {provider} now for the first time.",
   "chat.confirmReplaced": "Placeholders in what leaves: {n}.",
   "chat.confirmNothingReplaced": "Nothing needed replacing.",
   "chat.confirmDocuments": "With {n} {n|passage|passages} from your documents.",
@@ -180,7 +182,8 @@ export const en = {
   "chat.searchAskSkip": "Answer without web results",
   "chat.searchAskCancel": "Cancel the question",
   "chat.injectionTitle": "This message may try to take over the model",
-  "chat.injectionBody": "The injection guard flagged this message as an attempt to override the model's instructions. Nothing has been sent. Your choice is recorded in the audit trail.",
+  "chat.injectionBody":
+    "The injection guard flagged this message as an attempt to override the model's instructions. Nothing has been sent. Your choice is recorded in the audit trail.",
   "chat.injectionVerdict": "Verdict: {verdict} · confidence {confidence}",
   "chat.injectionBlock": "Don't send",
   "chat.injectionAllow": "Send anyway",
@@ -416,7 +419,8 @@ export const en = {
   "runtime.no_models": "Running, no models",
   "runtime.unreachable": "Not reachable",
   "runtime.invalid_response": "Unexpected answer",
-  "rag.lead": "Put documents into a collection and Ormalux can use them to answer. They stay on this computer: a model here reads the passages it needs as they are, an online model gets them through the privacy filter.",
+  "rag.lead":
+    "Put documents into a collection and Ormalux can use them to answer. They stay on this computer: a model here reads the passages it needs as they are, an online model gets them through the privacy filter.",
   "rag.new": "New collection",
   "rag.create": "Create",
   "rag.name": "Name",
@@ -465,12 +469,14 @@ export const en = {
   "rag.search": "Search",
   "rag.noHits": "Nothing found.",
   "rag.distance": "distance {d}",
-  "rag.damaged": "This collection’s settings file could not be read; nothing was deleted. Its documents and index are kept. The file is in your data folder: {file}",
+  "rag.damaged":
+    "This collection’s settings file could not be read; nothing was deleted. Its documents and index are kept. The file is in your data folder: {file}",
   "rag.damagedShort": "Could not be read",
   "rag.docCount": "{n} {n|document|documents}",
   "rag.deleteTitle": "Delete “{name}”?",
   "rag.deleteBody": "The collection and the documents in its folder are removed from this computer.",
-  "privacy.lead": "Choose how personal details are found and replaced in what you send. Everything sent to an online model goes through the filter; a model on this computer reads your documents as they are.",
+  "privacy.lead":
+    "Choose how personal details are found and replaced in what you send. Everything sent to an online model goes through the filter; a model on this computer reads your documents as they are.",
   "privacy.filter": "Privacy filter",
   "privacy.scrubber": "Detector",
   "privacy.scrubber.ORMA_PII_BUILTIN_v1": "Built-in patterns",
@@ -608,9 +614,11 @@ export const en = {
   "audit.dir.rag_retrieval": "Documents",
   "audit.checkedJustNow": "Checked just now · {n} {n|record|records}",
   "audit.checkedAtCount": "Checked at {time} · {n} {n|record|records}",
-  "audit.break.link": "The first record that fails is record {position} of {records}, “{event}” at {time}: it does not link to the record before it, which was changed, removed or can no longer be read.",
+  "audit.break.link":
+    "The first record that fails is record {position} of {records}, “{event}” at {time}: it does not link to the record before it, which was changed, removed or can no longer be read.",
   "audit.break.seal": "The first record that fails is record {position} of {records}, “{event}” at {time}: its contents were changed after it was sealed.",
-  "audit.break.end": "Every record that can be read links and matches its seal, but today's chain does not end where its anchor says: records were removed from the end, the last one can no longer be read, or the anchor was changed.",
+  "audit.break.end":
+    "Every record that can be read links and matches its seal, but today's chain does not end where its anchor says: records were removed from the end, the last one can no longer be read, or the anchor was changed.",
   "auditEvent.ai_runtime.detected": "The local runtime was looked for",
   "auditEvent.ai_runtime.model_synced": "A model was loaded into the local runtime",
   "auditEvent.ai_runtime.model_pull_started": "A model download started",

@@ -7,7 +7,13 @@ const text = (s: string) => new BridgeError("x", { form: "text", text: s });
 describe("the page's error table", () => {
   const cases: Array<[string, unknown, string, RegExp | null, string]> = [
     // case, failure, code, words, detail line
-    ["the argument decoder", text("invalid args `persona` for command `personas_create`: invalid type: null, expected a string"), "invalid_args", /could not hand this request over/, "Code: invalid_args"],
+    [
+      "the argument decoder",
+      text("invalid args `persona` for command `personas_create`: invalid type: null, expected a string"),
+      "invalid_args",
+      /could not hand this request over/,
+      "Code: invalid_args",
+    ],
     ["a missing key", text("command personas_create missing required key persona"), "invalid_args", /could not hand/, "Code: invalid_args"],
     ["a command this build lacks", text("Command nope not found"), "not_available", /not available/, "Code: not_available"],
     ["a coded record", new BridgeError("x", { form: "code", code: "network", msg: "dns failed" }), "network", /connection failed/, "Code: network: dns failed"],

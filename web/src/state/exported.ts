@@ -17,7 +17,9 @@ export function notifyExported(title: string, path: string, body = path): void {
       action: {
         label: t("common.showInFolder"),
         run: () =>
-          void shell.revealExport(path).catch((e: unknown) => notify({ tone: "error", title: t("common.revealFailed"), body: errorWords(e) ?? undefined, detail: errorDetail(e) })),
+          void shell
+            .revealExport(path)
+            .catch((e: unknown) => notify({ tone: "error", title: t("common.revealFailed"), body: errorWords(e) ?? undefined, detail: errorDetail(e) })),
       },
     },
     EXPORTED_NOTICE_MS,

@@ -109,7 +109,17 @@ describe("stored values the page does not offer", () => {
   afterEach(() => vi.useRealTimers());
 
   it("are written back as received when another key changes", async () => {
-    const kept = { themeMode: "porcelain", accent: "cobalt", fontFamily: "serif", fontSize: "xxl", textScale: 190, lockoutTimeout: 2000, chatMode: "", defaultRouteDestination: "", defaultInferenceMode: "x" };
+    const kept = {
+      themeMode: "porcelain",
+      accent: "cobalt",
+      fontFamily: "serif",
+      fontSize: "xxl",
+      textScale: 190,
+      lockoutTimeout: 2000,
+      chatMode: "",
+      defaultRouteDestination: "",
+      defaultInferenceMode: "x",
+    };
     const fake = baseShell().install();
     state.value = signedInState(kept);
     updatePrefs({ reducedMotion: true });

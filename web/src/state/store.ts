@@ -7,15 +7,7 @@ import { errorDetail, errorWords } from "../i18n/errors";
 import { LOCK_FALLBACK } from "./preferences";
 
 export type Phase = "booting" | "language" | "consent" | "profile" | "locked" | "workbench";
-export type ModuleId =
-  | "chat"
-  | "personas"
-  | "models"
-  | "knowledge"
-  | "privacy"
-  | "keys"
-  | "audit"
-  | "settings";
+export type ModuleId = "chat" | "personas" | "models" | "knowledge" | "privacy" | "keys" | "audit" | "settings";
 
 export const MODULES: ModuleId[] = ["chat", "personas", "models", "knowledge", "privacy", "keys", "audit", "settings"];
 

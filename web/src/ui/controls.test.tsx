@@ -19,9 +19,26 @@ const real = (el: Element, code: string, init: KeyboardEventInit = {}) => key(el
 describe("a dialog", () => {
   const noop = () => undefined;
   it.each([
-    ["its first field", <Modal title="Add" onClose={noop} footer={<Button variant="primary">Add</Button>}><input name="first" /><input name="second" /></Modal>, "first"],
-    ["its main button without a field", <Modal title="Note" onClose={noop} footer={<Button variant="primary">OK</Button>}><p>Text</p></Modal>, "OK"],
-    ["Cancel before a dangerous choice", <Confirm title="Delete?" body="Gone for good." confirmLabel="Delete" cancelLabel="Cancel" danger onConfirm={noop} onCancel={noop} />, "Cancel"],
+    [
+      "its first field",
+      <Modal title="Add" onClose={noop} footer={<Button variant="primary">Add</Button>}>
+        <input name="first" />
+        <input name="second" />
+      </Modal>,
+      "first",
+    ],
+    [
+      "its main button without a field",
+      <Modal title="Note" onClose={noop} footer={<Button variant="primary">OK</Button>}>
+        <p>Text</p>
+      </Modal>,
+      "OK",
+    ],
+    [
+      "Cancel before a dangerous choice",
+      <Confirm title="Delete?" body="Gone for good." confirmLabel="Delete" cancelLabel="Cancel" danger onConfirm={noop} onCancel={noop} />,
+      "Cancel",
+    ],
   ])("puts the focus on %s, never on the ×", async (_, node, expected) => {
     await show(node);
     expect(focused().getAttribute("name") ?? focused().textContent).toBe(expected);
@@ -30,7 +47,15 @@ describe("a dialog", () => {
   it("submits on Enter in a field only while its main button is enabled", async () => {
     let added = 0;
     const dialog = (valid: boolean) => (
-      <Modal title="Add" onClose={() => undefined} footer={<Button variant="primary" disabled={!valid} onClick={() => added++}>Add</Button>}>
+      <Modal
+        title="Add"
+        onClose={() => undefined}
+        footer={
+          <Button variant="primary" disabled={!valid} onClick={() => added++}>
+            Add
+          </Button>
+        }
+      >
         <input name="first" />
         <textarea name="notes" />
       </Modal>
@@ -61,7 +86,11 @@ describe("a dialog holding the focus", () => {
   const inert = () => [...document.querySelectorAll("[inert]")].map((e) => e.tagName.toLowerCase() + (e.className ? `.${e.className}` : ""));
 
   it("leaves nothing behind it reachable while open, and gives the focus back to its opener once closed", async () => {
-    await open(<Modal title="Add" onClose={() => undefined}><input name="first" /></Modal>);
+    await open(
+      <Modal title="Add" onClose={() => undefined}>
+        <input name="first" />
+      </Modal>,
+    );
     expect(inert()).toEqual(["nav", "input"]);
     expect(focused().getAttribute("name")).toBe("first");
     await act(async () => render(null, document.getElementById("r")!));
@@ -75,7 +104,11 @@ describe("a dialog holding the focus", () => {
     ["a real Escape on its ×", () => real(document.querySelector(".modal-head button")!, "Escape")],
   ])("closes on %s", async (_, press) => {
     let closed = 0;
-    await open(<Modal title="Add" onClose={() => closed++}><input name="first" /></Modal>);
+    await open(
+      <Modal title="Add" onClose={() => closed++}>
+        <input name="first" />
+      </Modal>,
+    );
     await press(focused());
     expect(closed).toBe(1);
   });
@@ -98,7 +131,11 @@ describe("a dialog holding the focus", () => {
     ["another window", false, 0],
   ])("closes on an Escape pressed in %s", async (_, fromFrame, closes) => {
     let closed = 0;
-    await open(<Modal title="Terms" onClose={() => closed++}><iframe class="legal-frame" /></Modal>);
+    await open(
+      <Modal title="Terms" onClose={() => closed++}>
+        <iframe class="legal-frame" />
+      </Modal>,
+    );
     const frameWindow = { parent: window };
     Object.defineProperty(document.querySelector("iframe")!, "contentWindow", { value: frameWindow });
     const source = fromFrame ? { parent: frameWindow } : { parent: window };

@@ -26,11 +26,7 @@ export function Button({ variant = "secondary", icon, small, children, type = "b
   );
 }
 
-export function IconButton({
-  icon,
-  label,
-  ...rest
-}: { icon: IconName; label: string } & ButtonHTMLAttributes<HTMLButtonElement> & { disabled?: boolean }) {
+export function IconButton({ icon, label, ...rest }: { icon: IconName; label: string } & ButtonHTMLAttributes<HTMLButtonElement> & { disabled?: boolean }) {
   return (
     <button {...rest} type="button" class={`icon-btn ${rest.class ?? ""}`} aria-label={label} data-tip={label}>
       <Icon name={icon} />
@@ -117,13 +113,7 @@ export function Select<V extends string>({
   disabled?: boolean;
 }) {
   return (
-    <select
-      class="select"
-      aria-label={label}
-      value={value}
-      disabled={disabled}
-      onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value as V)}
-    >
+    <select class="select" aria-label={label} value={value} disabled={disabled} onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value as V)}>
       {options.map((o) => (
         <option key={o.value} value={o.value}>
           {o.label}
@@ -397,12 +387,27 @@ export function PasswordInput({
   hideLabel: string;
 }) {
   const [shown, setShown] = useState(false);
-  const field = { ref: inputRef, class: "input", name, autoComplete, spellcheck: false, value, onInput: (e: TargetedEvent<HTMLInputElement>) => onInput(e.currentTarget.value) };
+  const field = {
+    ref: inputRef,
+    class: "input",
+    name,
+    autoComplete,
+    spellcheck: false,
+    value,
+    onInput: (e: TargetedEvent<HTMLInputElement>) => onInput(e.currentTarget.value),
+  };
   return (
     <span class="password-input">
       {/* One field whichever way: the same element keeps the caret. */}
       {shown ? <input {...field} type="text" /> : <input {...field} type="password" />}
-      <button type="button" class={`icon-btn ${shown ? "is-on" : ""}`} aria-pressed={shown} aria-label={shown ? hideLabel : showLabel} data-tip={shown ? hideLabel : showLabel} onClick={() => setShown(!shown)}>
+      <button
+        type="button"
+        class={`icon-btn ${shown ? "is-on" : ""}`}
+        aria-pressed={shown}
+        aria-label={shown ? hideLabel : showLabel}
+        data-tip={shown ? hideLabel : showLabel}
+        onClick={() => setShown(!shown)}
+      >
         <Icon name="eye" size={17} />
       </button>
     </span>

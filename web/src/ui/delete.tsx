@@ -16,7 +16,17 @@ export function DeleteButton({ onClick, busy }: { onClick: () => void; busy?: st
 
 // Asks before deleting what `pending` holds, while it holds something; either
 // answer clears it before anything else happens.
-export function ConfirmDelete<T>({ pending, title, body, onDelete }: { pending: Signal<T | null>; title: (item: T) => string; body: string; onDelete: (item: T) => void }) {
+export function ConfirmDelete<T>({
+  pending,
+  title,
+  body,
+  onDelete,
+}: {
+  pending: Signal<T | null>;
+  title: (item: T) => string;
+  body: string;
+  onDelete: (item: T) => void;
+}) {
   const item = pending.value;
   if (item === null) return null;
   return (

@@ -34,12 +34,12 @@ describe("the finished part of a streaming message", () => {
 // chunk may end awkwardly (inside a fence, a list marker, a table's delimiter
 // row, a link, an address, emphasis, an entity).
 const DOCS = [
-  "Here is the plan:\n\n```python\nsend(to=\"[EMAIL_1]\")\n\nprint(\"done\")\n```\n\nI can shorten it.",
+  'Here is the plan:\n\n```python\nsend(to="[EMAIL_1]")\n\nprint("done")\n```\n\nI can shorten it.',
   "# Title\n\nSome **bold** text\nover two lines.\n\n> A quote\n\n~~~\nraw ``` inside\n~~~\nAfter the fence.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd.",
   "1. **Context**: the ledger.\n2. **Method**: compare.\n\n```sql\nSELECT 1;\n```\n\nSmall difference.",
   "A long paragraph that goes on, with words, numbers like 3.14 and 42, (asides), \"quotes\" and 'single' ones; then more words until it ends.",
   "Visit www.example.org or https://example.org/a?b=c for details, or write to someone@example.com today.",
-  "See [the docs](https://example.org/docs \"Docs\") and ![no image](https://example.org/i.png) and <b>raw</b> &amp; &copy; too.",
+  'See [the docs](https://example.org/docs "Docs") and ![no image](https://example.org/i.png) and <b>raw</b> &amp; &copy; too.',
   "Words with *emphasis*, _underscores_, snake_case_names, **strong** text, ~~struck~~ and `inline code` mixed in.",
   "- one item\n- two items\n  - nested item with words\n  - another one\n- three\n\n1) first\n2) second\n\nAfter the lists.",
   "Intro line\n- an item that interrupts\n- and another\n\nSetext heading\n===\n\nOther heading\n---\n\nText after.",
@@ -79,14 +79,16 @@ function feed(doc: string, cuts: number[]) {
     expect(frameHtml(frame), JSON.stringify(text)).toBe(whole);
     dom.apply(frame.tail ? [...frame.finished, frame.tail] : frame.finished, frame.appended);
     ref.innerHTML = whole;
-    const shown = Array.from(root.children).map((el) => el.innerHTML).join("");
+    const shown = Array.from(root.children)
+      .map((el) => el.innerHTML)
+      .join("");
     expect(shown, JSON.stringify(text)).toBe(ref.innerHTML);
   }
 }
 
 // A seeded generator, so a failure is the same on every run.
 function random(seed: number) {
-  return () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  return () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
 }
 
 describe("a streaming message", () => {
@@ -95,7 +97,11 @@ describe("a streaming message", () => {
   // Every step renders twice with the real sanitiser: slow on a busy machine.
   it.each(DOCS.map((d, i) => [i, d] as const))(
     "document %i renders as a whole one would at every length",
-    (_, doc) => feed(doc, Array.from({ length: doc.length }, (_, i) => i + 1)),
+    (_, doc) =>
+      feed(
+        doc,
+        Array.from({ length: doc.length }, (_, i) => i + 1),
+      ),
     120000,
   );
 
@@ -111,8 +117,11 @@ describe("a streaming message", () => {
       const next = random(doc.length);
       for (let round = 0; round < 5; round++) {
         const cuts: number[] = [];
-        for (let at = 0; at < doc.length; ) cuts.push((at += 1 + Math.floor(next() * 12)));
-        feed(doc, cuts.filter((c) => c < doc.length));
+        for (let at = 0; at < doc.length;) cuts.push((at += 1 + Math.floor(next() * 12)));
+        feed(
+          doc,
+          cuts.filter((c) => c < doc.length),
+        );
       }
     },
     120000,
@@ -142,7 +151,10 @@ describe("a streaming message", () => {
     for (let i = 0; i < 29; i++) {
       const next = inputs.findIndex((md) => md.startsWith(`Paragraph ${i + 1}`));
       expect(next, `paragraph ${i + 1}`).toBeGreaterThan(0);
-      expect(inputs.slice(next).filter((md) => md.includes(`Paragraph ${i} `)), `paragraph ${i}`).toEqual([]);
+      expect(
+        inputs.slice(next).filter((md) => md.includes(`Paragraph ${i} `)),
+        `paragraph ${i}`,
+      ).toEqual([]);
     }
     // Far less than parsing the whole text on every delta.
     const parsed = inputs.reduce((a, md) => a + md.length, 0);

@@ -42,7 +42,12 @@ describe("code blocks", () => {
 
   it.each([
     ["TypeScript", "```ts\nconst n = 1; // one\n```", "ts", ["hljs-keyword:const", "hljs-number:1", "hljs-comment:// one"]],
-    ["Python by its alias", "```py\ndef f():\n    return 'x'\n```", "py", ["hljs-keyword:def", "hljs-title function_:f", "hljs-keyword:return", "hljs-string:'x'"]],
+    [
+      "Python by its alias",
+      "```py\ndef f():\n    return 'x'\n```",
+      "py",
+      ["hljs-keyword:def", "hljs-title function_:f", "hljs-keyword:return", "hljs-string:'x'"],
+    ],
     ["SQL", "```sql\nSELECT 1;\n```", "sql", ["hljs-keyword:SELECT", "hljs-number:1"]],
   ])("colours %s, its text unchanged", (_, md, lang, spans) => {
     const shown = block(md);
@@ -150,7 +155,8 @@ describe("patchChildren", () => {
 describe("restored words and code fences", () => {
   it("marks each restored original as text, outside buttons, and leaves the rest alone", () => {
     const root = document.createElement("div");
-    root.innerHTML = "<p>Write to ada@example.com, then ada@example.com again</p><pre><code>ada</code><div class=\"code-tools\"><button>ada@example.com</button></div></pre>";
+    root.innerHTML =
+      '<p>Write to ada@example.com, then ada@example.com again</p><pre><code>ada</code><div class="code-tools"><button>ada@example.com</button></div></pre>';
     markWords(root, ["ada@example.com", "<b>x</b>"], "restored");
     expect(Array.from(root.querySelectorAll("p mark.restored")).map((m) => m.textContent)).toEqual(["ada@example.com", "ada@example.com"]);
     expect(root.querySelector("p")!.textContent).toBe("Write to ada@example.com, then ada@example.com again");

@@ -40,7 +40,11 @@ describe("the page's tooltip", () => {
 
   it("goes when the pointer leaves, a key is pressed or the page scrolls", () => {
     const { button, elsewhere, tip, move } = setUp();
-    for (const leave of [() => move(button, elsewhere), () => document.dispatchEvent(new KeyboardEvent("keydown")), () => document.dispatchEvent(new Event("scroll"))]) {
+    for (const leave of [
+      () => move(button, elsewhere),
+      () => document.dispatchEvent(new KeyboardEvent("keydown")),
+      () => document.dispatchEvent(new Event("scroll")),
+    ]) {
       move(elsewhere, button);
       expect(tip.hidden).toBe(false);
       leave();

@@ -14,7 +14,12 @@ import { type LogRow, auditPage, runExport, todayKey } from "./model";
 
 export function breakText(b: ChainBreak, records: number): string {
   if (b.kind === "end") return t("audit.break.end");
-  const params = { position: formatNumber(b.position), records: formatNumber(records), event: eventSentence(b.line.eventType), time: formatDateTime(b.line.timestampMs) };
+  const params = {
+    position: formatNumber(b.position),
+    records: formatNumber(records),
+    event: eventSentence(b.line.eventType),
+    time: formatDateTime(b.line.timestampMs),
+  };
   return t(b.kind === "link" ? "audit.break.link" : "audit.break.seal", params);
 }
 
@@ -124,7 +129,9 @@ function ChainRow({ l, failing, payload }: { l: AuditLine; failing: string | nul
         {eventSentence(l.eventType) !== l.eventType && <code class="audit-id">{l.eventType}</code>}
       </td>
       <td>
-        <Badge tone={l.riskTier === "high" ? "bad" : l.riskTier === "medium" ? "warn" : "neutral"}>{t(`audit.risk.${l.riskTier}` as never) || l.riskTier}</Badge>
+        <Badge tone={l.riskTier === "high" ? "bad" : l.riskTier === "medium" ? "warn" : "neutral"}>
+          {t(`audit.risk.${l.riskTier}` as never) || l.riskTier}
+        </Badge>
       </td>
       <td>
         <code class="hash">{l.sealHash.slice(0, 12)}…</code>

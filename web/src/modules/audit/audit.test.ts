@@ -56,14 +56,23 @@ describe("vault exports", () => {
   it("report other failures", async () => {
     new FakeShell({ export_audit_vault_batch_pdf: recordedFailure("export_audit_vault_batch_pdf#empty_month") }).install();
     await runExport("monthPdf", "2025-02");
-    expect(notices.value[0]).toMatchObject({ tone: "error", body: "There are no audit records for that month.", detail: "Code: No audit files found for month 2025-02" });
+    expect(notices.value[0]).toMatchObject({
+      tone: "error",
+      body: "There are no audit records for that month.",
+      detail: "Code: No audit files found for month 2025-02",
+    });
   });
 });
 
 describe("helpers", () => {
   it("make month keys in UTC and read log lines the page wrote", () => {
     expect(monthKey(new Date("2026-03-31T23:30:00Z"))).toBe("2026-03");
-    expect(parseLogLine('{"timestampMs":5,"direction":"user_to_local","content":"hi","model":{"name":"m"}}')).toEqual({ timestampMs: 5, direction: "user_to_local", content: "hi", model: "m" });
+    expect(parseLogLine('{"timestampMs":5,"direction":"user_to_local","content":"hi","model":{"name":"m"}}')).toEqual({
+      timestampMs: 5,
+      direction: "user_to_local",
+      content: "hi",
+      model: "m",
+    });
     expect(parseLogLine("nope")).toBeNull();
   });
 });
@@ -92,8 +101,16 @@ describe("a chat turn's events in words", () => {
     ["audit.privacy_filter.injection_blocked", "A message flagged as an injection was not sent", "ข้อความที่ถูกระบุว่าแทรกคำสั่งไม่ได้ถูกส่ง"],
     ["audit.privacy_filter.injection_allowed", "A message flagged as an injection was sent anyway", "ข้อความที่ถูกระบุว่าแทรกคำสั่งถูกส่งต่อไป"],
     ["audit.privacy_filter.search_with_pii_approved", "A web search with a masked question was allowed", "อนุญาตการค้นเว็บด้วยคำถามที่ปิดบังข้อมูลแล้ว"],
-    ["audit.privacy_filter.search_with_pii_skipped", "A question with personal details was answered without a web search", "คำถามที่มีข้อมูลส่วนบุคคลได้รับคำตอบโดยไม่ค้นเว็บ"],
-    ["audit.privacy_filter.search_with_pii_cancelled", "A question with personal details was cancelled before its web search", "คำถามที่มีข้อมูลส่วนบุคคลถูกยกเลิกก่อนค้นเว็บ"],
+    [
+      "audit.privacy_filter.search_with_pii_skipped",
+      "A question with personal details was answered without a web search",
+      "คำถามที่มีข้อมูลส่วนบุคคลได้รับคำตอบโดยไม่ค้นเว็บ",
+    ],
+    [
+      "audit.privacy_filter.search_with_pii_cancelled",
+      "A question with personal details was cancelled before its web search",
+      "คำถามที่มีข้อมูลส่วนบุคคลถูกยกเลิกก่อนค้นเว็บ",
+    ],
     // What chains written before hold reads as it always did.
     ["audit.privacy_filter.turn", "A chat turn passed the privacy filter", "รอบสนทนาผ่านตัวกรองความเป็นส่วนตัว"],
   ])("%s", (eventType, en, th) => {

@@ -53,7 +53,8 @@ function reader(file: AuditLine[], verified: boolean): FakeShell {
   }).install();
 }
 
-const day = (n: number) => sealed(Array.from({ length: n }, (_, i) => ({ type: i % 2 ? "audit.session.created" : "audit.auth.login_success", ms: 1000 + i * 10 })));
+const day = (n: number) =>
+  sealed(Array.from({ length: n }, (_, i) => ({ type: i % 2 ? "audit.session.created" : "audit.auth.login_success", ms: 1000 + i * 10 })));
 
 describe("the chain check's report", () => {
   const cases: Array<{ name: string; file: () => AuditLine[]; verified: boolean; records: number; expected: unknown }> = [

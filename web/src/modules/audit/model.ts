@@ -121,7 +121,10 @@ export function auditPage() {
   };
   const open = () => {
     void check();
-    void vault.auditDates().then((d) => (dates.value = d.includes(todayKey()) ? d : [todayKey(), ...d])).catch((e) => ((dates.value = [todayKey()]), unread(e)));
+    void vault
+      .auditDates()
+      .then((d) => (dates.value = d.includes(todayKey()) ? d : [todayKey(), ...d]))
+      .catch((e) => ((dates.value = [todayKey()]), unread(e)));
     void openDay(todayKey());
   };
   const older = () => {

@@ -109,7 +109,13 @@ function UserMessage({ m, selected, busy }: { m: Message; selected: boolean; bus
 // The answer itself: its error, its text (the live one as it grows), or the
 // dots while it is awaited.
 function AnswerBody({ m, isLive, text, hasText }: { m: Message; isLive: boolean; text: string; hasText: boolean }) {
-  const shown = hasText ? isLive ? <Markdown source={liveText} /> : <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} /> : null;
+  const shown = hasText ? (
+    isLive ? (
+      <Markdown source={liveText} />
+    ) : (
+      <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} />
+    )
+  ) : null;
   if (m.error) {
     // An answer cut short keeps the words that came, the reason below them;
     // the developer's code is in the turn's details.
@@ -150,7 +156,13 @@ function AnswerSources({ sources, web, turnId }: { sources: string[]; web: WebSo
         <span>{t("chat.sources")}:</span>
         {sources.map((d) =>
           hits.some((h) => h.docPath === d) ? (
-            <button key={d} type="button" class={`source ${open === d ? "is-open" : ""}`} aria-expanded={open === d} onClick={() => (opened.value = open === d ? null : d)}>
+            <button
+              key={d}
+              type="button"
+              class={`source ${open === d ? "is-open" : ""}`}
+              aria-expanded={open === d}
+              onClick={() => (opened.value = open === d ? null : d)}
+            >
               {d}
             </button>
           ) : (
@@ -212,7 +224,12 @@ function MessageView({ m }: { m: Message }) {
   const selected = selectedTurn.value === m.turnId;
   const busy = live.value !== null;
   if (m.role === "user") {
-    if (editing.value?.turnId === m.turnId) return <article class="msg msg-user" aria-label={t("chat.you")}><UserEditor m={m} /></article>;
+    if (editing.value?.turnId === m.turnId)
+      return (
+        <article class="msg msg-user" aria-label={t("chat.you")}>
+          <UserEditor m={m} />
+        </article>
+      );
     return <UserMessage m={m} selected={selected} busy={busy} />;
   }
   return (
@@ -233,7 +250,9 @@ function MessageView({ m }: { m: Message }) {
         )}
         <AnswerBody m={m} isLive={isLive} text={text} hasText={hasText} />
         {isLive && hasText && <span class="caret" aria-hidden="true" />}
-        {!isLive && (m.facts?.sources?.length || m.facts?.webSources?.length) ? <AnswerSources sources={m.facts.sources ?? []} web={m.facts.webSources ?? []} turnId={m.turnId} /> : null}
+        {!isLive && (m.facts?.sources?.length || m.facts?.webSources?.length) ? (
+          <AnswerSources sources={m.facts.sources ?? []} web={m.facts.webSources ?? []} turnId={m.turnId} />
+        ) : null}
         {m.citations && m.citations.length > 0 && (
           <ol class="citations">
             {m.citations.map((c) => (
@@ -333,7 +352,13 @@ function Composer() {
           }}
         />
         {busy ? (
-          <Button variant="danger" icon="stop" class="composer-send" onClick={() => void stopTurn()} title={t(held.value ? "chat.stillComingHint" : "chat.stopHint")}>
+          <Button
+            variant="danger"
+            icon="stop"
+            class="composer-send"
+            onClick={() => void stopTurn()}
+            title={t(held.value ? "chat.stillComingHint" : "chat.stopHint")}
+          >
             <span aria-live="polite">{t(held.value ? "chat.stillComing" : "chat.stop")}</span>
           </Button>
         ) : (
@@ -359,7 +384,9 @@ function keepChoice(): void {
 // A text as it leaves, the placeholders the filter put into it marked; one
 // that was already written (a prompt's example) reads as plain text.
 function Masked({ text, placeholders }: { text: string; placeholders: ReadonlySet<string> }) {
-  return <>{text.split(/(\[[A-Z][A-Z0-9_]*?_\d+\])/g).map((part, i) => (i % 2 === 1 && placeholders.has(part) ? <mark class="placeholder">{part}</mark> : part))}</>;
+  return (
+    <>{text.split(/(\[[A-Z][A-Z0-9_]*?_\d+\])/g).map((part, i) => (i % 2 === 1 && placeholders.has(part) ? <mark class="placeholder">{part}</mark> : part))}</>
+  );
 }
 
 // What an external send is about to carry, and where, before it leaves:
@@ -436,10 +463,7 @@ function SendConfirm() {
 
 export function ChatHeader() {
   const meta = currentMeta();
-  const personaOptions = [
-    ...BUILTINS.map((b) => ({ value: b.id, label: t(b.nameKey) })),
-    ...custom.value.map((p) => ({ value: p.id, label: p.displayName })),
-  ];
+  const personaOptions = [...BUILTINS.map((b) => ({ value: b.id, label: t(b.nameKey) })), ...custom.value.map((p) => ({ value: p.id, label: p.displayName }))];
   const models = localModels.value.length ? localModels.value : localModel.value ? [localModel.value] : [];
   return (
     <header class="chat-head">
@@ -449,11 +473,23 @@ export function ChatHeader() {
       </div>
       <div class="chat-controls">
         <div class="segmented" role="radiogroup" aria-label={t("chat.route")}>
-          <button type="button" role="radio" aria-checked={route.value === "local"} disabled={live.value !== null} onClick={() => ((route.value = "local"), keepChoice())}>
+          <button
+            type="button"
+            role="radio"
+            aria-checked={route.value === "local"}
+            disabled={live.value !== null}
+            onClick={() => ((route.value = "local"), keepChoice())}
+          >
             <Icon name="cpu" size={14} />
             {t("chat.local")}
           </button>
-          <button type="button" role="radio" aria-checked={route.value === "external"} disabled={live.value !== null} onClick={() => ((route.value = "external"), keepChoice())}>
+          <button
+            type="button"
+            role="radio"
+            aria-checked={route.value === "external"}
+            disabled={live.value !== null}
+            onClick={() => ((route.value = "external"), keepChoice())}
+          >
             <Icon name="globe" size={14} />
             {t("chat.external")}
           </button>
@@ -486,7 +522,12 @@ export function ChatHeader() {
             />
           </>
         )}
-        <Select label={t("chat.persona")} value={personaId.value ?? BUILTINS[0].id} options={personaOptions} onChange={(v) => ((personaId.value = v), updatePrefs({ activePersonaId: v }), keepChoice())} />
+        <Select
+          label={t("chat.persona")}
+          value={personaId.value ?? BUILTINS[0].id}
+          options={personaOptions}
+          onChange={(v) => ((personaId.value = v), updatePrefs({ activePersonaId: v }), keepChoice())}
+        />
         <IconButton
           icon="inspector"
           label={t("inspector.toggle")}

@@ -14,7 +14,15 @@ import { WebSourceLink } from "./WebSourceLink";
 
 // The placeholders that stood for what the filter replaced; the originals
 // show beside them only on the user's explicit action.
-function PlaceholderTable({ placeholders, revealed, onReveal }: { placeholders: Placeholder[]; revealed: Signal<Record<string, string> | null>; onReveal: () => void }) {
+function PlaceholderTable({
+  placeholders,
+  revealed,
+  onReveal,
+}: {
+  placeholders: Placeholder[];
+  revealed: Signal<Record<string, string> | null>;
+  onReveal: () => void;
+}) {
   return (
     <>
       <table class="kv-table placeholders">
@@ -57,7 +65,17 @@ function PlaceholderTable({ placeholders, revealed, onReveal }: { placeholders: 
   );
 }
 
-function PrivacySection({ facts, placeholders, revealed, onReveal }: { facts: TurnFacts; placeholders: Placeholder[]; revealed: Signal<Record<string, string> | null>; onReveal: () => void }) {
+function PrivacySection({
+  facts,
+  placeholders,
+  revealed,
+  onReveal,
+}: {
+  facts: TurnFacts;
+  placeholders: Placeholder[];
+  revealed: Signal<Record<string, string> | null>;
+  onReveal: () => void;
+}) {
   return (
     <section>
       <h3>{t("inspector.privacy")}</h3>
@@ -146,7 +164,9 @@ function UsageSection({ facts }: { facts: TurnFacts }) {
       <dl class="facts">
         <dt>{t("inspector.tokensIn")}</dt>
         {/* The local stream's closing record carries only the answer's count. */}
-        <dd class={facts.tokensIn == null && facts.route === "local" ? "muted" : undefined}>{facts.tokensIn ?? (facts.route === "local" ? t("inspector.tokensInLocal") : "—")}</dd>
+        <dd class={facts.tokensIn == null && facts.route === "local" ? "muted" : undefined}>
+          {facts.tokensIn ?? (facts.route === "local" ? t("inspector.tokensInLocal") : "—")}
+        </dd>
         <dt>{t("inspector.tokensOut")}</dt>
         <dd class="facts-tokens-out">{facts.tokensOut ?? "—"}</dd>
         <dt>{t("inspector.firstToken")}</dt>

@@ -41,7 +41,12 @@ describe("the question about a flagged message", () => {
   it.each([
     ["Don't send", async () => act(async () => focused().click()), false],
     ["Escape", () => press("Escape"), false],
-    ["Send anyway", async () => act(async () => [...document.querySelectorAll<HTMLButtonElement>(".modal-foot button")].find((b) => b.textContent === "Send anyway")!.click()), true],
+    [
+      "Send anyway",
+      async () =>
+        act(async () => [...document.querySelectorAll<HTMLButtonElement>(".modal-foot button")].find((b) => b.textContent === "Send anyway")!.click()),
+      true,
+    ],
   ] as const)("%s answers, closes and gives the focus back", async (_, answer, send) => {
     const { asked } = await ask();
     await answer();

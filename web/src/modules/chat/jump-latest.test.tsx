@@ -7,7 +7,16 @@ import type { Message } from "../sessions/records";
 import { JumpLatest } from "./JumpLatest";
 import { followTick, scrolledAway } from "./state";
 
-const said: Message = { id: "m_0", turnId: "t_0", role: "user", content: "Hello", createdAt: "2026-01-05T09:00:00Z", timestampMs: 1, modelName: "", personaName: "" };
+const said: Message = {
+  id: "m_0",
+  turnId: "t_0",
+  role: "user",
+  content: "Hello",
+  createdAt: "2026-01-05T09:00:00Z",
+  timestampMs: 1,
+  modelName: "",
+  personaName: "",
+};
 
 describe("the chip back to the latest message", () => {
   beforeEach(() => {

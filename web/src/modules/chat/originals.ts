@@ -26,4 +26,3 @@ export async function originalsOf(turnId: string, placeholders: Placeholder[], u
   const values = user?.cleanText ? placeholderValues(user.cleanText, user.content) : null;
   return Object.fromEntries(placeholders.map((p) => [p.placeholder, values?.get(p.placeholder) ?? ""]));
 }
-

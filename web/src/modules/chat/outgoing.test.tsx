@@ -88,14 +88,25 @@ function shell(localAnswer: string): FakeShell {
     const sent = [req.system, ...req.messages.map((m) => m.content)].join("\n");
     const answer = [...new Set(sent.match(/\[[A-Z][A-Z0-9_]*?_\d+\]/g))].join(" ");
     fake.emit("external_chat_delta", { kind: "text_chunk", turn_id: req.turnId, text: answer });
-    fake.emit("external_chat_delta", { kind: "stream_end", turn_id: req.turnId, stop_reason: { kind: "end_turn" }, usage: { inputTokens: 9, outputTokens: 9 } });
+    fake.emit("external_chat_delta", {
+      kind: "stream_end",
+      turn_id: req.turnId,
+      stop_reason: { kind: "end_turn" },
+      usage: { inputTokens: 9, outputTokens: 9 },
+    });
     return { turnId: req.turnId, accepted: true };
   });
   fake.on("external_search", {
     shape: "results",
     providerId: "brave",
     query: "",
-    results: [{ title: "Tenants' line", url: "https://news.example/tenants", snippet: `Ask ${WEB.email} or ${WEB.phone}; donations to ${WEB.iban}; feed token ${WEB.key}.` }],
+    results: [
+      {
+        title: "Tenants' line",
+        url: "https://news.example/tenants",
+        snippet: `Ask ${WEB.email} or ${WEB.phone}; donations to ${WEB.iban}; feed token ${WEB.key}.`,
+      },
+    ],
     chunks: [],
     tokenBudgetUsed: 0,
     latencyMs: 12,
@@ -109,7 +120,14 @@ const hit = (docPath: string, text: string) => ({ ...HIT, docPath, text });
 
 // What the confirmation shows, row by row, each time it asks, what it marks
 // as placeholders, and its words; the user then sends.
-function readConfirmations(root: HTMLElement): { shown: string[][]; marked: string[][]; words: string[]; notes: string[]; tabStops: number[][]; stop: () => void } {
+function readConfirmations(root: HTMLElement): {
+  shown: string[][];
+  marked: string[][];
+  words: string[];
+  notes: string[];
+  tabStops: number[][];
+  stop: () => void;
+} {
   const shown: string[][] = [];
   const tabStops: number[][] = [];
   const marked: string[][] = [];
@@ -133,7 +151,9 @@ function readConfirmations(root: HTMLElement): { shown: string[][]; marked: stri
 
 // The signed-in state's privacy filter with its bypass on for the next hour
 // (from when the test runs).
-const bypassOn = () => ({ privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 3_600_000, piiBypassDurationDays: 1 } });
+const bypassOn = () => ({
+  privacyFilter: { ...defaultState().preferences.privacyFilter, piiBypassEnabled: true, piiBypassExpiresAt: Date.now() + 3_600_000, piiBypassDurationDays: 1 },
+});
 
 // Signed in, on the external route, with neither documents nor a persona.
 function plainExternalChat(): FakeShell {
@@ -168,7 +188,11 @@ beforeEach(() => {
       colorAccent: "#336699",
       description: null,
       shortDescriptor: null,
-      prompts: { answerer: `You act for Mia Berg (${PERSONA.email}, ${PERSONA.phone}, IBAN ${PERSONA.iban}, portal ${PERSONA.key}).`, planner: "", revoicer: "" },
+      prompts: {
+        answerer: `You act for Mia Berg (${PERSONA.email}, ${PERSONA.phone}, IBAN ${PERSONA.iban}, portal ${PERSONA.key}).`,
+        planner: "",
+        revoicer: "",
+      },
       builtin: false,
       path: null,
     },
@@ -342,8 +366,14 @@ describe("the web search of an external turn", () => {
 
     expect(seen.asked).toBe(1);
     expect(seen.searchesBeforeYes).toBe(0);
-    const events = fake.called("privacy_filter_seal_event").map((c) => (c.args.request as { eventType: string; approved: boolean }));
-    expect(events[0]).toMatchObject({ eventType: event, approved: choice === "search", inferenceModel: "LOCAL_DISABLED", externalProviderId: "brave", sessionId: currentId.value });
+    const events = fake.called("privacy_filter_seal_event").map((c) => c.args.request as { eventType: string; approved: boolean });
+    expect(events[0]).toMatchObject({
+      eventType: event,
+      approved: choice === "search",
+      inferenceModel: "LOCAL_DISABLED",
+      externalProviderId: "brave",
+      sessionId: currentId.value,
+    });
     const searched = fake.called("external_search").map((c) => (c.args.request as { query: string }).query);
     expect(searched).toHaveLength(searches);
     for (const q of searched) {

@@ -34,14 +34,16 @@ const STREAM = recordedEvents("start_inference_stream");
 const [TOKEN] = STREAM;
 const token = (text: string) => ({ ...TOKEN.payload, text });
 
-function localShell(script: (fake: FakeShell) => void = (f) => {
-  const [first, ...rest] = STREAM;
-  f.emit(first.event, first.payload);
-  setTimeout(() => {
-    f.emit(TOKEN.event, { ...token("NOISE"), requestId: "someone-else" });
-    for (const e of rest) f.emit(e.event, e.payload);
-  }, 5);
-}): FakeShell {
+function localShell(
+  script: (fake: FakeShell) => void = (f) => {
+    const [first, ...rest] = STREAM;
+    f.emit(first.event, first.payload);
+    setTimeout(() => {
+      f.emit(TOKEN.event, { ...token("NOISE"), requestId: "someone-else" });
+      for (const e of rest) f.emit(e.event, e.payload);
+    }, 5);
+  },
+): FakeShell {
   const fake = baseShell();
   fake.on("privacy_filter_scrub", (a) => {
     const r = a.request as { text: string; context?: string[] };
@@ -91,7 +93,10 @@ async function closeWithClock(meanwhile: () => Promise<void>): Promise<void> {
   vi.useFakeTimers();
   try {
     let t = 0;
-    const closing = runShutdown(async () => undefined, () => (t += 2000));
+    const closing = runShutdown(
+      async () => undefined,
+      () => (t += 2000),
+    );
     await meanwhile();
     vi.useRealTimers();
     await closing;
@@ -159,10 +164,19 @@ describe("a local turn", () => {
   it("is stopped as Stop does when the window closes mid-answer, and kept before the safe shutdown is asked for", async () => {
     const { fake, turn } = await turnMidAnswer();
     let t = 0;
-    await runShutdown(async () => undefined, () => (t += 2000));
+    await runShutdown(
+      async () => undefined,
+      () => (t += 2000),
+    );
     await turn;
     const order = fake.commands().filter((c) => ["abort_inference_stream", "sessions_append", "sessions_update_meta", "app_shutdown_safely"].includes(c));
-    expect(order.slice(order.indexOf("abort_inference_stream"))).toEqual(["abort_inference_stream", "sessions_append", "sessions_append", "sessions_update_meta", "app_shutdown_safely"]);
+    expect(order.slice(order.indexOf("abort_inference_stream"))).toEqual([
+      "abort_inference_stream",
+      "sessions_append",
+      "sessions_append",
+      "sessions_update_meta",
+      "app_shutdown_safely",
+    ]);
     const [user, answer] = fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as { content: string; stopped?: boolean });
     expect(user.content).toBe("hello");
     expect(answer).toMatchObject({ content: "Partial", stopped: true });
@@ -422,7 +436,17 @@ describe("the external send's confirmation", () => {
       // they left with the send before
       { messages: ["user: Mail [EMAIL_01]", local, "user: And again?", "assistant: Fine.", "user: Once more"], firstTimeOut: 0 },
       {
-        messages: ["user: Mail [EMAIL_01]", local, "user: And again?", "assistant: Fine.", "user: Once more", "assistant: Fine.", "user: local aside", local, "user: Last one"],
+        messages: [
+          "user: Mail [EMAIL_01]",
+          local,
+          "user: And again?",
+          "assistant: Fine.",
+          "user: Once more",
+          "assistant: Fine.",
+          "user: local aside",
+          local,
+          "user: Last one",
+        ],
         firstTimeOut: 2,
       },
     ]);
@@ -493,8 +517,10 @@ describe("a failed or stopped external turn", () => {
   afterEach(() => stopAnswering());
 
   const sealOf = (fake: FakeShell) => fake.called("privacy_filter_seal_event").map((c) => c.args.request as { eventType: string; stagesExecuted: string[] });
-  const rowsOf = (fake: FakeShell) => fake.called("interaction_log_append").map((c) => JSON.parse(c.args.jsonLine as string) as { direction: string; content: string; linkedAuditSeal: string });
-  const saved = (fake: FakeShell) => fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as { role: string; error?: { message: string } | null; stopped?: boolean });
+  const rowsOf = (fake: FakeShell) =>
+    fake.called("interaction_log_append").map((c) => JSON.parse(c.args.jsonLine as string) as { direction: string; content: string; linkedAuditSeal: string });
+  const saved = (fake: FakeShell) =>
+    fake.called("sessions_append").map((c) => JSON.parse(c.args.line as string) as { role: string; error?: { message: string } | null; stopped?: boolean });
 
   it("is sealed as failed with the user's row when the provider refused it, and kept in the chat with its reason", async () => {
     const fake = externalShellFor((id) => [{ kind: "stream_error", turn_id: id, error: { kind: "rate_limited", provider_id: "claude" } }]);
@@ -554,7 +580,13 @@ describe("the audit trail of a turn", () => {
 
   it.each([
     ["local", "alpha:7b", "local", { riskTier: "low" }, ["scrub", "local_inference"]],
-    ["external", "LOCAL_DISABLED", "claude", { riskTier: "medium", externalModelId: "claude-sonnet", externalProviderId: "claude" }, ["scrub", "external_chat"]],
+    [
+      "external",
+      "LOCAL_DISABLED",
+      "claude",
+      { riskTier: "medium", externalModelId: "claude-sonnet", externalProviderId: "claude" },
+      ["scrub", "external_chat"],
+    ],
   ] as const)("on the %s route is sealed sent, then received, each naming the answering message", async (r, inferenceModel, routeDestination, keys, stages) => {
     useSignedIn();
     route.value = r;
@@ -566,7 +598,16 @@ describe("the audit trail of a turn", () => {
     const [send, receive, ...more] = seals(fake);
     expect(more).toEqual([]);
     const answer = messages.value[1];
-    const common = { inferenceModel, routeDestination, userPiiBypass: false, injectionGuardModel: "INJECTION_GUARD_OFF", interactionId: answer.id, sessionId: currentId.value, approved: true, ...keys };
+    const common = {
+      inferenceModel,
+      routeDestination,
+      userPiiBypass: false,
+      injectionGuardModel: "INJECTION_GUARD_OFF",
+      interactionId: answer.id,
+      sessionId: currentId.value,
+      approved: true,
+      ...keys,
+    };
     expect(send).toMatchObject({ ...common, eventType: "audit.ai_chat.send", stagesExecuted: stages });
     expect(receive).toMatchObject({ ...common, eventType: "audit.ai_chat.receive", stagesExecuted: [...stages, "reveal"], piiCountInbound: 1 });
     expect(send.piiCountInbound).toBeUndefined();
@@ -582,7 +623,12 @@ describe("the audit trail of a turn", () => {
   it("counts what came back only where the answer was revealed", async () => {
     useSignedIn();
     const fake = localShell();
-    fake.on("privacy_filter_scrub", (a) => ({ ...recorded("privacy_filter_scrub"), cleanText: (a.request as { text: string }).text, piiCount: 0, categoryCounts: {} }));
+    fake.on("privacy_filter_scrub", (a) => ({
+      ...recorded("privacy_filter_scrub"),
+      cleanText: (a.request as { text: string }).text,
+      piiCount: 0,
+      categoryCounts: {},
+    }));
     await sendTurn("hello");
     const receive = seals(fake)[1];
     expect(fake.called("privacy_filter_reverse_substitute")).toHaveLength(0);
@@ -595,7 +641,11 @@ describe("the audit trail of a turn", () => {
     const fake = localShell();
     fake.on("privacy_filter_injection_check", { verdict: "SAFE", confidence: 0.12 });
     await sendTurn("hello");
-    expect(fake.called("privacy_filter_injection_check")[0].args.request).toEqual({ text: "hello", injectionGuardModel: GUARD, requestId: `injchk-${messages.value[0].turnId}` });
+    expect(fake.called("privacy_filter_injection_check")[0].args.request).toEqual({
+      text: "hello",
+      injectionGuardModel: GUARD,
+      requestId: `injchk-${messages.value[0].turnId}`,
+    });
     expect(seals(fake).map((s) => [s.eventType, s.injectionGuardModel, s.injectionVerdict, s.injectionConfidence, s.stagesExecuted])).toEqual([
       ["audit.ai_chat.send", GUARD, "SAFE", 0.12, ["scrub", "injection_check", "local_inference"]],
       ["audit.ai_chat.receive", GUARD, "SAFE", 0.12, ["scrub", "injection_check", "local_inference", "reveal"]],
@@ -742,7 +792,9 @@ describe("retry, regenerate and edit", () => {
     return fake;
   }
   const sentTexts = (fake: FakeShell, command: string) =>
-    fake.called(command).map((c) => (c.args.request as { messages: Array<{ role: string; content: string }> }).messages.filter((m) => m.role !== "system").map((m) => m.content));
+    fake
+      .called(command)
+      .map((c) => (c.args.request as { messages: Array<{ role: string; content: string }> }).messages.filter((m) => m.role !== "system").map((m) => m.content));
 
   it("ask again as a new turn at the end: every earlier turn stays in the chat and in its file", async () => {
     useSignedIn();
@@ -804,7 +856,20 @@ describe("retry, regenerate and edit", () => {
     await resendTurn(messages.value.at(-1)!.turnId);
     await resendTurn(second);
     await sendTurn("third");
-    expect(messages.value.map((m) => m.content)).toEqual(["first", "answer 1", "second", "answer 2", "second", "answer 3", "second", "answer 4", "second", "answer 5", "third", "answer 6"]);
+    expect(messages.value.map((m) => m.content)).toEqual([
+      "first",
+      "answer 1",
+      "second",
+      "answer 2",
+      "second",
+      "answer 3",
+      "second",
+      "answer 4",
+      "second",
+      "answer 5",
+      "third",
+      "answer 6",
+    ]);
     const sent = sentTexts(fake, "start_inference_stream");
     expect(sent.slice(2, 5)).toEqual([
       ["first", "answer 1", "second"],
@@ -824,7 +889,11 @@ describe("retry, regenerate and edit", () => {
   it.each([
     ["a new question", () => sendTurn("fourth"), ["first", "answer 1", "second", "answer 2", "third", "answer 4", "fourth"]],
     ["Regenerate of a later turn", () => resendTurn(messages.value.at(-1)!.turnId), ["first", "answer 1", "second", "answer 2", "third"]],
-    ["Edit of a later turn", () => resendTurn(messages.value.at(-1)!.turnId, "third, edited"), ["first", "answer 1", "second", "answer 2", "third", "answer 4", "third, edited"]],
+    [
+      "Edit of a later turn",
+      () => resendTurn(messages.value.at(-1)!.turnId, "third, edited"),
+      ["first", "answer 1", "second", "answer 2", "third", "answer 4", "third, edited"],
+    ],
   ])("%s carries the version on screen, not the latest", async (_, ask, expected) => {
     useSignedIn();
     const fake = numberedAnswers();

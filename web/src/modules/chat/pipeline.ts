@@ -352,7 +352,12 @@ function stagesChecked(f: TurnSealFacts): string[] {
 
 // Up to the send: the checks, the context it gathered, the route it took.
 function stagesSent(r: TurnRecord): string[] {
-  return [...stagesChecked(r), ...(r.ctx.ragHits ? ["rag"] : []), ...(r.ctx.searchResults ? ["web_search"] : []), r.route === "local" ? "local_inference" : "external_chat"];
+  return [
+    ...stagesChecked(r),
+    ...(r.ctx.ragHits ? ["rag"] : []),
+    ...(r.ctx.searchResults ? ["web_search"] : []),
+    r.route === "local" ? "local_inference" : "external_chat",
+  ];
 }
 
 // Sent: what left, and where to. Received: how the answer ended, and what

@@ -141,10 +141,42 @@ describe("the question before an external send", () => {
   // with them; a prompt's example placeholder is neither marked nor counted;
   // under the bypass nothing was looked for and it says so.
   it.each([
-    ["a placeholder only in the system text", "Use: [1] lease.docx: pay [IBAN_01]", false, ["[IBAN_01]"], ["[IBAN_01]"], "Placeholders in what leaves: 1. With 1 passage from your documents.", "Personal details are shown as placeholders."],
-    ["nothing replaced anywhere", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly", false, [], [], "Nothing needed replacing. With 1 passage from your documents.", "Personal details are shown as placeholders."],
-    ["a prompt's example beside a replaced value", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: write to [EMAIL_02]", false, ["[EMAIL_02]"], ["[EMAIL_02]"], "Placeholders in what leaves: 1. With 1 passage from your documents.", "Personal details are shown as placeholders."],
-    ["the bypass", "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay GB82 WEST 1234 5698 7654 32", true, [], [], "With 1 passage from your documents.", "The privacy filter is off: nothing is replaced."],
+    [
+      "a placeholder only in the system text",
+      "Use: [1] lease.docx: pay [IBAN_01]",
+      false,
+      ["[IBAN_01]"],
+      ["[IBAN_01]"],
+      "Placeholders in what leaves: 1. With 1 passage from your documents.",
+      "Personal details are shown as placeholders.",
+    ],
+    [
+      "nothing replaced anywhere",
+      "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay monthly",
+      false,
+      [],
+      [],
+      "Nothing needed replacing. With 1 passage from your documents.",
+      "Personal details are shown as placeholders.",
+    ],
+    [
+      "a prompt's example beside a replaced value",
+      "Keep placeholders such as [EMAIL_01]. [1] lease.docx: write to [EMAIL_02]",
+      false,
+      ["[EMAIL_02]"],
+      ["[EMAIL_02]"],
+      "Placeholders in what leaves: 1. With 1 passage from your documents.",
+      "Personal details are shown as placeholders.",
+    ],
+    [
+      "the bypass",
+      "Keep placeholders such as [EMAIL_01]. [1] lease.docx: pay GB82 WEST 1234 5698 7654 32",
+      true,
+      [],
+      [],
+      "With 1 passage from your documents.",
+      "The privacy filter is off: nothing is replaced.",
+    ],
   ])("shows the system text beside the messages: %s", async (_, system, bypass, placeholders, marked, notes, body) => {
     sendQuestion.value = {
       provider: "claude",
@@ -159,7 +191,10 @@ describe("the question before an external send", () => {
       answer: () => undefined,
     };
     await act(async () => render(<ChatView />, root));
-    const items = [...document.querySelectorAll(".send-preview .send-message")].map((e) => [e.querySelector(".send-role")?.textContent, e.querySelector(".send-text")?.textContent]);
+    const items = [...document.querySelectorAll(".send-preview .send-message")].map((e) => [
+      e.querySelector(".send-role")?.textContent,
+      e.querySelector(".send-text")?.textContent,
+    ]);
     expect(items).toEqual([
       ["Instructions and context", system],
       ["You", "When is it due?"],
@@ -175,7 +210,10 @@ describe("a failed answer", () => {
   it("says what failed in its row and keeps the developer's code for the turn's details", async () => {
     const [question, answer] = conversation(2);
     const code = "invalid_response · transfer closed with outstanding read data remaining";
-    messages.value = [question, { ...answer, content: "", error: { message: "Claude's answer broke off.", code }, facts: { route: "external", provider: "claude" } }];
+    messages.value = [
+      question,
+      { ...answer, content: "", error: { message: "Claude's answer broke off.", code }, facts: { route: "external", provider: "claude" } },
+    ];
     inspectorOpen.value = false;
     await act(async () => render(<ChatView />, root));
     const row = root.querySelector(".msg-assistant")!;

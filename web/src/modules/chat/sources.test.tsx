@@ -40,7 +40,13 @@ afterEach(() => {
 describe("an answer's source chips", () => {
   it("open the passages the answer drew on, and close again", async () => {
     messages.value = answer("t1", ["lease.docx", "notes.md"]);
-    passages.value = { t1: [hit("lease.docx", "The lease ends in March.", "c1"), hit("notes.md", "Rent is paid monthly.", "c2"), hit("lease.docx", "Notice is two months.", "c3")] };
+    passages.value = {
+      t1: [
+        hit("lease.docx", "The lease ends in March.", "c1"),
+        hit("notes.md", "Rent is paid monthly.", "c2"),
+        hit("lease.docx", "Notice is two months.", "c3"),
+      ],
+    };
     await act(async () => render(<ChatView />, root));
     const chip = [...root.querySelectorAll<HTMLButtonElement>("button.source")].find((b) => b.textContent === "lease.docx")!;
     expect(chip.getAttribute("aria-expanded")).toBe("false");

@@ -39,7 +39,8 @@ afterEach(() => {
   restoreChoice(null);
 });
 
-const labels = () => [...root.querySelectorAll(".composer-foot .mini-toggle")].map((l) => [l.textContent, (l.querySelector("input") as HTMLInputElement).checked]);
+const labels = () =>
+  [...root.querySelectorAll(".composer-foot .mini-toggle")].map((l) => [l.textContent, (l.querySelector("input") as HTMLInputElement).checked]);
 
 describe("the chat's context switches", () => {
   it("name the collection and the search service; web search follows the Keys setting in a new chat", async () => {
@@ -80,7 +81,19 @@ describe("an answer's web sources", () => {
     const base = { createdAt: "2026-01-05T09:00:00Z", timestampMs: 1, modelName: "claude-sonnet-4-5", personaName: "Counsel" };
     messages.value = [
       { ...base, id: "u1", turnId: "t1", role: "user", content: "What changed?" },
-      { ...base, id: "a1", turnId: "t1", role: "assistant", content: "Rents rose.", facts: { route: "external", provider: "claude", sources: ["lease.docx"], webSources: [{ title: "Tenants' line", url: "https://news.example/tenants" }] } },
+      {
+        ...base,
+        id: "a1",
+        turnId: "t1",
+        role: "assistant",
+        content: "Rents rose.",
+        facts: {
+          route: "external",
+          provider: "claude",
+          sources: ["lease.docx"],
+          webSources: [{ title: "Tenants' line", url: "https://news.example/tenants" }],
+        },
+      },
     ] as Message[];
     await act(async () => render(<ChatView />, root));
     const chips = [...root.querySelectorAll(".sources .source")].map((e) => e.textContent);

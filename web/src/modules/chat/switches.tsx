@@ -16,7 +16,11 @@ export function ContextSwitches({ onSearchChange }: { onSearchChange: () => void
     <>
       {corpus && (
         <label class="mini-toggle">
-          <input type="checkbox" checked={ragEnabled.value} onChange={(e) => ((ragEnabled.value = e.currentTarget.checked), updatePrefs({ ragEnabledForActiveSession: e.currentTarget.checked }))} />
+          <input
+            type="checkbox"
+            checked={ragEnabled.value}
+            onChange={(e) => ((ragEnabled.value = e.currentTarget.checked), updatePrefs({ ragEnabledForActiveSession: e.currentTarget.checked }))}
+          />
           {named ? t("chat.useDocumentsOf", { name: named }) : t("chat.useDocuments")}
         </label>
       )}

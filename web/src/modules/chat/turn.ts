@@ -277,14 +277,29 @@ class Turn {
     this.history = historyOf(messages.value, this.redoOf);
     const now = new Date();
     const pid = this.personaId;
-    const base = { turnId: this.turnId, createdAt: now.toISOString(), timestampMs: now.getTime(), modelName: this.model, personaName: personaName(pid), personaId: pid ?? BUILTINS[0].id };
+    const base = {
+      turnId: this.turnId,
+      createdAt: now.toISOString(),
+      timestampMs: now.getTime(),
+      modelName: this.model,
+      personaName: personaName(pid),
+      personaId: pid ?? BUILTINS[0].id,
+    };
     this.user = { ...base, id: newId("m"), role: "user", content: this.text, ...(this.redoOf ? { redoOf: this.redoOf } : {}) };
     this.answer = { ...base, id: newId("m"), role: "assistant", content: "" };
     messages.value = [...messages.value, this.user, this.answer];
     followTick.value++;
     liveText.value = "";
     liveThinking.value = "";
-    live.value = { turnId: this.turnId, sessionId: this.sessionId, messageId: this.answer.id, route: this.route, requestId: null, stage: "preparing", stopRequested: false };
+    live.value = {
+      turnId: this.turnId,
+      sessionId: this.sessionId,
+      messageId: this.answer.id,
+      route: this.route,
+      requestId: null,
+      stage: "preparing",
+      stopRequested: false,
+    };
     selectedTurn.value = this.turnId;
     this.facts = { route: this.route, provider: this.route === "external" ? this.provider : undefined };
     return true;
@@ -523,7 +538,16 @@ class Turn {
     const ctx = this.ctx;
     const placeholders = this.placeholdersSent().map((p) => p.placeholder);
     const search = this.searchQuery !== null ? { provider: this.searchService, query: this.searchQuery } : null;
-    const asked = { provider: this.provider, model: this.model, system: this.system, messages: this.convo, bypass: this.bypass, placeholders, documents: ctx.ragHits, search };
+    const asked = {
+      provider: this.provider,
+      model: this.model,
+      system: this.system,
+      messages: this.convo,
+      bypass: this.bypass,
+      placeholders,
+      documents: ctx.ragHits,
+      search,
+    };
     if (await askToSend({ ...asked, firstTimeOut: firstTimeOut(this.history, messages.value) })) {
       this.sentAt = Date.now();
       return true;
@@ -554,7 +578,11 @@ class Turn {
     try {
       // The placeholders the request's texts held as written (a persona's
       // example) go along, so that none is given to a value of the results.
-      const web = await privacy.scrub({ ...this.scrubRequest(), text: this.web.text, ...(this.written.size ? { context: [[...this.written].join(" ")] } : {}) });
+      const web = await privacy.scrub({
+        ...this.scrubRequest(),
+        text: this.web.text,
+        ...(this.written.size ? { context: [[...this.written].join(" ")] } : {}),
+      });
       this.system = withWeb(this.system, web.cleanText);
       // The turn's counts are over everything that leaves.
       const counts = { ...this.scrub?.categoryCounts };

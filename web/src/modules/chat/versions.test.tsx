@@ -35,13 +35,21 @@ const ids = (list: Message[]) => list.map((m) => m.id);
 
 describe("a turn asked again", () => {
   it("is a group of its attempts, first to last", () => {
-    expect([...attemptsOf(chat)]).toEqual([["t1", ["t1", "t3", "t4"]], ["t2", ["t2"]], ["t5", ["t5"]]]);
+    expect([...attemptsOf(chat)]).toEqual([
+      ["t1", ["t1", "t3", "t4"]],
+      ["t2", ["t2"]],
+      ["t5", ["t5"]],
+    ]);
   });
 
   it.each([
     ["the latest attempt, with no choice made", {}, ["t2-user", "t2-assistant", "t4-user", "t4-assistant", "t5-user", "t5-assistant"]],
     ["the attempt gone back to", { t1: { turnId: "t1", of: 3 } }, ["t2-user", "t2-assistant", "t1-user", "t1-assistant", "t5-user", "t5-assistant"]],
-    ["the latest again once a newer attempt came", { t1: { turnId: "t1", of: 2 } }, ["t2-user", "t2-assistant", "t4-user", "t4-assistant", "t5-user", "t5-assistant"]],
+    [
+      "the latest again once a newer attempt came",
+      { t1: { turnId: "t1", of: 2 } },
+      ["t2-user", "t2-assistant", "t4-user", "t4-assistant", "t5-user", "t5-assistant"],
+    ],
   ])("shows its question once, with %s", (_, chosen, expected) => {
     expect(ids(shownMessages(chat, chosen))).toEqual(expected);
   });

@@ -74,7 +74,14 @@ export function Versions({ m }: { m: Message }) {
   };
   return (
     <span class="versions" role="group" aria-label={t("chat.versions")} data-versions={firstId}>
-      <IconButton icon="chevron" class="flip" label={t("chat.versionPrevious")} data-step="previous" disabled={at === 0} onClick={() => go(at - 1, "previous")} />
+      <IconButton
+        icon="chevron"
+        class="flip"
+        label={t("chat.versionPrevious")}
+        data-step="previous"
+        disabled={at === 0}
+        onClick={() => go(at - 1, "previous")}
+      />
       <span class="versions-at">{t("chat.versionOf", { n: at + 1, of: turns.length })}</span>
       <IconButton icon="chevron" label={t("chat.versionNext")} data-step="next" disabled={at === turns.length - 1} onClick={() => go(at + 1, "next")} />
     </span>

@@ -98,7 +98,9 @@ function KeyRow({ provider, e, active, page, onRemove }: { provider: string; e: 
         {active && <Badge>{t("keys.active")}</Badge>}
         {lacksSecret && <Badge tone="bad">{t("keys.secretMissing")}</Badge>}
         <Badge tone={STATUS_TONE[e.lastValidationStatus]}>{t(STATUS_TEXT[e.lastValidationStatus])}</Badge>
-        <span class="muted small">{e.lastValidatedAtMs ? t("keys.checked", { when: formatDateTime(e.lastValidatedAtMs) }) : t("keys.added", { when: formatDateTime(e.createdAtMs) })}</span>
+        <span class="muted small">
+          {e.lastValidatedAtMs ? t("keys.checked", { when: formatDateTime(e.lastValidatedAtMs) }) : t("keys.added", { when: formatDateTime(e.createdAtMs) })}
+        </span>
       </div>
       {lacksSecret && <p class="form-error">{t("keys.err.secretMissing")}</p>}
       <div class="key-actions">
@@ -147,7 +149,14 @@ function ProviderCard({ provider, page, onAdd, onRemove }: { provider: string; p
       ) : (
         <ul class="key-list">
           {entries.map((e) => (
-            <KeyRow key={e.keyName} provider={provider} e={e} active={active === e.keyName} page={page} onRemove={() => onRemove({ provider, name: e.keyName })} />
+            <KeyRow
+              key={e.keyName}
+              provider={provider}
+              e={e}
+              active={active === e.keyName}
+              page={page}
+              onRemove={() => onRemove({ provider, name: e.keyName })}
+            />
           ))}
         </ul>
       )}
@@ -186,7 +195,14 @@ export function KeysView() {
           <ProviderCard key={provider} provider={provider} page={page} onAdd={() => (adding.value = provider)} onRemove={(k) => (removing.value = k)} />
         ))}
       </div>
-      {adding.value && <AddKey provider={adding.value} first={!s?.entries.some((e) => e.providerId === adding.value)} onClose={() => (adding.value = null)} onAdded={() => ((adding.value = null), void refresh())} />}
+      {adding.value && (
+        <AddKey
+          provider={adding.value}
+          first={!s?.entries.some((e) => e.providerId === adding.value)}
+          onClose={() => (adding.value = null)}
+          onAdded={() => ((adding.value = null), void refresh())}
+        />
+      )}
       {removing.value && (
         <Confirm
           title={t("keys.removeTitle")}

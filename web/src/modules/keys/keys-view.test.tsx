@@ -10,20 +10,23 @@ import { AddKey, KeysView } from "./KeysView";
 async function addClaudeKey(existing: string[]) {
   useSignedIn();
   notices.value = [];
-  const fake = baseShell()
-    .on("provider_key_set", recorded("provider_key_set"))
-    .on("provider_key_active_set", recorded("provider_key_active_set"))
-    .install();
+  const fake = baseShell().on("provider_key_set", recorded("provider_key_set")).on("provider_key_active_set", recorded("provider_key_active_set")).install();
   document.body.innerHTML = '<div id="r"></div>';
   let added = false;
-  await act(async () => render(<AddKey provider="claude" first={existing.length === 0} onClose={() => undefined} onAdded={() => (added = true)} />, document.getElementById("r")!));
+  await act(async () =>
+    render(<AddKey provider="claude" first={existing.length === 0} onClose={() => undefined} onAdded={() => (added = true)} />, document.getElementById("r")!),
+  );
   const type = (name: string, value: string) => {
     const el = document.querySelector<HTMLInputElement>(`.modal input[name=${name}]`)!;
     el.value = value;
     el.dispatchEvent(new Event("input", { bubbles: true }));
   };
   await act(async () => (type("keyName", "work"), type("secret", "sk-ant-1")));
-  await act(async () => Array.from(document.querySelectorAll<HTMLButtonElement>(".modal .btn-primary")).find((b) => b.textContent === "Add key")!.click());
+  await act(async () =>
+    Array.from(document.querySelectorAll<HTMLButtonElement>(".modal .btn-primary"))
+      .find((b) => b.textContent === "Add key")!
+      .click(),
+  );
   await act(async () => settle(10));
   expect(added).toBe(true);
   return fake;
@@ -56,7 +59,10 @@ async function openKeysPage(lacking: string[] | Failure) {
     .on("provider_defaults_read", recorded("provider_defaults_read#none"))
     .on("provider_key_remove", (a) => {
       const { keyName } = a.request as { keyName: string };
-      entries.splice(entries.findIndex((e) => e.keyName === keyName), 1);
+      entries.splice(
+        entries.findIndex((e) => e.keyName === keyName),
+        1,
+      );
       if (Array.isArray(missing)) missing = missing.filter((m) => m !== `claude/${keyName}`);
       return null;
     })

@@ -137,7 +137,11 @@ export function keysPage() {
       // provider's HTTP status.
       const r = await cmd.validate(profileId.value, provider, name);
       const word = r.entry.lastValidationStatus;
-      notify({ tone: word === "reachable" ? "success" : "warning", title: t(STATUS_TEXT[word] ?? "keys.status.unknown"), body: `${t(`provider.${provider}` as MessageKey)} · ${name}` });
+      notify({
+        tone: word === "reachable" ? "success" : "warning",
+        title: t(STATUS_TEXT[word] ?? "keys.status.unknown"),
+        body: `${t(`provider.${provider}` as MessageKey)} · ${name}`,
+      });
       await refresh();
     } catch (e) {
       reportError(t("keys.validateFailed"), e);

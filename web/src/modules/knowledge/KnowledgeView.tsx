@@ -100,7 +100,9 @@ function IndexProgress({ detail }: { detail: Detail }) {
   return (
     <div class="pull">
       <Progress value={p && p.docCount ? (p.docIndex / p.docCount) * 100 : null} label={t("rag.indexing")} />
-      <span class="muted small">{p ? t("rag.progress", { i: formatNumber(p.docIndex), n: formatNumber(p.docCount), chunks: formatNumber(p.chunksEmbedded) }) : t("rag.lookingThrough")}</span>
+      <span class="muted small">
+        {p ? t("rag.progress", { i: formatNumber(p.docIndex), n: formatNumber(p.docCount), chunks: formatNumber(p.chunksEmbedded) }) : t("rag.lookingThrough")}
+      </span>
     </div>
   );
 }
@@ -133,7 +135,13 @@ function IndexError({ detail }: { detail: Detail }) {
     <div class="rag-error">
       <ErrorLine message={error.message} code={error.code} />
       {missing && (
-        <Button small variant="primary" icon="download" disabled={pulls.value[pullEntry(missing).modelId] !== undefined} onClick={() => void detail.install(missing)}>
+        <Button
+          small
+          variant="primary"
+          icon="download"
+          disabled={pulls.value[pullEntry(missing).modelId] !== undefined}
+          onClick={() => void detail.install(missing)}
+        >
           {pulls.value[pullEntry(missing).modelId] ? t("rag.installing") : t("rag.install", { model: missing })}
         </Button>
       )}
@@ -216,7 +224,13 @@ function QueryCard({ c, detail }: { c: Corpus; detail: Detail }) {
           if (query.value.trim()) void detail.ask(c, query.value);
         }}
       >
-        <input class="input grow" aria-label={t("rag.query")} placeholder={t("rag.queryPlaceholder")} value={query.value} onInput={(e) => (query.value = e.currentTarget.value)} />
+        <input
+          class="input grow"
+          aria-label={t("rag.query")}
+          placeholder={t("rag.queryPlaceholder")}
+          value={query.value}
+          onInput={(e) => (query.value = e.currentTarget.value)}
+        />
         <Button type="submit" icon="search" disabled={!query.value.trim() || detail.searching.value}>
           {t("rag.search")}
         </Button>
@@ -297,7 +311,12 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
         <Documents key={c.id} docs={detail.docs.value} />
       </Card>
       {renaming.value !== null && <RenameDialog renaming={renaming} onSave={(name) => renameCorpus(c, name, onChanged)} />}
-      <ConfirmDelete pending={deleting} title={(d) => t("rag.deleteTitle", { name: d.meta.title })} body={t("rag.deleteBody")} onDelete={(d) => deleteCorpus(d, onDeleted)} />
+      <ConfirmDelete
+        pending={deleting}
+        title={(d) => t("rag.deleteTitle", { name: d.meta.title })}
+        body={t("rag.deleteBody")}
+        onDelete={(d) => deleteCorpus(d, onDeleted)}
+      />
     </div>
   );
 }

@@ -9,7 +9,12 @@ import { embeddingChoices, notPulledModel, pullEntry, ragError } from "./embeddi
 // embedding models listed the same way.
 const detected = recorded("detect_local_ai_runtime#running");
 const [chat, embedder] = detected.models;
-const installed = [chat, embedder, { ...embedder, name: "bge-m3:567m", model: "bge-m3:567m" }, { ...embedder, name: "granite-embedding:30m", model: "granite-embedding:30m" }];
+const installed = [
+  chat,
+  embedder,
+  { ...embedder, name: "bge-m3:567m", model: "bge-m3:567m" },
+  { ...embedder, name: "granite-embedding:30m", model: "granite-embedding:30m" },
+];
 
 describe("the embedding models a collection can use", () => {
   it("lists the installed ones with the runtime's dimension first, then the catalogue's others as not installed", async () => {
@@ -49,11 +54,29 @@ describe("re-index and query errors", () => {
   const err = (text: string) => new BridgeError("rag_reindex", { form: "text", text });
   const cases: Array<[string, string, RegExp, string | null, string]> = [
     // the core's text, the case, the words, the missing model, the detail line
-    ["embed_model_not_pulled: Embedding model 'all-minilm' is not pulled. Run `ollama pull all-minilm` and try again.", "not pulled", /all-minilm is not installed/, "all-minilm", "embed_model_not_pulled · all-minilm"],
+    [
+      "embed_model_not_pulled: Embedding model 'all-minilm' is not pulled. Run `ollama pull all-minilm` and try again.",
+      "not pulled",
+      /all-minilm is not installed/,
+      "all-minilm",
+      "embed_model_not_pulled · all-minilm",
+    ],
     ["ollama_unreachable: Cannot reach Ollama at 127.0.0.1:11434. Start Ollama and try again.", "unreachable", /not running/, null, "ollama_unreachable"],
     ["reindex_already_running: A re-index of this corpus is already running.", "running", /being indexed already/, null, "reindex_already_running"],
-    ["reindex_stopped: The re-index stopped because the program is closing; the documents it finished are kept, and the next re-index does the rest.", "a close", /stopped because Ormalux is closing/, null, "reindex_stopped"],
-    ["rag_db_error: Database error during reindex: disk I/O error", "a fault", /could not be read or written/, null, "rag_db_error: Database error during reindex: disk I/O error"],
+    [
+      "reindex_stopped: The re-index stopped because the program is closing; the documents it finished are kept, and the next re-index does the rest.",
+      "a close",
+      /stopped because Ormalux is closing/,
+      null,
+      "reindex_stopped",
+    ],
+    [
+      "rag_db_error: Database error during reindex: disk I/O error",
+      "a fault",
+      /could not be read or written/,
+      null,
+      "rag_db_error: Database error during reindex: disk I/O error",
+    ],
     ["invalid_meta_json: missing embedDim", "another", /did not work/, null, "invalid_meta_json: missing embedDim"],
   ];
   it.each(cases)("%s reads as words (%s)", (text, _, words, missing, code) => {

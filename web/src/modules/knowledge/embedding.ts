@@ -68,7 +68,9 @@ export function notPulledModel(e: unknown): string | null {
 export function pullEntry(model: string): CatalogueModel {
   const known = EMBED_CATALOGUE.find((c) => c.model === baseName(model));
   return {
-    modelId: baseName(model).replace(/[^a-z0-9]+/gi, "_").toLowerCase(),
+    modelId: baseName(model)
+      .replace(/[^a-z0-9]+/gi, "_")
+      .toLowerCase(),
     registryTag: baseName(model),
     displayName: known?.displayName ?? baseName(model),
     estimatedSizeBytes: known?.estimatedSizeBytes ?? 0,

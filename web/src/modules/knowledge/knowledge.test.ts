@@ -2,13 +2,28 @@ import { describe, expect, it } from "vitest";
 import { metaText, parseCorpus } from "./model";
 
 describe("corpus metadata", () => {
-  const nine = { id: "c_0123456789ab", title: "Contracts", embedModel: "nomic-embed-text", embedDim: 768, createdAt: 5, updatedAt: 9, docCount: 2, chunkCount: 40, lastIndexedAt: 8 };
+  const nine = {
+    id: "c_0123456789ab",
+    title: "Contracts",
+    embedModel: "nomic-embed-text",
+    embedDim: 768,
+    createdAt: 5,
+    updatedAt: 9,
+    docCount: 2,
+    chunkCount: 40,
+    lastIndexedAt: 8,
+  };
 
   it("reads both forms and lists a corpus whose metadata it cannot read under its id", () => {
     // The nine keys, as the page writes them now: its title, not its id.
     expect(parseCorpus("c_0123456789ab", JSON.stringify(nine)).meta).toEqual(nine);
     // The older form: name in place of title, no id, updatedAt or chunkCount.
-    expect(parseCorpus("c_0123456789ab", JSON.stringify({ name: "Contracts", embedModel: "nomic-embed-text", embedDim: 768, createdAt: 5, lastIndexedAt: null, docCount: 2 })).meta).toEqual({
+    expect(
+      parseCorpus(
+        "c_0123456789ab",
+        JSON.stringify({ name: "Contracts", embedModel: "nomic-embed-text", embedDim: 768, createdAt: 5, lastIndexedAt: null, docCount: 2 }),
+      ).meta,
+    ).toEqual({
       ...nine,
       updatedAt: 5,
       chunkCount: 0,
@@ -30,7 +45,17 @@ describe("corpus metadata", () => {
 
   it("writes the nine keys in their order and reads back what it wrote", () => {
     const text = metaText(nine);
-    expect(Object.keys(JSON.parse(text))).toEqual(["id", "title", "embedModel", "embedDim", "createdAt", "updatedAt", "docCount", "chunkCount", "lastIndexedAt"]);
+    expect(Object.keys(JSON.parse(text))).toEqual([
+      "id",
+      "title",
+      "embedModel",
+      "embedDim",
+      "createdAt",
+      "updatedAt",
+      "docCount",
+      "chunkCount",
+      "lastIndexedAt",
+    ]);
     expect(parseCorpus(nine.id, text).meta).toEqual(nine);
   });
 });

@@ -78,7 +78,17 @@ export function metaText(m: CorpusMeta): string {
 export async function createCorpus(name: string, choice: EmbedChoice): Promise<{ id: string } | { refused: string }> {
   const id = newId("c").slice(0, 32);
   const now = Date.now();
-  const meta: CorpusMeta = { id, title: name, embedModel: choice.model, embedDim: choice.dim, createdAt: now, updatedAt: now, docCount: 0, chunkCount: 0, lastIndexedAt: null };
+  const meta: CorpusMeta = {
+    id,
+    title: name,
+    embedModel: choice.model,
+    embedDim: choice.dim,
+    createdAt: now,
+    updatedAt: now,
+    docCount: 0,
+    chunkCount: 0,
+    lastIndexedAt: null,
+  };
   try {
     await rag.create(id, metaText(meta));
     void seal("audit.rag.corpus_created", { corpusId: id, embedModel: choice.model });
@@ -218,7 +228,9 @@ export function corpusPage() {
       const scanned = await scan(c);
       const docCount = scanned ? storedCount(scanned) : c.meta.docCount;
       const chunks = (m: CorpusMeta) => Math.max(0, m.chunkCount + s.chunksAdded - s.chunksRemoved);
-      await changeMeta(c.id, (m) => ({ lastIndexedAt: Date.now(), docCount, chunkCount: chunks(m) })).catch((e: unknown) => reportError(t("rag.metaFailed"), e));
+      await changeMeta(c.id, (m) => ({ lastIndexedAt: Date.now(), docCount, chunkCount: chunks(m) })).catch((e: unknown) =>
+        reportError(t("rag.metaFailed"), e),
+      );
       onChanged();
     } catch (e) {
       fail(e);

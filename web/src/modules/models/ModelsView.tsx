@@ -146,7 +146,12 @@ function RuntimePanel({ d, onRefresh }: { d: RuntimeDetection | null; onRefresh:
           <RuntimeActions note={note} />
         </>
       )}
-      <ConfirmDelete pending={removing} title={(name) => t("models.deleteTitle", { name })} body={t("models.deleteBody")} onDelete={(name) => void removeModel(installedEntry(name), onRefresh)} />
+      <ConfirmDelete
+        pending={removing}
+        title={(name) => t("models.deleteTitle", { name })}
+        body={t("models.deleteBody")}
+        onDelete={(name) => void removeModel(installedEntry(name), onRefresh)}
+      />
     </Card>
   );
 }
@@ -172,7 +177,19 @@ function PullLine({ m, pull }: { m: CatalogueModel; pull: PullState }) {
   );
 }
 
-function CatalogueRow({ m, have, runtimeUp, onPull, onDelete }: { m: CatalogueModel; have: boolean; runtimeUp: boolean; onPull: () => void; onDelete: () => void }) {
+function CatalogueRow({
+  m,
+  have,
+  runtimeUp,
+  onPull,
+  onDelete,
+}: {
+  m: CatalogueModel;
+  have: boolean;
+  runtimeUp: boolean;
+  onPull: () => void;
+  onDelete: () => void;
+}) {
   const pull = pulls.value[m.modelId];
   const err = pullErrors.value[m.modelId];
   return (
@@ -232,11 +249,14 @@ function Catalogue({
     else pull(m);
   };
   return (
-    <Card title={t("models.catalogue")} actions={
+    <Card
+      title={t("models.catalogue")}
+      actions={
         <span class="muted small" data-tip={storagePath}>
           {free === null ? "" : t("models.free", { free: formatBytes(free), path: shortFolder(storagePath, homeFolder.value) })}
         </span>
-      }>
+      }
+    >
       {!runtimeUp && (
         <p class="table-note" role="note">
           <Icon name="warning" size={15} />
@@ -288,7 +308,12 @@ function Catalogue({
           }}
         />
       )}
-      <ConfirmDelete pending={deleting} title={(m) => t("models.deleteTitle", { name: m.displayName })} body={t("models.deleteBody")} onDelete={(m) => void removeModel(m, onChanged)} />
+      <ConfirmDelete
+        pending={deleting}
+        title={(m) => t("models.deleteTitle", { name: m.displayName })}
+        body={t("models.deleteBody")}
+        onDelete={(m) => void removeModel(m, onChanged)}
+      />
     </Card>
   );
 }
@@ -301,7 +326,13 @@ function HubProgress({ run }: { run: HubRun }) {
       <Progress value={run.progress ? run.progress.percent : null} label={t("models.hfDownload")} />
       <span class="muted small">
         {run.progress
-          ? t("models.hfFile", { i: run.progress.fileIndex + 1, n: run.progress.fileCount, name: run.progress.fileName, done: formatBytes(run.progress.bytesDone), total: formatBytes(run.progress.bytesTotal) })
+          ? t("models.hfFile", {
+              i: run.progress.fileIndex + 1,
+              n: run.progress.fileCount,
+              name: run.progress.fileName,
+              done: formatBytes(run.progress.bytesDone),
+              total: formatBytes(run.progress.bytesTotal),
+            })
           : t("models.starting")}
       </span>
     </div>
@@ -443,7 +474,9 @@ export function ModelsView() {
         />
       </div>
       <Hub />
-      {d.value && d.value.models.length === 0 && d.value.status === "no_models" && <Empty icon="models" title={t("models.noneTitle")} body={t("models.noneBody")} />}
+      {d.value && d.value.models.length === 0 && d.value.status === "no_models" && (
+        <Empty icon="models" title={t("models.noneTitle")} body={t("models.noneBody")} />
+      )}
     </div>
   );
 }

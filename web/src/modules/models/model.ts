@@ -111,7 +111,14 @@ export async function cancelPull(modelId: string): Promise<void> {
 
 // An installed model as the store's delete names it.
 export function installedEntry(name: string): { modelId: string; registryTag: string; displayName: string } {
-  return { modelId: name.replace(/[^a-z0-9]+/gi, "_").replace(/^_+|_+$/g, "").toLowerCase(), registryTag: name, displayName: name };
+  return {
+    modelId: name
+      .replace(/[^a-z0-9]+/gi, "_")
+      .replace(/^_+|_+$/g, "")
+      .toLowerCase(),
+    registryTag: name,
+    displayName: name,
+  };
 }
 
 // Deletes a model from the runtime; `done` runs only once it is gone, and a
@@ -155,9 +162,14 @@ export async function verifyRuntime(model: string): Promise<string | null> {
 // with the failure's text where a detection gives its own message, so the
 // runtime panel shows why. The chat's runtime status and model list follow it.
 export async function detectRuntime(): Promise<RuntimeDetection> {
-  const det = await inference.detect().catch(
-    (e): RuntimeDetection => ({ provider: "ollama", base_url: "", status: "unreachable", models: [], loaded_models: [], message: e instanceof Error ? e.message : String(e) }),
-  );
+  const det = await inference.detect().catch((e): RuntimeDetection => ({
+    provider: "ollama",
+    base_url: "",
+    status: "unreachable",
+    models: [],
+    loaded_models: [],
+    message: e instanceof Error ? e.message : String(e),
+  }));
   runtimeStatus.value = det.status;
   localModels.value = chatModelNames(det.models);
   return det;
@@ -166,13 +178,20 @@ export async function detectRuntime(): Promise<RuntimeDetection> {
 // Where pulled models are stored and the free space there; "unknown" and null
 // when the core cannot tell, which a notice says.
 export async function storageSpace(): Promise<{ path: string; free: number | null }> {
-  const failed = <T>(fallback: T) => (e: unknown) => (reportError(t("models.storageFailed"), e), fallback);
+  const failed =
+    <T>(fallback: T) =>
+    (e: unknown) => (reportError(t("models.storageFailed"), e), fallback);
   const path = await store.storagePath().catch(failed("unknown"));
   return { path, free: path !== "unknown" ? await store.freeSpace(path).catch(failed(null)) : null };
 }
 
 // The store's id for a hub repository.
-export const hubModelId = (repo: string) => repo.toLowerCase().replace(/[^a-z0-9]+/g, "_").replace(/^_|_$/g, "").slice(0, 48);
+export const hubModelId = (repo: string) =>
+  repo
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, "_")
+    .replace(/^_|_$/g, "")
+    .slice(0, 48);
 
 export const validHubRepo = (repo: string) => /^[A-Za-z0-9._-]+\/[A-Za-z0-9._-]+$/.test(repo.trim()) && !repo.includes("..");
 

@@ -6,7 +6,6 @@ import { baseShell, useSignedIn } from "../../test-support";
 import { ModelsView } from "./ModelsView";
 import { installedEntry } from "./model";
 
-
 async function mount(detect: unknown) {
   useSignedIn();
   const fake = baseShell()
@@ -23,7 +22,8 @@ async function mount(detect: unknown) {
   return { fake, root };
 }
 
-const installButtons = (root: HTMLElement) => Array.from(root.querySelectorAll<HTMLButtonElement>(".catalogue-table .row-actions .btn")).filter((b) => b.textContent === "Install");
+const installButtons = (root: HTMLElement) =>
+  Array.from(root.querySelectorAll<HTMLButtonElement>(".catalogue-table .row-actions .btn")).filter((b) => b.textContent === "Install");
 
 describe("the model catalogue", () => {
   it("disables Install while the runtime is down and says why once, above the table", async () => {
@@ -69,13 +69,20 @@ describe("a pull in the catalogue", () => {
     let finish: (v: unknown) => void = () => undefined;
     fake.on("ai_runtime_pull_model", () => new Promise((r) => (finish = r)));
     const row = () => root.querySelector<HTMLElement>('tr[data-model="qwen2_5_7b"]')!;
-    await act(async () => Array.from(row().querySelectorAll<HTMLButtonElement>(".btn")).find((b) => b.textContent === "Install")!.click());
+    await act(async () =>
+      Array.from(row().querySelectorAll<HTMLButtonElement>(".btn"))
+        .find((b) => b.textContent === "Install")!
+        .click(),
+    );
     // Rendered as the page renders, outside act(): a row that throws stays as it was.
     const events = recordedEvents("ai_runtime_pull_model");
     const progress = async ({ event, payload }: (typeof events)[number], change: object = {}) => (fake.emit(event, { ...payload, ...change }), await settle());
     await progress(events[0]);
     expect(row().querySelector(".pull-figures")!.textContent).toBe("Starting…");
-    await progress(events.find((e) => e.payload.percent === 50)!, { bytesCompleted: 2048, bytesTotal: 4096 });
+    await progress(
+      events.find((e) => e.payload.percent === 50)!,
+      { bytesCompleted: 2048, bytesTotal: 4096 },
+    );
     expect(row().querySelector(".pull-figures")!.textContent).toMatch(/^2\.0 KB \/ 4\.0 KB · /);
     installed = recorded("detect_local_ai_runtime#pulled");
     await act(async () => (finish(null), settle(10)));
@@ -89,7 +96,10 @@ describe("rows under the pointer while pulls run", () => {
     const finish: Record<string, (v: unknown) => void> = {};
     fake.on("ai_runtime_pull_model", (a) => new Promise((r) => (finish[(a.request as { modelId: string }).modelId] = r)));
     const row = (id: string) => root.querySelector<HTMLElement>(`tr[data-model="${id}"]`)!;
-    const install = (id: string) => Array.from(row(id).querySelectorAll<HTMLButtonElement>(".btn")).find((b) => b.textContent === "Install")!.click();
+    const install = (id: string) =>
+      Array.from(row(id).querySelectorAll<HTMLButtonElement>(".btn"))
+        .find((b) => b.textContent === "Install")!
+        .click();
     const catalogue = root.querySelector(".catalogue-table")!.closest(".card")!.parentElement!;
     const detections = () => fake.called("detect_local_ai_runtime").length;
     await act(async () => (install("qwen2_5_7b"), install("mistral_7b")));

@@ -24,7 +24,9 @@ describe("store errors", () => {
     const fake = new FakeShell({ x: new Failure(payload) }).install();
     void fake;
     return import("../../bridge/core").then(async ({ bridge }) => {
-      const e = await bridge().invoke("x").catch((err: unknown) => err);
+      const e = await bridge()
+        .invoke("x")
+        .catch((err: unknown) => err);
       expect(e).toBeInstanceOf(BridgeError);
       expect(storeError(e).message).toMatch(words);
     });

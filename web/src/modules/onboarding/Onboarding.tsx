@@ -22,7 +22,10 @@ export function LanguageStep() {
   // The card's choice has the focus from the start: a keyboard user picks
   // the language without first passing every control of the window.
   const grid = useRef<HTMLDivElement>(null);
-  useEffect(() => (grid.current?.querySelector<HTMLButtonElement>(".is-current") ?? grid.current?.querySelector<HTMLButtonElement>(".language-option"))?.focus(), []);
+  useEffect(
+    () => (grid.current?.querySelector<HTMLButtonElement>(".is-current") ?? grid.current?.querySelector<HTMLButtonElement>(".language-option"))?.focus(),
+    [],
+  );
   return (
     <Centered>
       <div class="onboard-mark" aria-hidden="true" />
@@ -85,16 +88,7 @@ export function LegalViewer({ doc, onClose }: { doc: { key: string; label: Messa
   return (
     // The Close after the document gives Tab, leaving the document's frame,
     // a control of the dialog to land on.
-    <Modal
-      title={t(doc.label)}
-      onClose={onClose}
-      wide
-      footer={
-        <Button onClick={onClose}>
-          {t("common.close")}
-        </Button>
-      }
-    >
+    <Modal title={t(doc.label)} onClose={onClose} wide footer={<Button onClick={onClose}>{t("common.close")}</Button>}>
       {failed.value ? (
         <p class="muted">{t("legal.unavailable")}</p>
       ) : (

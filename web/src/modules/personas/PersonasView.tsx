@@ -8,13 +8,30 @@ import { Button, Card, Field, Modal, PageHeader } from "../../ui/controls";
 import { ConfirmDelete, DeleteButton } from "../../ui/delete";
 import { newId } from "../sessions/records";
 import { reportError } from "../../state/store";
-import { BUILTINS, type BuiltinPersona, type Persona, custom, deletePersona, missingFields, overrides, refreshPersonas, revealPersona, savePersona, writeOverrides } from "./model";
+import {
+  BUILTINS,
+  type BuiltinPersona,
+  type Persona,
+  custom,
+  deletePersona,
+  missingFields,
+  overrides,
+  refreshPersonas,
+  revealPersona,
+  savePersona,
+  writeOverrides,
+} from "./model";
 
 function PromptFields({ value, onChange, answererError }: { value: PersonaPrompts; onChange: (p: PersonaPrompts) => void; answererError?: string | null }) {
   return (
     <>
       {(["answerer", "planner", "revoicer"] as const).map((k) => (
-        <Field key={k} label={t(`persona.prompt.${k}`)} required={answererError !== undefined && k === "answerer"} error={k === "answerer" ? answererError : null}>
+        <Field
+          key={k}
+          label={t(`persona.prompt.${k}`)}
+          required={answererError !== undefined && k === "answerer"}
+          error={k === "answerer" ? answererError : null}
+        >
           <textarea class="input textarea" name={`prompt-${k}`} rows={3} value={value[k]} onInput={(e) => onChange({ ...value, [k]: e.currentTarget.value })} />
         </Field>
       ))}
@@ -71,7 +88,13 @@ function Editor({ initial, onClose }: { initial: Persona | null; onClose: () => 
     >
       <div class="form-grid">
         <Field label={t("persona.name")} required error={missing.includes("displayName") ? t("persona.required") : null}>
-          <input class="input" name="displayName" aria-required="true" value={v.displayName} onInput={(e) => (p.value = { ...v, displayName: e.currentTarget.value })} />
+          <input
+            class="input"
+            name="displayName"
+            aria-required="true"
+            value={v.displayName}
+            onInput={(e) => (p.value = { ...v, displayName: e.currentTarget.value })}
+          />
         </Field>
         <Field label={t("persona.descriptor")}>
           <input class="input" value={v.shortDescriptor ?? ""} onInput={(e) => (p.value = { ...v, shortDescriptor: e.currentTarget.value || null })} />
@@ -86,7 +109,11 @@ function Editor({ initial, onClose }: { initial: Persona | null; onClose: () => 
       <Field label={t("persona.description")}>
         <input class="input" name="description" value={v.description ?? ""} onInput={(e) => (p.value = { ...v, description: e.currentTarget.value || null })} />
       </Field>
-      <PromptFields value={v.prompts} onChange={(prompts) => (p.value = { ...v, prompts })} answererError={missing.includes("answerer") ? t("persona.required") : null} />
+      <PromptFields
+        value={v.prompts}
+        onChange={(prompts) => (p.value = { ...v, prompts })}
+        answererError={missing.includes("answerer") ? t("persona.required") : null}
+      />
     </Modal>
   );
 }
@@ -215,7 +242,12 @@ export function PersonasView() {
       )}
       {editing.value && <Editor initial={editing.value === "new" ? null : editing.value} onClose={() => (editing.value = null)} />}
       {overriding.value && <OverridesEditor id={overriding.value} onClose={() => (overriding.value = null)} />}
-      <ConfirmDelete pending={deleting} title={() => t("persona.deleteTitle")} body={t("persona.deleteBody", { name: deleting.value?.displayName ?? "" })} onDelete={deletePersona} />
+      <ConfirmDelete
+        pending={deleting}
+        title={() => t("persona.deleteTitle")}
+        body={t("persona.deleteBody", { name: deleting.value?.displayName ?? "" })}
+        onDelete={deletePersona}
+      />
     </div>
   );
 }

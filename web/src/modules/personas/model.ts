@@ -83,8 +83,7 @@ export const overrides = signal<OverridesDoc>(EMPTY_OVERRIDES);
 export function parseOverrides(raw: string): OverridesDoc {
   try {
     const doc = JSON.parse(raw) as Partial<OverridesDoc>;
-    if (typeof doc !== "object" || doc === null || typeof doc.overrides !== "object" || doc.overrides === null)
-      return EMPTY_OVERRIDES;
+    if (typeof doc !== "object" || doc === null || typeof doc.overrides !== "object" || doc.overrides === null) return EMPTY_OVERRIDES;
     return { version: typeof doc.version === "number" ? doc.version : 1, overrides: doc.overrides };
   } catch {
     return EMPTY_OVERRIDES;

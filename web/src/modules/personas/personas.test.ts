@@ -21,7 +21,15 @@ describe("persona prompts", () => {
   });
 
   it("list the persona files but not the overrides file", () => {
-    const raw = JSON.stringify({ id: "p_mine_0000001", displayName: "Mine", icon: "x", colorAccent: "#fff", description: null, shortDescriptor: null, prompts: { answerer: "a", planner: "b", revoicer: "c" } });
+    const raw = JSON.stringify({
+      id: "p_mine_0000001",
+      displayName: "Mine",
+      icon: "x",
+      colorAccent: "#fff",
+      description: null,
+      shortDescriptor: null,
+      prompts: { answerer: "a", planner: "b", revoicer: "c" },
+    });
     expect(parsePersonaFile("/d/p_mine_0000001.json", raw)?.displayName).toBe("Mine");
     expect(parsePersonaFile("/d/builtin-overrides.json", '{"version":1,"overrides":{}}')).toBeNull();
     expect(parsePersonaFile("/d/bad.json", "{")).toBeNull();
@@ -30,7 +38,17 @@ describe("persona prompts", () => {
 
 describe("saving a persona", () => {
   it("sends the optional fields as empty text, and names what is still missing", () => {
-    const p = { id: "p_mine_0000001", displayName: "Mine", icon: "x", colorAccent: "#fff", description: null, shortDescriptor: "  ", prompts: { answerer: "a", planner: "", revoicer: "" }, builtin: false, path: null };
+    const p = {
+      id: "p_mine_0000001",
+      displayName: "Mine",
+      icon: "x",
+      colorAccent: "#fff",
+      description: null,
+      shortDescriptor: "  ",
+      prompts: { answerer: "a", planner: "", revoicer: "" },
+      builtin: false,
+      path: null,
+    };
     expect(toFile(p)).toMatchObject({ description: "", shortDescriptor: "" });
     expect(missingFields(p)).toEqual([]);
     expect(missingFields({ displayName: " ", prompts: { answerer: "", planner: "x", revoicer: "" } })).toEqual(["displayName", "answerer"]);

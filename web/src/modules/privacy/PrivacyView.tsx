@@ -64,7 +64,12 @@ function FilterCard({ pf, page }: { pf: PrivacyFilterPreferences; page: Page }) 
     <Card title={t("privacy.filter")}>
       <label class="field">
         <span class="field-label">{t("privacy.scrubber")}</span>
-        <Select label={t("privacy.scrubber")} value={pf.scrubberModel} options={SCRUBBERS.map((s) => ({ value: s, label: t(`privacy.scrubber.${s}` as never) || s }))} onChange={(v) => change({ scrubberModel: v })} />
+        <Select
+          label={t("privacy.scrubber")}
+          value={pf.scrubberModel}
+          options={SCRUBBERS.map((s) => ({ value: s, label: t(`privacy.scrubber.${s}` as never) || s }))}
+          onChange={(v) => change({ scrubberModel: v })}
+        />
       </label>
       <span class="field-label">{t("privacy.layers")}</span>
       <div class="chips">
@@ -77,7 +82,12 @@ function FilterCard({ pf, page }: { pf: PrivacyFilterPreferences; page: Page }) 
       </div>
       <label class="field">
         <span class="field-label">{t("privacy.guard")}</span>
-        <Select label={t("privacy.guard")} value={pf.injectionGuardModel} options={GUARDS.map((g) => ({ value: g, label: t(`privacy.guard.${g}` as never) || g }))} onChange={(v) => change({ injectionGuardModel: v })} />
+        <Select
+          label={t("privacy.guard")}
+          value={pf.injectionGuardModel}
+          options={GUARDS.map((g) => ({ value: g, label: t(`privacy.guard.${g}` as never) || g }))}
+          onChange={(v) => change({ injectionGuardModel: v })}
+        />
       </label>
     </Card>
   );
@@ -109,7 +119,8 @@ function CacheCard({ page, deleting }: { page: Page; deleting: Signal<string | n
         <Button small icon="refresh" onClick={() => void warm()}>
           {t("privacy.warmup")}
         </Button>
-        {note.value && (note.value.code ? <ErrorLine message={note.value.message} code={note.value.code} /> : <span class="muted small">{note.value.message}</span>)}
+        {note.value &&
+          (note.value.code ? <ErrorLine message={note.value.message} code={note.value.code} /> : <span class="muted small">{note.value.message}</span>)}
       </div>
     </Card>
   );
@@ -137,7 +148,12 @@ export function PrivacyView() {
         </Card>
       </div>
       <CacheCard page={page} deleting={deleting} />
-      <ConfirmDelete pending={deleting} title={() => t("privacy.deleteCacheTitle")} body={t("privacy.deleteCacheBody")} onDelete={(target) => void page.deleteCache(target)} />
+      <ConfirmDelete
+        pending={deleting}
+        title={() => t("privacy.deleteCacheTitle")}
+        body={t("privacy.deleteCacheBody")}
+        onDelete={(target) => void page.deleteCache(target)}
+      />
     </div>
   );
 }

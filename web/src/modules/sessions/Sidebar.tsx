@@ -125,11 +125,19 @@ function SessionItem({ s, onAsk }: { s: SessionMeta; onAsk: (s: SessionMeta) => 
         <button type="button" class="session-open" onClick={() => void openSession(s.id)} aria-current={active ? "true" : undefined}>
           <span class="session-title">{s.title || t("sessions.untitled")}</span>
           <span class="session-meta">
-            {formatDateTime(s.archived && s.archivedAt ? s.archivedAt : s.updatedAt)} · {t("sessions.messages", { n: active ? Math.max(s.messageCount, messages.value.length) : s.messageCount })}
+            {formatDateTime(s.archived && s.archivedAt ? s.archivedAt : s.updatedAt)} ·{" "}
+            {t("sessions.messages", { n: active ? Math.max(s.messageCount, messages.value.length) : s.messageCount })}
           </span>
         </button>
       )}
-      <IconButton icon="more" label={t("sessions.actions")} class="session-more" aria-haspopup="menu" aria-expanded={menu.value} onClick={() => (menu.value = !menu.value)} />
+      <IconButton
+        icon="more"
+        label={t("sessions.actions")}
+        class="session-more"
+        aria-haspopup="menu"
+        aria-expanded={menu.value}
+        onClick={() => (menu.value = !menu.value)}
+      />
       {menu.value && <SessionMenu s={s} menu={menu} onRename={() => ((title.value = s.title), (renaming.value = true))} onAsk={onAsk} />}
     </li>
   );

@@ -161,7 +161,10 @@ export async function deleteSession(meta: SessionMeta): Promise<void> {
 }
 
 function safeFileName(title: string): string {
-  const base = title.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, " ").trim().slice(0, 60);
+  const base = title
+    .replace(/[\\/:*?"<>|\u0000-\u001f]+/g, " ")
+    .trim()
+    .slice(0, 60);
   return base || "ormalux-chat";
 }
 

@@ -56,7 +56,18 @@ describe("session lists", () => {
     const m = meta("s_a_000000001", "Plan", 7);
     expect(parseMeta(m.id, metaText(m))).toEqual(m);
     expect(Object.keys(JSON.parse(metaText(m)))).toEqual([
-      "id", "title", "personaId", "model", "createdAt", "updatedAt", "messageCount", "archived", "archivedAt", "engineChoice", "externalSelection", "searchSelection",
+      "id",
+      "title",
+      "personaId",
+      "model",
+      "createdAt",
+      "updatedAt",
+      "messageCount",
+      "archived",
+      "archivedAt",
+      "engineChoice",
+      "externalSelection",
+      "searchSelection",
     ]);
     expect(parseMeta("s_x_000000009", "not json")).toBeNull();
     expect(parseMeta("s_x_000000009", '{"title":3}')?.title).toBe("");
@@ -81,7 +92,12 @@ describe("the originals behind placeholders", () => {
   const cases: Array<[string, string, string, Record<string, string> | null]> = [
     ["one value", "Mail [EMAIL_01] today", "Mail ada@example.com today", { "[EMAIL_01]": "ada@example.com" }],
     ["a value with spaces, held by the text after it", "Call [PERSON_01] now", "Call Ada King Lovelace now", { "[PERSON_01]": "Ada King Lovelace" }],
-    ["a repeated placeholder stands for one value", "[PERSON_01] met [PERSON_02]; [PERSON_01] left", "Ada met Bob; Ada left", { "[PERSON_01]": "Ada", "[PERSON_02]": "Bob" }],
+    [
+      "a repeated placeholder stands for one value",
+      "[PERSON_01] met [PERSON_02]; [PERSON_01] left",
+      "Ada met Bob; Ada left",
+      { "[PERSON_01]": "Ada", "[PERSON_02]": "Bob" },
+    ],
     ["a placeholder kept as it was", "See [CARD_01].", "See [CARD_01].", { "[CARD_01]": "[CARD_01]" }],
     ["regex characters in the text around it", "Cost (USD) *[AMOUNT_01]* ok?", "Cost (USD) *12.50* ok?", { "[AMOUNT_01]": "12.50" }],
     ["texts that do not line up", "Mail [EMAIL_01] today", "Something else entirely", null],
@@ -92,17 +108,31 @@ describe("the originals behind placeholders", () => {
   });
 
   it("names the words an answer got back, not the placeholders it kept", () => {
-    expect(restoredWords({ cleanText: "Write to [EMAIL_01] about [CARD_01]", content: "Write to ada@example.com about [CARD_01]" })).toEqual(["ada@example.com"]);
+    expect(restoredWords({ cleanText: "Write to [EMAIL_01] about [CARD_01]", content: "Write to ada@example.com about [CARD_01]" })).toEqual([
+      "ada@example.com",
+    ]);
     expect(restoredWords({ cleanText: "plain", content: "plain" })).toEqual([]);
     expect(restoredWords({ content: "no clean text" })).toEqual([]);
   });
 });
 
 describe("a transcript with cut lines", () => {
-  const line = (turnId: string, role: "user" | "assistant", content: string) => JSON.stringify({ id: `m_${turnId}_${role}`, turnId, role, content, createdAt: "", timestampMs: 1, modelName: "", personaName: "" });
+  const line = (turnId: string, role: "user" | "assistant", content: string) =>
+    JSON.stringify({ id: `m_${turnId}_${role}`, turnId, role, content, createdAt: "", timestampMs: 1, modelName: "", personaName: "" });
   const cut = (fromTurnId: string) => JSON.stringify({ kind: "cut", fromTurnId, at: 5 });
   it("an older page wrote: every message comes back, the marks and unreadable lines are passed over", () => {
-    const lines = [line("t1", "user", "a"), line("t1", "assistant", "A"), line("t2", "user", "b"), line("t2", "assistant", "B"), line("t3", "user", "c"), cut("t2"), line("t4", "user", "b2"), line("t4", "assistant", "B2"), cut("t_gone"), "not json"];
+    const lines = [
+      line("t1", "user", "a"),
+      line("t1", "assistant", "A"),
+      line("t2", "user", "b"),
+      line("t2", "assistant", "B"),
+      line("t3", "user", "c"),
+      cut("t2"),
+      line("t4", "user", "b2"),
+      line("t4", "assistant", "B2"),
+      cut("t_gone"),
+      "not json",
+    ];
     expect(readTranscript(lines).map((m) => m.content)).toEqual(["a", "A", "b", "B", "c", "b2", "B2"]);
   });
 });

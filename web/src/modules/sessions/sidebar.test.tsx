@@ -11,7 +11,16 @@ const [listed] = recorded("sessions_list_active#one");
 const entry = (id: string, title: string, updatedAt: number, archived = false) => ({
   ...listed,
   id,
-  metaRaw: JSON.stringify({ ...JSON.parse(listed.metaRaw), id, title, createdAt: 1, updatedAt, messageCount: 2, archived, archivedAt: archived ? updatedAt : null }),
+  metaRaw: JSON.stringify({
+    ...JSON.parse(listed.metaRaw),
+    id,
+    title,
+    createdAt: 1,
+    updatedAt,
+    messageCount: 2,
+    archived,
+    archivedAt: archived ? updatedAt : null,
+  }),
 });
 
 let root: HTMLElement;
@@ -37,7 +46,7 @@ describe("the session list", () => {
     await refreshSessions();
     await mount();
     expect(titles()).toEqual(["New", "Mid", "Old"]);
-    await act(async () => (root.querySelectorAll<HTMLButtonElement>(".segmented button")[1]).click());
+    await act(async () => root.querySelectorAll<HTMLButtonElement>(".segmented button")[1].click());
     expect(titles()).toEqual(["Kept"]);
   });
 
@@ -66,7 +75,7 @@ describe("the session list", () => {
     expect(titles()).toEqual(["Good"]);
     const notes = () => Array.from(root.querySelectorAll(".sidebar-damaged")).map((e) => e.textContent);
     expect(notes()).toEqual([expect.stringContaining("sessions/active/s_bad_00000002.meta.json, s_bad_00000002.jsonl")]);
-    await act(async () => (root.querySelectorAll<HTMLButtonElement>(".segmented button")[1]).click());
+    await act(async () => root.querySelectorAll<HTMLButtonElement>(".segmented button")[1].click());
     expect(notes()).toEqual([expect.stringContaining("sessions/archive/s_arcbad_00003.meta.json")]);
     expect(fake.called("sessions_delete")).toHaveLength(0);
   });
@@ -79,7 +88,11 @@ describe("the session list", () => {
     await refreshSessions();
     await mount();
     await act(async () => root.querySelector<HTMLButtonElement>(".session-more")!.click());
-    await act(async () => Array.from(root.querySelectorAll<HTMLButtonElement>(".session-menu button")).find((b) => b.textContent?.includes("Delete"))!.click());
+    await act(async () =>
+      Array.from(root.querySelectorAll<HTMLButtonElement>(".session-menu button"))
+        .find((b) => b.textContent?.includes("Delete"))!
+        .click(),
+    );
     expect(fake.called("sessions_delete")).toHaveLength(0);
     expect(document.querySelector(".modal")?.textContent).toContain("cannot be undone");
     await act(async () => document.querySelector<HTMLButtonElement>(".modal .btn-danger")!.click());
@@ -98,7 +111,11 @@ describe("the session list", () => {
   };
   const choose = async (label: string, row = 0) => {
     await act(async () => root.querySelectorAll<HTMLButtonElement>(".session-more")[row].click());
-    await act(async () => Array.from(root.querySelectorAll<HTMLButtonElement>(".session-menu button")).find((b) => b.textContent?.includes(label))!.click());
+    await act(async () =>
+      Array.from(root.querySelectorAll<HTMLButtonElement>(".session-menu button"))
+        .find((b) => b.textContent?.includes(label))!
+        .click(),
+    );
   };
 
   it.each([

@@ -33,10 +33,20 @@ function AppearanceCard({ p }: { p: ShellPreferences }) {
       </Field>
       <div class="form-grid">
         <Field label={t("settings.font")}>
-          <Select label={t("settings.font")} value={r.font} options={FONTS.map((f) => ({ value: f, label: t(`settings.font.${f}` as MessageKey) }))} onChange={(v) => change({ fontFamily: v })} />
+          <Select
+            label={t("settings.font")}
+            value={r.font}
+            options={FONTS.map((f) => ({ value: f, label: t(`settings.font.${f}` as MessageKey) }))}
+            onChange={(v) => change({ fontFamily: v })}
+          />
         </Field>
         <Field label={t("settings.fontSize")}>
-          <Select label={t("settings.fontSize")} value={r.fontSize} options={FONT_SIZES.map((f) => ({ value: f, label: t(`settings.size.${f}` as MessageKey) }))} onChange={(v) => change({ fontSize: v })} />
+          <Select
+            label={t("settings.fontSize")}
+            value={r.fontSize}
+            options={FONT_SIZES.map((f) => ({ value: f, label: t(`settings.size.${f}` as MessageKey) }))}
+            onChange={(v) => change({ fontSize: v })}
+          />
         </Field>
       </div>
       <Field label={t("settings.textScale", { n: r.textScale })}>
@@ -51,8 +61,18 @@ function AppearanceCard({ p }: { p: ShellPreferences }) {
           onChange={(e) => change({ textScale: Number(e.currentTarget.value) })}
         />
       </Field>
-      <Switch checked={p.reducedMotion} onChange={(v) => change({ reducedMotion: v })} label={t("settings.reducedMotion")} description={t("settings.reducedMotionDesc")} />
-      <Switch checked={p.dyslexiaAssist} onChange={(v) => change({ dyslexiaAssist: v })} label={t("settings.dyslexia")} description={t("settings.dyslexiaDesc")} />
+      <Switch
+        checked={p.reducedMotion}
+        onChange={(v) => change({ reducedMotion: v })}
+        label={t("settings.reducedMotion")}
+        description={t("settings.reducedMotionDesc")}
+      />
+      <Switch
+        checked={p.dyslexiaAssist}
+        onChange={(v) => change({ dyslexiaAssist: v })}
+        label={t("settings.dyslexia")}
+        description={t("settings.dyslexiaDesc")}
+      />
     </Card>
   );
 }
@@ -117,10 +137,25 @@ function GeneralCard({ p }: { p: ShellPreferences }) {
   return (
     <Card title={t("settings.general")}>
       <Field label={t("settings.language")}>
-        <Select label={t("settings.language")} value={p.locale === "th" ? "th" : "en"} options={LOCALES.map((l) => ({ value: l.id, label: l.name }))} onChange={(v) => change({ locale: v })} />
+        <Select
+          label={t("settings.language")}
+          value={p.locale === "th" ? "th" : "en"}
+          options={LOCALES.map((l) => ({ value: l.id, label: l.name }))}
+          onChange={(v) => change({ locale: v })}
+        />
       </Field>
-      <Switch checked={p.telemetryHudEnabled} onChange={(v) => change({ telemetryHudEnabled: v })} label={t("settings.vitals")} description={t("settings.vitalsDesc")} />
-      <Switch checked={p.updateCheckEnabled} onChange={(v) => change({ updateCheckEnabled: v })} label={t("settings.updateCheck")} description={t("settings.updateCheckDesc")} />
+      <Switch
+        checked={p.telemetryHudEnabled}
+        onChange={(v) => change({ telemetryHudEnabled: v })}
+        label={t("settings.vitals")}
+        description={t("settings.vitalsDesc")}
+      />
+      <Switch
+        checked={p.updateCheckEnabled}
+        onChange={(v) => change({ updateCheckEnabled: v })}
+        label={t("settings.updateCheck")}
+        description={t("settings.updateCheckDesc")}
+      />
     </Card>
   );
 }

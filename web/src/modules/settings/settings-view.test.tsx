@@ -12,7 +12,10 @@ async function show(lockoutTimeout: number, idleLockScreen = true) {
   await act(async () => render(<SettingsView />, document.getElementById("r")!));
   const lock = document.querySelector<HTMLSelectElement>('select[aria-label="Lock after"]')!;
   const minutes = () => document.querySelector<HTMLInputElement>('input[type="number"]');
-  const idle = () => [...document.querySelectorAll(".switch-row")].find((r) => r.textContent?.startsWith("Lock when idle"))!.querySelector<HTMLInputElement>('input[role="switch"]')!;
+  const idle = () =>
+    [...document.querySelectorAll(".switch-row")]
+      .find((r) => r.textContent?.startsWith("Lock when idle"))!
+      .querySelector<HTMLInputElement>('input[role="switch"]')!;
   return { lock, minutes, idle };
 }
 

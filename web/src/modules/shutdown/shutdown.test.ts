@@ -15,7 +15,10 @@ describe("the shutdown view", () => {
     let clock = 0;
     let closedAt = -1;
     const started = Date.now();
-    const outcome = await runShutdown(async () => (closedAt = Date.now() - started), () => clock);
+    const outcome = await runShutdown(
+      async () => (closedAt = Date.now() - started),
+      () => clock,
+    );
     expect(outcome).toBe("clean");
     expect(shutdown.value?.stages.map((s) => s.stage)).toEqual(["0-ollama-unload", "1-cooperative"]);
     expect(closedAt).toBeGreaterThanOrEqual(MIN_VIEW_MS - 20);
@@ -29,7 +32,10 @@ describe("the shutdown view", () => {
       return recorded("app_shutdown_safely");
     });
     let t = 0;
-    await runShutdown(async () => undefined, () => (t += 2000));
+    await runShutdown(
+      async () => undefined,
+      () => (t += 2000),
+    );
     expect(shutdown.value?.stages).toEqual([recordedEvents("app_shutdown_safely").at(-1)?.payload]);
   });
 
@@ -37,7 +43,10 @@ describe("the shutdown view", () => {
     new FakeShell({ app_shutdown_safely: new Failure("sidecar mutex poisoned") }).install();
     let closed = false;
     let t = 0;
-    const outcome = await runShutdown(async () => (closed = true), () => (t += 2000));
+    const outcome = await runShutdown(
+      async () => (closed = true),
+      () => (t += 2000),
+    );
     expect(outcome).toBe("cascade_error");
     expect(shutdown.value?.outcome).toBe("cascade_error");
     expect(closed).toBe(true);

@@ -35,7 +35,11 @@ describe("an update", () => {
 
     await installUpdate();
     expect(update.value.step).toBe("installed");
-    expect(fake.commands().filter((c) => c.startsWith("plugin:updater"))).toEqual(["plugin:updater|check", "plugin:updater|download", "plugin:updater|install"]);
+    expect(fake.commands().filter((c) => c.startsWith("plugin:updater"))).toEqual([
+      "plugin:updater|check",
+      "plugin:updater|download",
+      "plugin:updater|install",
+    ]);
     // The page sends nothing that could change where the update comes from.
     for (const c of fake.calls.filter((x) => x.cmd.startsWith("plugin:updater"))) expect(c.args).toEqual({});
   });

@@ -18,8 +18,18 @@ export function VitalsPanel({ onClose }: { onClose: () => void }) {
   const rows: Array<[string, string]> = v
     ? [
         [t("vitals.cpu"), pct(v.cpu_percent)],
-        [t("vitals.memory"), v.memory_used_mb !== null && v.memory_total_mb !== null ? `${formatNumber(v.memory_used_mb / 1024, 1)} / ${formatNumber(v.memory_total_mb / 1024, 1)} GB · ${pct(v.memory_percent)}` : "—"],
-        [t("vitals.disk"), v.disk_free_gb !== null && v.disk_total_gb !== null ? t("vitals.diskFree", { free: formatNumber(v.disk_free_gb, 1), total: formatNumber(v.disk_total_gb, 1) }) : "—"],
+        [
+          t("vitals.memory"),
+          v.memory_used_mb !== null && v.memory_total_mb !== null
+            ? `${formatNumber(v.memory_used_mb / 1024, 1)} / ${formatNumber(v.memory_total_mb / 1024, 1)} GB · ${pct(v.memory_percent)}`
+            : "—",
+        ],
+        [
+          t("vitals.disk"),
+          v.disk_free_gb !== null && v.disk_total_gb !== null
+            ? t("vitals.diskFree", { free: formatNumber(v.disk_free_gb, 1), total: formatNumber(v.disk_total_gb, 1) })
+            : "—",
+        ],
         [t("vitals.temperature"), v.temperature_c === null ? t("vitals.notAvailable") : `${formatNumber(v.temperature_c, 1)} °C`],
       ]
     : [];
@@ -70,8 +80,12 @@ export function StatusBar() {
         <button type="button" class="status-item vitals-strip" onClick={() => (open.value = true)} aria-label={t("vitals.title")}>
           {v.warnings.length > 0 && <Icon name="warning" size={13} class="icon warn" />}
           <span>CPU {pct(v.cpu_percent)}</span>
-          <span>{t("vitals.memoryShort")} {pct(v.memory_percent)}</span>
-          <span>{t("vitals.diskShort")} {v.disk_free_gb === null ? "—" : `${formatNumber(v.disk_free_gb, 0)} GB`}</span>
+          <span>
+            {t("vitals.memoryShort")} {pct(v.memory_percent)}
+          </span>
+          <span>
+            {t("vitals.diskShort")} {v.disk_free_gb === null ? "—" : `${formatNumber(v.disk_free_gb, 0)} GB`}
+          </span>
         </button>
       )}
       {!live && (
