@@ -18,6 +18,7 @@
 #include "records/json/parse.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/window_env.h"
 #include "util/data_root.h"
 #include "util/files.h"
 #include "vault/vault_layout.h"
@@ -66,15 +67,7 @@ TEST(EarlyTerminate, ASignalWhileTheLibrariesLoadIsACloseWithItsReceipt) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + std::to_string(c.after.count()) +
                      " ms into the window program's start");
         testing::TempDir home;
-        const std::map<std::string, std::string> env{{"DISPLAY", display.name()},
-                                                     {"HOME", home.path().string()},
-                                                     {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                                     {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                                                     {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                                     {"XDG_RUNTIME_DIR", home.path().string()},
-                                                     {"GDK_BACKEND", "x11"},
-                                                     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                                                     {"NO_AT_BRIDGE", "1"}};
+        const auto env = testing::window_env(display.name(), home.path());
         const testing::Child child = testing::spawn_child({kLauncher.string()}, env, false);
         ASSERT_GT(child.pid, 0);
 

@@ -18,6 +18,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/window_env.h"
 #include "util/data_root.h"
 #include "util/files.h"
 #include "vault/vault_layout.h"
@@ -165,19 +166,10 @@ TEST(KeyringClose, AClosingWindowKeepsTheTurnAndEndsWithoutWaitingForAStuckKeySa
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     testing::TempDir home;
     const fs::path data = home.path() / "data" / kBundleIdentifier;
-    testing::Child child =
-        testing::spawn_child({(fs::path(ORMALUX_BINARY_DIR) / "ormalux-page-e2e").string(), "--test-control"},
-                             {{"DISPLAY", display.name()},
-                              {"DBUS_SESSION_BUS_ADDRESS", secrets.address()},
-                              {"HOME", home.path().string()},
-                              {"XDG_DATA_HOME", (home.path() / "data").string()},
-                              {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                              {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                              {"XDG_RUNTIME_DIR", home.path().string()},
-                              {"GDK_BACKEND", "x11"},
-                              {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                              {"NO_AT_BRIDGE", "1"}},
-                             true, true);
+    auto env = testing::window_env(display.name(), home.path());
+    env["DBUS_SESSION_BUS_ADDRESS"] = secrets.address();
+    testing::Child child = testing::spawn_child(
+        {(fs::path(ORMALUX_BINARY_DIR) / "ormalux-page-e2e").string(), "--test-control"}, env, true, true);
     ASSERT_GT(child.pid, 0);
     ControlledWindow window(child);
     std::string loaded;

@@ -20,6 +20,7 @@
 #include "services/updater/updater.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/window_env.h"
 #include "util/files.h"
 
 namespace ormalux {
@@ -41,17 +42,7 @@ public:
                      const std::string& display) {
         std::vector<std::string> argv = {program.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        child_ = testing::spawn_child(argv,
-                                      {{"DISPLAY", display},
-                                       {"HOME", home.string()},
-                                       {"XDG_DATA_HOME", (home / "data").string()},
-                                       {"XDG_CACHE_HOME", (home / "cache").string()},
-                                       {"XDG_CONFIG_HOME", (home / "config").string()},
-                                       {"XDG_RUNTIME_DIR", home.string()},
-                                       {"GDK_BACKEND", "x11"},
-                                       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                                       {"NO_AT_BRIDGE", "1"}},
-                                      true, true);
+        child_ = testing::spawn_child(argv, testing::window_env(display, home), true, true);
     }
     ~ControlledWindow() {
         if (child_.in >= 0) close(child_.in);
