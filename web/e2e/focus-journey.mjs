@@ -152,7 +152,10 @@ try {
   await j.shot("rename-escaped");
   proven.push("renaming a chat: Enter saves and Escape drops the new title, and either gives the focus back to its row");
 
-  // 2c. Deleting a chat moves the focus to the next one.
+  // 2c. Deleting a chat moves the focus to the next one in the list as it
+  // stands (the renamed chat is the newest now, at its top).
+  const order = await j.exec(`return [...document.querySelectorAll(".session-list .session")].map((e) => e.dataset.session);`);
+  const next = order[order.indexOf(middle) + 1];
   await j.reach(`e.matches('${row} .session-more')`, "the middle chat's menu");
   await j.press("Return");
   await focusOn(`e.matches('${row} [role=menuitem]')`, "the menu");
@@ -163,7 +166,7 @@ try {
   await j.reach(`e.matches(".modal .modal-foot .btn") && e.textContent.includes("Delete")`, "Delete in the confirmation");
   await j.press("Return");
   await j.until(() => j.exec("return !document.querySelector(args[0])", row), "the deleted chat gone from the list");
-  await focusOn(`e.matches('[data-session="${rows[2]}"] .session-open')`, "the next chat after the deleted one");
+  await focusOn(`e.matches('[data-session="${next}"] .session-open')`, "the next chat after the deleted one");
   await j.shot("deleted-focus-next");
   proven.push("deleting a chat: the focus goes to the next chat's row");
 
