@@ -188,7 +188,12 @@ try {
   await j.press("Return");
   await j.visible(".modal .send-preview");
   const preview = ".modal .send-preview[aria-label]";
-  await j.reach(`e.matches('${preview}')`, "the list of what leaves");
+  // Tab alone, from the control the dialog gave the focus to.
+  let tabs = 0;
+  while (!(await j.exec("return document.activeElement === document.querySelector(args[0])", preview))) {
+    if (++tabs > 20) throw new Error(`20 presses of Tab did not reach the list of what leaves (the focus is on ${await j.focused()})`);
+    await j.press("Tab");
+  }
   await shortcutsHeld(preview, await j.exec("return document.querySelector(args[0]).textContent.length", preview), "the send confirmation");
   const scroll = () => j.exec("const e = document.querySelector(args[0]); return [e.scrollTop, e.scrollHeight - e.clientHeight];", preview);
   const [top, bottom] = await scroll();
@@ -216,7 +221,7 @@ try {
   }
   await focusOn(`e.matches('${preview}')`, "the list of what leaves still focused");
   proven.push("Ctrl+N and Ctrl+K in the send confirmation: it stays open, the draft and the chat behind it unchanged");
-  proven.push(`the send confirmation's list of what leaves: reached by Tab, scrolled by keys (scrollTop ${moves.join(", ")} of ${bottom})`);
+  proven.push(`the send confirmation's list of what leaves: reached by ${tabs} presses of Tab, scrolled by keys (scrollTop ${moves.join(", ")} of ${bottom})`);
   await j.press("Escape");
   await j.until(() => j.exec("return !document.querySelector('.modal')"), "the confirmation closed");
   await j.shot("confirmation-cancelled");
