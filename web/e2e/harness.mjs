@@ -337,6 +337,38 @@ export class Journey {
       return [e.tagName.toLowerCase(), e.getAttribute("aria-label") || e.title || e.textContent.trim().slice(0, 40) || e.getAttribute("name") || ""].join(" ");`);
   }
 
+  // The focus goes to the element `wanted` (a test of `e`, in the page) by Tab
+  // or Shift+Tab, whichever way round is shorter in the order the page shows
+  // (inside an open dialog, the dialog's own). A control it never reaches ends
+  // the journey.
+  async reach(wanted, what) {
+    const where = () =>
+      this.exec(`const is = (e) => !!e && (${wanted});
+      const shown = (e) => !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length);
+      const scope = [...document.querySelectorAll(".modal")].at(-1) ?? document;
+      const order = [...scope.querySelectorAll("a[href], button, input, select, textarea, iframe, [tabindex]")].filter((e) => e.tabIndex >= 0 && !e.disabled && shown(e) && !e.closest("[inert]"));
+      if (is(document.activeElement)) return "here";
+      const at = order.indexOf(document.activeElement), to = order.findIndex(is);
+      if (to < 0) return "absent";
+      if (at < 0) return "Tab";
+      const ahead = (to - at + order.length) % order.length;
+      return ahead <= order.length - ahead ? "Tab" : "shift+Tab";`);
+    const first = await this.until(async () => ((await where()) === "absent" ? false : where()), what);
+    for (let n = 0; first !== "here"; n++) {
+      if (n === 80) throw new Error(`80 presses of ${first} did not reach ${what} (the focus is on ${await this.focused()})`);
+      await this.press(first);
+      if ((await where()) === "here") break;
+    }
+  }
+
+  // Types `text` into the focused field with real key events, each character
+  // a key; done when the field holds it. Answers the characters typed.
+  async typeKeys(text) {
+    await this.onDisplay("xdotool", "type", "--clearmodifiers", "--delay", "20", "--", text); // pace: xdotool's typing
+    await this.until(() => this.exec("return document.activeElement?.value === args[0]", text), `"${text}" in the focused field`);
+    return [...text].length;
+  }
+
   async key(css, key) {
     await this.exec(
       `const e = args[0] ? document.querySelector(args[0]) : document.activeElement || document.body;

@@ -34,52 +34,20 @@ function stage(name) {
   counted = j.keysPressed;
 }
 
-// The focus goes to the element `wanted` (a test of `e`, in the page) by Tab
-// or Shift+Tab, whichever way round is shorter in the order the page shows
-// (inside an open dialog, the dialog's own). A control it never reaches ends
-// the journey.
-async function reach(wanted, what) {
-  const where = () =>
-    j.exec(`const is = (e) => !!e && (${wanted});
-      const shown = (e) => !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length);
-      const scope = [...document.querySelectorAll(".modal")].at(-1) ?? document;
-      const order = [...scope.querySelectorAll("a[href], button, input, select, textarea, iframe, [tabindex]")].filter((e) => e.tabIndex >= 0 && !e.disabled && shown(e) && !e.closest("[inert]"));
-      if (is(document.activeElement)) return "here";
-      const at = order.indexOf(document.activeElement), to = order.findIndex(is);
-      if (to < 0) return "absent";
-      if (at < 0) return "Tab";
-      const ahead = (to - at + order.length) % order.length;
-      return ahead <= order.length - ahead ? "Tab" : "shift+Tab";`);
-  const first = await j.until(async () => ((await where()) === "absent" ? false : where()), what);
-  for (let n = 0; first !== "here"; n++) {
-    if (n === 80) throw new Error(`80 presses of ${first} did not reach ${what} (the focus is on ${await j.focused()})`);
-    await j.press(first);
-    if ((await where()) === "here") break;
-  }
-}
-
-// Types `text` into the focused field with real key events, each character
-// a key; done when the field holds it.
-async function typeKeys(text) {
-  await j.onDisplay("xdotool", "type", "--clearmodifiers", "--delay", "20", "--", text); // pace: xdotool's typing
-  typed += [...text].length;
-  await j.until(() => j.exec("return document.activeElement?.value === args[0]", text), `"${text}" in the focused field`);
-}
-
 try {
   await j.start();
   await j.visible(".language-option");
-  await reach(`e.matches(".language-option") && e.textContent.includes("English")`, "English");
+  await j.reach(`e.matches(".language-option") && e.textContent.includes("English")`, "English");
   await j.press("Return");
 
   await j.visible(".consent-list");
   const boxes = await j.exec("return document.querySelectorAll('.consent-list input[type=checkbox]').length");
   for (let i = 1; i <= boxes; i++) {
-    await reach(`e === document.querySelectorAll(".consent-list input[type=checkbox]")[${i - 1}]`, `consent box ${i}`);
+    await j.reach(`e === document.querySelectorAll(".consent-list input[type=checkbox]")[${i - 1}]`, `consent box ${i}`);
     await j.press("space");
     await j.until(() => j.exec(`return document.querySelectorAll(".consent-list input[type=checkbox]")[${i - 1}].checked`), `consent box ${i} ticked`);
   }
-  await reach(`e.matches(".onboard-card .btn-primary") && !e.disabled`, "Accept");
+  await j.reach(`e.matches(".onboard-card .btn-primary") && !e.disabled`, "Accept");
   await j.press("Return");
 
   for (const [name, value] of [
@@ -87,41 +55,41 @@ try {
     ["password", "correct horse battery"],
     ["repeat", "correct horse battery"],
   ]) {
-    await reach(`e.matches("input[name=${name}]")`, `the ${name} field`);
-    await typeKeys(value);
+    await j.reach(`e.matches("input[name=${name}]")`, `the ${name} field`);
+    typed += await j.typeKeys(value);
   }
   await j.press("Return");
   await j.visible(".workbench");
   await j.waitText(".statusbar", "ready");
   stage("first run");
 
-  await reach(`e.matches(".rail-item[data-module=keys]")`, "Keys in the rail");
+  await j.reach(`e.matches(".rail-item[data-module=keys]")`, "Keys in the rail");
   await j.press("Return");
-  await reach(`e.matches(".card-head .btn") && e.closest(".card")?.querySelector(".card-head h3")?.textContent === "Claude"`, "Add key of Claude");
+  await j.reach(`e.matches(".card-head .btn") && e.closest(".card")?.querySelector(".card-head h3")?.textContent === "Claude"`, "Add key of Claude");
   await j.press("Return");
   await j.visible(".modal input[name=keyName]");
-  await reach(`e.matches(".modal input[name=keyName]")`, "the key's name");
-  await typeKeys("work");
-  await reach(`e.matches(".modal input[name=secret]")`, "the key's secret");
-  await typeKeys(GOOD_KEY);
-  await reach(`e.matches(".modal .btn-primary") && e.textContent.includes("Add key")`, "Add key in the dialog");
+  await j.reach(`e.matches(".modal input[name=keyName]")`, "the key's name");
+  typed += await j.typeKeys("work");
+  await j.reach(`e.matches(".modal input[name=secret]")`, "the key's secret");
+  typed += await j.typeKeys(GOOD_KEY);
+  await j.reach(`e.matches(".modal .btn-primary") && e.textContent.includes("Add key")`, "Add key in the dialog");
   await j.press("Return");
   await j.waitText(`.key-row[data-key="claude/work"]`, "Active");
   stage("Claude key");
 
-  await reach(`e.matches(".rail-item[data-module=chat]")`, "Chat in the rail");
+  await j.reach(`e.matches(".rail-item[data-module=chat]")`, "Chat in the rail");
   await j.press("Return");
-  await reach(`e.matches(".chat-controls .segmented button") && e.textContent.includes("External")`, "the external route");
+  await j.reach(`e.matches(".chat-controls .segmented button") && e.textContent.includes("External")`, "the external route");
   await j.press("space");
   await j.until(
     () => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`),
     "the external route chosen",
   );
-  await reach(`e.matches(".composer-input")`, "the question's field");
-  await typeKeys("Please plan the launch");
+  await j.reach(`e.matches(".composer-input")`, "the question's field");
+  typed += await j.typeKeys("Please plan the launch");
   await j.press("Return");
   await j.visible(".modal .send-preview");
-  await reach(`e.matches(".modal .btn-primary") && e.textContent.includes("Send")`, "Send in the confirmation");
+  await j.reach(`e.matches(".modal .btn-primary") && e.textContent.includes("Send")`, "Send in the confirmation");
   await j.press("Return");
   await j.waitText(".msg-assistant .markdown", "shorten it if you like");
   stage("question and answer");

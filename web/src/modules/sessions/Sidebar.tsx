@@ -72,18 +72,20 @@ function focusRow(id: string | null): void {
 function RenameField({ s, title, renaming }: { s: SessionMeta; title: Signal<string>; renaming: Signal<boolean> }) {
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => input.current?.select(), []);
-  const save = () => {
+  const save = async () => {
     if (!renaming.value) return;
     renaming.value = false;
-    void renameSession(s, title.value);
+    await renameSession(s, title.value);
   };
   return (
     <form
       class="session-rename"
       onSubmit={(e) => {
         e.preventDefault();
-        save();
+        // Saved, the chat is the newest: its row moves to the top of the
+        // list, and a moved row loses the focus, so it is given it again.
         focusRow(s.id);
+        void save().then(() => focusRow(s.id));
       }}
     >
       <input
@@ -92,7 +94,7 @@ function RenameField({ s, title, renaming }: { s: SessionMeta; title: Signal<str
         aria-label={t("sessions.rename")}
         value={title.value}
         onInput={(e) => (title.value = e.currentTarget.value)}
-        onBlur={save}
+        onBlur={() => void save()}
         onKeyDown={(e) => {
           if (keyOf(e) !== "Escape") return;
           renaming.value = false;

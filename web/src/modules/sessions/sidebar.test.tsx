@@ -134,15 +134,19 @@ describe("the session list", () => {
   });
 
   it.each([
-    ["Enter saves the title", "Enter", "Renamed"],
-    ["Escape keeps the old one", "Escape", "A"],
-  ])("in a rename, %s and gives the focus back to the row", async (_, key, title) => {
+    // Saved, the chat is the newest and its row moves to the top.
+    ["Enter saves the title", "Enter", ["Renamed", "A", "C"]],
+    ["Escape keeps the old one", "Escape", ["A", "B", "C"]],
+  ])("in a rename, %s and gives the focus back to the row", async (_, key, shown) => {
     const fake = baseShell();
-    fake.on("sessions_list_active", [entry("s_a_0000000001", "A", 3)]);
+    fake.on("sessions_list_active", [entry("s_a_0000000001", "A", 3), entry("s_b_0000000002", "B", 2), entry("s_c_0000000003", "C", 1)]);
+    // The core answers after the page has drawn the row again, as it does.
+    const later = () => new Promise((r) => setTimeout(r, 0));
+    fake.on("sessions_update_meta", async () => (await later(), await later(), recorded("sessions_update_meta")));
     fake.install();
     await refreshSessions();
     await mount();
-    await choose("Rename");
+    await choose("Rename", 1);
     const input = root.querySelector<HTMLInputElement>(".session-rename input")!;
     await act(async () => {
       input.value = "Renamed";
@@ -152,8 +156,8 @@ describe("the session list", () => {
       if (key === "Enter") input.form!.requestSubmit();
       else input.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
     });
-    expect(await focused()).toBe("s_a_0000000001");
-    expect(titles()).toEqual([title]);
+    expect(await focused()).toBe("s_b_0000000002");
+    expect(titles()).toEqual(shown);
     expect(fake.called("sessions_update_meta")).toHaveLength(key === "Enter" ? 1 : 0);
   });
 });
