@@ -41,6 +41,8 @@ describe("the list keeping to the bottom", () => {
       h(VirtualList<string>, { items: rows, keyOf: (r: string) => r, render: (r: string) => r, follow, onAway: (a: boolean) => away.push(a) });
     act(() => render(list(0), host));
     const el = host.querySelector<HTMLElement>(".vl")!;
+    // The keyboard reaches the list to scroll it.
+    expect(el.tabIndex).toBe(0);
     scroller(el, box);
     // A message sent: the list brings the view to the bottom itself.
     act(() => render(list(1), host));

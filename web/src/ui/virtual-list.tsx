@@ -176,7 +176,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
   const shown = items.slice(range.start, range.end + 1);
   const bottom = Math.max(0, range.total - range.top - shown.reduce((a, it) => a + (measured.current.get(keyOf(it)) ?? estimate), 0));
   return (
-    <div class={`vl ${cls ?? ""}`} ref={scroller} onScroll={onScroll} role="log" aria-label={label} aria-live="polite" aria-busy={busy}>
+    <div class={`vl ${cls ?? ""}`} ref={scroller} onScroll={onScroll} tabIndex={0} role="log" aria-label={label} aria-live="polite" aria-busy={busy}>
       <div class="vl-inner">
         <div style={{ height: `${range.top}px` }} aria-hidden="true" />
         {shown.map((it, i) => (

@@ -99,7 +99,9 @@ function SentSection({ sent }: { sent: string[] }) {
       {sent.map((text, i) => (
         <details key={i}>
           <summary>{i === 0 ? t("inspector.sentSystem") : t("inspector.sentMessage", { n: i })}</summary>
-          <pre class="sent-text">{text}</pre>
+          <pre class="sent-text" tabIndex={0}>
+            {text}
+          </pre>
         </details>
       ))}
     </section>

@@ -484,6 +484,8 @@ describe("the turn details panel", () => {
     const shownSent = [...panel.querySelectorAll(".sent-text")].map((e) => e.textContent);
     expect(shownSent).toEqual([body.system, ...body.messages.map((m) => m.content)]);
     expect(shownSent[0]).toContain("Web results:");
+    // Each text scrolls in its own box, which the keyboard reaches.
+    expect([...panel.querySelectorAll<HTMLElement>(".sent-text")].every((e) => e.tabIndex === 0)).toBe(true);
     const revealButton = [...panel.querySelectorAll("button")].find((b) => b.textContent?.includes("Reveal originals"))!;
     await act(async () => revealButton.click());
     await vi.waitFor(async () => {
