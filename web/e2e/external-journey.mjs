@@ -38,28 +38,7 @@ const j = new Journey({
 const figures = {};
 let failed = null;
 
-async function addKey(provider, title, name, secret, first) {
-  await j.click(".rail-item[data-module=keys]");
-  await j.until(
-    () =>
-      j.exec(
-        `const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`,
-        title,
-      ),
-    `the ${title} card`,
-  );
-  await j.type(".modal input[name=keyName]", name);
-  await j.type(".modal input[name=secret]", secret);
-  await j.clickText(".modal .btn-primary", "Add key");
-  const row = `.key-row[data-key="${provider}/${name}"]`;
-  await j.visible(row);
-  // The provider's first key is made active by itself; a later one by the user.
-  if (first) await j.waitText(".notices", `“${name}” is now the active ${title} key`);
-  else await j.clickText(`${row} .key-actions .btn`, "Make active");
-  await j.waitText(row, "Active");
-}
-
-const addClaudeKey = (name, secret, first) => addKey("claude", "Claude", name, secret, first);
+const addClaudeKey = (name, secret, first) => j.addKey("claude", "Claude", name, secret, first);
 
 async function send(text) {
   await j.click(".rail-item[data-module=chat]");
@@ -285,7 +264,7 @@ try {
   await j.click(".rail-item[data-module=keys]");
   await j.clickText(`.key-row[data-key="claude/work"] .key-actions .btn`, "Make active");
   await j.waitText(`.key-row[data-key="claude/work"]`, "Active");
-  await addKey("brave_search", "Brave Search", "web", "brave-e2e-key", true);
+  await j.addKey("brave_search", "Brave Search", "web", "brave-e2e-key");
   await j.exec(
     `const s = [...document.querySelectorAll("select.select")].find((e) => e.getAttribute("aria-label") === "Web search"); s.value = "brave_search"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`,
   );

@@ -205,6 +205,29 @@ export class Journey {
     return this.clickText(css, undefined);
   }
 
+  // Adds a key under Keys as the user does: the provider's card, its name
+  // and secret, Add key. The provider's first key is made active by itself;
+  // a later one by the user.
+  async addKey(provider, title, name, secret, first = true) {
+    await this.click(".rail-item[data-module=keys]");
+    await this.until(
+      () =>
+        this.exec(
+          `const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`,
+          title,
+        ),
+      `the ${title} card`,
+    );
+    await this.type(".modal input[name=keyName]", name);
+    await this.type(".modal input[name=secret]", secret);
+    await this.clickText(".modal .btn-primary", "Add key");
+    const row = `.key-row[data-key="${provider}/${name}"]`;
+    await this.visible(row);
+    if (first) await this.waitText(".notices", `“${name}” is now the active ${title} key`);
+    else await this.clickText(`${row} .key-actions .btn`, "Make active");
+    await this.waitText(row, "Active");
+  }
+
   async clickText(css, text) {
     await this.until(
       () =>

@@ -72,22 +72,6 @@ const chats = () =>
     );
 const searches = () => requests.filter((r) => r.path === "/res/v1/llm/context");
 
-async function addKey(provider, title, name, secret) {
-  await j.click(".rail-item[data-module=keys]");
-  await j.until(
-    () =>
-      j.exec(
-        `const card = [...document.querySelectorAll(".card")].find((c) => c.querySelector(".card-head h3")?.textContent === args[0]); if (!card) return false; card.querySelector(".card-head .btn").click(); return true;`,
-        title,
-      ),
-    `the ${title} card`,
-  );
-  await j.type(".modal input[name=keyName]", name);
-  await j.type(".modal input[name=secret]", secret);
-  await j.clickText(".modal .btn-primary", "Add key");
-  await j.waitText(`.key-row[data-key="${provider}/${name}"]`, "Active");
-}
-
 // A select of the page, by its label, set as the user sets it.
 async function choose(label, value) {
   await j.until(
@@ -147,7 +131,7 @@ try {
   await turnEnded();
 
   // An external turn.
-  await addKey("claude", "Claude", "work", GOOD_KEY);
+  await j.addKey("claude", "Claude", "work", GOOD_KEY);
   await newChat("External");
   await send("Please write to ada@example.com about the launch");
   await j.visible(".modal .send-preview");
@@ -266,7 +250,7 @@ try {
   await j.shot("asked-on-from-version-one");
 
   // Web search as the default, then a restart.
-  await addKey("brave_search", "Brave Search", "web", "brave-e2e-key");
+  await j.addKey("brave_search", "Brave Search", "web", "brave-e2e-key");
   await choose("Web search", "brave_search");
   const defaults = path.join(j.dataDir, "vault", "provider-defaults-manifest.json");
   await j.until(() => fs.existsSync(defaults) && fs.readFileSync(defaults, "utf8").includes("brave_search"), "the search default saved");
