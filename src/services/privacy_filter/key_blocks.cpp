@@ -100,12 +100,37 @@ size_t key_lines_before(std::string_view text, size_t at) {
     return start + 1;
 }
 
+// A PEM header inside a block ("Proc-Type: 4,ENCRYPTED", "DEK-Info: …").
+bool pem_header(std::string_view line) {
+    const size_t colon = line.find(": ");
+    return colon != std::string_view::npos && colon > 0 &&
+           std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+// Whether [from, to) holds key lines alone (with blank lines and PEM
+// headers): a BEGIN and an END with other text between them, as when a
+// request quotes two passages of one block, are two blocks, each with its
+// own key lines.
+bool key_lines_only(std::string_view text, size_t from, size_t to) {
+    for (size_t at = from; at < to;) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos || nl > to) nl = to;
+        const std::string_view line = text.substr(at, nl - at);
+        if (!pem_header(line) &&
+            !std::all_of(line.begin(), line.end(), [](char c) { return base64_byte(c) || c == '\r'; }))
+            return false;
+        at = nl + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<std::vector<KeyBlock>> find_key_blocks(std::string_view text, bool passage) {
     std::vector<KeyBlock> blocks;
     std::vector<GroupSpan> g;
-    size_t open = 0, covered = 0;
+    size_t open = 0, open_end = 0, covered = 0;
     bool is_open = false;
     for (size_t from = 0; from < text.size();) {
         ORMA_ASSIGN_OR_RETURN(bool hit, marker().find(text, from, g));
@@ -113,8 +138,14 @@ Result<std::vector<KeyBlock>> find_key_blocks(std::string_view text, bool passag
         const bool begin = g[1].end - g[1].start == 5;
         if (begin && !is_open) {
             open = g[0].start;
+            open_end = g[0].end;
             is_open = true;
         } else if (!begin) {
+            if (is_open && !passage && !key_lines_only(text, open_end, g[0].start)) {
+                blocks.push_back({open, key_lines_after(text, open)});
+                covered = blocks.back().end;
+                is_open = false;
+            }
             const size_t start = is_open   ? open
                                  : passage ? covered
                                            : std::max(covered, key_lines_before(text, g[0].start));

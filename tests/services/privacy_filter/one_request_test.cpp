@@ -208,6 +208,10 @@ TEST_F(PrivacyOneRequest, NoWindowOfAKeyBlockLeavesItsBody) {
         auto out = scrub("chat_k" + std::to_string(n++), "t1", "Which key does deploy.txt hold?",
                          {system_with("deploy.txt", passages)}, passages);
         for (const std::string& line : lines) ASSERT_LT(longest_piece(sent(out), line), 16u) << sent(out);
+        // A block cut across passages is masked in each, and no passage's
+        // heading goes with it.
+        for (size_t k = 1; k <= passages.size(); ++k)
+            EXPECT_NE(sent(out).find("[" + std::to_string(k) + "] deploy.txt: "), std::string::npos) << sent(out);
     }
 }
 

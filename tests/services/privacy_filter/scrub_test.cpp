@@ -247,6 +247,17 @@ TEST(PrivacyReveal, ScrubThenRevealRestoresTheText) {
     EXPECT_EQ(back->paraphrased_away_count, 0u);
 }
 
+// Between its markers a block holds key lines, blank lines and PEM headers;
+// it is masked whole, headers included.
+TEST(PrivacyScrub, AnEncryptedKeyBlockIsMaskedWhole) {
+    const std::string text =
+        "key:\n-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: "
+        "AES-128-CBC,0F1E2D3C4B5A69788796A5B4C3D2E1F0\n\n"
+        "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\nVTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u\n"
+        "-----END RSA PRIVATE KEY-----\nend";
+    EXPECT_EQ(scrub(text, {"global"}).clean_text, "key:\n[PRIVATE_KEY_BLOCK_01]\nend");
+}
+
 TEST(PrivacyScrub, PrintedIbansAreReplacedWhole) {
     const std::string text = "Pay to NO93 8601 1117 947 or DE89 3704 0044 0532 0130 00 by Friday.";
     ScrubOutcome out = scrub(text, {"global", "country:NO"});
