@@ -15,6 +15,8 @@
 
 namespace {
 
+using ormalux::services::privacy_filter::KnownValues;
+using ormalux::services::privacy_filter::RememberedValues;
 using ormalux::services::privacy_filter::scrub_text;
 using ormalux::services::privacy_filter::scrub_texts;
 using ormalux::services::privacy_filter::ScrubTexts;
@@ -128,29 +130,54 @@ BENCHMARK(BM_ScrubAdversarial)
 // Values a long chat could have found: names, keys, addresses, numbers,
 // every hundredth one also in the text. The same text either way: the run
 // with none remembered differs only in what the chat remembers.
-void BM_ScrubWithRememberedValues(benchmark::State& state) {
-    const auto count = static_cast<size_t>(state.range(0));
+struct LongChat {
+    std::string text;
+    KnownValues known;
+};
+LongChat long_chat(size_t count) {
     std::mt19937 rng(9);
     const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string text = ordinary_text(100 << 10);
-    ScrubTexts in;
+    LongChat chat{ordinary_text(100 << 10), {}};
     const char* names[] = {"PERSON", "GENERIC_API_KEY", "EMAIL", "ENV_VAR_VALUE", "IBAN"};
     for (size_t i = 0; i < 10000; ++i) {
         std::string value;
         for (size_t n = 5 + rng() % 20; n > 0; --n) value += letters[rng() % letters.size()];
         if (i % 3 == 0) value += "@example.org";
-        if (i % 100 == 0) text.insert(rng() % text.size() / 2 * 2, " " + value + " ");
-        if (i < count) in.known.emplace(value, names[i % std::size(names)]);
+        if (i % 100 == 0) chat.text.insert(rng() % chat.text.size() / 2 * 2, " " + value + " ");
+        if (i < count) chat.known.emplace(value, names[i % std::size(names)]);
     }
-    in.texts = {text};
+    return chat;
+}
+
+// A turn's scrub: the chat's values are indexed already (the chat keeps them
+// between turns).
+void BM_ScrubWithRememberedValues(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    LongChat chat = long_chat(count);
+    const RememberedValues remembered(std::move(chat.known));
+    ScrubTexts in;
+    in.texts = {chat.text};
+    in.remembered = &remembered;
     for (auto _ : state) {
         auto out = scrub_texts(in, {"global"}, {});
         benchmark::DoNotOptimize(out);
     }
     state.SetLabel(std::to_string(count) + " remembered values");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chat.text.size()));
 }
 BENCHMARK(BM_ScrubWithRememberedValues)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a turn that adds to the chat's values pays once more, beside writing
+// the chat's record: indexing every value again.
+void BM_IndexRememberedValues(benchmark::State& state) {
+    const LongChat chat = long_chat(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        RememberedValues remembered(chat.known);
+        benchmark::DoNotOptimize(remembered);
+    }
+    state.SetLabel(std::to_string(state.range(0)) + " remembered values");
+}
+BENCHMARK(BM_IndexRememberedValues)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

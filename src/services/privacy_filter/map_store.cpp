@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include "records/json/parse.h"
 #include "util/files.h"
+#include "util/hash.h"
 #include "util/sys.h"
 
 namespace ormalux::services::privacy_filter {
@@ -120,15 +122,16 @@ Result<std::string, RoundtripStoreError> seal_map(std::string_view key, const Ro
     return blob;
 }
 
-Status<RoundtripStoreError> write_sealed(const std::filesystem::path& path, std::string_view key,
-                                         const RoundtripMap& map) {
-    ORMA_ASSIGN_OR_RETURN(const std::string blob, seal_map(key, map));
+// Answers the sealed bytes as written.
+Result<std::string, RoundtripStoreError> write_sealed(const std::filesystem::path& path, std::string_view key,
+                                                      const RoundtripMap& map) {
+    ORMA_ASSIGN_OR_RETURN(std::string blob, seal_map(key, map));
     std::error_code ec;
     create_private_directories(path.parent_path(), ec);
     if (ec) return fail(Kind::Io, "mkdir: " + ec.message());
     auto written = write_file_atomic(path, blob);
     if (!written) return fail(Kind::Io, "write: " + written.error());
-    return Unit{};
+    return blob;
 }
 
 // The file's content; not_found when there is none.
@@ -186,7 +189,8 @@ Status<RoundtripStoreError> store_roundtrip_map_with_key(const std::filesystem::
                                                          std::string_view turn_id, std::string_view key,
                                                          const RoundtripMap& map) {
     if (auto ok = check_ids(session_id, turn_id); !ok) return ok;
-    return write_sealed(roundtrip_map_path(base, session_id, turn_id), key, map);
+    ORMA_TRY(write_sealed(roundtrip_map_path(base, session_id, turn_id), key, map));
+    return Unit{};
 }
 
 Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesystem::path& base,
@@ -243,21 +247,76 @@ Result<bool, RoundtripStoreError> known_values_stored(const std::filesystem::pat
     return fail(Kind::Io, "read: " + sys::errno_text(errno));
 }
 
-Result<KnownValues, RoundtripStoreError> load_known_values(const std::filesystem::path& base,
-                                                           std::string_view session_id, std::string_view key) {
-    ORMA_TRY(check_id(session_id, "sessionId"));
-    auto blob = read_sealed(known_values_path(base, session_id));
-    if (!blob) {
-        if (blob.error().kind == Kind::NotFound) return KnownValues{};
-        return Err{blob.error()};
+namespace {
+
+// The record read or written last: its path, its sealed bytes, a digest of
+// the key that opened them, and what they hold, indexed.
+class LastKnownValues {
+public:
+    std::shared_ptr<const RememberedValues> find(const std::filesystem::path& path, std::string_view sealed,
+                                                 std::string_view key) {
+        const std::string digest = sha256_hex(key);
+        std::lock_guard lock(mutex_);
+        if (path != path_ || sealed != sealed_ || digest != key_digest_) return nullptr;
+        return values_;
     }
-    return open_map(key, *blob);
+    void keep(const std::filesystem::path& path, std::string sealed, std::string_view key,
+              std::shared_ptr<const RememberedValues> values) {
+        std::string digest = sha256_hex(key);
+        std::lock_guard lock(mutex_);
+        path_ = path;
+        sealed_ = std::move(sealed);
+        key_digest_ = std::move(digest);
+        values_ = std::move(values);
+    }
+    // A chat that goes takes what was read of it from memory too.
+    void forget(const std::filesystem::path& path) {
+        std::lock_guard lock(mutex_);
+        if (path != path_) return;
+        path_.clear();
+        sealed_.clear();
+        key_digest_.clear();
+        values_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::filesystem::path path_;
+    std::string sealed_, key_digest_;
+    std::shared_ptr<const RememberedValues> values_;
+};
+
+LastKnownValues& last_known_values() {
+    static LastKnownValues last;
+    return last;
 }
 
-Status<RoundtripStoreError> store_known_values(const std::filesystem::path& base, std::string_view session_id,
-                                               std::string_view key, const KnownValues& known) {
+}  // namespace
+
+Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> load_known_values(
+    const std::filesystem::path& base, std::string_view session_id, std::string_view key) {
     ORMA_TRY(check_id(session_id, "sessionId"));
-    return write_sealed(known_values_path(base, session_id), key, known);
+    const std::filesystem::path path = known_values_path(base, session_id);
+    auto blob = read_sealed(path);
+    if (!blob) {
+        if (blob.error().kind == Kind::NotFound) return std::make_shared<const RememberedValues>();
+        return Err{blob.error()};
+    }
+    if (auto kept = last_known_values().find(path, *blob, key)) return kept;
+    ORMA_ASSIGN_OR_RETURN(auto known, open_map(key, *blob));
+    auto values = std::make_shared<const RememberedValues>(std::move(known));
+    last_known_values().keep(path, std::move(blob).value(), key, values);
+    return values;
+}
+
+Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> store_known_values(
+    const std::filesystem::path& base, std::string_view session_id, std::string_view key, KnownValues known) {
+    ORMA_TRY(check_id(session_id, "sessionId"));
+    const std::filesystem::path path = known_values_path(base, session_id);
+    ORMA_ASSIGN_OR_RETURN(std::string blob, write_sealed(path, key, known));
+    auto values = std::make_shared<const RememberedValues>(std::move(known));
+    last_known_values().keep(path, std::move(blob), key, values);
+    return values;
 }
 
 Status<RoundtripStoreError> delete_chat_filter_files(const std::filesystem::path& base, std::string_view session_id) {
@@ -265,6 +324,7 @@ Status<RoundtripStoreError> delete_chat_filter_files(const std::filesystem::path
     ORMA_ASSIGN_OR_RETURN(const auto turns, stored_map_turns(base, session_id));
     for (const std::string& turn : turns) ORMA_TRY(delete_roundtrip_map(base, session_id, turn));
     const std::filesystem::path path = known_values_path(base, session_id);
+    last_known_values().forget(path);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return fail(Kind::Io, "unlink: " + sys::errno_text(errno));
     return Unit{};

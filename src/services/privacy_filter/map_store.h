@@ -5,6 +5,7 @@
 // tag. The turn key is derived afresh for every call with Argon2id from the
 // key material and the first 16 bytes of the profile id.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +64,14 @@ std::filesystem::path known_values_path(const std::filesystem::path& base, std::
 // Whether the chat has any (none for an id that cannot name a file): a chat
 // without needs no key.
 Result<bool, RoundtripStoreError> known_values_stored(const std::filesystem::path& base, std::string_view session_id);
-// None stored: an empty set.
-Result<KnownValues, RoundtripStoreError> load_known_values(const std::filesystem::path& base,
-                                                           std::string_view session_id, std::string_view key);
-Status<RoundtripStoreError> store_known_values(const std::filesystem::path& base, std::string_view session_id,
-                                               std::string_view key, const KnownValues& known);
+// The record opened and indexed; none stored: an empty set. The last record
+// read or written is kept ready while the bytes on disk and the key are the
+// ones it was read with, so a chat's later turns do not open and index it
+// again.
+Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> load_known_values(
+    const std::filesystem::path& base, std::string_view session_id, std::string_view key);
+Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> store_known_values(
+    const std::filesystem::path& base, std::string_view session_id, std::string_view key, KnownValues known);
 // With the chat, its record and every map of its turns: none left is success.
 Status<RoundtripStoreError> delete_chat_filter_files(const std::filesystem::path& base, std::string_view session_id);
 

@@ -412,6 +412,24 @@ bool worth_remembering(std::string_view value) {
     return std::none_of(std::begin(kCommonWords), std::end(kCommonWords), same_word);
 }
 
+namespace {
+
+// The values worth remembering, each one's name beside it in `names`.
+std::vector<std::string_view> worth_remembering_of(const KnownValues& known, std::vector<std::string_view>& names) {
+    std::vector<std::string_view> values;
+    for (const auto& [value, name] : known) {
+        if (!worth_remembering(value)) continue;
+        values.push_back(value);
+        names.push_back(name);
+    }
+    return values;
+}
+
+}  // namespace
+
+RememberedValues::RememberedValues(KnownValues known)
+    : known_(std::move(known)), matcher_(worth_remembering_of(known_, names_)) {}
+
 Result<std::vector<DetectedValue>> detect_values(std::string_view document,
                                                  const std::vector<std::string>& active_layers) {
     if (!is_valid_utf8(document)) return err("scrub: the text is not valid UTF-8");
@@ -546,14 +564,13 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
         spread.push_back(value);
         spread_kinds.push_back(&kind);
     }
-    for (const auto& [value, name] : in.known) {
-        // One the request holds too is named by the request (see
-        // record_redactions), wherever the matcher finds it.
-        if (!worth_remembering(value)) continue;
-        spread.push_back(value);
-        spread_kinds.push_back(kind_named(name));
-    }
     const ValueMatcher matcher(spread);
+    const bool remembered = in.remembered && !in.remembered->matcher().empty();
+    struct Hit {
+        size_t start, end;
+        const ValueKind* kind;
+    };
+    std::vector<Hit> hits;
     std::vector<std::vector<Candidate>> kept(n_texts);
     std::vector<uint32_t> detected(n_texts);
     for (size_t i = 0; i < n_texts; ++i) {
@@ -562,14 +579,32 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
         std::vector<Candidate> matches = std::move(found[i]);
         for (size_t j = 0; j < in.passages.size(); ++j)
             if (!passage_found[j].empty()) add_quoted(text, in.passages[j].text, passage_found[j], matches);
-        if (!matcher.empty()) {
+        if (!matcher.empty() || remembered) {
+            hits.clear();
+            matcher.for_each_match(text, [&](size_t start, size_t end, size_t index) {
+                hits.push_back({start, end, spread_kinds[index]});
+            });
+            // A value the request holds too is named by the request (see
+            // record_redactions), wherever the matcher finds it.
+            if (remembered)
+                in.remembered->matcher().for_each_match(text, [&](size_t start, size_t end, size_t index) {
+                    hits.push_back({start, end, kind_named(in.remembered->name(index))});
+                });
+            // One value per start, the longest; the request's before the
+            // chat's where they are as long.
+            std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+                if (a.start != b.start) return a.start < b.start;
+                return a.end > b.end;
+            });
             ORMA_ASSIGN_OR_RETURN(const auto forms, find_placeholder_forms(text));
             auto form = forms.begin();
-            matcher.for_each_match(text, [&](size_t start, size_t end, size_t index) {
-                while (form != forms.end() && form->end <= start) ++form;
-                if (form != forms.end() && form->start < end) return;  // inside a placeholder
-                matches.push_back(Candidate{start, end, 0, {}, {}, spread_kinds[index]});
-            });
+            for (size_t k = 0; k < hits.size(); ++k) {
+                const Hit& h = hits[k];
+                if (k && h.start == hits[k - 1].start) continue;
+                while (form != forms.end() && form->end <= h.start) ++form;
+                if (form != forms.end() && form->start < h.end) continue;  // inside a placeholder
+                matches.push_back(Candidate{h.start, h.end, 0, {}, {}, h.kind});
+            }
         }
         kept[i] = winning_matches(std::move(matches));
     }
@@ -605,10 +640,11 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const std::vector<std::string_view
                                               const std::vector<std::string>& active_layers,
                                               const std::vector<CustomPattern>& custom_patterns,
                                               const KnownValues& known, const std::vector<Passage>& passages) {
+    const RememberedValues remembered(known);
     ScrubTexts in;
     in.texts = texts;
     in.passages = passages;
-    in.known = known;
+    in.remembered = &remembered;
     return scrub_texts(in, active_layers, custom_patterns);
 }
 

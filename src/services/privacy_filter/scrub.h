@@ -12,6 +12,7 @@
 
 #include "records/privacy_filter.h"
 #include "services/privacy_filter/regex.h"
+#include "services/privacy_filter/value_matcher.h"
 #include "util/result.h"
 
 namespace ormalux::services::privacy_filter {
@@ -66,6 +67,27 @@ using KnownValues = std::map<std::string, std::string>;
 // is masked only where a detector found it.
 bool worth_remembering(std::string_view value);
 
+// A chat's known values ready to be masked: the floor applied and the values
+// indexed once. The chat keeps one between its turns and builds it again only
+// when what it knows changes, so a scrub costs what its texts cost, however
+// long the chat is.
+class RememberedValues {
+public:
+    explicit RememberedValues(KnownValues known = {});
+    RememberedValues(const RememberedValues&) = delete;
+    RememberedValues& operator=(const RememberedValues&) = delete;
+
+    const KnownValues& known() const { return known_; }
+    const ValueMatcher& matcher() const { return matcher_; }
+    // The placeholder name of the matcher's value `index`.
+    std::string_view name(size_t index) const { return names_[index]; }
+
+private:
+    KnownValues known_;
+    std::vector<std::string_view> names_;
+    ValueMatcher matcher_;  // over the keys of known_ that are worth remembering
+};
+
 // A document passage that the texts quote, with the document's text around
 // it. The passage is searched as the document text it is (its own line
 // starts, and the surroundings, which are never sent): a value that runs over
@@ -89,7 +111,7 @@ struct ScrubTexts {
     // Per document (each text, then each passage's whole document text as
     // passage_document gives it), the sidecar's spans; empty without one.
     std::vector<std::vector<EntitySpan>> entities;
-    KnownValues known;
+    const RememberedValues* remembered = nullptr;
     // The placeholders this turn gave already: they keep their values.
     RoundtripMap given;
 };

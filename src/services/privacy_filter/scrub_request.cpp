@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "records/json/args.h"
@@ -77,15 +78,19 @@ private:
 
 // Adds the map's values that later turns mask to the known ones, each under
 // its placeholder's name; a value known already keeps the name it had.
-// Answers whether any was new.
-bool remember(const pf::RoundtripMap& map, pf::KnownValues& known) {
-    bool added = false;
+void remember(const pf::RoundtripMap& map, pf::KnownValues& known) {
     for (const auto& [placeholder, value] : map) {
         const std::string_view name = pf::placeholder_name(placeholder);
-        if (!name.empty() && pf::worth_remembering(value))
-            added = known.emplace(value, std::string(name)).second || added;
+        if (!name.empty() && pf::worth_remembering(value)) known.emplace(value, std::string(name));
     }
-    return added;
+}
+
+// Whether the map holds a value that later turns mask and the known ones lack.
+bool adds_to(const pf::RoundtripMap& map, const pf::KnownValues& known) {
+    return std::any_of(map.begin(), map.end(), [&](const auto& entry) {
+        return !pf::placeholder_name(entry.first).empty() && pf::worth_remembering(entry.second) &&
+               !known.count(entry.second);
+    });
 }
 
 // What the chat found so far and what this turn gave already. The record is
@@ -93,7 +98,7 @@ bool remember(const pf::RoundtripMap& map, pf::KnownValues& known) {
 // (`rebuilt` then asks for it to be written again); a map that cannot be
 // read stops the scrub, since what it held would leave raw.
 struct ChatFindings {
-    pf::KnownValues known;
+    std::shared_ptr<const pf::RememberedValues> known;
     pf::RoundtripMap given;
     bool rebuilt = false;
 };
@@ -104,14 +109,14 @@ Result<ChatFindings> chat_findings(const std::filesystem::path& base, const reco
     auto turns = pf::stored_map_turns(base, request.session_id);
     if (!turns) return err(turns.error().text());
     auto stored = pf::known_values_stored(base, request.session_id);
-    bool cached = false;
     if (stored && *stored) {
         ORMA_ASSIGN_OR_RETURN(auto k, key.get());
         auto loaded = pf::load_known_values(base, request.session_id, k);
-        cached = loaded.ok();
-        if (cached) out.known = std::move(loaded).value();
+        if (loaded) out.known = std::move(loaded).value();
     }
+    const bool cached = out.known != nullptr;
     out.rebuilt = !cached && (!stored || *stored || !turns->empty());
+    pf::KnownValues known;
     for (const std::string& turn : *turns) {
         if (cached && turn != request.turn_id) continue;
         ORMA_ASSIGN_OR_RETURN(auto k, key.get());
@@ -120,9 +125,10 @@ Result<ChatFindings> chat_findings(const std::filesystem::path& base, const reco
             return err("The privacy filter cannot read what it kept of this chat (" + map.error().text() +
                        "), so it cannot tell what must stay masked. Unlock the keyring it was kept under, or go on "
                        "in a new chat.");
-        if (!cached) remember(*map, out.known);
+        if (!cached) remember(*map, known);
         if (turn == request.turn_id) out.given = std::move(map).value();
     }
+    if (!cached) out.known = std::make_shared<const pf::RememberedValues>(std::move(known));
     return out;
 }
 
@@ -147,7 +153,7 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
     in.texts.assign(request.context.begin(), request.context.end());
     in.texts.push_back(request.text);
     for (const auto& p : request.passages) in.passages.push_back({p.text, p.before, p.after});
-    in.known = std::move(chat.known);
+    in.remembered = chat.known.get();
     // A placeholder this turn gave that a text holds as written (a persona's
     // example, which the question's own scrub did not see) is given again:
     // the model's copy of the example must come back as it was.
@@ -186,8 +192,10 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
         ORMA_ASSIGN_OR_RETURN(auto k, key.get());
         auto stored = pf::store_roundtrip_map_with_key(base, request.session_id, request.turn_id, k, map);
         if (!stored) return err(stored.error().text());
-        if (remember(map, in.known) || chat.rebuilt) {
-            auto kept = pf::store_known_values(base, request.session_id, k, in.known);
+        if (chat.rebuilt || adds_to(map, chat.known->known())) {
+            pf::KnownValues known = chat.known->known();
+            remember(map, known);
+            auto kept = pf::store_known_values(base, request.session_id, k, std::move(known));
             if (!kept) return err(kept.error().text());
         }
     }

@@ -135,6 +135,24 @@ TEST_F(PrivacyKnownValues, ALaterRevealRestoresAndChatsStayApart) {
     EXPECT_EQ(bytes.find("Qw3eR5tY7uI9oP1aS2dF"), std::string::npos);
 }
 
+// Chats that take turns each mask what they found and only that, although
+// the values of the chat read last are kept ready between turns.
+TEST_F(PrivacyKnownValues, ChatsTakingTurnsKeepTheirOwnValues) {
+    const std::string a = "Qw3eR5tY7uI9oP1aS2dF", b = "hunter2-prod-77";
+    scrub("t1", "note: api_key = " + a, {}, "chat_a");
+    scrub("t1", "settings:\nDB_PASSWORD=" + b + "\n", {}, "chat_b");
+    const std::string both = "is " + a + " the password beside " + b + "?";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string turn = "t" + std::to_string(round + 2);
+        const std::string in_a = scrub(turn, both, {}, "chat_a").clean_text;
+        EXPECT_EQ(in_a, "is [GENERIC_API_KEY_01] the password beside " + b + "?");
+        const std::string in_b = scrub(turn, both, {}, "chat_b").clean_text;
+        EXPECT_NE(in_b.find("is " + a + " the password beside ["), std::string::npos) << in_b;
+        EXPECT_EQ(in_b.find(b), std::string::npos) << in_b;
+    }
+}
+
 // The record is a cache of the chat's maps: deleted, emptied, damaged, or
 // never written (a chat from before it existed), it is rebuilt from them,
 // the next turn masks every value they hold and goes on, and the record
@@ -173,7 +191,7 @@ TEST_F(PrivacyKnownValues, ALostOrDamagedRecordIsRebuiltFromTheMaps) {
         const std::string key = derive_turn_key(roundtrip_key_material(store).value(), "local-profile-1").value();
         auto record = load_known_values(vault, session, key);
         ASSERT_TRUE(record.ok()) << record.error().text();
-        EXPECT_EQ(record->count("Qw3eR5tY7uI9oP1aS2dF"), 1u);
+        EXPECT_EQ((*record)->known().count("Qw3eR5tY7uI9oP1aS2dF"), 1u);
     }
 }
 
