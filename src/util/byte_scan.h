@@ -12,16 +12,15 @@
 namespace ormalux::byte_scan {
 
 inline constexpr long kBlock = 16;
+// Long runs go four blocks at a time with one branch for the four: a branch
+// per block costs as much as the compares. A run of four with a stop in it
+// is looked at again block by block.
+inline constexpr long kRun = 4 * kBlock;
 
 inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 // One bit per byte of the block, the first byte lowest.
 inline unsigned bytes_equal(__m128i v, char c) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-}
-// Bytes below 0x20, as unsigned values.
-inline unsigned control_bytes(__m128i v) {
-    const __m128i top = _mm_set1_epi8(0x1f);
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
 }
 // Bytes of 0x80 and above.
 inline unsigned high_bytes(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
@@ -30,6 +29,14 @@ inline unsigned high_bytes(__m128i v) { return static_cast<unsigned>(_mm_movemas
 // before it is 0x80 or above (and left alone otherwise), so that a line of
 // ASCII needs no other pass to be known as UTF-8.
 inline const char* find_line_break(const char* p, const char* end, bool& non_ascii) {
+    for (; end - p >= kRun; p += kRun) {
+        const __m128i v0 = load(p), v1 = load(p + kBlock), v2 = load(p + 2 * kBlock), v3 = load(p + 3 * kBlock);
+        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+        auto breaks = [&](__m128i v) { return _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)); };
+        const __m128i any = _mm_or_si128(_mm_or_si128(breaks(v0), breaks(v1)), _mm_or_si128(breaks(v2), breaks(v3)));
+        if (_mm_movemask_epi8(any)) break;
+        non_ascii |= high_bytes(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3))) != 0;
+    }
     for (; end - p >= kBlock; p += kBlock) {
         const __m128i v = load(p);
         const unsigned breaks = bytes_equal(v, '\n') | bytes_equal(v, '\r');
@@ -47,11 +54,19 @@ inline const char* find_line_break(const char* p, const char* end, bool& non_asc
 // The first byte of [p, end) that a JSON string cannot hold as it stands: a
 // control byte, '"' or '\\'; or end.
 inline const char* find_escape(const char* p, const char* end) {
-    for (; end - p >= kBlock; p += kBlock) {
-        const __m128i v = load(p);
-        if (const unsigned marks = control_bytes(v) | bytes_equal(v, '"') | bytes_equal(v, '\\'))
-            return p + std::countr_zero(marks);
+    const __m128i top = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    // Bytes below 0x20 as unsigned values, and the two that need a backslash.
+    auto marks = [&](__m128i v) {
+        return _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top),
+                            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    };
+    for (; end - p >= kRun; p += kRun) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(marks(load(p)), marks(load(p + kBlock))),
+                                         _mm_or_si128(marks(load(p + 2 * kBlock)), marks(load(p + 3 * kBlock))));
+        if (_mm_movemask_epi8(any)) break;
     }
+    for (; end - p >= kBlock; p += kBlock)
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(marks(load(p))))) return p + std::countr_zero(m);
     while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
     return p;
 }
@@ -59,13 +74,19 @@ inline const char* find_escape(const char* p, const char* end) {
 // find_escape, stopping also at bytes of 0x80 and above (where a reader
 // checks the UTF-8).
 inline const char* find_escape_or_high(const char* p, const char* end) {
-    for (; end - p >= kBlock; p += kBlock) {
-        const __m128i v = load(p);
-        // As signed bytes, the high bytes are below 0x20 too.
-        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) |
-                               bytes_equal(v, '"') | bytes_equal(v, '\\');
-        if (marks) return p + std::countr_zero(marks);
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    // As signed bytes, the high bytes are below 0x20 too.
+    auto marks = [&](__m128i v) {
+        return _mm_or_si128(_mm_cmplt_epi8(v, space),
+                            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    };
+    for (; end - p >= kRun; p += kRun) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(marks(load(p)), marks(load(p + kBlock))),
+                                         _mm_or_si128(marks(load(p + 2 * kBlock)), marks(load(p + 3 * kBlock))));
+        if (_mm_movemask_epi8(any)) break;
     }
+    for (; end - p >= kBlock; p += kBlock)
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(marks(load(p))))) return p + std::countr_zero(m);
     while (p < end) {
         const auto c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;

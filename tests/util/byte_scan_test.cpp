@@ -1,5 +1,5 @@
 // The block-at-a-time scans against the byte loop they replace: every
-// stopping byte at every offset of a block and of the tail, with plain bytes
+// stopping byte at every offset of a run of blocks, of a block and of the tail, with plain bytes
 // on both sides that sit next to the stopping values.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(ByteScan, FindsTheFirstStopAtEveryOffsetAsTheByteLoopDoes) {
     const std::string fillers = " !#[]^_`a~\x7f\x0b\x0e\x1f\x20\x21\x80\xff";
     for (const Case& c : cases) {
         for (int stop = 0; stop < 256; ++stop) {
-            for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 32u, 33u, 47u}) {
+            for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 32u, 33u, 47u, 64u, 65u, 130u}) {
                 for (size_t at = 0; at <= length; ++at) {
                     for (char filler : fillers) {
                         if (c.stops(static_cast<unsigned char>(filler))) continue;

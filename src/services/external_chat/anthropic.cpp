@@ -145,8 +145,43 @@ constexpr auto json_record(json::tag<BlockDelta>) {
 
 }  // namespace
 
+namespace {
+
+// The text of a text delta written the way the provider writes nearly all of
+// them, {"type":"content_block_delta","index":N,"delta":{"type":"text_delta",
+// "text":"…"}} with no space, read by its fixed bytes: the record reader's
+// match of every key costs more than the rest of the event. None for any
+// other text, which the record reader then reads.
+std::optional<std::string_view> usual_text_delta(std::string_view data, std::string& scratch) {
+    constexpr std::string_view head = R"({"type":"content_block_delta","index":)";
+    constexpr std::string_view middle = R"(,"delta":{"type":"text_delta","text":")";
+    constexpr std::string_view tail = "}}";
+    if (!data.starts_with(head)) return std::nullopt;
+    data.remove_prefix(head.size());
+    json::Lexer index(data);
+    json::Number n;
+    if (data.empty() || data.front() < '0' || data.front() > '9' || !index.number(n) ||
+        n.kind != json::Number::Kind::U64)
+        return std::nullopt;
+    data.remove_prefix(index.offset());
+    if (!data.starts_with(middle)) return std::nullopt;
+    data.remove_prefix(middle.size());
+    json::Lexer text(data);
+    std::string_view out;
+    if (!text.string(out, scratch) || data.substr(text.offset()) != tail) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 std::optional<Handled> read_anthropic_block_delta(std::string_view data, const std::string& turn_id,
                                                   const AnthropicStreamState& state) {
+    std::string scratch;
+    if (auto text = usual_text_delta(data, scratch)) {
+        Handled out;
+        out.events.push_back(ev::TextChunk{turn_id, std::string(*text)});
+        return out;
+    }
     auto read = read_object<BlockDelta>(data);
     const std::optional<uint64_t> index = read ? count_of(read->index) : std::nullopt;
     if (!index || !read->delta) return std::nullopt;

@@ -14,9 +14,11 @@ namespace ormalux::services::external_chat {
 
 namespace eh = external_http;
 
-Status<std::string> emit_chat_event(AppHandle& app, const records::ChatStreamEvent& event) {
+namespace {
+
+Status<std::string> emit_payload(AppHandle& app, std::string payload) {
     try {
-        app.emit_json(kChatDeltaEvent, json::write_compact(event));
+        app.emit_json(kChatDeltaEvent, std::move(payload));
     } catch (const std::exception& e) {
         return err(e.what());
     } catch (...) {
@@ -25,7 +27,22 @@ Status<std::string> emit_chat_event(AppHandle& app, const records::ChatStreamEve
     return ok_status();
 }
 
+}  // namespace
+
+Status<std::string> emit_chat_event(AppHandle& app, const records::ChatStreamEvent& event) {
+    return emit_payload(app, json::write_compact(event));
+}
+
 namespace {
+
+// A text chunk's record of the turn up to its text's opening quote, written
+// once by the record's own writer: the text is its last member, so a text
+// with nothing to escape is that, the text and `"}`.
+std::string text_chunk_head(const std::string& turn_id) {
+    std::string empty = json::write_compact(records::ChatStreamEvent(records::chat_event::TextChunk{turn_id, ""}));
+    empty.resize(empty.size() - 2);
+    return empty;
+}
 
 // The bytes of text an event carries: its text, thinking or tool arguments.
 uint64_t delta_bytes(const records::ChatStreamEvent& event) {
@@ -47,9 +64,11 @@ uint64_t delta_bytes(const records::ChatStreamEvent& event) {
 // the decoder, the limits' counters, and how it ended.
 class TurnStream {
 public:
-    TurnStream(AppHandle& app, const ChatSettings& settings, TurnPlan& plan)
+    TurnStream(AppHandle& app, const ChatSettings& settings, const std::string& turn_id, TurnPlan& plan)
         : app_(app),
           settings_(settings),
+          turn_id_(turn_id),
+          text_head_(text_chunk_head(turn_id)),
           plan_(plan),
           decoder_(settings.max_line_bytes, settings.max_event_bytes),
           content_ms_(now_ms()) {}
@@ -72,6 +91,7 @@ private:
     }
     bool on_body(std::string_view piece);
     bool emit_all(const std::vector<records::ChatStreamEvent>& records, int64_t arrived_ms);
+    Status<std::string> emit(const records::ChatStreamEvent& record);
     bool within_limits(int64_t now);
     records::AdapterError failure_after(const Result<http::Outcome, http::Error>& sent) const;
     bool fail(records::AdapterError failure) {
@@ -81,6 +101,8 @@ private:
 
     AppHandle& app_;
     const ChatSettings& settings_;
+    const std::string& turn_id_;
+    const std::string text_head_;
     TurnPlan& plan_;
     std::optional<http::ResponseHead> head_;
     bool success_ = false;
@@ -121,10 +143,21 @@ bool TurnStream::emit_all(const std::vector<records::ChatStreamEvent>& records, 
         if (deltas_ > settings_.max_delta_bytes)
             return fail(eh::wire_format_error(
                 provider, "deltas longer than " + std::to_string(settings_.max_delta_bytes) + " bytes in all"));
-        auto emitted = emit_chat_event(app_, record);
+        auto emitted = emit(record);
         if (!emitted) return fail(eh::network_error(provider, "event emit failed: " + emitted.error()));
     }
     return true;
+}
+
+// Text chunks, nearly every record of a turn, are written with no record
+// writer in between.
+Status<std::string> TurnStream::emit(const records::ChatStreamEvent& record) {
+    const auto* chunk = std::get_if<records::chat_event::TextChunk>(&record);
+    if (!chunk || chunk->turn_id != turn_id_ || !json::is_plain_text(chunk->text)) return emit_chat_event(app_, record);
+    std::string payload;
+    payload.reserve(text_head_.size() + chunk->text.size() + 2);
+    payload.append(text_head_).append(chunk->text).append("\"}");
+    return emit_payload(app_, std::move(payload));
 }
 
 bool TurnStream::within_limits(int64_t now) {
@@ -194,7 +227,7 @@ void run_turn(AppHandle& app, const ChatSettings& settings, const std::string& t
     http::Request request = std::move(plan.request);
     request.idle_timeout = settings.idle_timeout;
     request.cancel = stop;
-    auto failure = TurnStream(app, settings, plan).run(request);
+    auto failure = TurnStream(app, settings, turn_id, plan).run(request);
     if (!failure) return;
     // A turn the user stopped, or the shutdown ended, did not fail.
     if (stop.stop_requested()) return emit_error(app, turn_id, *failure);

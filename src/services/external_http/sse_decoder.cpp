@@ -18,25 +18,31 @@ size_t sse_decoder_push(SseDecoder& d, std::string_view bytes) {
         // The LF that completes a CR LF pair whose CR already ended a line.
         if (bytes.front() == '\n') bytes.remove_prefix(1);
     }
-    if (d.buffer_.empty()) {
-        // No line waits for its end: the lines are decoded where the bytes
-        // are, and only an unterminated last line is kept.
+    size_t added = 0;
+    if (!d.buffer_.empty()) {
+        // Only the rest of the waiting line joins it in the buffer; the lines
+        // after it are decoded where the bytes are.
+        const char* end = bytes.data() + bytes.size();
+        const char* found = byte_scan::find_line_break(bytes.data(), end, d.non_ascii_);
+        if (found == end) {
+            d.buffer_.append(bytes);
+            d.scanned_ = d.buffer_.size();
+            if (d.scanned_ > d.max_line_) d.over_limit_ = true;
+            return 0;
+        }
+        size_t through = static_cast<size_t>(found - bytes.data()) + 1;
+        if (*found == '\r' && through < bytes.size() && bytes[through] == '\n') ++through;
+        d.scanned_ = d.buffer_.size() + static_cast<size_t>(found - bytes.data());
+        d.buffer_.append(bytes.substr(0, through));
         size_t start = 0;
-        const size_t added = d.decode_lines(bytes, start);
-        if (!d.over_limit_) d.buffer_.assign(bytes.substr(start));
-        return added;
-    }
-    // Consumed bytes are dropped before the buffer would have to grow.
-    if (d.start_ > 0 && d.buffer_.size() + bytes.size() > d.buffer_.capacity()) {
-        d.buffer_.erase(0, d.start_);
-        d.start_ = 0;
-    }
-    d.buffer_.append(bytes);
-    const size_t added = d.decode_lines(d.buffer_, d.start_);
-    if (d.start_ == d.buffer_.size()) {
+        added = d.decode_lines(d.buffer_, start);
         d.buffer_.clear();
-        d.start_ = 0;
+        bytes.remove_prefix(through);
+        if (d.over_limit_ || bytes.empty()) return added;
     }
+    size_t start = 0;
+    added += d.decode_lines(bytes, start);
+    if (!d.over_limit_) d.buffer_.assign(bytes.substr(start));
     return added;
 }
 

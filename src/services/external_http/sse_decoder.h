@@ -62,9 +62,8 @@ private:
 
     size_t max_line_;
     size_t max_event_;
-    std::string buffer_;       // bytes not yet consumed start at `start_`
-    size_t start_ = 0;         // first byte of the unterminated line
-    size_t scanned_ = 0;       // bytes after `start_` known to hold no terminator
+    std::string buffer_;       // the unterminated line
+    size_t scanned_ = 0;       // bytes of it known to hold no terminator
     bool non_ascii_ = false;   // and whether any of them is 0x80 or above
     bool pending_cr_ = false;  // the last terminator was a CR that ended the buffer
     bool has_data_ = false;

@@ -128,6 +128,25 @@ TEST_F(AnthropicStream, TheSameRecordsHoweverTheBodyIsSplitOrItsLinesEnd) {
     EXPECT_EQ(run_body(FakeProvider::sse_reply({crlf.substr(0, cr + 1), crlf.substr(cr + 1)}, 5ms)), kStandard);
 }
 
+// Each text as the provider escapes it, and its record as the page gets it.
+TEST_F(AnthropicStream, EachTextIsRelayedWithItsEscapesRewritten) {
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"Hi", "Hi"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {R"(a\nb \"q\" \\ \/ \u00e9\u0007\ud83d\ude00)", "a\\nb \\\"q\\\" \\\\ / \xc3\xa9\\u0007\xf0\x9f\x98\x80"},
+    };
+    std::vector<std::string> frames = {FakeAnthropic::message_start(), FakeAnthropic::text_block_start(0)};
+    Lines expected = {kStart};
+    for (const auto& [sent, relayed] : texts) {
+        frames.push_back(FakeAnthropic::text_delta(0, sent));
+        expected.push_back(R"({"kind":"text_chunk","turn_id":"t1","text":")" + relayed + "\"}");
+    }
+    for (const auto& f : {FakeAnthropic::block_stop(0), FakeAnthropic::message_delta(), FakeAnthropic::message_stop()})
+        frames.push_back(f);
+    expected.push_back(kEnd);
+    EXPECT_EQ(run_body(FakeProvider::sse_reply({joined(frames)})), expected);
+}
+
 TEST_F(AnthropicStream, CommentsIdsAndUnknownEventsChangeNothing) {
     auto frames = FakeAnthropic::standard_turn();
     frames.insert(frames.begin() + 1, ": keep-alive\nid: 4\nretry: 1000\n\n");

@@ -179,6 +179,22 @@ TEST(ExternalChatAnthropic, TheCommonDeltaReadAloneAnswersAsTheGeneralReading) {
         {R"({"index":0,"delta":{"type":"text_delta","text":"a"}} x)", false},
         {R"({"index":0,"delta":{"type":"text_delta","text":"a"},})", false},
         {"", false},
+        // The provider's own layout, which is read by its fixed bytes: every
+        // departure from it is read, or refused, as any other layout is.
+        {R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":"a\"b\\c\/\ud83d\ude00\t"}})",
+         true},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}} )", true},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ud83d"}})", false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\q"}})", false},
+        {"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"a\xff\"}}",
+         false},
+        {"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"a\tb\"}}", false},
+        {R"({"type":"content_block_delta","index":01,"delta":{"type":"text_delta","text":"a"}})", false},
+        {R"({"type":"content_block_delta","index":18446744073709551616,"delta":{"type":"text_delta","text":"a"}})",
+         false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","text":"b"}})", false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"},"index":1})", false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a)", false},
     };
     AnthropicStreamState state;
     state.open_tool_blocks[2] = "tool-a";
