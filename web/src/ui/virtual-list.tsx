@@ -58,6 +58,7 @@ export function rowsToDraw(heights: number[], scrollTop: number, viewport: numbe
   for (let i = 0; i < drawn.start; i++) top += heights[i];
   return { start: drawn.start, end: drawn.end, top, total: heights.reduce((a, b) => a + b, 0) };
 }
+
 interface Drawn {
   heights: number[];
   range: Range;
