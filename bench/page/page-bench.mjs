@@ -117,6 +117,23 @@ const HOOK = `if (!window.__benchDeliver) {
       }
     }).observe(document.body, { subtree: true, childList: true });
     document.addEventListener("scroll", () => log("scroll"), { capture: true, passive: true });
+    // The page's calls to the core (whose answers take the window's main
+    // thread, as the tokens do), and the events other than tokens.
+    const invoke = window.__ormaluxInvoke;
+    window.__ormaluxInvoke = (cmd, argsJson) => {
+      log("call " + cmd);
+      const answer = invoke(cmd, argsJson);
+      answer.then(
+        () => log("answer to " + cmd),
+        () => log("error from " + cmd),
+      );
+      return answer;
+    };
+    const deliver = window.__ormaluxDeliver;
+    window.__ormaluxDeliver = (name, payload) => {
+      if (name !== "inference://stream" || !payload.includes('"token"')) log("event " + name);
+      deliver(name, payload);
+    };
     let last = 0;
     const tick = (t) => {
       if (last && t - last > 34) log("frame gap " + (t - last).toFixed(0) + " ms");
