@@ -15,7 +15,9 @@
 //
 //   node bench/page/page-bench.mjs --product=build/ormalux-page-e2e \
 //     --bare=build/bench/ormalux-page-bare --floor=build/bench/ormalux-page-floor \
-//     --out=DIR [--rounds=2] [--tokens=1000] [--starts=5]
+//     --out=DIR [--rounds=2] [--tokens=1000] [--starts=5] [--cases=emoji,200] [--rates=4,20]
+// --cases keeps the cases whose name holds one of the words; --rates the
+// paces (ms between tokens) given; --starts=0 leaves the start-up out.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -27,17 +29,18 @@ import { loadAverage as load } from "./load.mjs";
 
 const opts = args();
 if (!opts.product || !opts.bare || !opts.floor || !opts.out) {
-  console.error("usage: page-bench.mjs --product=PATH --bare=PATH --floor=PATH --out=DIR [--rounds=N] [--tokens=N] [--starts=N]");
+  console.error("usage: page-bench.mjs --product=PATH --bare=PATH --floor=PATH --out=DIR [--rounds=N] [--tokens=N] [--starts=N] [--cases=WORD,..] [--rates=MS,..]");
   process.exit(2);
 }
 const rounds = Number(opts.rounds ?? 2);
 const tokenCount = Number(opts.tokens ?? 1000);
 const starts = Number(opts.starts ?? 5);
 // The chat journey's pace (a token every 4 ms), and 50 tokens a second.
-const rates = [
+const allRates = [
   { name: "journey rate", pauseMs: 4 },
   { name: "50/s", pauseMs: 20 },
 ];
+const rates = opts.rates ? allRates.filter((r) => opts.rates.split(",").map(Number).includes(r.pauseMs)) : allRates;
 // The answers, as token lists of the run's length.
 const repeatTo = (pieces) => Array.from({ length: tokenCount }, (_, i) => pieces[i % pieces.length]);
 const RICH = [
@@ -55,7 +58,7 @@ const texts = {
   emoji: repeatTo(EMOJI),
   typographic: repeatTo(TYPOGRAPHIC),
 };
-const cases = [
+const allCases = [
   { name: "empty chat", text: "plain" },
   { name: "200 messages", text: "plain", long: true },
   { name: "empty chat, rich Markdown", text: "rich" },
@@ -63,6 +66,7 @@ const cases = [
   { name: "empty chat, emoji", text: "emoji" },
   { name: "empty chat, typographic punctuation", text: "typographic" },
 ];
+const cases = opts.cases ? allCases.filter((c) => opts.cases.split(",").some((w) => c.name.includes(w))) : allCases;
 const LONG_TITLE = "Quarterly report review";
 
 // Stamps each token event as it reaches the page's handler; installed once.
@@ -86,7 +90,61 @@ const HOOK = `if (!window.__benchDeliver) {
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   }
+  // Markdown renders: each one's sanitiser parses the rendered HTML once.
+  if (!window.__benchRenders) {
+    window.__benchRenders = { count: 0, chars: 0 };
+    const parse = DOMParser.prototype.parseFromString;
+    DOMParser.prototype.parseFromString = function (text, type) {
+      window.__benchRenders.count++;
+      window.__benchRenders.chars += String(text).length;
+      window.__benchNote?.("render of " + String(text).length + " characters");
+      return parse.call(this, text, type);
+    };
+  }
+  // What ran while the answer streamed, each with its time, so that the
+  // worst token's neighbourhood can be told: Markdown renders, rows of the
+  // message list put in or taken out, scrolls, and the gaps between frames
+  // (a long task, a collection or a layout shows as a gap).
+  if (!window.__benchLog) {
+    window.__benchLog = [];
+    const log = (what) => window.__benchLog.push([performance.timeOrigin + performance.now(), what]);
+    window.__benchNote = log;
+    new MutationObserver((list) => {
+      for (const m of list) {
+        const added = [...m.addedNodes].filter((n) => n.classList?.contains("vl-row")).length;
+        const removed = [...m.removedNodes].filter((n) => n.classList?.contains("vl-row")).length;
+        if (added || removed) log("list rows +" + added + " −" + removed);
+      }
+    }).observe(document.body, { subtree: true, childList: true });
+    document.addEventListener("scroll", () => log("scroll"), { capture: true, passive: true });
+    // The page's calls to the core (whose answers take the window's main
+    // thread, as the tokens do), and the events other than tokens.
+    const invoke = window.__ormaluxInvoke;
+    window.__ormaluxInvoke = (cmd, argsJson) => {
+      log("call " + cmd);
+      const answer = invoke(cmd, argsJson);
+      answer.then(
+        () => log("answer to " + cmd),
+        () => log("error from " + cmd),
+      );
+      return answer;
+    };
+    const deliver = window.__ormaluxDeliver;
+    window.__ormaluxDeliver = (name, payload) => {
+      if (name !== "inference://stream" || !payload.includes('"token"')) log("event " + name);
+      deliver(name, payload);
+    };
+    let last = 0;
+    const tick = (t) => {
+      if (last && t - last > 34) log("frame gap " + (t - last).toFixed(0) + " ms");
+      last = t;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }
+  window.__benchLog.length = 0;
   window.__benchMutations.records = window.__benchMutations.chars = 0;
+  window.__benchRenders.count = window.__benchRenders.chars = 0;
   window.__benchArrivals = [];
   window.__ormaluxStages = [];
   performance.clearMarks("ormalux:token-painted");
@@ -96,6 +154,8 @@ const COLLECT = `return {
     painted: performance.getEntriesByName("ormalux:token-painted").map((m) => performance.timeOrigin + m.startTime),
     arrived: window.__benchArrivals,
     mutations: window.__benchMutations,
+    renders: window.__benchRenders,
+    log: window.__benchLog,
     stages: window.__ormaluxStages ?? [],
   };`;
 
@@ -179,8 +239,15 @@ async function one(j, page, rate, kase) {
     add(key, "  dispatch → script start", span(col(3), col(4)));
     add(key, "  script start → page handler", span(col(4), got.arrived));
   }
+  // The run's worst token, source to screen, and what the page did from the
+  // token before it was sent to this one's frame.
+  const screen = span(sent, got.painted);
+  const w = screen.indexOf(Math.max(...screen));
+  const from = sent[Math.max(0, w - 1)];
+  const during = got.log.filter(([t]) => t >= from && t <= got.painted[w]).map(([t, what]) => `${(t - sent[w]).toFixed(0)} ms: ${what}`);
+  add(key, "worst", [`#${w} ${screen[w].toFixed(1)} ms (${during.join("; ") || "nothing of the page's"})`]);
   add(key, "load", [`${before} → ${load()}`]);
-  add(key, "counts", [`${got.mutations.records} DOM mutations, ${got.mutations.chars} characters put in, ${faultsAfter.minor - faultsBefore.minor} minor / ${faultsAfter.major - faultsBefore.major} major faults`]);
+  add(key, "counts", [`${got.renders.count} renders (${got.renders.chars} HTML characters sanitised), ${got.mutations.records} DOM mutations, ${got.mutations.chars} characters put in, ${faultsAfter.minor - faultsBefore.minor} minor / ${faultsAfter.major - faultsBefore.major} major faults`]);
   console.log(`[bench] ${page} at ${rate.name}, ${kase.name}: ${n} tokens, load ${before} → ${load()}`);
 }
 
@@ -246,8 +313,9 @@ for (const { name: kase } of cases) for (const rate of rates) {
   const b = samples.get(`bare|${rate.name}|${kase}`) ?? {};
   lines.push(`== ${kase}, ${rate.name} (a token every ${rate.pauseMs} ms); load during the runs: product ${(p.load ?? []).join(", ")}; bare ${(b.load ?? []).join(", ")}`);
   for (const [page, counts] of [["product", p.counts], ["bare", b.counts]]) if (counts) lines.push(`counts, ${page}, each run: ${counts.join("; ")}`);
+  for (const [page, worst] of [["product", p.worst], ["bare", b.worst]]) if (worst) lines.push(`worst token, ${page}, each run (times from its sending): ${worst.join("; ")}`);
   lines.push(`${"figure".padEnd(36)} ${"product p50/p99".padStart(18)} ${"bare p50/p99".padStart(18)} ${"ratio p50/p99".padStart(16)} ${"product worst (token)".padStart(22)}`);
-  for (const figure of Object.keys(p).filter((f) => f !== "load" && f !== "counts")) {
+  for (const figure of Object.keys(p).filter((f) => !["load", "counts", "worst"].includes(f))) {
     const ps = stat(p[figure]);
     const bs = b[figure] ? stat(b[figure]) : { p50: NaN, p99: NaN };
     lines.push(

@@ -1,7 +1,7 @@
 import { h, render } from "preact";
 import { act } from "preact/test-utils";
 import { describe, expect, it } from "vitest";
-import { VirtualList, visibleRange } from "./virtual-list";
+import { VirtualList, rowsToDraw, visibleRange } from "./virtual-list";
 
 describe("visibleRange", () => {
   const rows = Array.from({ length: 200 }, () => 100);
@@ -14,6 +14,20 @@ describe("visibleRange", () => {
   ];
   it.each(cases)("renders only the rows near %s", (_, heights, scrollTop, viewport, expected) => {
     expect(visibleRange(heights, scrollTop, viewport, 600)).toEqual(expected);
+  });
+});
+
+describe("rowsToDraw", () => {
+  const rows = Array.from({ length: 200 }, () => 100);
+  // Drawn for the view at 10000 (500 high): rows 93 to 111.
+  const drawn = { start: 93, end: 111 };
+  const cases: Array<[string, number[], number, { start: number; end: number; top: number; total: number }]> = [
+    ["keeps the rows drawn while the view moves less than the slack", rows, 10150, { start: 93, end: 111, top: 9300, total: 20000 }],
+    ["draws the overscan's rows once the view has moved further", rows, 10300, { start: 96, end: 114, top: 9600, total: 20000 }],
+    ["draws a row added below the view", [...rows.slice(0, 112), 100], 10600, { start: 99, end: 112, top: 9900, total: 11300 }],
+  ];
+  it.each(cases)("%s", (_, heights, scrollTop, expected) => {
+    expect(rowsToDraw(heights, scrollTop, 500, drawn)).toEqual(expected);
   });
 });
 
@@ -56,5 +70,56 @@ describe("the list keeping to the bottom", () => {
     act(() => void el.dispatchEvent(new Event("scroll")));
     expect(away).toEqual([true]);
     act(() => render(null, host));
+  });
+});
+
+describe("the rows drawn while the view stands at the bottom", () => {
+  it("stay the same scroll after scroll when drawing them again would move the view back over the edge of the range", () => {
+    // Each row takes 110 px and is measured at 100 (a measure a little short
+    // of the space a row takes): taking the first drawn row out shortens the
+    // content, and the view, kept at the bottom, moves up by as much.
+    const rowHeight = 110;
+    const measuredAs = 100;
+    const view = 395;
+    const keys = Array.from({ length: 20 }, (_, i) => `r${i}`);
+    const host = document.createElement("div");
+    document.body.append(host);
+    const proto = HTMLElement.prototype;
+    const offset = Object.getOwnPropertyDescriptor(proto, "offsetHeight");
+    Object.defineProperty(proto, "offsetHeight", {
+      configurable: true,
+      get: function (this: HTMLElement) {
+        return this.classList.contains("vl-row") ? measuredAs : 0;
+      },
+    });
+    try {
+      act(() => render(h(VirtualList<string>, { items: keys, keyOf: (r: string) => r, render: (r: string) => r }), host));
+      const el = host.querySelector<HTMLElement>(".vl")!;
+      const inner = el.querySelector(".vl-inner")!;
+      const content = () =>
+        [...inner.children].reduce((a, c) => a + (c.classList.contains("vl-row") ? rowHeight : parseFloat((c as HTMLElement).style.height) || 0), 0);
+      let top = 0;
+      Object.defineProperty(el, "clientHeight", { configurable: true, get: () => view });
+      Object.defineProperty(el, "scrollHeight", { configurable: true, get: content });
+      Object.defineProperty(el, "scrollTop", {
+        configurable: true,
+        get: () => Math.max(0, Math.min(top, content() - view)),
+        set: (v: number) => (top = v),
+      });
+      const firstDrawn: string[] = [];
+      for (let i = 0; i < 12; i++) {
+        // The list keeps the view at the bottom, and the engine tells it of the scroll.
+        act(() => void (el.scrollTop = el.scrollHeight));
+        act(() => void el.dispatchEvent(new Event("scroll")));
+        firstDrawn.push(inner.querySelector<HTMLElement>(".vl-row")!.dataset.key!);
+      }
+      // The rows settle after the first scrolls, and the view still shows the last one.
+      expect(new Set(firstDrawn.slice(4)).size).toBe(1);
+      expect([...inner.querySelectorAll(".vl-row")].at(-1)?.textContent).toBe("r19");
+      act(() => render(null, host));
+    } finally {
+      if (offset) Object.defineProperty(proto, "offsetHeight", offset);
+      else delete (proto as { offsetHeight?: number }).offsetHeight;
+    }
   });
 });

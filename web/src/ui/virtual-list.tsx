@@ -37,6 +37,28 @@ export function visibleRange(
 }
 
 type Range = ReturnType<typeof visibleRange>;
+
+// How far the view may go before the rows drawn change: the rows drawn stay
+// while they cover the view with this much less than the overscan around
+// it, and reach no further than this much more. Drawing the rows again
+// changes the content's height by the rounding of the heights measured (a
+// pixel or so), which at the bottom moves the view: a row at the very edge
+// of the overscan would be taken out and put back on every scroll, its
+// message rendered afresh each time.
+const SLACK_PX = 200;
+
+// The rows to draw for a scroll position, given those drawn now: the same
+// ones while they still fit (see SLACK_PX), else the overscan's.
+export function rowsToDraw(heights: number[], scrollTop: number, viewport: number, drawn: { start: number; end: number } | null): Range {
+  const need = visibleRange(heights, scrollTop, viewport, OVERSCAN_PX - SLACK_PX);
+  const reach = visibleRange(heights, scrollTop, viewport, OVERSCAN_PX + SLACK_PX);
+  if (!drawn || drawn.start > need.start || drawn.start < reach.start || drawn.end < need.end || drawn.end > reach.end)
+    return visibleRange(heights, scrollTop, viewport);
+  let top = 0;
+  for (let i = 0; i < drawn.start; i++) top += heights[i];
+  return { start: drawn.start, end: drawn.end, top, total: heights.reduce((a, b) => a + b, 0) };
+}
+
 interface Drawn {
   heights: number[];
   range: Range;
@@ -120,16 +142,16 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
   const rerender = () => setTick((n) => n + 1);
 
   const heights = items.map((it) => measured.current.get(keyOf(it)) ?? estimate);
-  const range = visibleRange(heights, view.current.top, view.current.height);
-  const drawn = useRef<Drawn>({ heights, range, keys: [] });
+  const drawn = useRef<Drawn | null>(null);
+  const range = rowsToDraw(heights, view.current.top, view.current.height, drawn.current?.range ?? null);
   drawn.current = { heights, range, keys: items.map(keyOf) };
 
   // Renders again only when the rows to draw changed. A rendered row's own
   // height is in neither spacer (the bottom one is what follows the last
   // rendered row), so an answer growing in its row does not render the list.
   const renderIfMoved = () => {
-    const next = visibleRange(drawn.current.heights, view.current.top, view.current.height);
-    const cur = drawn.current.range;
+    const cur = drawn.current!.range;
+    const next = rowsToDraw(drawn.current!.heights, view.current.top, view.current.height, cur);
     if (next.start !== cur.start || next.end !== cur.end) rerender();
   };
   const reread = (el: HTMLDivElement) => (view.current = { top: el.scrollTop, height: el.clientHeight });
@@ -154,7 +176,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
     renderIfMoved();
   }, []);
 
-  const measure = useCallback((): boolean => (scroller.current ? measureRows(scroller.current, measured.current, drawn.current) : false), []);
+  const measure = useCallback((): boolean => (scroller.current ? measureRows(scroller.current, measured.current, drawn.current!) : false), []);
 
   // Measure what was rendered; a changed height re-renders once if it moves
   // the range of rows.
