@@ -275,8 +275,14 @@ void GtkShell::follow_theme(std::string_view theme_mode) {
     // dark or light from the setting GTK themes its widgets by. The
     // desktop's own wish is the one read before the shell changed it.
     const bool dark = page_is_dark(theme_mode, desktop_dark_);
-    if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    // Every saved state comes here; setting the wish again, even unchanged,
+    // has GTK restyle the whole window, which holds up the page's events.
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        gboolean was_dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &was_dark, nullptr);
+        if (static_cast<bool>(was_dark) != dark)
+            g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    }
     std::string background(page_background(theme_mode, desktop_dark_));
     if (background == background_ || !frame_css_) return;
     background_ = std::move(background);

@@ -128,3 +128,21 @@ describe("stored values the page does not offer", () => {
     expect(sent.preferences).toMatchObject({ ...kept, reducedMotion: true });
   });
 });
+
+describe("a save's answer", () => {
+  it.each([
+    ["the fields the core keeps, unchanged", true, {}],
+    ["a new schema version", false, { schemaVersion: 99 }],
+    ["a local credential made meanwhile", false, { profile: { hasLocalCredential: false } }],
+  ])("with %s keeps the page's document as it was: %s", async (_, same, change) => {
+    const fake = baseShell().install();
+    fake.on("save_deep_freeze_state", (a: Record<string, unknown>) => {
+      const sent = a.state as ReturnType<typeof signedInState>;
+      return { ...sent, ...change, profile: { ...sent.profile, ...(change as { profile?: object }).profile } };
+    });
+    state.value = signedInState({});
+    const before = state.value;
+    await saveNow();
+    expect(state.value === before).toBe(same);
+  });
+});

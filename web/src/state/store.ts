@@ -105,9 +105,16 @@ export function saveNow(): Promise<void> {
   saving = saving.then(async () => {
     try {
       const written = await workspace.save(s);
-      // Keep what the page changed meanwhile; take the core's own fields.
+      // Keep what the page changed meanwhile; take the core's own fields. The
+      // same fields again change nothing: a new document would draw the whole
+      // page again, in the middle of an answer too.
       const cur = state.value;
-      if (cur) {
+      if (
+        cur &&
+        (cur.schemaVersion !== written.schemaVersion ||
+          cur.aiConsentVersion !== written.aiConsentVersion ||
+          cur.profile.hasLocalCredential !== written.profile.hasLocalCredential)
+      ) {
         state.value = {
           ...cur,
           schemaVersion: written.schemaVersion,
