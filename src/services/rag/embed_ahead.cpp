@@ -27,22 +27,25 @@ EmbedAhead::~EmbedAhead() {
     thread_.join();
 }
 
-bool EmbedAhead::push(Item item) {
+bool EmbedAhead::push(std::vector<Item> batch) {
     std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return stop_ || items_.size() < kAhead; });
+    room_.wait(lock, [&] { return stop_ || batches_.size() < kAhead; });
     if (stop_) return false;
-    items_.push_back(std::move(item));
+    batches_.push_back(std::move(batch));
     ready_.notify_one();
     return true;
 }
 
 EmbedAhead::Item EmbedAhead::pop() {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return !items_.empty(); });
-    Item item = std::move(items_.front());
-    items_.pop_front();
-    room_.notify_one();
-    return item;
+    if (taken_ == batch_.size()) {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return !batches_.empty(); });
+        batch_ = std::move(batches_.front());
+        batches_.pop_front();
+        taken_ = 0;
+        room_.notify_one();
+    }
+    return std::move(batch_[taken_++]);
 }
 
 PreparedDoc EmbedAhead::next_doc() { return std::get<PreparedDoc>(pop()); }
@@ -54,9 +57,11 @@ std::variant<EmbedPiece, DocEnd> EmbedAhead::next_in_doc() {
 }
 
 bool EmbedAhead::stage(Item item) {
-    if (inputs_.empty()) return push(std::move(item));
     staged_.push_back(std::move(item));
-    return true;
+    if (!inputs_.empty()) return true;
+    std::vector<Item> batch;
+    batch.swap(staged_);
+    return push(std::move(batch));
 }
 
 bool EmbedAhead::send() {
@@ -81,9 +86,10 @@ bool EmbedAhead::send() {
                 piece->outcome = outcome;
             }
         }
-        if (!push(std::move(item))) return false;
     }
-    staged_.clear();
+    std::vector<Item> batch;
+    batch.swap(staged_);
+    if (!push(std::move(batch))) return false;
     // The store ends the run on either: nothing after them is wanted. (A stop
     // is not such an end: the store may not have seen it yet, and would then
     // wait for a document that never comes. Every request after a stop fails

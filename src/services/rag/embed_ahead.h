@@ -11,7 +11,10 @@
 // it could not be read), then its pieces (the chunks of one request that
 // belong to it, with their share of the outcome), then its end, and acts on
 // each exactly as if it had asked for it itself; only the requests leave
-// earlier. At most kAhead items wait, besides the request being gathered.
+// earlier. The items change hands a request's worth at a time (one lock and
+// one wake-up for the 32 documents of a request of small ones, not three
+// each); at most kAhead such batches wait, besides the request being
+// gathered.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -85,7 +88,7 @@ private:
     bool stage(Item item);
     // Sends the gathered inputs and queues what waited for them.
     bool send();
-    bool push(Item item);
+    bool push(std::vector<Item> batch);
     Item pop();
 
     const Endpoints& endpoints_;
@@ -96,8 +99,11 @@ private:
     http::Session session_;  // one connection to the runtime for the whole run
     std::mutex mu_;
     std::condition_variable room_, ready_;
-    std::deque<Item> items_;
+    std::deque<std::vector<Item>> batches_;
     bool stop_ = false;
+    // The batch the store takes its items from (store thread only).
+    std::vector<Item> batch_;
+    size_t taken_ = 0;
     // The request being gathered (producer thread only): its inputs, and the
     // items in order, a piece holding its chunks until the answer.
     std::vector<std::string> inputs_;

@@ -42,8 +42,9 @@ public:
 private:
     PlainTextStream(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
     UniqueFd fd_;
-    uint64_t size_;      // as the file was opened, to size the reads
-    std::string carry_;  // the start of a sequence that the last read cut
+    uint64_t size_;                     // as the file was opened, to size the reads
+    std::string carry_;                 // the start of a sequence that the last read cut
+    std::optional<std::string> whole_;  // the content, when the first read held it all
     uint64_t total_ = 0;
     bool ended_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -94,6 +95,9 @@ struct Engine {
             if (auto r = db.exec("SAVEPOINT doc"); !r) return Err{rolled_back(RagError::db("tx begin: " + r.error()))};
             in_doc_savepoint = true;
         }
+        // A new document has no rows to look for: three statements fewer
+        // for each of a folder of new small files.
+        if (!doc.stored) return Unit{};
         auto removed = writer.delete_doc_rows_within(doc.record.doc_id);
         if (!removed) return Err{rolled_back(RagError::db(removed.error()))};
         stats.chunks_removed += *removed;
@@ -123,15 +127,17 @@ struct Engine {
 
     // Removes the rows of documents no longer on disk, and the chunks of
     // documents that never got their docs row (a run that ended mid-document,
-    // or a document whose batches failed) and are gone from disk too.
-    Status<RagError> remove_vanished(const ScanResult& scan) {
+    // or a document whose batches failed) and are gone from disk too; such
+    // chunks of a document still on disk mark it stored.
+    Status<RagError> remove_vanished(ScanResult& scan) {
         // Views of the scan's own texts: a large corpus's paths and ids are
         // not copied again.
-        std::unordered_set<std::string_view> present_paths, present_ids;
-        for (const auto& d : scan.docs) {
+        std::unordered_set<std::string_view> present_paths;
+        std::unordered_map<std::string_view, ScannedDoc*> present_ids;
+        for (auto& d : scan.docs) {
             if (d.refused) continue;  // its rows no longer stand for a file that is read
             present_paths.insert(d.record.rel_path);
-            present_ids.insert(d.record.doc_id);
+            present_ids.emplace(d.record.doc_id, &d);
         }
         std::vector<std::string> vanished, orphaned;
         {
@@ -147,9 +153,14 @@ struct Engine {
             auto st = Statement::prepare(
                 db, "SELECT DISTINCT doc_id FROM chunks WHERE doc_id NOT IN (SELECT doc_id FROM docs)");
             if (!st) return Err{RagError::db("docs prepare failed: " + st.error())};
-            while (st->step() == SQLITE_ROW)
-                if (const char* id = st->text(0); id && !present_ids.count(std::string_view(id)))
+            while (st->step() == SQLITE_ROW) {
+                const char* id = st->text(0);
+                if (!id) continue;
+                if (auto it = present_ids.find(std::string_view(id)); it != present_ids.end())
+                    it->second->stored = true;
+                else
                     orphaned.emplace_back(id);
+            }
         }
         for (const auto& id : vanished) {
             auto n = writer.delete_doc_rows(id);

@@ -44,7 +44,9 @@ std::string escaped_name(std::string_view name) {
 // SHA-256 of the file's content, read in pieces so memory stays flat whatever
 // its size; a file that grew past the cap while it was read is refused.
 Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p, std::vector<char>& buf) {
-    auto fd = sys::open_regular(p, O_RDONLY);
+    // O_NONBLOCK changes nothing for a regular file, and keeping it spares
+    // two calls a file.
+    auto fd = sys::open_regular(p, O_RDONLY | O_NONBLOCK);
     if (!fd) return Err{std::pair{false, fd.error().text}};
     Sha256 sha;
     uint64_t total = 0;
@@ -98,11 +100,10 @@ struct Walker {
         out.docs.push_back({std::move(rec), 0, std::move(reason), refused});
     }
 
-    void add_file(const fs::path& p) {
-        struct stat st {};
-        const bool stated = ::stat(p.c_str(), &st) == 0;
-        const int stat_errno = errno;
-        const uint64_t size = stated ? static_cast<uint64_t>(st.st_size) : 0;
+    // `st` is what stat(2) said of `p`, or nullptr with `stat_errno` its failure.
+    void add_file(const fs::path& p, const struct stat* st, int stat_errno) {
+        const bool stated = st != nullptr;
+        const uint64_t size = stated ? static_cast<uint64_t>(st->st_size) : 0;
         // A name that is not UTF-8 has no relPath of its own: two such names
         // would share one document.
         const std::string rel_native = p.lexically_relative(root).native();
@@ -111,7 +112,7 @@ struct Walker {
                                   size);
         if (!stated)
             return add_unreadable(p, "metadata failed for " + path_text(p) + ": " + sys::errno_text(stat_errno));
-        if (!S_ISREG(st.st_mode))
+        if (!S_ISREG(st->st_mode))
             return add_unreadable(p, "metadata failed for " + path_text(p) + ": not a regular file");
         if (size > document_readers::kMaxFileBytes)
             return add_unreadable(p, document_readers::file_too_large_text(), true, size);
@@ -119,7 +120,7 @@ struct Walker {
         rec.rel_path = rel_path_of(p);
         rec.doc_id = sha256_hex(rec.rel_path);
         rec.bytes = size;
-        const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        const int64_t mtime_ns = static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
         if (auto known = out.refusals.find(rec.rel_path);
             known != out.refusals.end() && known->second.bytes == size && known->second.mtime_ns == mtime_ns) {
             rec.content_hash = known->second.content_hash;
@@ -148,10 +149,12 @@ struct Walker {
         for (; it != end; it.increment(ec)) {
             if (ec) return err("dir entry failed: " + ec.message());
             const fs::path p = folder / it->path().filename();
+            // The entry's type as the folder listed it: no call of its own.
             std::error_code lec;
-            const bool is_link = fs::is_symlink(fs::symlink_status(p, lec));
+            const bool is_link = it->is_symlink(lec);
             struct stat st {};
             const bool readable = ::stat(p.c_str(), &st) == 0;
+            const int stat_errno = errno;
             if (is_link)
                 if (auto target = target_outside_root(p)) {
                     // Never read, but named: the user sees why it is missing.
@@ -168,7 +171,7 @@ struct Walker {
             }
             auto ext = document_extension(p.filename().native());
             if (!ext || !is_listed_extension(*ext)) continue;
-            add_file(p);
+            add_file(p, readable ? &st : nullptr, stat_errno);
         }
         if (ec) return err("dir entry failed: " + ec.message());
         return ok_status();
@@ -236,8 +239,10 @@ Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& d
         const char* path = rc == SQLITE_ROW ? st->text(0) : nullptr;
         const char* hash = rc == SQLITE_ROW ? st->text(1) : nullptr;
         if (!path || !hash) return err("docs row failed: " + db.error_text());
-        if (auto it = by_path.find(path); it != by_path.end())
+        if (auto it = by_path.find(path); it != by_path.end()) {
             it->second->record.indexed = it->second->record.content_hash == hash;
+            it->second->stored = true;
+        }
     }
     return out;
 }

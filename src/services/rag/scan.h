@@ -53,6 +53,10 @@ struct ScannedDoc {
     // UTF-8, a file over the size cap. It is reported like an unreadable file,
     // but its stored rows go as a vanished file's do.
     bool refused = false;
+    // The database holds rows under its docId: a docs row (found by the
+    // scan), or chunks without one (found by the re-index). A document
+    // without any has no earlier version to remove.
+    bool stored = false;
 };
 
 struct ScanResult {
@@ -71,8 +75,8 @@ struct ScanResult {
 // begins "Refused: ".
 Status<> walk_corpus_files(const std::filesystem::path& docs_root, ScanResult& out);
 
-// The remembered refusals, the walk, then the indexed flags from "SELECT
-// rel_path, content_hash FROM docs" ("docs prepare failed: {}", "docs row
+// The remembered refusals, the walk, then the indexed and stored flags from
+// "SELECT rel_path, content_hash FROM docs" ("docs prepare failed: {}", "docs row
 // failed: {}").
 Result<ScanResult> scan_corpus_docs(const std::filesystem::path& docs_root, const CorpusDb& db);
 
