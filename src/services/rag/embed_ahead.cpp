@@ -10,11 +10,12 @@
 namespace ormalux::services::rag {
 
 EmbedAhead::EmbedAhead(const Endpoints& endpoints, std::string model, std::filesystem::path docs_root,
-                       std::vector<const ScannedDoc*> docs, std::stop_token stop)
+                       std::vector<const ScannedDoc*> docs, std::string_view kept, std::stop_token stop)
     : endpoints_(endpoints),
       model_(std::move(model)),
       docs_root_(std::move(docs_root)),
       docs_(std::move(docs)),
+      kept_(kept),
       cancel_(std::move(stop)),
       thread_([this] { run(); }) {}
 
@@ -138,8 +139,17 @@ bool EmbedAhead::stream_plain_text(const std::filesystem::path& file) {
     return add_chunks(ready) && end_doc(std::nullopt);
 }
 
+bool EmbedAhead::chunk_kept(std::string_view content) {
+    if (auto r = refuse_mostly_nul(content); !r) return stage(PreparedDoc{r.error()});
+    if (!stage(PreparedDoc{})) return false;
+    std::vector<TextChunk> chunks = chunk_text(content);
+    return add_chunks(chunks) && end_doc(std::nullopt);
+}
+
 bool EmbedAhead::produce(const ScannedDoc& doc) {
     if (doc.read_error) return stage(PreparedDoc{doc.read_error});
+    // The content the scan read, which its hash is of: no second read.
+    if (doc.kept_at) return chunk_kept(kept_.substr(*doc.kept_at, doc.record.bytes));
     const std::filesystem::path file = docs_root_ / doc.record.rel_path;
     if (is_plain_text_file(file)) return stream_plain_text(file);
     auto text = extract_text(file, cancel_);

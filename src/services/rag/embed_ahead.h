@@ -23,6 +23,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -63,10 +64,11 @@ public:
     static constexpr size_t kAhead = 8;
 
     // `docs` are the documents to handle, in the order the store takes them,
-    // of the scan of `docs_root`; they outlive this object. A stop of `stop` cancels the request in
-    // flight, and every later one fails at once.
+    // of the scan of `docs_root` whose kept contents are `kept`; they outlive
+    // this object. A stop of `stop` cancels the request in flight, and every
+    // later one fails at once.
     EmbedAhead(const Endpoints& endpoints, std::string model, std::filesystem::path docs_root,
-               std::vector<const ScannedDoc*> docs, std::stop_token stop);
+               std::vector<const ScannedDoc*> docs, std::string_view kept, std::stop_token stop);
     ~EmbedAhead();  // stops the producer, drops what it made
     EmbedAhead(const EmbedAhead&) = delete;
     EmbedAhead& operator=(const EmbedAhead&) = delete;
@@ -82,6 +84,7 @@ private:
     // Each returns false once the run is over (stopped, or the runtime gone).
     bool produce(const ScannedDoc& doc);
     bool stream_plain_text(const std::filesystem::path& file);
+    bool chunk_kept(std::string_view content);
     bool add_chunks(std::vector<TextChunk>& chunks);  // takes them
     bool end_doc(std::optional<std::string> error);
     // Queues `item` behind the request being gathered, or at once when none is.
@@ -95,6 +98,7 @@ private:
     const std::string model_;
     const std::filesystem::path docs_root_;
     const std::vector<const ScannedDoc*> docs_;
+    const std::string_view kept_;
     const std::stop_token cancel_;
     http::Session session_;  // one connection to the runtime for the whole run
     std::mutex mu_;

@@ -27,11 +27,16 @@ bool is_reader_kind(std::string_view ext) {
 
 constexpr size_t kPieceBytes = 1u << 20;
 
+Status<> refuse_mostly_nul(uint64_t nuls, uint64_t seen) {
+    if (nuls > seen / 2) return err("Refused: the file is mostly NUL bytes, not text");
+    return ok_status();
+}
+
 // Counts the file's NUL bytes to its end. The first read's bytes stay in
 // `head`: when the file ended within them (most documents do) they are its
 // whole content, `whole` is set and the file is not read again; otherwise it
 // is read again from its start.
-Status<> refuse_mostly_nul(int fd, uint64_t size, std::string& head, bool& whole) {
+Status<> count_nul_bytes(int fd, uint64_t size, std::string& head, bool& whole) {
     char buf[1 << 16];
     head.resize(static_cast<size_t>(std::min<uint64_t>(size + 1, sizeof buf)));
     uint64_t nuls = 0, seen = 0;
@@ -49,7 +54,7 @@ Status<> refuse_mostly_nul(int fd, uint64_t size, std::string& head, bool& whole
         nuls += static_cast<uint64_t>(std::count(into, into + n, '\0'));
         if (seen > document_readers::kMaxFileBytes) return err(document_readers::file_too_large_text());
     }
-    if (nuls > seen / 2) return err("Refused: the file is mostly NUL bytes, not text");
+    ORMA_TRY(refuse_mostly_nul(nuls, seen));
     if (!whole && ::lseek(fd, 0, SEEK_SET) != 0) return err("Could not read file: " + sys::errno_text(errno));
     return ok_status();
 }
@@ -80,7 +85,7 @@ Result<PlainTextStream> PlainTextStream::open(const std::filesystem::path& file)
     // embedding requests.
     std::string head;
     bool whole = false;
-    ORMA_TRY(refuse_mostly_nul(fd->get(), static_cast<uint64_t>(st.st_size), head, whole));
+    ORMA_TRY(count_nul_bytes(fd->get(), static_cast<uint64_t>(st.st_size), head, whole));
     PlainTextStream stream(std::move(*fd), static_cast<uint64_t>(st.st_size));
     if (whole) stream.whole_ = std::move(head);
     return stream;
@@ -117,6 +122,10 @@ Result<std::optional<std::string>> PlainTextStream::next() {
     carry_.assign(bytes, cut);
     bytes.resize(cut);
     return std::optional<std::string>(is_valid_utf8(bytes) ? std::move(bytes) : utf8_lossy(bytes));
+}
+
+Status<> refuse_mostly_nul(std::string_view content) {
+    return refuse_mostly_nul(static_cast<uint64_t>(std::count(content.begin(), content.end(), '\0')), content.size());
 }
 
 bool is_plain_text_file(const std::filesystem::path& file) {

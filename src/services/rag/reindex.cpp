@@ -39,6 +39,11 @@ bool is_content_failure(const std::string& reason) {
 
 constexpr uint32_t kRequestsPerCommit = 8;
 
+// What the scan keeps of small files' contents for their extraction, so that
+// a new small file is opened and read once, not twice (that second open and
+// read was a large share of a small document's cost).
+constexpr size_t kKeptScanBytes = 8u << 20;
+
 struct Engine {
     const ReindexJob& job;
     const CorpusDb& db;
@@ -303,7 +308,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     (void)db->exec("PRAGMA synchronous = NORMAL");
     WalCheckpointer checkpointer(*db, job.corpus_folder / "corpus.db");
     const fs::path docs_root = job.corpus_folder / "docs";
-    auto scan = scan_corpus_docs(docs_root, *db);
+    auto scan = scan_corpus_docs(docs_root, *db, kKeptScanBytes);
     if (!scan) return Err{RagError::db(scan.error())};
 
     Engine engine{job, *db, scan->refusals};
@@ -314,7 +319,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     std::vector<const ScannedDoc*> to_handle;
     for (const ScannedDoc& doc : scan->docs)
         if (!doc.record.indexed) to_handle.push_back(&doc);
-    EmbedAhead ahead(endpoints, job.model, docs_root, std::move(to_handle), job.stop);
+    EmbedAhead ahead(endpoints, job.model, docs_root, std::move(to_handle), scan->kept, job.stop);
 
     records::RagEmbedProgress event{0, stats.docs_scanned, 0};
     for (size_t i = 0; i < scan->docs.size(); ++i) {

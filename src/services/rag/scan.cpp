@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "services/document_readers/limits.h"
+#include "services/rag/extract.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/sys.h"
@@ -42,8 +43,10 @@ std::string escaped_name(std::string_view name) {
 }
 
 // SHA-256 of the file's content, read in pieces so memory stays flat whatever
-// its size; a file that grew past the cap while it was read is refused.
-Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p, std::vector<char>& buf) {
+// its size; a file that grew past the cap while it was read is refused. When
+// `keep` is given, the content is appended to it.
+Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p, std::vector<char>& buf,
+                                                            std::string* keep) {
     // O_NONBLOCK changes nothing for a regular file, and keeping it spares
     // two calls a file.
     auto fd = sys::open_regular(p, O_RDONLY | O_NONBLOCK);
@@ -57,7 +60,9 @@ Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p, s
         total += static_cast<uint64_t>(n);
         if (total > document_readers::kMaxFileBytes)
             return Err{std::pair{true, document_readers::file_too_large_text()}};
-        sha.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+        const std::string_view piece(buf.data(), static_cast<size_t>(n));
+        sha.update(piece);
+        if (keep && total <= kKeptFileBytes) keep->append(piece);
     }
     return sha.hex_digest();
 }
@@ -127,7 +132,13 @@ struct Walker {
             out.docs.push_back({std::move(rec), mtime_ns, known->second.reason, false});
             return;
         }
-        auto hash = hash_file(p, buffer);
+        // A small plain-text file's content is kept while the budget lasts;
+        // one that turns out larger than it was is not.
+        const size_t kept_at = out.kept.size();
+        const bool keep = size <= kKeptFileBytes && kept_at + size <= out.keep_budget && is_plain_text_file(p);
+        auto hash = hash_file(p, buffer, keep ? &out.kept : nullptr);
+        const bool kept = keep && hash && out.kept.size() - kept_at == size;
+        if (keep && !kept) out.kept.resize(kept_at);
         if (!hash) {
             auto [refused, why] = std::move(hash.error());
             if (refused) return add_unreadable(p, std::move(why), true, size);
@@ -135,6 +146,7 @@ struct Walker {
         }
         rec.content_hash = std::move(*hash);
         out.docs.push_back({std::move(rec), mtime_ns, std::nullopt, false});
+        if (kept) out.docs.back().kept_at = static_cast<uint32_t>(kept_at);
     }
 
     Status<> walk(const fs::path& folder, bool is_root) {
@@ -221,8 +233,9 @@ Status<> walk_corpus_files(const fs::path& docs_root, ScanResult& out) {
     return w.walk(docs_root, true);
 }
 
-Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& db) {
+Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& db, size_t keep_budget) {
     ScanResult out;
+    out.keep_budget = keep_budget;
     ORMA_ASSIGN_OR_RETURN(out.refusals, read_refusals(db));
     ORMA_TRY(walk_corpus_files(docs_root, out));
     // The rows are matched as they are read, against the scan's own paths,

@@ -14,6 +14,7 @@
 // (document_readers/limits.h) is refused unread. A file whose extraction
 // failed before, with the same size and modification time, is listed with
 // that failure again and not read (services/rag/refusals.h).
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -57,6 +58,8 @@ struct ScannedDoc {
     // scan), or chunks without one (found by the re-index). A document
     // without any has no earlier version to remove.
     bool stored = false;
+    // Where its content starts in ScanResult::kept, when the scan kept it.
+    std::optional<uint32_t> kept_at;
 };
 
 struct ScanResult {
@@ -64,7 +67,16 @@ struct ScanResult {
     // second, larger copy of its rows while they grow.
     std::deque<ScannedDoc> docs;
     RememberedRefusals refusals;  // as stored before the walk, which consults them
+    // The contents of small plain-text files as the scan read them, one after
+    // another (each record.bytes long), up to a budget the caller sets: the
+    // re-index takes a new small file's text from here instead of opening
+    // and reading it a second time.
+    std::string kept;
+    size_t keep_budget = 0;
 };
+
+// The largest file whose content a scan keeps.
+inline constexpr uint64_t kKeptFileBytes = 64u << 10;
 
 // Walks `docs_root`, consulting out.refusals; a missing folder gives nothing. The only fatal failures
 // are a docs folder that cannot be listed ("Failed to read {}: {}") and a
@@ -78,6 +90,7 @@ Status<> walk_corpus_files(const std::filesystem::path& docs_root, ScanResult& o
 // The remembered refusals, the walk, then the indexed and stored flags from
 // "SELECT rel_path, content_hash FROM docs" ("docs prepare failed: {}", "docs row
 // failed: {}").
-Result<ScanResult> scan_corpus_docs(const std::filesystem::path& docs_root, const CorpusDb& db);
+// Keeps up to `keep_budget` bytes of small plain-text files' contents.
+Result<ScanResult> scan_corpus_docs(const std::filesystem::path& docs_root, const CorpusDb& db, size_t keep_budget = 0);
 
 }  // namespace ormalux::services::rag
