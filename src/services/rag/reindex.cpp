@@ -1,5 +1,6 @@
 #include "services/rag/reindex.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "services/rag/scan.h"
 #include "services/rag/store.h"
 #include "services/rag/wal_checkpointer.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/hash.h"
 
@@ -53,6 +55,18 @@ struct Engine {
     bool in_transaction = false;
     uint32_t requests_ended = 0;  // since the transaction began
     bool in_doc_savepoint = false;
+    std::string stamp;
+    int64_t stamp_second = -1;
+
+    // The rows' time, formatted once a second rather than once a row.
+    const std::string& timestamp() {
+        const int64_t second = std::max<int64_t>(now_ms(), 0) / 1000;
+        if (second != stamp_second) {
+            stamp = sql_timestamp_from_seconds(second);
+            stamp_second = second;
+        }
+        return stamp;
+    }
 
     // The rows go in transactions that end only between two documents: each
     // document's earlier rows go, and its chunks and docs row come, together
@@ -189,7 +203,7 @@ struct Engine {
     // with its last chunks.
     Status<RagError> store_piece(const ScannedDoc& doc, const EmbedPiece& piece, uint32_t& stored, bool records_doc) {
         if (auto r = begin(); !r) return r;
-        const std::string created_at = now_sql_timestamp();
+        const std::string& created_at = timestamp();
         const auto& vectors = std::get<EmbedVectors>(piece.outcome).vectors;
         for (size_t i = 0; i < piece.chunks.size(); ++i) {
             const TextChunk& chunk = piece.chunks[i];
@@ -242,7 +256,7 @@ struct Engine {
                 // Recorded as indexed only when complete, so a failed batch
                 // is retried by the next run instead of being forgotten.
                 if (!recorded && failed == 0)
-                    if (auto r = writer.upsert_doc(doc.record, now_sql_timestamp()); !r)
+                    if (auto r = writer.upsert_doc(doc.record, timestamp()); !r)
                         return Err{rolled_back(RagError::db(r.error()))};
                 if (remembered.count(doc.record.rel_path))
                     if (auto r = forget_refusal(db, doc.record.rel_path); !r)
@@ -291,11 +305,6 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     // The run rewrites the same vector blobs batch after batch: keep them in
     // memory (64 MiB for this connection only) instead of re-reading them.
     (void)db->exec("PRAGMA cache_size = -65536");
-    // A statement's journal (each vector write keeps one) stays in memory:
-    // on disk every one of them spilled a 64 KiB page to a temporary file,
-    // some 22 KB written per small document for nothing that outlives the
-    // statement.
-    (void)db->exec("PRAGMA temp_store = MEMORY");
     // A run commits once per batch. With the rollback journal every commit
     // waits for the disk three or four times (tens of ms on a slow disk, more
     // than the batch's own work); with the write-ahead log at NORMAL a commit

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/sys.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace ormalux::services::rag {
@@ -42,19 +44,14 @@ std::string escaped_name(std::string_view name) {
     return out;
 }
 
-// SHA-256 of the file's content, read in pieces so memory stays flat whatever
-// its size; a file that grew past the cap while it was read is refused. When
-// `keep` is given, the content is appended to it.
-Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p, std::vector<char>& buf,
-                                                            std::string* keep) {
-    // O_NONBLOCK changes nothing for a regular file, and keeping it spares
-    // two calls a file.
-    auto fd = sys::open_regular(p, O_RDONLY | O_NONBLOCK);
-    if (!fd) return Err{std::pair{false, fd.error().text}};
+// SHA-256 of the content of the file open as `fd`, read in pieces so memory
+// stays flat whatever its size; a file that grew past the cap while it was
+// read is refused. When `keep` is given, the content is appended to it.
+Result<std::string, std::pair<bool, std::string>> hash_file(int fd, std::vector<char>& buf, std::string* keep) {
     Sha256 sha;
     uint64_t total = 0;
     for (;;) {
-        ssize_t n = sys::read_some(fd->get(), buf.data(), buf.size());
+        ssize_t n = sys::read_some(fd, buf.data(), buf.size());
         if (n < 0) return Err{std::pair{false, sys::errno_text(errno)}};
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
@@ -67,6 +64,16 @@ Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p, s
     return sha.hex_digest();
 }
 
+// A file the folder lists as regular, opened, and what fstat(2) says of it.
+// O_NONBLOCK changes nothing for a regular file, and keeping it spares two
+// calls a file.
+std::optional<std::pair<UniqueFd, struct stat>> open_listed_file(const fs::path& p) {
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::pair{std::move(fd), st};
+}
+
 std::string outside_text(const fs::path& target) {
     return "Refused: the link points outside the collection, to " + path_text(target);
 }
@@ -76,7 +83,7 @@ struct Walker {
     fs::path canonical_root;  // for the containment test of links
     std::set<std::pair<dev_t, ino_t>> entered;
     ScanResult& out;
-    std::vector<char> buffer = std::vector<char>(1u << 20);  // one for every file's hash
+    std::vector<char> buffer;  // one for every file's hash, grown to the largest read (1 MiB at most)
 
     // The link's target when it lies outside the docs folder.
     std::optional<fs::path> target_outside_root(const fs::path& p) const {
@@ -105,8 +112,9 @@ struct Walker {
         out.docs.push_back({std::move(rec), 0, std::move(reason), refused});
     }
 
-    // `st` is what stat(2) said of `p`, or nullptr with `stat_errno` its failure.
-    void add_file(const fs::path& p, const struct stat* st, int stat_errno) {
+    // `st` is what stat(2) said of `p`, or nullptr with `stat_errno` its
+    // failure; `fd` the file open already, if it is.
+    void add_file(const fs::path& p, const struct stat* st, int stat_errno, UniqueFd fd = {}) {
         const bool stated = st != nullptr;
         const uint64_t size = stated ? static_cast<uint64_t>(st->st_size) : 0;
         // A name that is not UTF-8 has no relPath of its own: two such names
@@ -136,7 +144,15 @@ struct Walker {
         // one that turns out larger than it was is not.
         const size_t kept_at = out.kept.size();
         const bool keep = size <= kKeptFileBytes && kept_at + size <= out.keep_budget && is_plain_text_file(p);
-        auto hash = hash_file(p, buffer, keep ? &out.kept : nullptr);
+        if (!fd) {
+            auto opened = sys::open_regular(p, O_RDONLY | O_NONBLOCK);
+            if (!opened)
+                return add_unreadable(p, "read failed for " + path_text(p) + ": " + opened.error().text, false, size);
+            fd = std::move(*opened);
+        }
+        const size_t want = static_cast<size_t>(std::clamp<uint64_t>(size + 1, 1u << 12, 1u << 20));
+        if (buffer.size() < want) buffer.resize(want);
+        auto hash = hash_file(fd.get(), buffer, keep ? &out.kept : nullptr);
         const bool kept = keep && hash && out.kept.size() - kept_at == size;
         if (keep && !kept) out.kept.resize(kept_at);
         if (!hash) {
@@ -164,6 +180,17 @@ struct Walker {
             // The entry's type as the folder listed it: no call of its own.
             std::error_code lec;
             const bool is_link = it->is_symlink(lec);
+            if (!is_link && it->is_regular_file(lec)) {
+                auto ext = document_extension(p.filename().native());
+                if (!ext || !is_listed_extension(*ext)) continue;
+                // Its metadata come from the open file, with no look-up by
+                // path of their own; one that cannot be opened so takes the
+                // general way below, which says why.
+                if (auto opened = open_listed_file(p)) {
+                    add_file(p, &opened->second, 0, std::move(opened->first));
+                    continue;
+                }
+            }
             struct stat st {};
             const bool readable = ::stat(p.c_str(), &st) == 0;
             const int stat_errno = errno;

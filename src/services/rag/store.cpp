@@ -138,6 +138,11 @@ Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t
     // the question is what a user waits for. Only a new, empty file takes
     // the size; an existing one keeps its own.
     (void)db.exec("PRAGMA page_size = 65536");
+    // A statement's journal (each vector write of a run keeps one, and each
+    // table made in the schema's transaction) stays in memory: on disk every
+    // one of them spilled a 64 KiB page to a temporary file, some 22 KB
+    // written per small document for nothing that outlives the statement.
+    (void)db.exec("PRAGMA temp_store = MEMORY");
     // A file that lacks a table makes them all in one transaction: one commit
     // instead of one for each table and index (each writing and syncing its
     // 64 KiB pages again), and a crash leaves no schema half-made. One that
