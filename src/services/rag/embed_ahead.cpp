@@ -149,7 +149,7 @@ bool EmbedAhead::chunk_kept(std::string_view content) {
 bool EmbedAhead::produce(const ScannedDoc& doc) {
     if (doc.read_error) return stage(PreparedDoc{doc.read_error});
     // The content the scan read, which its hash is of: no second read.
-    if (doc.kept_at) return chunk_kept(kept_.substr(*doc.kept_at, doc.record.bytes));
+    if (doc.kept_at != ScannedDoc::kNotKept) return chunk_kept(kept_.substr(doc.kept_at, doc.record.bytes));
     const std::filesystem::path file = docs_root_ / doc.record.rel_path;
     if (is_plain_text_file(file)) return stream_plain_text(file);
     auto text = extract_text(file, cancel_);

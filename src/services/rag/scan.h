@@ -58,8 +58,11 @@ struct ScannedDoc {
     // scan), or chunks without one (found by the re-index). A document
     // without any has no earlier version to remove.
     bool stored = false;
-    // Where its content starts in ScanResult::kept, when the scan kept it.
-    std::optional<uint32_t> kept_at;
+    // Where its content starts in ScanResult::kept, or kNotKept. (A plain
+    // number: it fits beside the flags, where an optional would make each of
+    // a large corpus's records larger.)
+    static constexpr uint32_t kNotKept = UINT32_MAX;
+    uint32_t kept_at = kNotKept;
 };
 
 struct ScanResult {

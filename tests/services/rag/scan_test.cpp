@@ -106,9 +106,9 @@ TEST_F(Scan, KeepsTheContentsOfSmallPlainTextFilesWithinItsBudget) {
         EXPECT_LE(r->kept.size(), budget);
         std::set<std::string> kept;
         for (const auto& d : r->docs) {
-            if (!d.kept_at) continue;
+            if (d.kept_at == ScannedDoc::kNotKept) continue;
             kept.insert(d.record.rel_path);
-            EXPECT_EQ(r->kept.substr(*d.kept_at, d.record.bytes), files.at(d.record.rel_path));
+            EXPECT_EQ(r->kept.substr(d.kept_at, d.record.bytes), files.at(d.record.rel_path));
         }
         for (const auto& name : kept) EXPECT_TRUE(small_text.count(name)) << name;
         if (want) {
