@@ -43,8 +43,9 @@ constexpr uint32_t kRequestsPerCommit = 8;
 
 // What the scan keeps of small files' contents for their extraction, so that
 // a new small file is opened and read once, not twice (that second open and
-// read was a large share of a small document's cost).
-constexpr size_t kKeptScanBytes = 8u << 20;
+// read was a large share of a small document's cost). A bound, so that the
+// run's memory still follows its largest document rather than the corpus.
+constexpr size_t kKeptScanBytes = 4u << 20;
 
 struct Engine {
     const ReindexJob& job;

@@ -78,8 +78,9 @@ struct ScanResult {
     size_t keep_budget = 0;
 };
 
-// The largest file whose content a scan keeps.
-inline constexpr uint64_t kKeptFileBytes = 64u << 10;
+// The largest file whose content a scan keeps: about one request's chunks.
+// For a larger file a second read is a small share of its cost.
+inline constexpr uint64_t kKeptFileBytes = 16u << 10;
 
 // Walks `docs_root`, consulting out.refusals; a missing folder gives nothing. The only fatal failures
 // are a docs folder that cannot be listed ("Failed to read {}: {}") and a
