@@ -110,8 +110,8 @@ Result<bool> schema_complete(const CorpusDb& db) {
     auto st = Statement::prepare(db,
                                  "SELECT count(*) FROM sqlite_master WHERE name IN "
                                  "('chunks', 'idx_chunks_doc', 'docs', 'refused_files', 'chunks_vec')");
-    ORMA_TRY_WITH(st, "Failed to open corpus DB: ");
-    if (st->step() != SQLITE_ROW) return err("Failed to open corpus DB: " + db.error_text());
+    ORMA_TRY_WITH(st, "Failed to bootstrap chunks/docs schema: ");
+    if (st->step() != SQLITE_ROW) return err("Failed to bootstrap chunks/docs schema: " + db.error_text());
     return sqlite3_column_int64(st->get(), 0) == 5;
 }
 
