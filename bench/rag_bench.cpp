@@ -150,10 +150,12 @@ BENCHMARK(BM_Reindex1000Documents)->Arg(768)->Arg(8)->Unit(benchmark::kMilliseco
 
 // Seconds of one clean re-index of `corpus` (a dim-768 corpus) and its chunks.
 // One run's figures: wall and CPU time (every thread of the process, the
-// fake's included), chunks, and what SQLite wrote to logs and temporary files.
+// fake's included), chunks, embedding requests, and what SQLite wrote to the
+// database, its log and temporary files (counts that do not depend on the
+// machine's load, beside the times that do).
 struct RunFigures {
     double seconds = 0, cpu_seconds = 0;
-    uint64_t chunks = 0, wal_bytes = 0, temporary_bytes = 0;
+    uint64_t chunks = 0, embeds = 0, database_bytes = 0, wal_bytes = 0, temporary_bytes = 0;
 };
 
 double process_cpu_seconds() {
@@ -166,7 +168,8 @@ double process_cpu_seconds() {
 RunFigures timed_reindex(const InstantEmbedder& embedder, const fs::path& corpus) {
     fs::remove(corpus / "corpus.db");
     bench::SqliteWrites& writes = bench::sqlite_writes();
-    const uint64_t wal0 = writes.wal, temporary0 = writes.temporary;
+    const uint64_t database0 = writes.database, wal0 = writes.wal, temporary0 = writes.temporary;
+    const size_t embeds0 = embedder.runtime.request_count("POST", "/api/embed");
     const double cpu0 = process_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     auto r = run_corpus_reindex(embedder.runtime.endpoints(), {corpus, "nomic-embed-text", kDim}, nullptr);
@@ -174,6 +177,8 @@ RunFigures timed_reindex(const InstantEmbedder& embedder, const fs::path& corpus
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     f.cpu_seconds = process_cpu_seconds() - cpu0;
     f.chunks = r ? r->chunks_added : 0;
+    f.embeds = embedder.runtime.request_count("POST", "/api/embed") - embeds0;
+    f.database_bytes = writes.database - database0;
     f.wal_bytes = writes.wal - wal0;
     f.temporary_bytes = writes.temporary - temporary0;
     return f;
@@ -197,7 +202,9 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     for (int i = 0; i < 500; ++i) std::ofstream(small / "docs" / ("note" + std::to_string(i) + ".txt")) << words(400);
     std::ofstream(large / "docs" / "large.txt") << words(600 + 777 * 500);  // 778 chunks
     InstantEmbedder embedder(kDim);
-    std::vector<double> small_ms, large_ms, small_cpu_ms, large_cpu_ms, temporary_per_doc, small_wal, large_wal;
+    std::vector<double> small_ms, large_ms, small_cpu_ms, large_cpu_ms, temporary_per_doc, small_wal, large_wal,
+        small_db, large_db;
+    RunFigures small_counts, large_counts;
     std::string rounds;
     double worst = 0;
     for (auto _ : state) {
@@ -211,6 +218,10 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
         temporary_per_doc.push_back(static_cast<double>(s.temporary_bytes) / 500);
         small_wal.push_back(static_cast<double>(s.wal_bytes) / 1e6);
         large_wal.push_back(static_cast<double>(l.wal_bytes) / 1e6);
+        small_db.push_back(static_cast<double>(s.database_bytes) / 1e6);
+        large_db.push_back(static_cast<double>(l.database_bytes) / 1e6);
+        small_counts = s;
+        large_counts = l;
         const double ratio = small_cpu_ms.back() / large_cpu_ms.back();
         worst = std::max(worst, ratio);
         char text[16];
@@ -227,6 +238,11 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     state.counters["temp B/doc"] = bench::median(temporary_per_doc);
     state.counters["small WAL MB"] = bench::median(small_wal);
     state.counters["large WAL MB"] = bench::median(large_wal);
+    state.counters["small DB MB"] = bench::median(small_db);
+    state.counters["large DB MB"] = bench::median(large_db);
+    state.counters["small embeds"] = static_cast<double>(small_counts.embeds);
+    state.counters["large embeds"] = static_cast<double>(large_counts.embeds);
+    state.counters["load"] = bench::load_average();
 }
 BENCHMARK(BM_SmallDocumentsAgainstOneLarge)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

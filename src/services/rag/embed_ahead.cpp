@@ -10,11 +10,12 @@
 namespace ormalux::services::rag {
 
 EmbedAhead::EmbedAhead(const Endpoints& endpoints, std::string model, std::filesystem::path docs_root,
-                       std::vector<const ScannedDoc*> docs, std::stop_token stop)
+                       std::vector<const ScannedDoc*> docs, std::string_view kept, std::stop_token stop)
     : endpoints_(endpoints),
       model_(std::move(model)),
       docs_root_(std::move(docs_root)),
       docs_(std::move(docs)),
+      kept_(kept),
       cancel_(std::move(stop)),
       thread_([this] { run(); }) {}
 
@@ -27,22 +28,25 @@ EmbedAhead::~EmbedAhead() {
     thread_.join();
 }
 
-bool EmbedAhead::push(Item item) {
+bool EmbedAhead::push(std::vector<Item> batch) {
     std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return stop_ || items_.size() < kAhead; });
+    room_.wait(lock, [&] { return stop_ || batches_.size() < kAhead; });
     if (stop_) return false;
-    items_.push_back(std::move(item));
+    batches_.push_back(std::move(batch));
     ready_.notify_one();
     return true;
 }
 
 EmbedAhead::Item EmbedAhead::pop() {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return !items_.empty(); });
-    Item item = std::move(items_.front());
-    items_.pop_front();
-    room_.notify_one();
-    return item;
+    if (taken_ == batch_.size()) {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return !batches_.empty(); });
+        batch_ = std::move(batches_.front());
+        batches_.pop_front();
+        taken_ = 0;
+        room_.notify_one();
+    }
+    return std::move(batch_[taken_++]);
 }
 
 PreparedDoc EmbedAhead::next_doc() { return std::get<PreparedDoc>(pop()); }
@@ -54,9 +58,11 @@ std::variant<EmbedPiece, DocEnd> EmbedAhead::next_in_doc() {
 }
 
 bool EmbedAhead::stage(Item item) {
-    if (inputs_.empty()) return push(std::move(item));
     staged_.push_back(std::move(item));
-    return true;
+    if (!inputs_.empty()) return true;
+    std::vector<Item> batch;
+    batch.swap(staged_);
+    return push(std::move(batch));
 }
 
 bool EmbedAhead::send() {
@@ -81,9 +87,10 @@ bool EmbedAhead::send() {
                 piece->outcome = outcome;
             }
         }
-        if (!push(std::move(item))) return false;
     }
-    staged_.clear();
+    std::vector<Item> batch;
+    batch.swap(staged_);
+    if (!push(std::move(batch))) return false;
     // The store ends the run on either: nothing after them is wanted. (A stop
     // is not such an end: the store may not have seen it yet, and would then
     // wait for a document that never comes. Every request after a stop fails
@@ -132,8 +139,17 @@ bool EmbedAhead::stream_plain_text(const std::filesystem::path& file) {
     return add_chunks(ready) && end_doc(std::nullopt);
 }
 
+bool EmbedAhead::chunk_kept(std::string_view content) {
+    if (auto r = refuse_mostly_nul(content); !r) return stage(PreparedDoc{r.error()});
+    if (!stage(PreparedDoc{})) return false;
+    std::vector<TextChunk> chunks = chunk_text(content);
+    return add_chunks(chunks) && end_doc(std::nullopt);
+}
+
 bool EmbedAhead::produce(const ScannedDoc& doc) {
     if (doc.read_error) return stage(PreparedDoc{doc.read_error});
+    // The content the scan read, which its hash is of: no second read.
+    if (doc.kept_at != ScannedDoc::kNotKept) return chunk_kept(kept_.substr(doc.kept_at, doc.record.bytes));
     const std::filesystem::path file = docs_root_ / doc.record.rel_path;
     if (is_plain_text_file(file)) return stream_plain_text(file);
     auto text = extract_text(file, cancel_);

@@ -11,7 +11,10 @@
 // it could not be read), then its pieces (the chunks of one request that
 // belong to it, with their share of the outcome), then its end, and acts on
 // each exactly as if it had asked for it itself; only the requests leave
-// earlier. At most kAhead items wait, besides the request being gathered.
+// earlier. The items change hands a request's worth at a time (one lock and
+// one wake-up for the 32 documents of a request of small ones, not three
+// each); at most kAhead such batches wait, besides the request being
+// gathered.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -60,10 +64,11 @@ public:
     static constexpr size_t kAhead = 8;
 
     // `docs` are the documents to handle, in the order the store takes them,
-    // of the scan of `docs_root`; they outlive this object. A stop of `stop` cancels the request in
-    // flight, and every later one fails at once.
+    // of the scan of `docs_root` whose kept contents are `kept`; they outlive
+    // this object. A stop of `stop` cancels the request in flight, and every
+    // later one fails at once.
     EmbedAhead(const Endpoints& endpoints, std::string model, std::filesystem::path docs_root,
-               std::vector<const ScannedDoc*> docs, std::stop_token stop);
+               std::vector<const ScannedDoc*> docs, std::string_view kept, std::stop_token stop);
     ~EmbedAhead();  // stops the producer, drops what it made
     EmbedAhead(const EmbedAhead&) = delete;
     EmbedAhead& operator=(const EmbedAhead&) = delete;
@@ -79,25 +84,30 @@ private:
     // Each returns false once the run is over (stopped, or the runtime gone).
     bool produce(const ScannedDoc& doc);
     bool stream_plain_text(const std::filesystem::path& file);
+    bool chunk_kept(std::string_view content);
     bool add_chunks(std::vector<TextChunk>& chunks);  // takes them
     bool end_doc(std::optional<std::string> error);
     // Queues `item` behind the request being gathered, or at once when none is.
     bool stage(Item item);
     // Sends the gathered inputs and queues what waited for them.
     bool send();
-    bool push(Item item);
+    bool push(std::vector<Item> batch);
     Item pop();
 
     const Endpoints& endpoints_;
     const std::string model_;
     const std::filesystem::path docs_root_;
     const std::vector<const ScannedDoc*> docs_;
+    const std::string_view kept_;
     const std::stop_token cancel_;
     http::Session session_;  // one connection to the runtime for the whole run
     std::mutex mu_;
     std::condition_variable room_, ready_;
-    std::deque<Item> items_;
+    std::deque<std::vector<Item>> batches_;
     bool stop_ = false;
+    // The batch the store takes its items from (store thread only).
+    std::vector<Item> batch_;
+    size_t taken_ = 0;
     // The request being gathered (producer thread only): its inputs, and the
     // items in order, a piece holding its chunks until the answer.
     std::vector<std::string> inputs_;

@@ -27,19 +27,35 @@ bool is_reader_kind(std::string_view ext) {
 
 constexpr size_t kPieceBytes = 1u << 20;
 
-Status<> refuse_mostly_nul(int fd) {
+Status<> refuse_mostly_nul(uint64_t nuls, uint64_t seen) {
+    if (nuls > seen / 2) return err("Refused: the file is mostly NUL bytes, not text");
+    return ok_status();
+}
+
+// Counts the file's NUL bytes to its end. The first read's bytes stay in
+// `head`: when the file ended within them (most documents do) they are its
+// whole content, `whole` is set and the file is not read again; otherwise it
+// is read again from its start.
+Status<> count_nul_bytes(int fd, uint64_t size, std::string& head, bool& whole) {
     char buf[1 << 16];
+    head.resize(static_cast<size_t>(std::min<uint64_t>(size + 1, sizeof buf)));
     uint64_t nuls = 0, seen = 0;
-    for (;;) {
-        ssize_t n = sys::read_some(fd, buf, sizeof buf);
+    for (char* into = head.data();; into = buf) {
+        const size_t room = into == buf ? sizeof buf : head.size();
+        ssize_t n = sys::read_some(fd, into, room);
         if (n < 0) return err("Could not read file: " + sys::errno_text(errno));
-        if (n == 0) break;
+        if (n == 0) {
+            if (into != buf) head.clear();  // an empty file
+            whole = seen == head.size();
+            break;
+        }
+        if (into != buf) head.resize(static_cast<size_t>(n));
         seen += static_cast<uint64_t>(n);
-        nuls += static_cast<uint64_t>(std::count(buf, buf + n, '\0'));
+        nuls += static_cast<uint64_t>(std::count(into, into + n, '\0'));
         if (seen > document_readers::kMaxFileBytes) return err(document_readers::file_too_large_text());
     }
-    if (nuls > seen / 2) return err("Refused: the file is mostly NUL bytes, not text");
-    if (::lseek(fd, 0, SEEK_SET) != 0) return err("Could not read file: " + sys::errno_text(errno));
+    ORMA_TRY(refuse_mostly_nul(nuls, seen));
+    if (!whole && ::lseek(fd, 0, SEEK_SET) != 0) return err("Could not read file: " + sys::errno_text(errno));
     return ok_status();
 }
 
@@ -57,7 +73,9 @@ size_t safe_cut(std::string_view bytes) {
 }  // namespace
 
 Result<PlainTextStream> PlainTextStream::open(const std::filesystem::path& file) {
-    auto fd = sys::open_regular(file, O_RDONLY);
+    // O_NONBLOCK changes nothing for a regular file, and keeping it spares
+    // two calls a file.
+    auto fd = sys::open_regular(file, O_RDONLY | O_NONBLOCK);
     ORMA_TRY_WITH(fd, "Could not read file: ");
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return err("Could not read file: " + sys::errno_text(errno));
@@ -65,12 +83,22 @@ Result<PlainTextStream> PlainTextStream::open(const std::filesystem::path& file)
         return err(document_readers::file_too_large_text());
     // A sparse or binary file is not text: its "chunks" would only cost
     // embedding requests.
-    ORMA_TRY(refuse_mostly_nul(fd->get()));
-    return PlainTextStream(std::move(*fd), static_cast<uint64_t>(st.st_size));
+    std::string head;
+    bool whole = false;
+    ORMA_TRY(count_nul_bytes(fd->get(), static_cast<uint64_t>(st.st_size), head, whole));
+    PlainTextStream stream(std::move(*fd), static_cast<uint64_t>(st.st_size));
+    if (whole) stream.whole_ = std::move(head);
+    return stream;
 }
 
 Result<std::optional<std::string>> PlainTextStream::next() {
     if (ended_) return std::optional<std::string>();
+    if (whole_) {
+        ended_ = true;
+        std::string bytes = std::move(*whole_);
+        if (bytes.empty()) return std::optional<std::string>();
+        return std::optional<std::string>(is_valid_utf8(bytes) ? std::move(bytes) : utf8_lossy(bytes));
+    }
     std::string bytes = std::move(carry_);
     carry_.clear();
     const size_t had = bytes.size();
@@ -94,6 +122,10 @@ Result<std::optional<std::string>> PlainTextStream::next() {
     carry_.assign(bytes, cut);
     bytes.resize(cut);
     return std::optional<std::string>(is_valid_utf8(bytes) ? std::move(bytes) : utf8_lossy(bytes));
+}
+
+Status<> refuse_mostly_nul(std::string_view content) {
+    return refuse_mostly_nul(static_cast<uint64_t>(std::count(content.begin(), content.end(), '\0')), content.size());
 }
 
 bool is_plain_text_file(const std::filesystem::path& file) {

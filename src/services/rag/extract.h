@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 #include "util/unique_fd.h"
@@ -27,6 +28,10 @@ Result<std::string> extract_text(const std::filesystem::path& file, std::stop_to
 // Whether extraction reads the file as plain text (md, py, txt, json, csv).
 bool is_plain_text_file(const std::filesystem::path& file);
 
+// The refusal of a plain-text file whose content, read already, is mostly
+// NUL bytes, as extract_text refuses it.
+Status<> refuse_mostly_nul(std::string_view content);
+
 // A plain-text file read in pieces: the pieces joined are the text that
 // extract_text gives, and each is well-formed UTF-8 cut between scalar
 // values, so a file of any size is read without holding it whole.
@@ -42,8 +47,9 @@ public:
 private:
     PlainTextStream(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
     UniqueFd fd_;
-    uint64_t size_;      // as the file was opened, to size the reads
-    std::string carry_;  // the start of a sequence that the last read cut
+    uint64_t size_;                     // as the file was opened, to size the reads
+    std::string carry_;                 // the start of a sequence that the last read cut
+    std::optional<std::string> whole_;  // the content, when the first read held it all
     uint64_t total_ = 0;
     bool ended_ = false;
 };

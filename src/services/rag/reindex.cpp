@@ -1,7 +1,9 @@
 #include "services/rag/reindex.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "services/rag/scan.h"
 #include "services/rag/store.h"
 #include "services/rag/wal_checkpointer.h"
+#include "util/clock.h"
 #include "util/files.h"
 #include "util/hash.h"
 
@@ -38,6 +41,12 @@ bool is_content_failure(const std::string& reason) {
 
 constexpr uint32_t kRequestsPerCommit = 8;
 
+// What the scan keeps of small files' contents for their extraction, so that
+// a new small file is opened and read once, not twice (that second open and
+// read was a large share of a small document's cost). A bound, so that the
+// run's memory still follows its largest document rather than the corpus.
+constexpr size_t kKeptScanBytes = 4u << 20;
+
 struct Engine {
     const ReindexJob& job;
     const CorpusDb& db;
@@ -47,6 +56,18 @@ struct Engine {
     bool in_transaction = false;
     uint32_t requests_ended = 0;  // since the transaction began
     bool in_doc_savepoint = false;
+    std::string stamp;
+    int64_t stamp_second = -1;
+
+    // The rows' time, formatted once a second rather than once a row.
+    const std::string& timestamp() {
+        const int64_t second = std::max<int64_t>(now_ms(), 0) / 1000;
+        if (second != stamp_second) {
+            stamp = sql_timestamp_from_seconds(second);
+            stamp_second = second;
+        }
+        return stamp;
+    }
 
     // The rows go in transactions that end only between two documents: each
     // document's earlier rows go, and its chunks and docs row come, together
@@ -94,6 +115,9 @@ struct Engine {
             if (auto r = db.exec("SAVEPOINT doc"); !r) return Err{rolled_back(RagError::db("tx begin: " + r.error()))};
             in_doc_savepoint = true;
         }
+        // A new document has no rows to look for: three statements fewer
+        // for each of a folder of new small files.
+        if (!doc.stored) return Unit{};
         auto removed = writer.delete_doc_rows_within(doc.record.doc_id);
         if (!removed) return Err{rolled_back(RagError::db(removed.error()))};
         stats.chunks_removed += *removed;
@@ -123,15 +147,17 @@ struct Engine {
 
     // Removes the rows of documents no longer on disk, and the chunks of
     // documents that never got their docs row (a run that ended mid-document,
-    // or a document whose batches failed) and are gone from disk too.
-    Status<RagError> remove_vanished(const ScanResult& scan) {
+    // or a document whose batches failed) and are gone from disk too; such
+    // chunks of a document still on disk mark it stored.
+    Status<RagError> remove_vanished(ScanResult& scan) {
         // Views of the scan's own texts: a large corpus's paths and ids are
         // not copied again.
-        std::unordered_set<std::string_view> present_paths, present_ids;
-        for (const auto& d : scan.docs) {
+        std::unordered_set<std::string_view> present_paths;
+        std::unordered_map<std::string_view, ScannedDoc*> present_ids;
+        for (auto& d : scan.docs) {
             if (d.refused) continue;  // its rows no longer stand for a file that is read
             present_paths.insert(d.record.rel_path);
-            present_ids.insert(d.record.doc_id);
+            present_ids.emplace(d.record.doc_id, &d);
         }
         std::vector<std::string> vanished, orphaned;
         {
@@ -147,9 +173,14 @@ struct Engine {
             auto st = Statement::prepare(
                 db, "SELECT DISTINCT doc_id FROM chunks WHERE doc_id NOT IN (SELECT doc_id FROM docs)");
             if (!st) return Err{RagError::db("docs prepare failed: " + st.error())};
-            while (st->step() == SQLITE_ROW)
-                if (const char* id = st->text(0); id && !present_ids.count(std::string_view(id)))
+            while (st->step() == SQLITE_ROW) {
+                const char* id = st->text(0);
+                if (!id) continue;
+                if (auto it = present_ids.find(std::string_view(id)); it != present_ids.end())
+                    it->second->stored = true;
+                else
                     orphaned.emplace_back(id);
+            }
         }
         for (const auto& id : vanished) {
             auto n = writer.delete_doc_rows(id);
@@ -173,7 +204,7 @@ struct Engine {
     // with its last chunks.
     Status<RagError> store_piece(const ScannedDoc& doc, const EmbedPiece& piece, uint32_t& stored, bool records_doc) {
         if (auto r = begin(); !r) return r;
-        const std::string created_at = now_sql_timestamp();
+        const std::string& created_at = timestamp();
         const auto& vectors = std::get<EmbedVectors>(piece.outcome).vectors;
         for (size_t i = 0; i < piece.chunks.size(); ++i) {
             const TextChunk& chunk = piece.chunks[i];
@@ -226,7 +257,7 @@ struct Engine {
                 // Recorded as indexed only when complete, so a failed batch
                 // is retried by the next run instead of being forgotten.
                 if (!recorded && failed == 0)
-                    if (auto r = writer.upsert_doc(doc.record, now_sql_timestamp()); !r)
+                    if (auto r = writer.upsert_doc(doc.record, timestamp()); !r)
                         return Err{rolled_back(RagError::db(r.error()))};
                 if (remembered.count(doc.record.rel_path))
                     if (auto r = forget_refusal(db, doc.record.rel_path); !r)
@@ -275,11 +306,6 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     // The run rewrites the same vector blobs batch after batch: keep them in
     // memory (64 MiB for this connection only) instead of re-reading them.
     (void)db->exec("PRAGMA cache_size = -65536");
-    // A statement's journal (each vector write keeps one) stays in memory:
-    // on disk every one of them spilled a 64 KiB page to a temporary file,
-    // some 22 KB written per small document for nothing that outlives the
-    // statement.
-    (void)db->exec("PRAGMA temp_store = MEMORY");
     // A run commits once per batch. With the rollback journal every commit
     // waits for the disk three or four times (tens of ms on a slow disk, more
     // than the batch's own work); with the write-ahead log at NORMAL a commit
@@ -292,7 +318,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     (void)db->exec("PRAGMA synchronous = NORMAL");
     WalCheckpointer checkpointer(*db, job.corpus_folder / "corpus.db");
     const fs::path docs_root = job.corpus_folder / "docs";
-    auto scan = scan_corpus_docs(docs_root, *db);
+    auto scan = scan_corpus_docs(docs_root, *db, kKeptScanBytes);
     if (!scan) return Err{RagError::db(scan.error())};
 
     Engine engine{job, *db, scan->refusals};
@@ -303,7 +329,7 @@ Outcome run_corpus_reindex(const Endpoints& endpoints, const ReindexJob& job, co
     std::vector<const ScannedDoc*> to_handle;
     for (const ScannedDoc& doc : scan->docs)
         if (!doc.record.indexed) to_handle.push_back(&doc);
-    EmbedAhead ahead(endpoints, job.model, docs_root, std::move(to_handle), job.stop);
+    EmbedAhead ahead(endpoints, job.model, docs_root, std::move(to_handle), scan->kept, job.stop);
 
     records::RagEmbedProgress event{0, stats.docs_scanned, 0};
     for (size_t i = 0; i < scan->docs.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -9,9 +10,11 @@
 #include <utility>
 
 #include "services/document_readers/limits.h"
+#include "services/rag/extract.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/sys.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace ormalux::services::rag {
@@ -41,23 +44,34 @@ std::string escaped_name(std::string_view name) {
     return out;
 }
 
-// SHA-256 of the file's content, read in pieces so memory stays flat whatever
-// its size; a file that grew past the cap while it was read is refused.
-Result<std::string, std::pair<bool, std::string>> hash_file(const fs::path& p, std::vector<char>& buf) {
-    auto fd = sys::open_regular(p, O_RDONLY);
-    if (!fd) return Err{std::pair{false, fd.error().text}};
+// SHA-256 of the content of the file open as `fd`, read in pieces so memory
+// stays flat whatever its size; a file that grew past the cap while it was
+// read is refused. When `keep` is given, the content is appended to it.
+Result<std::string, std::pair<bool, std::string>> hash_file(int fd, std::vector<char>& buf, std::string* keep) {
     Sha256 sha;
     uint64_t total = 0;
     for (;;) {
-        ssize_t n = sys::read_some(fd->get(), buf.data(), buf.size());
+        ssize_t n = sys::read_some(fd, buf.data(), buf.size());
         if (n < 0) return Err{std::pair{false, sys::errno_text(errno)}};
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
         if (total > document_readers::kMaxFileBytes)
             return Err{std::pair{true, document_readers::file_too_large_text()}};
-        sha.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+        const std::string_view piece(buf.data(), static_cast<size_t>(n));
+        sha.update(piece);
+        if (keep && total <= kKeptFileBytes) keep->append(piece);
     }
     return sha.hex_digest();
+}
+
+// A file the folder lists as regular, opened, and what fstat(2) says of it.
+// O_NONBLOCK changes nothing for a regular file, and keeping it spares two
+// calls a file.
+std::optional<std::pair<UniqueFd, struct stat>> open_listed_file(const fs::path& p) {
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::pair{std::move(fd), st};
 }
 
 std::string outside_text(const fs::path& target) {
@@ -69,7 +83,7 @@ struct Walker {
     fs::path canonical_root;  // for the containment test of links
     std::set<std::pair<dev_t, ino_t>> entered;
     ScanResult& out;
-    std::vector<char> buffer = std::vector<char>(1u << 20);  // one for every file's hash
+    std::vector<char> buffer;  // one for every file's hash, grown to the largest read (1 MiB at most)
 
     // The link's target when it lies outside the docs folder.
     std::optional<fs::path> target_outside_root(const fs::path& p) const {
@@ -98,11 +112,11 @@ struct Walker {
         out.docs.push_back({std::move(rec), 0, std::move(reason), refused});
     }
 
-    void add_file(const fs::path& p) {
-        struct stat st {};
-        const bool stated = ::stat(p.c_str(), &st) == 0;
-        const int stat_errno = errno;
-        const uint64_t size = stated ? static_cast<uint64_t>(st.st_size) : 0;
+    // `st` is what stat(2) said of `p`, or nullptr with `stat_errno` its
+    // failure; `fd` the file open already, if it is.
+    void add_file(const fs::path& p, const struct stat* st, int stat_errno, UniqueFd fd = {}) {
+        const bool stated = st != nullptr;
+        const uint64_t size = stated ? static_cast<uint64_t>(st->st_size) : 0;
         // A name that is not UTF-8 has no relPath of its own: two such names
         // would share one document.
         const std::string rel_native = p.lexically_relative(root).native();
@@ -111,7 +125,7 @@ struct Walker {
                                   size);
         if (!stated)
             return add_unreadable(p, "metadata failed for " + path_text(p) + ": " + sys::errno_text(stat_errno));
-        if (!S_ISREG(st.st_mode))
+        if (!S_ISREG(st->st_mode))
             return add_unreadable(p, "metadata failed for " + path_text(p) + ": not a regular file");
         if (size > document_readers::kMaxFileBytes)
             return add_unreadable(p, document_readers::file_too_large_text(), true, size);
@@ -119,14 +133,28 @@ struct Walker {
         rec.rel_path = rel_path_of(p);
         rec.doc_id = sha256_hex(rec.rel_path);
         rec.bytes = size;
-        const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        const int64_t mtime_ns = static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
         if (auto known = out.refusals.find(rec.rel_path);
             known != out.refusals.end() && known->second.bytes == size && known->second.mtime_ns == mtime_ns) {
             rec.content_hash = known->second.content_hash;
             out.docs.push_back({std::move(rec), mtime_ns, known->second.reason, false});
             return;
         }
-        auto hash = hash_file(p, buffer);
+        // A small plain-text file's content is kept while the budget lasts;
+        // one that turns out larger than it was is not.
+        const size_t kept_at = out.kept.size();
+        const bool keep = size <= kKeptFileBytes && kept_at + size <= out.keep_budget && is_plain_text_file(p);
+        if (!fd) {
+            auto opened = sys::open_regular(p, O_RDONLY | O_NONBLOCK);
+            if (!opened)
+                return add_unreadable(p, "read failed for " + path_text(p) + ": " + opened.error().text, false, size);
+            fd = std::move(*opened);
+        }
+        const size_t want = static_cast<size_t>(std::clamp<uint64_t>(size + 1, 1u << 12, 1u << 20));
+        if (buffer.size() < want) buffer.resize(want);
+        auto hash = hash_file(fd.get(), buffer, keep ? &out.kept : nullptr);
+        const bool kept = keep && hash && out.kept.size() - kept_at == size;
+        if (keep && !kept) out.kept.resize(kept_at);
         if (!hash) {
             auto [refused, why] = std::move(hash.error());
             if (refused) return add_unreadable(p, std::move(why), true, size);
@@ -134,6 +162,7 @@ struct Walker {
         }
         rec.content_hash = std::move(*hash);
         out.docs.push_back({std::move(rec), mtime_ns, std::nullopt, false});
+        if (kept) out.docs.back().kept_at = static_cast<uint32_t>(kept_at);
     }
 
     Status<> walk(const fs::path& folder, bool is_root) {
@@ -148,10 +177,23 @@ struct Walker {
         for (; it != end; it.increment(ec)) {
             if (ec) return err("dir entry failed: " + ec.message());
             const fs::path p = folder / it->path().filename();
+            // The entry's type as the folder listed it: no call of its own.
             std::error_code lec;
-            const bool is_link = fs::is_symlink(fs::symlink_status(p, lec));
+            const bool is_link = it->is_symlink(lec);
+            if (!is_link && it->is_regular_file(lec)) {
+                auto ext = document_extension(p.filename().native());
+                if (!ext || !is_listed_extension(*ext)) continue;
+                // Its metadata come from the open file, with no look-up by
+                // path of their own; one that cannot be opened so takes the
+                // general way below, which says why.
+                if (auto opened = open_listed_file(p)) {
+                    add_file(p, &opened->second, 0, std::move(opened->first));
+                    continue;
+                }
+            }
             struct stat st {};
             const bool readable = ::stat(p.c_str(), &st) == 0;
+            const int stat_errno = errno;
             if (is_link)
                 if (auto target = target_outside_root(p)) {
                     // Never read, but named: the user sees why it is missing.
@@ -168,7 +210,7 @@ struct Walker {
             }
             auto ext = document_extension(p.filename().native());
             if (!ext || !is_listed_extension(*ext)) continue;
-            add_file(p);
+            add_file(p, readable ? &st : nullptr, stat_errno);
         }
         if (ec) return err("dir entry failed: " + ec.message());
         return ok_status();
@@ -218,8 +260,9 @@ Status<> walk_corpus_files(const fs::path& docs_root, ScanResult& out) {
     return w.walk(docs_root, true);
 }
 
-Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& db) {
+Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& db, size_t keep_budget) {
     ScanResult out;
+    out.keep_budget = keep_budget;
     ORMA_ASSIGN_OR_RETURN(out.refusals, read_refusals(db));
     ORMA_TRY(walk_corpus_files(docs_root, out));
     // The rows are matched as they are read, against the scan's own paths,
@@ -236,8 +279,10 @@ Result<ScanResult> scan_corpus_docs(const fs::path& docs_root, const CorpusDb& d
         const char* path = rc == SQLITE_ROW ? st->text(0) : nullptr;
         const char* hash = rc == SQLITE_ROW ? st->text(1) : nullptr;
         if (!path || !hash) return err("docs row failed: " + db.error_text());
-        if (auto it = by_path.find(path); it != by_path.end())
+        if (auto it = by_path.find(path); it != by_path.end()) {
             it->second->record.indexed = it->second->record.content_hash == hash;
+            it->second->stored = true;
+        }
     }
     return out;
 }

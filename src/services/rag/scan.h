@@ -14,6 +14,7 @@
 // (document_readers/limits.h) is refused unread. A file whose extraction
 // failed before, with the same size and modification time, is listed with
 // that failure again and not read (services/rag/refusals.h).
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -53,6 +54,15 @@ struct ScannedDoc {
     // UTF-8, a file over the size cap. It is reported like an unreadable file,
     // but its stored rows go as a vanished file's do.
     bool refused = false;
+    // The database holds rows under its docId: a docs row (found by the
+    // scan), or chunks without one (found by the re-index). A document
+    // without any has no earlier version to remove.
+    bool stored = false;
+    // Where its content starts in ScanResult::kept, or kNotKept. (A plain
+    // number: it fits beside the flags, where an optional would make each of
+    // a large corpus's records larger.)
+    static constexpr uint32_t kNotKept = UINT32_MAX;
+    uint32_t kept_at = kNotKept;
 };
 
 struct ScanResult {
@@ -60,7 +70,17 @@ struct ScanResult {
     // second, larger copy of its rows while they grow.
     std::deque<ScannedDoc> docs;
     RememberedRefusals refusals;  // as stored before the walk, which consults them
+    // The contents of small plain-text files as the scan read them, one after
+    // another (each record.bytes long), up to a budget the caller sets: the
+    // re-index takes a new small file's text from here instead of opening
+    // and reading it a second time.
+    std::string kept;
+    size_t keep_budget = 0;
 };
+
+// The largest file whose content a scan keeps: about one request's chunks.
+// For a larger file a second read is a small share of its cost.
+inline constexpr uint64_t kKeptFileBytes = 16u << 10;
 
 // Walks `docs_root`, consulting out.refusals; a missing folder gives nothing. The only fatal failures
 // are a docs folder that cannot be listed ("Failed to read {}: {}") and a
@@ -71,9 +91,10 @@ struct ScanResult {
 // begins "Refused: ".
 Status<> walk_corpus_files(const std::filesystem::path& docs_root, ScanResult& out);
 
-// The remembered refusals, the walk, then the indexed flags from "SELECT
-// rel_path, content_hash FROM docs" ("docs prepare failed: {}", "docs row
+// The remembered refusals, the walk, then the indexed and stored flags from
+// "SELECT rel_path, content_hash FROM docs" ("docs prepare failed: {}", "docs row
 // failed: {}").
-Result<ScanResult> scan_corpus_docs(const std::filesystem::path& docs_root, const CorpusDb& db);
+// Keeps up to `keep_budget` bytes of small plain-text files' contents.
+Result<ScanResult> scan_corpus_docs(const std::filesystem::path& docs_root, const CorpusDb& db, size_t keep_budget = 0);
 
 }  // namespace ormalux::services::rag

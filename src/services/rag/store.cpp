@@ -103,6 +103,20 @@ const char* Statement::text(int col) const {
     return reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
 }
 
+namespace {
+
+// Whether the file holds every table and index that the schema makes.
+Result<bool> schema_complete(const CorpusDb& db) {
+    auto st = Statement::prepare(db,
+                                 "SELECT count(*) FROM sqlite_master WHERE name IN "
+                                 "('chunks', 'idx_chunks_doc', 'docs', 'refused_files', 'chunks_vec')");
+    ORMA_TRY_WITH(st, "Failed to bootstrap chunks/docs schema: ");
+    if (st->step() != SQLITE_ROW) return err("Failed to bootstrap chunks/docs schema: " + db.error_text());
+    return sqlite3_column_int64(st->get(), 0) == 5;
+}
+
+}  // namespace
+
 Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t dim) {
     sqlite3* raw = nullptr;
     int rc =
@@ -124,12 +138,31 @@ Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t
     // the question is what a user waits for. Only a new, empty file takes
     // the size; an existing one keeps its own.
     (void)db.exec("PRAGMA page_size = 65536");
-    ORMA_TRY_WITH(db.exec(kSchema), "Failed to bootstrap chunks/docs schema: ");
+    // A statement's journal (each vector write of a run keeps one, and each
+    // table made in the schema's transaction) stays in memory: on disk every
+    // one of them spilled a 64 KiB page to a temporary file, some 22 KB
+    // written per small document for nothing that outlives the statement.
+    (void)db.exec("PRAGMA temp_store = MEMORY");
+    // A file that lacks a table makes them all in one transaction: one commit
+    // instead of one for each table and index (each writing and syncing its
+    // 64 KiB pages again), and a crash leaves no schema half-made. One that
+    // has them all is only read, so opening it never waits for a run's
+    // writes.
+    ORMA_ASSIGN_OR_RETURN(const bool complete, schema_complete(db));
+    if (!complete) ORMA_TRY_WITH(db.exec("BEGIN IMMEDIATE"), "Failed to bootstrap chunks/docs schema: ");
     const std::string vec_sql =
         "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_vec USING vec0(chunk_id TEXT PRIMARY KEY, "
         "embedding FLOAT[" +
         std::to_string(dim) + "])";
-    ORMA_TRY_WITH(db.exec(vec_sql.c_str()), "Failed to bootstrap vec0 table: ");
+    if (auto r = db.exec(kSchema); !r) {
+        if (!complete) (void)db.exec("ROLLBACK");
+        return err("Failed to bootstrap chunks/docs schema: " + r.error());
+    }
+    if (auto r = db.exec(vec_sql.c_str()); !r) {
+        if (!complete) (void)db.exec("ROLLBACK");
+        return err("Failed to bootstrap vec0 table: " + r.error());
+    }
+    if (!complete) ORMA_TRY_WITH(db.exec("COMMIT"), "Failed to bootstrap vec0 table: ");
 
     // IF NOT EXISTS keeps a table of another width silently; say so here.
     auto st = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'chunks_vec'");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "rag_fixture.h"
 #include "services/rag/scan.h"
@@ -81,6 +82,39 @@ TEST_F(Scan, ANameEndingInABlankIsADocumentOfItsOwn) {
     EXPECT_EQ(r->docs_changed, 2u);
     EXPECT_EQ(count("SELECT count(*) FROM docs"), 2);
     EXPECT_EQ(count("SELECT count(*) FROM chunks WHERE doc_path = 'notes.txt ' AND text = 'with a blank'"), 1);
+}
+
+// The re-index takes a new small file's text from the scan's own read: what
+// is kept is each small plain-text file's content exactly, within the budget.
+TEST_F(Scan, KeepsTheContentsOfSmallPlainTextFilesWithinItsBudget) {
+    const std::map<std::string, std::string> files = {
+        {"a.txt", "first"},          {"b.md", std::string("second \xFF\0 with bytes that are not text", 38)},
+        {"empty.csv", ""},           {"big.txt", std::string(kKeptFileBytes + 1, 'x')},
+        {"c.pdf", "%PDF-1.4 small"}, {"d.json", R"({"third": true})"},
+    };
+    const std::set<std::string> small_text = {"a.txt", "b.md", "empty.csv", "d.json"};
+    for (const auto& [name, bytes] : files) write_file(docs() / name, bytes);
+    CorpusDb db = open_db();
+    // Each budget with the files it keeps: none holds the empty file, 50
+    // bytes hold some of the others, in the walk's order.
+    const std::pair<size_t, std::optional<std::set<std::string>>> budgets[] = {
+        {0, std::set<std::string>{"empty.csv"}}, {50, std::nullopt}, {size_t{1} << 20, small_text}};
+    for (const auto& [budget, want] : budgets) {
+        SCOPED_TRACE(budget);
+        auto r = scan_corpus_docs(docs(), db, budget);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_LE(r->kept.size(), budget);
+        std::set<std::string> kept;
+        for (const auto& d : r->docs) {
+            if (d.kept_at == ScannedDoc::kNotKept) continue;
+            kept.insert(d.record.rel_path);
+            EXPECT_EQ(r->kept.substr(d.kept_at, d.record.bytes), files.at(d.record.rel_path));
+        }
+        for (const auto& name : kept) EXPECT_TRUE(small_text.count(name)) << name;
+        if (want) {
+            EXPECT_EQ(kept, *want);
+        }
+    }
 }
 
 TEST_F(Scan, RecordsCarryPathHashAndSize) {

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "rag_fixture.h"
 #include "services/rag/chunk.h"
 #include "services/rag/extract.h"
+#include "services/rag/scan.h"
 #include "util/utf8.h"
 
 namespace ormalux::services::rag::test {
@@ -118,6 +120,42 @@ TEST_F(StreamedReindex, ALargeTextFileGivesTheChunksOfItsWholeText) {
         ASSERT_EQ(stored[i].char_end, want[i].char_end) << i;
     }
     EXPECT_EQ(count("SELECT count(*) FROM docs WHERE rel_path = 'big.csv'"), 1);
+}
+
+// A small file's text comes from the scan's own read, a larger one's from
+// reading it again, and a small file opened alone is read once: on every
+// side of those sizes the text and the index are those of the whole file.
+TEST_F(StreamedReindex, ASmallFileGivesTheTextAndChunksOfTheWholeFileFromOneRead) {
+    const std::string tail = "caf\xC3\xA9 \xE2\x82\xAC \xFF end \xF0\x9F\x98";  // ill-formed twice
+    std::map<std::string, std::string> files;
+    for (size_t size : {size_t{0}, tail.size(), kKeptFileBytes - 1, kKeptFileBytes, kKeptFileBytes + 1})
+        files["doc-" + std::to_string(size) + ".txt"] = size ? std::string(size - tail.size(), 'a') + tail : "";
+    for (const auto& [name, bytes] : files) write_file(docs() / name, bytes);
+    auto r = reindex();
+    ASSERT_TRUE(r) << rag_error_to_text(r.error());
+    EXPECT_EQ(r->docs_changed, files.size());
+    std::map<std::string, std::vector<TextChunk>> stored;
+    auto rows = chunks();
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.chunk_ix < b.chunk_ix; });
+    for (const auto& c : rows)
+        stored[c.doc_path].push_back({c.text, static_cast<uint32_t>(c.char_start), static_cast<uint32_t>(c.char_end)});
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string text = utf8_lossy(bytes);
+        EXPECT_EQ(stored[name], windows_of(text));
+        auto stream = PlainTextStream::open(docs() / name);
+        ASSERT_TRUE(stream) << stream.error();
+        std::string joined;
+        for (;;) {
+            auto piece = stream->next();
+            ASSERT_TRUE(piece) << piece.error();
+            if (!*piece) break;
+            joined += **piece;
+        }
+        EXPECT_EQ(joined, text);
+        EXPECT_EQ(*extract_text(docs() / name), text);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM docs"), static_cast<int64_t>(files.size()));
 }
 
 // A re-index in a child process, its peak resident memory in MiB.
