@@ -51,15 +51,10 @@ inline const char* find_line_break(const char* p, const char* end, bool& non_asc
     return p;
 }
 
-// The first byte of [p, end) that a JSON string cannot hold as it stands: a
-// control byte, '"' or '\\'; or end.
-inline const char* find_escape(const char* p, const char* end) {
-    const __m128i top = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    // Bytes below 0x20 as unsigned values, and the two that need a backslash.
-    auto marks = [&](__m128i v) {
-        return _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top),
-                            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    };
+// The first byte of [p, end) that `marks` flags in its block (a byte mask
+// of 0xff where flagged) and `stops` flags alone; or end.
+template <typename Marks, typename Stops>
+inline const char* find_marked(const char* p, const char* end, Marks marks, Stops stops) {
     for (; end - p >= kRun; p += kRun) {
         const __m128i any = _mm_or_si128(_mm_or_si128(marks(load(p)), marks(load(p + kBlock))),
                                          _mm_or_si128(marks(load(p + 2 * kBlock)), marks(load(p + 3 * kBlock))));
@@ -67,8 +62,22 @@ inline const char* find_escape(const char* p, const char* end) {
     }
     for (; end - p >= kBlock; p += kBlock)
         if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(marks(load(p))))) return p + std::countr_zero(m);
-    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+    while (p < end && !stops(static_cast<unsigned char>(*p))) ++p;
     return p;
+}
+
+// The first byte of [p, end) that a JSON string cannot hold as it stands: a
+// control byte, '"' or '\\'; or end.
+inline const char* find_escape(const char* p, const char* end) {
+    const __m128i top = _mm_set1_epi8(0x1f), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    // Bytes below 0x20 as unsigned values, and the two that need a backslash.
+    return find_marked(
+        p, end,
+        [&](__m128i v) {
+            return _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        },
+        [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; });
 }
 
 // find_escape, stopping also at bytes of 0x80 and above (where a reader
@@ -76,23 +85,13 @@ inline const char* find_escape(const char* p, const char* end) {
 inline const char* find_escape_or_high(const char* p, const char* end) {
     const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     // As signed bytes, the high bytes are below 0x20 too.
-    auto marks = [&](__m128i v) {
-        return _mm_or_si128(_mm_cmplt_epi8(v, space),
-                            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    };
-    for (; end - p >= kRun; p += kRun) {
-        const __m128i any = _mm_or_si128(_mm_or_si128(marks(load(p)), marks(load(p + kBlock))),
-                                         _mm_or_si128(marks(load(p + 2 * kBlock)), marks(load(p + 3 * kBlock))));
-        if (_mm_movemask_epi8(any)) break;
-    }
-    for (; end - p >= kBlock; p += kBlock)
-        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(marks(load(p))))) return p + std::countr_zero(m);
-    while (p < end) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        ++p;
-    }
-    return p;
+    return find_marked(
+        p, end,
+        [&](__m128i v) {
+            return _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        },
+        [](unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; });
 }
 
 }  // namespace ormalux::byte_scan
