@@ -66,9 +66,10 @@ Result<std::string, std::pair<bool, std::string>> hash_file(int fd, std::vector<
 
 // A file the folder lists as regular, opened, and what fstat(2) says of it.
 // O_NONBLOCK changes nothing for a regular file, and keeping it spares two
-// calls a file.
+// calls a file. One that became a link since the listing is not followed
+// here: the general way checks where it leads.
 std::optional<std::pair<UniqueFd, struct stat>> open_listed_file(const fs::path& p) {
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return std::pair{std::move(fd), st};
