@@ -254,6 +254,35 @@ try {
   await j.exec("document.documentElement.style.fontSize = '14px'; return true;");
   await j.size(1280, 820);
 
+  // The conversation scrolled by real keys, as a reader does: after each
+  // press the rows drawn cover the whole view, so no part of it stands empty
+  // while the list keeps the rows it drew.
+  const scroll = "const el = document.querySelector('.messages'); return [el.scrollTop, el.scrollHeight - el.clientHeight];";
+  const covered = `const box = document.querySelector(".messages").getBoundingClientRect();
+    const inner = document.querySelector(".messages .vl-inner");
+    const pad = getComputedStyle(inner);
+    const content = inner.getBoundingClientRect();
+    const top = Math.max(box.top, content.top + parseFloat(pad.paddingTop));
+    const bottom = Math.min(box.bottom, content.bottom - parseFloat(pad.paddingBottom));
+    const rows = [...document.querySelectorAll(".messages .vl-row")].map((r) => r.getBoundingClientRect()).sort((a, b) => a.top - b.top);
+    if (!rows.length || rows[0].top > top + 1 || rows.at(-1).bottom < bottom - 1) return false;
+    return rows.every((r, i) => i === 0 || r.top <= rows[i - 1].bottom + 1);`;
+  await j.exec("document.querySelector('.messages').focus(); return true;");
+  await j.press("Home");
+  await j.until(async () => (await j.exec(scroll))[0] === 0 && (await j.exec(covered)), "the first messages drawn after Home");
+  await j.waitText(".messages", "Question 1:");
+  for (let page = 0; page < 4; page++) {
+    const [before] = await j.exec(scroll);
+    await j.press("Page_Down");
+    await j.until(async () => (await j.exec(scroll))[0] > before && (await j.exec(covered)), `the view covered after Page_Down ${page + 1}`);
+  }
+  await j.press("End");
+  await j.until(async () => {
+    const [top, bottom] = await j.exec(scroll);
+    return top >= bottom - 1 && (await j.exec(covered));
+  }, "the last messages drawn after End");
+  j.report("the 200-message conversation scrolled by Home, Page_Down ×4 and End: rows drawn over the whole view after each");
+
   // Sending while scrolled up brings the view to the new message; scrolled
   // up during a stream, a chip leads back to the latest.
   const atEnd = "const el = document.querySelector('.messages'); return el.scrollHeight - el.scrollTop - el.clientHeight < 60;";
