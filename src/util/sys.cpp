@@ -40,7 +40,7 @@ Result<UniqueFd, Error> open(const fs::path& path, int flags, mode_t mode) {
     return UniqueFd(fd);
 }
 
-Result<UniqueFd, Error> open_regular(const fs::path& path, int flags, mode_t mode) {
+Result<UniqueFd, Error> open_regular(const fs::path& path, int flags, mode_t mode, struct stat* status) {
     // Non-blocking, so that opening a FIFO does not wait for its other end.
     int fd = retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode); });
     if (fd < 0) {
@@ -59,6 +59,7 @@ Result<UniqueFd, Error> open_regular(const fs::path& path, int flags, mode_t mod
         int now = ::fcntl(fd, F_GETFL);
         if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) return Err{error_of(errno)};
     }
+    if (status) *status = st;
     return owned;
 }
 

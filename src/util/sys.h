@@ -4,6 +4,7 @@
 // a failure as the OS's own text.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -44,8 +45,10 @@ Result<UniqueFd, Error> open(const std::filesystem::path& path, int flags, mode_
 // Opens a data file, refusing anything but a regular file: a FIFO, device or
 // folder in the file's place answers an error at once instead of blocking the
 // caller or swallowing what is written. The descriptor is blocking again when
-// returned.
-Result<UniqueFd, Error> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0644);
+// returned, unless `flags` hold O_NONBLOCK. With `status`, what fstat(2) said
+// of it.
+Result<UniqueFd, Error> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0644,
+                                     struct stat* status = nullptr);
 
 // Everything from the current offset to the end.
 Result<std::string> read_all(int fd);

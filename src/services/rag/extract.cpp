@@ -75,10 +75,9 @@ size_t safe_cut(std::string_view bytes) {
 Result<PlainTextStream> PlainTextStream::open(const std::filesystem::path& file) {
     // O_NONBLOCK changes nothing for a regular file, and keeping it spares
     // two calls a file.
-    auto fd = sys::open_regular(file, O_RDONLY | O_NONBLOCK);
-    ORMA_TRY_WITH(fd, "Could not read file: ");
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return err("Could not read file: " + sys::errno_text(errno));
+    auto fd = sys::open_regular(file, O_RDONLY | O_NONBLOCK, 0, &st);
+    ORMA_TRY_WITH(fd, "Could not read file: ");
     if (static_cast<uint64_t>(st.st_size) > document_readers::kMaxFileBytes)
         return err(document_readers::file_too_large_text());
     // A sparse or binary file is not text: its "chunks" would only cost

@@ -69,10 +69,10 @@ Result<std::string, std::pair<bool, std::string>> hash_file(int fd, std::vector<
 // calls a file. One that became a link since the listing is not followed
 // here: the general way checks where it leads.
 std::optional<std::pair<UniqueFd, struct stat>> open_listed_file(const fs::path& p) {
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return std::pair{std::move(fd), st};
+    auto fd = sys::open_regular(p, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, &st);
+    if (!fd) return std::nullopt;
+    return std::pair{std::move(fd).value(), st};
 }
 
 std::string outside_text(const fs::path& target) {
