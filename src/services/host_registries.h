@@ -11,6 +11,7 @@
 #include "services/hf_hub/download_registry.h"
 #include "services/inference_gateway/abort_registry.h"
 #include "services/model_store/pull_registry.h"
+#include "services/privacy_filter/map_store.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "services/provider_keys/defaults.h"
 #include "services/rag/query.h"
@@ -23,6 +24,7 @@ struct HostRegistries {
     model_store::PullRegistry model_pulls;               // the runtime's pulls, by model id
     hf_hub::DownloadRegistry hub_downloads;              // the hub's downloads, by model id
     privacy_filter_sidecar::SidecarRegistry sidecar;     // the one optional sidecar process
+    privacy_filter::KnownValuesCache known_values;       // the known values of the chat scrubbed last
     RunningCalls outside_calls;                          // chat turns and searches still running
     // The local work still running: runtime streams and pulls, hub downloads
     // and re-index runs. The safe shutdown ends them before its last seal.

@@ -21,7 +21,8 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
     dispatcher.cap_text("privacy_filter_scrub", pf::kScrubTextCap + (1u << 20));
     bridge::add_typed<records::PrivacyFilterScrubRequest>(
         dispatcher, "privacy_filter_scrub", {"request"}, [](CommandContext& ctx, auto& request) {
-            return answer(pf::privacy_filter_scrub(ctx.app(), ctx.registries().sidecar, request));
+            return answer(
+                pf::privacy_filter_scrub(ctx.app(), ctx.registries().sidecar, ctx.registries().known_values, request));
         });
     bridge::add_typed<records::PrivacyFilterReverseRequest>(
         dispatcher, "privacy_filter_reverse_substitute", {"request"}, [](CommandContext& ctx, auto& request) {

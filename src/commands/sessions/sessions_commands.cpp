@@ -19,10 +19,11 @@ using bridge::Answer;
 using bridge::CommandContext;
 
 // What the privacy filter kept of a chat goes with it.
-Status<> delete_session_and_known_values(const AppHandle& app, std::string_view id, std::string_view scope) {
+Status<> delete_session_and_known_values(const AppHandle& app, services::privacy_filter::KnownValuesCache& known_values,
+                                         std::string_view id, std::string_view scope) {
     ORMA_TRY(ormalux::workspace::sessions_delete(app, id, scope));
     ORMA_ASSIGN_OR_RETURN(auto base, services::privacy_filter::roundtrip_base_dir(app));
-    if (auto removed = services::privacy_filter::delete_chat_filter_files(base, id); !removed)
+    if (auto removed = services::privacy_filter::delete_chat_filter_files(known_values, base, id); !removed)
         return err(removed.error().text());
     return ok_status();
 }
@@ -57,7 +58,7 @@ void register_sessions_commands(bridge::Dispatcher& d, const Endpoints& endpoint
         return answer(sessions_restore_from_archive(ctx.app(), id));
     });
     bridge::add_typed<S, S>(d, "sessions_delete", {"id", "scope"}, [](CommandContext& ctx, auto& id, auto& scope) {
-        return answer(delete_session_and_known_values(ctx.app(), id, scope));
+        return answer(delete_session_and_known_values(ctx.app(), ctx.registries().known_values, id, scope));
     });
     bridge::add_typed<S, S>(
         d, "sessions_export_jsonl", {"id", "scope"},

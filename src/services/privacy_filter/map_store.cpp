@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 
 #include "records/json/parse.h"
 #include "util/files.h"
@@ -247,54 +246,35 @@ Result<bool, RoundtripStoreError> known_values_stored(const std::filesystem::pat
     return fail(Kind::Io, "read: " + sys::errno_text(errno));
 }
 
-namespace {
-
-// The record read or written last: its path, its sealed bytes, a digest of
-// the key that opened them, and what they hold, indexed.
-class LastKnownValues {
-public:
-    std::shared_ptr<const RememberedValues> find(const std::filesystem::path& path, std::string_view sealed,
-                                                 std::string_view key) {
-        const std::string digest = sha256_hex(key);
-        std::lock_guard lock(mutex_);
-        if (path != path_ || sealed != sealed_ || digest != key_digest_) return nullptr;
-        return values_;
-    }
-    void keep(const std::filesystem::path& path, std::string sealed, std::string_view key,
-              std::shared_ptr<const RememberedValues> values) {
-        std::string digest = sha256_hex(key);
-        std::lock_guard lock(mutex_);
-        path_ = path;
-        sealed_ = std::move(sealed);
-        key_digest_ = std::move(digest);
-        values_ = std::move(values);
-    }
-    // A chat that goes takes what was read of it from memory too.
-    void forget(const std::filesystem::path& path) {
-        std::lock_guard lock(mutex_);
-        if (path != path_) return;
-        path_.clear();
-        sealed_.clear();
-        key_digest_.clear();
-        values_.reset();
-    }
-
-private:
-    std::mutex mutex_;
-    std::filesystem::path path_;
-    std::string sealed_, key_digest_;
-    std::shared_ptr<const RememberedValues> values_;
-};
-
-LastKnownValues& last_known_values() {
-    static LastKnownValues last;
-    return last;
+std::shared_ptr<const RememberedValues> KnownValuesCache::find(const std::filesystem::path& path,
+                                                               std::string_view sealed, std::string_view key) {
+    const std::string digest = sha256_hex(key);
+    std::lock_guard lock(mutex_);
+    if (path != path_ || sealed != sealed_ || digest != key_digest_) return nullptr;
+    return values_;
 }
 
-}  // namespace
+void KnownValuesCache::keep(const std::filesystem::path& path, std::string sealed, std::string_view key,
+                            std::shared_ptr<const RememberedValues> values) {
+    std::string digest = sha256_hex(key);
+    std::lock_guard lock(mutex_);
+    path_ = path;
+    sealed_ = std::move(sealed);
+    key_digest_ = std::move(digest);
+    values_ = std::move(values);
+}
+
+void KnownValuesCache::forget(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    if (path != path_) return;
+    path_.clear();
+    sealed_.clear();
+    key_digest_.clear();
+    values_.reset();
+}
 
 Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> load_known_values(
-    const std::filesystem::path& base, std::string_view session_id, std::string_view key) {
+    KnownValuesCache& cache, const std::filesystem::path& base, std::string_view session_id, std::string_view key) {
     ORMA_TRY(check_id(session_id, "sessionId"));
     const std::filesystem::path path = known_values_path(base, session_id);
     auto blob = read_sealed(path);
@@ -302,29 +282,31 @@ Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> load_known_
         if (blob.error().kind == Kind::NotFound) return std::make_shared<const RememberedValues>();
         return Err{blob.error()};
     }
-    if (auto kept = last_known_values().find(path, *blob, key)) return kept;
+    if (auto kept = cache.find(path, *blob, key)) return kept;
     ORMA_ASSIGN_OR_RETURN(auto known, open_map(key, *blob));
     auto values = std::make_shared<const RememberedValues>(std::move(known));
-    last_known_values().keep(path, std::move(blob).value(), key, values);
+    cache.keep(path, std::move(blob).value(), key, values);
     return values;
 }
 
 Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> store_known_values(
-    const std::filesystem::path& base, std::string_view session_id, std::string_view key, KnownValues known) {
+    KnownValuesCache& cache, const std::filesystem::path& base, std::string_view session_id, std::string_view key,
+    KnownValues known) {
     ORMA_TRY(check_id(session_id, "sessionId"));
     const std::filesystem::path path = known_values_path(base, session_id);
     ORMA_ASSIGN_OR_RETURN(std::string blob, write_sealed(path, key, known));
     auto values = std::make_shared<const RememberedValues>(std::move(known));
-    last_known_values().keep(path, std::move(blob), key, values);
+    cache.keep(path, std::move(blob), key, values);
     return values;
 }
 
-Status<RoundtripStoreError> delete_chat_filter_files(const std::filesystem::path& base, std::string_view session_id) {
+Status<RoundtripStoreError> delete_chat_filter_files(KnownValuesCache& cache, const std::filesystem::path& base,
+                                                     std::string_view session_id) {
     ORMA_TRY(check_id(session_id, "sessionId"));
     ORMA_ASSIGN_OR_RETURN(const auto turns, stored_map_turns(base, session_id));
     for (const std::string& turn : turns) ORMA_TRY(delete_roundtrip_map(base, session_id, turn));
     const std::filesystem::path path = known_values_path(base, session_id);
-    last_known_values().forget(path);
+    cache.forget(path);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return fail(Kind::Io, "unlink: " + sys::errno_text(errno));
     return Unit{};

@@ -6,6 +6,7 @@
 // key material and the first 16 bytes of the profile id.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,16 +65,38 @@ std::filesystem::path known_values_path(const std::filesystem::path& base, std::
 // Whether the chat has any (none for an id that cannot name a file): a chat
 // without needs no key.
 Result<bool, RoundtripStoreError> known_values_stored(const std::filesystem::path& base, std::string_view session_id);
-// The record opened and indexed; none stored: an empty set. The last record
-// read or written is kept ready while the bytes on disk and the key are the
-// ones it was read with, so a chat's later turns do not open and index it
-// again.
+// The record read or written last, opened and indexed, kept by the host so
+// that a chat's later turns do not open and index it again: its path, its
+// sealed bytes, a digest of the key that opened them, and what they hold.
+class KnownValuesCache {
+public:
+    // What was kept of `path`, while the bytes on disk and the key are the
+    // ones it was read with; null otherwise.
+    std::shared_ptr<const RememberedValues> find(const std::filesystem::path& path, std::string_view sealed,
+                                                 std::string_view key);
+    void keep(const std::filesystem::path& path, std::string sealed, std::string_view key,
+              std::shared_ptr<const RememberedValues> values);
+    // A chat that goes takes what was read of it from memory too.
+    void forget(const std::filesystem::path& path);
+
+private:
+    std::mutex mutex_;
+    std::filesystem::path path_;
+    std::string sealed_, key_digest_;
+    std::shared_ptr<const RememberedValues> values_;
+};
+
+// The record opened and indexed, or as `cache` kept it; none stored: an
+// empty set.
 Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> load_known_values(
-    const std::filesystem::path& base, std::string_view session_id, std::string_view key);
+    KnownValuesCache& cache, const std::filesystem::path& base, std::string_view session_id, std::string_view key);
+// Writes the record and keeps it in `cache` as the one read last.
 Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> store_known_values(
-    const std::filesystem::path& base, std::string_view session_id, std::string_view key, KnownValues known);
+    KnownValuesCache& cache, const std::filesystem::path& base, std::string_view session_id, std::string_view key,
+    KnownValues known);
 // With the chat, its record and every map of its turns: none left is success.
-Status<RoundtripStoreError> delete_chat_filter_files(const std::filesystem::path& base, std::string_view session_id);
+Status<RoundtripStoreError> delete_chat_filter_files(KnownValuesCache& cache, const std::filesystem::path& base,
+                                                     std::string_view session_id);
 
 Status<RoundtripStoreError> delete_roundtrip_map(const std::filesystem::path& base, std::string_view session_id,
                                                  std::string_view turn_id);

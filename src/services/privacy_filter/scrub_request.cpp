@@ -103,15 +103,15 @@ struct ChatFindings {
     bool rebuilt = false;
 };
 
-Result<ChatFindings> chat_findings(const std::filesystem::path& base, const records::PrivacyFilterScrubRequest& request,
-                                   MapKey& key) {
+Result<ChatFindings> chat_findings(pf::KnownValuesCache& cache, const std::filesystem::path& base,
+                                   const records::PrivacyFilterScrubRequest& request, MapKey& key) {
     ChatFindings out;
     auto turns = pf::stored_map_turns(base, request.session_id);
     if (!turns) return err(turns.error().text());
     auto stored = pf::known_values_stored(base, request.session_id);
     if (stored && *stored) {
         ORMA_ASSIGN_OR_RETURN(auto k, key.get());
-        auto loaded = pf::load_known_values(base, request.session_id, k);
+        auto loaded = pf::load_known_values(cache, base, request.session_id, k);
         if (loaded) out.known = std::move(loaded).value();
     }
     const bool cached = out.known != nullptr;
@@ -135,6 +135,7 @@ Result<ChatFindings> chat_findings(const std::filesystem::path& base, const reco
 }  // namespace
 
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
+                                                  KnownValuesCache& known_values,
                                                   const records::PrivacyFilterScrubRequest& request) {
     // An oversized text fails at once, not after a scrub that takes long and
     // much memory.
@@ -146,7 +147,7 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
                    std::to_string(kScrubTextCap) + " are filtered at once. Send a shorter text.");
     ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
     MapKey key(request.profile_id);
-    ORMA_ASSIGN_OR_RETURN(auto chat, chat_findings(base, request, key));
+    ORMA_ASSIGN_OR_RETURN(auto chat, chat_findings(known_values, base, request, key));
 
     // The text comes last, so that its values are numbered first.
     pf::ScrubTexts in;
@@ -195,7 +196,7 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
         if (chat.rebuilt || adds_to(map, chat.known->known())) {
             pf::KnownValues known = chat.known->known();
             remember(map, known);
-            auto kept = pf::store_known_values(base, request.session_id, k, std::move(known));
+            auto kept = pf::store_known_values(known_values, base, request.session_id, k, std::move(known));
             if (!kept) return err(kept.error().text());
         }
     }

@@ -5,6 +5,7 @@
 // answer.
 #include "app/app_handle.h"
 #include "records/privacy_filter.h"
+#include "services/privacy_filter/map_store.h"
 #include "services/privacy_filter_sidecar/registry.h"
 #include "util/result.h"
 
@@ -14,10 +15,12 @@ namespace ormalux::services::privacy_filter {
 // than any model's context window holds, and a scrub's memory stays bounded.
 inline constexpr size_t kScrubTextCap = 8u << 20;
 
-// `sidecar` is the host's, for a scrub whose model is the sidecar's. The
-// keyring is asked for the round-trip key only when the chat has something
-// stored or the scrub finds something to store.
+// `sidecar` is the host's, for a scrub whose model is the sidecar's;
+// `known_values` the host's too, the chat read last kept ready. The keyring is
+// asked for the round-trip key only when the chat has something stored or the
+// scrub finds something to store.
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
+                                                  KnownValuesCache& known_values,
                                                   const records::PrivacyFilterScrubRequest& request);
 Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
                                                                 const records::PrivacyFilterReverseRequest& request);

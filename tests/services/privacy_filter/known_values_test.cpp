@@ -57,7 +57,7 @@ protected:
         records::PrivacyFilterScrubRequest request{std::move(text),   std::move(session),    std::move(turn),
                                                    "local-profile-1", "ORMA_PII_BUILTIN_v1", {"global"},
                                                    std::move(context)};
-        auto out = privacy_filter_scrub(app, app.registries().sidecar, request);
+        auto out = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request);
         EXPECT_TRUE(out.ok()) << out.error();
         return out.ok() ? std::move(out).value() : records::ScrubResult{};
     }
@@ -189,7 +189,9 @@ TEST_F(PrivacyKnownValues, ALostOrDamagedRecordIsRebuiltFromTheMaps) {
         auto next = scrub("t2", "is Qw3eR5tY7uI9oP1aS2dF still the key of ann@example.org?", {"You help."}, session);
         EXPECT_EQ(next.clean_text, "is [GENERIC_API_KEY_01] still the key of [EMAIL_01]?");
         const std::string key = derive_turn_key(roundtrip_key_material(store).value(), "local-profile-1").value();
-        auto record = load_known_values(vault, session, key);
+        // Read from the disk, not from what the host kept.
+        KnownValuesCache fresh;
+        auto record = load_known_values(fresh, vault, session, key);
         ASSERT_TRUE(record.ok()) << record.error().text();
         EXPECT_EQ((*record)->known().count("Qw3eR5tY7uI9oP1aS2dF"), 1u);
     }
@@ -201,7 +203,7 @@ TEST_F(PrivacyKnownValues, MapsThatCannotBeReadStopTheTurn) {
     scrub("t1", "mail ann@example.org", {});
     records::PrivacyFilterScrubRequest request{"plain words",         "chat_1",  "t2", "local-other-profile",
                                                "ORMA_PII_BUILTIN_v1", {"global"}};
-    auto refused = privacy_filter_scrub(app, app.registries().sidecar, request);
+    auto refused = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(),
               "The privacy filter cannot read what it kept of this chat (decrypt: aead failure), so it cannot tell "
@@ -227,7 +229,7 @@ TEST_F(PrivacyKnownValues, WithoutAKeyringOnlyATurnThatMustStoreFails) {
         SCOPED_TRACE(c.name);
         records::PrivacyFilterScrubRequest request{c.text,     "chat_k", "t1", "local-profile-1", "ORMA_PII_BUILTIN_v1",
                                                    {"global"}, c.context};
-        auto out = privacy_filter_scrub(app, app.registries().sidecar, request);
+        auto out = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request);
         EXPECT_EQ(out.ok(), c.runs);
         if (out.ok())
             EXPECT_EQ(out->clean_text, c.text);

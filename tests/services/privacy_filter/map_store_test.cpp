@@ -111,16 +111,17 @@ TEST_F(PrivacyMapStore, AChatsMapsAreListedAndGoWithIt) {
              {"chat_a", "t_2"}, {"chat_a", "t_1"}, {"chat_a-b", "t_1"}, {"chat_b", "t_1"}})
         ASSERT_TRUE(store_roundtrip_map(base, sid, tid, kMaterial, kProfile, map).ok());
     const std::string key = derive_turn_key(kMaterial, kProfile).value();
-    ASSERT_TRUE(store_known_values(base, "chat_a", key, {{"a@b.org", "EMAIL"}}).ok());
+    KnownValuesCache cache;
+    ASSERT_TRUE(store_known_values(cache, base, "chat_a", key, {{"a@b.org", "EMAIL"}}).ok());
     EXPECT_EQ(stored_map_turns(base, "chat_a").value(), (std::vector<std::string>{"t_1", "t_2"}));
     EXPECT_EQ(stored_map_turns(base, "chat_new").value(), std::vector<std::string>{});
 
-    ASSERT_TRUE(delete_chat_filter_files(base, "chat_a").ok());
+    ASSERT_TRUE(delete_chat_filter_files(cache, base, "chat_a").ok());
     EXPECT_EQ(stored_map_turns(base, "chat_a").value(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(known_values_path(base, "chat_a")));
     EXPECT_TRUE(fs::exists(roundtrip_map_path(base, "chat_a-b", "t_1")));
     EXPECT_TRUE(fs::exists(roundtrip_map_path(base, "chat_b", "t_1")));
-    EXPECT_TRUE(delete_chat_filter_files(base, "chat_none").ok());
+    EXPECT_TRUE(delete_chat_filter_files(cache, base, "chat_none").ok());
 }
 
 TEST_F(PrivacyMapStore, StoreFailsWhenTheFolderCannotBeMade) {

@@ -60,7 +60,7 @@ protected:
             std::move(text),    session, turn, "local-profile-1", std::move(model), {"global"}, std::move(context),
             std::move(passages)};
         AppHandle& target = on ? *on : app;
-        auto out = privacy_filter_scrub(target, target.registries().sidecar, request);
+        auto out = privacy_filter_scrub(target, target.registries().sidecar, target.registries().known_values, request);
         EXPECT_TRUE(out.ok()) << out.error();
         return out.ok() ? std::move(out).value() : records::ScrubResult{};
     }

@@ -44,7 +44,8 @@ protected:
 // their memory from, and the turn's details reveal from it again.
 TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndKeepsTheMap) {
     std::string text = "Mail bob@example.com about 10.0.0.5";
-    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, scrub_request(text));
+    auto scrubbed =
+        privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, scrub_request(text));
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
     EXPECT_EQ(scrubbed->clean_text, "Mail [EMAIL_01] about [IPV4_PRIVATE_01]");
     EXPECT_EQ(scrubbed->pii_count, 2u);
@@ -78,7 +79,7 @@ TEST_F(PrivacyScrubCommands, TheContextIsScrubbedUnderTheTextsMap) {
     auto request = scrub_request("Write to bob@example.com");
     request.context = {"You help. Passage: ann@example.com, IBAN GB82 WEST 1234 5698 7654 32",
                        "Earlier: ann@example.com asked about 10.0.0.5"};
-    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, request);
+    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request);
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
     EXPECT_EQ(scrubbed->clean_text, "Write to [EMAIL_01]");
     ASSERT_TRUE(scrubbed->clean_context.has_value());
@@ -100,7 +101,9 @@ TEST_F(PrivacyScrubCommands, TheContextIsScrubbedUnderTheTextsMap) {
 }
 
 TEST_F(PrivacyScrubCommands, ParaphrasedAwayPlaceholdersAreCounted) {
-    ASSERT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org and c@d.org")).ok());
+    ASSERT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values,
+                                     scrub_request("a@b.org and c@d.org"))
+                    .ok());
     auto revealed = privacy_filter_reverse_substitute(app, reveal_request("nothing left"));
     ASSERT_TRUE(revealed.ok());
     EXPECT_EQ(revealed->revealed_text, "nothing left");
@@ -109,7 +112,8 @@ TEST_F(PrivacyScrubCommands, ParaphrasedAwayPlaceholdersAreCounted) {
 }
 
 TEST_F(PrivacyScrubCommands, NothingFoundStoresNothing) {
-    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("plain words only"));
+    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values,
+                                         scrub_request("plain words only"));
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
     EXPECT_EQ(scrubbed->clean_text, "plain words only");
     EXPECT_TRUE(scrubbed->category_counts.empty());
@@ -122,12 +126,14 @@ TEST_F(PrivacyScrubCommands, NothingFoundStoresNothing) {
 TEST_F(PrivacyScrubCommands, AHugeTextFailsBeforeItIsRead) {
     const std::string huge(200u << 20, 'w');
     store.fail_with("Secret Service unavailable");
-    auto no_key = privacy_filter_scrub(app, app.registries().sidecar, scrub_request(huge));
+    auto no_key =
+        privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, scrub_request(huge));
     ASSERT_FALSE(no_key.ok());
     EXPECT_EQ(no_key.error().rfind("The text to send is too long", 0), 0u) << no_key.error();
 
     store.fail_with("");
-    auto too_long = privacy_filter_scrub(app, app.registries().sidecar, scrub_request(huge));
+    auto too_long =
+        privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, scrub_request(huge));
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error(),
               "The text to send is too long to be filtered: 209715200 bytes, at most 8388608 are filtered at once. "
@@ -138,16 +144,18 @@ TEST_F(PrivacyScrubCommands, AHugeTextFailsBeforeItIsRead) {
     words.resize(kScrubTextCap - 10);
     auto at_cap = scrub_request(words + " a@b.org");
     at_cap.context = {"ab"};
-    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, at_cap);
+    auto scrubbed = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, at_cap);
     ASSERT_TRUE(scrubbed.ok()) << scrubbed.error();
     EXPECT_EQ(scrubbed->pii_count, 1u);
     at_cap.context = {"abc"};
-    EXPECT_FALSE(privacy_filter_scrub(app, app.registries().sidecar, at_cap).ok()) << "the context counts too";
+    EXPECT_FALSE(privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, at_cap).ok())
+        << "the context counts too";
 }
 
 TEST_F(PrivacyScrubCommands, AMapThatCannotBeStoredFailsTheScrub) {
     store.fail_with("Secret Service unavailable");
-    auto no_key = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org"));
+    auto no_key =
+        privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, scrub_request("a@b.org"));
     ASSERT_FALSE(no_key.ok());
     EXPECT_EQ(no_key.error(),
               "The privacy filter keeps this chat's placeholders under a key in the system keyring, which it cannot "
@@ -157,25 +165,29 @@ TEST_F(PrivacyScrubCommands, AMapThatCannotBeStoredFailsTheScrub) {
     store.fail_with("");
     auto request = scrub_request("a@b.org");
     request.turn_id = "a/b";
-    auto refused = privacy_filter_scrub(app, app.registries().sidecar, request);
+    auto refused = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().rfind("io: ", 0), 0u) << refused.error();
     request.turn_id = "x";
     request.text = "nothing";
     request.session_id = "a/b";
-    EXPECT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, request).ok());
+    EXPECT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request).ok());
     EXPECT_FALSE(fs::exists(dir.path() / "vault"));
 }
 
 TEST_F(PrivacyScrubCommands, ASidecarModelFallsBackToTheBuiltInResult) {
-    auto builtin = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org"));
-    auto sidecar = privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org", "orma_pii_builtin_v1"));
+    auto builtin =
+        privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, scrub_request("a@b.org"));
+    auto sidecar = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values,
+                                        scrub_request("a@b.org", "orma_pii_builtin_v1"));
     ASSERT_TRUE(builtin.ok() && sidecar.ok());
     EXPECT_EQ(json::write_compact(*builtin), json::write_compact(*sidecar));
 }
 
 TEST_F(PrivacyScrubCommands, RevealUnderAnotherProfileFailsAndKeepsTheMap) {
-    ASSERT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, scrub_request("a@b.org")).ok());
+    ASSERT_TRUE(
+        privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, scrub_request("a@b.org"))
+            .ok());
     auto request = reveal_request("[EMAIL_01]");
     request.profile_id = "local-other-profile";
     auto revealed = privacy_filter_reverse_substitute(app, request);

@@ -208,7 +208,8 @@ protected:
     std::pair<Result<records::ScrubResult>, std::string> scrub(FakeSidecarEnv& env,
                                                                const records::PrivacyFilterScrubRequest& r) {
         ::testing::internal::CaptureStderr();
-        auto result = privacy_filter_scrub(env.app(), env.app().registries().sidecar, r);
+        auto result =
+            privacy_filter_scrub(env.app(), env.app().registries().sidecar, env.app().registries().known_values, r);
         std::string log = ::testing::internal::GetCapturedStderr();
         return {std::move(result), log};
     }
@@ -290,8 +291,9 @@ TEST_F(SidecarScrubPass, AnyFailureOfThePassIsLoggedAndTheBuiltInResultStands) {
         {R"({"greeting": "PORT 70000"})", "sidecar port parse: number too large to fit in target type"},
     };
     FakeSidecarEnv builtin_env;
-    auto builtin = privacy_filter_scrub(builtin_env.app(), builtin_env.app().registries().sidecar,
-                                        request(text, "ORMA_PII_BUILTIN_v1"));
+    auto builtin =
+        privacy_filter_scrub(builtin_env.app(), builtin_env.app().registries().sidecar,
+                             builtin_env.app().registries().known_values, request(text, "ORMA_PII_BUILTIN_v1"));
     ASSERT_TRUE(builtin);
     for (const auto& c : cases) {
         FakeSidecarEnv env;
