@@ -1,22 +1,17 @@
 #include "bridge/text_size.h"
 
+#include "util/text.h"
+
 namespace ormalux::bridge {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The UTF-8 length of the code unit that "\uXXXX" at `at` names: a surrogate
 // counts half of the four bytes its pair makes.
 size_t escaped_unit_bytes(std::string_view s, size_t at) {
     unsigned unit = 0;
     for (size_t i = at + 2; i < at + 6 && i < s.size(); ++i) {
-        const int d = hex_digit(s[i]);
+        const int d = hex_digit_value(s[i]);
         if (d < 0) return 1;
         unit = unit * 16 + static_cast<unsigned>(d);
     }
