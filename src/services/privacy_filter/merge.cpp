@@ -3,7 +3,6 @@
 #include "util/utf8.h"
 
 namespace ormalux::services::privacy_filter {
-namespace {}  // namespace
 
 std::vector<LocatedSpan> locate_detected_spans(const std::vector<records::DetectedSpan>& spans, std::string_view text) {
     std::vector<LocatedSpan> out;

@@ -65,7 +65,7 @@ public:
                     "which it cannot reach (" +
                     material.error() + "). Start or unlock the keyring, then send again.");
             auto derived = pf::derive_turn_key(*material, profile_id_);
-            if (!derived) return err(derived.error().text());
+            ORMA_TRY_WITH(derived, "");
             key_ = std::move(derived).value();
         }
         return *key_;
@@ -107,7 +107,7 @@ Result<ChatFindings> chat_findings(pf::KnownValuesCache& cache, const std::files
                                    const records::PrivacyFilterScrubRequest& request, MapKey& key) {
     ChatFindings out;
     auto turns = pf::stored_map_turns(base, request.session_id);
-    if (!turns) return err(turns.error().text());
+    ORMA_TRY_WITH(turns, "");
     auto stored = pf::known_values_stored(base, request.session_id);
     if (stored && *stored) {
         ORMA_ASSIGN_OR_RETURN(auto k, key.get());
@@ -192,12 +192,12 @@ Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter
         // scrub fails instead.
         ORMA_ASSIGN_OR_RETURN(auto k, key.get());
         auto stored = pf::store_roundtrip_map_with_key(base, request.session_id, request.turn_id, k, map);
-        if (!stored) return err(stored.error().text());
+        ORMA_TRY_WITH(stored, "");
         if (chat.rebuilt || adds_to(map, chat.known->known())) {
             pf::KnownValues known = chat.known->known();
             remember(map, known);
             auto kept = pf::store_known_values(known_values, base, request.session_id, k, std::move(known));
-            if (!kept) return err(kept.error().text());
+            ORMA_TRY_WITH(kept, "");
         }
     }
 
@@ -231,12 +231,10 @@ Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
     ORMA_ASSIGN_OR_RETURN(auto base, pf::roundtrip_base_dir(app));
     ORMA_ASSIGN_OR_RETURN(auto material, pf::roundtrip_key_material(secrets::secret_store()));
     auto map = pf::load_roundtrip_map(base, request.session_id, request.turn_id, material, request.profile_id);
-    if (!map) {
-        if (map.error().kind == pf::RoundtripStoreError::Kind::NotFound) {
-            return records::RevealResult{request.text, 0, 0, false};
-        }
-        return err(map.error().text());
+    if (!map && map.error().kind == pf::RoundtripStoreError::Kind::NotFound) {
+        return records::RevealResult{request.text, 0, 0, false};
     }
+    ORMA_TRY_WITH(map, "");
     ORMA_ASSIGN_OR_RETURN(auto revealed, pf::reverse_substitute(request.text, *map));
     return records::RevealResult{revealed.revealed_text, revealed.unmapped_placeholder_count,
                                  revealed.paraphrased_away_count, true};
