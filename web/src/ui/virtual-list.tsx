@@ -56,7 +56,7 @@ export function rowsToDraw(heights: number[], scrollTop: number, viewport: numbe
     return visibleRange(heights, scrollTop, viewport);
   let top = 0;
   for (let i = 0; i < drawn.start; i++) top += heights[i];
-  return { start: drawn.start, end: drawn.end, top, total: heights.reduce((a, b) => a + b, 0) };
+  return { start: drawn.start, end: drawn.end, top, total: need.total };
 }
 
 interface Drawn {
