@@ -1,8 +1,6 @@
 #include "services/privacy_filter/key_blocks.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "services/privacy_filter/regex.h"
 
@@ -12,14 +10,7 @@ namespace {
 // A label longer than any key type's is no marker; the bound keeps a search
 // over a long run of capitals linear.
 const Regex& marker() {
-    static const Regex re = [] {
-        auto compiled = Regex::compile(R"re(-----(BEGIN|END) [A-Z ]{1,64}PRIVATE KEY-----)re");
-        if (!compiled) {
-            std::fprintf(stderr, "key marker regex compile: %s\n", compiled.error().c_str());
-            std::abort();
-        }
-        return std::move(compiled).value();
-    }();
+    static const Regex re = Regex::built_in(R"re(-----(BEGIN|END) [A-Z ]{1,64}PRIVATE KEY-----)re", "key marker");
     return re;
 }
 

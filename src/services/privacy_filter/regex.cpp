@@ -4,6 +4,8 @@
 #include <pcre2.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace ormalux::services::privacy_filter {
@@ -306,6 +308,16 @@ Result<Regex> Regex::compile(std::string_view source, bool anchored) {
     int jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     if (jit != 0) return err("JIT: " + pcre2_message(jit));
     return Regex(std::move(compiled));
+}
+
+Regex Regex::built_in(std::string_view source, std::string_view what, bool anchored) {
+    auto compiled = compile(source, anchored);
+    if (!compiled) {
+        std::fprintf(stderr, "%.*s regex compile: %s\n", static_cast<int>(what.size()), what.data(),
+                     compiled.error().c_str());
+        std::abort();
+    }
+    return std::move(compiled).value();
 }
 
 Result<bool> Regex::find(std::string_view subject, size_t from, std::vector<GroupSpan>& groups) const {

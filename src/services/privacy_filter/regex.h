@@ -44,6 +44,10 @@ public:
     // only at the offset `find` is given.
     static Result<Regex> compile(std::string_view source, bool anchored = false);
 
+    // A pattern of the program's own: one that does not compile is a fault
+    // of the build, reported under `what` before the program stops.
+    static Regex built_in(std::string_view source, std::string_view what, bool anchored = false);
+
     // The first match whose start is at or after `from`; the whole subject is
     // seen, so look-behinds and ^ look at text before `from`. `groups[0]` is
     // the whole match. The subject must be valid UTF-8 (checked by the caller

@@ -1,8 +1,6 @@
 #include "services/privacy_filter/scrub.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <set>
@@ -456,14 +454,7 @@ std::string_view placeholder_name(std::string_view placeholder) {
 }
 
 Result<std::vector<PlaceholderSpan>> find_placeholder_forms(std::string_view text) {
-    static const Regex re = [] {
-        auto compiled = Regex::compile(R"re(\[[A-Z][A-Z0-9_]*_\d{2,}\])re");
-        if (!compiled) {
-            std::fprintf(stderr, "placeholder regex compile: %s\n", compiled.error().c_str());
-            std::abort();
-        }
-        return std::move(compiled).value();
-    }();
+    static const Regex re = Regex::built_in(R"re(\[[A-Z][A-Z0-9_]*_\d{2,}\])re", "placeholder");
     std::vector<PlaceholderSpan> found;
     std::vector<GroupSpan> groups;
     for (size_t from = 0; from <= text.size();) {

@@ -1,8 +1,6 @@
 #include "services/privacy_filter/value_matcher.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 #include "services/privacy_filter/regex.h"
@@ -12,14 +10,7 @@ namespace ormalux::services::privacy_filter {
 namespace {
 
 const Regex& word_character() {
-    static const Regex re = [] {
-        auto compiled = Regex::compile(R"re([\p{L}\p{M}\p{Nd}])re", true);
-        if (!compiled) {
-            std::fprintf(stderr, "word character regex compile: %s\n", compiled.error().c_str());
-            std::abort();
-        }
-        return std::move(compiled).value();
-    }();
+    static const Regex re = Regex::built_in(R"re([\p{L}\p{M}\p{Nd}])re", "word character", true);
     return re;
 }
 
