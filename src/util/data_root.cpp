@@ -5,12 +5,12 @@
 
 namespace ormalux {
 namespace {
-std::mutex g_mu;
+std::mutex g_override_mu;
 std::filesystem::path g_override;
 }  // namespace
 
 void override_data_root(const std::filesystem::path& root) {
-    std::lock_guard lock(g_mu);
+    std::lock_guard lock(g_override_mu);
     g_override = root;
 }
 
@@ -32,7 +32,7 @@ Result<std::filesystem::path> per_user_folder(const char* what, const char* xdg_
 
 Result<std::filesystem::path> resolve_data_root() {
     {
-        std::lock_guard lock(g_mu);
+        std::lock_guard lock(g_override_mu);
         if (!g_override.empty()) return g_override;
     }
     return per_user_folder("data", "XDG_DATA_HOME", std::filesystem::path(".local") / "share");

@@ -7,8 +7,8 @@
 
 namespace ormalux {
 namespace {
-std::mutex g_mu;
-bool g_registered = false;  // guarded by g_mu
+std::mutex g_registration_mu;
+bool g_registered = false;  // guarded by g_registration_mu
 }  // namespace
 
 Result<std::filesystem::path> executable_dir() {
@@ -24,7 +24,7 @@ Status<> register_vector_extension() {
 }
 
 Status<> register_vector_extension_from(const std::filesystem::path& library) {
-    std::lock_guard lock(g_mu);
+    std::lock_guard lock(g_registration_mu);
     if (g_registered) return ok_status();
     // An absolute path, so that no search path can substitute another library.
     if (!library.is_absolute()) return err("the vector extension path must be absolute: " + library.string());
