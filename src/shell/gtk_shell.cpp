@@ -123,10 +123,13 @@ struct GtkShell::WindowSignals {
 
     static gboolean shutdown_without_page(gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
-        shell->dispatcher_->invoke("app_shutdown_safely", json::Value(json::Object{}), [shell](const bridge::Answer&) {
-            on_gtk_thread([shell] {
-                if (shell->window_) gtk_widget_destroy(GTK_WIDGET(shell->window_));
-            });
+        shell->after_setup([shell] {
+            shell->dispatcher_->invoke("app_shutdown_safely", json::Value(json::Object{}),
+                                       [shell](const bridge::Answer&) {
+                                           on_gtk_thread([shell] {
+                                               if (shell->window_) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+                                           });
+                                       });
         });
         return G_SOURCE_REMOVE;
     }
@@ -317,13 +320,18 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     background_ = page_background(theme, desktop_dark_);
     // The web process starts with the load and gets ready while the rest of
     // the start-up runs: the window and the setup hook. The page's requests
-    // and its first command are taken only in the main loop, after all of
-    // it; the web process's own start-up waits on that loop too, so the setup
-    // hook (the data folder's sweep, its migrations) runs on a thread of its
-    // own beside the view's start and the window's, and the loop starts once
-    // it has returned.
+    // are taken only in the main loop, and the web process's own start-up
+    // waits on that loop too, so the setup hook (the data folder's sweep, its
+    // migrations) runs on a thread of its own and the loop does not wait for
+    // it: the page's commands do (after_setup).
     std::thread setup;
-    if (setup_hook_) setup = std::thread([this] { setup_hook_(*this); });
+    if (setup_hook_)
+        setup = std::thread([this] {
+            setup_hook_(*this);
+            on_gtk_thread([this] { setup_returned(); });
+        });
+    else
+        setup_done_ = true;
     // The commands come first, so that a terminate signal that came before
     // the window can run the safe shutdown without making the window at all.
     dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
@@ -338,11 +346,11 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
         build_window();
         follow_theme(theme);
         if (options_.test_control) watch_test_control();
-        if (setup.joinable()) setup.join();
         // A signal that came while the window was made is waiting there already.
         if (terminate_signal_fd() >= 0)
             g_unix_fd_add(terminate_signal_fd(), G_IO_IN, &WindowSignals::terminate_signal, this);
         gtk_main();
+        if (setup.joinable()) setup.join();
     }
 
     // The window is gone, and with a close the safe shutdown has run and
@@ -360,6 +368,18 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     }
     dispatcher_.reset();
     return 0;
+}
+
+void GtkShell::after_setup(std::function<void()> call) {
+    if (setup_done_)
+        call();
+    else
+        held_until_setup_.push_back(std::move(call));
+}
+
+void GtkShell::setup_returned() {
+    setup_done_ = true;
+    for (auto& call : std::exchange(held_until_setup_, {})) call();
 }
 
 void GtkShell::shut_down_before_window() {

@@ -119,6 +119,13 @@ private:
     // The safe shutdown without a page, from a thread that is not the GTK
     // thread's loop: runs it and waits for its answer.
     void shut_down_before_window();
+    // The setup hook runs beside the window's start, so that the page loads
+    // meanwhile; the page's calls (and a terminate signal's safe shutdown)
+    // that come before it has returned wait for it, in order. GTK thread only.
+    bool setup_done_ = false;
+    std::vector<std::function<void()>> held_until_setup_;
+    void after_setup(std::function<void()> call);
+    void setup_returned();
 
     bool display_ok_ = false;
     // The page's background colour, "#rrggbb", for the saved theme, and the

@@ -134,21 +134,23 @@ void GtkShell::on_invoke(JSCValue* message, WebKitScriptMessageReply* reply) {
         });
     };
 
-    auto gate = page::gate_invoke(*context_->access_list, name, {true, std::string(context_->window.label), ""});
-    if (!gate) {
-        answer(bridge::Answer(err(gate.error())));
-        return;
-    }
-    if (!gate->has_value()) {
-        // A command with a cap refuses oversized arguments before they are parsed.
-        dispatcher_->invoke_text(std::move(name), args_text, answer);
-        return;
-    }
-    auto args = json::parse(args_text);
-    if (!args) {
-        answer(bridge::Answer(err("invalid args: " + args.error())));
-        return;
-    }
-    run_builtin(**gate, *args, answer);
+    after_setup([this, name = std::move(name), args_text = std::move(args_text), answer = std::move(answer)] {
+        auto gate = page::gate_invoke(*context_->access_list, name, {true, std::string(context_->window.label), ""});
+        if (!gate) {
+            answer(bridge::Answer(err(gate.error())));
+            return;
+        }
+        if (!gate->has_value()) {
+            // A command with a cap refuses oversized arguments before they are parsed.
+            dispatcher_->invoke_text(name, args_text, answer);
+            return;
+        }
+        auto args = json::parse(args_text);
+        if (!args) {
+            answer(bridge::Answer(err("invalid args: " + args.error())));
+            return;
+        }
+        run_builtin(**gate, *args, answer);
+    });
 }
 }  // namespace ormalux::gtk
