@@ -13,10 +13,19 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { Journey, args, percentile } from "../../web/e2e/harness.mjs";
 import { floorStart } from "./floor-start.mjs";
 import { loadAverage as load } from "./load.mjs";
+
+// A desktop session has a session bus. Without one, GLib starts a bus over X11
+// for the window's one-window check, a tenth of a second that the floor
+// program, which asks the bus nothing, never pays: the bench runs in a bus of
+// its own, as every start in a desktop does.
+if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
+  const inBus = spawnSync("dbus-run-session", ["--", process.execPath, ...process.argv.slice(1)], { stdio: "inherit" });
+  process.exit(inBus.status ?? 1);
+}
 
 const opts = args();
 if (!opts.product || !opts.floor || !opts.writer || !opts.out) {
@@ -29,14 +38,21 @@ const lines = Number(opts.lines ?? 3000000);
 // The long day, written once and copied into each start's data folder (a
 // start may seal, so no two starts share it).
 const template = fs.mkdtempSync(path.join(os.tmpdir(), "ormalux-startup-day-"));
-execFileSync(opts.writer, ["--write-day", template, String(lines)], { stdio: "inherit" });
+execFileSync(opts.writer, ["--write-day", template, String(lines)], {
+  stdio: "inherit",
+});
 
 // The bytes the program's own process has read so far (its /proc io), not
 // those of WebKit's processes.
 const bytesRead = (pid) => Number(/rchar: (\d+)/.exec(fs.readFileSync(`/proc/${pid}/io`, "utf8"))[1]);
 
 async function productStart(name, fill) {
-  const j = new Journey({ binary: opts.product, out: opts.out, name, endpoints: {} });
+  const j = new Journey({
+    binary: opts.product,
+    out: opts.out,
+    name,
+    endpoints: {},
+  });
   fs.mkdirSync(j.dataDir, { recursive: true });
   fill(j.dataDir);
   // The copy's writing-back is done before the start, so that the start's
@@ -52,10 +68,18 @@ async function productStart(name, fill) {
 }
 
 const kinds = [
-  { name: "empty folder", start: () => productStart("startup-empty", () => {}) },
+  {
+    name: "empty folder",
+    start: () => productStart("startup-empty", () => {}),
+  },
   {
     name: `${lines.toLocaleString("en")}-line day`,
-    start: () => productStart("startup-day", (dataDir) => fs.cpSync(path.join(template, "vault"), path.join(dataDir, "vault"), { recursive: true })),
+    start: () =>
+      productStart("startup-day", (dataDir) =>
+        fs.cpSync(path.join(template, "vault"), path.join(dataDir, "vault"), {
+          recursive: true,
+        }),
+      ),
   },
   { name: "floor program", start: () => floorStart(opts.floor) },
 ];
@@ -77,7 +101,11 @@ try {
   fs.rmSync(template, { recursive: true, force: true });
 }
 console.log(`== process start → first frame (load ${before} → ${load()})`);
-const median = (ms) => percentile([...ms].sort((a, b) => a - b), 50);
+const median = (ms) =>
+  percentile(
+    [...ms].sort((a, b) => a - b),
+    50,
+  );
 for (const [name, ms] of frames) console.log(`  ${name}: median ${median(ms).toFixed(0)} ms of ${ms.map((m) => m.toFixed(0)).join(", ")}`);
 const [empty, day, floor] = [...frames.values()].map(median);
 console.log(`  long day − empty folder: ${(day - empty).toFixed(0)} ms; empty folder − floor: ${(empty - floor).toFixed(0)} ms`);
