@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/json/parse.h"
@@ -81,6 +84,36 @@ std::string probe_window(const std::string& display) {
     return props;
 }
 
+// The test program on `display`, its folders under `home`, its output read.
+Child spawn_shell(const Display& display, const fs::path& home) {
+    return spawn({(kBuild / "ormalux-e2e").string()},
+                 {{"DISPLAY", display.name()},
+                  {"XDG_DATA_HOME", (home / "data").string()},
+                  {"XDG_CACHE_HOME", (home / "cache").string()},
+                  {"XDG_CONFIG_HOME", (home / "config").string()},
+                  {"XDG_RUNTIME_DIR", home.string()},
+                  {"GDK_BACKEND", "x11"},
+                  // Xvfb has no GPU buffers to share with the web process.
+                  {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
+                 true);
+}
+
+// Reads `out` until a line holds `wanted`; false at its end or the deadline.
+bool read_until_line_with(int out, std::string_view wanted, Clock::time_point deadline) {
+    std::string pending;
+    pollfd p{out, POLLIN, 0};
+    while (Clock::now() < deadline) {
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(out, buf, sizeof buf);
+        if (n <= 0) return false;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+            if (pending.substr(0, nl).find(wanted) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     Display display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
@@ -90,16 +123,7 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     fs::create_directories(placeholder.parent_path());
     std::ofstream(placeholder) << "%PDF-1.4 placeholder";
 
-    Child shell = spawn({(kBuild / "ormalux-e2e").string()},
-                        {{"DISPLAY", display.name()},
-                         {"XDG_DATA_HOME", (home.path() / "data").string()},
-                         {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-                         {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                         {"XDG_RUNTIME_DIR", home.path().string()},
-                         {"GDK_BACKEND", "x11"},
-                         // Xvfb has no GPU buffers to share with the web process.
-                         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
-                        true);
+    Child shell = spawn_shell(display, home.path());
     ASSERT_GT(shell.pid, 0);
 
     // Every finding of the page is one "E2E <word> <json>" console line (the
@@ -193,6 +217,41 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     auto receipt = ormalux::read_file(ormalux::vault::hot_file(data, ormalux::vault::kCloseReceipt, today));
     ASSERT_TRUE(receipt) << receipt.error();
     EXPECT_EQ(receipt->substr(0, 65), last->find("sealHash")->as_string() + "|");
+}
+
+// The window's main loop starts while the setup hook still sweeps the data
+// folder; the page's first command waits for the sweep to end. A folder with
+// many leftovers keeps the sweep going past the page's first command, so a
+// command that did not wait would answer while leftovers remain.
+TEST(ShellEndToEnd, ThePagesFirstCommandWaitsForTheSetupHook) {
+    Display display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    ormalux::testing::TempDir home;
+    const fs::path personas = home.path() / "data" / "com.tellwrightsystems.ormalux" / "personas";
+    fs::create_directories(personas);
+    constexpr int kLeftovers = 60000;
+    for (int i = 0; i < kLeftovers; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "p%05d.json.tmp-%012x", i, i);
+        std::ofstream(personas / name) << "x";
+    }
+    auto leftovers = [&] {
+        return std::count_if(
+            fs::directory_iterator(personas), fs::directory_iterator(),
+            [](const fs::directory_entry& e) { return e.path().string().find(".tmp-") != std::string::npos; });
+    };
+
+    Child shell = spawn_shell(display, home.path());
+    ASSERT_GT(shell.pid, 0);
+    const bool answered = read_until_line_with(shell.out, "E2E RESULT", Clock::now() + 120s);
+    const auto left = leftovers();
+    kill(shell.pid, SIGTERM);
+    std::optional<int> status = wait_exit(shell.pid, 30s);
+    close(shell.out);
+
+    ASSERT_TRUE(answered) << "the page's commands never answered";
+    EXPECT_EQ(left, 0) << "the page's first command answered while the setup hook still swept the folder";
+    EXPECT_EQ(status, std::optional<int>(0));
 }
 
 }  // namespace
