@@ -14,7 +14,11 @@
 //   through the same fake: the wall and CPU time per chunk of each and their
 //   ratio in CPU time (goal: the small documents within 1.5x in every round,
 //   each round's ratio in the label), with the bytes SQLite wrote to
-//   temporary files per small document (goal: under 8 KB) and to the log;
+//   temporary files per small document (goal: under 8 KB) and to the log,
+//   and the counts that do not follow the load: statements begun, read and
+//   write calls, page faults and waits of each run, with the kernel's share
+//   of the CPU time; bench/rag_instructions.sh counts each run's
+//   instructions under callgrind;
 // - the re-index of one large text file (a 1 GB CSV, a 500 MB one-line JSON,
 //   a 300 MB Markdown file) in a process of its own: its peak resident memory
 //   (goal: under 200 MB each).
@@ -50,8 +54,9 @@
 #include "util/hash.h"
 #include "util/vector_extension.h"
 
-// Under callgrind each timed re-index is a dump of its own (bench/rag_instructions
-// prints them per chunk); elsewhere the requests cost a few instructions.
+// Under callgrind each timed re-index is a dump of its own, labelled with its
+// chunks (bench/rag_instructions.sh prints them per chunk); elsewhere the
+// requests cost a few instructions.
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -271,8 +276,8 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     std::string rounds;
     double worst = 0;
     for (auto _ : state) {
-        const RunFigures s = timed_reindex(embedder, small, "small documents");
-        const RunFigures l = timed_reindex(embedder, large, "one large document");
+        const RunFigures s = timed_reindex(embedder, small, "small documents: 500 chunks");
+        const RunFigures l = timed_reindex(embedder, large, "one large document: 778 chunks");
         if (s.chunks != 500 || l.chunks != 778) return state.SkipWithError("unexpected chunk counts");
         small_ms.push_back(1000 * s.seconds / 500);
         large_ms.push_back(1000 * l.seconds / 778);
