@@ -14,7 +14,11 @@
 //   through the same fake: the wall and CPU time per chunk of each and their
 //   ratio in CPU time (goal: the small documents within 1.5x in every round,
 //   each round's ratio in the label), with the bytes SQLite wrote to
-//   temporary files per small document (goal: under 8 KB) and to the log;
+//   temporary files per small document (goal: under 8 KB) and to the log,
+//   and the counts that do not follow the load: statements begun, read and
+//   write calls, page faults and waits of each run, with the kernel's share
+//   of the CPU time; bench/rag_instructions.sh counts each run's
+//   instructions under callgrind;
 // - the re-index of one large text file (a 1 GB CSV, a 500 MB one-line JSON,
 //   a 300 MB Markdown file) in a process of its own: its peak resident memory
 //   (goal: under 200 MB each).
@@ -49,6 +53,16 @@
 #include "sqlite_write_counter.h"
 #include "util/hash.h"
 #include "util/vector_extension.h"
+
+// Under callgrind each timed re-index is a dump of its own, labelled with its
+// chunks (bench/rag_instructions.sh prints them per chunk); elsewhere the
+// requests cost a few instructions.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
+#endif
 
 using namespace ormalux;
 using namespace ormalux::services::rag;
@@ -154,28 +168,81 @@ BENCHMARK(BM_Reindex1000Documents)->Arg(768)->Arg(8)->Unit(benchmark::kMilliseco
 // database, its log and temporary files (counts that do not depend on the
 // machine's load, beside the times that do).
 struct RunFigures {
-    double seconds = 0, cpu_seconds = 0;
+    double seconds = 0, cpu_seconds = 0, system_seconds = 0;
     uint64_t chunks = 0, embeds = 0, database_bytes = 0, wal_bytes = 0, temporary_bytes = 0;
+    uint64_t statements = 0, read_calls = 0, write_calls = 0, waits = 0, minor_faults = 0;
 };
 
-double process_cpu_seconds() {
+// The statements SQLite began on every connection of the process (the
+// extension's own statements included), counted from their first step.
+std::atomic<uint64_t>& statements_begun() {
+    static std::atomic<uint64_t> n{0};
+    return n;
+}
+int count_statement(unsigned, void*, void*, void*) {
+    statements_begun().fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+void count_statements() {
+    static const bool installed = [] {
+        auto hook = +[](sqlite3* db, char**, const sqlite3_api_routines*) {
+            return sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &count_statement, nullptr);
+        };
+        return sqlite3_auto_extension(reinterpret_cast<void (*)()>(hook)) == SQLITE_OK;
+    }();
+    (void)installed;
+}
+
+// The read(2)- and write(2)-like calls of every thread of the process so far
+// (sockets and pipes included), from /proc/self/io.
+std::pair<uint64_t, uint64_t> io_calls() {
+    std::ifstream io("/proc/self/io");
+    uint64_t reads = 0, writes = 0;
+    for (std::string key; io >> key;) {
+        uint64_t v = 0;
+        io >> v;
+        if (key == "syscr:") reads = v;
+        if (key == "syscw:") writes = v;
+    }
+    return {reads, writes};
+}
+
+// The process's CPU time so far, every thread's, in user space and in the
+// kernel, and how often its threads gave up the processor to wait.
+struct CpuUse {
+    double user_seconds = 0, system_seconds = 0;
+    uint64_t waits = 0, minor_faults = 0;
+};
+CpuUse process_cpu() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
+    return {s(u.ru_utime), s(u.ru_stime), static_cast<uint64_t>(u.ru_nvcsw), static_cast<uint64_t>(u.ru_minflt)};
 }
 
-RunFigures timed_reindex(const InstantEmbedder& embedder, const fs::path& corpus) {
+RunFigures timed_reindex(const InstantEmbedder& embedder, const fs::path& corpus, const char* label) {
     fs::remove(corpus / "corpus.db");
     bench::SqliteWrites& writes = bench::sqlite_writes();
     const uint64_t database0 = writes.database, wal0 = writes.wal, temporary0 = writes.temporary;
     const size_t embeds0 = embedder.runtime.request_count("POST", "/api/embed");
-    const double cpu0 = process_cpu_seconds();
+    const uint64_t statements0 = statements_begun();
+    const auto [reads0, writes0] = io_calls();
+    const CpuUse cpu0 = process_cpu();
+    CALLGRIND_ZERO_STATS;
     auto t0 = std::chrono::steady_clock::now();
     auto r = run_corpus_reindex(embedder.runtime.endpoints(), {corpus, "nomic-embed-text", kDim}, nullptr);
     RunFigures f;
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    f.cpu_seconds = process_cpu_seconds() - cpu0;
+    CALLGRIND_DUMP_STATS_AT(label);
+    const CpuUse cpu1 = process_cpu();
+    f.system_seconds = cpu1.system_seconds - cpu0.system_seconds;
+    f.cpu_seconds = cpu1.user_seconds - cpu0.user_seconds + f.system_seconds;
+    f.waits = cpu1.waits - cpu0.waits;
+    f.minor_faults = cpu1.minor_faults - cpu0.minor_faults;
+    const auto [reads1, writes1] = io_calls();
+    f.statements = statements_begun() - statements0;
+    f.read_calls = reads1 - reads0;
+    f.write_calls = writes1 - writes0;
     f.chunks = r ? r->chunks_added : 0;
     f.embeds = embedder.runtime.request_count("POST", "/api/embed") - embeds0;
     f.database_bytes = writes.database - database0;
@@ -187,6 +254,7 @@ RunFigures timed_reindex(const InstantEmbedder& embedder, const fs::path& corpus
 void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     if (!register_vector_extension()) return state.SkipWithError("vec0.so beside the benchmark");
     bench::install_sqlite_write_counter();
+    count_statements();
     const fs::path data = bench_root() / "small-large";
     fs::remove_all(data);
     const std::string meta = R"({"embedModel":"nomic-embed-text","embedDim":768})";
@@ -202,19 +270,21 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     for (int i = 0; i < 500; ++i) std::ofstream(small / "docs" / ("note" + std::to_string(i) + ".txt")) << words(400);
     std::ofstream(large / "docs" / "large.txt") << words(600 + 777 * 500);  // 778 chunks
     InstantEmbedder embedder(kDim);
-    std::vector<double> small_ms, large_ms, small_cpu_ms, large_cpu_ms, temporary_per_doc, small_wal, large_wal,
-        small_db, large_db;
+    std::vector<double> small_ms, large_ms, small_cpu_ms, large_cpu_ms, small_sys_ms, large_sys_ms, temporary_per_doc,
+        small_wal, large_wal, small_db, large_db;
     RunFigures small_counts, large_counts;
     std::string rounds;
     double worst = 0;
     for (auto _ : state) {
-        const RunFigures s = timed_reindex(embedder, small);
-        const RunFigures l = timed_reindex(embedder, large);
+        const RunFigures s = timed_reindex(embedder, small, "small documents: 500 chunks");
+        const RunFigures l = timed_reindex(embedder, large, "one large document: 778 chunks");
         if (s.chunks != 500 || l.chunks != 778) return state.SkipWithError("unexpected chunk counts");
         small_ms.push_back(1000 * s.seconds / 500);
         large_ms.push_back(1000 * l.seconds / 778);
         small_cpu_ms.push_back(1000 * s.cpu_seconds / 500);
         large_cpu_ms.push_back(1000 * l.cpu_seconds / 778);
+        small_sys_ms.push_back(1000 * s.system_seconds / 500);
+        large_sys_ms.push_back(1000 * l.system_seconds / 778);
         temporary_per_doc.push_back(static_cast<double>(s.temporary_bytes) / 500);
         small_wal.push_back(static_cast<double>(s.wal_bytes) / 1e6);
         large_wal.push_back(static_cast<double>(l.wal_bytes) / 1e6);
@@ -234,6 +304,8 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     state.counters["large ms/chunk"] = bench::median(large_ms);
     state.counters["small cpu ms/chunk"] = bench::median(small_cpu_ms);
     state.counters["large cpu ms/chunk"] = bench::median(large_cpu_ms);
+    state.counters["small kernel ms/chunk"] = bench::median(small_sys_ms);
+    state.counters["large kernel ms/chunk"] = bench::median(large_sys_ms);
     state.counters["cpu ratio"] = bench::median(small_cpu_ms) / bench::median(large_cpu_ms);
     state.counters["temp B/doc"] = bench::median(temporary_per_doc);
     state.counters["small WAL MB"] = bench::median(small_wal);
@@ -242,6 +314,16 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     state.counters["large DB MB"] = bench::median(large_db);
     state.counters["small embeds"] = static_cast<double>(small_counts.embeds);
     state.counters["large embeds"] = static_cast<double>(large_counts.embeds);
+    state.counters["small statements"] = static_cast<double>(small_counts.statements);
+    state.counters["large statements"] = static_cast<double>(large_counts.statements);
+    state.counters["small read calls"] = static_cast<double>(small_counts.read_calls);
+    state.counters["large read calls"] = static_cast<double>(large_counts.read_calls);
+    state.counters["small write calls"] = static_cast<double>(small_counts.write_calls);
+    state.counters["large write calls"] = static_cast<double>(large_counts.write_calls);
+    state.counters["small waits"] = static_cast<double>(small_counts.waits);
+    state.counters["large waits"] = static_cast<double>(large_counts.waits);
+    state.counters["small faults"] = static_cast<double>(small_counts.minor_faults);
+    state.counters["large faults"] = static_cast<double>(large_counts.minor_faults);
     state.counters["load"] = bench::load_average();
 }
 BENCHMARK(BM_SmallDocumentsAgainstOneLarge)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

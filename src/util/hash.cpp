@@ -58,7 +58,7 @@ std::string Digest::hex_digest() {
     return hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
-Sha256::Sha256() : Digest(EVP_sha256()) {}
+Sha256::Sha256() : Digest(sha256_algorithm()) {}
 
 Sha1::Sha1() : Digest(EVP_sha1()) {}
 

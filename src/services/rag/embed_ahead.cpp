@@ -98,13 +98,18 @@ bool EmbedAhead::send() {
     return !std::holds_alternative<EmbedUnreachable>(outcome) && !std::holds_alternative<EmbedNotPulled>(outcome);
 }
 
-bool EmbedAhead::add_chunks(std::vector<TextChunk>& chunks) {
+bool EmbedAhead::add_chunks(std::vector<TextChunk>& chunks, bool ends_text) {
     for (size_t at = 0; at < chunks.size();) {
         const size_t n = std::min(kEmbedBatch - inputs_.size(), chunks.size() - at);
+        // The text's last piece says so before its request may leave: a
+        // document whose chunks fill a request to the end would otherwise
+        // be taken for one that goes on, and written in a savepoint that
+        // journals every page it touches (one small document in 32 cost as
+        // much as the other 31).
         EmbedPiece piece{{std::make_move_iterator(chunks.begin() + static_cast<ptrdiff_t>(at)),
                           std::make_move_iterator(chunks.begin() + static_cast<ptrdiff_t>(at + n))},
                          EmbedFailed{},
-                         false};
+                         ends_text && at + n == chunks.size()};
         for (std::string& input : document_embed_inputs(piece.chunks)) inputs_.push_back(std::move(input));
         staged_.push_back(std::move(piece));
         at += n;
@@ -116,7 +121,8 @@ bool EmbedAhead::add_chunks(std::vector<TextChunk>& chunks) {
 
 bool EmbedAhead::end_doc(std::optional<std::string> error) {
     // The document's last piece, while it still waits for its request, can
-    // record the document in the same transaction as its chunks.
+    // record the document in the same transaction as its chunks (also when
+    // the text's end added no chunk of its own).
     if (!error && !staged_.empty())
         if (auto* piece = std::get_if<EmbedPiece>(&staged_.back())) piece->last = true;
     return stage(DocEnd{std::move(error)});
@@ -133,17 +139,17 @@ bool EmbedAhead::stream_plain_text(const std::filesystem::path& file) {
         if (!piece) return end_doc(piece.error());
         if (!*piece) break;
         chunker.push(**piece, ready);
-        if (!add_chunks(ready)) return false;
+        if (!add_chunks(ready, false)) return false;
     }
     chunker.finish(ready);
-    return add_chunks(ready) && end_doc(std::nullopt);
+    return add_chunks(ready, true) && end_doc(std::nullopt);
 }
 
 bool EmbedAhead::chunk_kept(std::string_view content) {
     if (auto r = refuse_mostly_nul(content); !r) return stage(PreparedDoc{r.error()});
     if (!stage(PreparedDoc{})) return false;
     std::vector<TextChunk> chunks = chunk_text(content);
-    return add_chunks(chunks) && end_doc(std::nullopt);
+    return add_chunks(chunks, true) && end_doc(std::nullopt);
 }
 
 bool EmbedAhead::produce(const ScannedDoc& doc) {
@@ -157,7 +163,7 @@ bool EmbedAhead::produce(const ScannedDoc& doc) {
     if (!stage(PreparedDoc{})) return false;
     std::vector<TextChunk> chunks = chunk_text(*text);
     text = Result<std::string>(std::string());  // the chunks hold the text now
-    return add_chunks(chunks) && end_doc(std::nullopt);
+    return add_chunks(chunks, true) && end_doc(std::nullopt);
 }
 
 void EmbedAhead::run() {

@@ -85,7 +85,8 @@ private:
     bool produce(const ScannedDoc& doc);
     bool stream_plain_text(const std::filesystem::path& file);
     bool chunk_kept(std::string_view content);
-    bool add_chunks(std::vector<TextChunk>& chunks);  // takes them
+    // Takes the chunks; `ends_text` when no chunk of the document follows them.
+    bool add_chunks(std::vector<TextChunk>& chunks, bool ends_text);
     bool end_doc(std::optional<std::string> error);
     // Queues `item` behind the request being gathered, or at once when none is.
     bool stage(Item item);

@@ -119,8 +119,8 @@ struct Walker {
         const bool stated = st != nullptr;
         const uint64_t size = stated ? static_cast<uint64_t>(st->st_size) : 0;
         // A name that is not UTF-8 has no relPath of its own: two such names
-        // would share one document.
-        const std::string rel_native = p.lexically_relative(root).native();
+        // would share one document. One that is UTF-8 is its own relPath.
+        std::string rel_native = p.lexically_relative(root).native();
         if (!is_valid_utf8(rel_native))
             return add_unreadable(p, "Refused: the name " + escaped_name(rel_native) + " is not valid UTF-8", true,
                                   size);
@@ -131,7 +131,7 @@ struct Walker {
         if (size > document_readers::kMaxFileBytes)
             return add_unreadable(p, document_readers::file_too_large_text(), true, size);
         records::RagDocRecord rec;
-        rec.rel_path = rel_path_of(p);
+        rec.rel_path = std::move(rel_native);
         rec.doc_id = sha256_hex(rec.rel_path);
         rec.bytes = size;
         const int64_t mtime_ns = static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
