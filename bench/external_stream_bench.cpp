@@ -53,19 +53,19 @@ std::string delta_text(size_t i) {
 }
 
 // Counts text deltas (and notes when each was emitted). A record's kind is
-// its first member, so only the payload's head is looked at: like the plain
-// reader, which only counts bytes, the sink does not read the text again.
+// its first member, so only the payload's first bytes are looked at: like
+// the plain reader, which only counts bytes, the sink does not read the text
+// again.
 class TimingAppHandle : public AppHandle {
 public:
     explicit TimingAppHandle(std::vector<Clock::time_point>* times) : times_(times) {}
     void emit_json(std::string_view, std::string payload) override {
-        auto now = Clock::now();
-        const std::string_view head = std::string_view(payload).substr(0, 24);
-        if (head.find("\"text_chunk\"") != std::string_view::npos) {
-            if (times_ && deltas_ < times_->size()) (*times_)[deltas_] = now;
+        if (payload.starts_with(R"({"kind":"text_chunk")")) {
+            if (times_ && deltas_ < times_->size()) (*times_)[deltas_] = Clock::now();
             ++deltas_;
+        } else {
+            ended_ = ended_ || payload.starts_with(R"({"kind":"stream_end")");
         }
-        ended_ = ended_ || head.find("\"stream_end\"") != std::string_view::npos;
     }
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
     std::filesystem::path data_dir() const override { return "/nonexistent"; }

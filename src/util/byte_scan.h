@@ -51,6 +51,27 @@ inline const char* find_line_break(const char* p, const char* end, bool& non_asc
     return p;
 }
 
+// The line breaks ('\r', '\n') and the bytes of 0x80 and above among the
+// kRun bytes at p, one bit per byte, the first byte lowest. A reader that
+// cuts many short lines takes a run's breaks from one such pair instead of
+// scanning again from each line's start.
+struct LineMasks {
+    uint64_t breaks;
+    uint64_t highs;
+};
+inline LineMasks line_masks(const char* p) {
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    LineMasks m{0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = load(p + i * kBlock);
+        const auto breaks = static_cast<uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))));
+        m.breaks |= breaks << (i * kBlock);
+        m.highs |= static_cast<uint64_t>(high_bytes(v)) << (i * kBlock);
+    }
+    return m;
+}
+
 // The first byte of [p, end) that `marks` flags in its block (a byte mask
 // of 0xff where flagged) and `stops` flags alone; or end.
 template <typename Marks, typename Stops>
