@@ -98,12 +98,17 @@ records::ExternalChatStartRequest turn() {
             .messages = json::parse(R"([{"role":"user","content":"go"}])").value()};
 }
 
-// Plain libcurl: POST, and hand every body piece to `on_bytes`.
+// The receive buffer the chat path's HTTP wrapper asks libcurl for.
+constexpr long kWrapperBuffer = 128 * 1024;
+
+// Plain libcurl: POST, and hand every body piece to `on_bytes`; with
+// libcurl's own receive buffer unless `buffer` is given.
 template <class F>
-bool curl_read(const std::string& url, F on_bytes) {
+bool curl_read(const std::string& url, F on_bytes, long buffer = 0) {
     CURL* e = curl_easy_init();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, "{}");
+    if (buffer) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer);
     auto cb = +[](char* data, size_t size, size_t n, void* user) -> size_t {
         (*static_cast<F*>(user))(size * n);
         return size * n;
@@ -306,20 +311,30 @@ void BM_ExternalStreamFromTheFake(benchmark::State& state) {
     }
 }
 
-void BM_PlainLibcurlFromTheFake(benchmark::State& state) {
+// Plain libcurl from the fake, with its own receive buffer (`buffer` 0) or
+// with the one the wrapper asks for, so that the difference the buffer makes
+// is seen apart from the chat path's own work.
+void plain_libcurl_from_the_fake(benchmark::State& state, long buffer, std::map<size_t, std::vector<double>>& rates) {
     const auto size = static_cast<size_t>(state.range(0));
     const std::string url = provider_fake(size).root() + FakeAnthropic::kPath;
     bench::CountsReport counts(state);
     for (auto _ : state) {
         size_t bytes = 0;
         auto start = Clock::now();
-        if (!curl_read(url, [&](size_t n) { bytes += n; })) {
+        if (!curl_read(
+                url, [&](size_t n) { bytes += n; }, buffer)) {
             state.SkipWithError("curl failed");
             return;
         }
-        curl_from_fake[size].push_back(deltas_of_size(size) /
-                                       std::chrono::duration<double>(Clock::now() - start).count());
+        rates[size].push_back(deltas_of_size(size) / std::chrono::duration<double>(Clock::now() - start).count());
     }
+}
+
+std::map<size_t, std::vector<double>> curl_same_buffer_from_fake;
+
+void BM_PlainLibcurlFromTheFake(benchmark::State& state) { plain_libcurl_from_the_fake(state, 0, curl_from_fake); }
+void BM_PlainLibcurlSameBufferFromTheFake(benchmark::State& state) {
+    plain_libcurl_from_the_fake(state, kWrapperBuffer, curl_same_buffer_from_fake);
 }
 
 // Each pair twice, alternating, so that neither side has the machine's quiet moments to itself.
@@ -329,10 +344,12 @@ BY_DELTA_SIZE(BM_ExternalStream);
 BY_DELTA_SIZE(BM_PlainLibcurl);
 BY_DELTA_SIZE(BM_ExternalStreamFromTheFake);
 BY_DELTA_SIZE(BM_PlainLibcurlFromTheFake);
+BY_DELTA_SIZE(BM_PlainLibcurlSameBufferFromTheFake);
 BY_DELTA_SIZE(BM_ExternalStream);
 BY_DELTA_SIZE(BM_PlainLibcurl);
 BY_DELTA_SIZE(BM_ExternalStreamFromTheFake);
 BY_DELTA_SIZE(BM_PlainLibcurlFromTheFake);
+BY_DELTA_SIZE(BM_PlainLibcurlSameBufferFromTheFake);
 
 // --- latency -------------------------------------------------------------------
 
@@ -386,6 +403,16 @@ void measure_latency() {
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // --skip_latency leaves out the paced run, so that an instruction count
+    // of the throughput runs (under callgrind, say) holds nothing else.
+    bool latency = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--skip_latency") {
+            latency = false;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     auto print_rates = [](const char* sent, const std::vector<double>& ours, const std::vector<double>& curl) {
@@ -398,10 +425,15 @@ int main(int argc, char** argv) {
     };
     for (const auto& [size, rates] : ours_rates)
         print_rates(("sent whole, " + std::to_string(size) + "-byte deltas").c_str(), rates, curl_rates[size]);
-    for (const auto& [size, rates] : ours_from_fake)
+    for (const auto& [size, rates] : ours_from_fake) {
         print_rates(("from the provider fake, " + std::to_string(size) + "-byte deltas").c_str(), rates,
                     curl_from_fake[size]);
-    measure_latency();
+        print_rates(("from the provider fake, " + std::to_string(size) +
+                     "-byte deltas, plain libcurl with the wrapper's 128 KB receive buffer")
+                        .c_str(),
+                    rates, curl_same_buffer_from_fake[size]);
+    }
+    if (latency) measure_latency();
     benchmark::Shutdown();
     return 0;
 }

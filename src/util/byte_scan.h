@@ -61,15 +61,31 @@ struct LineMasks {
 };
 inline LineMasks line_masks(const char* p) {
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    LineMasks m{0, 0};
-    for (int i = 0; i < 4; ++i) {
-        const __m128i v = load(p + i * kBlock);
-        const auto breaks = static_cast<uint64_t>(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))));
-        m.breaks |= breaks << (i * kBlock);
-        m.highs |= static_cast<uint64_t>(high_bytes(v)) << (i * kBlock);
+    const __m128i v0 = load(p), v1 = load(p + kBlock), v2 = load(p + 2 * kBlock), v3 = load(p + 3 * kBlock);
+    auto breaks = [&](__m128i v) -> uint64_t {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    };
+    auto highs = [](__m128i v) -> uint64_t { return high_bytes(v); };
+    return {breaks(v0) | breaks(v1) << 16 | breaks(v2) << 32 | breaks(v3) << 48,
+            highs(v0) | highs(v1) << 16 | highs(v2) << 32 | highs(v3) << 48};
+}
+
+// Passes over the whole runs from p on that hold no line break, for the
+// long lines a reader of line_masks meets: the first run that may hold one
+// (a byte of 0x0d or below, a superset the one compare per block tells), or
+// the first point less than a run from end. `high` is set when a byte passed
+// over is 0x80 or above (and left alone otherwise).
+inline const char* skip_runs_without_break(const char* p, const char* end, bool& high) {
+    const __m128i top = _mm_set1_epi8(0x0d);
+    __m128i seen = _mm_setzero_si128();
+    for (; end - p >= kRun; p += kRun) {
+        const __m128i v0 = load(p), v1 = load(p + kBlock), v2 = load(p + 2 * kBlock), v3 = load(p + 3 * kBlock);
+        auto low = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, top), v); };
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low(v0), low(v1)), _mm_or_si128(low(v2), low(v3))))) break;
+        seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)));
     }
-    return m;
+    high |= high_bytes(seen) != 0;
+    return p;
 }
 
 // The first byte of [p, end) that `marks` flags in its block (a byte mask

@@ -63,5 +63,34 @@ TEST(ByteScan, FindsTheFirstStopAtEveryOffsetAsTheByteLoopDoes) {
     }
 }
 
+// The line masks of a run, and the skip over runs without a break, against
+// the bytes themselves: a line break or a high byte at every offset of one
+// run and of the runs after it.
+TEST(ByteScan, LineMasksAndTheSkipOverRunsWithoutABreakTellTheBytes) {
+    constexpr size_t run = byte_scan::kRun;
+    for (int stop = 0; stop < 256; ++stop) {
+        for (size_t at = 0; at < 3 * run; ++at) {
+            std::string text(3 * run + 5, 'a');
+            text[at] = static_cast<char>(stop);
+            const char* b = text.data();
+            const auto masks = byte_scan::line_masks(b + at / run * run);
+            const uint64_t bit = uint64_t{1} << (at % run);
+            EXPECT_EQ((masks.breaks & bit) != 0, line_break(static_cast<unsigned char>(stop))) << stop << " at " << at;
+            EXPECT_EQ((masks.highs & bit) != 0, stop >= 0x80) << stop << " at " << at;
+            EXPECT_EQ(masks.breaks & ~bit, 0u);
+            EXPECT_EQ(masks.highs & ~bit, 0u);
+            // The skip stops at the run that may hold a break, or with less
+            // than a run left; the runs before it hold none.
+            bool high = false;
+            const char* skipped = byte_scan::skip_runs_without_break(b, b + text.size(), high);
+            const size_t to = static_cast<size_t>(skipped - b);
+            EXPECT_EQ(to % run, 0u);
+            const bool low = stop <= 0x0d;
+            EXPECT_EQ(to, low ? at / run * run : text.size() / run * run) << stop << " at " << at;
+            EXPECT_EQ(high, stop >= 0x80 && at < to) << stop << " at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ormalux

@@ -169,7 +169,9 @@ std::optional<std::string_view> usual_text_delta(std::string_view data, std::str
     data.remove_prefix(middle.size());
     json::Lexer text(data);
     std::string_view out;
-    if (!text.string(out, scratch) || data.substr(text.offset()) != tail) return std::nullopt;
+    if (!text.string(out, scratch) ||
+        std::string_view(data.data() + text.offset(), data.size() - text.offset()) != tail)
+        return std::nullopt;
     return out;
 }
 

@@ -79,6 +79,7 @@ size_t SseDecoder::decode_lines(std::string_view text, size_t& start) {
             run = tail;
         }
         auto [breaks, highs] = byte_scan::line_masks(run);
+        const bool any_break = breaks != 0;
         for (; breaks; breaks &= breaks - 1) {
             const auto bit = static_cast<unsigned>(std::countr_zero(breaks));
             const size_t i = at + bit;
@@ -105,6 +106,11 @@ size_t SseDecoder::decode_lines(std::string_view text, size_t& start) {
         if (over_limit_) break;
         // The rest of the run belongs to the line still open.
         if (line < at + kRun) high = high || (highs >> (line > at ? line - at : 0)) != 0;
+        // A long line's runs after this one are passed over faster, up to
+        // the first that may end it.
+        if (!any_break && end - at > kRun)
+            at = static_cast<size_t>(byte_scan::skip_runs_without_break(base + at + kRun, base + end, high) - base) -
+                 kRun;
     }
     start = line;
     non_ascii_ = high;

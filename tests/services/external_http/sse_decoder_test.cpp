@@ -85,6 +85,13 @@ TEST(ExternalHttpSseDecoder, DecodesTheSameEventsHoweverTheBytesAreSplit) {
         {"an invalid byte after a long valid line in the same block",
          "data: \xe0\xb8\x81" + std::string(20, 'a') + "\n\ndata: b\xff\n\n",
          {unnamed("\xe0\xb8\x81" + std::string(20, 'a')), unnamed("b\xef\xbf\xbd")}},
+        // Lines of several runs, whose middle runs are passed over whole.
+        {"an invalid byte in a line of many blocks",
+         "data: " + std::string(200, 'a') + "\xff" + std::string(100, 'b') + "\r\n\r\n",
+         {unnamed(std::string(200, 'a') + "\xef\xbf\xbd" + std::string(100, 'b'))}},
+        {"control bytes that end no line, far into a long line",
+         "data: " + std::string(150, 'a') + "\t\x0b\x0c" + std::string(150, 'b') + "\n\n",
+         {unnamed(std::string(150, 'a') + "\t\x0b\x0c" + std::string(150, 'b'))}},
         {"long events one after another",
          "event: x\ndata: " + std::string(33, 'a') + "\n\nevent: y\ndata: " + std::string(17, 'b') + "\n\n",
          {named("x", std::string(33, 'a')), named("y", std::string(17, 'b'))}},
