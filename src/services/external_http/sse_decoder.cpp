@@ -26,7 +26,8 @@ size_t sse_decoder_push(SseDecoder& d, std::string_view bytes) {
         // Only the rest of the waiting line joins it in the buffer; the lines
         // after it are decoded where the bytes are.
         const char* end = bytes.data() + bytes.size();
-        const char* found = byte_scan::find_line_break(bytes.data(), end, d.non_ascii_);
+        const char* found = byte_scan::find_line_break(
+            byte_scan::skip_runs_without_break(bytes.data(), end, d.non_ascii_), end, d.non_ascii_);
         d.buffer_.append(bytes.data(), found);
         if (d.buffer_.size() > d.max_line_) d.over_limit_ = true;
         if (found == end || d.over_limit_) return 0;
@@ -37,7 +38,7 @@ size_t sse_decoder_push(SseDecoder& d, std::string_view bytes) {
             else if (bytes[through] == '\n')
                 ++through;
         }
-        added = d.handle_line(d.buffer_, d.non_ascii_, true);
+        added = d.handle_line(d.buffer_, d.non_ascii_, &d.buffer_);
         d.buffer_.clear();
         d.non_ascii_ = false;
         bytes.remove_prefix(through);
@@ -98,7 +99,7 @@ size_t SseDecoder::decode_lines(std::string_view text, size_t& start) {
                 over_limit_ = true;
                 break;
             }
-            added += handle_line(std::string_view(base + line, i - line), line_high, false);
+            added += handle_line(std::string_view(base + line, i - line), line_high, nullptr);
             line = next;
             high = false;
             if (over_limit_) break;
@@ -127,41 +128,50 @@ template <size_t N>
 std::optional<std::string_view> value_of(std::string_view line, const char (&field)[N]) {
     constexpr size_t n = N - 1;
     if (line.size() < n || std::memcmp(line.data(), field, n) != 0) return std::nullopt;
-    if (line.size() == n) return std::string_view();
+    if (line.size() == n) return std::string_view(line.data() + n, 0);  // empty, where the line ends
     if (line[n] != ':') return std::nullopt;
     size_t from = n + 1;
     if (from < line.size() && line[from] == ' ') ++from;
-    return line.substr(from);
+    return std::string_view(line.data() + from, line.size() - from);
 }
 
 }  // namespace
 
-size_t SseDecoder::handle_line(std::string_view raw, bool non_ascii, bool keep) {
-    if (raw.empty()) {
-        const bool named = has_name_;
-        has_name_ = false;
-        if (!has_data_) return 0;
-        if (completed_ == events_.size()) events_.emplace_back();
-        Slot& slot = events_[completed_++];
-        // The slot's old room becomes the next event's.
-        slot.data.take(data_);
-        slot.named = named;
-        if (named) slot.name.take(name_);
-        has_data_ = false;
-        return 1;
-    }
+size_t SseDecoder::handle_line(std::string_view raw, bool non_ascii, std::string* holder) {
+    if (raw.empty()) return complete_event();
     // Lines are cut on bytes first, so a character split across two pushes
-    // is decoded whole. Comments, ids, retries and unknown fields are dropped.
-    std::string decoded;
-    std::string_view line = raw;
+    // is decoded whole.
     if (non_ascii && !is_valid_utf8(raw)) {
-        decoded = utf8_lossy(raw);
-        line = decoded;
-        keep = true;
+        std::string decoded = utf8_lossy(raw);
+        read_field(decoded, &decoded);
+    } else {
+        read_field(raw, holder);
     }
+    return 0;
+}
+
+size_t SseDecoder::complete_event() {
+    const bool named = has_name_;
+    has_name_ = false;
+    if (!has_data_) return 0;
+    if (completed_ == events_.size()) events_.emplace_back();
+    Slot& slot = events_[completed_++];
+    // The slot's old room becomes the next event's.
+    slot.data.take(data_);
+    slot.named = named;
+    if (named) slot.name.take(name_);
+    has_data_ = false;
+    return 1;
+}
+
+// Comments, ids, retries and unknown fields are dropped.
+void SseDecoder::read_field(std::string_view line, std::string* holder) {
     if (auto value = value_of(line, "data")) {
         if (!has_data_) {
-            data_.set(*value, keep);
+            if (holder)
+                data_.adopt(*holder, *value);
+            else
+                data_.set(*value, false);
             has_data_ = true;
         } else {
             data_.keep();
@@ -170,10 +180,9 @@ size_t SseDecoder::handle_line(std::string_view raw, bool non_ascii, bool keep) 
         }
         if (data_.text().size() > max_event_) over_limit_ = true;
     } else if (auto name = value_of(line, "event")) {
-        name_.set(*name, keep);
+        name_.set(*name, holder != nullptr);
         has_name_ = true;
     }
-    return 0;
 }
 
 }  // namespace ormalux::services::external_http

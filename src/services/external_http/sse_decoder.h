@@ -63,15 +63,27 @@ private:
     // decoder's own copy once it must outlive them.
     struct Value {
         std::string_view view;
-        std::string own;
+        std::string own;  // from own_from on, when owned
+        size_t own_from = 0;
         bool owned = false;
-        std::string_view text() const { return owned ? std::string_view(own) : view; }
+        std::string_view text() const {
+            return owned ? std::string_view(own.data() + own_from, own.size() - own_from) : view;
+        }
         void set(std::string_view v, bool keep) {
             owned = keep;
-            if (keep)
+            if (keep) {
                 own.assign(v);
-            else
+                own_from = 0;
+            } else {
                 view = v;
+            }
+        }
+        // `v`, which ends `holder`, by taking holder's bytes, and giving it
+        // this value's room instead.
+        void adopt(std::string& holder, std::string_view v) {
+            own_from = static_cast<size_t>(v.data() - holder.data());
+            own.swap(holder);
+            owned = true;
         }
         void keep() {
             if (!owned) set(view, true);
@@ -79,10 +91,12 @@ private:
         // Takes `from`'s value, and gives it this one's room.
         void take(Value& from) {
             owned = from.owned;
-            if (owned)
+            if (owned) {
                 own.swap(from.own);
-            else
+                own_from = from.own_from;
+            } else {
                 view = from.view;
+            }
         }
     };
     struct Slot {
@@ -94,9 +108,15 @@ private:
     // Decodes the complete lines of `text` from `start` on, moving `start`
     // past each; `non_ascii_` ends up telling the remainder's bytes.
     size_t decode_lines(std::string_view text, size_t& start);
-    // `non_ascii`: the line holds a byte of 0x80 or above. `keep`: its bytes
-    // do not outlive the call.
-    size_t handle_line(std::string_view raw, bool non_ascii, bool keep);
+    // `non_ascii`: the line holds a byte of 0x80 or above. `holder`: the
+    // decoder's own string that holds the line, whose bytes an event's data
+    // may take instead of copying them (leaving it other room); none for a
+    // line in the bytes being pushed, which the event may view.
+    size_t handle_line(std::string_view raw, bool non_ascii, std::string* holder);
+    // The empty line: the pending event, if it has data, is complete.
+    size_t complete_event();
+    // A line of a field; `holder` as for handle_line, a string the line ends.
+    void read_field(std::string_view line, std::string* holder);
 
     size_t max_line_;
     size_t max_event_;
