@@ -9,11 +9,15 @@
 // only counts bytes); and the provider fake writes it from one prepared
 // buffer through its own HTTP server, again faster than either reader.
 // Both with deltas of 3 bytes, 100 bytes, 4 KB and 64 KB (100,000, 100,000,
-// 10,000 and 625 of them).
+// 10,000 and 625 of them). From the fake, plain libcurl reads a second time
+// with the 128 KB receive buffer the chat path's HTTP wrapper asks for, much
+// faster than libcurl's own 16 KB on large bodies, so that what the buffer
+// gives is told apart from what the chat path's own work costs.
 // Added latency: a paced sender writes one delta every few microseconds and
 // notes when; a delta's latency is the time from its write to its emission
 // (ours) or to the arrival of its last byte (plain libcurl). The figures
-// printed are p50 and p99 of ours minus the same percentile of libcurl's.
+// printed are p50 and p99 of ours minus the same percentile of libcurl's
+// (left out with --skip_latency).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <netinet/in.h>

@@ -260,7 +260,7 @@ void stream_anthropic_messages(AppHandle& app, const ChatSettings& settings, rec
     plan.closed_early_detail = "SSE stream closed without message_stop";
     auto state = std::make_shared<AnthropicStreamState>();
     plan.plain_text = [](const eh::SseEvent& event) -> std::optional<std::string_view> {
-        if (event.event != "content_block_delta") return std::nullopt;
+        if (event.event != std::string_view("content_block_delta")) return std::nullopt;
         return plain_anthropic_text_delta(event.data);
     };
     plan.handle = [&turn_id, state](const eh::SseEvent& event) -> Result<Handled, AdapterError> {
