@@ -78,8 +78,8 @@ private:
                 view = v;
             }
         }
-        // `v`, which ends `holder`, by taking holder's bytes, and giving it
-        // this value's room instead.
+        // Holds `v`, the end of `holder`, by taking holder's bytes; holder
+        // gets this value's room in their place.
         void adopt(std::string& holder, std::string_view v) {
             own_from = static_cast<size_t>(v.data() - holder.data());
             own.swap(holder);
