@@ -9,11 +9,15 @@
 // only counts bytes); and the provider fake writes it from one prepared
 // buffer through its own HTTP server, again faster than either reader.
 // Both with deltas of 3 bytes, 100 bytes, 4 KB and 64 KB (100,000, 100,000,
-// 10,000 and 625 of them).
+// 10,000 and 625 of them). From the fake, plain libcurl reads a second time
+// with the 128 KB receive buffer the chat path's HTTP wrapper asks for, much
+// faster than libcurl's own 16 KB on large bodies, so that what the buffer
+// gives is told apart from what the chat path's own work costs.
 // Added latency: a paced sender writes one delta every few microseconds and
 // notes when; a delta's latency is the time from its write to its emission
 // (ours) or to the arrival of its last byte (plain libcurl). The figures
-// printed are p50 and p99 of ours minus the same percentile of libcurl's.
+// printed are p50 and p99 of ours minus the same percentile of libcurl's
+// (left out with --skip_latency).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -53,19 +57,19 @@ std::string delta_text(size_t i) {
 }
 
 // Counts text deltas (and notes when each was emitted). A record's kind is
-// its first member, so only the payload's head is looked at: like the plain
-// reader, which only counts bytes, the sink does not read the text again.
+// its first member, so only the payload's first bytes are looked at: like
+// the plain reader, which only counts bytes, the sink does not read the text
+// again.
 class TimingAppHandle : public AppHandle {
 public:
     explicit TimingAppHandle(std::vector<Clock::time_point>* times) : times_(times) {}
     void emit_json(std::string_view, std::string payload) override {
-        auto now = Clock::now();
-        const std::string_view head = std::string_view(payload).substr(0, 24);
-        if (head.find("\"text_chunk\"") != std::string_view::npos) {
-            if (times_ && deltas_ < times_->size()) (*times_)[deltas_] = now;
+        if (payload.starts_with(R"({"kind":"text_chunk")")) {
+            if (times_ && deltas_ < times_->size()) (*times_)[deltas_] = Clock::now();
             ++deltas_;
+        } else {
+            ended_ = ended_ || payload.starts_with(R"({"kind":"stream_end")");
         }
-        ended_ = ended_ || head.find("\"stream_end\"") != std::string_view::npos;
     }
     std::optional<std::filesystem::path> save_dialog(const SaveDialogRequest&) override { return std::nullopt; }
     std::filesystem::path data_dir() const override { return "/nonexistent"; }
@@ -98,12 +102,17 @@ records::ExternalChatStartRequest turn() {
             .messages = json::parse(R"([{"role":"user","content":"go"}])").value()};
 }
 
-// Plain libcurl: POST, and hand every body piece to `on_bytes`.
+// The receive buffer the chat path's HTTP wrapper asks libcurl for.
+constexpr long kWrapperBuffer = 128 * 1024;
+
+// Plain libcurl: POST, and hand every body piece to `on_bytes`; with
+// libcurl's own receive buffer unless `buffer` is given.
 template <class F>
-bool curl_read(const std::string& url, F on_bytes) {
+bool curl_read(const std::string& url, F on_bytes, long buffer = 0) {
     CURL* e = curl_easy_init();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, "{}");
+    if (buffer) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer);
     auto cb = +[](char* data, size_t size, size_t n, void* user) -> size_t {
         (*static_cast<F*>(user))(size * n);
         return size * n;
@@ -306,20 +315,30 @@ void BM_ExternalStreamFromTheFake(benchmark::State& state) {
     }
 }
 
-void BM_PlainLibcurlFromTheFake(benchmark::State& state) {
+// Plain libcurl from the fake, with its own receive buffer (`buffer` 0) or
+// with the one the wrapper asks for, so that the difference the buffer makes
+// is seen apart from the chat path's own work.
+void plain_libcurl_from_the_fake(benchmark::State& state, long buffer, std::map<size_t, std::vector<double>>& rates) {
     const auto size = static_cast<size_t>(state.range(0));
     const std::string url = provider_fake(size).root() + FakeAnthropic::kPath;
     bench::CountsReport counts(state);
     for (auto _ : state) {
         size_t bytes = 0;
         auto start = Clock::now();
-        if (!curl_read(url, [&](size_t n) { bytes += n; })) {
+        if (!curl_read(
+                url, [&](size_t n) { bytes += n; }, buffer)) {
             state.SkipWithError("curl failed");
             return;
         }
-        curl_from_fake[size].push_back(deltas_of_size(size) /
-                                       std::chrono::duration<double>(Clock::now() - start).count());
+        rates[size].push_back(deltas_of_size(size) / std::chrono::duration<double>(Clock::now() - start).count());
     }
+}
+
+std::map<size_t, std::vector<double>> curl_same_buffer_from_fake;
+
+void BM_PlainLibcurlFromTheFake(benchmark::State& state) { plain_libcurl_from_the_fake(state, 0, curl_from_fake); }
+void BM_PlainLibcurlSameBufferFromTheFake(benchmark::State& state) {
+    plain_libcurl_from_the_fake(state, kWrapperBuffer, curl_same_buffer_from_fake);
 }
 
 // Each pair twice, alternating, so that neither side has the machine's quiet moments to itself.
@@ -329,10 +348,12 @@ BY_DELTA_SIZE(BM_ExternalStream);
 BY_DELTA_SIZE(BM_PlainLibcurl);
 BY_DELTA_SIZE(BM_ExternalStreamFromTheFake);
 BY_DELTA_SIZE(BM_PlainLibcurlFromTheFake);
+BY_DELTA_SIZE(BM_PlainLibcurlSameBufferFromTheFake);
 BY_DELTA_SIZE(BM_ExternalStream);
 BY_DELTA_SIZE(BM_PlainLibcurl);
 BY_DELTA_SIZE(BM_ExternalStreamFromTheFake);
 BY_DELTA_SIZE(BM_PlainLibcurlFromTheFake);
+BY_DELTA_SIZE(BM_PlainLibcurlSameBufferFromTheFake);
 
 // --- latency -------------------------------------------------------------------
 
@@ -386,6 +407,16 @@ void measure_latency() {
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // --skip_latency leaves out the paced run, so that an instruction count
+    // of the throughput runs (under callgrind, say) holds nothing else.
+    bool latency = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--skip_latency") {
+            latency = false;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     auto print_rates = [](const char* sent, const std::vector<double>& ours, const std::vector<double>& curl) {
@@ -398,10 +429,15 @@ int main(int argc, char** argv) {
     };
     for (const auto& [size, rates] : ours_rates)
         print_rates(("sent whole, " + std::to_string(size) + "-byte deltas").c_str(), rates, curl_rates[size]);
-    for (const auto& [size, rates] : ours_from_fake)
+    for (const auto& [size, rates] : ours_from_fake) {
         print_rates(("from the provider fake, " + std::to_string(size) + "-byte deltas").c_str(), rates,
                     curl_from_fake[size]);
-    measure_latency();
+        print_rates(("from the provider fake, " + std::to_string(size) +
+                     "-byte deltas, plain libcurl with the wrapper's 128 KB receive buffer")
+                        .c_str(),
+                    rates, curl_same_buffer_from_fake[size]);
+    }
+    if (latency) measure_latency();
     benchmark::Shutdown();
     return 0;
 }

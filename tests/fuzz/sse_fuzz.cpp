@@ -5,6 +5,7 @@
 // the caps.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,18 @@ using ormalux::services::external_http::SseEvent;
 
 constexpr size_t kLine = 512, kEvent = 1024;
 
-std::vector<SseEvent> drain(SseDecoder& d) {
-    std::vector<SseEvent> out;
-    while (auto e = sse_decoder_next_event(d)) out.push_back(std::move(*e));
+// An event with its own copies of the decoder's views, which last only
+// until the next push.
+struct Event {
+    std::optional<std::string> event;
+    std::string data;
+    bool operator==(const Event&) const = default;
+};
+
+std::vector<Event> drain(SseDecoder& d) {
+    std::vector<Event> out;
+    while (const SseEvent* e = sse_decoder_next_event(d))
+        out.push_back(Event{e->event ? std::optional<std::string>(*e->event) : std::nullopt, std::string(e->data)});
     return out;
 }
 
@@ -35,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SseDecoder whole(kLine, kEvent);
     size_t counted = sse_decoder_push(whole, body);
-    std::vector<SseEvent> expected = drain(whole);
+    std::vector<Event> expected = drain(whole);
     if (counted != expected.size()) std::abort();
 
     SseDecoder pieces(kLine, kEvent);
-    std::vector<SseEvent> got;
+    std::vector<Event> got;
     size_t at = 0;
     while (at < body.size()) {
         seed = seed * 1103515245u + 12345u;

@@ -158,21 +158,34 @@ std::optional<std::string_view> usual_text_delta(std::string_view data, std::str
     constexpr std::string_view tail = "}}";
     if (!data.starts_with(head)) return std::nullopt;
     data.remove_prefix(head.size());
-    json::Lexer index(data);
-    json::Number n;
-    if (data.empty() || data.front() < '0' || data.front() > '9' || !index.number(n) ||
-        n.kind != json::Number::Kind::U64)
-        return std::nullopt;
-    data.remove_prefix(index.offset());
+    // The index as a JSON integer would be (no sign, no leading zero);
+    // one of twenty digits or more, rare enough, goes to the record reader,
+    // which tells whether it fits.
+    size_t digits = 0;
+    while (digits < data.size() && data[digits] >= '0' && data[digits] <= '9') ++digits;
+    if (digits == 0 || digits >= 20 || (digits > 1 && data.front() == '0')) return std::nullopt;
+    data.remove_prefix(digits);
     if (!data.starts_with(middle)) return std::nullopt;
     data.remove_prefix(middle.size());
     json::Lexer text(data);
     std::string_view out;
-    if (!text.string(out, scratch) || data.substr(text.offset()) != tail) return std::nullopt;
+    if (!text.string(out, scratch) ||
+        std::string_view(data.data() + text.offset(), data.size() - text.offset()) != tail)
+        return std::nullopt;
     return out;
 }
 
 }  // namespace
+
+std::optional<std::string_view> plain_anthropic_text_delta(std::string_view data) {
+    std::string scratch;
+    auto text = usual_text_delta(data, scratch);
+    // The lexer hands out the bytes between the quotes themselves, not its
+    // scratch, only when they hold no escape: then they are valid UTF-8 with
+    // no byte a JSON string cannot hold, and need no escaping either.
+    if (!text || text->data() == scratch.data()) return std::nullopt;
+    return text;
+}
 
 std::optional<Handled> read_anthropic_block_delta(std::string_view data, const std::string& turn_id,
                                                   const AnthropicStreamState& state) {
@@ -246,6 +259,10 @@ void stream_anthropic_messages(AppHandle& app, const ChatSettings& settings, rec
     plan.request.body = json::write_compact(build_anthropic_messages_body(request), json::KeyOrder::Given);
     plan.closed_early_detail = "SSE stream closed without message_stop";
     auto state = std::make_shared<AnthropicStreamState>();
+    plan.plain_text = [](const eh::SseEvent& event) -> std::optional<std::string_view> {
+        if (event.event != std::string_view("content_block_delta")) return std::nullopt;
+        return plain_anthropic_text_delta(event.data);
+    };
     plan.handle = [&turn_id, state](const eh::SseEvent& event) -> Result<Handled, AdapterError> {
         if (!event.event) return wire("SSE event missing 'event:' field");
         if (*event.event == "content_block_delta")

@@ -44,6 +44,11 @@ Result<Handled, records::AdapterError> handle_anthropic_event(std::string_view n
 std::optional<Handled> read_anthropic_block_delta(std::string_view data, const std::string& turn_id,
                                                   const AnthropicStreamState& state);
 
+// The text of a text delta in the layout read_anthropic_block_delta reads by
+// its fixed bytes, when it holds no escape, as a view into `data`: such a
+// text goes into its record as it stands. None for any other data.
+std::optional<std::string_view> plain_anthropic_text_delta(std::string_view data);
+
 // Runs the turn to its close (one stream_end or one stream_error).
 void stream_anthropic_messages(AppHandle& app, const ChatSettings& settings, records::ExternalChatStartRequest request,
                                std::stop_token stop);

@@ -91,7 +91,10 @@ private:
     }
     bool on_body(std::string_view piece);
     bool emit_all(const std::vector<records::ChatStreamEvent>& records, int64_t arrived_ms);
+    bool emit_plain_text(std::string_view text, int64_t arrived_ms);
+    bool counted(uint64_t delta_bytes);
     Status<std::string> emit(const records::ChatStreamEvent& record);
+    Status<std::string> emit_text(std::string_view text);
     bool within_limits(int64_t now);
     records::AdapterError failure_after(const Result<http::Outcome, http::Error>& sent) const;
     bool fail(records::AdapterError failure) {
@@ -123,6 +126,11 @@ bool TurnStream::on_body(std::string_view piece) {
     // One piece carries many events: the clock is read once for all of them.
     const int64_t arrived_ms = now_ms();
     while (const eh::SseEvent* event = sse_decoder_next_event(decoder_)) {
+        if (plan_.plain_text)
+            if (auto text = plan_.plain_text(*event)) {
+                if (!emit_plain_text(*text, arrived_ms)) return false;
+                continue;
+            }
         auto handled = plan_.handle(*event);
         if (!handled) return fail(handled.take_error());
         if (!emit_all(handled->events, arrived_ms)) return false;
@@ -136,17 +144,29 @@ bool TurnStream::on_body(std::string_view piece) {
 }
 
 bool TurnStream::emit_all(const std::vector<records::ChatStreamEvent>& records, int64_t arrived_ms) {
-    const std::string& provider = plan_.provider_id;
     for (const auto& record : records) {
         if (!std::holds_alternative<records::chat_event::Ping>(record)) content_ms_ = arrived_ms;
-        deltas_ += delta_bytes(record);
-        if (deltas_ > settings_.max_delta_bytes)
-            return fail(eh::wire_format_error(
-                provider, "deltas longer than " + std::to_string(settings_.max_delta_bytes) + " bytes in all"));
+        if (!counted(delta_bytes(record))) return false;
         auto emitted = emit(record);
-        if (!emitted) return fail(eh::network_error(provider, "event emit failed: " + emitted.error()));
+        if (!emitted) return fail(eh::network_error(plan_.provider_id, "event emit failed: " + emitted.error()));
     }
     return true;
+}
+
+bool TurnStream::emit_plain_text(std::string_view text, int64_t arrived_ms) {
+    content_ms_ = arrived_ms;
+    if (!counted(text.size())) return false;
+    auto emitted = emit_text(text);
+    if (!emitted) return fail(eh::network_error(plan_.provider_id, "event emit failed: " + emitted.error()));
+    return true;
+}
+
+// Adds a record's delta bytes to the turn's, failing the turn past its cap.
+bool TurnStream::counted(uint64_t delta_bytes) {
+    deltas_ += delta_bytes;
+    if (deltas_ <= settings_.max_delta_bytes) return true;
+    return fail(eh::wire_format_error(
+        plan_.provider_id, "deltas longer than " + std::to_string(settings_.max_delta_bytes) + " bytes in all"));
 }
 
 // Text chunks, nearly every record of a turn, are written with no record
@@ -154,9 +174,14 @@ bool TurnStream::emit_all(const std::vector<records::ChatStreamEvent>& records, 
 Status<std::string> TurnStream::emit(const records::ChatStreamEvent& record) {
     const auto* chunk = std::get_if<records::chat_event::TextChunk>(&record);
     if (!chunk || chunk->turn_id != turn_id_ || !json::is_plain_text(chunk->text)) return emit_chat_event(app_, record);
+    return emit_text(chunk->text);
+}
+
+// A text chunk of the turn whose text needs no escaping.
+Status<std::string> TurnStream::emit_text(std::string_view text) {
     std::string payload;
-    payload.reserve(text_head_.size() + chunk->text.size() + 2);
-    payload.append(text_head_).append(chunk->text).append("\"}");
+    payload.reserve(text_head_.size() + text.size() + 2);
+    payload.append(text_head_).append(text).append("\"}", 2);
     return emit_payload(app_, std::move(payload));
 }
 

@@ -59,6 +59,11 @@ struct TurnPlan {
     std::string closed_early_detail;
     // Handles one decoded event.
     std::function<Result<Handled, records::AdapterError>(const external_http::SseEvent&)> handle;
+    // Where set, the text of an event that yields one text chunk and nothing
+    // else, when its text goes into the record as it stands: a view into the
+    // event's data, written straight into the record's payload. None for any
+    // other event, which `handle` then reads.
+    std::function<std::optional<std::string_view>(const external_http::SseEvent&)> plain_text;
 };
 
 // Sends the request and streams the turn to its close. Every failure closes

@@ -120,6 +120,13 @@ TEST_F(AnthropicStream, TheSameRecordsHoweverTheBodyIsSplitOrItsLinesEnd) {
         EXPECT_EQ(run_body(FakeProvider::sse_reply({body.substr(0, cut), body.substr(cut)}, 1ms)), kStandard)
             << "cut at " << cut;
     }
+    // And every cut inside the text delta, whose text is relayed from the
+    // received bytes when they hold the whole event.
+    const size_t delta_at = body.find(FakeAnthropic::text_delta(0, "Hi"));
+    for (size_t cut = delta_at + 1; cut < delta_at + FakeAnthropic::text_delta(0, "Hi").size(); ++cut) {
+        EXPECT_EQ(run_body(FakeProvider::sse_reply({body.substr(0, cut), body.substr(cut)}, 1ms)), kStandard)
+            << "cut at " << cut;
+    }
     EXPECT_EQ(run_body(FakeProvider::sse_reply({replace_all(body, "\n", "\r\n")})), kStandard);
     EXPECT_EQ(run_body(FakeProvider::sse_reply({replace_all(body, "\n", "\r")})), kStandard);
     // A CR that ends one write and the LF that starts the next are one line end.

@@ -148,6 +148,8 @@ TEST(ExternalChatAnthropic, TheCommonDeltaReadAloneAnswersAsTheGeneralReading) {
     struct Case {
         const char* data;
         bool read_alone;
+        // Its text relayed from the data as it stands.
+        bool plain = false;
     };
     const std::vector<Case> cases = {
         {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi \u00e9\n"}})", true},
@@ -195,6 +197,16 @@ TEST(ExternalChatAnthropic, TheCommonDeltaReadAloneAnswersAsTheGeneralReading) {
         {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","text":"b"}})", false},
         {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"},"index":1})", false},
         {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a)", false},
+        // Texts with no escape, in that layout, are relayed from the data.
+        {R"({"type":"content_block_delta","index":12,"delta":{"type":"text_delta","text":"Hi there"}})", true, true},
+        {"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"caf\xc3\xa9\"}}",
+         true, true},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})", true, true},
+        {R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"a/b"}})", true, true},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\/b"}})", true},
+        {R"({"type":"content_block_delta","index":18446744073709551615,"delta":{"type":"text_delta","text":"a"}})",
+         true},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"a"}})", true},
     };
     AnthropicStreamState state;
     state.open_tool_blocks[2] = "tool-a";
@@ -202,6 +214,16 @@ TEST(ExternalChatAnthropic, TheCommonDeltaReadAloneAnswersAsTheGeneralReading) {
         SCOPED_TRACE(c.data);
         auto alone = read_anthropic_block_delta(c.data, "t1", state);
         EXPECT_EQ(alone.has_value(), c.read_alone);
+        const std::string_view data = c.data;
+        auto plain = plain_anthropic_text_delta(data);
+        EXPECT_EQ(plain.has_value(), c.plain);
+        if (plain) {
+            EXPECT_TRUE(plain->data() >= data.data() && plain->data() + plain->size() <= data.data() + data.size());
+            ASSERT_TRUE(alone);
+            const std::vector<records::ChatStreamEvent> expected = {
+                records::chat_event::TextChunk{"t1", std::string(*plain)}};
+            EXPECT_EQ(alone->events, expected);
+        }
         if (!alone) continue;
         AnthropicStreamState general_state = state;
         auto general = handle_anthropic_event("content_block_delta", c.data, "t1", general_state);

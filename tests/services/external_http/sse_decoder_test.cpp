@@ -2,27 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ormalux::services::external_http {
 namespace {
 
-using Events = std::vector<SseEvent>;
+// An event with its own copies of what the decoder hands out as views.
+struct Event {
+    std::optional<std::string> event;
+    std::string data;
+    bool operator==(const Event&) const = default;
+};
+using Events = std::vector<Event>;
 
-SseEvent named(std::string name, std::string data) { return SseEvent{std::move(name), std::move(data)}; }
-SseEvent unnamed(std::string data) { return SseEvent{std::nullopt, std::move(data)}; }
+Event named(std::string name, std::string data) { return Event{std::move(name), std::move(data)}; }
+Event unnamed(std::string data) { return Event{std::nullopt, std::move(data)}; }
 
 Events drain(SseDecoder& d) {
     Events out;
-    while (auto e = sse_decoder_next_event(d)) out.push_back(std::move(*e));
+    while (const SseEvent* e = sse_decoder_next_event(d))
+        out.push_back(Event{e->event ? std::optional<std::string>(*e->event) : std::nullopt, std::string(e->data)});
     return out;
 }
 
+// Each piece is pushed from one receive buffer that the next piece then
+// overwrites, as the network's reader does: whatever an event keeps of an
+// earlier piece must be its own copy.
 Events decode(const std::vector<std::string>& pieces) {
     SseDecoder d;
-    for (const auto& p : pieces) sse_decoder_push(d, p);
-    return drain(d);
+    Events out;
+    std::string received;
+    for (const auto& p : pieces) {
+        received.assign(p);
+        sse_decoder_push(d, received);
+        for (auto& e : drain(d)) out.push_back(std::move(e));
+        received.assign(received.size(), '#');
+    }
+    return out;
 }
 
 struct Case {
@@ -67,6 +85,13 @@ TEST(ExternalHttpSseDecoder, DecodesTheSameEventsHoweverTheBytesAreSplit) {
         {"an invalid byte after a long valid line in the same block",
          "data: \xe0\xb8\x81" + std::string(20, 'a') + "\n\ndata: b\xff\n\n",
          {unnamed("\xe0\xb8\x81" + std::string(20, 'a')), unnamed("b\xef\xbf\xbd")}},
+        // Lines of several runs, whose middle runs are passed over whole.
+        {"an invalid byte in a line of many blocks",
+         "data: " + std::string(200, 'a') + "\xff" + std::string(100, 'b') + "\r\n\r\n",
+         {unnamed(std::string(200, 'a') + "\xef\xbf\xbd" + std::string(100, 'b'))}},
+        {"control bytes that end no line, far into a long line",
+         "data: " + std::string(150, 'a') + "\t\x0b\x0c" + std::string(150, 'b') + "\n\n",
+         {unnamed(std::string(150, 'a') + "\t\x0b\x0c" + std::string(150, 'b'))}},
         {"long events one after another",
          "event: x\ndata: " + std::string(33, 'a') + "\n\nevent: y\ndata: " + std::string(17, 'b') + "\n\n",
          {named("x", std::string(33, 'a')), named("y", std::string(17, 'b'))}},
