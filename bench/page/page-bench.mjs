@@ -150,6 +150,36 @@ const HOOK = `if (!window.__benchDeliver) {
   performance.clearMarks("ormalux:token-painted");
   return true;`;
 
+// The page's clock (performance.timeOrigin + performance.now()) counts whole
+// milliseconds from a time origin whose own fraction of a millisecond it
+// drops, so each web process reads behind the system's clock by a fraction
+// of its own, up to 1 ms, and by half a millisecond more on average from the
+// whole-millisecond steps. Date.now() steps at the system clock's whole
+// milliseconds: spinning between the two tells where in the millisecond the
+// page's clock steps (by the spin's count, which runs at an even pace), and
+// so what to add to a reading of it for the system's time on average.
+const CALIBRATE = `const steps = [];
+  let d0 = Date.now();
+  let p0 = performance.now();
+  let at = 0;
+  let lastDateStep = -1;
+  for (let i = 0; steps.length < 40; i++) {
+    const d = Date.now();
+    const p = performance.now();
+    if (d !== d0) {
+      if (lastDateStep >= 0 && at > lastDateStep) steps.push([d0, p0 + performance.timeOrigin, (at - lastDateStep) / (i - lastDateStep)]);
+      lastDateStep = i;
+      d0 = d;
+    }
+    if (p !== p0) {
+      at = i;
+      p0 = p;
+    }
+  }
+  // Each: the system's time when the page's clock last stepped, less its reading then.
+  const behind = steps.map(([d, p, phase]) => d + phase - p).sort((a, b) => a - b);
+  return behind[behind.length >> 1] + 0.5;`;
+
 const COLLECT = `return {
     painted: performance.getEntriesByName("ormalux:token-painted").map((m) => performance.timeOrigin + m.startTime),
     arrived: window.__benchArrivals,
@@ -217,8 +247,17 @@ async function one(j, page, rate, kase) {
     // window would be drawn at the display's pace.
     await j.exec("document.getElementById('text').replaceChildren(); return await window.__ormaluxInvoke('start_inference_stream', args[0]);", JSON.stringify({ request }));
   }
-  await j.until(() => j.exec("return performance.getEntriesByName('ormalux:token-painted').length >= args[0];", tokenCount), 120000, `${tokenCount} tokens on screen`);
+  await j.until(() => j.exec("return performance.getEntriesByName('ormalux:token-painted').length >= args[0];", tokenCount), `${tokenCount} tokens on screen`);
   const got = await j.exec(COLLECT);
+  // The page's readings on the system's clock, which the source and the
+  // window program's stage marks read.
+  const behind = await j.exec(CALIBRATE);
+  for (const times of [got.painted, got.arrived]) for (let i = 0; i < times.length; i++) times[i] += behind;
+  for (const s of got.stages) s[4] += behind;
+  for (const entry of got.log) entry[0] += behind;
+  // The turn goes on after its last token (its seals, its lines, the chat's
+  // file): the next run's Enter would find it still running, and keep the draft.
+  if (page === "product") await j.visible(".composer-send.btn-primary");
   const faultsAfter = faults(j.child.pid);
   const sent = runtime.tokenTimes;
   const n = Math.min(sent.length, got.painted.length, got.arrived.length);
@@ -247,6 +286,7 @@ async function one(j, page, rate, kase) {
   const during = got.log.filter(([t]) => t >= from && t <= got.painted[w]).map(([t, what]) => `${(t - sent[w]).toFixed(0)} ms: ${what}`);
   add(key, "worst", [`#${w} ${screen[w].toFixed(1)} ms (${during.join("; ") || "nothing of the page's"})`]);
   add(key, "load", [`${before} → ${load()}`]);
+  add(key, "clock", [behind.toFixed(2)]);
   add(key, "counts", [`${got.renders.count} renders (${got.renders.chars} HTML characters sanitised), ${got.mutations.records} DOM mutations, ${got.mutations.chars} characters put in, ${faultsAfter.minor - faultsBefore.minor} minor / ${faultsAfter.major - faultsBefore.major} major faults`]);
   console.log(`[bench] ${page} at ${rate.name}, ${kase.name}: ${n} tokens, load ${before} → ${load()}`);
 }
@@ -313,9 +353,10 @@ for (const { name: kase } of cases) for (const rate of rates) {
   const b = samples.get(`bare|${rate.name}|${kase}`) ?? {};
   lines.push(`== ${kase}, ${rate.name} (a token every ${rate.pauseMs} ms); load during the runs: product ${(p.load ?? []).join(", ")}; bare ${(b.load ?? []).join(", ")}`);
   for (const [page, counts] of [["product", p.counts], ["bare", b.counts]]) if (counts) lines.push(`counts, ${page}, each run: ${counts.join("; ")}`);
+  for (const [page, clock] of [["product", p.clock], ["bare", b.clock]]) if (clock) lines.push(`page clock behind the system's, ${page}, each run (ms, added to its readings): ${clock.join(", ")}`);
   for (const [page, worst] of [["product", p.worst], ["bare", b.worst]]) if (worst) lines.push(`worst token, ${page}, each run (times from its sending): ${worst.join("; ")}`);
   lines.push(`${"figure".padEnd(36)} ${"product p50/p99".padStart(18)} ${"bare p50/p99".padStart(18)} ${"ratio p50/p99".padStart(16)} ${"product worst (token)".padStart(22)}`);
-  for (const figure of Object.keys(p).filter((f) => !["load", "counts", "worst"].includes(f))) {
+  for (const figure of Object.keys(p).filter((f) => !["load", "counts", "worst", "clock"].includes(f))) {
     const ps = stat(p[figure]);
     const bs = b[figure] ? stat(b[figure]) : { p50: NaN, p99: NaN };
     lines.push(

@@ -80,7 +80,7 @@ try {
       await j.type(".composer-input", "Count for me");
       await j.key(".composer-input", "Enter");
     }
-    await j.until(() => j.exec("return performance.getEntriesByName('ormalux:token-painted').length >= args[0];", tokenCount), 120000, "the answer");
+    await j.until(() => j.exec("return performance.getEntriesByName('ormalux:token-painted').length >= args[0];", tokenCount), "the answer");
     const { frames, ro, deliver } = await j.exec("window.__prof.on = false; return window.__prof;");
     const cols = ["callback", "microtasks", "style+layout", "rest to next task", "total"];
     const series = cols.map((_, k) => frames.map((f) => (k < 4 ? f[k + 1] : f[1] + f[2] + f[3] + f[4])).sort((a, b) => a - b));

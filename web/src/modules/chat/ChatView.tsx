@@ -107,37 +107,37 @@ function UserMessage({ m, selected, busy }: { m: Message; selected: boolean; bus
 }
 
 // The answer itself: its error, its text (the live one as it grows), or the
-// dots while it is awaited.
+// dots while it is awaited. The live answer's Markdown is in the row from the
+// start, empty until the first token: that token only adds its text, rather
+// than mount the renderer's part of the row while the answer streams. The
+// parts keep their places (a fragment of two), so the Markdown stays the same
+// one when the dots go.
 function AnswerBody({ m, isLive, text, hasText }: { m: Message; isLive: boolean; text: string; hasText: boolean }) {
-  const shown = hasText ? (
-    isLive ? (
-      <Markdown source={liveText} />
-    ) : (
-      <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} />
-    )
+  const shown = isLive ? (
+    <Markdown source={liveText} />
+  ) : hasText ? (
+    <Markdown text={text} marks={restoredWords(m)} marksTitle={t("chat.restoredHint")} />
   ) : null;
-  if (m.error) {
-    // An answer cut short keeps the words that came, the reason below them;
-    // the developer's code is in the turn's details.
-    return (
-      <>
-        {shown}
-        <div class="turn-error" role="alert">
-          <Icon name="warning" size={17} />
-          <div class="turn-error-msg">{m.error.message}</div>
-        </div>
-      </>
-    );
-  }
-  if (shown) return shown;
-  if (!isLive) return null;
-  return (
+  // An answer cut short keeps the words that came, the reason below them;
+  // the developer's code is in the turn's details.
+  const after = m.error ? (
+    <div class="turn-error" role="alert">
+      <Icon name="warning" size={17} />
+      <div class="turn-error-msg">{m.error.message}</div>
+    </div>
+  ) : isLive && !hasText ? (
     <div class="typing" aria-label={t("chat.preparing")}>
       <span />
       <span />
       <span />
       <em>{live.value?.stage === "preparing" ? t("chat.preparing") : t("chat.waiting")}</em>
     </div>
+  ) : null;
+  return (
+    <>
+      {shown}
+      {after}
+    </>
   );
 }
 

@@ -105,6 +105,28 @@ describe("a long conversation while an answer streams", () => {
   });
 });
 
+describe("an answer awaited", () => {
+  it("has its Markdown in the row before the first token, which adds its text there as the dots go", async () => {
+    const [question, answer] = conversation(2);
+    messages.value = [question, { ...answer, content: "" }];
+    live.value = { turnId: answer.turnId, sessionId: "s", messageId: answer.id, route: "local", requestId: "r", stage: "streaming", stopRequested: false };
+    liveText.value = "";
+    await act(async () => render(<ChatView />, root));
+    const row = root.querySelector(".msg-assistant")!;
+    const before = row.querySelector(".markdown");
+    expect(before).not.toBeNull();
+    expect(before!.textContent).toBe("");
+    expect(row.querySelector(".typing")).not.toBeNull();
+    await act(async () => {
+      liveText.value = "Once";
+    });
+    expect(row.querySelector(".markdown")).toBe(before);
+    expect(before!.textContent!.trim()).toBe("Once");
+    expect(row.querySelector(".typing")).toBeNull();
+    expect(row.querySelector(".caret")).not.toBeNull();
+  });
+});
+
 describe("the question before an external send", () => {
   it("lists every message that leaves with its count, its placeholders marked, and warns of local ones leaving first", async () => {
     sendQuestion.value = {
