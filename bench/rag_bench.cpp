@@ -42,6 +42,8 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "bench_support.h"
 #include "fakes/fake_runtime.h"
@@ -312,18 +314,15 @@ void BM_SmallDocumentsAgainstOneLarge(benchmark::State& state) {
     state.counters["large WAL MB"] = bench::median(large_wal);
     state.counters["small DB MB"] = bench::median(small_db);
     state.counters["large DB MB"] = bench::median(large_db);
-    state.counters["small embeds"] = static_cast<double>(small_counts.embeds);
-    state.counters["large embeds"] = static_cast<double>(large_counts.embeds);
-    state.counters["small statements"] = static_cast<double>(small_counts.statements);
-    state.counters["large statements"] = static_cast<double>(large_counts.statements);
-    state.counters["small read calls"] = static_cast<double>(small_counts.read_calls);
-    state.counters["large read calls"] = static_cast<double>(large_counts.read_calls);
-    state.counters["small write calls"] = static_cast<double>(small_counts.write_calls);
-    state.counters["large write calls"] = static_cast<double>(large_counts.write_calls);
-    state.counters["small waits"] = static_cast<double>(small_counts.waits);
-    state.counters["large waits"] = static_cast<double>(large_counts.waits);
-    state.counters["small faults"] = static_cast<double>(small_counts.minor_faults);
-    state.counters["large faults"] = static_cast<double>(large_counts.minor_faults);
+    for (const auto& [side, counts] : {std::pair{"small", &small_counts}, std::pair{"large", &large_counts}}) {
+        const std::string name(side);
+        state.counters[name + " embeds"] = static_cast<double>(counts->embeds);
+        state.counters[name + " statements"] = static_cast<double>(counts->statements);
+        state.counters[name + " read calls"] = static_cast<double>(counts->read_calls);
+        state.counters[name + " write calls"] = static_cast<double>(counts->write_calls);
+        state.counters[name + " waits"] = static_cast<double>(counts->waits);
+        state.counters[name + " faults"] = static_cast<double>(counts->minor_faults);
+    }
     state.counters["load"] = bench::load_average();
 }
 BENCHMARK(BM_SmallDocumentsAgainstOneLarge)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
