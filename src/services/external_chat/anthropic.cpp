@@ -143,10 +143,6 @@ constexpr auto json_record(json::tag<BlockDelta>) {
                                     json::optional<ObjectForm<BlockDeltaBody>>("delta", &BlockDelta::delta));
 }
 
-}  // namespace
-
-namespace {
-
 // The text of a text delta written the way the provider writes nearly all of
 // them, {"type":"content_block_delta","index":N,"delta":{"type":"text_delta",
 // "text":"…"}} with no space, read by its fixed bytes: the record reader's

@@ -162,7 +162,7 @@ Result<CorpusDb> bootstrap_corpus_db(const std::filesystem::path& path, uint32_t
         if (!complete) (void)db.exec("ROLLBACK");
         return err("Failed to bootstrap vec0 table: " + r.error());
     }
-    if (!complete) ORMA_TRY_WITH(db.exec("COMMIT"), "Failed to bootstrap vec0 table: ");
+    if (!complete) ORMA_TRY_WITH(db.exec("COMMIT"), "Failed to bootstrap chunks/docs schema: ");
 
     // IF NOT EXISTS keeps a table of another width silently; say so here.
     auto st = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'chunks_vec'");
