@@ -37,16 +37,18 @@ function ownTimers(host: Timers): void {
     (after as (...a: unknown[]) => unknown)(named(callback, owner()), ms, ...args)) as Timers["setTimeout"];
 }
 
-ownTimers(window);
-if (globalThis.setInterval !== window.setInterval) ownTimers(globalThis);
+// A file that runs in plain node (the built page's test) has no window.
+const page = typeof window === "undefined" ? undefined : window;
+if (page) ownTimers(page);
+if (globalThis.setInterval !== page?.setInterval) ownTimers(globalThis);
 
 export const intervalsRunning = () => running.size;
 
 afterEach(() => {
-  for (const id of [...running.keys()]) window.clearInterval(id as number);
+  for (const id of [...running.keys()]) (page ?? globalThis).clearInterval(id as number);
 });
 
 // The Markdown renderer's script loads after the first frame; a file whose
 // last test drew a text may end before it has, and the script would then run
-// on a page that is gone.
-afterAll(() => import("./ui/markdown-render"));
+// on a page that is gone. A file without a page has nothing to draw.
+afterAll(() => (page ? import("./ui/markdown-render") : undefined));
