@@ -10,6 +10,7 @@
 
 #include "secrets/memory_secret_store.h"
 #include "services/privacy_filter/map_key.h"
+#include "support/own_process.h"
 #include "support/silent_bus.h"
 
 namespace ormalux::secrets {
@@ -73,37 +74,40 @@ TEST(PrivacyLibsecretStore, StoresReadsAndRemovesOnTheSessionKeyring) {
 // A bus that never answers: every call ends with a clear error soon after
 // its deadline, not never.
 TEST(PrivacyLibsecretStore, ABusThatNeverAnswersIsAClearErrorAfterTheDeadline) {
-    testing::SilentSessionBus bus;
-    auto store = make_libsecret_store(std::chrono::milliseconds(300));
-    struct Case {
-        const char* name;
-        std::function<std::optional<SecretError>()> call;
-    } cases[] = {
-        {"read",
-         [&] {
-             auto r = store->read("ormalux-test:stuck");
-             return r.ok() ? std::nullopt : std::optional(r.error());
-         }},
-        {"write",
-         [&] {
-             auto r = store->write("ormalux-test:stuck", "l", "v");
-             return r.ok() ? std::nullopt : std::optional(r.error());
-         }},
-        {"remove",
-         [&] {
-             auto r = store->remove("ormalux-test:stuck");
-             return r.ok() ? std::nullopt : std::optional(r.error());
-         }},
-    };
-    for (auto& c : cases) {
-        auto started = std::chrono::steady_clock::now();
-        std::optional<SecretError> failed = c.call();
-        auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_TRUE(failed.has_value()) << c.name;
-        EXPECT_FALSE(failed->not_found()) << c.name << ": no answer is no proof of absence";
-        EXPECT_NE(failed->message.find("Secret Service did not answer within"), std::string::npos) << failed->message;
-        EXPECT_LT(took, std::chrono::seconds(10)) << c.name;  // not the bus's own 25 s
-    }
+    testing::in_own_process([] {
+        testing::SilentSessionBus bus;
+        auto store = make_libsecret_store(std::chrono::milliseconds(300));
+        struct Case {
+            const char* name;
+            std::function<std::optional<SecretError>()> call;
+        } cases[] = {
+            {"read",
+             [&] {
+                 auto r = store->read("ormalux-test:stuck");
+                 return r.ok() ? std::nullopt : std::optional(r.error());
+             }},
+            {"write",
+             [&] {
+                 auto r = store->write("ormalux-test:stuck", "l", "v");
+                 return r.ok() ? std::nullopt : std::optional(r.error());
+             }},
+            {"remove",
+             [&] {
+                 auto r = store->remove("ormalux-test:stuck");
+                 return r.ok() ? std::nullopt : std::optional(r.error());
+             }},
+        };
+        for (auto& c : cases) {
+            auto started = std::chrono::steady_clock::now();
+            std::optional<SecretError> failed = c.call();
+            auto took = std::chrono::steady_clock::now() - started;
+            ASSERT_TRUE(failed.has_value()) << c.name;
+            EXPECT_FALSE(failed->not_found()) << c.name << ": no answer is no proof of absence";
+            EXPECT_NE(failed->message.find("Secret Service did not answer within"), std::string::npos)
+                << failed->message;
+            EXPECT_LT(took, std::chrono::seconds(10)) << c.name;  // not the bus's own 25 s
+        }
+    });
 }
 
 }  // namespace
