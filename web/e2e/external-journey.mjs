@@ -16,7 +16,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
-import { Journey, args, firstRun } from "./harness.mjs";
+import { Journey, REINDEX_LIMIT_MS, args, firstRun } from "./harness.mjs";
 import { startProviders } from "./providers-fake.mjs";
 
 const { binary, providers, out } = args();
@@ -173,7 +173,7 @@ try {
   await j.clickText(".btn", "Rescan");
   await j.waitText(".card", "lease.md");
   await j.clickText(".btn", "Index documents");
-  await j.waitText(".stats", " added");
+  await j.waitText(".stats", " added", REINDEX_LIMIT_MS);
   await j.click(".card .mini-toggle input[type=checkbox]");
   await j.click(".rail-item[data-module=chat]");
   await j.waitText(".composer-foot .mini-toggle", "Use my documents");
@@ -323,6 +323,7 @@ try {
   await j.until(
     () => j.exec("const m = document.querySelector('.stats')?.textContent.match(/(\\d+) passages? added/); return !!m && Number(m[1]) > 2;"),
     "the two files indexed",
+    REINDEX_LIMIT_MS,
   );
   await j.click(".rail-item[data-module=chat]");
   await j.click(".sidebar .new-chat");

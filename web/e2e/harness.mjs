@@ -30,10 +30,18 @@ export async function startXvfb(size) {
   return { child, display };
 }
 
-// A journey waits for what the page will show, however busy the machine,
-// within one generous limit for the whole journey (below ctest's own), never
-// a bound of its own for each step: a step is slow only when the machine is.
+// A journey waits for what the page will show within one generous limit for
+// the whole journey (below ctest's own), the last resort.
 export const JOURNEY_LIMIT_MS = 1_500_000;
+// A step waits at most this long for what it waits for, unless it names a
+// longer bound (a re-index, a window's first start on a loaded machine): a
+// page that never shows it fails the step, with what it waited for and a
+// screenshot, long before the journey's whole limit.
+export const STEP_LIMIT_MS = 60_000;
+// A window's first start builds its web process's caches and fonts.
+const FIRST_START_LIMIT_MS = 180_000;
+// A re-index reads and embeds every document of a collection.
+export const REINDEX_LIMIT_MS = 300_000;
 
 // What a call to the page gets once the program has ended: a wait on the page
 // ends with it, instead of asking on until the journey's limit.
@@ -104,7 +112,11 @@ export class Journey {
       if (msg.ok) p.resolve(msg.value);
       else p.reject(new Error(`page script failed: ${JSON.stringify(msg.value)}`));
     });
-    await this.until(() => this.exec("return document.readyState === 'complete' && !!document.querySelector('.titlebar')"), "the page to load");
+    await this.until(
+      () => this.exec("return document.readyState === 'complete' && !!document.querySelector('.titlebar')"),
+      "the page to load",
+      FIRST_START_LIMIT_MS,
+    );
     return this;
   }
 
@@ -177,9 +189,10 @@ export class Journey {
     return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
   }
 
-  async until(check, what = "the page") {
+  async until(check, what = "the page", limitMs = STEP_LIMIT_MS) {
+    const end = Math.min(this.deadline, Date.now() + limitMs);
     let last;
-    while (Date.now() < this.deadline) {
+    while (Date.now() < end) {
       try {
         last = await check();
         if (last) return last;
@@ -189,7 +202,8 @@ export class Journey {
       }
       await this.sleep(100); // poll: asks the page again
     }
-    throw new Error(`the journey's ${JOURNEY_LIMIT_MS / 1000} s ran out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
+    const bound = end === this.deadline ? `the journey's ${JOURNEY_LIMIT_MS / 1000} s` : `the step's ${limitMs / 1000} s`;
+    throw new Error(`${bound} ran out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
   }
 
   // The first shown element for the selector (and holding the text, if given).
@@ -197,8 +211,8 @@ export class Journey {
     const shown = (e) => !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length);
     const find = (css, text) => [...document.querySelectorAll(css)].find((e) => shown(e) && (text === undefined || e.textContent.includes(text)));`;
 
-  visible(css) {
-    return this.until(() => this.exec(`${Journey.finder} return !!find(args[0]);`, css), css);
+  visible(css, limitMs = STEP_LIMIT_MS) {
+    return this.until(() => this.exec(`${Journey.finder} return !!find(args[0]);`, css), css, limitMs);
   }
 
   async click(css) {
@@ -402,10 +416,11 @@ export class Journey {
     );
   }
 
-  waitText(css, text) {
+  waitText(css, text, limitMs = STEP_LIMIT_MS) {
     return this.until(
       () => this.exec(`return [...document.querySelectorAll(args[0])].some((e) => e.textContent.includes(args[1]));`, css, text),
       `"${text}" in ${css}`,
+      limitMs,
     );
   }
 

@@ -11,7 +11,7 @@ import http from "node:http";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
 import { makeDocx, makePdf } from "./fixtures.mjs";
-import { Journey, args, firstRun } from "./harness.mjs";
+import { Journey, REINDEX_LIMIT_MS, args, firstRun } from "./harness.mjs";
 
 const { binary, out } = args();
 if (!binary || !out) {
@@ -249,7 +249,7 @@ try {
     await j.waitText(".card", "lease.docx");
     await j.waitText(".card", "insurance.pdf");
     await j.clickText(".btn", "Index documents");
-    await j.waitText(".stats", " added");
+    await j.waitText(".stats", " added", REINDEX_LIMIT_MS);
     await j.waitText(".card", "Indexed");
     // Every file was read: no per-file error, nothing left unindexed.
     if (await j.exec("return document.querySelectorAll('.stats .warnings li').length"))
@@ -310,7 +310,7 @@ try {
     await j.until(() => j.exec("return !document.querySelector('.rag-error')"), "the install to finish");
     if (!runtime.pulls.includes("all-minilm")) throw new Error(`the install pulled ${JSON.stringify(runtime.pulls)}`);
     await j.clickText(".btn", "Index documents");
-    await j.waitText(".stats", " added");
+    await j.waitText(".stats", " added", REINDEX_LIMIT_MS);
     runtime.embedDim = 512;
   } else {
     notes.push("knowledge: skipped, the retrieval commands are not on main");
