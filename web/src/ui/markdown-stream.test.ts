@@ -62,6 +62,11 @@ const DOCS = [
   // beside the Markdown characters they may sit next to.
   "Great work 🎉🎉 — the team 👩‍💻👨🏽‍🔬 shipped it ❤️ at 100% “on time” … *really* 🚀\n\n😀 starts a line; “quoted” ends one…\n\n- 🍎 apples – 50%\n- ✅ done",
   "Prices: €12, ¥300, £5 — or 20 % off ‘today’ only… see **bold 🎯** and `code 🎯` \u00a0with\u00a0spaces\u2003too",
+  // Addresses with no scheme and entities, which a piece of prose may close.
+  "See [the notes](notes) and more, ![a picture](pic.png) here; Fish &amp; chips &copy; 2026, &#35;1 and &#x2014; too.",
+  'Read [part one](one.md), then [part two](two.md "Two"). Done: yes; next? Go! See (this) and [that] (too).',
+  // Prose as a tokenizer cuts it, and Hebrew beside it.
+  "Hello, world. How are you? Fine! Note: this works; that too. 3.14, 42 and 7.\n\nשלום, עולם. מה שלומך? טוב!",
 ];
 
 // Feeds the text in chunks ending at the given offsets and checks every
@@ -114,6 +119,9 @@ describe("a streaming message", () => {
       feed(doc, ends(/\s+\S+/g));
       feed(doc, ends(/\S+\s+/g));
       feed(doc, ends(/\S+|\s+/g));
+      // As a tokenizer cuts prose: a word with the space before it, each
+      // punctuation mark a piece of its own.
+      feed(doc, ends(/ ?[\p{L}\p{M}\p{N}]+|[^\p{L}\p{M}\p{N}]/gu));
       const next = random(doc.length);
       for (let round = 0; round < 5; round++) {
         const cuts: number[] = [];
@@ -146,13 +154,16 @@ describe("a streaming message", () => {
     // Which texts are rendered is the question here, not how.
     const stream = new StreamingMarkdown((md) => (inputs.push(md), md));
     const doc = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} says something.`).join("\n\n");
-    for (let n = 1; n <= doc.length; n++) stream.update(doc.slice(0, n));
+    // How many texts had been rendered once each paragraph had begun.
+    const begun: number[] = [];
+    for (let n = 1; n <= doc.length; n++) {
+      stream.update(doc.slice(0, n));
+      if (doc.slice(0, n).endsWith("\n\nP")) begun.push(inputs.length);
+    }
     // Once the next paragraph has begun, a paragraph is in no later input.
     for (let i = 0; i < 29; i++) {
-      const next = inputs.findIndex((md) => md.startsWith(`Paragraph ${i + 1}`));
-      expect(next, `paragraph ${i + 1}`).toBeGreaterThan(0);
       expect(
-        inputs.slice(next).filter((md) => md.includes(`Paragraph ${i} `)),
+        inputs.slice(begun[i]).filter((md) => md.includes(`Paragraph ${i} `)),
         `paragraph ${i}`,
       ).toEqual([]);
     }
@@ -197,6 +208,10 @@ describe("a streaming message", () => {
     ["emoji", "", [" 🎉", " 👩‍💻", " 👨🏽‍🔬", " ❤️", " 👍🏿", "😀", " 🇹🇭"]],
     ["the parts of an emoji", "", [" 👩", "\u200d", "💻", " ❤", "\ufe0f", " 👍", "🏿"]],
     ["typographic punctuation", "", [" “Quoted", "”", " — ", "dash", " – ", "…", " it’s", " 50%", " ‘single’", " ¿qué", " «ok»"]],
+    // Prose as a tokenizer cuts it: stops, commas, colons, semicolons, "?"
+    // and "!" as pieces of their own, and the word after each.
+    ["prose cut as a tokenizer cuts it", "", ["Hello", ",", " world", ".", " How", " are", " you", "?", " Fine", "!", " Note", ":", " yes", ";", " no", "."]],
+    ["Hebrew with commas and stops", "", ["שלום", ",", " עולם", ".", " מה", " שלומך", "?"]],
   ])("parses a paragraph of %s once", (_, start, words) => {
     let renders = 0;
     const stream = new StreamingMarkdown((md) => (renders++, renderMarkdown(md)));
@@ -211,13 +226,18 @@ describe("a streaming message", () => {
     expect(frameHtml(stream.update(text))).toBe(renderMarkdown(text));
   });
 
-  it("parses again what may have become an address, code or emphasis", () => {
+  it("parses again what may have become an address, code, emphasis, a link or an entity", () => {
     for (const [start, more] of [
       ["Visit ww", "w.example.org"],
       ["Write to someone", "@example.com"],
       ["See https", "://example.org"],
       ["Say *hi", "* now"],
       ["Run `ls", "` now"],
+      // What closes a link's or an image's address, or an entity.
+      ["See [the notes](notes", ") and more"],
+      ["See ![a picture](pic.png", ") here"],
+      ["Fish &amp", "; chips"],
+      ["Number &#35", ";1"],
     ]) {
       const stream = new StreamingMarkdown(renderMarkdown);
       stream.update(start);

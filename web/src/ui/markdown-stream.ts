@@ -55,16 +55,19 @@ export function finishedEnd(text: string, from = 0): number {
 
 // What may be added to a block's last line without parsing it again: words,
 // spaces and the punctuation of prose, ending in a letter, a digit, a
-// combining mark (Thai and Devanagari words often end in one), "%" or any
-// other character outside ASCII (emoji and their joiners, curly quotes,
-// dashes, "…"), and maybe spaces after it, or spaces alone. Markdown's own
-// characters are all ASCII, so none of these opens or closes an inline
-// construct (emphasis, code, links, HTML, entities, escapes), starts a block
-// or ends a line; spaces at the end may only turn into a line break once a
-// line's end comes, which is no plain delta. Spaces other than ASCII ones
-// stay out: a block trims them at its end, and the page writes some as
-// entities. So do halves of a surrogate pair, which a cut may leave.
-const PLAIN_END = String.raw`[\p{L}\p{M}\p{N}%]|(?![\s\p{Cs}])[^\p{ASCII}]`;
+// combining mark (Thai and Devanagari words often end in one), "%", a stop,
+// comma, colon, semicolon, "?" or "!" (a tokenizer gives prose's punctuation
+// pieces of its own), or any other character outside ASCII (emoji and their
+// joiners, curly quotes, dashes, "…"), and maybe spaces after it, or spaces
+// alone. None of these opens an inline construct (emphasis, code, links,
+// HTML, entities, escapes), starts a block or ends a line; two may close one
+// that the block already holds open, ")" a link's or an image's address and
+// ";" an entity, which `plain` checks. Spaces at the end may only turn into a
+// line break once a line's end comes, which is no plain delta. Spaces other
+// than ASCII ones stay out: a block trims them at its end, and the page
+// writes some as entities. So do halves of a surrogate pair, which a cut may
+// leave.
+const PLAIN_END = String.raw`[\p{L}\p{M}\p{N}%.,:;?!]|(?![\s\p{Cs}])[^\p{ASCII}]`;
 const PLAIN_DELTA = new RegExp(String.raw`^(?:(?:[ .,;:?!'"()-]|${PLAIN_END})*(?:${PLAIN_END}))? *$`, "u");
 const ENDS_PLAIN = new RegExp(String.raw`(?:${PLAIN_END})$`, "u");
 // A last line whose meaning is settled: past its indent, list markers and
@@ -177,10 +180,14 @@ export class StreamingMarkdown {
   }
 
   // Plain words that continue the last line without making its last word
-  // (or a new one) an address; spaces at its end only once the block has
-  // shown what it does with them.
+  // (or a new one) an address, closing a link's address the block has opened
+  // or ending an entity; spaces at its end only once the block has shown
+  // what it does with them.
   private plain(delta: string): boolean {
     const g = this.grow!;
-    return PLAIN_DELTA.test(delta) && !LINKISH.test(g.lastWord + delta) && (g.spaces !== "unknown" || !delta.endsWith(" "));
+    if (!PLAIN_DELTA.test(delta) || LINKISH.test(g.lastWord + delta)) return false;
+    if (delta.includes(")") && this.tailSource.includes("](")) return false;
+    if (delta.includes(";") && (g.lastWord + delta).includes("&")) return false;
+    return g.spaces !== "unknown" || !delta.endsWith(" ");
   }
 }
