@@ -7,7 +7,8 @@
 // cases: a plain answer in a new, empty chat and in a 200-message
 // conversation (the bare page has no conversation: it runs the same in
 // both), a rich Markdown answer (code fences, a table), a long Thai one, one of
-// emoji and one of typographic punctuation.
+// emoji, one of typographic punctuation, and prose and Hebrew as tokenizers
+// cut them (punctuation as pieces of its own).
 // Then the start-up, interleaved starts of the product, the bare page and
 // the floor (a plain WebKitGTK window with an empty page), each to its
 // first frame; and the product window's anonymous memory with the
@@ -51,12 +52,18 @@ const RICH = [
 const THAI = ["ที่", "นี่", "น้ำ", "ใส", "ดี", "มาก", " ", "ไป", "แล้ว", "ครับ", "สวยงาม", " "];
 const EMOJI = [" Great", " work", " 🎉", " the", " team", " 👩‍💻", " shipped", " it", " ❤️", " 👍🏽", " 🚀"];
 const TYPOGRAPHIC = [" “Quoted", "”", " —", " a", " dash", " –", " and", " 50%", " it’s", " ‘done’", "…"];
+// Prose as tokenizers cut it: each stop, comma, colon, semicolon, "?" and "!"
+// a piece of its own; and Hebrew with its commas and stops.
+const PROSE = ["Hello", ",", " world", ".", " How", " are", " you", "?", " Fine", "!", " Note", ":", " this", " works", ";", " that", " too", "."];
+const HEBREW = [" שלום", ",", " עולם", ".", " מה", " שלומך", "?", " טוב", "!"];
 const texts = {
   plain: Array.from({ length: tokenCount }, (_, i) => ` t${i}`),
   rich: repeatTo(RICH),
   thai: repeatTo(THAI),
   emoji: repeatTo(EMOJI),
   typographic: repeatTo(TYPOGRAPHIC),
+  prose: repeatTo(PROSE),
+  hebrew: repeatTo(HEBREW),
 };
 const allCases = [
   { name: "empty chat", text: "plain" },
@@ -65,6 +72,8 @@ const allCases = [
   { name: "empty chat, Thai", text: "thai" },
   { name: "empty chat, emoji", text: "emoji" },
   { name: "empty chat, typographic punctuation", text: "typographic" },
+  { name: "empty chat, prose", text: "prose" },
+  { name: "empty chat, Hebrew", text: "hebrew" },
 ];
 const cases = opts.cases ? allCases.filter((c) => opts.cases.split(",").some((w) => c.name.includes(w))) : allCases;
 const LONG_TITLE = "Quarterly report review";
