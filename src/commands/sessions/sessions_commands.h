@@ -1,5 +1,5 @@
 #pragma once
-// The twelve chat-session commands of the page, over the session store.
+// The fourteen chat-session commands of the page, over the session store.
 #include "app/endpoints.h"
 
 namespace ormalux::bridge {
