@@ -1,8 +1,12 @@
-// Token to screen, the product page beside a bare reference page: both in the
+// Token to screen, the product page beside two reference pages: all in the
 // real window (the same program, core and shell; only the embedded page
-// differs), fed by the same paced runtime fake, runs interleaved. For each
-// page and rate: source → page event, page event → next frame and source →
-// screen (p50, p99), the ratios product ÷ bare, and the product's hop split
+// differs), fed by the same paced runtime fake, runs interleaved. The column
+// page is the fair floor, the least the product must do: the product's
+// column, fonts and styles, its Markdown renderer and streaming path, the end
+// kept in view (bench/page/column); the bare page appends each token as a
+// span in a wide box. For each page and rate: source → page event, page
+// event → next frame and source → screen (p50, p99), the ratios product ÷
+// column and product ÷ bare, and the product's hop split
 // into its stages on one clock (the window program's stage marks). The
 // cases: a plain answer in a new, empty chat and in a 200-message
 // conversation (the bare page has no conversation: it runs the same in
@@ -14,7 +18,7 @@
 // first frame; and the product window's anonymous memory with the
 // 200-message conversation open.
 //
-//   node bench/page/page-bench.mjs --product=build/ormalux-page-e2e \
+//   node bench/page/page-bench.mjs --product=build/ormalux-page-e2e --column=build/bench/ormalux-page-column \
 //     --bare=build/bench/ormalux-page-bare --floor=build/bench/ormalux-page-floor \
 //     --out=DIR [--rounds=2] [--tokens=1000] [--starts=5] [--cases=emoji,200] [--rates=4,20]
 // --cases keeps the cases whose name holds one of the words; --rates the
@@ -29,8 +33,8 @@ import { floorStart as floorWindowStart } from "./floor-start.mjs";
 import { loadAverage as load } from "./load.mjs";
 
 const opts = args();
-if (!opts.product || !opts.bare || !opts.floor || !opts.out) {
-  console.error("usage: page-bench.mjs --product=PATH --bare=PATH --floor=PATH --out=DIR [--rounds=N] [--tokens=N] [--starts=N] [--cases=WORD,..] [--rates=MS,..]");
+if (!opts.product || !opts.column || !opts.bare || !opts.floor || !opts.out) {
+  console.error("usage: page-bench.mjs --product=PATH --column=PATH --bare=PATH --floor=PATH --out=DIR [--rounds=N] [--tokens=N] [--starts=N] [--cases=WORD,..] [--rates=MS,..]");
   process.exit(2);
 }
 const rounds = Number(opts.rounds ?? 2);
@@ -202,6 +206,9 @@ const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();
 const product = new Journey({ binary: opts.product, out: opts.out, name: "bench-product", endpoints: { runtime: runtimeUrl }, extraArgs: ["--test-stage-marks"] });
 const bare = new Journey({ binary: opts.bare, out: opts.out, name: "bench-bare", endpoints: { runtime: runtimeUrl }, extraArgs: ["--test-stage-marks"] });
+const column = new Journey({ binary: opts.column, out: opts.out, name: "bench-column", endpoints: { runtime: runtimeUrl }, extraArgs: ["--test-stage-marks"] });
+const pages = { product, column, bare };
+const REFERENCES = ["column", "bare"];
 
 // Samples by "page|rate": each figure's list over all rounds.
 const samples = new Map();
@@ -254,7 +261,7 @@ async function one(j, page, rate, kase) {
     const request = { model: "alpha:7b", messages: [{ role: "user", content: "Count for me" }] };
     // Each stream starts on an empty page: tokens that land below the
     // window would be drawn at the display's pace.
-    await j.exec("document.getElementById('text').replaceChildren(); return await window.__ormaluxInvoke('start_inference_stream', args[0]);", JSON.stringify({ request }));
+    await j.exec("window.__benchReset(); return await window.__ormaluxInvoke('start_inference_stream', args[0]);", JSON.stringify({ request }));
   }
   await j.until(() => j.exec("return performance.getEntriesByName('ormalux:token-painted').length >= args[0];", tokenCount), `${tokenCount} tokens on screen`);
   const got = await j.exec(COLLECT);
@@ -324,17 +331,20 @@ try {
   await firstRun(product);
   await bare.start();
   startup.bare = { stages: await bare.startupStages(false), load: load() };
+  await column.start();
   for (let r = 0; r < rounds; r++) {
     for (const kase of cases) {
       for (const rate of rates) {
-        // Alternating which page goes first, so neither always has the quieter turn.
-        const order = r % 2 === 0 ? ["product", "bare"] : ["bare", "product"];
-        for (const page of order) await one(page === "product" ? product : bare, page, rate, kase);
+        // Turning which page goes first, so none always has the quieter turn.
+        const order = ["product", ...REFERENCES];
+        for (let k = 0; k < r % order.length; k++) order.push(order.shift());
+        for (const page of order) await one(pages[page], page, rate, kase);
       }
     }
   }
   await product.stop();
   await bare.stop();
+  await column.stop();
   for (let s = 0; s < starts; s++) {
     const order = [["product", () => pageStart(opts.product, "bench-start-product", true)], ["bare", () => pageStart(opts.bare, "bench-start-bare", false)], ["floor", () => floorWindowStart(opts.floor)]];
     for (const [page, run] of s % 2 === 0 ? order : order.reverse()) firstFrames[page].push({ ...(await run()), load: load() });
@@ -344,6 +354,7 @@ try {
 } finally {
   await product.stop();
   await bare.stop();
+  await column.stop();
   await runtime.close();
 }
 
@@ -358,18 +369,22 @@ const stat = (values) => {
 };
 lines.push(`page benchmark: ${tokenCount} tokens a run, ${rounds} rounds, pages interleaved; cores ${(await import("node:os")).cpus().length}`);
 for (const { name: kase } of cases) for (const rate of rates) {
-  const p = samples.get(`product|${rate.name}|${kase}`) ?? {};
-  const b = samples.get(`bare|${rate.name}|${kase}`) ?? {};
-  lines.push(`== ${kase}, ${rate.name} (a token every ${rate.pauseMs} ms); load during the runs: product ${(p.load ?? []).join(", ")}; bare ${(b.load ?? []).join(", ")}`);
-  for (const [page, counts] of [["product", p.counts], ["bare", b.counts]]) if (counts) lines.push(`counts, ${page}, each run: ${counts.join("; ")}`);
-  for (const [page, clock] of [["product", p.clock], ["bare", b.clock]]) if (clock) lines.push(`page clock behind the system's, ${page}, each run (ms, added to its readings): ${clock.join(", ")}`);
-  for (const [page, worst] of [["product", p.worst], ["bare", b.worst]]) if (worst) lines.push(`worst token, ${page}, each run (times from its sending): ${worst.join("; ")}`);
-  lines.push(`${"figure".padEnd(36)} ${"product p50/p99".padStart(18)} ${"bare p50/p99".padStart(18)} ${"ratio p50/p99".padStart(16)} ${"product worst (token)".padStart(22)}`);
+  const of = (page) => samples.get(`${page}|${rate.name}|${kase}`) ?? {};
+  const p = of("product");
+  const refs = REFERENCES.map((page) => [page, of(page)]);
+  lines.push(`== ${kase}, ${rate.name} (a token every ${rate.pauseMs} ms); load during the runs: ${[["product", p], ...refs].map(([page, x]) => `${page} ${(x.load ?? []).join(", ")}`).join("; ")}`);
+  for (const what of ["counts", "clock", "worst"]) {
+    const title = { counts: "counts, PAGE, each run", clock: "page clock behind the system's, PAGE, each run (ms, added to its readings)", worst: "worst token, PAGE, each run (times from its sending)" }[what];
+    for (const [page, x] of [["product", p], ...refs]) if (x[what]) lines.push(`${title.replace("PAGE", page)}: ${x[what].join(what === "clock" ? ", " : "; ")}`);
+  }
+  lines.push(
+    `${"figure".padEnd(36)} ${"product p50/p99".padStart(18)} ${REFERENCES.map((r) => `${r} p50/p99`.padStart(18)).join(" ")} ${REFERENCES.map((r) => `÷ ${r} p50/p99`.padStart(18)).join(" ")} ${"product worst (token)".padStart(22)}`,
+  );
   for (const figure of Object.keys(p).filter((f) => !["load", "counts", "worst", "clock"].includes(f))) {
     const ps = stat(p[figure]);
-    const bs = b[figure] ? stat(b[figure]) : { p50: NaN, p99: NaN };
+    const rs = refs.map(([, x]) => (x[figure] ? stat(x[figure]) : { p50: NaN, p99: NaN }));
     lines.push(
-      `${figure.padEnd(36)} ${`${fmt(ps.p50)} / ${fmt(ps.p99)}`.padStart(18)} ${`${fmt(bs.p50)} / ${fmt(bs.p99)}`.padStart(18)} ${`${fmt(ratio(ps.p50, bs.p50))} / ${fmt(ratio(ps.p99, bs.p99))}`.padStart(16)} ${`${fmt(ps.worst)} (#${ps.at})`.padStart(22)}`,
+      `${figure.padEnd(36)} ${`${fmt(ps.p50)} / ${fmt(ps.p99)}`.padStart(18)} ${rs.map((r) => `${fmt(r.p50)} / ${fmt(r.p99)}`.padStart(18)).join(" ")} ${rs.map((r) => `${fmt(ratio(ps.p50, r.p50))} / ${fmt(ratio(ps.p99, r.p99))}`.padStart(18)).join(" ")} ${`${fmt(ps.worst)} (#${ps.at})`.padStart(22)}`,
     );
   }
 }

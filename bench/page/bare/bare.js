@@ -20,6 +20,8 @@
     const shut = () => invoke("plugin:window|close", { label: "main" });
     invoke("app_shutdown_safely", {}).then(shut, shut);
   };
+  // The bench starts each answer on an empty page.
+  window.__benchReset = () => text.replaceChildren();
   window.__ormaluxDeliver = (name, payload) => {
     if (name === "orma://shutdown-started") return close();
     if (name !== "inference://stream") return;
