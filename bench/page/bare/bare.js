@@ -2,9 +2,8 @@
 // as a span, and the next animation frame keeps the end in view, as the
 // product's message list does while the reader follows the answer, and marks
 // every token it shows, the same mark the product page leaves
-// ("ormalux:token-painted"). A close (the window's button, or SIGTERM) it
-// answers as the product page does, with the core's safe shutdown and then
-// the window's close, so that a bench's stop ends the process at once.
+// ("ormalux:token-painted"). A close it answers as the product page does
+// (close.js).
 (() => {
   const text = document.getElementById("text");
   let unpainted = 0;
@@ -12,18 +11,10 @@
     text.scrollTop = text.scrollHeight;
     for (; unpainted > 0; unpainted--) performance.mark("ormalux:token-painted");
   };
-  const invoke = (cmd, args) => window.__ormaluxInvoke(cmd, JSON.stringify(args));
-  let closing = false;
-  const close = () => {
-    if (closing) return;
-    closing = true;
-    const shut = () => invoke("plugin:window|close", { label: "main" });
-    invoke("app_shutdown_safely", {}).then(shut, shut);
-  };
   // The bench starts each answer on an empty page.
   window.__benchReset = () => text.replaceChildren();
   window.__ormaluxDeliver = (name, payload) => {
-    if (name === "orma://shutdown-started") return close();
+    if (name === "orma://shutdown-started") return window.__benchClose();
     if (name !== "inference://stream") return;
     const event = JSON.parse(payload);
     if (event.type !== "token") return;

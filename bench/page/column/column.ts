@@ -5,9 +5,10 @@
 // end in view; there is no workbench, no message list, no state and no
 // core call beyond the answer's events. Every token it shows is marked as
 // the product marks it ("ormalux:token-painted"); a close it answers as the
-// product does, with the core's safe shutdown and then the window's close.
+// product does (close.js).
 import "../../../web/src/fonts.css";
 import "../../../web/src/style.css";
+import "../bare/close.js";
 import { RenderedParts, loadRenderer } from "../../../web/src/ui/markdown";
 import { StreamingMarkdown } from "../../../web/src/ui/markdown-stream";
 
@@ -47,18 +48,8 @@ const paint = () => {
   text = "";
 };
 
-// The shell's invoke is there before any script runs.
-const invoke = (cmd: string, args: object) => window.__ormaluxInvoke!(cmd, JSON.stringify(args));
-let closing = false;
-const close = () => {
-  if (closing) return;
-  closing = true;
-  const shut = () => invoke("plugin:window|close", { label: "main" });
-  invoke("app_shutdown_safely", {}).then(shut, shut);
-};
-
 window.__ormaluxDeliver = (name, payload) => {
-  if (name === "orma://shutdown-started") return close();
+  if (name === "orma://shutdown-started") return (window as unknown as { __benchClose: () => void }).__benchClose();
   if (name !== "inference://stream") return;
   const event = JSON.parse(payload) as { type: string; text?: string };
   if (event.type !== "token") return;
