@@ -490,7 +490,7 @@ export const en = {
   "privacy.layer.NO": "Norway",
   "privacy.guard": "Injection guard",
   "privacy.guard.INJECTION_GUARD_OFF": "Off",
-  "privacy.guard.DEBERTA_INJECTION_v2": "DeBERTa classifier",
+  "privacy.guard.protectai_deberta_prompt_injection_v2": "DeBERTa classifier",
   "privacy.bypass": "Bypass",
   "privacy.piiBypass": "Send without the privacy filter",
   "privacy.piiBypassDesc": "Messages, passages and web results go out exactly as written.",

@@ -487,7 +487,7 @@ export const th: Record<MessageKey, string> = {
   "privacy.layer.NO": "นอร์เวย์",
   "privacy.guard": "ตัวป้องกันการแทรกคำสั่ง",
   "privacy.guard.INJECTION_GUARD_OFF": "ปิด",
-  "privacy.guard.DEBERTA_INJECTION_v2": "ตัวจำแนก DeBERTa",
+  "privacy.guard.protectai_deberta_prompt_injection_v2": "ตัวจำแนก DeBERTa",
   "privacy.bypass": "การข้าม",
   "privacy.piiBypass": "ส่งโดยไม่ใช้ตัวกรองความเป็นส่วนตัว",
   "privacy.piiBypassDesc": "ข้อความ ข้อความจากเอกสาร และผลการค้นหาเว็บจะส่งออกไปตามต้นฉบับทุกประการ",

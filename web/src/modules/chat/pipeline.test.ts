@@ -1,14 +1,15 @@
 import { effect } from "@preact/signals";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, recorded, recordedEvents, settle } from "../../bridge/fake";
-import { defaultState, notices } from "../../state/store";
+import { defaultState, notices, updatePrefs } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
 import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { runShutdown } from "../shutdown/model";
 import { stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
-import { externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, runtimeStatus } from "../../state/choices";
+import { externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, runtimeStatus, searchProvider } from "../../state/choices";
+import { searchQuestion } from "./web-search";
 import { draft, route, sendQuestion } from "./state";
 import { injectionQuestion } from "./injection";
 import { chosenAttempts } from "./versions";
@@ -119,7 +120,7 @@ beforeEach(() => {
 });
 
 describe("a local turn", () => {
-  it("runs scrub, stream, reveal, seal and the log rows in that order, keeping only its own stream's tokens", async () => {
+  it("runs scrub, stream with the send sealed as it is taken, reveal, the receive and the log rows in that order, keeping only its own stream's tokens", async () => {
     useSignedIn();
     const fake = localShell();
     await sendTurn("Mail ada@example.com please");
@@ -127,8 +128,8 @@ describe("a local turn", () => {
     expect(order).toEqual([
       "privacy_filter_scrub",
       "start_inference_stream",
-      "privacy_filter_reverse_substitute",
       "privacy_filter_seal_event",
+      "privacy_filter_reverse_substitute",
       "privacy_filter_seal_event",
       "interaction_log_append",
       "interaction_log_append",
@@ -526,7 +527,7 @@ describe("a failed or stopped external turn", () => {
     const fake = externalShellFor((id) => [{ kind: "stream_error", turn_id: id, error: { kind: "rate_limited", provider_id: "claude" } }]);
     await sendTurn("Mail ada@example.com");
     // Its failure is the core's own seal; the page seals the send alone.
-    expect(sealOf(fake).map((s) => [s.eventType, s.stagesExecuted])).toEqual([["audit.ai_chat.send", ["scrub", "external_chat"]]]);
+    expect(sealOf(fake).map((s) => [s.eventType, s.stagesExecuted])).toEqual([["audit.ai_chat.send", ["external"]]]);
     expect(rowsOf(fake)).toMatchObject([{ direction: "user_to_api", content: "Mail [EMAIL_01]", linkedAuditSeal: "f".repeat(64) }]);
     const lines = saved(fake);
     expect(lines.map((l) => l.role)).toEqual(["user", "assistant"]);
@@ -552,8 +553,8 @@ describe("a failed or stopped external turn", () => {
     expect(fake.called("abort_external_chat_turn").map((c) => c.args)).toEqual([{ turnId: messages.value[1].turnId }]);
     expect(messages.value[1]).toMatchObject({ content: "Half an answer", stopped: true });
     expect(sealOf(fake).map((s) => [s.eventType, s.stagesExecuted])).toEqual([
-      ["audit.ai_chat.send", ["scrub", "external_chat"]],
-      ["audit.ai_chat.receive", ["scrub", "external_chat", "stopped", "reveal"]],
+      ["audit.ai_chat.send", ["external"]],
+      ["audit.ai_chat.receive", ["external", "local_revoice"]],
     ]);
     expect(rowsOf(fake).map((r) => r.direction)).toEqual(["user_to_api", "api_to_local"]);
     expect(saved(fake).at(-1)?.stopped).toBe(true);
@@ -579,13 +580,13 @@ describe("the audit trail of a turn", () => {
   ];
 
   it.each([
-    ["local", "alpha:7b", "local", { riskTier: "low" }, ["scrub", "local_inference"]],
+    ["local", "alpha:7b", "local", { riskTier: "low" }, ["local_plan"]],
     [
       "external",
       "LOCAL_DISABLED",
       "claude",
       { riskTier: "medium", externalModelId: "claude-sonnet", externalProviderId: "claude" },
-      ["scrub", "external_chat"],
+      ["external"],
     ],
   ] as const)("on the %s route is sealed sent, then received, each naming the answering message", async (r, inferenceModel, routeDestination, keys, stages) => {
     useSignedIn();
@@ -609,7 +610,7 @@ describe("the audit trail of a turn", () => {
       ...keys,
     };
     expect(send).toMatchObject({ ...common, eventType: "audit.ai_chat.send", stagesExecuted: stages });
-    expect(receive).toMatchObject({ ...common, eventType: "audit.ai_chat.receive", stagesExecuted: [...stages, "reveal"], piiCountInbound: 1 });
+    expect(receive).toMatchObject({ ...common, eventType: "audit.ai_chat.receive", stagesExecuted: [...stages, "local_revoice"], piiCountInbound: 1 });
     expect(send.piiCountInbound).toBeUndefined();
     if (r === "local") expect([send.externalModelId, send.externalProviderId]).toEqual([undefined, undefined]);
     // Without the guard, no verdict: the check never ran.
@@ -618,6 +619,72 @@ describe("the audit trail of a turn", () => {
     const rows = fake.called("interaction_log_append").map((c) => JSON.parse(c.args.jsonLine as string) as { linkedAuditSeal: string });
     expect(rows.map((row) => row.linkedAuditSeal)).toEqual(["1".repeat(64), "2".repeat(64)]);
     expect(answer.facts?.sealHash).toBe("2".repeat(64));
+  });
+
+  // The send is on record from the moment the request was taken: a program
+  // killed in the middle of the answer still has it, the receive never came.
+  it.each([
+    ["local", () => localShell((f) => f.emit(TOKEN.event, token("Partial")))],
+    ["external", () => externalShellFor((id) => [{ kind: "text_chunk", turn_id: id, text: "Half" }])],
+  ] as const)("on the %s route is sealed sent at the answer's first words, before it ends", async (r, halfAnswer) => {
+    useSignedIn();
+    route.value = r;
+    externalModel.value = "claude-sonnet";
+    externalProvider.value = "claude";
+    const fake = halfAnswer();
+    fake.on("abort_external_chat_turn", null);
+    void sendTurn("hello");
+    await until(() => seals(fake).length > 0, "the send's seal");
+    expect(live.value?.stage).toBe("streaming");
+    expect(seals(fake).map((s) => s.eventType)).toEqual(["audit.ai_chat.send"]);
+    await stopTurn();
+    await until(() => live.value === null, "the stopped turn's end");
+    expect(seals(fake).map((s) => s.eventType)).toEqual(["audit.ai_chat.send", "audit.ai_chat.receive"]);
+  });
+
+  // The settings changed while the turn runs are the next turn's: its seals,
+  // the search choice's too, name the scrubber, guard, bypass and layers it
+  // started with.
+  it("names in every seal the choices the turn started with, not the settings changed meanwhile", async () => {
+    useSignedIn({ privacyFilter: filterWith({ scrubberModel: "GLINER_PII_v1", injectionGuardModel: GUARD }) });
+    route.value = "external";
+    externalModel.value = "claude-sonnet";
+    externalProvider.value = "claude";
+    ragEnabled.value = false;
+    searchProvider.value = "brave";
+    const fake = externalShellFor(externalAnswer);
+    fake.on("privacy_filter_injection_check", { verdict: "SAFE", confidence: 0.12 });
+    fake.on("external_search", { results: [{ title: "A", url: "https://a.example/", snippet: "a" }], chunks: [], latencyMs: 5 });
+    const changeSettings = effect(() => {
+      const q = searchQuestion.value;
+      if (!q) return;
+      queueMicrotask(() => {
+        updatePrefs({ privacyFilter: filterWith({ scrubberModel: "PRESIDIO_v1", injectionGuardModel: "INJECTION_GUARD_OFF", piiBypassEnabled: true }) });
+        q.answer("search");
+      });
+    });
+    try {
+      await sendTurn("Mail ada@example.com");
+    } finally {
+      changeSettings();
+    }
+    const all = seals(fake);
+    expect(all.map((s) => s.eventType)).toEqual(["audit.privacy_filter.search_with_pii_approved", "audit.ai_chat.send", "audit.ai_chat.receive"]);
+    for (const s of all) expect(s).toMatchObject({ scrubberModel: "GLINER_PII_v1", injectionGuardModel: GUARD, injectionVerdict: "SAFE", userPiiBypass: false });
+    expect(all[0]).toMatchObject({ externalProviderId: "brave", routeDestination: "claude", approved: true });
+    expect(fake.called("privacy_filter_scrub").map((c) => (c.args.request as { scrubberModel: string }).scrubberModel)).toEqual(
+      expect.arrayContaining(["GLINER_PII_v1"]),
+    );
+    expect(fake.called("privacy_filter_scrub").every((c) => (c.args.request as { scrubberModel: string }).scrubberModel === "GLINER_PII_v1")).toBe(true);
+  });
+
+  it("reads a guard saved under its older word as the classifier it named", async () => {
+    useSignedIn({ privacyFilter: filterWith({ injectionGuardModel: "DEBERTA_INJECTION_v2" }) });
+    const fake = localShell();
+    fake.on("privacy_filter_injection_check", { verdict: "SAFE", confidence: 0.12 });
+    await sendTurn("hello");
+    expect((fake.called("privacy_filter_injection_check")[0].args.request as { injectionGuardModel: string }).injectionGuardModel).toBe(GUARD);
+    expect(seals(fake).map((s) => s.injectionGuardModel)).toEqual([GUARD, GUARD]);
   });
 
   it("counts what came back only where the answer was revealed", async () => {
@@ -632,7 +699,7 @@ describe("the audit trail of a turn", () => {
     await sendTurn("hello");
     const receive = seals(fake)[1];
     expect(fake.called("privacy_filter_reverse_substitute")).toHaveLength(0);
-    expect(receive).toMatchObject({ eventType: "audit.ai_chat.receive", stagesExecuted: ["scrub", "local_inference"] });
+    expect(receive).toMatchObject({ eventType: "audit.ai_chat.receive", stagesExecuted: ["local_plan"] });
     expect(receive.piiCountInbound).toBeUndefined();
   });
 
@@ -647,8 +714,8 @@ describe("the audit trail of a turn", () => {
       requestId: `injchk-${messages.value[0].turnId}`,
     });
     expect(seals(fake).map((s) => [s.eventType, s.injectionGuardModel, s.injectionVerdict, s.injectionConfidence, s.stagesExecuted])).toEqual([
-      ["audit.ai_chat.send", GUARD, "SAFE", 0.12, ["scrub", "injection_check", "local_inference"]],
-      ["audit.ai_chat.receive", GUARD, "SAFE", 0.12, ["scrub", "injection_check", "local_inference", "reveal"]],
+      ["audit.ai_chat.send", GUARD, "SAFE", 0.12, ["local_plan"]],
+      ["audit.ai_chat.receive", GUARD, "SAFE", 0.12, ["local_plan", "local_revoice"]],
     ]);
   });
 
@@ -688,7 +755,7 @@ describe("the audit trail of a turn", () => {
           injectionVerdict: "INJECTION_DETECTED",
           injectionConfidence: 0.97,
           interactionId: messages.value[1].id,
-          stagesExecuted: ["scrub", "injection_check"],
+          stagesExecuted: [],
           riskTier: "medium",
           approved: false,
         }),

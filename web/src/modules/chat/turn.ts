@@ -4,7 +4,7 @@
 // reveal, the seal and the interaction-log rows.
 import { privacy, rag } from "../../bridge/commands";
 import { ignoreFailure } from "../../bridge/ignore-failure";
-import type { InjectionCheckResult, RagHit, ScrubResult } from "../../bridge/types";
+import type { InjectionCheckResult, RagHit, ScrubResult, SealReceipt } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
@@ -15,7 +15,7 @@ import {
   DEFAULT_SCRUBBER,
   GUARD_OFF,
   INJECTION_DETECTED,
-  LOCAL_DISABLED,
+  type SendRecord,
   type StreamOutcome,
   type TurnOutcome,
   type TurnSealFacts,
@@ -23,9 +23,12 @@ import {
   askToSend,
   bypassActive,
   confirmSkipActive,
+  guardIn,
   personaName,
   recordTurn,
   sealInjectionChoice,
+  sealSearchChoice,
+  sealSend,
   stopTurn,
   streamExternal,
   streamLocal,
@@ -35,7 +38,7 @@ import { chosenAttempts, shownMessages } from "./versions";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
 import { webSearchOn } from "./context-choice";
-import { NO_WEB_RESULTS, type WebResults, askAboutSearch, sealSearchChoice, searchWeb } from "./web-search";
+import { NO_WEB_RESULTS, type WebResults, askAboutSearch, searchWeb } from "./web-search";
 import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, searchProvider } from "../../state/choices";
 import { draft, followTick, liveText, liveThinking, passages, personaId, route, selectedTurn } from "./state";
 
@@ -192,7 +195,13 @@ class Turn {
   private readonly provider = externalProvider.value;
   private readonly personaId = personaId.value;
   private readonly turnId = newId("t");
+  private readonly profile = profileId.value;
   private readonly privacyFilter = prefs.value?.privacyFilter;
+  private readonly scrubber = this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER;
+  private readonly layers = activeLayers();
+  private readonly bypass = bypassActive(Date.now(), this.privacyFilter);
+  private readonly guard = guardIn(this.privacyFilter);
+  private readonly searchService = webSearchOn.value ? searchProvider.value : null;
 
   private meta!: SessionMeta;
   private history: Message[] = [];
@@ -202,21 +211,20 @@ class Turn {
   private user!: Message;
   private answer!: Message;
   private facts!: TurnFacts;
-  private bypass = false;
   private clean: string;
   private scrub: ScrubResult | null = null;
-  private guard = GUARD_OFF;
   private ctx!: Context;
   private rawSystem = "";
   private system = "";
   private searchQuery: string | null = null;
-  private searchService = "";
   private web: WebResults = NO_WEB_RESULTS;
   private convo: Array<{ role: "user" | "assistant"; content: string }> = [];
   private written = new Set<string>();
   // The title this turn gave a new chat, which only this turn may redo.
   private titled: string | null = null;
   private out!: StreamOutcome;
+  // The send's seal, begun as the runtime or the provider took the request.
+  private sending: Promise<SealReceipt | null> | null = null;
   private failed = false;
   private shown = "";
   private revealed = false;
@@ -263,7 +271,7 @@ class Turn {
         model: this.model,
         engineChoice: this.route,
         externalSelection: this.route === "external" ? { providerId: this.provider, modelId: this.model } : null,
-        searchSelection: webSearchOn.value && searchProvider.value ? { providerId: searchProvider.value } : null,
+        searchSelection: this.searchService ? { providerId: this.searchService } : null,
       });
       return true;
     } catch (e) {
@@ -317,9 +325,9 @@ class Turn {
       text: this.text,
       sessionId: this.sessionId,
       turnId: this.turnId,
-      profileId: profileId.value,
-      scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
-      activeLayers: activeLayers(),
+      profileId: this.profile,
+      scrubberModel: this.scrubber,
+      activeLayers: this.layers,
     };
   }
 
@@ -340,7 +348,6 @@ class Turn {
 
   // Privacy filter, unless the user's bypass is in force.
   private async scrubText(): Promise<boolean> {
-    this.bypass = bypassActive();
     this.facts.bypass = this.bypass;
     if (!this.bypass) {
       try {
@@ -376,7 +383,6 @@ class Turn {
   // Injection check, unless the guard is off. A flagged message waits for
   // the user: not sent, or sent anyway; the choice is sealed either way.
   private async checkInjection(): Promise<boolean> {
-    this.guard = this.privacyFilter?.injectionGuardModel || GUARD_OFF;
     this.facts.injection = null;
     if (this.guard === GUARD_OFF) return true;
     let verdict: InjectionCheckResult;
@@ -395,17 +401,23 @@ class Turn {
 
   private sealFacts(): TurnSealFacts {
     return {
+      profileId: this.profile,
       sessionId: this.sessionId,
       answerId: this.answer.id,
       model: this.model,
       route: this.route,
       provider: this.provider,
+      scrubber: this.scrubber,
       bypass: this.bypass,
       guard: this.guard,
       scrub: this.scrub,
       injection: this.facts.injection ?? null,
       personaId: this.personaId,
     };
+  }
+
+  private sendRecord(): SendRecord {
+    return { ...this.sealFacts(), ctx: { ragHits: this.ctx.ragHits, searchResults: this.web.count, searchPayload: this.web.payload } };
   }
 
   private async gatherContext(): Promise<boolean> {
@@ -496,10 +508,9 @@ class Turn {
   // Whether this external turn searches the web, and with what. A question
   // in which the filter found values asks first; the answer is sealed.
   private async chooseSearch(): Promise<boolean> {
-    const provider = webSearchOn.value ? searchProvider.value : null;
+    const provider = this.searchService;
     this.searchQuery = null;
     if (this.route !== "external" || !provider) return true;
-    this.searchService = provider;
     // What the chat remembered is masked in the query without asking: the
     // question is asked only for what was found in the question itself.
     if (this.clean === this.text || this.scrub?.detectedInText === 0) {
@@ -507,28 +518,10 @@ class Turn {
       return true;
     }
     const choice = await askAboutSearch(provider, this.clean);
-    await sealSearchChoice(choice, this.searchSeal(provider));
+    await sealSearchChoice(choice, provider, this.sealFacts());
     if (choice === "cancel") return this.cancelled();
     if (choice === "search") this.searchQuery = this.clean;
     return true;
-  }
-
-  private searchSeal(provider: string): Record<string, unknown> {
-    return {
-      inferenceModel: LOCAL_DISABLED,
-      scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
-      routeDestination: this.provider,
-      userPiiBypass: this.bypass,
-      injectionGuardModel: this.guard,
-      sessionId: this.sessionId,
-      cleanQueryHash: this.scrub?.cleanQueryHash,
-      queryHash: this.scrub?.queryHash,
-      piiCount: this.scrub?.piiCount ?? 0,
-      categoryCounts: this.scrub?.categoryCounts ?? {},
-      activeLayerManifest: this.scrub?.activeLayerManifest,
-      externalProviderId: provider,
-      riskTier: "medium",
-    };
   }
 
   // An external send asks first, unless the user turned the question off
@@ -537,7 +530,7 @@ class Turn {
     if (this.route !== "external" || confirmSkipActive()) return true;
     const ctx = this.ctx;
     const placeholders = this.placeholdersSent().map((p) => p.placeholder);
-    const search = this.searchQuery !== null ? { provider: this.searchService, query: this.searchQuery } : null;
+    const search = this.searchService && this.searchQuery !== null ? { provider: this.searchService, query: this.searchQuery } : null;
     const asked = {
       provider: this.provider,
       model: this.model,
@@ -566,7 +559,7 @@ class Turn {
   // request through the filter on their own, under the turn's map: what the
   // confirmation showed leaves as it showed it.
   private async searchTheWeb(): Promise<boolean> {
-    if (this.searchQuery === null) return true;
+    if (!this.searchService || this.searchQuery === null) return true;
     this.web = await searchWeb(this.searchService, this.searchQuery);
     this.facts.searchResults = this.web.count;
     if (this.web.sources.length) this.facts.webSources = this.web.sources;
@@ -598,11 +591,14 @@ class Turn {
     return this.noteSent();
   }
 
+  // The send is sealed as soon as the request is taken, so that a program
+  // killed in the middle of the answer still has the record of what left.
   private async streamAnswer(): Promise<boolean> {
+    const taken = () => void (this.sending = sealSend(this.sendRecord()));
     this.out =
       this.route === "local"
-        ? await streamLocal(this.model, [{ role: "system", content: this.system }, ...this.convo], this.sentAt)
-        : await streamExternal(this.turnId, this.provider, this.model, this.system, this.convo, this.sentAt);
+        ? await streamLocal(this.model, [{ role: "system", content: this.system }, ...this.convo], this.sentAt, taken)
+        : await streamExternal(this.turnId, this.provider, this.model, this.system, this.convo, this.sentAt, taken);
     this.answerEnded();
     const cur = live.value;
     if (cur) live.value = { ...cur, stage: "finishing" };
@@ -622,7 +618,7 @@ class Turn {
     this.shown = out.text;
     if (this.bypass || !out.text || (this.scrub?.piiCount ?? 0) <= 0) return true;
     try {
-      const r = await privacy.reveal({ text: out.text, sessionId: this.sessionId, turnId: this.turnId, profileId: profileId.value });
+      const r = await privacy.reveal({ text: out.text, sessionId: this.sessionId, turnId: this.turnId, profileId: this.profile });
       this.shown = r.revealedText;
       this.revealed = true;
     } catch {
@@ -648,16 +644,18 @@ class Turn {
   private async record(): Promise<boolean> {
     const out = this.out;
     const outcome: TurnOutcome = this.failed || (out.error && out.text) ? "failed" : out.stopped ? "stopped" : "answered";
-    const receipt = await recordTurn({
-      ...this.sealFacts(),
-      facts: this.facts,
-      ctx: { ragHits: this.ctx.ragHits, searchResults: this.web.count, searchPayload: this.web.payload },
-      clean: this.clean,
-      answerText: out.text,
-      revealed: this.revealed,
-      userAt: this.user.timestampMs,
-      outcome,
-    });
+    const receipt = await recordTurn(
+      {
+        ...this.sendRecord(),
+        facts: this.facts,
+        clean: this.clean,
+        answerText: out.text,
+        revealed: this.revealed,
+        userAt: this.user.timestampMs,
+        outcome,
+      },
+      this.sending,
+    );
     if (receipt) {
       this.facts.sealHash = receipt.sealHash;
       this.facts.chainPosition = receipt.chainPosition;
