@@ -18,6 +18,13 @@ export const listView = signal<Scope>("active");
 // they are, and the list says so instead of leaving them out.
 export const damagedIds = signal<Record<Scope, string[]>>({ active: [], archive: [] });
 
+// Counts the chats opened, begun and made, so that a load which ends later
+// can tell the user has chosen one meanwhile.
+let chatsChosen = 0;
+export function chatChoices(): number {
+  return chatsChosen;
+}
+
 function readList(entries: Array<{ id: string; metaRaw: string }>): { listed: SessionMeta[]; damaged: string[] } {
   const listed: SessionMeta[] = [];
   const damaged: string[] = [];
@@ -29,13 +36,16 @@ function readList(entries: Array<{ id: string; metaRaw: string }>): { listed: Se
   return { listed: sortSessions(listed), damaged: damaged.sort() };
 }
 
-// A list the core cannot read shows as empty, and the user is told.
+// A list the core cannot read shows as empty, and the user is told. A chat
+// made while the lists were read stays listed.
 export async function refreshSessions(): Promise<void> {
   const failed = (e: unknown) => (reportError(t("sessions.listFailed"), e), []);
+  const started = Date.now();
   const [a, b] = await Promise.all([cmd.listActive().catch(failed), cmd.listArchive().catch(failed)]);
   const active = readList(a);
   const archive = readList(b);
-  activeList.value = active.listed;
+  const made = activeList.value.filter((m) => m.createdAt >= started && !active.listed.some((l) => l.id === m.id));
+  activeList.value = sortSessions([...made, ...active.listed]);
   archiveList.value = archive.listed;
   damagedIds.value = { active: active.damaged, archive: archive.damaged };
 }
@@ -51,6 +61,7 @@ export function scopeOf(id: string): Scope {
 }
 
 export async function openSession(id: string): Promise<void> {
+  chatsChosen++;
   const scope = scopeOf(id);
   currentId.value = id;
   updatePrefs({ activeSessionId: id });
@@ -66,6 +77,7 @@ export async function openSession(id: string): Promise<void> {
 
 // A blank conversation; the session is written when its first message is.
 export function newChat(): void {
+  chatsChosen++;
   currentId.value = null;
   messages.value = [];
   listView.value = "active";
@@ -89,6 +101,7 @@ export async function createSession(title: string, base: Partial<SessionMeta>): 
     searchSelection: base.searchSelection ?? null,
   };
   await cmd.createMeta(meta.id, metaText(meta));
+  chatsChosen++;
   activeList.value = sortSessions([meta, ...activeList.value]);
   currentId.value = meta.id;
   updatePrefs({ activeSessionId: meta.id });
