@@ -871,9 +871,10 @@ describe("retry, regenerate and edit", () => {
     const firstTurn = messages.value[0].turnId;
     await resendTurn(firstTurn, "first, edited");
     expect(messages.value.map((m) => m.content)).toEqual(["first", "answer 1", "second", "answer 2", "first, edited", "answer 3"]);
-    // The edited question goes out after the chat it follows on screen.
-    const sent = fake.called("start_inference_stream").at(-1)!.args.request as { messages: Array<{ role: string; content: string }> };
-    expect(sent.messages.map((m) => m.content).slice(1)).toEqual(["first", "answer 1", "second", "answer 2", "first, edited"]);
+    // The edited question takes the old one's place: neither it nor its
+    // answer goes out again, and it is kept as the turn's earlier version.
+    expect(sentTexts(fake, "start_inference_stream").at(-1)).toEqual(["first, edited"]);
+    expect(messages.value[4].redoOf).toBe(firstTurn);
 
     // Regenerate: the last turn's text once more, again at the end.
     await resendTurn(messages.value.at(-1)!.turnId);
@@ -959,7 +960,7 @@ describe("retry, regenerate and edit", () => {
     [
       "Edit of a later turn",
       () => resendTurn(messages.value.at(-1)!.turnId, "third, edited"),
-      ["first", "answer 1", "second", "answer 2", "third", "answer 4", "third, edited"],
+      ["first", "answer 1", "second", "answer 2", "third, edited"],
     ],
   ])("%s carries the version on screen, not the latest", async (_, ask, expected) => {
     useSignedIn();

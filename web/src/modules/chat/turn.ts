@@ -110,15 +110,15 @@ function replaceMessage(id: string, m: Message): void {
   messages.value = messages.value.map((x) => (x.id === id ? m : x));
 }
 
-// Asks a turn again as a new turn at the end of the chat: Retry and
-// Regenerate with the turn's own text, as a redo of its first attempt;
-// Edit and resend with the new text, as a new question after the chat.
-// The earlier turns stay where they are, on screen and in the file.
+// Asks a turn again as a redo of its first attempt: Retry and Regenerate
+// with the turn's own text, Edit and resend with the new one, which takes
+// the old question's place in what the model reads. The earlier attempts
+// stay in the file and on screen as the turn's earlier versions.
 export async function resendTurn(turnId: string, input?: string): Promise<boolean> {
   const user = messages.value.find((m) => m.turnId === turnId && m.role === "user");
   const text = input ?? user?.content ?? "";
   if (!user || !text.trim()) return false;
-  return input === undefined ? runTurn(text, redoneTurns(messages.value).get(turnId) ?? turnId) : sendTurn(text);
+  return runTurn(text, redoneTurns(messages.value).get(turnId) ?? turnId);
 }
 
 // The turn running now, until it has kept its answer; `answered` settles
