@@ -108,6 +108,7 @@ export const en = {
   "sessions.exported": "Chat exported ({count} {count|message|messages})",
   "sessions.loadFailed": "This chat could not be opened",
   "sessions.renameFailed": "The chat could not be renamed",
+  "sessions.versionFailed": "The version chosen could not be kept with the chat",
   "sessions.archiveFailed": "The chat could not be archived",
   "sessions.restoreFailed": "The chat could not be restored",
   "sessions.deleteFailed": "The chat could not be deleted",

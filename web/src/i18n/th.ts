@@ -110,6 +110,7 @@ export const th: Record<MessageKey, string> = {
   "sessions.exported": "ส่งออกแชตแล้ว ({count} ข้อความ)",
   "sessions.loadFailed": "เปิดแชตนี้ไม่ได้",
   "sessions.renameFailed": "เปลี่ยนชื่อแชตไม่ได้",
+  "sessions.versionFailed": "เก็บฉบับที่เลือกไว้กับแชตไม่ได้",
   "sessions.archiveFailed": "เก็บถาวรแชตไม่ได้",
   "sessions.restoreFailed": "กู้คืนแชตไม่ได้",
   "sessions.deleteFailed": "ลบแชตไม่ได้",

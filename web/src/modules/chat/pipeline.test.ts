@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, recorded, recordedEvents, settle } from "../../bridge/fake";
 import { defaultState, notices, updatePrefs } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
-import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/model";
+import { activeList, chooseVersion, chosenAttempts, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/model";
+import { shown } from "./versions";
 import { rememberChoice } from "./choice";
 import { runShutdown } from "../shutdown/model";
 import { stopTurn } from "./pipeline";
@@ -12,7 +13,6 @@ import { externalModel, externalProvider, live, localModel, localModels, ragCorp
 import { searchQuestion } from "./web-search";
 import { draft, route, sendQuestion } from "./state";
 import { injectionQuestion } from "./injection";
-import { chosenAttempts } from "./versions";
 
 // The privacy filter's default settings, with what a case changes.
 type FilterSettings = ReturnType<typeof defaultState>["preferences"]["privacyFilter"];
@@ -974,6 +974,31 @@ describe("retry, regenerate and edit", () => {
     expect(sentTexts(fake, "start_inference_stream")[3]).toEqual(["first", "answer 1", "second", "answer 2", "third"]);
     await ask();
     expect(sentTexts(fake, "start_inference_stream")[4]).toEqual(expected);
+  });
+
+  // Three versions of "second", the reader back on the first, "third" asked
+  // on; then the program starts again from the chat's files.
+  it("keeps the version chosen with the chat: after a restart it is the one shown and sent on", async () => {
+    useSignedIn();
+    const fake = numberedAnswers();
+    await sendTurn("first");
+    await sendTurn("second");
+    const second = messages.value[2].turnId;
+    await resendTurn(second);
+    await resendTurn(second);
+    await chooseVersion(second, { turnId: second, of: 3 });
+    await sendTurn("third");
+    const id = currentId.value!;
+    const metaRaw = fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string;
+    const lines = fake.called("sessions_append").map((c) => c.args.line as string);
+
+    fake.on("sessions_list_active", [{ id, metaRaw }]).on("sessions_load", lines);
+    newChat();
+    await refreshSessions();
+    await openSession(id);
+    expect(shown.value.map((m) => m.content)).toEqual(["first", "answer 1", "second", "answer 2", "third", "answer 5"]);
+    await sendTurn("fourth");
+    expect(sentTexts(fake, "start_inference_stream").at(-1)).toEqual(["first", "answer 1", "second", "answer 2", "third", "answer 5", "fourth"]);
   });
 
   it("a redo of an external turn asks with what goes out, the attempts it redoes left out", async () => {

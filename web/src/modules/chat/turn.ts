@@ -9,7 +9,7 @@ import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
 import { type Message, type Placeholder, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
-import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
+import { appendMessage, chosenAttempts, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
 import {
   DEFAULT_SCRUBBER,
@@ -34,7 +34,7 @@ import {
   streamLocal,
 } from "./pipeline";
 import { askAboutInjection } from "./injection";
-import { chosenAttempts, shownMessages } from "./versions";
+import { shownMessages } from "./versions";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
 import { webSearchOn } from "./context-choice";

@@ -2,11 +2,11 @@
 // the question once, and its answers one at a time with "2 / 3" and
 // previous and next. What is stored keeps each attempt as its own turn; only
 // what the list shows is folded.
-import { computed, signal } from "@preact/signals";
+import { computed } from "@preact/signals";
 import { t } from "../../i18n/i18n";
 import { IconButton } from "../../ui/controls";
-import { messages } from "../sessions/model";
-import type { Message } from "../sessions/records";
+import { chooseVersion, chosenAttempts, messages } from "../sessions/model";
+import type { Message, VersionChoice } from "../sessions/records";
 
 // The attempts of each turn, first to last, by the turn id of its first.
 export function attemptsOf(list: readonly Message[]): Map<string, string[]> {
@@ -19,16 +19,10 @@ export function attemptsOf(list: readonly Message[]): Map<string, string[]> {
   return attempts;
 }
 
-// The attempt the reader went back to, for as long as no newer one came.
-export interface Chosen {
-  turnId: string;
-  of: number;
-}
-
 // The messages the list shows: of a turn asked again only the attempt
 // chosen (the latest, unless the reader went back to another), where its
 // latest attempt stands.
-export function shownMessages(list: readonly Message[], chosen: Readonly<Record<string, Chosen>>): Message[] {
+export function shownMessages(list: readonly Message[], chosen: Readonly<Record<string, VersionChoice>>): Message[] {
   const group = new Map<string, string[]>();
   for (const turns of attemptsOf(list).values()) for (const turn of turns) group.set(turn, turns);
   const ofTurn = new Map<string, Message[]>();
@@ -46,7 +40,6 @@ export function shownMessages(list: readonly Message[], chosen: Readonly<Record<
   return out;
 }
 
-export const chosenAttempts = signal<Record<string, Chosen>>({});
 const attempts = computed(() => attemptsOf(messages.value));
 export const shown = computed(() => shownMessages(messages.value, chosenAttempts.value));
 
@@ -69,7 +62,7 @@ export function Versions({ m }: { m: Message }) {
   const [firstId, turns] = first;
   const at = turns.indexOf(m.turnId);
   const go = (i: number, pressed: "previous" | "next") => {
-    chosenAttempts.value = { ...chosenAttempts.value, [firstId]: { turnId: turns[i], of: turns.length } };
+    void chooseVersion(firstId, { turnId: turns[i], of: turns.length });
     keepFocus(firstId, pressed);
   };
   return (

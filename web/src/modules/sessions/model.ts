@@ -1,18 +1,21 @@
 // Chat sessions: the two lists, the open conversation and the actions on a
 // session. The core keeps the files; the page sorts and seals.
-import { signal } from "@preact/signals";
+import { batch, signal } from "@preact/signals";
 import { type Scope, sessions as cmd } from "../../bridge/commands";
 import { dialog } from "../../bridge/shell";
 import { notifyExported } from "../../state/exported";
 import { seal } from "../../state/seal";
 import { notify, profileId, reportError, state, updatePrefs } from "../../state/store";
 import { locale, t } from "../../i18n/i18n";
-import { type Message, type SessionMeta, metaText, newId, parseMeta, readTranscript, sortSessions } from "./records";
+import { type Message, type SessionMeta, type VersionChoice, metaText, newId, parseMeta, readTranscript, sortSessions } from "./records";
 
 export const activeList = signal<SessionMeta[]>([]);
 export const archiveList = signal<SessionMeta[]>([]);
 export const currentId = signal<string | null>(null);
 export const messages = signal<Message[]>([]);
+// The version of each answer asked again that the reader went back to, of
+// the open chat, by the turn id of its first attempt.
+export const chosenAttempts = signal<Record<string, VersionChoice>>({});
 export const listView = signal<Scope>("active");
 // Chats whose meta file could not be read, by scope: their files stay where
 // they are, and the list says so instead of leaving them out.
@@ -68,9 +71,13 @@ export async function openSession(id: string): Promise<void> {
   try {
     const lines = await cmd.load(id, scope);
     if (currentId.value !== id) return;
-    messages.value = readTranscript(lines);
+    batch(() => {
+      messages.value = readTranscript(lines);
+      chosenAttempts.value = currentMeta()?.chosenVersions ?? {};
+    });
   } catch (e) {
     messages.value = [];
+    chosenAttempts.value = {};
     reportError(t("sessions.loadFailed"), e);
   }
 }
@@ -80,6 +87,7 @@ export function newChat(): void {
   chatsChosen++;
   currentId.value = null;
   messages.value = [];
+  chosenAttempts.value = {};
   listView.value = "active";
   updatePrefs({ activeSessionId: null });
 }
@@ -119,6 +127,15 @@ export async function saveMeta(meta: SessionMeta): Promise<void> {
 
 export async function appendMessage(sessionId: string, m: Message): Promise<void> {
   await cmd.append(sessionId, JSON.stringify(m));
+}
+
+// The version the reader went back to, kept with the chat so that it is the
+// one shown and sent on after a restart too.
+export async function chooseVersion(first: string, choice: VersionChoice): Promise<void> {
+  chosenAttempts.value = { ...chosenAttempts.value, [first]: choice };
+  const meta = currentMeta();
+  if (!meta) return;
+  await saveMeta({ ...meta, chosenVersions: chosenAttempts.value }).catch((e: unknown) => reportError(t("sessions.versionFailed"), e));
 }
 
 export async function renameSession(meta: SessionMeta, title: string): Promise<void> {

@@ -72,6 +72,14 @@ describe("session lists", () => {
     expect(parseMeta("s_x_000000009", "not json")).toBeNull();
     expect(parseMeta("s_x_000000009", '{"title":3}')?.title).toBe("");
   });
+
+  it("keep the versions chosen, written only when there are some, and read what they can of them", () => {
+    const m = { ...meta("s_a_000000001", "Plan", 7), chosenVersions: { t_first_0001: { turnId: "t_first_0001", of: 3 } } };
+    expect(parseMeta(m.id, metaText(m))).toEqual(m);
+    expect(JSON.parse(metaText({ ...m, chosenVersions: {} }))).not.toHaveProperty("chosenVersions");
+    const odd = JSON.stringify({ ...m, chosenVersions: { a: { turnId: 4, of: 2 }, b: null, c: { turnId: "t_c", of: 2 } } });
+    expect(parseMeta(m.id, odd)?.chosenVersions).toEqual({ c: { turnId: "t_c", of: 2 } });
+  });
 });
 
 describe("titles and placeholders", () => {

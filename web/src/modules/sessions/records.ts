@@ -18,6 +18,25 @@ export interface SessionMeta {
   engineChoice: Route;
   externalSelection: { providerId: string; modelId: string } | null;
   searchSelection: { providerId: string } | null;
+  // The version of each answer asked again that the reader went back to, by
+  // the turn id of its first attempt; written only when there is one.
+  chosenVersions?: Record<string, VersionChoice>;
+}
+
+// The attempt chosen, for as long as the turn has `of` attempts (a newer one
+// shows instead).
+export interface VersionChoice {
+  turnId: string;
+  of: number;
+}
+
+function versionChoices(v: unknown): Record<string, VersionChoice> {
+  if (typeof v !== "object" || v === null) return {};
+  const out: Record<string, VersionChoice> = {};
+  for (const [first, c] of Object.entries(v as Record<string, Partial<VersionChoice>>)) {
+    if (typeof c?.turnId === "string" && typeof c.of === "number") out[first] = { turnId: c.turnId, of: c.of };
+  }
+  return out;
 }
 
 export interface Placeholder {
@@ -112,6 +131,7 @@ export function parseMeta(id: string, raw: string): SessionMeta | null {
   try {
     const m = JSON.parse(raw) as Partial<SessionMeta>;
     if (typeof m !== "object" || m === null) return null;
+    const chosen = versionChoices(m.chosenVersions);
     return {
       id,
       title: typeof m.title === "string" ? m.title : "",
@@ -125,6 +145,7 @@ export function parseMeta(id: string, raw: string): SessionMeta | null {
       engineChoice: m.engineChoice === "external" ? "external" : "local",
       externalSelection: m.externalSelection ?? null,
       searchSelection: m.searchSelection ?? null,
+      ...(Object.keys(chosen).length ? { chosenVersions: chosen } : {}),
     };
   } catch {
     return null;
@@ -145,6 +166,7 @@ export function metaText(m: SessionMeta): string {
     engineChoice: m.engineChoice,
     externalSelection: m.externalSelection,
     searchSelection: m.searchSelection,
+    ...(m.chosenVersions && Object.keys(m.chosenVersions).length ? { chosenVersions: m.chosenVersions } : {}),
   };
   return JSON.stringify(ordered);
 }
