@@ -881,12 +881,13 @@ describe("retry, regenerate and edit", () => {
     expect(messages.value.map((m) => m.content).slice(-2)).toEqual(["first, edited", "answer 4"]);
     expect(messages.value).toHaveLength(8);
 
-    // The file holds message lines only, the same eight, and the count says so.
+    // The file holds message lines only, the same eight; the count is of
+    // what the chat shows: each question once, with the version on screen.
     const lines = fileLines(fake);
     expect(lines.map((l) => l.content)).toEqual(messages.value.map((m) => m.content));
     for (const l of lines) expect(["user", "assistant"]).toContain(l.role);
     const meta = JSON.parse(fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string) as { messageCount: number };
-    expect(meta.messageCount).toBe(8);
+    expect(meta.messageCount).toBe(4);
   });
 
   it("retry keeps the failed answer with its reason and adds the new attempt after it", async () => {

@@ -701,12 +701,15 @@ function failedMessage(turnId: string, err: { message: string; code: string }): 
 }
 
 // Writes a turn's messages and the chat's new count, each even when one
-// before it failed. A failure is shown once: the answer is on screen, but the
-// chat would come back without it.
+// before it failed. The count is of the messages the chat shows: a question
+// once, one version of its answer, a failed attempt not where another was
+// answered. A failure is shown once: the answer is on screen, but the chat
+// would come back without it.
 async function keepTurn(sessionId: string, written: Message[], meta: SessionMeta): Promise<void> {
   const failures: unknown[] = [];
   for (const m of written) await appendMessage(sessionId, m).catch((e: unknown) => failures.push(e));
   const latest = currentMeta() ?? meta;
-  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: latest.messageCount + written.length }).catch((e: unknown) => failures.push(e));
+  const count = currentId.value === sessionId ? shownMessages(messages.value, chosenAttempts.value).length : latest.messageCount + written.length;
+  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: count }).catch((e: unknown) => failures.push(e));
   if (failures.length) reportError(t("err.sessionFailed"), failures[0]);
 }
