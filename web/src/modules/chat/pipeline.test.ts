@@ -495,6 +495,46 @@ describe("the external send's confirmation", () => {
     expect(live.value).toBeNull();
   });
 
+  // A first send cancelled leaves no chat that has nothing to open; one
+  // cancelled in a chat that has messages leaves the chat as it was.
+  it.each([
+    ["a new chat", false, 0],
+    ["a chat with messages", true, 1],
+  ])("cancelled as the first send in %s leaves no empty chat behind", async (_, earlier, kept) => {
+    useSignedIn();
+    route.value = "external";
+    activeList.value = [];
+    const fake = externalShellFor(answered).on("sessions_delete", null);
+    if (earlier) {
+      const answering = answerSends(true);
+      await sendTurn("Hi");
+      answering();
+    }
+    const before = messages.value.length;
+    draft.value = "";
+    const stop = answerSends(false);
+    await sendTurn("Mail ada@example.com");
+    stop();
+    expect(fake.called("sessions_delete")).toHaveLength(1 - kept);
+    expect(activeList.value).toHaveLength(kept);
+    expect(messages.value).toHaveLength(before);
+    expect(currentId.value === null).toBe(!earlier);
+    expect(draft.value).toBe("Mail ada@example.com");
+  });
+
+  it("opens a listed chat whose first message was never written as an empty chat, without an error", async () => {
+    useSignedIn();
+    const id = "s_mj8k2x1a_launchplan0001";
+    baseShell()
+      .on("sessions_list_active", recorded("sessions_list_active#one"))
+      .on("sessions_load", new Failure("session_not_found"))
+      .install();
+    notices.value = [];
+    await refreshSessions();
+    await openSession(id);
+    expect([currentId.value, messages.value, notices.value]).toEqual([id, [], []]);
+  });
+
   it("is cancelled by Stop (Esc) while it waits", async () => {
     useSignedIn();
     route.value = "external";

@@ -9,7 +9,7 @@ import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
 import { type Message, type Placeholder, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
-import { appendMessage, chosenAttempts, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
+import { appendMessage, chosenAttempts, createSession, currentId, currentMeta, deleteSession, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
 import {
   DEFAULT_SCRUBBER,
@@ -204,6 +204,8 @@ class Turn {
   private readonly searchService = webSearchOn.value ? searchProvider.value : null;
 
   private meta!: SessionMeta;
+  // This turn made the chat: a chat it leaves without messages goes again.
+  private madeChat = false;
   private history: Message[] = [];
   // When the text left for the model: after the question, for an external
   // send. The turn's times count from here, not from the question.
@@ -273,6 +275,7 @@ class Turn {
         externalSelection: this.route === "external" ? { providerId: this.provider, modelId: this.model } : null,
         searchSelection: this.searchService ? { providerId: this.searchService } : null,
       });
+      this.madeChat = true;
       return true;
     } catch (e) {
       const err = turnError("err.sessionFailed", e);
@@ -548,10 +551,13 @@ class Turn {
     return this.cancelled();
   }
 
-  private cancelled(): false {
+  // A chat this turn made is not kept without a message: it would be listed
+  // with nothing to open.
+  private async cancelled(): Promise<false> {
     messages.value = messages.value.filter((m) => m.turnId !== this.turnId);
     live.value = null;
     if (!draft.value.trim()) draft.value = this.text;
+    if (this.madeChat) await deleteSession(this.meta);
     return false;
   }
 

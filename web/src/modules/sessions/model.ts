@@ -2,6 +2,7 @@
 // session. The core keeps the files; the page sorts and seals.
 import { batch, signal } from "@preact/signals";
 import { type Scope, sessions as cmd } from "../../bridge/commands";
+import { BridgeError } from "../../bridge/core";
 import { dialog } from "../../bridge/shell";
 import { notifyExported } from "../../state/exported";
 import { seal } from "../../state/seal";
@@ -78,7 +79,8 @@ export async function openSession(id: string): Promise<void> {
   } catch (e) {
     messages.value = [];
     chosenAttempts.value = {};
-    reportError(t("sessions.loadFailed"), e);
+    // A listed chat whose first message was never written opens empty.
+    if (!(e instanceof BridgeError && e.code === "session_not_found" && currentMeta())) reportError(t("sessions.loadFailed"), e);
   }
 }
 
