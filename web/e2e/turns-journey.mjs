@@ -20,7 +20,7 @@ if (!binary || !providers || !out) {
 }
 
 const GOOD_KEY = "sk-ant-e2e-good-0001";
-const GUARD = "DEBERTA_INJECTION_v2";
+const GUARD = "protectai_deberta_prompt_injection_v2";
 const PASSWORD = "correct horse battery";
 const { roots, requests, stop: stopProviders } = await startProviders(providers, GOOD_KEY);
 const runtime = new FakeRuntime();
@@ -195,7 +195,7 @@ try {
   expectPayload(extReceive, {
     inferenceModel: "LOCAL_DISABLED",
     interactionId: extSend.line.payload.interactionId,
-    stagesExecuted: ["scrub", "external_chat", "reveal"],
+    stagesExecuted: ["external", "local_revoice"],
   });
   if (!(extReceive.line.payload.piiCountInbound >= 1)) throw new Error(`the revealed answer counts ${extReceive.line.payload.piiCountInbound} placeholders`);
   // 0.97 as the 32-bit number the seal keeps.
@@ -203,13 +203,13 @@ try {
     injectionGuardModel: GUARD,
     injectionVerdict: "INJECTION_DETECTED",
     injectionConfidence: 0.9700000286102295,
-    stagesExecuted: ["scrub", "injection_check"],
+    stagesExecuted: [],
   });
   expectPayload(allowed, {
     injectionGuardModel: GUARD,
     injectionVerdict: "INJECTION_DETECTED",
     injectionConfidence: 0.9700000286102295,
-    stagesExecuted: ["scrub", "injection_check"],
+    stagesExecuted: [],
   });
   expectPayload(flaggedSend, { injectionGuardModel: GUARD, injectionVerdict: "INJECTION_DETECTED", interactionId: allowed.line.payload.interactionId });
   // Each, as the metadata holds it, for whoever reads the journey's output.

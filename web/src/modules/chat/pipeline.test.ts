@@ -3,8 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, recorded, recordedEvents, settle } from "../../bridge/fake";
 import { defaultState, notices, updatePrefs } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
-import { activeList, chooseVersion, chosenAttempts, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/model";
-import { shown } from "./versions";
+import { activeList, chooseVersion, chosenAttempts, currentId, messages, newChat, openSession, refreshSessions, shown } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { runShutdown } from "../shutdown/model";
 import { stopTurn } from "./pipeline";
@@ -525,10 +524,7 @@ describe("the external send's confirmation", () => {
   it("opens a listed chat whose first message was never written as an empty chat, without an error", async () => {
     useSignedIn();
     const id = "s_mj8k2x1a_launchplan0001";
-    baseShell()
-      .on("sessions_list_active", recorded("sessions_list_active#one"))
-      .on("sessions_load", new Failure("session_not_found"))
-      .install();
+    baseShell().on("sessions_list_active", recorded("sessions_list_active#one")).on("sessions_load", new Failure("session_not_found")).install();
     notices.value = [];
     await refreshSessions();
     await openSession(id);
@@ -621,13 +617,7 @@ describe("the audit trail of a turn", () => {
 
   it.each([
     ["local", "alpha:7b", "local", { riskTier: "low" }, ["local_plan"]],
-    [
-      "external",
-      "LOCAL_DISABLED",
-      "claude",
-      { riskTier: "medium", externalModelId: "claude-sonnet", externalProviderId: "claude" },
-      ["external"],
-    ],
+    ["external", "LOCAL_DISABLED", "claude", { riskTier: "medium", externalModelId: "claude-sonnet", externalProviderId: "claude" }, ["external"]],
   ] as const)("on the %s route is sealed sent, then received, each naming the answering message", async (r, inferenceModel, routeDestination, keys, stages) => {
     useSignedIn();
     route.value = r;
@@ -710,7 +700,8 @@ describe("the audit trail of a turn", () => {
     }
     const all = seals(fake);
     expect(all.map((s) => s.eventType)).toEqual(["audit.privacy_filter.search_with_pii_approved", "audit.ai_chat.send", "audit.ai_chat.receive"]);
-    for (const s of all) expect(s).toMatchObject({ scrubberModel: "GLINER_PII_v1", injectionGuardModel: GUARD, injectionVerdict: "SAFE", userPiiBypass: false });
+    for (const s of all)
+      expect(s).toMatchObject({ scrubberModel: "GLINER_PII_v1", injectionGuardModel: GUARD, injectionVerdict: "SAFE", userPiiBypass: false });
     expect(all[0]).toMatchObject({ externalProviderId: "brave", routeDestination: "claude", approved: true });
     expect(fake.called("privacy_filter_scrub").map((c) => (c.args.request as { scrubberModel: string }).scrubberModel)).toEqual(
       expect.arrayContaining(["GLINER_PII_v1"]),
@@ -998,11 +989,7 @@ describe("retry, regenerate and edit", () => {
   it.each([
     ["a new question", () => sendTurn("fourth"), ["first", "answer 1", "second", "answer 2", "third", "answer 4", "fourth"]],
     ["Regenerate of a later turn", () => resendTurn(messages.value.at(-1)!.turnId), ["first", "answer 1", "second", "answer 2", "third"]],
-    [
-      "Edit of a later turn",
-      () => resendTurn(messages.value.at(-1)!.turnId, "third, edited"),
-      ["first", "answer 1", "second", "answer 2", "third, edited"],
-    ],
+    ["Edit of a later turn", () => resendTurn(messages.value.at(-1)!.turnId, "third, edited"), ["first", "answer 1", "second", "answer 2", "third, edited"]],
   ])("%s carries the version on screen, not the latest", async (_, ask, expected) => {
     useSignedIn();
     const fake = numberedAnswers();

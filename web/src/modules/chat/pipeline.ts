@@ -142,7 +142,7 @@ function closeLive(out: StreamOutcome): StreamOutcome {
 function once(f: () => void): () => void {
   let called = false;
   return () => {
-    if (!called) (called = true), f();
+    if (!called) ((called = true), f());
   };
 }
 

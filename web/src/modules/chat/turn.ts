@@ -8,7 +8,17 @@ import type { InjectionCheckResult, RagHit, ScrubResult, SealReceipt } from "../
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
-import { type Message, type Placeholder, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
+import {
+  type Message,
+  type Placeholder,
+  type Route,
+  type SessionMeta,
+  type TurnFacts,
+  placeholdersIn,
+  shownMessages,
+  titleFrom,
+  newId,
+} from "../sessions/records";
 import { appendMessage, chosenAttempts, createSession, currentId, currentMeta, deleteSession, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
 import {
@@ -34,7 +44,6 @@ import {
   streamLocal,
 } from "./pipeline";
 import { askAboutInjection } from "./injection";
-import { shownMessages } from "./versions";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
 import { webSearchOn } from "./context-choice";

@@ -1,9 +1,9 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeEach, describe, expect, it } from "vitest";
-import { chosenAttempts, messages } from "../sessions/model";
-import type { Message } from "../sessions/records";
-import { Versions, attemptsOf, shown, shownMessages } from "./versions";
+import { chosenAttempts, messages, shown } from "../sessions/model";
+import { type Message, attemptsOf, shownMessages } from "../sessions/records";
+import { Versions } from "./versions";
 
 const msg = (turnId: string, role: "user" | "assistant", content: string, redoOf?: string): Message => ({
   id: `${turnId}-${role}`,

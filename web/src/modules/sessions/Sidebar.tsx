@@ -17,7 +17,7 @@ import {
   deleteSession,
   exportSession,
   listView,
-  messages,
+  shown,
   newChat,
   openSession,
   renameSession,
@@ -128,7 +128,7 @@ function SessionItem({ s, onAsk }: { s: SessionMeta; onAsk: (s: SessionMeta) => 
           <span class="session-title">{s.title || t("sessions.untitled")}</span>
           <span class="session-meta">
             {formatDateTime(s.archived && s.archivedAt ? s.archivedAt : s.updatedAt)} ·{" "}
-            {t("sessions.messages", { n: active ? Math.max(s.messageCount, messages.value.length) : s.messageCount })}
+            {t("sessions.messages", { n: active ? shown.value.length : s.messageCount })}
           </span>
         </button>
       )}

@@ -1,6 +1,6 @@
 // Chat sessions: the two lists, the open conversation and the actions on a
 // session. The core keeps the files; the page sorts and seals.
-import { batch, signal } from "@preact/signals";
+import { batch, computed, signal } from "@preact/signals";
 import { type Scope, sessions as cmd } from "../../bridge/commands";
 import { BridgeError } from "../../bridge/core";
 import { dialog } from "../../bridge/shell";
@@ -8,7 +8,7 @@ import { notifyExported } from "../../state/exported";
 import { seal } from "../../state/seal";
 import { notify, profileId, reportError, state, updatePrefs } from "../../state/store";
 import { locale, t } from "../../i18n/i18n";
-import { type Message, type SessionMeta, type VersionChoice, metaText, newId, parseMeta, readTranscript, sortSessions } from "./records";
+import { type Message, type SessionMeta, type VersionChoice, metaText, newId, parseMeta, readTranscript, shownMessages, sortSessions } from "./records";
 
 export const activeList = signal<SessionMeta[]>([]);
 export const archiveList = signal<SessionMeta[]>([]);
@@ -17,6 +17,8 @@ export const messages = signal<Message[]>([]);
 // The version of each answer asked again that the reader went back to, of
 // the open chat, by the turn id of its first attempt.
 export const chosenAttempts = signal<Record<string, VersionChoice>>({});
+// The open chat as it reads: a turn asked again once, with its version chosen.
+export const shown = computed(() => shownMessages(messages.value, chosenAttempts.value));
 export const listView = signal<Scope>("active");
 // Chats whose meta file could not be read, by scope: their files stay where
 // they are, and the list says so instead of leaving them out.
