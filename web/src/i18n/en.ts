@@ -473,6 +473,8 @@ export const en = {
   "rag.damaged":
     "This collection’s settings file could not be read; nothing was deleted. Its documents and index are kept. The file is in your data folder: {file}",
   "rag.damagedShort": "Could not be read",
+  "rag.damagedLocked": "Renaming, indexing and use in chat wait until the file can be read again.",
+  "rag.damagedDocs": "The documents are listed again once the settings file can be read.",
   "rag.docCount": "{n} {n|document|documents}",
   "rag.deleteTitle": "Delete “{name}”?",
   "rag.deleteBody": "The collection and the documents in its folder are removed from this computer.",
