@@ -324,6 +324,7 @@ export const en = {
   "persona.builtin": "Built in",
   "persona.yours": "Your personas",
   "persona.none": "You have not created a persona yet.",
+  "persona.damaged": "A persona file could not be read, so it is not listed; nothing was deleted. The file is: {file}",
   "persona.new": "New persona",
   "persona.edit": "Edit persona",
   "persona.name": "Name",

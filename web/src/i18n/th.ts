@@ -323,6 +323,7 @@ export const th: Record<MessageKey, string> = {
   "persona.builtin": "ในตัว",
   "persona.yours": "บุคลิกของคุณ",
   "persona.none": "คุณยังไม่ได้สร้างบุคลิก",
+  "persona.damaged": "อ่านไฟล์บุคลิกไม่ได้ จึงไม่แสดงในรายการ ไม่มีสิ่งใดถูกลบ ไฟล์อยู่ที่: {file}",
   "persona.new": "บุคลิกใหม่",
   "persona.edit": "แก้ไขบุคลิก",
   "persona.name": "ชื่อ",
