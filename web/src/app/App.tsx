@@ -28,6 +28,7 @@ import { StatusBar } from "../modules/vitals/Vitals";
 import { Notices } from "../ui/notices";
 import { keyOf } from "../ui/keys";
 import { wrapTab } from "../ui/tab-wrap";
+import { focusHome } from "../ui/hold-focus";
 import { signOut } from "../state/phase";
 import { LOCK_FALLBACK, readPreferences } from "../state/preferences";
 import { MODULES, type ModuleId, activeModule, phase, prefs, showModule } from "../state/store";
@@ -71,8 +72,9 @@ export async function enterWorkbench(): Promise<void> {
   await Promise.all([refreshSessions(), refreshPersonas(), detectRuntime(), loadSavedDefaults()]);
   const last = p?.activeSessionId;
   if (last && chatChoices() === chosen) await openSession(last);
-  // The main job needs no extra click: the composer takes the keyboard.
-  if (activeModule.value === "chat" && module === "chat") composerRef.focus();
+  // The main job needs no extra click: the module's main control takes the
+  // keyboard, unless the user has put it somewhere meanwhile.
+  if (activeModule.value === module) focusHome();
 }
 
 function Rail() {

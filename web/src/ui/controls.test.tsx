@@ -98,10 +98,24 @@ describe("a dialog holding the focus", () => {
     expect(focused().id).toBe("opener");
   });
 
+  // Retry opened it, and the Retry button went with the turn it started.
+  it("gives the focus to the page's main control when its opener has gone, and names its close button", async () => {
+    await open(
+      <Modal title="Send?" onClose={() => undefined}>
+        <button>Send</button>
+      </Modal>,
+    );
+    document.querySelector("main")!.insertAdjacentHTML("afterbegin", '<textarea id="composer" data-focus-home></textarea>');
+    expect(document.querySelector(".modal-head button")!.getAttribute("aria-label")).toBe("Close");
+    document.getElementById("opener")!.remove();
+    await act(async () => render(null, document.getElementById("r")!));
+    expect(focused().id).toBe("composer");
+  });
+
   it.each([
     ["a named Escape in its field", (el: Element) => key(el, "Escape")],
     ["a real Escape in its field", (el: Element) => real(el, "Escape")],
-    ["a real Escape on its ×", () => real(document.querySelector(".modal-head button")!, "Escape")],
+    ["a real Escape on its close button", () => real(document.querySelector(".modal-head button")!, "Escape")],
   ])("closes on %s", async (_, press) => {
     let closed = 0;
     await open(

@@ -198,7 +198,7 @@ export function Modal({
       <div class={`modal ${wide ? "modal-wide" : ""}`} role="dialog" aria-modal="true" aria-label={title} ref={box} onKeyDown={onKeyDown}>
         <header class="modal-head">
           <h2>{title}</h2>
-          {onClose && <IconButton icon="close" label="×" onClick={onClose} />}
+          {onClose && <IconButton icon="close" label={t("common.close")} onClick={onClose} />}
         </header>
         <div class="modal-body">{children}</div>
         {footer && <footer class="modal-foot">{footer}</footer>}

@@ -339,6 +339,7 @@ function Composer() {
         <textarea
           ref={area}
           class="composer-input"
+          data-focus-home
           rows={1}
           placeholder={t("chat.placeholder")}
           aria-label={t("chat.message")}
