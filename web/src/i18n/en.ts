@@ -177,7 +177,7 @@ export const en = {
   "chat.confirmDocuments": "With {n} {n|passage|passages} from your documents.",
   "chat.confirmSearch": "Search query to {service}",
   "chat.confirmWebAfter": "When you send, this query goes to the search service first; the web results join the request through the privacy filter.",
-  "chat.searchAskTitle": "Search {service} with a masked question?",
+  "chat.searchAskTitle": "Search the web with {service}, using a masked question?",
   "chat.searchAskBody": "Your question held personal details, now replaced by placeholders. A web search would send {service} this query, exactly as shown:",
   "chat.searchAskSearch": "Search with the masked query",
   "chat.searchAskSkip": "Answer without web results",
@@ -185,7 +185,7 @@ export const en = {
   "chat.injectionTitle": "This message may try to take over the model",
   "chat.injectionBody":
     "The injection guard flagged this message as an attempt to override the model's instructions. Nothing has been sent. Your choice is recorded in the audit trail.",
-  "chat.injectionVerdict": "Verdict: {verdict} · confidence {confidence}",
+  "chat.injectionVerdict": "The injection guard is {confidence} sure of it.",
   "chat.injectionBlock": "Don't send",
   "chat.injectionAllow": "Send anyway",
   "inspector.title": "Turn details",

@@ -316,11 +316,11 @@ describe("a local turn", () => {
     const fake = localShell();
     await sendTurn("Mail ada@example.com please");
     await sendTurn("second");
-    expect(activeList.value[0].title).toBe("Mail [EMAIL_01] please");
+    expect(activeList.value[0].title).toBe("Mail [email] please");
     const metas = [...fake.called("sessions_create_meta"), ...fake.called("sessions_update_meta")].map((c) => c.args.metaRaw as string);
     expect(metas.length).toBeGreaterThan(1);
     for (const raw of metas) expect(raw).not.toContain("ada@example.com");
-    expect((JSON.parse(metas.at(-1)!) as { title: string }).title).toBe("Mail [EMAIL_01] please");
+    expect((JSON.parse(metas.at(-1)!) as { title: string }).title).toBe("Mail [email] please");
   });
 });
 

@@ -86,6 +86,7 @@ describe("titles and placeholders", () => {
   it("make a title from the first words, cut at a word", () => {
     expect(titleFrom("  Hello   there\nfriend ")).toBe("Hello there friend");
     expect(titleFrom("word ".repeat(30), 20)).toBe("word word word word…");
+    expect(titleFrom("Please write to [EMAIL_02] or call [PHONE_NUMBER_01]")).toBe("Please write to [email] or call [phone number]");
   });
 
   it("list each placeholder once with its kind, and nothing else in brackets", () => {

@@ -248,7 +248,12 @@ export function filterSessions(list: SessionMeta[], query: string): SessionMeta[
 
 // A title from the first words of the first message.
 export function titleFrom(text: string, max = 48): string {
-  const one = text.replace(/\s+/g, " ").trim();
+  // A placeholder names its kind, not the filter's count: "[EMAIL_02]" reads
+  // "[email]", and the title never holds the value itself.
+  const one = text
+    .replace(/\[([A-Z][A-Z0-9_]*?)_\d+\]/g, (_, kind: string) => `[${kind.toLowerCase().replace(/_/g, " ")}]`)
+    .replace(/\s+/g, " ")
+    .trim();
   if (one.length <= max) return one;
   const cut = one.slice(0, max);
   const space = cut.lastIndexOf(" ");
