@@ -4,7 +4,10 @@
 // in what the runtime receives; an external first send cancelled at its
 // confirmation; then a restart, after which 1 / 3 is still shown and asked
 // on, no chat without messages is listed, and the TXT and PDF exports hold
-// each question once with the version on screen.
+// each question once with the version on screen. A damaged collection,
+// persona and chat, written into the data folder before the restart, are
+// each shown as damaged, offer nothing that writes to them, and keep their
+// bytes.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -114,6 +117,19 @@ try {
   await j.until(() => j.exec("return !document.querySelector('.modal')"), "the confirmation to close");
   await j.until(() => j.exec("return document.querySelectorAll('.sidebar .session').length === 1"), "one chat listed");
 
+  // Files the program cannot read, as a crash or a hand edit leaves them.
+  const damaged = {
+    collection: [path.join(j.dataDir, "corpora", "c_damaged00001", "meta.json"), '{"name":"Contracts","embedDim":76'],
+    persona: [path.join(j.dataDir, "personas", "p_damaged_000001.json"), '{"id":"p_damaged_000001","displayName":"Ed'],
+    chat: [path.join(j.dataDir, "sessions", "active", "s_damaged_000001.meta.json"), '{"title":"Old pl'],
+  };
+  for (const [file, bytes] of Object.values(damaged)) {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, bytes);
+  }
+  fs.mkdirSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs"), { recursive: true });
+  for (const name of ["a.txt", "b.txt", "c.txt"]) fs.writeFileSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs", name), "words");
+
   await j.restart();
   await j.visible("input[name=password]");
   await j.type("input[name=password]", PASSWORD);
@@ -122,6 +138,8 @@ try {
   await j.click(".rail-item[data-module=chat]");
   const listed = await j.exec("return [...document.querySelectorAll('.sidebar .session')].map((s) => s.textContent)");
   if (listed.length !== 1 || !listed[0].includes("echo alpha")) throw new Error(`after the restart the list holds ${JSON.stringify(listed)}`);
+  await j.waitText(".sidebar-damaged", "s_damaged_000001");
+  await j.shot("damaged-chat-listed");
   await pressControl("e.classList.contains('session-open')", "the chat in the list");
   await j.waitText(".versions-at", "1 / 3");
   await j.waitText(".msg-assistant .markdown", "Alpha one.");
@@ -158,6 +176,25 @@ try {
   }
   if (!texts.txt.includes("  Messages    : 6\n")) throw new Error("the TXT header does not count the 6 messages shown");
   await j.shot("exported");
+
+  // The damaged collection and persona, as the user finds them.
+  await j.click(".rail-item[data-module=knowledge]");
+  await j.clickText(".side-item", "c_damaged00001");
+  await j.waitText(".rag-damaged", "corpora/c_damaged00001/meta.json");
+  const offered = await j.exec(
+    `return [...document.querySelectorAll(".card .btn, .mini-toggle input")].filter((b) => !b.disabled).map((b) => b.textContent.trim() || b.closest("label")?.textContent.trim());`,
+  );
+  for (const writes of ["Rename", "Index documents", "Rescan", "Use in chat"])
+    if (offered.some((o) => o?.includes(writes))) throw new Error(`the damaged collection offers ${writes}`);
+  await j.noText(".page", "dimensions");
+  await j.noText(".page", "The folder is empty");
+  await j.shot("damaged-collection");
+  await j.click(".rail-item[data-module=personas]");
+  await j.waitText("[role=note]", "p_damaged_000001.json");
+  await j.noText(".page", "You have not created a persona yet");
+  await j.shot("damaged-persona");
+  for (const [what, [file, bytes]] of Object.entries(damaged))
+    if (fs.readFileSync(file, "utf8") !== bytes) throw new Error(`the damaged ${what} file was written over`);
   j.report(`versions: ${chats().length} local requests; exports hold each question once with the versions shown`);
 } catch (e) {
   failed = await j.failure(e);
