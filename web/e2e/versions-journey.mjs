@@ -143,6 +143,9 @@ try {
   await pressControl("e.classList.contains('session-open')", "the chat in the list");
   await j.waitText(".versions-at", "1 / 3");
   await j.waitText(".msg-assistant .markdown", "Alpha one.");
+  // Counted as shown: two questions and their answers on screen.
+  await j.waitText(".chat-title", "4 messages");
+  await j.waitText(".sidebar .session-meta", "4 messages");
   await j.shot("version-one-after-restart");
   await ask("echo delta", ["Delta ", "answer."]);
   expectAsked(["echo alpha", "Alpha one.", "echo gamma", "Gamma answer.", "echo delta"]);

@@ -470,7 +470,7 @@ export function ChatHeader() {
     <header class="chat-head">
       <div class="chat-title">
         <h1>{meta?.title || t("chat.newTitle")}</h1>
-        {meta && <span class="muted">{t("sessions.messages", { n: Math.max(meta.messageCount, messages.value.length) })}</span>}
+        {meta && <span class="muted">{t("sessions.messages", { n: shownVersions.value.length })}</span>}
       </div>
       <div class="chat-controls">
         <div class="segmented" role="radiogroup" aria-label={t("chat.route")}>
