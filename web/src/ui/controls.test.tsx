@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { Button, Confirm, ErrorLine, Menu, Modal } from "./controls";
 
 async function show(node: preact.ComponentChild) {
@@ -170,6 +170,25 @@ describe("a menu", () => {
     );
     await act(async () => focused().click());
     expect(focusedWhenActing).toBe("opener");
+  });
+
+  // The last chat's menu in a small window: opened downwards, Delete would
+  // lie below the window's foot.
+  it.each([
+    ["past the window's foot opens above its opener", 40, true],
+    ["within the window opens below it", -40, false],
+  ])("%s", async (_, past, up) => {
+    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ bottom: window.innerHeight + past } as DOMRect);
+    try {
+      await show(
+        <Menu onClose={() => undefined}>
+          <button role="menuitem">Delete</button>
+        </Menu>,
+      );
+    } finally {
+      box.mockRestore();
+    }
+    expect(document.querySelector(".menu")!.classList.contains("menu-up")).toBe(up);
   });
 
   it("closes on a real Shift+Tab", async () => {

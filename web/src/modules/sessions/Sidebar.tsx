@@ -180,12 +180,16 @@ export function Sidebar() {
           </button>
         </div>
       </div>
-      {damaged.map((id) => (
-        <p key={id} class="sidebar-damaged" role="note">
-          <Icon name="warning" size={15} />
-          <span>{t("sessions.damaged", { files: `sessions/${listView.value}/${id}.meta.json, ${id}.jsonl` })}</span>
-        </p>
-      ))}
+      {damaged.length > 0 && (
+        <div class="sidebar-notes">
+          {damaged.map((id) => (
+            <p key={id} class="sidebar-damaged" role="note">
+              <Icon name="warning" size={15} />
+              <span>{t("sessions.damaged", { files: `sessions/${listView.value}/${id}.meta.json, ${id}.jsonl` })}</span>
+            </p>
+          ))}
+        </div>
+      )}
       {list.length === 0 ? (
         <p class="sidebar-empty">{query.value ? t("sessions.noMatch") : listView.value === "active" ? t("sessions.none") : t("sessions.noneArchived")}</p>
       ) : (
