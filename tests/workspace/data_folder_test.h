@@ -34,7 +34,10 @@ protected:
     // What the program cannot read as the page's metadata: cut JSON, a byte
     // that is no UTF-8, JSON that is no object.
     static std::vector<std::string> damaged_metadata() {
-        return {"{\"title\":\"Plan", "{\"title\":\"Pl\xff\xfe\xfd" "an\"}", "[1,2]"};
+        return {"{\"title\":\"Plan",
+                "{\"title\":\"Pl\xff\xfe\xfd"
+                "an\"}",
+                "[1,2]"};
     }
 };
 

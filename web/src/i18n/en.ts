@@ -31,7 +31,8 @@ export const en = {
   "startup.repaired": "Ormalux repaired its data folders",
   "startup.stateDamaged": "Your settings file could not be read, so Ormalux starts as on a first run",
   "startup.stateDamagedCopy": "Your settings file could not be read, so Ormalux starts from the copy this window kept",
-  "startup.stateKept": "Nothing was deleted: the old file is kept in your data folder as deep-freeze-state.json.corrupt-<time> when the settings are next saved.",
+  "startup.stateKept":
+    "Nothing was deleted: the old file is kept in your data folder as deep-freeze-state.json.corrupt-<time> when the settings are next saved.",
   "module.switch": "Modules",
   "module.chat": "Chat",
   "module.personas": "Personas",
