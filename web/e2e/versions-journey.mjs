@@ -7,7 +7,7 @@
 // each question once with the version on screen. A damaged collection,
 // persona and chat, written into the data folder before the restart, are
 // each shown as damaged, offer nothing that writes to them, and keep their
-// bytes.
+// bytes; a chat whose title holds bytes that are no UTF-8 is listed.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -127,6 +127,14 @@ try {
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, bytes);
   }
+  // A chat whose title holds three bytes that are no UTF-8: listed, the
+  // bytes read as replacement characters.
+  const oddTitle = path.join(j.dataDir, "sessions", "active", "s_oddtitle_00001.meta.json");
+  const oddMeta = JSON.stringify({ id: "s_oddtitle_00001", title: "Plan TITLE_BYTES", createdAt: 1, updatedAt: 1, messageCount: 0 });
+  fs.writeFileSync(
+    oddTitle,
+    Buffer.concat(oddMeta.split("TITLE_BYTES").flatMap((part, i) => (i ? [Buffer.from([0xff, 0xfe, 0xfd]), Buffer.from(part)] : [Buffer.from(part)]))),
+  );
   fs.mkdirSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs"), { recursive: true });
   for (const name of ["a.txt", "b.txt", "c.txt"]) fs.writeFileSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs", name), "words");
 
@@ -136,11 +144,12 @@ try {
   await j.click("button[type=submit]");
   await j.visible(".workbench");
   await j.click(".rail-item[data-module=chat]");
-  const listed = await j.exec("return [...document.querySelectorAll('.sidebar .session')].map((s) => s.textContent)");
-  if (listed.length !== 1 || !listed[0].includes("echo alpha")) throw new Error(`after the restart the list holds ${JSON.stringify(listed)}`);
+  const listed = await j.exec("return [...document.querySelectorAll('.sidebar .session-title')].map((s) => s.textContent)");
+  if (JSON.stringify(listed) !== JSON.stringify(["echo alpha", "Plan \ufffd\ufffd\ufffd"]))
+    throw new Error(`after the restart the list holds ${JSON.stringify(listed)}`);
   await j.waitText(".sidebar-damaged", "s_damaged_000001");
   await j.shot("damaged-chat-listed");
-  await pressControl("e.classList.contains('session-open')", "the chat in the list");
+  await pressControl("e.classList.contains('session-open') && e.textContent.includes('echo alpha')", "the chat in the list");
   await j.waitText(".versions-at", "1 / 3");
   await j.waitText(".msg-assistant .markdown", "Alpha one.");
   // Counted as shown: two questions and their answers on screen.
@@ -160,7 +169,7 @@ try {
   ]) {
     const file = path.join(picked, `chat.${format}`);
     await j.dialog(file);
-    await j.click(".sidebar .session-more");
+    await j.click(".sidebar .session.is-active .session-more");
     await j.clickText(".session-menu [role=menuitem]", item);
     await j.until(() => fs.existsSync(file) && fs.statSync(file).size > 0, `the ${format} export`);
     texts[format] = format === "txt" ? fs.readFileSync(file, "utf8") : execFileSync("pdftotext", [file, "-"], { encoding: "utf8" });
