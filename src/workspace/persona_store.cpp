@@ -38,6 +38,7 @@ Result<std::string> write_persona(const AppHandle& app, const records::CustomPer
     bool exists = entry_exists(file);
     if (!must_exist && exists) return err("id_collision");
     if (must_exist && !exists) return err("not_found");
+    if (must_exist) ORMA_TRY_WITH(set_aside_unreadable(file), "Failed to write persona file: ");
     ORMA_TRY_WITH(write_file_atomic(file, json::write_indented(persona)), "Failed to write persona file: ");
     return path_text(file);
 }

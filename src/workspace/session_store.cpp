@@ -174,6 +174,7 @@ Status<> sessions_update_meta(const AppHandle& app, std::string_view id, std::st
                               std::string_view meta_raw) {
     ORMA_ASSIGN_OR_RETURN(auto files, checked_files(app, id, scope));
     if (!entry_exists(files.meta)) return err("session_not_found");
+    ORMA_TRY_WITH(set_aside_unreadable(files.meta), "Failed to update session meta: ");
     ORMA_TRY_WITH(write_file_atomic(files.meta, meta_raw), "Failed to update session meta: ");
     return ok_status();
 }

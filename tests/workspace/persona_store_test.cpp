@@ -54,6 +54,17 @@ TEST_F(WorkspacePersonas, PersonaFileIsWrittenIndentedWithAllKeys) {
               "}");
 }
 
+TEST_F(WorkspacePersonas, AnUnreadablePersonaFileIsSetAsideBeforeAnUpdate) {
+    ASSERT_TRUE(personas_create(app, persona("a")));
+    for (const std::string& damaged : damaged_metadata()) {
+        for (const auto& e : fs::directory_iterator(dir())) fs::remove(e.path());
+        put(dir() / "a.json", damaged);
+        ASSERT_TRUE(personas_update(app, persona("a")));
+        EXPECT_NE(get(dir() / "a.json").find("\"id\": \"a\""), std::string::npos);
+        EXPECT_EQ(set_aside(dir() / "a.json"), std::vector<std::string>{damaged});
+    }
+}
+
 TEST_F(WorkspacePersonas, CreateUpdateAndDeleteKeepTheirRules) {
     EXPECT_EQ(persona_outcome(personas_update(app, persona("ghost"))), "not_found");
     EXPECT_TRUE(fs::is_directory(dir()));  // update makes the folder first

@@ -105,6 +105,21 @@ TEST_F(WorkspaceSessions, CreateAndUpdateMeta) {
     EXPECT_FALSE(fs::exists(archive()));
 }
 
+// What the program cannot read is kept beside, byte for byte, before the new
+// meta replaces it; a meta it reads is simply replaced.
+TEST_F(WorkspaceSessions, AnUnreadableMetaIsSetAsideBeforeItIsReplaced) {
+    fs::path meta = active() / (std::string(kSessionId) + ".meta.json");
+    for (const std::string& damaged : damaged_metadata()) {
+        fs::remove_all(active());
+        put(meta, damaged);
+        ASSERT_EQ(store_outcome(sessions_update_meta(app, kSessionId, "active", R"({"title":"New"})")), "ok");
+        EXPECT_EQ(get(meta), R"({"title":"New"})");
+        EXPECT_EQ(set_aside(meta), std::vector<std::string>{damaged});
+    }
+    ASSERT_EQ(store_outcome(sessions_update_meta(app, kSessionId, "active", R"({"title":"Newer"})")), "ok");
+    EXPECT_EQ(set_aside(meta).size(), 1u);
+}
+
 TEST_F(WorkspaceSessions, ArchiveAndRestoreMoveBothFiles) {
     ASSERT_TRUE(sessions_create_meta(app, kSessionId, "meta"));
     ASSERT_TRUE(sessions_append(app, kSessionId, "line"));

@@ -248,9 +248,10 @@ try {
   await j.shot("local-reopened");
 
   // The external chat, opened again: its route and its failed turn with the
-  // reason. Its title is its first message as it left the filter.
+  // reason. Its title is its first message as it left the filter, the
+  // address named by its kind.
   await j.noText(".sidebar", "ada@example.com");
-  await j.clickText(".session-open", "Please write to [EMAIL_");
+  await j.clickText(".session-open", "Please write to [email]");
   await j.until(
     () => j.exec(`return document.querySelector('.chat-controls .segmented [aria-checked=true]')?.textContent.includes("External")`),
     "the external route restored",
@@ -273,7 +274,7 @@ try {
   await j.clickText(".chat-controls .segmented button", "External");
   await j.waitText(".composer-foot", "Search the web (Brave Search)");
   await send("Is ada@example.com the right address for the launch?");
-  await j.waitText(".modal", "with a masked question");
+  await j.waitText(".modal", "using a masked question");
   if (searches().length !== 0) throw new Error("the search service was asked before the user's answer");
   await j.noText(".modal", "ada@example.com");
   await j.shot("search-ask");

@@ -483,8 +483,9 @@ try {
   await j.until(() => j.exec("return !document.querySelector('.modal')"), "the legal viewer closed");
 
   // The dialog holds the keyboard, with keys pressed as a user presses them:
-  // opened from its link with Enter, Tab and Shift+Tab go round its ×, the
-  // document's frame and its Close; what lies behind is out of reach; Escape
+  // opened from its link with Enter, Tab and Shift+Tab go round its close
+  // button (named Close for a screen reader), the document's frame and its
+  // Close; what lies behind is out of reach; Escape
   // pressed inside the document closes it, and the link has the focus again.
   await j.exec(`[...document.querySelectorAll(".legal-links .link")].find((l) => l.textContent.includes("Terms")).focus(); return true;`);
   await j.press("Return");
@@ -496,7 +497,7 @@ try {
     await j.press(k);
     ring.push(`${k} → ${await j.focused()}`);
   }
-  const expected = ["Tab → button ×", "shift+Tab → button Close", "shift+Tab → iframe Terms of service"];
+  const expected = ["Tab → button Close", "shift+Tab → button Close", "shift+Tab → iframe Terms of service"];
   if (JSON.stringify(ring) !== JSON.stringify(expected)) throw new Error(`the legal viewer's keys: ${JSON.stringify(ring)}, not ${JSON.stringify(expected)}`);
   await j.press("Escape", { inFrame: true });
   await j.until(() => j.exec("return !document.querySelector('.modal')"), "Escape in the document to close the viewer");

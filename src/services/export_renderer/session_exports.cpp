@@ -5,6 +5,7 @@
 
 #include "app/export_destination.h"
 #include "records/json/parse.h"
+#include "services/export_renderer/session_versions.h"
 #include "services/export_renderer/transcript.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -91,19 +92,28 @@ Result<std::vector<TranscriptLine>> build_session_transcript(const AppHandle& ap
     ORMA_TRY_WITH(text, "Failed to read session transcript: ");
     if (!is_valid_utf8(*text)) return err("Failed to read session transcript: stream did not contain valid UTF-8");
 
-    std::vector<TranscriptLine> messages;
+    std::vector<json::Value> lines;
     std::string_view rest = *text;
     while (!rest.empty()) {
         size_t lf = rest.find('\n');
         std::string_view piece = trim_white_space(rest.substr(0, lf));
         rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
         if (piece.empty()) continue;
-        auto value = json::parse(piece);
-        if (!value) continue;
-        // Every parsed line is a message, whatever else it holds: an object
-        // without a role (a line an older page wrote to mark a resent turn)
-        // is a system line, so nothing the file holds leaves the export.
-        messages.push_back(message_of(*value));
+        if (auto value = json::parse(piece)) lines.push_back(std::move(*value));
+    }
+    // The version chosen is in the meta; a meta that cannot be read leaves
+    // each turn on its latest version, as the page shows it then.
+    ChosenVersions chosen;
+    if (auto meta_path = ormalux::workspace::path_in_folder(folder, std::string(id) + ".meta.json"); meta_path.ok()) {
+        if (auto meta = read_file(*meta_path); meta.ok()) chosen = chosen_versions_of_meta(*meta);
+    }
+    // Every other parsed line is a message, whatever else it holds: an object
+    // without a role (a line an older page wrote to mark a resent turn) is a
+    // system line, so nothing the chat shows leaves the export.
+    std::vector<TranscriptLine> messages;
+    for (const ShownLine& shown : shown_lines(lines, chosen)) {
+        messages.push_back(message_of(lines[shown.index]));
+        messages.back().version = shown.version;
     }
     return messages;
 }

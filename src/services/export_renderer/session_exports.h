@@ -15,10 +15,12 @@
 
 namespace ormalux::services::export_renderer {
 
-// The session's messages in file order. The id and scope rules come first; a
-// transcript that does not exist is "session_not_found" (an export of nothing
-// would look like a successful export of the wrong session). Lines that are
-// blank or not JSON are skipped; any other JSON value gives one message.
+// The session's messages as the chat shows them (session_versions.h): a turn
+// asked again once, with the version chosen in its meta, no failed answer.
+// The id and scope rules come first; a transcript that does not exist is
+// "session_not_found" (an export of nothing would look like a successful
+// export of the wrong session). Lines that are blank or not JSON are skipped;
+// any other JSON value shown gives one message.
 Result<std::vector<TranscriptLine>> build_session_transcript(const AppHandle& app, std::string_view id,
                                                              std::string_view scope);
 

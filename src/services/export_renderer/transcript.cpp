@@ -103,7 +103,9 @@ Indented split_indent(std::string_view line) {
 }
 
 std::string message_heading(const TranscriptLine& m) {
-    return "[" + format_utc_timestamp(m.timestamp_ms) + "]  " + m.role + transcript_message_suffix(m);
+    std::string heading = "[" + format_utc_timestamp(m.timestamp_ms) + "]  " + m.role + transcript_message_suffix(m);
+    if (m.version) heading += "  \u2014 " + *m.version;
+    return heading;
 }
 
 }  // namespace

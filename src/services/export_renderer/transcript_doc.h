@@ -17,6 +17,8 @@ struct TranscriptLine {
     // The outside provider that was sent or answered this message; none for
     // a message that stayed on this computer.
     std::optional<std::string> external_provider;
+    // "version 1 of 3" on the answer of a turn asked again; none otherwise.
+    std::optional<std::string> version;
 };
 
 struct TranscriptDoc {

@@ -9,6 +9,7 @@
 #include "services/rag/store.h"
 #include "util/files.h"
 #include "util/utf8.h"
+#include "workspace/data_folder.h"
 
 namespace ormalux::services::rag {
 
@@ -144,6 +145,7 @@ Status<> rag_create_corpus(const fs::path& data_dir, std::string_view id, std::s
 Status<> rag_update_meta(const fs::path& data_dir, std::string_view id, std::string_view meta_raw) {
     ORMA_ASSIGN_OR_RETURN(auto dir, corpus_dir(data_dir, id));
     if (!exists_no_throw(dir / kMetaFile)) return err("corpus_not_found");
+    ORMA_TRY_WITH(workspace::set_aside_unreadable(dir / kMetaFile), "Failed to update corpus meta: ");
     ORMA_TRY_WITH(write_file_atomic(dir / kMetaFile, meta_raw), "Failed to update corpus meta: ");
     return ok_status();
 }

@@ -104,6 +104,70 @@ TEST_F(export_transcript_sessions, CutLinesOfOlderFilesAreSystemLines) {
     }
 }
 
+// "echo alpha" asked three times (its second attempt failed, the reader back
+// on the first version), "echo gamma" between them: the export is the chat as
+// shown, each question once, the version chosen, the failure left out.
+constexpr const char* kAskedAgain =
+    "{\"turnId\":\"t_a1\",\"role\":\"user\",\"content\":\"echo alpha\"}\n"
+    "{\"turnId\":\"t_a1\",\"role\":\"assistant\",\"content\":\"alpha one\"}\n"
+    "{\"turnId\":\"t_g1\",\"role\":\"user\",\"content\":\"echo gamma\"}\n"
+    "{\"turnId\":\"t_g1\",\"role\":\"assistant\",\"content\":\"gamma\",\"error\":null}\n"
+    "{\"turnId\":\"t_a2\",\"role\":\"user\",\"content\":\"echo alpha\",\"redoOf\":\"t_a1\"}\n"
+    "{\"turnId\":\"t_a2\",\"role\":\"assistant\",\"content\":\"\",\"error\":{\"message\":\"no key\",\"code\":\"x\"}}\n"
+    "{\"turnId\":\"t_a3\",\"role\":\"user\",\"content\":\"echo alpha\",\"redoOf\":\"t_a1\"}\n"
+    "{\"turnId\":\"t_a3\",\"role\":\"assistant\",\"content\":\"alpha three\"}\n";
+
+struct AskedAgainCase {
+    const char* name;
+    std::string meta;
+    std::vector<std::string> in_order;
+    const char* left_out;
+};
+
+void PrintTo(const AskedAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class export_asked_again : public export_transcript_sessions, public ::testing::WithParamInterface<AskedAgainCase> {};
+
+TEST_P(export_asked_again, PrintsTheChatAsShown) {
+    write_transcript("active", kAskedAgain);
+    ormalux::testing::write_bytes(dir.path() / "sessions" / "active" / (std::string(kId) + ".meta.json"),
+                                  GetParam().meta);
+    for (const char* format : {"txt", "pdf"}) {
+        fs::path dest = destination(std::string("asked.") + format);
+        CommandReply r = call(std::string("sessions_export_") + format, request(format, dest));
+        ASSERT_TRUE(r.ok) << r.json;
+        EXPECT_NE(r.json.find(R"("messageCount":4})"), std::string::npos) << r.json;
+        std::string text = std::string(format) == "txt" ? read_file(dest).value() : ormalux::testing::pdftotext(dest);
+        size_t at = 0;
+        for (const std::string& kept : GetParam().in_order) {
+            at = text.find(kept, at);
+            ASSERT_NE(at, std::string::npos) << format << ": " << kept << " in order in\n" << text;
+            at += kept.size();
+        }
+        EXPECT_EQ(text.find("echo alpha"), text.rfind("echo alpha")) << format << ": the question once in\n" << text;
+        EXPECT_EQ(text.find(GetParam().left_out), std::string::npos) << format;
+        if (std::string(format) == "txt") {
+            EXPECT_NE(text.find("  Messages    : 4\n"), std::string::npos);
+            EXPECT_NE(text.find("END \u2014 4 messages"), std::string::npos);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sessions, export_asked_again,
+    ::testing::Values(
+        AskedAgainCase{"chosen",
+                       R"({"id":"s_0001_abcdefgh","chosenVersions":{"t_a1":{"turnId":"t_a1","of":2}}})",
+                       {"echo gamma", "gamma", "echo alpha", "version 1 of 2", "alpha one"},
+                       "alpha three"},
+        AskedAgainCase{"latest_without_a_choice",
+                       R"({"id":"s_0001_abcdefgh"})",
+                       {"echo gamma", "gamma", "echo alpha", "version 2 of 2", "alpha three"},
+                       "alpha one"},
+        AskedAgainCase{
+            "latest_with_a_damaged_meta", "{\"id\":", {"echo gamma", "echo alpha", "alpha three"}, "alpha one"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(export_transcript_sessions, PdfExportFromTheArchive) {
     write_transcript("archive", "{\"role\":\"user\",\"content\":\"archived words\",\"timestampMs\":1767605472345}\n");
     fs::path dest = destination("s.pdf");

@@ -186,6 +186,27 @@ TEST_F(Corpora, CreateWritesTheSchemaAndTheMetaTextByteForByte) {
         << schema;
 }
 
+// A collection's settings the program cannot read are kept beside, byte for
+// byte, before the new ones replace them.
+TEST_F(Corpora, AnUnreadableMetaIsSetAsideBeforeAnUpdate) {
+    ASSERT_TRUE(rag_create_corpus(data.path(), kCorpusId, meta_json(768)));
+    const fs::path meta = root() / kCorpusId / "meta.json";
+    auto aside = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(meta.parent_path()))
+            if (e.path().filename().string().rfind("meta.json.corrupt-", 0) == 0) out.push_back(e.path());
+        return out;
+    };
+    for (const std::string damaged : {"{\"embedDim\":76", "{\"name\":\"Con\xfftracts\",\"embedDim\":768}"}) {
+        for (const fs::path& p : aside()) fs::remove(p);
+        ASSERT_TRUE(write_file_atomic(meta, damaged));
+        ASSERT_TRUE(rag_update_meta(data.path(), kCorpusId, meta_json(768)));
+        EXPECT_EQ(*read_file(meta), meta_json(768));
+        ASSERT_EQ(aside().size(), 1u);
+        EXPECT_EQ(*read_file(aside()[0]), damaged);
+    }
+}
+
 TEST_F(Corpora, UpdateReplacesAnyTextOfAnExistingCorpusOnly) {
     EXPECT_EQ(rag_update_meta(data.path(), kCorpusId, "{}").error(), "corpus_not_found");
     EXPECT_FALSE(fs::exists(root() / kCorpusId));

@@ -21,13 +21,14 @@ import { refreshPersonas } from "../modules/personas/model";
 import { PrivacyView } from "../modules/privacy/PrivacyView";
 import { CreateProfile, SignIn } from "../modules/profile/Profile";
 import { Sidebar, sessionFilter } from "../modules/sessions/Sidebar";
-import { newChat, openSession, refreshSessions } from "../modules/sessions/model";
+import { chatChoices, newChat, openSession, refreshSessions } from "../modules/sessions/model";
 import { SettingsView } from "../modules/settings/SettingsView";
 import { ShutdownView } from "../modules/shutdown/Shutdown";
 import { StatusBar } from "../modules/vitals/Vitals";
 import { Notices } from "../ui/notices";
 import { keyOf } from "../ui/keys";
 import { wrapTab } from "../ui/tab-wrap";
+import { focusHome } from "../ui/hold-focus";
 import { signOut } from "../state/phase";
 import { LOCK_FALLBACK, readPreferences } from "../state/preferences";
 import { MODULES, type ModuleId, activeModule, phase, prefs, showModule } from "../state/store";
@@ -64,11 +65,16 @@ export async function enterWorkbench(): Promise<void> {
   // The collection chosen for chat stays chosen across restarts.
   ragCorpus.value = p?.activeCorpusId ?? null;
   ragEnabled.value = Boolean(p?.activeCorpusId && p.ragEnabledForActiveSession);
+  // The workbench takes clicks while it loads: a chat or module the user
+  // chose meanwhile stands, and the last chat opens only when none was.
+  const chosen = chatChoices();
+  const module = activeModule.value;
   await Promise.all([refreshSessions(), refreshPersonas(), detectRuntime(), loadSavedDefaults()]);
   const last = p?.activeSessionId;
-  if (last) await openSession(last);
-  // The main job needs no extra click: the composer takes the keyboard.
-  if (activeModule.value === "chat") composerRef.focus();
+  if (last && chatChoices() === chosen) await openSession(last);
+  // The main job needs no extra click: the module's main control takes the
+  // keyboard, unless the user has put it somewhere meanwhile.
+  if (activeModule.value === module) focusHome();
 }
 
 function Rail() {

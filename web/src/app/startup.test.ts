@@ -113,11 +113,17 @@ describe("start-up", () => {
     expect(state.value?.preferences.firstRunLanguageChosen).toBe(chosen);
   });
 
-  it("falls back to the browser-storage copy when the core cannot load the state", async () => {
-    localStorage.setItem("ormalux.deep-freeze-state", JSON.stringify(signedInState()));
+  // A cut settings file: the start says so and where the old file is kept,
+  // from the browser-storage copy where there is one, else as a first run.
+  it.each([
+    ["the browser-storage copy", true, "Ada", "starts from the copy this window kept"],
+    ["a first run", false, "", "starts as on a first run"],
+  ])("falls back to %s when the core cannot read the state, and says so", async (_, copy, name, words) => {
+    if (copy) localStorage.setItem("ormalux.deep-freeze-state", JSON.stringify(signedInState()));
     shell({ run_self_healing: new Failure("x"), load_deep_freeze_state: recordedFailure("load_deep_freeze_state#cut") });
     await start();
-    expect(state.value?.profile.displayName).toBe("Ada");
+    expect(state.value?.profile.displayName ?? "").toBe(name);
+    expect(notices.value.map((n) => [n.title, n.body])).toEqual([[expect.stringContaining(words), expect.stringContaining("deep-freeze-state.json.corrupt-")]]);
   });
 });
 

@@ -94,7 +94,8 @@ export async function start(sent: StartCommands = sendStartCommands()): Promise<
   // self-healing's verdict (a check of the whole day's audit chain) is shown
   // when it comes, however long the day.
   const healing = selfHeal(sent.healing);
-  const loaded = (await loadState(sent.loading)) ?? defaultState();
+  const read = await loadState(sent.loading);
+  const loaded = read.state ?? defaultState();
   // The start-up figure's stage: the state is read.
   performance.mark("ormalux:state-read");
   // On the very first start every folder is new: that is set-up, not a repair.
@@ -108,6 +109,8 @@ export async function start(sent: StartCommands = sendStartCommands()): Promise<
   // A profile made before has had its language chosen: no first-run chooser.
   if (!loaded.preferences.firstRunLanguageChosen && loaded.profile.hasLocalCredential) updatePrefs({ firstRunLanguageChosen: true });
   setLocale(loaded.preferences.locale);
+  // A settings file that could not be read is said so, with where it is kept.
+  if (read.damaged) notify({ tone: "error", title: t(read.state ? "startup.stateDamagedCopy" : "startup.stateDamaged"), body: t("startup.stateKept") });
   applyAppearance(loaded.preferences);
   // The system theme follows the desktop while the page runs.
   const desktopTheme = window.matchMedia?.("(prefers-color-scheme: light)");

@@ -4,7 +4,10 @@ import { activeModule, notices, phase } from "../state/store";
 import { Failure, baseShell, useSignedIn } from "../test-support";
 import { externalModel, externalProvider, ragCorpus, ragEnabled, searchProvider } from "../state/choices";
 import { webSearchOn } from "../modules/chat/context-choice";
-import { currentId } from "../modules/sessions/model";
+import { activeList, currentId, messages, newChat, openSession } from "../modules/sessions/model";
+import { sendTurn } from "../modules/chat/turn";
+import { route } from "../modules/chat/state";
+import { localModel, runtimeStatus } from "../state/choices";
 import { enterWorkbench, workbenchShortcut } from "./App";
 
 const detected = recorded("detect_local_ai_runtime#running");
@@ -51,6 +54,80 @@ describe("the workbench's start", () => {
     await enterWorkbench();
     expect(searchProvider.value).toBeNull();
     expect(notices.value.map((n) => n.title)).toEqual(["The default models could not be read."]);
+  });
+});
+
+// The workbench takes clicks while its loads run: what the user chose then
+// is never undone by a load that ends later.
+describe("a choice made while the workbench loads", () => {
+  const LAST = "s_mj8k2x1a_launchplan0001";
+  const OTHER = "s_mj8k2x1a_otherchat0002";
+  // A shell whose runtime check answers only when `release` is called, with
+  // the last chat and one other listed.
+  function slowStart() {
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const other = JSON.parse(recorded("sessions_list_active#one")[0].metaRaw as string) as Record<string, unknown>;
+    const listed = [...recorded("sessions_list_active#one"), { id: OTHER, metaRaw: JSON.stringify({ ...other, id: OTHER, title: "Other" }) }];
+    const fake = baseShell()
+      .on("sessions_list_active", listed)
+      .on("sessions_load", recorded("sessions_load"))
+      .on("provider_defaults_read", noDefaults)
+      .on("detect_local_ai_runtime", async () => (await held, detected))
+      .install();
+    useSignedIn({ activeSessionId: LAST });
+    currentId.value = null;
+    messages.value = [];
+    activeList.value = [];
+    return { fake, release, entering: enterWorkbench() };
+  }
+  const loaded = (fake: ReturnType<typeof slowStart>["fake"]) => fake.called("sessions_load").map((c) => c.args.id);
+
+  it("New chat pressed meanwhile stays a new chat", async () => {
+    const { fake, release, entering } = slowStart();
+    newChat();
+    release();
+    await entering;
+    expect(currentId.value).toBeNull();
+    expect(messages.value).toEqual([]);
+    expect(loaded(fake)).toEqual([]);
+  });
+
+  it("another chat opened meanwhile stays open", async () => {
+    const { fake, release, entering } = slowStart();
+    await new Promise((r) => setTimeout(r, 0));
+    await openSession(OTHER);
+    release();
+    await entering;
+    expect(currentId.value).toBe(OTHER);
+    expect(loaded(fake)).toEqual([OTHER]);
+  });
+
+  it("a chat begun meanwhile keeps its question alone and stays listed", async () => {
+    const { fake, release, entering } = slowStart();
+    route.value = "local";
+    localModel.value = "alpha:7b";
+    runtimeStatus.value = "detected";
+    fake.on("privacy_filter_scrub", (a) => ({ ...recorded("privacy_filter_scrub"), cleanText: (a.request as { text: string }).text }));
+    fake.on("start_inference_stream", () => {
+      queueMicrotask(() => release());
+      return new Promise(() => undefined);
+    });
+    void sendTurn("What is the capital of Peru?");
+    await entering;
+    const made = currentId.value;
+    expect(made).not.toBe(LAST);
+    expect(activeList.value.map((m) => m.id)).toContain(made);
+    expect(messages.value.map((m) => m.content)).toEqual(["What is the capital of Peru?", ""]);
+    expect(loaded(fake)).toEqual([]);
+  });
+
+  it("with no choice made, the last chat opens", async () => {
+    const { fake, release, entering } = slowStart();
+    release();
+    await entering;
+    expect(currentId.value).toBe(LAST);
+    expect(loaded(fake)).toEqual([LAST]);
   });
 });
 

@@ -80,13 +80,17 @@ function keepCopy(s: DeepFreezeState): void {
   }
 }
 
-export async function loadState(answer: Promise<DeepFreezeState>): Promise<DeepFreezeState | null> {
+// The state as read, and whether the core's file was there but could not be
+// read as one (the core sets it aside before it writes the next one).
+export async function loadState(answer: Promise<DeepFreezeState>): Promise<{ state: DeepFreezeState | null; damaged: boolean }> {
   try {
     const s = await answer;
     keepCopy(s);
-    return s;
-  } catch {
-    return storedCopy();
+    return { state: s, damaged: false };
+  } catch (e) {
+    const why = e instanceof Error ? e.message : String(e);
+    const damaged = why.includes("Failed to parse Dovi Varoru state") || why.includes("did not contain valid UTF-8");
+    return { state: storedCopy(), damaged };
   }
 }
 

@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { Button, Confirm, ErrorLine, Menu, Modal } from "./controls";
 
 async function show(node: preact.ComponentChild) {
@@ -98,10 +98,24 @@ describe("a dialog holding the focus", () => {
     expect(focused().id).toBe("opener");
   });
 
+  // Retry opened it, and the Retry button went with the turn it started.
+  it("gives the focus to the page's main control when its opener has gone, and names its close button", async () => {
+    await open(
+      <Modal title="Send?" onClose={() => undefined}>
+        <button>Send</button>
+      </Modal>,
+    );
+    document.querySelector("main")!.insertAdjacentHTML("afterbegin", '<textarea id="composer" data-focus-home></textarea>');
+    expect(document.querySelector(".modal-head button")!.getAttribute("aria-label")).toBe("Close");
+    document.getElementById("opener")!.remove();
+    await act(async () => render(null, document.getElementById("r")!));
+    expect(focused().id).toBe("composer");
+  });
+
   it.each([
     ["a named Escape in its field", (el: Element) => key(el, "Escape")],
     ["a real Escape in its field", (el: Element) => real(el, "Escape")],
-    ["a real Escape on its ×", () => real(document.querySelector(".modal-head button")!, "Escape")],
+    ["a real Escape on its close button", () => real(document.querySelector(".modal-head button")!, "Escape")],
   ])("closes on %s", async (_, press) => {
     let closed = 0;
     await open(
@@ -156,6 +170,25 @@ describe("a menu", () => {
     );
     await act(async () => focused().click());
     expect(focusedWhenActing).toBe("opener");
+  });
+
+  // The last chat's menu in a small window: opened downwards, Delete would
+  // lie below the window's foot.
+  it.each([
+    ["past the window's foot opens above its opener", 40, true],
+    ["within the window opens below it", -40, false],
+  ])("%s", async (_, past, up) => {
+    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ bottom: window.innerHeight + past } as DOMRect);
+    try {
+      await show(
+        <Menu onClose={() => undefined}>
+          <button role="menuitem">Delete</button>
+        </Menu>,
+      );
+    } finally {
+      box.mockRestore();
+    }
+    expect(document.querySelector(".menu")!.classList.contains("menu-up")).toBe(up);
   });
 
   it("closes on a real Shift+Tab", async () => {

@@ -198,7 +198,7 @@ export function Modal({
       <div class={`modal ${wide ? "modal-wide" : ""}`} role="dialog" aria-modal="true" aria-label={title} ref={box} onKeyDown={onKeyDown}>
         <header class="modal-head">
           <h2>{title}</h2>
-          {onClose && <IconButton icon="close" label="×" onClick={onClose} />}
+          {onClose && <IconButton icon="close" label={t("common.close")} onClick={onClose} />}
         </header>
         <div class="modal-body">{children}</div>
         {footer && <footer class="modal-foot">{footer}</footer>}
@@ -330,6 +330,10 @@ export function Menu({ onClose, class: cls, children }: { onClose: () => void; c
   const items = () => Array.from(box.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not([disabled])') ?? []);
   useEffect(() => {
     opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // A menu that would open past the window's foot (the last rows of a list
+    // in a small window) opens above its opener, every item within reach.
+    const menu = box.current!;
+    if (menu.getBoundingClientRect().bottom > window.innerHeight) menu.classList.add("menu-up");
     items()[0]?.focus();
   }, []);
   const onKeyDown = (e: KeyboardEvent) => {

@@ -19,7 +19,20 @@ export function holdFocus(dialog: HTMLElement): () => void {
   return () => {
     for (const e of made) e.removeAttribute("inert");
     if (opener?.isConnected && !opener.closest("[inert]")) opener.focus();
+    else focusHome();
   };
+}
+
+// Where the keyboard goes when nothing holds it (the control that opened a
+// dialog is gone, the sign-in form has made way for the workbench): the
+// module's main control, marked `data-focus-home` (the chat's composer), or
+// else the first control of the module. A focus the user placed stays.
+export function focusHome(): void {
+  const at = document.activeElement;
+  if (at && at !== document.body) return;
+  const controls = "#main button:not([disabled]), #main input:not([disabled]), #main select, #main textarea, #main a[href]";
+  const home = document.querySelector<HTMLElement>("[data-focus-home]") ?? document.querySelector<HTMLElement>(controls);
+  home?.focus();
 }
 
 // Whether a message came from a frame inside `box`, or from a frame inside

@@ -11,10 +11,10 @@ import { keyOf } from "../../ui/keys";
 import { Markdown, copyText } from "../../ui/markdown";
 import { VirtualList } from "../../ui/virtual-list";
 import { JumpLatest } from "./JumpLatest";
-import { Versions, shown as shownVersions } from "./versions";
+import { Versions } from "./versions";
 import { BUILTINS, custom, shownPersonaName } from "../personas/model";
 import { type Message, restoredWords } from "../sessions/records";
-import { currentMeta, messages } from "../sessions/model";
+import { currentMeta, messages, shown as shownVersions } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { Inspector } from "./Inspector";
 import { SearchAsk } from "./SearchAsk";
@@ -339,6 +339,7 @@ function Composer() {
         <textarea
           ref={area}
           class="composer-input"
+          data-focus-home
           rows={1}
           placeholder={t("chat.placeholder")}
           aria-label={t("chat.message")}
@@ -469,7 +470,7 @@ export function ChatHeader() {
     <header class="chat-head">
       <div class="chat-title">
         <h1>{meta?.title || t("chat.newTitle")}</h1>
-        {meta && <span class="muted">{t("sessions.messages", { n: Math.max(meta.messageCount, messages.value.length) })}</span>}
+        {meta && <span class="muted">{t("sessions.messages", { n: shownVersions.value.length })}</span>}
       </div>
       <div class="chat-controls">
         <div class="segmented" role="radiogroup" aria-label={t("chat.route")}>

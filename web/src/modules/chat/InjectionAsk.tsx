@@ -24,7 +24,7 @@ export function InjectionAsk() {
       }
     >
       <p class="confirm-body">{t("chat.injectionBody")}</p>
-      <p class="injection-verdict">{t("chat.injectionVerdict", { verdict: q.verdict, confidence })}</p>
+      <p class="injection-verdict">{t("chat.injectionVerdict", { confidence })}</p>
     </Modal>
   );
 }

@@ -28,8 +28,8 @@ describe("the question about a flagged message", () => {
   };
 
   it.each([
-    ["en", "Verdict: INJECTION_DETECTED · confidence 97 %", "Don't send"],
-    ["th", "ผลการตรวจ: INJECTION_DETECTED · ความมั่นใจ 97 %", "ไม่ส่ง"],
+    ["en", "The injection guard is 97 % sure of it.", "Don't send"],
+    ["th", "ตัวตรวจจับการแทรกคำสั่งมั่นใจ 97 %", "ไม่ส่ง"],
   ] as const)("shows the verdict and its confidence in %s, the focus on not sending", async (locale, verdict, block) => {
     setLocale(locale);
     void ask();

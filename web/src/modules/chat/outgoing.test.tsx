@@ -276,9 +276,8 @@ describe("what an external turn sends", () => {
     await sendTurn(`Is ${QUOTED.email} right?`);
     const first = messages.value[0].cleanText!.match(/Is (\[EMAIL_\d+\]) right/)![1];
     expect(messages.value[1].cleanText).toContain(first);
-    // The chat is named with the placeholder its request carried, not the
-    // one the question alone was given before the prompt joined it.
-    expect(currentMeta()?.title).toContain(first);
+    // The chat is named with the kind of what was masked, not its number.
+    expect(currentMeta()?.title).toBe("Is [email] right?");
     // A new address in this turn's passage.
     ragEnabled.value = true;
     fake.on("rag_query", () => [hit("lease.docx", `Write to ${PASSAGE.email}.`)]);

@@ -1,17 +1,17 @@
 import { effect } from "@preact/signals";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, recorded, recordedEvents, settle } from "../../bridge/fake";
-import { defaultState, notices } from "../../state/store";
+import { defaultState, notices, updatePrefs } from "../../state/store";
 import { baseShell, Failure, useSignedIn } from "../../test-support";
-import { activeList, currentId, messages, newChat, openSession, refreshSessions } from "../sessions/model";
+import { activeList, chooseVersion, chosenAttempts, currentId, messages, newChat, openSession, refreshSessions, shown } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { runShutdown } from "../shutdown/model";
 import { stopTurn } from "./pipeline";
 import { resendTurn, sendTurn } from "./turn";
-import { externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, runtimeStatus } from "../../state/choices";
+import { externalModel, externalProvider, live, localModel, localModels, ragCorpus, ragEnabled, runtimeStatus, searchProvider } from "../../state/choices";
+import { searchQuestion } from "./web-search";
 import { draft, route, sendQuestion } from "./state";
 import { injectionQuestion } from "./injection";
-import { chosenAttempts } from "./versions";
 
 // The privacy filter's default settings, with what a case changes.
 type FilterSettings = ReturnType<typeof defaultState>["preferences"]["privacyFilter"];
@@ -119,7 +119,7 @@ beforeEach(() => {
 });
 
 describe("a local turn", () => {
-  it("runs scrub, stream, reveal, seal and the log rows in that order, keeping only its own stream's tokens", async () => {
+  it("runs scrub, stream with the send sealed as it is taken, reveal, the receive and the log rows in that order, keeping only its own stream's tokens", async () => {
     useSignedIn();
     const fake = localShell();
     await sendTurn("Mail ada@example.com please");
@@ -127,8 +127,8 @@ describe("a local turn", () => {
     expect(order).toEqual([
       "privacy_filter_scrub",
       "start_inference_stream",
-      "privacy_filter_reverse_substitute",
       "privacy_filter_seal_event",
+      "privacy_filter_reverse_substitute",
       "privacy_filter_seal_event",
       "interaction_log_append",
       "interaction_log_append",
@@ -316,11 +316,11 @@ describe("a local turn", () => {
     const fake = localShell();
     await sendTurn("Mail ada@example.com please");
     await sendTurn("second");
-    expect(activeList.value[0].title).toBe("Mail [EMAIL_01] please");
+    expect(activeList.value[0].title).toBe("Mail [email] please");
     const metas = [...fake.called("sessions_create_meta"), ...fake.called("sessions_update_meta")].map((c) => c.args.metaRaw as string);
     expect(metas.length).toBeGreaterThan(1);
     for (const raw of metas) expect(raw).not.toContain("ada@example.com");
-    expect((JSON.parse(metas.at(-1)!) as { title: string }).title).toBe("Mail [EMAIL_01] please");
+    expect((JSON.parse(metas.at(-1)!) as { title: string }).title).toBe("Mail [email] please");
   });
 });
 
@@ -494,6 +494,43 @@ describe("the external send's confirmation", () => {
     expect(live.value).toBeNull();
   });
 
+  // A first send cancelled leaves no chat that has nothing to open; one
+  // cancelled in a chat that has messages leaves the chat as it was.
+  it.each([
+    ["a new chat", false, 0],
+    ["a chat with messages", true, 1],
+  ])("cancelled as the first send in %s leaves no empty chat behind", async (_, earlier, kept) => {
+    useSignedIn();
+    route.value = "external";
+    activeList.value = [];
+    const fake = externalShellFor(answered).on("sessions_delete", null);
+    if (earlier) {
+      const answering = answerSends(true);
+      await sendTurn("Hi");
+      answering();
+    }
+    const before = messages.value.length;
+    draft.value = "";
+    const stop = answerSends(false);
+    await sendTurn("Mail ada@example.com");
+    stop();
+    expect(fake.called("sessions_delete")).toHaveLength(1 - kept);
+    expect(activeList.value).toHaveLength(kept);
+    expect(messages.value).toHaveLength(before);
+    expect(currentId.value === null).toBe(!earlier);
+    expect(draft.value).toBe("Mail ada@example.com");
+  });
+
+  it("opens a listed chat whose first message was never written as an empty chat, without an error", async () => {
+    useSignedIn();
+    const id = "s_mj8k2x1a_launchplan0001";
+    baseShell().on("sessions_list_active", recorded("sessions_list_active#one")).on("sessions_load", new Failure("session_not_found")).install();
+    notices.value = [];
+    await refreshSessions();
+    await openSession(id);
+    expect([currentId.value, messages.value, notices.value]).toEqual([id, [], []]);
+  });
+
   it("is cancelled by Stop (Esc) while it waits", async () => {
     useSignedIn();
     route.value = "external";
@@ -526,7 +563,7 @@ describe("a failed or stopped external turn", () => {
     const fake = externalShellFor((id) => [{ kind: "stream_error", turn_id: id, error: { kind: "rate_limited", provider_id: "claude" } }]);
     await sendTurn("Mail ada@example.com");
     // Its failure is the core's own seal; the page seals the send alone.
-    expect(sealOf(fake).map((s) => [s.eventType, s.stagesExecuted])).toEqual([["audit.ai_chat.send", ["scrub", "external_chat"]]]);
+    expect(sealOf(fake).map((s) => [s.eventType, s.stagesExecuted])).toEqual([["audit.ai_chat.send", ["external"]]]);
     expect(rowsOf(fake)).toMatchObject([{ direction: "user_to_api", content: "Mail [EMAIL_01]", linkedAuditSeal: "f".repeat(64) }]);
     const lines = saved(fake);
     expect(lines.map((l) => l.role)).toEqual(["user", "assistant"]);
@@ -552,8 +589,8 @@ describe("a failed or stopped external turn", () => {
     expect(fake.called("abort_external_chat_turn").map((c) => c.args)).toEqual([{ turnId: messages.value[1].turnId }]);
     expect(messages.value[1]).toMatchObject({ content: "Half an answer", stopped: true });
     expect(sealOf(fake).map((s) => [s.eventType, s.stagesExecuted])).toEqual([
-      ["audit.ai_chat.send", ["scrub", "external_chat"]],
-      ["audit.ai_chat.receive", ["scrub", "external_chat", "stopped", "reveal"]],
+      ["audit.ai_chat.send", ["external"]],
+      ["audit.ai_chat.receive", ["external", "local_revoice"]],
     ]);
     expect(rowsOf(fake).map((r) => r.direction)).toEqual(["user_to_api", "api_to_local"]);
     expect(saved(fake).at(-1)?.stopped).toBe(true);
@@ -579,14 +616,8 @@ describe("the audit trail of a turn", () => {
   ];
 
   it.each([
-    ["local", "alpha:7b", "local", { riskTier: "low" }, ["scrub", "local_inference"]],
-    [
-      "external",
-      "LOCAL_DISABLED",
-      "claude",
-      { riskTier: "medium", externalModelId: "claude-sonnet", externalProviderId: "claude" },
-      ["scrub", "external_chat"],
-    ],
+    ["local", "alpha:7b", "local", { riskTier: "low" }, ["local_plan"]],
+    ["external", "LOCAL_DISABLED", "claude", { riskTier: "medium", externalModelId: "claude-sonnet", externalProviderId: "claude" }, ["external"]],
   ] as const)("on the %s route is sealed sent, then received, each naming the answering message", async (r, inferenceModel, routeDestination, keys, stages) => {
     useSignedIn();
     route.value = r;
@@ -609,7 +640,7 @@ describe("the audit trail of a turn", () => {
       ...keys,
     };
     expect(send).toMatchObject({ ...common, eventType: "audit.ai_chat.send", stagesExecuted: stages });
-    expect(receive).toMatchObject({ ...common, eventType: "audit.ai_chat.receive", stagesExecuted: [...stages, "reveal"], piiCountInbound: 1 });
+    expect(receive).toMatchObject({ ...common, eventType: "audit.ai_chat.receive", stagesExecuted: [...stages, "local_revoice"], piiCountInbound: 1 });
     expect(send.piiCountInbound).toBeUndefined();
     if (r === "local") expect([send.externalModelId, send.externalProviderId]).toEqual([undefined, undefined]);
     // Without the guard, no verdict: the check never ran.
@@ -618,6 +649,73 @@ describe("the audit trail of a turn", () => {
     const rows = fake.called("interaction_log_append").map((c) => JSON.parse(c.args.jsonLine as string) as { linkedAuditSeal: string });
     expect(rows.map((row) => row.linkedAuditSeal)).toEqual(["1".repeat(64), "2".repeat(64)]);
     expect(answer.facts?.sealHash).toBe("2".repeat(64));
+  });
+
+  // The send is on record from the moment the request was taken: a program
+  // killed in the middle of the answer still has it, the receive never came.
+  it.each([
+    ["local", () => localShell((f) => f.emit(TOKEN.event, token("Partial")))],
+    ["external", () => externalShellFor((id) => [{ kind: "text_chunk", turn_id: id, text: "Half" }])],
+  ] as const)("on the %s route is sealed sent at the answer's first words, before it ends", async (r, halfAnswer) => {
+    useSignedIn();
+    route.value = r;
+    externalModel.value = "claude-sonnet";
+    externalProvider.value = "claude";
+    const fake = halfAnswer();
+    fake.on("abort_external_chat_turn", null);
+    void sendTurn("hello");
+    await until(() => seals(fake).length > 0, "the send's seal");
+    expect(live.value?.stage).toBe("streaming");
+    expect(seals(fake).map((s) => s.eventType)).toEqual(["audit.ai_chat.send"]);
+    await stopTurn();
+    await until(() => live.value === null, "the stopped turn's end");
+    expect(seals(fake).map((s) => s.eventType)).toEqual(["audit.ai_chat.send", "audit.ai_chat.receive"]);
+  });
+
+  // The settings changed while the turn runs are the next turn's: its seals,
+  // the search choice's too, name the scrubber, guard, bypass and layers it
+  // started with.
+  it("names in every seal the choices the turn started with, not the settings changed meanwhile", async () => {
+    useSignedIn({ privacyFilter: filterWith({ scrubberModel: "GLINER_PII_v1", injectionGuardModel: GUARD }) });
+    route.value = "external";
+    externalModel.value = "claude-sonnet";
+    externalProvider.value = "claude";
+    ragEnabled.value = false;
+    searchProvider.value = "brave";
+    const fake = externalShellFor(externalAnswer);
+    fake.on("privacy_filter_injection_check", { verdict: "SAFE", confidence: 0.12 });
+    fake.on("external_search", { results: [{ title: "A", url: "https://a.example/", snippet: "a" }], chunks: [], latencyMs: 5 });
+    const changeSettings = effect(() => {
+      const q = searchQuestion.value;
+      if (!q) return;
+      queueMicrotask(() => {
+        updatePrefs({ privacyFilter: filterWith({ scrubberModel: "PRESIDIO_v1", injectionGuardModel: "INJECTION_GUARD_OFF", piiBypassEnabled: true }) });
+        q.answer("search");
+      });
+    });
+    try {
+      await sendTurn("Mail ada@example.com");
+    } finally {
+      changeSettings();
+    }
+    const all = seals(fake);
+    expect(all.map((s) => s.eventType)).toEqual(["audit.privacy_filter.search_with_pii_approved", "audit.ai_chat.send", "audit.ai_chat.receive"]);
+    for (const s of all)
+      expect(s).toMatchObject({ scrubberModel: "GLINER_PII_v1", injectionGuardModel: GUARD, injectionVerdict: "SAFE", userPiiBypass: false });
+    expect(all[0]).toMatchObject({ externalProviderId: "brave", routeDestination: "claude", approved: true });
+    expect(fake.called("privacy_filter_scrub").map((c) => (c.args.request as { scrubberModel: string }).scrubberModel)).toEqual(
+      expect.arrayContaining(["GLINER_PII_v1"]),
+    );
+    expect(fake.called("privacy_filter_scrub").every((c) => (c.args.request as { scrubberModel: string }).scrubberModel === "GLINER_PII_v1")).toBe(true);
+  });
+
+  it("reads a guard saved under its older word as the classifier it named", async () => {
+    useSignedIn({ privacyFilter: filterWith({ injectionGuardModel: "DEBERTA_INJECTION_v2" }) });
+    const fake = localShell();
+    fake.on("privacy_filter_injection_check", { verdict: "SAFE", confidence: 0.12 });
+    await sendTurn("hello");
+    expect((fake.called("privacy_filter_injection_check")[0].args.request as { injectionGuardModel: string }).injectionGuardModel).toBe(GUARD);
+    expect(seals(fake).map((s) => s.injectionGuardModel)).toEqual([GUARD, GUARD]);
   });
 
   it("counts what came back only where the answer was revealed", async () => {
@@ -632,7 +730,7 @@ describe("the audit trail of a turn", () => {
     await sendTurn("hello");
     const receive = seals(fake)[1];
     expect(fake.called("privacy_filter_reverse_substitute")).toHaveLength(0);
-    expect(receive).toMatchObject({ eventType: "audit.ai_chat.receive", stagesExecuted: ["scrub", "local_inference"] });
+    expect(receive).toMatchObject({ eventType: "audit.ai_chat.receive", stagesExecuted: ["local_plan"] });
     expect(receive.piiCountInbound).toBeUndefined();
   });
 
@@ -647,8 +745,8 @@ describe("the audit trail of a turn", () => {
       requestId: `injchk-${messages.value[0].turnId}`,
     });
     expect(seals(fake).map((s) => [s.eventType, s.injectionGuardModel, s.injectionVerdict, s.injectionConfidence, s.stagesExecuted])).toEqual([
-      ["audit.ai_chat.send", GUARD, "SAFE", 0.12, ["scrub", "injection_check", "local_inference"]],
-      ["audit.ai_chat.receive", GUARD, "SAFE", 0.12, ["scrub", "injection_check", "local_inference", "reveal"]],
+      ["audit.ai_chat.send", GUARD, "SAFE", 0.12, ["local_plan"]],
+      ["audit.ai_chat.receive", GUARD, "SAFE", 0.12, ["local_plan", "local_revoice"]],
     ]);
   });
 
@@ -688,7 +786,7 @@ describe("the audit trail of a turn", () => {
           injectionVerdict: "INJECTION_DETECTED",
           injectionConfidence: 0.97,
           interactionId: messages.value[1].id,
-          stagesExecuted: ["scrub", "injection_check"],
+          stagesExecuted: [],
           riskTier: "medium",
           approved: false,
         }),
@@ -804,21 +902,23 @@ describe("retry, regenerate and edit", () => {
     const firstTurn = messages.value[0].turnId;
     await resendTurn(firstTurn, "first, edited");
     expect(messages.value.map((m) => m.content)).toEqual(["first", "answer 1", "second", "answer 2", "first, edited", "answer 3"]);
-    // The edited question goes out after the chat it follows on screen.
-    const sent = fake.called("start_inference_stream").at(-1)!.args.request as { messages: Array<{ role: string; content: string }> };
-    expect(sent.messages.map((m) => m.content).slice(1)).toEqual(["first", "answer 1", "second", "answer 2", "first, edited"]);
+    // The edited question takes the old one's place: neither it nor its
+    // answer goes out again, and it is kept as the turn's earlier version.
+    expect(sentTexts(fake, "start_inference_stream").at(-1)).toEqual(["first, edited"]);
+    expect(messages.value[4].redoOf).toBe(firstTurn);
 
     // Regenerate: the last turn's text once more, again at the end.
     await resendTurn(messages.value.at(-1)!.turnId);
     expect(messages.value.map((m) => m.content).slice(-2)).toEqual(["first, edited", "answer 4"]);
     expect(messages.value).toHaveLength(8);
 
-    // The file holds message lines only, the same eight, and the count says so.
+    // The file holds message lines only, the same eight; the count is of
+    // what the chat shows: each question once, with the version on screen.
     const lines = fileLines(fake);
     expect(lines.map((l) => l.content)).toEqual(messages.value.map((m) => m.content));
     for (const l of lines) expect(["user", "assistant"]).toContain(l.role);
     const meta = JSON.parse(fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string) as { messageCount: number };
-    expect(meta.messageCount).toBe(8);
+    expect(meta.messageCount).toBe(4);
   });
 
   it("retry keeps the failed answer with its reason and adds the new attempt after it", async () => {
@@ -889,11 +989,7 @@ describe("retry, regenerate and edit", () => {
   it.each([
     ["a new question", () => sendTurn("fourth"), ["first", "answer 1", "second", "answer 2", "third", "answer 4", "fourth"]],
     ["Regenerate of a later turn", () => resendTurn(messages.value.at(-1)!.turnId), ["first", "answer 1", "second", "answer 2", "third"]],
-    [
-      "Edit of a later turn",
-      () => resendTurn(messages.value.at(-1)!.turnId, "third, edited"),
-      ["first", "answer 1", "second", "answer 2", "third", "answer 4", "third, edited"],
-    ],
+    ["Edit of a later turn", () => resendTurn(messages.value.at(-1)!.turnId, "third, edited"), ["first", "answer 1", "second", "answer 2", "third, edited"]],
   ])("%s carries the version on screen, not the latest", async (_, ask, expected) => {
     useSignedIn();
     const fake = numberedAnswers();
@@ -906,6 +1002,31 @@ describe("retry, regenerate and edit", () => {
     expect(sentTexts(fake, "start_inference_stream")[3]).toEqual(["first", "answer 1", "second", "answer 2", "third"]);
     await ask();
     expect(sentTexts(fake, "start_inference_stream")[4]).toEqual(expected);
+  });
+
+  // Three versions of "second", the reader back on the first, "third" asked
+  // on; then the program starts again from the chat's files.
+  it("keeps the version chosen with the chat: after a restart it is the one shown and sent on", async () => {
+    useSignedIn();
+    const fake = numberedAnswers();
+    await sendTurn("first");
+    await sendTurn("second");
+    const second = messages.value[2].turnId;
+    await resendTurn(second);
+    await resendTurn(second);
+    await chooseVersion(second, { turnId: second, of: 3 });
+    await sendTurn("third");
+    const id = currentId.value!;
+    const metaRaw = fake.called("sessions_update_meta").at(-1)!.args.metaRaw as string;
+    const lines = fake.called("sessions_append").map((c) => c.args.line as string);
+
+    fake.on("sessions_list_active", [{ id, metaRaw }]).on("sessions_load", lines);
+    newChat();
+    await refreshSessions();
+    await openSession(id);
+    expect(shown.value.map((m) => m.content)).toEqual(["first", "answer 1", "second", "answer 2", "third", "answer 5"]);
+    await sendTurn("fourth");
+    expect(sentTexts(fake, "start_inference_stream").at(-1)).toEqual(["first", "answer 1", "second", "answer 2", "third", "answer 5", "fourth"]);
   });
 
   it("a redo of an external turn asks with what goes out, the attempts it redoes left out", async () => {

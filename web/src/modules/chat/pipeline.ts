@@ -6,6 +6,7 @@ import { external, inference, interactionLog, privacy } from "../../bridge/comma
 import { bridge } from "../../bridge/core";
 import { ignoreFailure } from "../../bridge/ignore-failure";
 import type { ChatStreamEvent, InferenceEvent, InferenceMessage, ScrubResult, SealReceipt } from "../../bridge/types";
+import type { PrivacyFilterPreferences } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, custom } from "../personas/model";
@@ -14,12 +15,15 @@ import { adapterError, localStreamError, turnError } from "./turn-errors";
 import { LiveFrame } from "./live-frame";
 import { live } from "../../state/choices";
 import { liveText, liveThinking, sendQuestion, type SendQuestion } from "./state";
-import { searchQuestion } from "./web-search";
+import { SEARCH_EVENTS, type SearchChoice, searchQuestion } from "./web-search";
 import { injectionQuestion } from "./injection";
 
 export const INFERENCE_EVENT = "inference://stream";
 export const EXTERNAL_EVENT = "external_chat_delta";
 export const GUARD_OFF = "INJECTION_GUARD_OFF";
+export const DEBERTA_GUARD = "protectai_deberta_prompt_injection_v2";
+// The word earlier versions stored for the same classifier.
+const DEBERTA_GUARD_BEFORE = "DEBERTA_INJECTION_v2";
 // The guard's verdict on a message that tries to take over the model.
 export const INJECTION_DETECTED = "INJECTION_DETECTED";
 export const DEFAULT_SCRUBBER = "ORMA_PII_BUILTIN_v1";
@@ -27,10 +31,16 @@ export const DEFAULT_SCRUBBER = "ORMA_PII_BUILTIN_v1";
 // stopped either way.
 const STREAM_ENDED = "the stream has ended already";
 
-export function bypassActive(now = Date.now()): boolean {
-  const pf = prefs.value?.privacyFilter;
+export function bypassActive(now = Date.now(), pf = prefs.value?.privacyFilter): boolean {
   if (!pf?.piiBypassEnabled) return false;
   return pf.piiBypassExpiresAt === null || pf.piiBypassExpiresAt > now;
+}
+
+// The guard the settings choose, a setting saved under the older word read as
+// the classifier it named.
+export function guardIn(pf: PrivacyFilterPreferences | undefined): string {
+  const guard = pf?.injectionGuardModel || GUARD_OFF;
+  return guard === DEBERTA_GUARD_BEFORE ? DEBERTA_GUARD : guard;
 }
 
 export function activeLayers(): string[] {
@@ -127,19 +137,31 @@ function closeLive(out: StreamOutcome): StreamOutcome {
   return out;
 }
 
+// Called once, at the stream's first event that is not a failure: the
+// runtime or the provider has taken the request.
+function once(f: () => void): () => void {
+  let called = false;
+  return () => {
+    if (!called) ((called = true), f());
+  };
+}
+
 // Events are buffered until the request id is known, then filtered on it.
 // The first token's time counts from `sentAt`, when the text left for the model.
-export async function streamLocal(model: string, msgs: InferenceMessage[], sentAt: number): Promise<StreamOutcome> {
+export async function streamLocal(model: string, msgs: InferenceMessage[], sentAt: number, onTaken: () => void): Promise<StreamOutcome> {
   const out = emptyOutcome();
+  const taken = once(onTaken);
   let requestId: string | null = null;
   const early: InferenceEvent[] = [];
   let finish: () => void = () => undefined;
   const closed = new Promise<void>((r) => (finish = r));
   const handle = (e: InferenceEvent) => {
     if (e.type === "token") {
+      taken();
       if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - sentAt;
       liveFrame.addText(e.text);
     } else if (e.type === "done") {
+      taken();
       out.tokensOut = e.totalTokens;
       finish();
     } else if (e.type === "aborted") {
@@ -181,8 +203,10 @@ export async function streamExternal(
   system: string,
   msgs: Array<{ role: string; content: string }>,
   sentAt: number,
+  onTaken: () => void,
 ): Promise<StreamOutcome> {
   const out = emptyOutcome();
+  const taken = once(onTaken);
   let finish: () => void = () => undefined;
   const closed = new Promise<void>((r) => (finish = r));
   const tools = new Map<string, { id: string; name: string; args: string }>();
@@ -198,6 +222,7 @@ export async function streamExternal(
   const unlisten = await bridge().listen(EXTERNAL_EVENT, (p) => {
     const e = p as ChatStreamEvent;
     if (e.turn_id !== turnId) return;
+    if (e.kind !== "stream_error") taken();
     switch (e.kind) {
       case "text_chunk":
         if (out.firstTokenMs === null) out.firstTokenMs = Date.now() - sentAt;
@@ -288,14 +313,17 @@ export const TURN_EVENTS = {
 // The inference model of a turn that runs on the external route alone.
 export const LOCAL_DISABLED = "LOCAL_DISABLED";
 
-// What each seal of a turn names: its models and route, the filter's and the
-// guard's findings, the chat and the message that answers.
+// What each seal of a turn names, as the turn chose it at its start: its
+// models and route, the filter and the guard in force with their findings,
+// the chat and the message that answers.
 export interface TurnSealFacts {
+  profileId: string | null;
   sessionId: string;
   answerId: string;
   model: string;
   route: Route;
   provider: string;
+  scrubber: string;
   bypass: boolean;
   guard: string;
   scrub: ScrubResult | null;
@@ -303,9 +331,13 @@ export interface TurnSealFacts {
   personaId: string | null;
 }
 
-export interface TurnRecord extends TurnSealFacts {
-  facts: TurnFacts;
+// What the send names besides: the context the turn gathered.
+export interface SendRecord extends TurnSealFacts {
   ctx: { ragHits: number; searchResults: number; searchPayload: unknown };
+}
+
+export interface TurnRecord extends SendRecord {
+  facts: TurnFacts;
   clean: string;
   answerText: string;
   // The answer went through the reveal.
@@ -314,15 +346,16 @@ export interface TurnRecord extends TurnSealFacts {
   outcome: TurnOutcome;
 }
 
-function turnSeal(eventType: string, f: TurnSealFacts, stages: string[]): Record<string, unknown> {
+// Every seal of a turn, its search choice's too, is built here from the
+// turn's facts; `stages` are the pipeline's stages run by then.
+export function turnSeal(eventType: string, f: TurnSealFacts, stages: string[]): Record<string, unknown> {
   const local = f.route === "local";
-  const pf = prefs.value?.privacyFilter;
   const guarded = f.guard !== GUARD_OFF && f.injection !== null;
   return {
     eventType,
-    profileId: profileId.value,
+    profileId: f.profileId,
     inferenceModel: local ? f.model : LOCAL_DISABLED,
-    scrubberModel: pf?.scrubberModel || DEFAULT_SCRUBBER,
+    scrubberModel: f.scrubber,
     routeDestination: local ? "local" : f.provider,
     userPiiBypass: f.bypass,
     injectionGuardModel: f.guard,
@@ -345,42 +378,45 @@ function turnSeal(eventType: string, f: TurnSealFacts, stages: string[]): Record
   };
 }
 
-// The stages a turn ran before anything left: the filter and the guard.
-function stagesChecked(f: TurnSealFacts): string[] {
-  return [...(f.bypass ? [] : ["scrub"]), ...(f.guard !== GUARD_OFF ? ["injection_check"] : [])];
+// The stages up to the send: the web search, then the local runtime's
+// answer or the provider's.
+function stagesSent(r: SendRecord): string[] {
+  return [...(r.ctx.searchResults ? ["web_search"] : []), r.route === "local" ? "local_plan" : "external"];
 }
 
-// Up to the send: the checks, the context it gathered, the route it took.
-function stagesSent(r: TurnRecord): string[] {
-  return [
-    ...stagesChecked(r),
-    ...(r.ctx.ragHits ? ["rag"] : []),
-    ...(r.ctx.searchResults ? ["web_search"] : []),
-    r.route === "local" ? "local_inference" : "external_chat",
-  ];
-}
-
-// Sent: what left, and where to. Received: how the answer ended, and what
-// of it the reveal put back.
-function sendSeal(r: TurnRecord): Record<string, unknown> {
+// Sent: what left, and where to. Received: what of the answer the reveal
+// put back.
+function sendSeal(r: SendRecord): Record<string, unknown> {
   return { ...turnSeal(TURN_EVENTS.send, r, stagesSent(r)), webSearchPayload: r.ctx.searchPayload ?? undefined };
 }
 
 function receiveSeal(r: TurnRecord): Record<string, unknown> {
-  const stages = [...stagesSent(r), ...(r.outcome === "stopped" ? ["stopped"] : []), ...(r.revealed ? ["reveal"] : [])];
+  const stages = [...stagesSent(r), ...(r.revealed ? ["local_revoice"] : [])];
   return { ...turnSeal(TURN_EVENTS.receive, r, stages), piiCountInbound: r.revealed ? placeholdersIn(r.answerText).length : undefined };
 }
 
 // A seal the core refuses leaves the step standing; the user is told the
 // record is missing.
-function seal(request: Record<string, unknown>): Promise<SealReceipt | null> {
+export function seal(request: Record<string, unknown>): Promise<SealReceipt | null> {
   return privacy.sealEvent(request).catch((e) => (reportError(t("chat.sealFailed"), e), null));
 }
 
-// An injection warning obeyed (nothing leaves) or overridden (the turn goes on).
+// The send, sealed once the runtime or the provider has taken the request.
+export function sealSend(r: SendRecord): Promise<SealReceipt | null> {
+  return seal(sendSeal(r));
+}
+
+// An injection warning obeyed (nothing leaves) or overridden (the turn goes
+// on); no stage has run yet.
 export async function sealInjectionChoice(send: boolean, f: TurnSealFacts): Promise<void> {
   const event = send ? TURN_EVENTS.allowed : TURN_EVENTS.blocked;
-  await seal({ ...turnSeal(event, f, stagesChecked(f)), riskTier: send ? "high" : "medium", approved: send });
+  await seal({ ...turnSeal(event, f, []), riskTier: send ? "high" : "medium", approved: send });
+}
+
+// The user's answer to a search with a masked question, naming the search
+// service it would go to.
+export async function sealSearchChoice(choice: SearchChoice, service: string, f: TurnSealFacts): Promise<void> {
+  await seal({ ...turnSeal(SEARCH_EVENTS[choice], f, []), externalProviderId: service, approved: choice === "search" });
 }
 
 interface LogRow {
@@ -422,12 +458,13 @@ function logRows(r: TurnRecord): LogRow[] {
   return rows;
 }
 
-// The turn's seals, sent and (unless it failed) received, and its
-// interaction-log rows, the question's row linked to the send and the
-// answer's to the receive. Answers the last seal that was made.
-export async function recordTurn(r: TurnRecord): Promise<SealReceipt | null> {
+// The turn's receive (unless it failed) after its send, `sending` when the
+// send was sealed as the request was taken, and its interaction-log rows,
+// the question's row linked to the send and the answer's to the receive.
+// Answers the last seal that was made.
+export async function recordTurn(r: TurnRecord, sending: Promise<SealReceipt | null> | null): Promise<SealReceipt | null> {
   const local = r.route === "local";
-  const sent = await seal(sendSeal(r));
+  const sent = await (sending ?? sealSend(r));
   const received = r.outcome === "failed" ? null : await seal(receiveSeal(r));
   const rows = logRows(r);
   for (const [i, row] of rows.entries()) {

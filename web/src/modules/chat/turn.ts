@@ -4,18 +4,28 @@
 // reveal, the seal and the interaction-log rows.
 import { privacy, rag } from "../../bridge/commands";
 import { ignoreFailure } from "../../bridge/ignore-failure";
-import type { InjectionCheckResult, RagHit, ScrubResult } from "../../bridge/types";
+import type { InjectionCheckResult, RagHit, ScrubResult, SealReceipt } from "../../bridge/types";
 import { prefs, profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 import { BUILTINS, promptsFor } from "../personas/model";
-import { type Message, type Placeholder, type Route, type SessionMeta, type TurnFacts, placeholdersIn, titleFrom, newId } from "../sessions/records";
-import { appendMessage, createSession, currentId, currentMeta, messages, saveMeta } from "../sessions/model";
+import {
+  type Message,
+  type Placeholder,
+  type Route,
+  type SessionMeta,
+  type TurnFacts,
+  placeholdersIn,
+  shownMessages,
+  titleFrom,
+  newId,
+} from "../sessions/records";
+import { appendMessage, chosenAttempts, createSession, currentId, currentMeta, deleteSession, messages, saveMeta } from "../sessions/model";
 import { turnError } from "./turn-errors";
 import {
   DEFAULT_SCRUBBER,
   GUARD_OFF,
   INJECTION_DETECTED,
-  LOCAL_DISABLED,
+  type SendRecord,
   type StreamOutcome,
   type TurnOutcome,
   type TurnSealFacts,
@@ -23,19 +33,21 @@ import {
   askToSend,
   bypassActive,
   confirmSkipActive,
+  guardIn,
   personaName,
   recordTurn,
   sealInjectionChoice,
+  sealSearchChoice,
+  sealSend,
   stopTurn,
   streamExternal,
   streamLocal,
 } from "./pipeline";
 import { askAboutInjection } from "./injection";
-import { chosenAttempts, shownMessages } from "./versions";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
 import { webSearchOn } from "./context-choice";
-import { NO_WEB_RESULTS, type WebResults, askAboutSearch, sealSearchChoice, searchWeb } from "./web-search";
+import { NO_WEB_RESULTS, type WebResults, askAboutSearch, searchWeb } from "./web-search";
 import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, searchProvider } from "../../state/choices";
 import { draft, followTick, liveText, liveThinking, passages, personaId, route, selectedTurn } from "./state";
 
@@ -107,15 +119,15 @@ function replaceMessage(id: string, m: Message): void {
   messages.value = messages.value.map((x) => (x.id === id ? m : x));
 }
 
-// Asks a turn again as a new turn at the end of the chat: Retry and
-// Regenerate with the turn's own text, as a redo of its first attempt;
-// Edit and resend with the new text, as a new question after the chat.
-// The earlier turns stay where they are, on screen and in the file.
+// Asks a turn again as a redo of its first attempt: Retry and Regenerate
+// with the turn's own text, Edit and resend with the new one, which takes
+// the old question's place in what the model reads. The earlier attempts
+// stay in the file and on screen as the turn's earlier versions.
 export async function resendTurn(turnId: string, input?: string): Promise<boolean> {
   const user = messages.value.find((m) => m.turnId === turnId && m.role === "user");
   const text = input ?? user?.content ?? "";
   if (!user || !text.trim()) return false;
-  return input === undefined ? runTurn(text, redoneTurns(messages.value).get(turnId) ?? turnId) : sendTurn(text);
+  return runTurn(text, redoneTurns(messages.value).get(turnId) ?? turnId);
 }
 
 // The turn running now, until it has kept its answer; `answered` settles
@@ -192,9 +204,17 @@ class Turn {
   private readonly provider = externalProvider.value;
   private readonly personaId = personaId.value;
   private readonly turnId = newId("t");
+  private readonly profile = profileId.value;
   private readonly privacyFilter = prefs.value?.privacyFilter;
+  private readonly scrubber = this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER;
+  private readonly layers = activeLayers();
+  private readonly bypass = bypassActive(Date.now(), this.privacyFilter);
+  private readonly guard = guardIn(this.privacyFilter);
+  private readonly searchService = webSearchOn.value ? searchProvider.value : null;
 
   private meta!: SessionMeta;
+  // This turn made the chat: a chat it leaves without messages goes again.
+  private madeChat = false;
   private history: Message[] = [];
   // When the text left for the model: after the question, for an external
   // send. The turn's times count from here, not from the question.
@@ -202,21 +222,20 @@ class Turn {
   private user!: Message;
   private answer!: Message;
   private facts!: TurnFacts;
-  private bypass = false;
   private clean: string;
   private scrub: ScrubResult | null = null;
-  private guard = GUARD_OFF;
   private ctx!: Context;
   private rawSystem = "";
   private system = "";
   private searchQuery: string | null = null;
-  private searchService = "";
   private web: WebResults = NO_WEB_RESULTS;
   private convo: Array<{ role: "user" | "assistant"; content: string }> = [];
   private written = new Set<string>();
   // The title this turn gave a new chat, which only this turn may redo.
   private titled: string | null = null;
   private out!: StreamOutcome;
+  // The send's seal, begun as the runtime or the provider took the request.
+  private sending: Promise<SealReceipt | null> | null = null;
   private failed = false;
   private shown = "";
   private revealed = false;
@@ -263,8 +282,9 @@ class Turn {
         model: this.model,
         engineChoice: this.route,
         externalSelection: this.route === "external" ? { providerId: this.provider, modelId: this.model } : null,
-        searchSelection: webSearchOn.value && searchProvider.value ? { providerId: searchProvider.value } : null,
+        searchSelection: this.searchService ? { providerId: this.searchService } : null,
       });
+      this.madeChat = true;
       return true;
     } catch (e) {
       const err = turnError("err.sessionFailed", e);
@@ -317,9 +337,9 @@ class Turn {
       text: this.text,
       sessionId: this.sessionId,
       turnId: this.turnId,
-      profileId: profileId.value,
-      scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
-      activeLayers: activeLayers(),
+      profileId: this.profile,
+      scrubberModel: this.scrubber,
+      activeLayers: this.layers,
     };
   }
 
@@ -340,7 +360,6 @@ class Turn {
 
   // Privacy filter, unless the user's bypass is in force.
   private async scrubText(): Promise<boolean> {
-    this.bypass = bypassActive();
     this.facts.bypass = this.bypass;
     if (!this.bypass) {
       try {
@@ -376,7 +395,6 @@ class Turn {
   // Injection check, unless the guard is off. A flagged message waits for
   // the user: not sent, or sent anyway; the choice is sealed either way.
   private async checkInjection(): Promise<boolean> {
-    this.guard = this.privacyFilter?.injectionGuardModel || GUARD_OFF;
     this.facts.injection = null;
     if (this.guard === GUARD_OFF) return true;
     let verdict: InjectionCheckResult;
@@ -395,17 +413,23 @@ class Turn {
 
   private sealFacts(): TurnSealFacts {
     return {
+      profileId: this.profile,
       sessionId: this.sessionId,
       answerId: this.answer.id,
       model: this.model,
       route: this.route,
       provider: this.provider,
+      scrubber: this.scrubber,
       bypass: this.bypass,
       guard: this.guard,
       scrub: this.scrub,
       injection: this.facts.injection ?? null,
       personaId: this.personaId,
     };
+  }
+
+  private sendRecord(): SendRecord {
+    return { ...this.sealFacts(), ctx: { ragHits: this.ctx.ragHits, searchResults: this.web.count, searchPayload: this.web.payload } };
   }
 
   private async gatherContext(): Promise<boolean> {
@@ -496,10 +520,9 @@ class Turn {
   // Whether this external turn searches the web, and with what. A question
   // in which the filter found values asks first; the answer is sealed.
   private async chooseSearch(): Promise<boolean> {
-    const provider = webSearchOn.value ? searchProvider.value : null;
+    const provider = this.searchService;
     this.searchQuery = null;
     if (this.route !== "external" || !provider) return true;
-    this.searchService = provider;
     // What the chat remembered is masked in the query without asking: the
     // question is asked only for what was found in the question itself.
     if (this.clean === this.text || this.scrub?.detectedInText === 0) {
@@ -507,28 +530,10 @@ class Turn {
       return true;
     }
     const choice = await askAboutSearch(provider, this.clean);
-    await sealSearchChoice(choice, this.searchSeal(provider));
+    await sealSearchChoice(choice, provider, this.sealFacts());
     if (choice === "cancel") return this.cancelled();
     if (choice === "search") this.searchQuery = this.clean;
     return true;
-  }
-
-  private searchSeal(provider: string): Record<string, unknown> {
-    return {
-      inferenceModel: LOCAL_DISABLED,
-      scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
-      routeDestination: this.provider,
-      userPiiBypass: this.bypass,
-      injectionGuardModel: this.guard,
-      sessionId: this.sessionId,
-      cleanQueryHash: this.scrub?.cleanQueryHash,
-      queryHash: this.scrub?.queryHash,
-      piiCount: this.scrub?.piiCount ?? 0,
-      categoryCounts: this.scrub?.categoryCounts ?? {},
-      activeLayerManifest: this.scrub?.activeLayerManifest,
-      externalProviderId: provider,
-      riskTier: "medium",
-    };
   }
 
   // An external send asks first, unless the user turned the question off
@@ -537,7 +542,7 @@ class Turn {
     if (this.route !== "external" || confirmSkipActive()) return true;
     const ctx = this.ctx;
     const placeholders = this.placeholdersSent().map((p) => p.placeholder);
-    const search = this.searchQuery !== null ? { provider: this.searchService, query: this.searchQuery } : null;
+    const search = this.searchService && this.searchQuery !== null ? { provider: this.searchService, query: this.searchQuery } : null;
     const asked = {
       provider: this.provider,
       model: this.model,
@@ -555,10 +560,13 @@ class Turn {
     return this.cancelled();
   }
 
-  private cancelled(): false {
+  // A chat this turn made is not kept without a message: it would be listed
+  // with nothing to open.
+  private async cancelled(): Promise<false> {
     messages.value = messages.value.filter((m) => m.turnId !== this.turnId);
     live.value = null;
     if (!draft.value.trim()) draft.value = this.text;
+    if (this.madeChat) await deleteSession(this.meta);
     return false;
   }
 
@@ -566,7 +574,7 @@ class Turn {
   // request through the filter on their own, under the turn's map: what the
   // confirmation showed leaves as it showed it.
   private async searchTheWeb(): Promise<boolean> {
-    if (this.searchQuery === null) return true;
+    if (!this.searchService || this.searchQuery === null) return true;
     this.web = await searchWeb(this.searchService, this.searchQuery);
     this.facts.searchResults = this.web.count;
     if (this.web.sources.length) this.facts.webSources = this.web.sources;
@@ -598,11 +606,14 @@ class Turn {
     return this.noteSent();
   }
 
+  // The send is sealed as soon as the request is taken, so that a program
+  // killed in the middle of the answer still has the record of what left.
   private async streamAnswer(): Promise<boolean> {
+    const taken = () => void (this.sending = sealSend(this.sendRecord()));
     this.out =
       this.route === "local"
-        ? await streamLocal(this.model, [{ role: "system", content: this.system }, ...this.convo], this.sentAt)
-        : await streamExternal(this.turnId, this.provider, this.model, this.system, this.convo, this.sentAt);
+        ? await streamLocal(this.model, [{ role: "system", content: this.system }, ...this.convo], this.sentAt, taken)
+        : await streamExternal(this.turnId, this.provider, this.model, this.system, this.convo, this.sentAt, taken);
     this.answerEnded();
     const cur = live.value;
     if (cur) live.value = { ...cur, stage: "finishing" };
@@ -622,7 +633,7 @@ class Turn {
     this.shown = out.text;
     if (this.bypass || !out.text || (this.scrub?.piiCount ?? 0) <= 0) return true;
     try {
-      const r = await privacy.reveal({ text: out.text, sessionId: this.sessionId, turnId: this.turnId, profileId: profileId.value });
+      const r = await privacy.reveal({ text: out.text, sessionId: this.sessionId, turnId: this.turnId, profileId: this.profile });
       this.shown = r.revealedText;
       this.revealed = true;
     } catch {
@@ -648,16 +659,18 @@ class Turn {
   private async record(): Promise<boolean> {
     const out = this.out;
     const outcome: TurnOutcome = this.failed || (out.error && out.text) ? "failed" : out.stopped ? "stopped" : "answered";
-    const receipt = await recordTurn({
-      ...this.sealFacts(),
-      facts: this.facts,
-      ctx: { ragHits: this.ctx.ragHits, searchResults: this.web.count, searchPayload: this.web.payload },
-      clean: this.clean,
-      answerText: out.text,
-      revealed: this.revealed,
-      userAt: this.user.timestampMs,
-      outcome,
-    });
+    const receipt = await recordTurn(
+      {
+        ...this.sendRecord(),
+        facts: this.facts,
+        clean: this.clean,
+        answerText: out.text,
+        revealed: this.revealed,
+        userAt: this.user.timestampMs,
+        outcome,
+      },
+      this.sending,
+    );
     if (receipt) {
       this.facts.sealHash = receipt.sealHash;
       this.facts.chainPosition = receipt.chainPosition;
@@ -703,12 +716,15 @@ function failedMessage(turnId: string, err: { message: string; code: string }): 
 }
 
 // Writes a turn's messages and the chat's new count, each even when one
-// before it failed. A failure is shown once: the answer is on screen, but the
-// chat would come back without it.
+// before it failed. The count is of the messages the chat shows: a question
+// once, one version of its answer, a failed attempt not where another was
+// answered. A failure is shown once: the answer is on screen, but the chat
+// would come back without it.
 async function keepTurn(sessionId: string, written: Message[], meta: SessionMeta): Promise<void> {
   const failures: unknown[] = [];
   for (const m of written) await appendMessage(sessionId, m).catch((e: unknown) => failures.push(e));
   const latest = currentMeta() ?? meta;
-  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: latest.messageCount + written.length }).catch((e: unknown) => failures.push(e));
+  const count = currentId.value === sessionId ? shownMessages(messages.value, chosenAttempts.value).length : latest.messageCount + written.length;
+  await saveMeta({ ...latest, updatedAt: Date.now(), messageCount: count }).catch((e: unknown) => failures.push(e));
   if (failures.length) reportError(t("err.sessionFailed"), failures[0]);
 }

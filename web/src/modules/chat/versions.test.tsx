@@ -1,9 +1,9 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { beforeEach, describe, expect, it } from "vitest";
-import { messages } from "../sessions/model";
-import type { Message } from "../sessions/records";
-import { Versions, attemptsOf, chosenAttempts, shown, shownMessages } from "./versions";
+import { chosenAttempts, messages, shown } from "../sessions/model";
+import { type Message, attemptsOf, shownMessages } from "../sessions/records";
+import { Versions } from "./versions";
 
 const msg = (turnId: string, role: "user" | "assistant", content: string, redoOf?: string): Message => ({
   id: `${turnId}-${role}`,
@@ -15,6 +15,11 @@ const msg = (turnId: string, role: "user" | "assistant", content: string, redoOf
   modelName: "alpha:7b",
   personaName: "",
   ...(redoOf ? { redoOf } : {}),
+});
+
+const refused = (turnId: string): Message => ({
+  ...msg(turnId, "assistant", ""),
+  error: { message: "Claude did not accept the key", code: "unauthorized" },
 });
 
 // A question asked three times (Regenerate, Retry), with another question
@@ -52,6 +57,18 @@ describe("a turn asked again", () => {
     ],
   ])("shows its question once, with %s", (_, chosen, expected) => {
     expect(ids(shownMessages(chat, chosen))).toEqual(expected);
+  });
+
+  // A failed attempt is no version: Retry after "Claude did not accept the
+  // key" reads as one answer, and a turn that only failed shows its latest
+  // reason once.
+  it.each([
+    ["answered on the second attempt", msg("t2", "assistant", "Good answer")],
+    ["failed twice", refused("t2")],
+  ])("leaves failed attempts out of its versions when %s", (_, second) => {
+    const list = [msg("a", "user", "Hello"), refused("a"), msg("t2", "user", "Hello", "a"), second];
+    expect(ids(shownMessages(list, {}))).toEqual(["t2-user", "t2-assistant"]);
+    expect([...attemptsOf(list)]).toEqual([["a", ["t2"]]]);
   });
 
   it("leaves a chat without redos as it is", () => {

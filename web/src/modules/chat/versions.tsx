@@ -2,53 +2,13 @@
 // the question once, and its answers one at a time with "2 / 3" and
 // previous and next. What is stored keeps each attempt as its own turn; only
 // what the list shows is folded.
-import { computed, signal } from "@preact/signals";
+import { computed } from "@preact/signals";
 import { t } from "../../i18n/i18n";
 import { IconButton } from "../../ui/controls";
-import { messages } from "../sessions/model";
-import type { Message } from "../sessions/records";
+import { chooseVersion, messages } from "../sessions/model";
+import { type Message, attemptsOf } from "../sessions/records";
 
-// The attempts of each turn, first to last, by the turn id of its first.
-export function attemptsOf(list: readonly Message[]): Map<string, string[]> {
-  const attempts = new Map<string, string[]>();
-  for (const m of list) {
-    if (m.role !== "user") continue;
-    const first = m.redoOf ?? m.turnId;
-    attempts.set(first, [...(attempts.get(first) ?? []), m.turnId]);
-  }
-  return attempts;
-}
-
-// The attempt the reader went back to, for as long as no newer one came.
-export interface Chosen {
-  turnId: string;
-  of: number;
-}
-
-// The messages the list shows: of a turn asked again only the attempt
-// chosen (the latest, unless the reader went back to another), where its
-// latest attempt stands.
-export function shownMessages(list: readonly Message[], chosen: Readonly<Record<string, Chosen>>): Message[] {
-  const group = new Map<string, string[]>();
-  for (const turns of attemptsOf(list).values()) for (const turn of turns) group.set(turn, turns);
-  const ofTurn = new Map<string, Message[]>();
-  for (const m of list) ofTurn.set(m.turnId, [...(ofTurn.get(m.turnId) ?? []), m]);
-  const pick = (turns: string[]) => {
-    const c = chosen[turns[0]];
-    return c && c.of === turns.length && turns.includes(c.turnId) ? c.turnId : turns[turns.length - 1];
-  };
-  const out: Message[] = [];
-  for (const m of list) {
-    const turns = group.get(m.turnId);
-    if (!turns || turns.length < 2) out.push(m);
-    else if (m.role === "user" && m.turnId === turns[turns.length - 1]) out.push(...ofTurn.get(pick(turns))!);
-  }
-  return out;
-}
-
-export const chosenAttempts = signal<Record<string, Chosen>>({});
 const attempts = computed(() => attemptsOf(messages.value));
-export const shown = computed(() => shownMessages(messages.value, chosenAttempts.value));
 
 // The version shown is another message, drawn in a row of its own: the focus
 // goes to the same control under it once it is drawn, or to the other one
@@ -69,7 +29,7 @@ export function Versions({ m }: { m: Message }) {
   const [firstId, turns] = first;
   const at = turns.indexOf(m.turnId);
   const go = (i: number, pressed: "previous" | "next") => {
-    chosenAttempts.value = { ...chosenAttempts.value, [firstId]: { turnId: turns[i], of: turns.length } };
+    void chooseVersion(firstId, { turnId: turns[i], of: turns.length });
     keepFocus(firstId, pressed);
   };
   return (

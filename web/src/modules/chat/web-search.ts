@@ -4,7 +4,7 @@
 // without web results, or cancel the turn; each answer is sealed. The search
 // itself runs only after the send confirmation, which shows the query.
 import { signal } from "@preact/signals";
-import { external, privacy, store } from "../../bridge/commands";
+import { external, store } from "../../bridge/commands";
 import { profileId, reportError } from "../../state/store";
 import { t } from "../../i18n/i18n";
 
@@ -36,14 +36,6 @@ export function askAboutSearch(provider: string, query: string): Promise<SearchC
       },
     };
   });
-}
-
-// The user's answer in the audit chain; a seal that fails leaves the choice
-// standing and the user told, as for the turn's own seal.
-export async function sealSearchChoice(choice: SearchChoice, facts: Record<string, unknown>): Promise<void> {
-  await privacy
-    .sealEvent({ ...facts, eventType: SEARCH_EVENTS[choice], profileId: profileId.value, approved: choice === "search" })
-    .catch((e: unknown) => reportError(t("chat.sealFailed"), e));
 }
 
 // A page the search found, as the answer's sources list it.

@@ -77,18 +77,21 @@ function FolderPath({ folder }: { folder: string }) {
   );
 }
 
+// Why a damaged collection offers nothing that writes to it, on each control.
+const locked = (c: Corpus) => (c.damaged ? { disabled: true, title: t("rag.damagedLocked") } : {});
+
 function IndexBar({ c, detail, onChanged }: { c: Corpus; detail: Detail; onChanged: () => void }) {
   const { indexing, reindex, scan } = detail;
   return (
     <div class="row gap">
-      <Button icon="refresh" variant="primary" disabled={indexing.value} onClick={() => void reindex(c, onChanged)}>
+      <Button icon="refresh" variant="primary" disabled={indexing.value} onClick={() => void reindex(c, onChanged)} {...locked(c)}>
         {indexing.value ? t("rag.indexing") : t("rag.reindex")}
       </Button>
-      <Button icon="search" variant="ghost" onClick={() => void scan(c)}>
+      <Button icon="search" variant="ghost" onClick={() => void scan(c)} {...locked(c)}>
         {t("rag.rescan")}
       </Button>
-      <label class="mini-toggle">
-        <input type="checkbox" checked={usedInChat(c)} onChange={(e) => useInChat(c, e.currentTarget.checked)} />
+      <label class="mini-toggle" title={locked(c).title}>
+        <input type="checkbox" checked={usedInChat(c)} disabled={c.damaged} onChange={(e) => useInChat(c, e.currentTarget.checked)} />
         {t("rag.useInChat")}
       </label>
     </div>
@@ -281,23 +284,24 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
             <Button small variant="ghost" icon="folder" onClick={() => revealCorpus(c)}>
               {t("rag.openFolder")}
             </Button>
-            <Button small variant="ghost" icon="edit" onClick={() => (renaming.value = c.meta.title)}>
+            <Button small variant="ghost" icon="edit" onClick={() => (renaming.value = c.meta.title)} {...locked(c)}>
               {t("common.rename")}
             </Button>
             <DeleteButton onClick={() => (deleting.value = c)} busy={detail.indexing.value ? t("rag.deleteWhileIndexing") : undefined} />
           </>
         }
       >
-        {c.damaged && (
+        {c.damaged ? (
           <p class="rag-damaged" role="note">
-            {t("rag.damaged", { file: `corpora/${c.id}/meta.json` })}
+            {t("rag.damaged", { file: `corpora/${c.id}/meta.json` })} {t("rag.damagedLocked")}
+          </p>
+        ) : (
+          <p class="muted small">
+            {t("rag.metaLine", { model: c.meta.embedModel, dim: c.meta.embedDim })}
+            {" · "}
+            {t("rag.folderHint")}
           </p>
         )}
-        <p class="muted small">
-          {t("rag.metaLine", { model: c.meta.embedModel, dim: c.meta.embedDim })}
-          {" · "}
-          {t("rag.folderHint")}
-        </p>
         {folder && <FolderPath folder={folder} />}
         <IndexBar c={c} detail={detail} onChanged={onChanged} />
         {detail.indexing.value && <IndexProgress detail={detail} />}
@@ -307,9 +311,7 @@ function CorpusDetail({ c, onChanged, onDeleted }: { c: Corpus; onChanged: () =>
       {/* The search comes before the documents: on a large collection their
           list is a page of 100 rows. */}
       <QueryCard c={c} detail={detail} />
-      <Card title={t("rag.documents")}>
-        <Documents key={c.id} docs={detail.docs.value} />
-      </Card>
+      <Card title={t("rag.documents")}>{c.damaged ? <p class="muted">{t("rag.damagedDocs")}</p> : <Documents key={c.id} docs={detail.docs.value} />}</Card>
       {renaming.value !== null && <RenameDialog renaming={renaming} onSave={(name) => renameCorpus(c, name, onChanged)} />}
       <ConfirmDelete
         pending={deleting}

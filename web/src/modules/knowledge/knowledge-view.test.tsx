@@ -3,7 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { recorded, recordedEvents, settle } from "../../bridge/fake";
 import type { RagDocRecord } from "../../bridge/types";
-import { baseShell, useSignedIn } from "../../test-support";
+import { Failure, baseShell, useSignedIn } from "../../test-support";
 import { KnowledgeView } from "./KnowledgeView";
 
 const id = "c_contracts_000001";
@@ -35,12 +35,12 @@ const names = (root: HTMLElement) => Array.from(root.querySelectorAll(".table tr
 const button = (root: HTMLElement, text: string) => Array.from(root.querySelectorAll<HTMLButtonElement>(".btn")).find((b) => b.textContent === text)!;
 
 describe("a collection whose settings file cannot be read", () => {
-  it("is listed under its id and says where its file is, with nothing deleted", async () => {
+  it("is listed under its id, says where its file is and offers nothing that writes to it", async () => {
     useSignedIn();
     const fake = baseShell()
       .on("rag_init_dir", "/data/corpora")
       .on("rag_list_corpora", () => [{ id, metaRaw: "garbage{" }])
-      .on("rag_scan_docs", () => [])
+      .on("rag_scan_docs", new Failure("invalid_meta_json: EOF while parsing a value"))
       .install();
     document.body.innerHTML = '<div id="r"></div>';
     const root = document.getElementById("r")!;
@@ -50,6 +50,15 @@ describe("a collection whose settings file cannot be read", () => {
     expect(root.querySelector(".side-list")?.textContent).toContain("Could not be read");
     expect(root.querySelector(".rag-damaged")?.textContent).toContain(`corpora/${id}/meta.json`);
     expect(fake.called("rag_delete_corpus")).toHaveLength(0);
+    // Nothing that would write to it is offered, and each control says why;
+    // no made-up settings ("0 dimensions") and no failed scan are shown.
+    for (const text of ["Rename", "Index documents", "Rescan"]) {
+      expect(button(root, text).disabled).toBe(true);
+      expect(button(root, text).title).toMatch(/wait until the file can be read/);
+    }
+    expect(root.querySelector<HTMLInputElement>(".mini-toggle input")!.disabled).toBe(true);
+    expect(root.textContent).not.toMatch(/dimensions|invalid_meta_json|The folder is empty/);
+    expect(fake.called("rag_scan_docs")).toHaveLength(0);
   });
 });
 

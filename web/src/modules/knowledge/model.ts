@@ -205,12 +205,14 @@ export function corpusPage() {
       .scan(c.id)
       .then((d) => (docs.value = byName(d)))
       .catch((e) => ((docs.value = []), fail(e), null));
+  // A collection whose settings cannot be read is not scanned: the scan
+  // needs them, and would only fail.
   const open = (c: Corpus) => {
     docs.value = null;
     hits.value = null;
     stats.value = null;
     error.value = null;
-    void scan(c);
+    if (!c.damaged) void scan(c);
   };
   const reindex = async (c: Corpus, onChanged: () => void) => {
     indexing.value = true;

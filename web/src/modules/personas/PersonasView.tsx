@@ -13,6 +13,7 @@ import {
   type BuiltinPersona,
   type Persona,
   custom,
+  damagedPersonas,
   deletePersona,
   missingFields,
   overrides,
@@ -231,8 +232,13 @@ export function PersonasView() {
         ))}
       </div>
       <h2 class="section-title">{t("persona.yours")}</h2>
+      {damagedPersonas.value.map((file) => (
+        <p key={file} class="sidebar-damaged" role="note">
+          {t("persona.damaged", { file })}
+        </p>
+      ))}
       {custom.value.length === 0 ? (
-        <p class="muted">{t("persona.none")}</p>
+        damagedPersonas.value.length === 0 && <p class="muted">{t("persona.none")}</p>
       ) : (
         <div class="grid-cards">
           {custom.value.map((p) => (

@@ -78,6 +78,9 @@ export interface OverridesDoc {
 export const EMPTY_OVERRIDES: OverridesDoc = { version: 1, overrides: {} };
 
 export const custom = signal<Persona[]>([]);
+// The persona files that could not be read, by path: kept where they are, and
+// listed as such instead of left out.
+export const damagedPersonas = signal<string[]>([]);
 export const overrides = signal<OverridesDoc>(EMPTY_OVERRIDES);
 
 export function parseOverrides(raw: string): OverridesDoc {
@@ -120,10 +123,9 @@ export function parsePersonaFile(path: string, raw: string): Persona | null {
 export async function refreshPersonas(): Promise<void> {
   const failed = (e: unknown) => reportError(t("persona.loadFailed"), e);
   const [list, raw] = await Promise.all([cmd.list().catch((e) => (failed(e), [])), cmd.overridesRead().catch((e) => (failed(e), ""))]);
-  custom.value = list
-    .map((e) => parsePersonaFile(e.path, e.raw))
-    .filter((p): p is Persona => p !== null)
-    .sort((a, b) => a.displayName.localeCompare(b.displayName));
+  const files = list.filter((e) => !e.path.endsWith("builtin-overrides.json")).map((e) => ({ path: e.path, persona: parsePersonaFile(e.path, e.raw) }));
+  custom.value = files.flatMap((f) => (f.persona ? [f.persona] : [])).sort((a, b) => a.displayName.localeCompare(b.displayName));
+  damagedPersonas.value = files.filter((f) => !f.persona).map((f) => f.path);
   overrides.value = parseOverrides(raw);
 }
 

@@ -4,6 +4,7 @@ import { type Signal, useSignal } from "@preact/signals";
 import { useEffect, useMemo } from "preact/hooks";
 import type { PrivacyFilterPreferences } from "../../bridge/types";
 import { prefs } from "../../state/store";
+import { guardIn } from "../chat/pipeline";
 import { formatRemaining, t } from "../../i18n/i18n";
 import { Badge, Button, Card, Confirm, ErrorLine, PageHeader, Select, Switch } from "../../ui/controls";
 import { ConfirmDelete, DeleteButton } from "../../ui/delete";
@@ -84,7 +85,7 @@ function FilterCard({ pf, page }: { pf: PrivacyFilterPreferences; page: Page }) 
         <span class="field-label">{t("privacy.guard")}</span>
         <Select
           label={t("privacy.guard")}
-          value={pf.injectionGuardModel}
+          value={guardIn(pf)}
           options={GUARDS.map((g) => ({ value: g, label: t(`privacy.guard.${g}` as never) || g }))}
           onChange={(v) => change({ injectionGuardModel: v })}
         />

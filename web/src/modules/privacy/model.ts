@@ -7,11 +7,11 @@ import type { PrivacyFilterPreferences, SidecarCacheStatus } from "../../bridge/
 import { seal } from "../../state/seal";
 import { updatePrefs } from "../../state/store";
 import { t } from "../../i18n/i18n";
-import { activeLayers } from "../chat/pipeline";
+import { DEBERTA_GUARD, GUARD_OFF, activeLayers } from "../chat/pipeline";
 import { newId } from "../sessions/records";
 
 export const SCRUBBERS = ["ORMA_PII_BUILTIN_v1", "GLINER_PII_v1", "PRESIDIO_v1"];
-export const GUARDS = ["INJECTION_GUARD_OFF", "DEBERTA_INJECTION_v2"];
+export const GUARDS = [GUARD_OFF, DEBERTA_GUARD];
 export const LAYERS = ["global", "country:AE", "country:SG", "country:TH", "country:NO"];
 export const DURATIONS = [1, 7, 30];
 export const CACHE_TARGETS: Array<keyof SidecarCacheStatus> = ["gliner", "presidio", "deberta"];

@@ -17,7 +17,7 @@ import {
   deleteSession,
   exportSession,
   listView,
-  messages,
+  shown,
   newChat,
   openSession,
   renameSession,
@@ -128,7 +128,7 @@ function SessionItem({ s, onAsk }: { s: SessionMeta; onAsk: (s: SessionMeta) => 
           <span class="session-title">{s.title || t("sessions.untitled")}</span>
           <span class="session-meta">
             {formatDateTime(s.archived && s.archivedAt ? s.archivedAt : s.updatedAt)} ·{" "}
-            {t("sessions.messages", { n: active ? Math.max(s.messageCount, messages.value.length) : s.messageCount })}
+            {t("sessions.messages", { n: active ? shown.value.length : s.messageCount })}
           </span>
         </button>
       )}
@@ -180,12 +180,16 @@ export function Sidebar() {
           </button>
         </div>
       </div>
-      {damaged.map((id) => (
-        <p key={id} class="sidebar-damaged" role="note">
-          <Icon name="warning" size={15} />
-          <span>{t("sessions.damaged", { files: `sessions/${listView.value}/${id}.meta.json, ${id}.jsonl` })}</span>
-        </p>
-      ))}
+      {damaged.length > 0 && (
+        <div class="sidebar-notes">
+          {damaged.map((id) => (
+            <p key={id} class="sidebar-damaged" role="note">
+              <Icon name="warning" size={15} />
+              <span>{t("sessions.damaged", { files: `sessions/${listView.value}/${id}.meta.json, ${id}.jsonl` })}</span>
+            </p>
+          ))}
+        </div>
+      )}
       {list.length === 0 ? (
         <p class="sidebar-empty">{query.value ? t("sessions.noMatch") : listView.value === "active" ? t("sessions.none") : t("sessions.noneArchived")}</p>
       ) : (

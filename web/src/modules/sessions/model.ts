@@ -1,22 +1,35 @@
 // Chat sessions: the two lists, the open conversation and the actions on a
 // session. The core keeps the files; the page sorts and seals.
-import { signal } from "@preact/signals";
+import { batch, computed, signal } from "@preact/signals";
 import { type Scope, sessions as cmd } from "../../bridge/commands";
+import { BridgeError } from "../../bridge/core";
 import { dialog } from "../../bridge/shell";
 import { notifyExported } from "../../state/exported";
 import { seal } from "../../state/seal";
 import { notify, profileId, reportError, state, updatePrefs } from "../../state/store";
 import { locale, t } from "../../i18n/i18n";
-import { type Message, type SessionMeta, metaText, newId, parseMeta, readTranscript, sortSessions } from "./records";
+import { type Message, type SessionMeta, type VersionChoice, metaText, newId, parseMeta, readTranscript, shownMessages, sortSessions } from "./records";
 
 export const activeList = signal<SessionMeta[]>([]);
 export const archiveList = signal<SessionMeta[]>([]);
 export const currentId = signal<string | null>(null);
 export const messages = signal<Message[]>([]);
+// The version of each answer asked again that the reader went back to, of
+// the open chat, by the turn id of its first attempt.
+export const chosenAttempts = signal<Record<string, VersionChoice>>({});
+// The open chat as it reads: a turn asked again once, with its version chosen.
+export const shown = computed(() => shownMessages(messages.value, chosenAttempts.value));
 export const listView = signal<Scope>("active");
 // Chats whose meta file could not be read, by scope: their files stay where
 // they are, and the list says so instead of leaving them out.
 export const damagedIds = signal<Record<Scope, string[]>>({ active: [], archive: [] });
+
+// Counts the chats opened, begun and made, so that a load which ends later
+// can tell the user has chosen one meanwhile.
+let chatsChosen = 0;
+export function chatChoices(): number {
+  return chatsChosen;
+}
 
 function readList(entries: Array<{ id: string; metaRaw: string }>): { listed: SessionMeta[]; damaged: string[] } {
   const listed: SessionMeta[] = [];
@@ -29,13 +42,16 @@ function readList(entries: Array<{ id: string; metaRaw: string }>): { listed: Se
   return { listed: sortSessions(listed), damaged: damaged.sort() };
 }
 
-// A list the core cannot read shows as empty, and the user is told.
+// A list the core cannot read shows as empty, and the user is told. A chat
+// made while the lists were read stays listed.
 export async function refreshSessions(): Promise<void> {
   const failed = (e: unknown) => (reportError(t("sessions.listFailed"), e), []);
+  const started = Date.now();
   const [a, b] = await Promise.all([cmd.listActive().catch(failed), cmd.listArchive().catch(failed)]);
   const active = readList(a);
   const archive = readList(b);
-  activeList.value = active.listed;
+  const made = activeList.value.filter((m) => m.createdAt >= started && !active.listed.some((l) => l.id === m.id));
+  activeList.value = sortSessions([...made, ...active.listed]);
   archiveList.value = archive.listed;
   damagedIds.value = { active: active.damaged, archive: archive.damaged };
 }
@@ -51,23 +67,31 @@ export function scopeOf(id: string): Scope {
 }
 
 export async function openSession(id: string): Promise<void> {
+  chatsChosen++;
   const scope = scopeOf(id);
   currentId.value = id;
   updatePrefs({ activeSessionId: id });
   try {
     const lines = await cmd.load(id, scope);
     if (currentId.value !== id) return;
-    messages.value = readTranscript(lines);
+    batch(() => {
+      messages.value = readTranscript(lines);
+      chosenAttempts.value = currentMeta()?.chosenVersions ?? {};
+    });
   } catch (e) {
     messages.value = [];
-    reportError(t("sessions.loadFailed"), e);
+    chosenAttempts.value = {};
+    // A listed chat whose first message was never written opens empty.
+    if (!(e instanceof BridgeError && e.code === "session_not_found" && currentMeta())) reportError(t("sessions.loadFailed"), e);
   }
 }
 
 // A blank conversation; the session is written when its first message is.
 export function newChat(): void {
+  chatsChosen++;
   currentId.value = null;
   messages.value = [];
+  chosenAttempts.value = {};
   listView.value = "active";
   updatePrefs({ activeSessionId: null });
 }
@@ -89,6 +113,7 @@ export async function createSession(title: string, base: Partial<SessionMeta>): 
     searchSelection: base.searchSelection ?? null,
   };
   await cmd.createMeta(meta.id, metaText(meta));
+  chatsChosen++;
   activeList.value = sortSessions([meta, ...activeList.value]);
   currentId.value = meta.id;
   updatePrefs({ activeSessionId: meta.id });
@@ -106,6 +131,15 @@ export async function saveMeta(meta: SessionMeta): Promise<void> {
 
 export async function appendMessage(sessionId: string, m: Message): Promise<void> {
   await cmd.append(sessionId, JSON.stringify(m));
+}
+
+// The version the reader went back to, kept with the chat so that it is the
+// one shown and sent on after a restart too.
+export async function chooseVersion(first: string, choice: VersionChoice): Promise<void> {
+  chosenAttempts.value = { ...chosenAttempts.value, [first]: choice };
+  const meta = currentMeta();
+  if (!meta) return;
+  await saveMeta({ ...meta, chosenVersions: chosenAttempts.value }).catch((e: unknown) => reportError(t("sessions.versionFailed"), e));
 }
 
 export async function renameSession(meta: SessionMeta, title: string): Promise<void> {

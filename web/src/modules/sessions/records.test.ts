@@ -72,12 +72,21 @@ describe("session lists", () => {
     expect(parseMeta("s_x_000000009", "not json")).toBeNull();
     expect(parseMeta("s_x_000000009", '{"title":3}')?.title).toBe("");
   });
+
+  it("keep the versions chosen, written only when there are some, and read what they can of them", () => {
+    const m = { ...meta("s_a_000000001", "Plan", 7), chosenVersions: { t_first_0001: { turnId: "t_first_0001", of: 3 } } };
+    expect(parseMeta(m.id, metaText(m))).toEqual(m);
+    expect(JSON.parse(metaText({ ...m, chosenVersions: {} }))).not.toHaveProperty("chosenVersions");
+    const odd = JSON.stringify({ ...m, chosenVersions: { a: { turnId: 4, of: 2 }, b: null, c: { turnId: "t_c", of: 2 } } });
+    expect(parseMeta(m.id, odd)?.chosenVersions).toEqual({ c: { turnId: "t_c", of: 2 } });
+  });
 });
 
 describe("titles and placeholders", () => {
   it("make a title from the first words, cut at a word", () => {
     expect(titleFrom("  Hello   there\nfriend ")).toBe("Hello there friend");
     expect(titleFrom("word ".repeat(30), 20)).toBe("word word word word…");
+    expect(titleFrom("Please write to [EMAIL_02] or call [PHONE_NUMBER_01]")).toBe("Please write to [email] or call [phone number]");
   });
 
   it("list each placeholder once with its kind, and nothing else in brackets", () => {

@@ -18,6 +18,25 @@ export interface SessionMeta {
   engineChoice: Route;
   externalSelection: { providerId: string; modelId: string } | null;
   searchSelection: { providerId: string } | null;
+  // The version of each answer asked again that the reader went back to, by
+  // the turn id of its first attempt; written only when there is one.
+  chosenVersions?: Record<string, VersionChoice>;
+}
+
+// The attempt chosen, for as long as the turn has `of` attempts (a newer one
+// shows instead).
+export interface VersionChoice {
+  turnId: string;
+  of: number;
+}
+
+function versionChoices(v: unknown): Record<string, VersionChoice> {
+  if (typeof v !== "object" || v === null) return {};
+  const out: Record<string, VersionChoice> = {};
+  for (const [first, c] of Object.entries(v as Record<string, Partial<VersionChoice>>)) {
+    if (typeof c?.turnId === "string" && typeof c.of === "number") out[first] = { turnId: c.turnId, of: c.of };
+  }
+  return out;
 }
 
 export interface Placeholder {
@@ -112,6 +131,7 @@ export function parseMeta(id: string, raw: string): SessionMeta | null {
   try {
     const m = JSON.parse(raw) as Partial<SessionMeta>;
     if (typeof m !== "object" || m === null) return null;
+    const chosen = versionChoices(m.chosenVersions);
     return {
       id,
       title: typeof m.title === "string" ? m.title : "",
@@ -125,6 +145,7 @@ export function parseMeta(id: string, raw: string): SessionMeta | null {
       engineChoice: m.engineChoice === "external" ? "external" : "local",
       externalSelection: m.externalSelection ?? null,
       searchSelection: m.searchSelection ?? null,
+      ...(Object.keys(chosen).length ? { chosenVersions: chosen } : {}),
     };
   } catch {
     return null;
@@ -145,8 +166,55 @@ export function metaText(m: SessionMeta): string {
     engineChoice: m.engineChoice,
     externalSelection: m.externalSelection,
     searchSelection: m.searchSelection,
+    ...(m.chosenVersions && Object.keys(m.chosenVersions).length ? { chosenVersions: m.chosenVersions } : {}),
   };
   return JSON.stringify(ordered);
+}
+
+// Every attempt of each turn, first to last, by the turn id of its first.
+function allAttempts(list: readonly Message[]): Map<string, string[]> {
+  const attempts = new Map<string, string[]>();
+  for (const m of list) {
+    if (m.role !== "user") continue;
+    const first = m.redoOf ?? m.turnId;
+    attempts.set(first, [...(attempts.get(first) ?? []), m.turnId]);
+  }
+  return attempts;
+}
+
+// The attempts of each turn that count as its versions: those that were
+// answered. A failed attempt is left out where another was answered; a
+// turn that only failed keeps its latest failure, so that the reason shows.
+export function attemptsOf(list: readonly Message[]): Map<string, string[]> {
+  const failed = new Set(list.filter((m) => m.role === "assistant" && m.error && !m.content.trim()).map((m) => m.turnId));
+  const kept = new Map<string, string[]>();
+  for (const [first, turns] of allAttempts(list)) {
+    const answered = turns.filter((turn) => !failed.has(turn));
+    kept.set(first, answered.length ? answered : [turns[turns.length - 1]]);
+  }
+  return kept;
+}
+
+// The messages the list shows: of a turn asked again only the version
+// chosen (the latest, unless the reader went back to another), where its
+// latest attempt stands.
+export function shownMessages(list: readonly Message[], chosen: Readonly<Record<string, VersionChoice>>): Message[] {
+  const versions = attemptsOf(list);
+  const groups = new Map<string, { all: string[]; kept: string[] }>();
+  for (const [first, all] of allAttempts(list)) for (const turn of all) groups.set(turn, { all, kept: versions.get(first)! });
+  const ofTurn = new Map<string, Message[]>();
+  for (const m of list) ofTurn.set(m.turnId, [...(ofTurn.get(m.turnId) ?? []), m]);
+  const pick = (all: string[], kept: string[]) => {
+    const c = chosen[all[0]];
+    return c && c.of === kept.length && kept.includes(c.turnId) ? c.turnId : kept[kept.length - 1];
+  };
+  const out: Message[] = [];
+  for (const m of list) {
+    const g = groups.get(m.turnId);
+    if (!g || g.all.length < 2) out.push(m);
+    else if (m.role === "user" && m.turnId === g.all[g.all.length - 1]) out.push(...ofTurn.get(pick(g.all, g.kept))!);
+  }
+  return out;
 }
 
 export function parseLine(line: string): Message | null {
@@ -180,7 +248,12 @@ export function filterSessions(list: SessionMeta[], query: string): SessionMeta[
 
 // A title from the first words of the first message.
 export function titleFrom(text: string, max = 48): string {
-  const one = text.replace(/\s+/g, " ").trim();
+  // A placeholder names its kind, not the filter's count: "[EMAIL_02]" reads
+  // "[email]", and the title never holds the value itself.
+  const one = text
+    .replace(/\[([A-Z][A-Z0-9_]*?)_\d+\]/g, (_, kind: string) => `[${kind.toLowerCase().replace(/_/g, " ")}]`)
+    .replace(/\s+/g, " ")
+    .trim();
   if (one.length <= max) return one;
   const cut = one.slice(0, max);
   const space = cut.lastIndexOf(" ");

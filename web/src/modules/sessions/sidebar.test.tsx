@@ -50,13 +50,23 @@ describe("the session list", () => {
     expect(titles()).toEqual(["Kept"]);
   });
 
+  // A question asked twice is one question with one answer on screen.
   it("counts the open chat's messages on screen, a turn not yet saved included", async () => {
     const fake = baseShell();
     fake.on("sessions_list_active", [entry("s_open_0000001", "Open", 2), entry("s_other_000002", "Other", 1)]);
     fake.install();
     await refreshSessions();
     currentId.value = "s_open_0000001";
-    messages.value = Array.from({ length: 4 }, (_, i) => ({ id: `m${i}` }) as (typeof messages.value)[number]);
+    const line = (turnId: string, role: "user" | "assistant", redoOf?: string) =>
+      ({ id: `${turnId}-${role}`, turnId, role, content: "words", ...(redoOf ? { redoOf } : {}) }) as (typeof messages.value)[number];
+    messages.value = [
+      line("t1", "user"),
+      line("t1", "assistant"),
+      line("t2", "user", "t1"),
+      line("t2", "assistant"),
+      line("t3", "user"),
+      line("t3", "assistant"),
+    ];
     await mount();
     const metas = Array.from(root.querySelectorAll(".session-meta")).map((e) => e.textContent);
     expect(metas[0]).toContain("4 messages");
