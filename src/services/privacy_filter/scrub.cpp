@@ -6,6 +6,7 @@
 #include <set>
 
 #include "records/json/scalar_text.h"
+#include "services/privacy_filter/cards.h"
 #include "services/privacy_filter/key_blocks.h"
 #include "services/privacy_filter/layers.h"
 #include "services/privacy_filter/merge.h"
@@ -77,6 +78,10 @@ struct Candidate {
     // over its edge.
     std::string_view head = {}, tail = {};
     const ValueKind* kind = nullptr;  // for order 0 and entities
+    // A named value found in another form (other letter case, white space,
+    // composition): the value as named, so that every form of it shares
+    // its placeholder.
+    std::string_view named = {};
 };
 
 Err<std::string> search_failed(std::string_view id, const std::string& why) {
@@ -85,63 +90,22 @@ Err<std::string> search_failed(std::string_view id, const std::string& why) {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A card number inside a longer run of digit groups whose checksum failed
-// ("Ref 0100 4111 1111 1111 1111"): every group start inside the refused
-// match is tried again, with the longest run of whole groups from there (13
-// to 19 digits, as the expression takes) that the validator accepts; the
-// groups are ASCII digits with single blanks or hyphens between them. What is
-// found may overlap: overlaps are masked as one. The Luhn sums of all those
-// runs come from two prefix sums, so only a run that passes them costs the
-// validator's full check.
-void retry_digit_groups(std::string_view text, GroupSpan refused, const BuiltinPattern& p, int order,
-                        std::vector<Candidate>& matches) {
-    struct Group {
-        size_t start, end, first_digit;  // first_digit: the run's digits before it
-    };
-    // Kept between calls: a long run of numbers refuses many matches.
-    thread_local std::vector<Group> groups;
-    // Luhn sums of the run's first k digits, doubling the digits at even
-    // (sum_even) or at odd (sum_odd) positions.
-    thread_local std::vector<int> sum_even, sum_odd;
-    groups.clear();
-    sum_even.assign(1, 0);
-    sum_odd.assign(1, 0);
-    size_t at = refused.start;
-    // Far enough for 19 digits after the last start inside the match.
-    while (at < text.size() && ascii_digit(text[at]) && (at < refused.end || sum_even.size() < 2 * 19)) {
-        const size_t from = at;
-        groups.push_back({from, 0, sum_even.size() - 1});
-        for (; at < text.size() && ascii_digit(text[at]); ++at) {
-            const int d = text[at] - '0', twice = d * 2 > 9 ? d * 2 - 9 : d * 2;
-            const bool even = (sum_even.size() - 1) % 2 == 0;
-            sum_even.push_back(sum_even.back() + (even ? twice : d));
-            sum_odd.push_back(sum_odd.back() + (even ? d : twice));
-        }
-        groups.back().end = at;
-        if (at + 1 < text.size() && (text[at] == ' ' || text[at] == '-') && ascii_digit(text[at + 1]))
-            ++at;
-        else
-            break;
-    }
-    // Digits [a, b) pass Luhn when, counted from the last, every second one
-    // doubled, their sum is a multiple of ten.
-    auto luhn = [&](size_t a, size_t b) {
-        const std::vector<int>& sums = (b - 1) % 2 == 0 ? sum_odd : sum_even;
-        return (sums[b] - sums[a]) % 10 == 0;
-    };
-    auto ends_word = [&](size_t end) {
-        return end >= text.size() || !(word_character_at(text, end) || text[end] == '_');
-    };
-    for (size_t i = 0; i < groups.size() && groups[i].start < refused.end; ++i) {
-        std::optional<size_t> longest;
-        for (size_t j = i; j < groups.size(); ++j) {
-            const size_t a = groups[i].first_digit, b = groups[j].first_digit + (groups[j].end - groups[j].start);
-            if (b - a > 19) break;
-            if (b - a < 13 || !luhn(a, b) || !ends_word(groups[j].end)) continue;
-            if (p.validator(text.substr(groups[i].start, groups[j].end - groups[i].start))) longest = j;
-        }
-        if (longest) matches.push_back(Candidate{groups[i].start, groups[*longest].end, order});
-    }
+// What the card search knows of the text: the IBANs found, whose digits
+// are no card, and how far the runs of digit groups it read reach.
+struct CardSearch {
+    std::vector<DigitSpan> ibans;
+    size_t read_to = 0;
+};
+
+// A match of the card expression: the cards of the run of digit groups that
+// holds it, found by their group edges and issuers (see cards.h).
+void find_cards(std::string_view text, DigitSpan match, const BuiltinPattern& p, int order, CardSearch& search,
+                std::vector<Candidate>& matches) {
+    if (match.start < search.read_to) return;
+    const DigitSpan run = digit_run_around(text, match);
+    for (const DigitSpan& card : cards_in_run(text, run, match, p.validator, search.ibans))
+        matches.push_back(Candidate{card.start, card.end, order});
+    search.read_to = run.end;
 }
 
 // Every match of the built-in patterns of `layers`, in table order. Key
@@ -150,6 +114,7 @@ Status<> find_builtin_matches(std::string_view text, const std::vector<std::stri
                               std::vector<Candidate>& matches) {
     int order = 0;
     std::vector<GroupSpan> probe_groups;
+    CardSearch cards;
     const auto label_starts = builtin_label_starts(text);
     for (const BuiltinPattern& p : builtin_pattern_table()) {
         ++order;
@@ -168,17 +133,15 @@ Status<> find_builtin_matches(std::string_view text, const std::vector<std::stri
             if (!any) return search_failed(p.id, any.error());
             if (!*any) continue;
         }
-        const bool retried = p.id == "CREDIT_CARD";
         auto on_match = [&](const std::vector<GroupSpan>& g) {
             GroupSpan span = g[0];
             if (p.value_group && static_cast<size_t>(*p.value_group) < g.size() && g[*p.value_group].matched) {
                 span = g[*p.value_group];
             }
             std::string_view value = text.substr(span.start, span.end - span.start);
-            if (p.validator && !p.validator(value)) {
-                if (retried) retry_digit_groups(text, span, p, order, matches);
-                return;
-            }
+            if (p.id == "CREDIT_CARD") return find_cards(text, {span.start, span.end}, p, order, cards, matches);
+            if (p.validator && !p.validator(value)) return;
+            if (p.id == "IBAN") cards.ibans.push_back({span.start, span.end});
             matches.push_back(Candidate{span.start, span.end, order});
         };
         auto searched = p.pivot     ? p.pivot->for_each_match(text, on_match)
@@ -194,7 +157,7 @@ Status<> find_custom_matches(std::string_view text, const std::vector<CustomPatt
                              std::vector<Candidate>& matches) {
     for (size_t i = 0; i < custom_patterns.size(); ++i) {
         const CustomPattern& c = custom_patterns[i];
-        int custom_order = 39 + static_cast<int>(i) + 1;
+        const int custom_order = static_cast<int>(builtin_pattern_table().size() + i) + 1;
         auto searched = for_each_match(c.expression, text, [&](const std::vector<GroupSpan>& g) {
             matches.push_back(Candidate{g[0].start, g[0].end, custom_order});
         });
@@ -230,6 +193,8 @@ std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
         }
         if (m.start == won.start && m.head.size() > won.head.size()) won.head = m.head;
         if (m.end > won.end || (m.end == won.end && m.tail.size() > won.tail.size())) {
+            // The union is more than the value its other form named.
+            if (m.end > won.end) won.named = {};
             won.end = m.end;
             won.tail = m.tail;
         }
@@ -270,6 +235,7 @@ struct Numbering {
     std::string next(std::string_view id) { return next_free_placeholder(id, counter[id], written); }
 
     std::string_view value_of(std::string_view text, const Candidate& c) {
+        if (!c.named.empty()) return c.named;
         std::string_view inside = text.substr(c.start, c.end - c.start);
         if (c.head.empty() && c.tail.empty()) return inside;
         std::string whole(c.head);
@@ -412,21 +378,42 @@ bool worth_remembering(std::string_view value) {
 
 namespace {
 
-// The values worth remembering, each one's name beside it in `names`.
+// The forms of the values worth remembering, each one's name beside it in
+// `names`.
 std::vector<std::string_view> worth_remembering_of(const KnownValues& known, std::vector<std::string_view>& names) {
     std::vector<std::string_view> values;
     for (const auto& [value, name] : known) {
         if (!worth_remembering(value)) continue;
-        values.push_back(value);
-        names.push_back(name);
+        for (std::string_view form : remembered_forms(value)) {
+            values.push_back(form);
+            names.push_back(name);
+        }
     }
     return values;
 }
 
 }  // namespace
 
+std::vector<std::string_view> remembered_forms(std::string_view value) {
+    constexpr size_t kLongLine = 16;
+    std::vector<std::string_view> forms{value};
+    if (value.find('\n') == std::string_view::npos) return forms;
+    for (size_t at = 0; at <= value.size();) {
+        size_t end = value.find('\n', at);
+        if (end == std::string_view::npos) end = value.size();
+        std::string_view line = value.substr(at, end - at);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        const auto characters = static_cast<size_t>(std::count_if(
+            line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        if (characters >= kLongLine) forms.push_back(line);
+        at = end + 1;
+    }
+    return forms;
+}
+
 RememberedValues::RememberedValues(KnownValues known)
-    : known_(std::move(known)), matcher_(worth_remembering_of(known_, names_)) {}
+    : known_(std::move(known)), values_(worth_remembering_of(known_, names_)), matcher_(values_) {}
 
 Result<std::vector<DetectedValue>> detect_values(std::string_view document,
                                                  const std::vector<std::string>& active_layers) {
@@ -552,14 +539,17 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
     std::vector<const ValueKind*> spread_kinds;
     for (const auto& [value, kind] : values) {
         if (!worth_remembering(value)) continue;
-        spread.push_back(value);
-        spread_kinds.push_back(&kind);
+        for (std::string_view form : remembered_forms(value)) {
+            spread.push_back(form);
+            spread_kinds.push_back(&kind);
+        }
     }
     const ValueMatcher matcher(spread);
     const bool remembered = in.remembered && !in.remembered->matcher().empty();
     struct Hit {
         size_t start, end;
         const ValueKind* kind;
+        std::string_view value;
     };
     std::vector<Hit> hits;
     std::vector<std::vector<Candidate>> kept(n_texts);
@@ -572,14 +562,15 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
             if (!passage_found[j].empty()) add_quoted(text, in.passages[j].text, passage_found[j], matches);
         if (!matcher.empty() || remembered) {
             hits.clear();
-            matcher.for_each_match(text, [&](size_t start, size_t end, size_t index) {
-                hits.push_back({start, end, spread_kinds[index]});
+            const FoldedText folded = fold_text(text);
+            matcher.for_each_match(folded, [&](size_t start, size_t end, size_t index) {
+                hits.push_back({start, end, spread_kinds[index], spread[index]});
             });
             // A value the request holds too is named by the request (see
             // record_redactions), wherever the matcher finds it.
             if (remembered)
-                in.remembered->matcher().for_each_match(text, [&](size_t start, size_t end, size_t index) {
-                    hits.push_back({start, end, kind_named(in.remembered->name(index))});
+                in.remembered->matcher().for_each_match(folded, [&](size_t start, size_t end, size_t index) {
+                    hits.push_back({start, end, kind_named(in.remembered->name(index)), in.remembered->value(index)});
                 });
             // One value per start, the longest; the request's before the
             // chat's where they are as long.
@@ -594,7 +585,9 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
                 if (k && h.start == hits[k - 1].start) continue;
                 while (form != forms.end() && form->end <= h.start) ++form;
                 if (form != forms.end() && form->start < h.end) continue;  // inside a placeholder
-                matches.push_back(Candidate{h.start, h.end, 0, {}, {}, h.kind});
+                // As typed, the value needs no other name.
+                const bool same = text.substr(h.start, h.end - h.start) == h.value;
+                matches.push_back(Candidate{h.start, h.end, 0, {}, {}, h.kind, same ? std::string_view{} : h.value});
             }
         }
         kept[i] = winning_matches(std::move(matches));
