@@ -35,6 +35,7 @@ import { chosenAttempts, shownMessages } from "./versions";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
 import { webSearchOn } from "./context-choice";
+import { noteHeldValues } from "./held-values";
 import { NO_WEB_RESULTS, type WebResults, askAboutSearch, sealSearchChoice, searchWeb } from "./web-search";
 import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, searchProvider } from "../../state/choices";
 import { draft, followTick, liveText, liveThinking, passages, personaId, route, selectedTurn } from "./state";
@@ -320,6 +321,7 @@ class Turn {
       profileId: profileId.value,
       scrubberModel: this.privacyFilter?.scrubberModel || DEFAULT_SCRUBBER,
       activeLayers: activeLayers(),
+      local: this.route === "local",
     };
   }
 
@@ -331,6 +333,7 @@ class Turn {
       ...(hits.length ? { passages: hits.map((h) => ({ text: h.text, before: h.before ?? "", after: h.after ?? "" })) } : {}),
     });
     this.scrub = scrub;
+    noteHeldValues(scrub, this.sessionId);
     this.clean = scrub.cleanText;
     this.facts.piiCount = scrub.piiCount;
     this.facts.categoryCounts = scrub.categoryCounts;
