@@ -6,6 +6,8 @@
 namespace ormalux::services::privacy_filter {
 namespace {
 
+constexpr size_t kFilterShift = 16, kFilterBits = size_t{1} << kFilterShift;
+
 bool ascii_at(std::string_view s, size_t at) { return static_cast<unsigned char>(s[at]) < 0x80; }
 
 size_t next_at(std::string_view s, size_t at) { return ascii_at(s, at) ? at + 1 : at + code_point_at(s, at).second; }
@@ -20,22 +22,32 @@ char32_t char_before(std::string_view s, size_t at) {
     return char_at(s, start);
 }
 
-bool word(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-    return word_code_point(c);
+CharClass class_at(std::string_view s, size_t at) {
+    const auto b = static_cast<unsigned char>(s[at]);
+    return char_class(b < 0x80 ? static_cast<char32_t>(b) : code_point_at(s, at).first);
 }
 
-bool unspaced_at(std::string_view s, size_t at) {
-    return !ascii_at(s, at) && unspaced_letter(code_point_at(s, at).first);
-}
+bool unspaced_at(std::string_view s, size_t at) { return !ascii_at(s, at) && class_at(s, at).has(CharClass::kUnspaced); }
 
 // Whether a value may begin or end between `left` and `right`: one of them is
 // no letter or digit, or both are letters of an unspaced script and `right`
 // does not join `left` as its mark.
 bool word_edge_between(char32_t left, char32_t right) {
-    if (!word(left) || !word(right)) return true;
-    return left >= 0x80 && right >= 0x80 && unspaced_letter(left) && unspaced_letter(right) &&
-           !mark_code_point(right);
+    const CharClass l = char_class(left), r = char_class(right);
+    if (!l.has(CharClass::kWord) || !r.has(CharClass::kWord)) return true;
+    return l.has(CharClass::kUnspaced) && r.has(CharClass::kUnspaced) && !r.has(CharClass::kMark);
+}
+
+// Where the run of letters and digits outside the unspaced scripts that
+// begins at `at` ends.
+size_t word_end(std::string_view s, size_t at) {
+    while (at < s.size()) {
+        const auto [c, length] = code_point_at(s, at);
+        const CharClass k = char_class(c);
+        if (!k.has(CharClass::kWord) || k.has(CharClass::kUnspaced)) break;
+        at += length;
+    }
+    return at;
 }
 
 struct Token {
@@ -55,9 +67,7 @@ Token token_from(std::string_view s, size_t from) {
         if (end < s.size() && unspaced_at(s, end)) end = next_at(s, end);
         return {start, end, true};
     }
-    size_t end = start;
-    while (end < s.size() && word_character_at(s, end) && !unspaced_at(s, end)) end = next_at(s, end);
-    return {start, end, false};
+    return {start, word_end(s, start), false};
 }
 
 }  // namespace
@@ -80,7 +90,16 @@ ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) {
             wordless_.push_back(i);
             continue;
         }
-        if (t.unspaced && next_at(v, t.start) == t.end) single_unspaced_ = true;
+        if (t.unspaced) {
+            const size_t second = next_at(v, t.start);
+            if (second == t.end) single_unspaced_ = true;
+            const char32_t b = second == t.end ? U'\0' : char_at(v, second);
+            const char32_t c = b != U'\0' && t.end < v.size() && unspaced_at(v, t.end) ? char_at(v, t.end) : U'\0';
+            if (c == U'\0') short_unspaced_ = true;
+            if (unspaced_starts_.empty()) unspaced_starts_.assign(kFilterBits / 64, 0);
+            const size_t bit = start_bit(char_at(v, t.start), b, c);
+            unspaced_starts_[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
         entries_[i].offset = static_cast<uint32_t>(t.start);
         entries_[i].length = static_cast<uint32_t>(t.end - t.start);
         // Into its chain, longest first, so the first value that fits is the
@@ -91,6 +110,17 @@ ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) {
         *link = i;
     }
     if (!any) values_.clear();
+}
+
+size_t ValueMatcher::start_bit(char32_t a, char32_t b, char32_t c) {
+    return ((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du)) >> (32 - kFilterShift);
+}
+
+bool ValueMatcher::may_begin(char32_t a, char32_t b, char32_t c) const {
+    auto set = [&](size_t bit) { return (unspaced_starts_[bit / 64] >> (bit % 64)) & 1; };
+    if (unspaced_starts_.empty()) return false;
+    if (set(start_bit(a, b, c))) return true;
+    return short_unspaced_ && (set(start_bit(a, b, U'\0')) || set(start_bit(a, U'\0', U'\0')));
 }
 
 std::string_view ValueMatcher::first_token(uint32_t index) const {
@@ -131,16 +161,43 @@ void ValueMatcher::for_each_match(const FoldedText& folded,
             if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) hits.emplace_back(at, i);
     }
     for (size_t at = 0; at < text.size();) {
-        const Token t = token_from(text, at);
-        if (t.start == text.size()) break;
-        look_up(text, t.start, t.end, hits);
-        if (!t.unspaced) {
-            at = t.end;
+        const auto [c, length] = code_point_at(text, at);
+        const CharClass k = char_class(c);
+        if (!k.has(CharClass::kWord)) {
+            at += length;
             continue;
         }
-        // A value may begin at any letter of an unspaced run.
-        at = next_at(text, t.start);
-        if (single_unspaced_ && at != t.end) look_up(text, t.start, at, hits);
+        if (!k.has(CharClass::kUnspaced)) {
+            const size_t end = word_end(text, at);
+            look_up(text, at, end, hits);
+            at = end;
+            continue;
+        }
+        // A value may begin at any letter of an unspaced run: looked up by
+        // its first two letters, or by one where a value begins so.
+        struct Letter {
+            char32_t c = U'\0';
+            size_t at = 0, end = 0;
+        };
+        auto unspaced_from = [&](size_t from) -> Letter {
+            if (from >= text.size() || ascii_at(text, from)) return {};
+            const auto [d, d_length] = code_point_at(text, from);
+            if (!char_class(d).has(CharClass::kUnspaced)) return {};
+            return {d, from, from + d_length};
+        };
+        Letter a{c, at, at + length}, b = unspaced_from(a.end), third = b.c ? unspaced_from(b.end) : Letter{};
+        for (;;) {
+            // No value begins with a mark: it belongs to the letter before.
+            if (!char_class(a.c).has(CharClass::kMark) && may_begin(a.c, b.c, third.c)) {
+                look_up(text, a.at, b.c ? b.end : a.end, hits);
+                if (single_unspaced_ && b.c) look_up(text, a.at, a.end, hits);
+            }
+            if (!b.c) break;
+            a = b;
+            b = third;
+            third = b.c ? unspaced_from(b.end) : Letter{};
+        }
+        at = a.end;
     }
     std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;

@@ -67,6 +67,14 @@ private:
     // Some value begins with a single unspaced letter: the text is looked up
     // by one letter as well as by two there.
     bool single_unspaced_ = false;
+    // The first three letters of the values that begin in an unspaced
+    // script (fewer where fewer are unspaced, the rest zero), as bits of a
+    // small filter: most letters of such a text begin no value, and the
+    // filter tells so without a lookup.
+    std::vector<uint64_t> unspaced_starts_;
+    bool short_unspaced_ = false;  // some value has fewer than three
+    static size_t start_bit(char32_t a, char32_t b, char32_t c);
+    bool may_begin(char32_t a, char32_t b, char32_t c) const;
 };
 
 }  // namespace ormalux::services::privacy_filter
