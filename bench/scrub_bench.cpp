@@ -4,7 +4,8 @@
 // "@" and "."). Prints MB/s; the adversarial runs are reported per MiB, at
 // 1 MiB and 8 MiB, so that linear time shows as equal time per MiB. A chat's
 // remembered values cost one pass for all of them: 100 KB with 10,000 of
-// them against the same text with none.
+// them against the same text with none, in English and in Thai, each text
+// folded (case, white space, composition) for the comparison.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -166,6 +167,46 @@ void BM_ScrubWithRememberedValues(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chat.text.size()));
 }
 BENCHMARK(BM_ScrubWithRememberedValues)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same in Thai, written without spaces between words: a remembered
+// value may begin at any letter of the text, so every letter is a lookup.
+LongChat thai_chat(size_t count) {
+    std::mt19937 rng(11);
+    const char* pieces[] = {"วันนี้อากาศดีมากและทุกคนไปทำงานที่สำนักงานแต่เช้า", "ประชุมเรื่องงบประมาณปีหน้าจะจัดขึ้นในวันอังคาร ",
+                            "กรุณาส่งเอกสารให้ฝ่ายบัญชีก่อนสิ้นเดือน", "ลูกค้าขอให้เลื่อนการส่งสินค้าออกไปหนึ่งสัปดาห์\n"};
+    const char* letters[] = {"ก", "ข", "ค", "ง", "จ", "ช", "ด", "ต", "ท", "น", "บ", "ป", "พ", "ม", "ย", "ร", "ล", "ว", "ส", "ห", "อ"};
+    const char* vowels[] = {"า", "ิ", "ี", "ุ", "ู", "ั", "ำ", ""};
+    LongChat chat;
+    while (chat.text.size() < (100u << 10)) chat.text += pieces[rng() % std::size(pieces)];
+    const std::vector<std::string> kinds = {"PERSON", "LOCATION", "ORGANIZATION"};
+    for (size_t i = 0; i < 1000; ++i) {
+        std::string value;
+        for (size_t n = 2 + rng() % 3; n > 0; --n) value += std::string(letters[rng() % std::size(letters)]) + vowels[rng() % std::size(vowels)];
+        if (i % 100 == 0) {
+            // Between two pieces, so that no letter is cut.
+            const size_t at = chat.text.find("ที่", rng() % (chat.text.size() / 2));
+            chat.text.insert(at == std::string::npos ? 0 : at, value);
+        }
+        if (i < count) chat.known.emplace(value, kinds[i % kinds.size()]);
+    }
+    return chat;
+}
+
+void BM_ScrubThaiWithRememberedValues(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    LongChat chat = thai_chat(count);
+    const RememberedValues remembered(std::move(chat.known));
+    ScrubTexts in;
+    in.texts = {chat.text};
+    in.remembered = &remembered;
+    for (auto _ : state) {
+        auto out = scrub_texts(in, {"global", "country:TH"}, {});
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(std::to_string(count) + " remembered Thai values");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chat.text.size()));
+}
+BENCHMARK(BM_ScrubThaiWithRememberedValues)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a turn that adds to the chat's values pays once more, beside writing
 // the chat's record: indexing every value again.

@@ -27,6 +27,9 @@ struct PrivacyFilterScrubRequest {
     // messages), scrubbed with the text under one placeholder map.
     std::vector<std::string> context;
     std::vector<PrivacyFilterPassage> passages;
+    // The turn's model runs on this machine: without a keyring what it
+    // found is held for the program's run instead of stored.
+    bool local = false;
 };
 
 struct PrivacyFilterReverseRequest {
@@ -70,6 +73,9 @@ struct ScrubResult {
     // How many values a detector found in the text itself, beside those it
     // holds because another text or an earlier turn had them.
     uint32_t detected_in_text = 0;
+    // What the turn found is held only until the program ends: the keyring
+    // that keeps a chat's placeholders cannot be reached.
+    bool held_for_run = false;
 };
 
 struct RevealResult {
@@ -133,7 +139,8 @@ constexpr auto json_record(json::tag<PrivacyFilterScrubRequest>) {
         json::required("turnId", &R::turn_id), json::required("profileId", &R::profile_id),
         json::defaulted("scrubberModel", &R::scrubber_model, [] { return default_scrubber_model(); }),
         json::defaulted("activeLayers", &R::active_layers, [] { return default_active_layers(); }),
-        json::defaulted("context", &R::context), json::defaulted("passages", &R::passages));
+        json::defaulted("context", &R::context), json::defaulted("passages", &R::passages),
+        json::defaulted("local", &R::local));
 }
 constexpr auto json_record(json::tag<PrivacyFilterReverseRequest>) {
     using R = PrivacyFilterReverseRequest;
@@ -174,7 +181,7 @@ constexpr auto json_record(json::tag<ScrubResult>) {
         json::required("cleanQueryHash", &R::clean_query_hash), json::required("queryHash", &R::query_hash),
         json::required("activeLayerManifest", &R::active_layer_manifest),
         json::optional("cleanContext", &R::clean_context).omit_none(),
-        json::required("detectedInText", &R::detected_in_text));
+        json::required("detectedInText", &R::detected_in_text), json::required("heldForRun", &R::held_for_run));
 }
 constexpr auto json_record(json::tag<RevealResult>) {
     using R = RevealResult;

@@ -80,7 +80,8 @@ private:
 SecretError no_answer(std::chrono::milliseconds deadline) {
     return SecretError{SecretError::Kind::Backend,
                        "Secret Service did not answer within " + std::to_string(deadline.count() / 1000) +
-                           " s (no session bus or keyring, or a keyring prompt nobody answered)"};
+                           " s (no session bus or keyring, or a keyring prompt nobody answered)",
+                       true};
 }
 
 class LibsecretStore : public SecretStore {

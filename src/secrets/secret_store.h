@@ -14,6 +14,9 @@ struct SecretError {
     enum class Kind { NotFound, Backend };
     Kind kind = Kind::Backend;
     std::string message;  // empty for NotFound
+    // The service gave no answer within its deadline (no session bus or
+    // keyring): asking again waits as long.
+    bool no_answer = false;
     bool not_found() const { return kind == Kind::NotFound; }
 };
 

@@ -25,8 +25,13 @@ TEST(PrivacyFilterRecords, ScrubRequestDefaultsAndPositionalForms) {
     ASSERT_TRUE(four.ok()) << four.error();
     EXPECT_EQ(four->active_layers, std::vector<std::string>{"global"});
     auto three = json::from_value<PrivacyFilterScrubRequest>(parsed(R"(["t","s","u"])"));
-    EXPECT_EQ(three.error(), "invalid length 3, expected struct PrivacyFilterScrubRequest with 8 elements");
+    EXPECT_EQ(three.error(), "invalid length 3, expected struct PrivacyFilterScrubRequest with 9 elements");
     EXPECT_TRUE(r->context.empty());
+    EXPECT_FALSE(r->local);
+    auto local = json::from_value<PrivacyFilterScrubRequest>(
+        parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","local":true})"));
+    ASSERT_TRUE(local.ok()) << local.error();
+    EXPECT_TRUE(local->local);
     auto with_context = json::from_value<PrivacyFilterScrubRequest>(
         parsed(R"({"text":"t","sessionId":"s","turnId":"u","profileId":"p","context":["sys","earlier"]})"));
     ASSERT_TRUE(with_context.ok()) << with_context.error();
@@ -54,11 +59,12 @@ TEST(PrivacyFilterRecords, AnswersAreWrittenInDeclaredOrder) {
         json::write_compact(s),
         R"({"cleanText":"c","piiCount":2,"categoryCounts":{"EMAIL":2},"roundtripMapHash":"a","cleanQueryHash":"b",)"
         R"("queryHash":"q","activeLayerManifest":{"activeLayers":["global"],"disabledCategories":[],)"
-        R"("enabledParserOverlays":[],"layerHash":"h"},"detectedInText":0})");
+        R"("enabledParserOverlays":[],"layerHash":"h"},"detectedInText":0,"heldForRun":false})");
     s.clean_context = std::vector<std::string>{"[EMAIL_02] wrote"};
     s.detected_in_text = 1;
-    EXPECT_TRUE(
-        json::write_compact(s).ends_with(R"("layerHash":"h"},"cleanContext":["[EMAIL_02] wrote"],"detectedInText":1})"))
+    s.held_for_run = true;
+    EXPECT_TRUE(json::write_compact(s).ends_with(
+        R"("layerHash":"h"},"cleanContext":["[EMAIL_02] wrote"],"detectedInText":1,"heldForRun":true})"))
         << json::write_compact(s);
     EXPECT_EQ(json::write_compact(RevealResult{"x", 1, 2, true}),
               R"({"revealedText":"x","unmappedPlaceholderCount":1,"paraphrasedAwayCount":2,"mapExisted":true})");

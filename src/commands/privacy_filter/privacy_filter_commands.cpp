@@ -26,7 +26,7 @@ void register_privacy_filter_commands(bridge::Dispatcher& dispatcher, const Endp
         });
     bridge::add_typed<records::PrivacyFilterReverseRequest>(
         dispatcher, "privacy_filter_reverse_substitute", {"request"}, [](CommandContext& ctx, auto& request) {
-            return answer(pf::privacy_filter_reverse_substitute(ctx.app(), request));
+            return answer(pf::privacy_filter_reverse_substitute(ctx.app(), ctx.registries().known_values, request));
         });
     bridge::add_typed<records::PrivacyFilterInjectionCheckRequest>(
         dispatcher, "privacy_filter_injection_check", {"request"}, [](CommandContext& ctx, auto& request) {

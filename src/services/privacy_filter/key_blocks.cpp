@@ -7,11 +7,18 @@
 namespace ormalux::services::privacy_filter {
 namespace {
 
-// A label longer than any key type's is no marker; the bound keeps a search
-// over a long run of capitals linear.
+// Any armour marker; its label is judged apart (private_key_label). No
+// label length may let a key's body leave, and with no hyphen in the label's
+// class a long run of capitals is searched in linear time.
 const Regex& marker() {
-    static const Regex re = Regex::built_in(R"re(-----(BEGIN|END) [A-Z ]{1,64}PRIVATE KEY-----)re", "key marker");
+    static const Regex re = Regex::built_in(R"re(-----(BEGIN|END) ([A-Z ]+)-----)re", "key marker");
     return re;
+}
+
+// One or more capitals or blanks, then the two words of a private key.
+bool private_key_label(std::string_view label) {
+    constexpr std::string_view kWords = "PRIVATE KEY";
+    return label.size() > kWords.size() && label.substr(label.size() - kWords.size()) == kWords;
 }
 
 bool base64_byte(char c) {
@@ -126,6 +133,10 @@ Result<std::vector<KeyBlock>> find_key_blocks(std::string_view text, bool passag
     for (size_t from = 0; from < text.size();) {
         ORMA_ASSIGN_OR_RETURN(bool hit, marker().find(text, from, g));
         if (!hit) break;
+        if (!private_key_label(text.substr(g[2].start, g[2].end - g[2].start))) {
+            from = g[0].end - 5;  // its closing hyphens may open the next marker
+            continue;
+        }
         const bool begin = g[1].end - g[1].start == 5;
         if (begin && !is_open) {
             open = g[0].start;

@@ -14,7 +14,8 @@ inline constexpr std::string_view kRoundtripKeyTarget = "ormalux:privacy_filter:
 
 // The 32 bytes of key material; the first call that finds none creates and
 // stores them. A stored value that is not 64 hexadecimal digits is an error,
-// never replaced, so maps written under it are not lost by accident.
-Result<std::string> roundtrip_key_material(secrets::SecretStore& store);
+// never replaced, so maps written under it are not lost by accident. The
+// error's message begins "roundtrip key: ".
+Result<std::string, secrets::SecretError> roundtrip_key_material(secrets::SecretStore& store);
 
 }  // namespace ormalux::services::privacy_filter

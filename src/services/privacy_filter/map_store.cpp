@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "records/json/parse.h"
+#include "records/json/scalar_text.h"
 #include "util/files.h"
 #include "util/hash.h"
 #include "util/sys.h"
@@ -98,13 +99,12 @@ Result<std::string, RoundtripStoreError> derive_turn_key(std::string_view key_ma
 
 namespace {
 
-// The map encrypted under `key`, as a whole file's content.
-Result<std::string, RoundtripStoreError> seal_map(std::string_view key, const RoundtripMap& map) {
+// `plaintext` encrypted under `key`, as a whole file's content.
+Result<std::string, RoundtripStoreError> seal(std::string_view key, std::string_view plaintext) {
     unsigned char nonce[kNonce];
     // A nonce must never repeat under one key; without randomness nothing is
     // written at all.
     if (RAND_bytes(nonce, sizeof nonce) != 1) return fail(Kind::Encrypt, "random source failed");
-    std::string plaintext = compact_string_map(map);
 
     std::string blob(kNonce + plaintext.size() + kTag, '\0');
     std::copy(nonce, nonce + kNonce, blob.begin());
@@ -123,8 +123,8 @@ Result<std::string, RoundtripStoreError> seal_map(std::string_view key, const Ro
 
 // Answers the sealed bytes as written.
 Result<std::string, RoundtripStoreError> write_sealed(const std::filesystem::path& path, std::string_view key,
-                                                      const RoundtripMap& map) {
-    ORMA_ASSIGN_OR_RETURN(std::string blob, seal_map(key, map));
+                                                      std::string_view plaintext) {
+    ORMA_ASSIGN_OR_RETURN(std::string blob, seal(key, plaintext));
     std::error_code ec;
     create_private_directories(path.parent_path(), ec);
     if (ec) return fail(Kind::Io, "mkdir: " + ec.message());
@@ -146,7 +146,7 @@ Result<std::string, RoundtripStoreError> read_sealed(const std::filesystem::path
     return std::move(blob).value();
 }
 
-Result<RoundtripMap, RoundtripStoreError> open_map(std::string_view key, const std::string& blob) {
+Result<std::string, RoundtripStoreError> open_sealed(std::string_view key, const std::string& blob) {
     if (blob.size() < kNonce + kTag) return fail(Kind::Decrypt, std::string(kCipherFailure));
     size_t n = blob.size() - kNonce - kTag;
     std::string plaintext(n, '\0');
@@ -162,16 +162,24 @@ Result<RoundtripMap, RoundtripStoreError> open_map(std::string_view key, const s
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
               EVP_DecryptFinal_ex(c.ctx, out + len, &len) == 1;
     if (!ok) return fail(Kind::Decrypt, std::string(kCipherFailure));
+    return plaintext;
+}
 
-    auto parsed = json::parse(plaintext);
-    if (!parsed) return fail(Kind::Serialize, parsed.error());
-    if (!parsed->is_object()) return fail(Kind::Serialize, "invalid type: expected a map of strings");
+Result<RoundtripMap, RoundtripStoreError> string_map(const json::Value& value) {
+    if (!value.is_object()) return fail(Kind::Serialize, "invalid type: expected a map of strings");
     RoundtripMap map;
-    for (const auto& [k, v] : parsed->as_object()) {
+    for (const auto& [k, v] : value.as_object()) {
         if (!v.is_string()) return fail(Kind::Serialize, "invalid type: expected a string value for key " + k);
         map.emplace(k, v.as_string());
     }
     return map;
+}
+
+Result<RoundtripMap, RoundtripStoreError> open_map(std::string_view key, const std::string& blob) {
+    ORMA_ASSIGN_OR_RETURN(const std::string plaintext, open_sealed(key, blob));
+    auto parsed = json::parse(plaintext);
+    if (!parsed) return fail(Kind::Serialize, parsed.error());
+    return string_map(*parsed);
 }
 
 }  // namespace
@@ -181,15 +189,18 @@ Status<RoundtripStoreError> store_roundtrip_map(const std::filesystem::path& bas
                                                 std::string_view profile_id, const RoundtripMap& map) {
     ORMA_TRY(check_ids(session_id, turn_id));
     ORMA_ASSIGN_OR_RETURN(const std::string key, derive_turn_key(key_material, profile_id));
-    return store_roundtrip_map_with_key(base, session_id, turn_id, key, map);
+    ORMA_TRY(store_roundtrip_map_with_key(base, session_id, turn_id, key, map));
+    return Unit{};
 }
 
-Status<RoundtripStoreError> store_roundtrip_map_with_key(const std::filesystem::path& base, std::string_view session_id,
-                                                         std::string_view turn_id, std::string_view key,
-                                                         const RoundtripMap& map) {
-    if (auto ok = check_ids(session_id, turn_id); !ok) return ok;
-    ORMA_TRY(write_sealed(roundtrip_map_path(base, session_id, turn_id), key, map));
-    return Unit{};
+Result<std::string, RoundtripStoreError> store_roundtrip_map_with_key(const std::filesystem::path& base,
+                                                                      std::string_view session_id,
+                                                                      std::string_view turn_id, std::string_view key,
+                                                                      const RoundtripMap& map) {
+    ORMA_TRY(check_ids(session_id, turn_id));
+    ORMA_ASSIGN_OR_RETURN(const std::string blob,
+                          write_sealed(roundtrip_map_path(base, session_id, turn_id), key, compact_string_map(map)));
+    return sha256_hex(blob);
 }
 
 Result<RoundtripMap, RoundtripStoreError> load_roundtrip_map(const std::filesystem::path& base,
@@ -234,6 +245,18 @@ Result<std::vector<std::string>, RoundtripStoreError> stored_map_turns(const std
     return turns;
 }
 
+Result<MapDigests, RoundtripStoreError> stored_map_digests(const std::filesystem::path& base,
+                                                           std::string_view session_id) {
+    ORMA_ASSIGN_OR_RETURN(const auto turns, stored_map_turns(base, session_id));
+    MapDigests digests;
+    for (const std::string& turn : turns) {
+        auto blob = read_file(roundtrip_map_path(base, session_id, turn));
+        if (!blob) return fail(Kind::Io, "read: " + blob.error());
+        digests.emplace(turn, sha256_hex(*blob));
+    }
+    return digests;
+}
+
 std::filesystem::path known_values_path(const std::filesystem::path& base, std::string_view session_id) {
     return base / "scrubber-known" / (std::string(session_id) + ".json");
 }
@@ -246,58 +269,119 @@ Result<bool, RoundtripStoreError> known_values_stored(const std::filesystem::pat
     return fail(Kind::Io, "read: " + sys::errno_text(errno));
 }
 
-std::shared_ptr<const RememberedValues> KnownValuesCache::find(const std::filesystem::path& path,
-                                                               std::string_view sealed, std::string_view key) {
+std::shared_ptr<const KnownRecord> KnownValuesCache::find(const std::filesystem::path& path, std::string_view sealed,
+                                                          std::string_view key) {
     const std::string digest = sha256_hex(key);
     std::lock_guard lock(mutex_);
     if (path != path_ || sealed != sealed_ || digest != key_digest_) return nullptr;
-    return values_;
+    return record_;
 }
 
 void KnownValuesCache::keep(const std::filesystem::path& path, std::string sealed, std::string_view key,
-                            std::shared_ptr<const RememberedValues> values) {
+                            std::shared_ptr<const KnownRecord> record) {
     std::string digest = sha256_hex(key);
     std::lock_guard lock(mutex_);
     path_ = path;
     sealed_ = std::move(sealed);
     key_digest_ = std::move(digest);
-    values_ = std::move(values);
+    record_ = std::move(record);
 }
 
-void KnownValuesCache::forget(const std::filesystem::path& path) {
+void KnownValuesCache::forget(const std::filesystem::path& path, std::string_view session_id) {
     std::lock_guard lock(mutex_);
+    std::erase_if(held_, [&](const auto& entry) { return entry.first.first == session_id; });
     if (path != path_) return;
     path_.clear();
     sealed_.clear();
     key_digest_.clear();
-    values_.reset();
+    record_.reset();
 }
 
+void KnownValuesCache::hold(std::string_view session_id, std::string_view turn_id, RoundtripMap map) {
+    std::lock_guard lock(mutex_);
+    held_[{std::string(session_id), std::string(turn_id)}] = std::move(map);
+}
+
+std::map<std::string, RoundtripMap> KnownValuesCache::held(std::string_view session_id) {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, RoundtripMap> out;
+    for (const auto& [ids, map] : held_)
+        if (ids.first == session_id) out.emplace(ids.second, map);
+    return out;
+}
+
+void KnownValuesCache::note_keyring_failure(std::string why) {
+    std::lock_guard lock(mutex_);
+    keyring_failure_ = std::move(why);
+}
+
+std::optional<std::string> KnownValuesCache::keyring_failure() {
+    std::lock_guard lock(mutex_);
+    return keyring_failure_;
+}
+
+namespace {
+
+// The record's plaintext: {"chat":…,"maps":{turn: digest},"values":{value: name}}.
+std::string record_text(std::string_view session_id, const MapDigests& maps, const KnownValues& known) {
+    std::string out = "{\"chat\":";
+    json::append_quoted(out, session_id);
+    out += ",\"maps\":" + compact_string_map(maps) + ",\"values\":" + compact_string_map(known) + "}";
+    return out;
+}
+
+// A record of another form (one from before it named its maps) is none.
+Result<std::shared_ptr<const KnownRecord>, RoundtripStoreError> read_record(std::string_view plaintext) {
+    auto parsed = json::parse(plaintext);
+    if (!parsed) return fail(Kind::Serialize, parsed.error());
+    auto record = std::make_shared<KnownRecord>();
+    if (!parsed->is_object()) return fail(Kind::Serialize, "invalid type: expected a record");
+    const auto& fields = parsed->as_object();
+    const auto chat = fields.find("chat"), maps = fields.find("maps"), values = fields.find("values");
+    if (chat == fields.end() || !chat->second.is_string() || maps == fields.end() || values == fields.end())
+        return std::shared_ptr<const KnownRecord>(record);
+    record->chat = chat->second.as_string();
+    ORMA_ASSIGN_OR_RETURN(record->maps, string_map(maps->second));
+    ORMA_ASSIGN_OR_RETURN(auto known, string_map(values->second));
+    record->values = std::make_shared<const RememberedValues>(std::move(known));
+    return std::shared_ptr<const KnownRecord>(record);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> load_known_values(
-    KnownValuesCache& cache, const std::filesystem::path& base, std::string_view session_id, std::string_view key) {
+    KnownValuesCache& cache, const std::filesystem::path& base, std::string_view session_id, std::string_view key,
+    const MapDigests& maps) {
     ORMA_TRY(check_id(session_id, "sessionId"));
     const std::filesystem::path path = known_values_path(base, session_id);
     auto blob = read_sealed(path);
     if (!blob) {
-        if (blob.error().kind == Kind::NotFound) return std::make_shared<const RememberedValues>();
+        if (blob.error().kind == Kind::NotFound) return std::shared_ptr<const RememberedValues>{};
         return Err{blob.error()};
     }
-    if (auto kept = cache.find(path, *blob, key)) return kept;
-    ORMA_ASSIGN_OR_RETURN(auto known, open_map(key, *blob));
-    auto values = std::make_shared<const RememberedValues>(std::move(known));
-    cache.keep(path, std::move(blob).value(), key, values);
-    return values;
+    std::shared_ptr<const KnownRecord> record = cache.find(path, *blob, key);
+    if (!record) {
+        ORMA_ASSIGN_OR_RETURN(const std::string plaintext, open_sealed(key, *blob));
+        ORMA_ASSIGN_OR_RETURN(record, read_record(plaintext));
+        cache.keep(path, std::move(blob).value(), key, record);
+    }
+    if (!record->values || record->chat != session_id || record->maps != maps)
+        return std::shared_ptr<const RememberedValues>{};
+    return record->values;
 }
 
 Result<std::shared_ptr<const RememberedValues>, RoundtripStoreError> store_known_values(
     KnownValuesCache& cache, const std::filesystem::path& base, std::string_view session_id, std::string_view key,
-    KnownValues known) {
+    std::shared_ptr<const RememberedValues> values, const MapDigests& maps) {
     ORMA_TRY(check_id(session_id, "sessionId"));
     const std::filesystem::path path = known_values_path(base, session_id);
-    ORMA_ASSIGN_OR_RETURN(std::string blob, write_sealed(path, key, known));
-    auto values = std::make_shared<const RememberedValues>(std::move(known));
-    cache.keep(path, std::move(blob), key, values);
-    return values;
+    ORMA_ASSIGN_OR_RETURN(std::string blob, write_sealed(path, key, record_text(session_id, maps, values->known())));
+    auto record = std::make_shared<KnownRecord>();
+    record->chat = std::string(session_id);
+    record->maps = maps;
+    record->values = std::move(values);
+    cache.keep(path, std::move(blob), key, record);
+    return record->values;
 }
 
 Status<RoundtripStoreError> delete_chat_filter_files(KnownValuesCache& cache, const std::filesystem::path& base,
@@ -306,7 +390,7 @@ Status<RoundtripStoreError> delete_chat_filter_files(KnownValuesCache& cache, co
     ORMA_ASSIGN_OR_RETURN(const auto turns, stored_map_turns(base, session_id));
     for (const std::string& turn : turns) ORMA_TRY(delete_roundtrip_map(base, session_id, turn));
     const std::filesystem::path path = known_values_path(base, session_id);
-    cache.forget(path);
+    cache.forget(path, session_id);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return fail(Kind::Io, "unlink: " + sys::errno_text(errno));
     return Unit{};

@@ -67,6 +67,16 @@ std::string iban_source() {
 
 const std::string kIbanSource = iban_source();
 
+// The patterns whose values are found by more than their expression.
+constexpr std::pair<std::string_view, Finder> kFinders[] = {
+    {"PRIVATE_KEY_BLOCK", Finder::KeyBlocks}, {"CREDIT_CARD", Finder::Cards}, {"IBAN", Finder::BankAccounts}};
+
+Finder finder_of(std::string_view id) {
+    for (const auto& [name, finder] : kFinders)
+        if (name == id) return finder;
+    return Finder::Expression;
+}
+
 const Row
     kRows[] =
         {
@@ -284,7 +294,7 @@ std::vector<BuiltinPattern> build_builtin_patterns() {
         out.push_back(BuiltinPattern{row.id, row.category, row.super_category, row.layer, row.provenance, row.status,
                                      row.source, std::move(searched), row.validator, row.compile_failure,
                                      std::move(regex), value_group, std::move(probe), std::move(literals),
-                                     std::move(anchored), std::move(pivot)});
+                                     std::move(anchored), std::move(pivot), finder_of(row.id)});
     }
     return out;
 }

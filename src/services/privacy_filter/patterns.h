@@ -12,6 +12,14 @@
 
 namespace ormalux::services::privacy_filter {
 
+// How the scrub finds a pattern's values.
+enum class Finder {
+    Expression,    // every match of the expression that the validator accepts
+    KeyBlocks,     // by the block's markers and key lines (key_blocks.h)
+    Cards,         // the cards in the runs of digit groups the expression finds (cards.h)
+    BankAccounts,  // as Expression; the digits of what it finds are no card
+};
+
 struct BuiltinPattern {
     std::string_view id;
     std::string_view category;
@@ -41,6 +49,7 @@ struct BuiltinPattern {
     std::optional<Regex> anchored;
     // Set for expressions searched from a literal every match holds.
     std::optional<PivotSearch> pivot;
+    Finder finder = Finder::Expression;
 };
 
 // Where each pattern of the table can begin in a text (indexed by table

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "records/json/scalar_text.h"
+#include "services/privacy_filter/cards.h"
 #include "services/privacy_filter/key_blocks.h"
 #include "services/privacy_filter/layers.h"
 #include "services/privacy_filter/merge.h"
@@ -77,71 +77,32 @@ struct Candidate {
     // over its edge.
     std::string_view head = {}, tail = {};
     const ValueKind* kind = nullptr;  // for order 0 and entities
+    // A named value found in another form (other letter case, white space,
+    // composition): the value as named, so that every form of it shares
+    // its placeholder.
+    std::string_view named = {};
 };
 
 Err<std::string> search_failed(std::string_view id, const std::string& why) {
     return err("scrub: pattern " + std::string(id) + " could not be searched: " + why);
 }
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// What the card search knows of the text: the bank accounts found, whose
+// digits are no card, and how far the runs of digit groups it read reach.
+struct CardSearch {
+    std::vector<DigitSpan> accounts;
+    size_t read_to = 0;
+};
 
-// A card number inside a longer run of digit groups whose checksum failed
-// ("Ref 0100 4111 1111 1111 1111"): every group start inside the refused
-// match is tried again, with the longest run of whole groups from there (13
-// to 19 digits, as the expression takes) that the validator accepts; the
-// groups are ASCII digits with single blanks or hyphens between them. What is
-// found may overlap: overlaps are masked as one. The Luhn sums of all those
-// runs come from two prefix sums, so only a run that passes them costs the
-// validator's full check.
-void retry_digit_groups(std::string_view text, GroupSpan refused, const BuiltinPattern& p, int order,
-                        std::vector<Candidate>& matches) {
-    struct Group {
-        size_t start, end, first_digit;  // first_digit: the run's digits before it
-    };
-    // Kept between calls: a long run of numbers refuses many matches.
-    thread_local std::vector<Group> groups;
-    // Luhn sums of the run's first k digits, doubling the digits at even
-    // (sum_even) or at odd (sum_odd) positions.
-    thread_local std::vector<int> sum_even, sum_odd;
-    groups.clear();
-    sum_even.assign(1, 0);
-    sum_odd.assign(1, 0);
-    size_t at = refused.start;
-    // Far enough for 19 digits after the last start inside the match.
-    while (at < text.size() && ascii_digit(text[at]) && (at < refused.end || sum_even.size() < 2 * 19)) {
-        const size_t from = at;
-        groups.push_back({from, 0, sum_even.size() - 1});
-        for (; at < text.size() && ascii_digit(text[at]); ++at) {
-            const int d = text[at] - '0', twice = d * 2 > 9 ? d * 2 - 9 : d * 2;
-            const bool even = (sum_even.size() - 1) % 2 == 0;
-            sum_even.push_back(sum_even.back() + (even ? twice : d));
-            sum_odd.push_back(sum_odd.back() + (even ? d : twice));
-        }
-        groups.back().end = at;
-        if (at + 1 < text.size() && (text[at] == ' ' || text[at] == '-') && ascii_digit(text[at + 1]))
-            ++at;
-        else
-            break;
-    }
-    // Digits [a, b) pass Luhn when, counted from the last, every second one
-    // doubled, their sum is a multiple of ten.
-    auto luhn = [&](size_t a, size_t b) {
-        const std::vector<int>& sums = (b - 1) % 2 == 0 ? sum_odd : sum_even;
-        return (sums[b] - sums[a]) % 10 == 0;
-    };
-    auto ends_word = [&](size_t end) {
-        return end >= text.size() || !(word_character_at(text, end) || text[end] == '_');
-    };
-    for (size_t i = 0; i < groups.size() && groups[i].start < refused.end; ++i) {
-        std::optional<size_t> longest;
-        for (size_t j = i; j < groups.size(); ++j) {
-            const size_t a = groups[i].first_digit, b = groups[j].first_digit + (groups[j].end - groups[j].start);
-            if (b - a > 19) break;
-            if (b - a < 13 || !luhn(a, b) || !ends_word(groups[j].end)) continue;
-            if (p.validator(text.substr(groups[i].start, groups[j].end - groups[i].start))) longest = j;
-        }
-        if (longest) matches.push_back(Candidate{groups[i].start, groups[*longest].end, order});
-    }
+// A match of the card expression: the cards of the run of digit groups that
+// holds it, found by their group edges and issuers (see cards.h).
+void find_cards(std::string_view text, DigitSpan match, const BuiltinPattern& p, int order, CardSearch& search,
+                std::vector<Candidate>& matches) {
+    if (match.start < search.read_to) return;
+    const DigitSpan run = digit_run_around(text, match);
+    for (const DigitSpan& card : cards_in_run(text, run, match, p.validator, search.accounts))
+        matches.push_back(Candidate{card.start, card.end, order});
+    search.read_to = run.end;
 }
 
 // Every match of the built-in patterns of `layers`, in table order. Key
@@ -150,11 +111,12 @@ Status<> find_builtin_matches(std::string_view text, const std::vector<std::stri
                               std::vector<Candidate>& matches) {
     int order = 0;
     std::vector<GroupSpan> probe_groups;
+    CardSearch cards;
     const auto label_starts = builtin_label_starts(text);
     for (const BuiltinPattern& p : builtin_pattern_table()) {
         ++order;
         if (std::find(layers.begin(), layers.end(), p.layer) == layers.end()) continue;
-        if (p.id == "PRIVATE_KEY_BLOCK") {
+        if (p.finder == Finder::KeyBlocks) {
             auto blocks = find_key_blocks(text, passage);
             if (!blocks) return search_failed(p.id, blocks.error());
             for (const KeyBlock& b : *blocks) matches.push_back(Candidate{b.start, b.end, order});
@@ -168,17 +130,15 @@ Status<> find_builtin_matches(std::string_view text, const std::vector<std::stri
             if (!any) return search_failed(p.id, any.error());
             if (!*any) continue;
         }
-        const bool retried = p.id == "CREDIT_CARD";
         auto on_match = [&](const std::vector<GroupSpan>& g) {
             GroupSpan span = g[0];
             if (p.value_group && static_cast<size_t>(*p.value_group) < g.size() && g[*p.value_group].matched) {
                 span = g[*p.value_group];
             }
             std::string_view value = text.substr(span.start, span.end - span.start);
-            if (p.validator && !p.validator(value)) {
-                if (retried) retry_digit_groups(text, span, p, order, matches);
-                return;
-            }
+            if (p.finder == Finder::Cards) return find_cards(text, {span.start, span.end}, p, order, cards, matches);
+            if (p.validator && !p.validator(value)) return;
+            if (p.finder == Finder::BankAccounts) cards.accounts.push_back({span.start, span.end});
             matches.push_back(Candidate{span.start, span.end, order});
         };
         auto searched = p.pivot     ? p.pivot->for_each_match(text, on_match)
@@ -194,7 +154,7 @@ Status<> find_custom_matches(std::string_view text, const std::vector<CustomPatt
                              std::vector<Candidate>& matches) {
     for (size_t i = 0; i < custom_patterns.size(); ++i) {
         const CustomPattern& c = custom_patterns[i];
-        int custom_order = 39 + static_cast<int>(i) + 1;
+        const int custom_order = static_cast<int>(builtin_pattern_table().size() + i) + 1;
         auto searched = for_each_match(c.expression, text, [&](const std::vector<GroupSpan>& g) {
             matches.push_back(Candidate{g[0].start, g[0].end, custom_order});
         });
@@ -230,6 +190,8 @@ std::vector<Candidate> winning_matches(std::vector<Candidate> matches) {
         }
         if (m.start == won.start && m.head.size() > won.head.size()) won.head = m.head;
         if (m.end > won.end || (m.end == won.end && m.tail.size() > won.tail.size())) {
+            // The union is more than the value its other form named.
+            if (m.end > won.end) won.named = {};
             won.end = m.end;
             won.tail = m.tail;
         }
@@ -270,6 +232,7 @@ struct Numbering {
     std::string next(std::string_view id) { return next_free_placeholder(id, counter[id], written); }
 
     std::string_view value_of(std::string_view text, const Candidate& c) {
+        if (!c.named.empty()) return c.named;
         std::string_view inside = text.substr(c.start, c.end - c.start);
         if (c.head.empty() && c.tail.empty()) return inside;
         std::string whole(c.head);
@@ -385,48 +348,7 @@ const std::vector<EntitySpan>& entities_of(const ScrubTexts& in, size_t document
     return document < in.entities.size() ? in.entities[document] : none;
 }
 
-constexpr std::string_view kCommonWords[] = {"true", "false", "yes", "no", "on", "off", "null", "none"};
-
 }  // namespace
-
-bool worth_remembering(std::string_view value) {
-    size_t characters = 0, digits = 0;
-    bool numeric = true;
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
-        if (ascii_digit(c))
-            ++digits;
-        else if (c != '.' && c != ',' && c != '-' && c != '+')
-            numeric = false;
-    }
-    if (characters <= 2 || (numeric && digits < 5)) return false;
-    auto same_word = [&](std::string_view word) {
-        if (word.size() != value.size()) return false;
-        for (size_t i = 0; i < word.size(); ++i)
-            if ((value[i] | 0x20) != word[i]) return false;
-        return true;
-    };
-    return std::none_of(std::begin(kCommonWords), std::end(kCommonWords), same_word);
-}
-
-namespace {
-
-// The values worth remembering, each one's name beside it in `names`.
-std::vector<std::string_view> worth_remembering_of(const KnownValues& known, std::vector<std::string_view>& names) {
-    std::vector<std::string_view> values;
-    for (const auto& [value, name] : known) {
-        if (!worth_remembering(value)) continue;
-        values.push_back(value);
-        names.push_back(name);
-    }
-    return values;
-}
-
-}  // namespace
-
-RememberedValues::RememberedValues(KnownValues known)
-    : known_(std::move(known)), matcher_(worth_remembering_of(known_, names_)) {}
 
 Result<std::vector<DetectedValue>> detect_values(std::string_view document,
                                                  const std::vector<std::string>& active_layers) {
@@ -446,59 +368,124 @@ std::string passage_document(const Passage& passage) {
     return document;
 }
 
-std::string_view placeholder_name(std::string_view placeholder) {
-    if (placeholder.size() < 5 || placeholder.front() != '[' || placeholder.back() != ']') return {};
-    const size_t underscore = placeholder.rfind('_');
-    if (underscore == std::string_view::npos || underscore < 2) return {};
-    return placeholder.substr(1, underscore - 1);
-}
+namespace {
 
-Result<std::vector<PlaceholderSpan>> find_placeholder_forms(std::string_view text) {
-    static const Regex re = Regex::built_in(R"re(\[[A-Z][A-Z0-9_]*_\d{2,}\])re", "placeholder");
-    std::vector<PlaceholderSpan> found;
-    std::vector<GroupSpan> groups;
-    for (size_t from = 0; from <= text.size();) {
-        ORMA_ASSIGN_OR_RETURN(bool hit, re.find(text, from, groups));
-        if (!hit) break;
-        found.push_back({groups[0].start, groups[0].end});
-        from = groups[0].end;
+// What every detector found in the request: per text its merged findings,
+// per passage its findings cut to it, and every value with its kind.
+struct Findings {
+    std::vector<std::vector<Candidate>> texts, passages;
+    Values values;
+    std::deque<std::string> documents;  // the passages' documents, which `values` views
+};
+
+// Find: every detector over every document, each text and each passage with
+// its surroundings; what overlaps in one document is one value.
+Result<Findings> find_values(const ScrubTexts& in, Detectors& detect, const std::vector<CustomPattern>& custom) {
+    Findings f;
+    f.texts.resize(in.texts.size());
+    f.passages.resize(in.passages.size());
+    f.documents.resize(in.passages.size());
+    for (const auto& [placeholder, value] : in.given) f.values.emplace(value, named(placeholder_name(placeholder)));
+    auto note = [&](std::string_view doc, const std::vector<Candidate>& found) {
+        for (const Candidate& c : found) f.values.emplace(doc.substr(c.start, c.end - c.start), describe(c, custom));
+    };
+    std::vector<Candidate> apart;
+    for (size_t i = 0; i < in.texts.size(); ++i) {
+        ORMA_ASSIGN_OR_RETURN(f.texts[i], detect(in.texts[i], entities_of(in, i), false, &apart));
+        note(in.texts[i], f.texts[i]);
+        note(in.texts[i], apart);
     }
-    return found;
-}
-
-Result<std::set<std::string, std::less<>>> placeholders_written(const std::vector<std::string_view>& texts) {
-    std::set<std::string, std::less<>> written;
-    for (std::string_view text : texts) {
-        ORMA_ASSIGN_OR_RETURN(auto forms, find_placeholder_forms(text));
-        for (const PlaceholderSpan& f : forms) written.emplace(text.substr(f.start, f.end - f.start));
+    for (size_t j = 0; j < in.passages.size(); ++j) {
+        const Passage& p = in.passages[j];
+        if (p.text.empty()) continue;
+        f.documents[j] = passage_document(p);
+        ORMA_ASSIGN_OR_RETURN(auto merged,
+                              detect(f.documents[j], entities_of(in, in.texts.size() + j), true, &apart));
+        note(f.documents[j], merged);
+        note(f.documents[j], apart);
+        f.passages[j] = cut_to_passage(f.documents[j], p.before.size(), p.text.size(), merged);
     }
-    return written;
+    return f;
 }
 
-std::string make_placeholder(std::string_view name, uint64_t number) {
-    std::string digits = std::to_string(number);
-    if (digits.size() < 2) digits.insert(0, "0");
-    std::string out = "[";
-    out += name;
-    out += '_';
-    out += digits;
-    out += ']';
-    return out;
-}
+// The named values of one scrub: every value of the request worth
+// remembering (in every form, remembered_forms) and the chat's, each with
+// its kind.
+class NamedValues {
+public:
+    NamedValues(const Values& values, const RememberedValues* remembered)
+        : remembered_(remembered && !remembered->matcher().empty() ? remembered : nullptr),
+          matcher_(spread(values)) {}
 
-std::string compact_string_map(const RoundtripMap& map) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [key, value] : map) {
-        if (!first) out += ',';
-        first = false;
-        json::append_quoted(out, key);
-        out += ':';
-        json::append_quoted(out, value);
+    bool empty() const { return matcher_.empty() && !remembered_; }
+
+    // Each value's whole-token occurrences in the text's folded form, as
+    // candidates of the value's kind, outside every placeholder form.
+    Status<> add_matches(std::string_view text, std::vector<Candidate>& matches) {
+        hits_.clear();
+        const FoldedText folded = fold_text(text);
+        matcher_.for_each_match(folded, [&](size_t start, size_t end, size_t index) {
+            hits_.push_back({start, end, kinds_[index], values_[index]});
+        });
+        // A value the request holds too is named by the request (see
+        // record_redactions), wherever the matcher finds it.
+        if (remembered_)
+            remembered_->matcher().for_each_match(folded, [&](size_t start, size_t end, size_t index) {
+                hits_.push_back({start, end, kind_named(remembered_->name(index)), remembered_->value(index)});
+            });
+        // One value per start, the longest; the request's before the chat's
+        // where they are as long.
+        std::stable_sort(hits_.begin(), hits_.end(), [](const Hit& a, const Hit& b) {
+            if (a.start != b.start) return a.start < b.start;
+            return a.end > b.end;
+        });
+        ORMA_ASSIGN_OR_RETURN(const auto forms, find_placeholder_forms(text));
+        auto form = forms.begin();
+        for (size_t k = 0; k < hits_.size(); ++k) {
+            const Hit& h = hits_[k];
+            if (k && h.start == hits_[k - 1].start) continue;
+            while (form != forms.end() && form->end <= h.start) ++form;
+            if (form != forms.end() && form->start < h.end) continue;  // inside a placeholder
+            // As typed, the value needs no other name.
+            const bool same = text.substr(h.start, h.end - h.start) == h.value;
+            matches.push_back(Candidate{h.start, h.end, 0, {}, {}, h.kind, same ? std::string_view{} : h.value});
+        }
+        return ok_status();
     }
-    out += '}';
-    return out;
-}
+
+private:
+    struct Hit {
+        size_t start, end;
+        const ValueKind* kind;
+        std::string_view value;
+    };
+
+    std::vector<std::string_view> spread(const Values& values) {
+        for (const auto& [value, kind] : values) {
+            if (!worth_remembering(value)) continue;
+            for (std::string_view form : remembered_forms(value)) {
+                values_.push_back(form);
+                kinds_.push_back(&kind);
+            }
+        }
+        return values_;
+    }
+    // The kinds of the chat's values, looked up once per name.
+    const ValueKind* kind_named(std::string_view name) {
+        auto [it, added] = names_.try_emplace(name);
+        if (added) it->second = named(name);
+        return &it->second;
+    }
+
+    const RememberedValues* remembered_;
+    std::vector<std::string_view> values_;
+    std::vector<const ValueKind*> kinds_;
+    ValueMatcher matcher_;
+    std::map<std::string_view, ValueKind> names_;
+    std::vector<Hit> hits_;
+};
+
+}  // namespace
 
 Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::vector<std::string>& active_layers,
                                               const std::vector<CustomPattern>& custom_patterns) {
@@ -509,97 +496,22 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
             return err("scrub: a passage is not valid UTF-8");
     const std::vector<std::string> layers = normalize_active_layers(active_layers);
     const size_t n_texts = in.texts.size();
-
-    // Find: every detector over every document, each text and each passage
-    // with its surroundings; what overlaps in one document is one value.
-    std::deque<std::string> documents(in.passages.size());
     Detectors detect{layers, custom_patterns};
-    std::vector<std::vector<Candidate>> found(n_texts);
-    std::vector<std::vector<Candidate>> passage_found(in.passages.size());
-    Values values;
-    for (const auto& [placeholder, value] : in.given) values.emplace(value, named(placeholder_name(placeholder)));
-    // The kinds of the chat's values, looked up once per name.
-    std::map<std::string_view, ValueKind> names;
-    auto kind_named = [&](std::string_view name) {
-        auto [it, added] = names.try_emplace(name);
-        if (added) it->second = named(name);
-        return &it->second;
-    };
-    auto note = [&](std::string_view doc, const std::vector<Candidate>& merged) {
-        for (const Candidate& c : merged)
-            values.emplace(doc.substr(c.start, c.end - c.start), describe(c, custom_patterns));
-    };
-    std::vector<Candidate> apart;
-    for (size_t i = 0; i < n_texts; ++i) {
-        ORMA_ASSIGN_OR_RETURN(found[i], detect(in.texts[i], entities_of(in, i), false, &apart));
-        note(in.texts[i], found[i]);
-        note(in.texts[i], apart);
-    }
-    for (size_t j = 0; j < in.passages.size(); ++j) {
-        const Passage& p = in.passages[j];
-        if (p.text.empty()) continue;
-        documents[j] = passage_document(p);
-        ORMA_ASSIGN_OR_RETURN(auto merged, detect(documents[j], entities_of(in, n_texts + j), true, &apart));
-        note(documents[j], merged);
-        note(documents[j], apart);
-        passage_found[j] = cut_to_passage(documents[j], p.before.size(), p.text.size(), merged);
-    }
+    ORMA_ASSIGN_OR_RETURN(Findings found, find_values(in, detect, custom_patterns));
 
     // Mask: in every text, what its detectors and its passages found, and
-    // every value worth remembering wherever it stands as a whole token,
-    // outside placeholders.
-    std::vector<std::string_view> spread;
-    std::vector<const ValueKind*> spread_kinds;
-    for (const auto& [value, kind] : values) {
-        if (!worth_remembering(value)) continue;
-        spread.push_back(value);
-        spread_kinds.push_back(&kind);
-    }
-    const ValueMatcher matcher(spread);
-    const bool remembered = in.remembered && !in.remembered->matcher().empty();
-    struct Hit {
-        size_t start, end;
-        const ValueKind* kind;
-    };
-    std::vector<Hit> hits;
+    // every named value wherever it stands as a whole token.
+    NamedValues named_values(found.values, in.remembered);
     std::vector<std::vector<Candidate>> kept(n_texts);
-    std::vector<uint32_t> detected(n_texts);
     for (size_t i = 0; i < n_texts; ++i) {
-        const std::string_view text = in.texts[i];
-        detected[i] = static_cast<uint32_t>(found[i].size());
-        std::vector<Candidate> matches = std::move(found[i]);
+        std::vector<Candidate> matches = found.texts[i];
         for (size_t j = 0; j < in.passages.size(); ++j)
-            if (!passage_found[j].empty()) add_quoted(text, in.passages[j].text, passage_found[j], matches);
-        if (!matcher.empty() || remembered) {
-            hits.clear();
-            matcher.for_each_match(text, [&](size_t start, size_t end, size_t index) {
-                hits.push_back({start, end, spread_kinds[index]});
-            });
-            // A value the request holds too is named by the request (see
-            // record_redactions), wherever the matcher finds it.
-            if (remembered)
-                in.remembered->matcher().for_each_match(text, [&](size_t start, size_t end, size_t index) {
-                    hits.push_back({start, end, kind_named(in.remembered->name(index))});
-                });
-            // One value per start, the longest; the request's before the
-            // chat's where they are as long.
-            std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-                if (a.start != b.start) return a.start < b.start;
-                return a.end > b.end;
-            });
-            ORMA_ASSIGN_OR_RETURN(const auto forms, find_placeholder_forms(text));
-            auto form = forms.begin();
-            for (size_t k = 0; k < hits.size(); ++k) {
-                const Hit& h = hits[k];
-                if (k && h.start == hits[k - 1].start) continue;
-                while (form != forms.end() && form->end <= h.start) ++form;
-                if (form != forms.end() && form->start < h.end) continue;  // inside a placeholder
-                matches.push_back(Candidate{h.start, h.end, 0, {}, {}, h.kind});
-            }
-        }
+            if (!found.passages[j].empty()) add_quoted(in.texts[i], in.passages[j].text, found.passages[j], matches);
+        if (!named_values.empty()) ORMA_TRY(named_values.add_matches(in.texts[i], matches));
         kept[i] = winning_matches(std::move(matches));
     }
 
+    // Number: one placeholder per value, from the end of the last text.
     std::vector<ScrubOutcome> outs(n_texts);
     Numbering numbering;
     auto written = placeholders_written(in.texts);
@@ -611,7 +523,7 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
                                          placeholder);
     }
     for (size_t i = n_texts; i-- > 0;)
-        record_redactions(in.texts[i], kept[i], custom_patterns, values, numbering, outs[i]);
+        record_redactions(in.texts[i], kept[i], custom_patterns, found.values, numbering, outs[i]);
     const records::ActiveLayerManifest manifest = make_layer_manifest(layers);
     for (size_t i = 0; i < n_texts; ++i) {
         ScrubOutcome& out = outs[i];
@@ -622,7 +534,7 @@ Result<std::vector<ScrubOutcome>> scrub_texts(const ScrubTexts& in, const std::v
         out.clean_query_hash = kept[i].empty() ? out.query_hash : sha256_hex(out.clean_text);
         out.active_layer_manifest = manifest;
         out.pii_count = static_cast<uint32_t>(kept[i].size());
-        out.detected = detected[i];
+        out.detected = static_cast<uint32_t>(found.texts[i].size());
     }
     return outs;
 }

@@ -79,14 +79,22 @@ public:
 
     const KnownValues& known() const { return known_; }
     const ValueMatcher& matcher() const { return matcher_; }
-    // The placeholder name of the matcher's value `index`.
+    // The matcher's value `index` and the name of its placeholder.
+    std::string_view value(size_t index) const { return values_[index]; }
     std::string_view name(size_t index) const { return names_[index]; }
 
 private:
     KnownValues known_;
-    std::vector<std::string_view> names_;
-    ValueMatcher matcher_;  // over the keys of known_ that are worth remembering
+    std::vector<std::string_view> names_;  // filled with values_
+    // The keys of known_ that are worth remembering, and the lines of those
+    // of several lines (see remembered_forms).
+    std::vector<std::string_view> values_;
+    ValueMatcher matcher_;
 };
+
+// `value`, and where it has several lines, each line of 16 characters or
+// more: one line of a key block quoted alone is as secret as the block.
+std::vector<std::string_view> remembered_forms(std::string_view value);
 
 // A document passage that the texts quote, with the document's text around
 // it. The passage is searched as the document text it is (its own line

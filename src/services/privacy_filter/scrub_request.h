@@ -16,13 +16,16 @@ namespace ormalux::services::privacy_filter {
 inline constexpr size_t kScrubTextCap = 8u << 20;
 
 // `sidecar` is the host's, for a scrub whose model is the sidecar's;
-// `known_values` the host's too, the chat read last kept ready. The keyring is
-// asked for the round-trip key only when the chat has something stored or the
-// scrub finds something to store.
+// `known_values` the host's too: the chat read last kept ready, and what
+// local turns found while the keyring could not be reached. The scrub opens
+// the chat's memory, finds and masks the request's values with it, and
+// remembers what the turn gave (chat_memory.h). The keyring is asked for the
+// round-trip key only when the chat has something stored or the scrub finds
+// something to store.
 Result<records::ScrubResult> privacy_filter_scrub(AppHandle& app, privacy_filter_sidecar::SidecarRegistry& sidecar,
                                                   KnownValuesCache& known_values,
                                                   const records::PrivacyFilterScrubRequest& request);
-Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app,
+Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app, KnownValuesCache& known_values,
                                                                 const records::PrivacyFilterReverseRequest& request);
 
 }  // namespace ormalux::services::privacy_filter

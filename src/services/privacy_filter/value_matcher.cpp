@@ -3,51 +3,78 @@
 #include <algorithm>
 #include <functional>
 
-#include "services/privacy_filter/regex.h"
-#include "util/utf8.h"
-
 namespace ormalux::services::privacy_filter {
 namespace {
 
-const Regex& word_character() {
-    static const Regex re = Regex::built_in(R"re([\p{L}\p{M}\p{Nd}])re", "word character", true);
-    return re;
+constexpr size_t kFilterShift = 16, kFilterBits = size_t{1} << kFilterShift;
+
+bool ascii_at(std::string_view s, size_t at) { return static_cast<unsigned char>(s[at]) < 0x80; }
+
+size_t next_at(std::string_view s, size_t at) { return ascii_at(s, at) ? at + 1 : at + code_point_at(s, at).second; }
+
+char32_t char_at(std::string_view s, size_t at) {
+    return ascii_at(s, at) ? static_cast<char32_t>(s[at]) : code_point_at(s, at).first;
 }
 
-size_t next_character(std::string_view text, size_t at) {
-    return at + utf8_sequence_length(text.data() + at, text.data() + text.size());
+char32_t char_before(std::string_view s, size_t at) {
+    size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    return char_at(s, start);
 }
 
-// The first word of `text` at or after `from`: [start, end), or start ==
-// text.size() when there is none.
-std::pair<size_t, size_t> word_from(std::string_view text, size_t from) {
-    auto ascii = [&](size_t at) { return static_cast<unsigned char>(text[at]) < 0x80; };
+CharClass class_at(std::string_view s, size_t at) {
+    const auto b = static_cast<unsigned char>(s[at]);
+    return char_class(b < 0x80 ? static_cast<char32_t>(b) : code_point_at(s, at).first);
+}
+
+bool unspaced_at(std::string_view s, size_t at) { return !ascii_at(s, at) && class_at(s, at).has(CharClass::kUnspaced); }
+
+// Whether a value may begin or end between `left` and `right`: one of them is
+// no letter or digit, or both are letters of an unspaced script and `right`
+// does not join `left` as its mark.
+bool word_edge_between(char32_t left, char32_t right) {
+    const CharClass l = char_class(left), r = char_class(right);
+    if (!l.has(CharClass::kWord) || !r.has(CharClass::kWord)) return true;
+    return l.has(CharClass::kUnspaced) && r.has(CharClass::kUnspaced) && !r.has(CharClass::kMark);
+}
+
+// Where the run of letters and digits outside the unspaced scripts that
+// begins at `at` ends.
+size_t word_end(std::string_view s, size_t at) {
+    while (at < s.size()) {
+        const auto [c, length] = code_point_at(s, at);
+        const CharClass k = char_class(c);
+        if (!k.has(CharClass::kWord) || k.has(CharClass::kUnspaced)) break;
+        at += length;
+    }
+    return at;
+}
+
+struct Token {
+    size_t start, end;
+    bool unspaced;
+};
+
+// The first token at or after `from`: a run of letters and digits, or, in an
+// unspaced script, its first two letters (a word may begin at any of them);
+// start == s.size() when there is none.
+Token token_from(std::string_view s, size_t from) {
     size_t start = from;
-    while (start < text.size() && !word_character_at(text, start))
-        start = ascii(start) ? start + 1 : next_character(text, start);
-    size_t end = start;
-    while (end < text.size() && word_character_at(text, end)) end = ascii(end) ? end + 1 : next_character(text, end);
-    return {start, end};
+    while (start < s.size() && !word_character_at(s, start)) start = next_at(s, start);
+    if (start == s.size()) return {start, start, false};
+    if (unspaced_at(s, start)) {
+        size_t end = next_at(s, start);
+        if (end < s.size() && unspaced_at(s, end)) end = next_at(s, end);
+        return {start, end, true};
+    }
+    return {start, word_end(s, start), false};
 }
 
 }  // namespace
 
-bool non_ascii_word_character_at(std::string_view text, size_t at) {
-    thread_local std::vector<GroupSpan> groups;
-    auto found = word_character().find(text, at, groups);
-    // A character the expression cannot classify counts as part of a word:
-    // a value beside it is then left to the patterns, never cut out of it.
-    return !found || *found;
-}
-
-bool word_character_before(std::string_view text, size_t at) {
-    if (at == 0 || at > text.size()) return false;
-    size_t start = at - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return word_character_at(text, start);
-}
-
-ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) : values_(values) {
+ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) {
+    values_.reserve(values.size());
+    for (std::string_view v : values) values_.push_back(fold_value(v));
     entries_.resize(values_.size());
     size_t slots = 16;
     while (slots < values_.size() * 2) slots *= 2;
@@ -58,16 +85,26 @@ ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) : values
         const std::string_view v = values_[i];
         if (v.empty()) continue;
         any = true;
-        const auto [start, end] = word_from(v, 0);
-        if (start == v.size()) {
+        const Token t = token_from(v, 0);
+        if (t.start == v.size()) {
             wordless_.push_back(i);
             continue;
         }
-        entries_[i].offset = static_cast<uint32_t>(start);
-        entries_[i].length = static_cast<uint32_t>(end - start);
+        if (t.unspaced) {
+            const size_t second = next_at(v, t.start);
+            if (second == t.end) single_unspaced_ = true;
+            const char32_t b = second == t.end ? U'\0' : char_at(v, second);
+            const char32_t c = b != U'\0' && t.end < v.size() && unspaced_at(v, t.end) ? char_at(v, t.end) : U'\0';
+            if (c == U'\0') short_unspaced_ = true;
+            if (unspaced_starts_.empty()) unspaced_starts_.assign(kFilterBits / 64, 0);
+            const size_t bit = start_bit(char_at(v, t.start), b, c);
+            unspaced_starts_[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+        entries_[i].offset = static_cast<uint32_t>(t.start);
+        entries_[i].length = static_cast<uint32_t>(t.end - t.start);
         // Into its chain, longest first, so the first value that fits is the
         // longest.
-        uint32_t* link = &slots_[slot_of(v.substr(start, end - start))];
+        uint32_t* link = &slots_[slot_of(v.substr(t.start, t.end - t.start))];
         while (*link != kNone && values_[*link].size() >= v.size()) link = &entries_[*link].next;
         entries_[i].next = *link;
         *link = i;
@@ -75,53 +112,101 @@ ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) : values
     if (!any) values_.clear();
 }
 
-std::string_view ValueMatcher::first_word(uint32_t index) const {
-    return values_[index].substr(entries_[index].offset, entries_[index].length);
+size_t ValueMatcher::start_bit(char32_t a, char32_t b, char32_t c) {
+    return ((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du)) >> (32 - kFilterShift);
 }
 
-size_t ValueMatcher::slot_of(std::string_view word) const {
-    size_t slot = std::hash<std::string_view>{}(word)&mask_;
-    while (slots_[slot] != kNone && first_word(slots_[slot]) != word) slot = (slot + 1) & mask_;
+bool ValueMatcher::may_begin(char32_t a, char32_t b, char32_t c) const {
+    auto set = [&](size_t bit) { return (unspaced_starts_[bit / 64] >> (bit % 64)) & 1; };
+    if (unspaced_starts_.empty()) return false;
+    if (set(start_bit(a, b, c))) return true;
+    return short_unspaced_ && (set(start_bit(a, b, U'\0')) || set(start_bit(a, U'\0', U'\0')));
+}
+
+std::string_view ValueMatcher::first_token(uint32_t index) const {
+    return std::string_view(values_[index]).substr(entries_[index].offset, entries_[index].length);
+}
+
+size_t ValueMatcher::slot_of(std::string_view token) const {
+    size_t slot = std::hash<std::string_view>{}(token)&mask_;
+    while (slots_[slot] != kNone && first_token(slots_[slot]) != token) slot = (slot + 1) & mask_;
     return slot;
 }
 
 bool ValueMatcher::whole_at(std::string_view text, size_t start, uint32_t index) const {
     const std::string_view v = values_[index];
     if (text.size() - start < v.size() || text.compare(start, v.size(), v) != 0) return false;
-    if (word_character_at(v, 0) && word_character_before(text, start)) return false;
-    return !(word_character_before(v, v.size()) && word_character_at(text, start + v.size()));
+    if (start > 0 && !word_edge_between(char_before(text, start), char_at(v, 0))) return false;
+    const size_t end = start + v.size();
+    return end == text.size() || word_edge_between(char_before(v, v.size()), char_at(text, end));
 }
 
-void ValueMatcher::for_each_match(std::string_view text,
+void ValueMatcher::look_up(std::string_view text, size_t start, size_t end,
+                           std::vector<std::pair<size_t, uint32_t>>& hits) const {
+    for (uint32_t i = slots_[slot_of(text.substr(start, end - start))]; i != kNone; i = entries_[i].next) {
+        if (entries_[i].offset > start || !whole_at(text, start - entries_[i].offset, i)) continue;
+        hits.emplace_back(start - entries_[i].offset, i);
+        return;
+    }
+}
+
+void ValueMatcher::for_each_match(const FoldedText& folded,
                                   const std::function<void(size_t, size_t, size_t)>& found) const {
     if (values_.empty()) return;
-    struct Hit {
-        size_t start;
-        uint32_t index;
-    };
-    std::vector<Hit> hits;
+    const std::string_view text = folded.text;
+    std::vector<std::pair<size_t, uint32_t>> hits;  // folded start, value
     for (uint32_t i : wordless_) {
         const std::string_view v = values_[i];
         for (size_t at = text.find(v); at != std::string_view::npos; at = text.find(v, at + 1))
-            if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) hits.push_back({at, i});
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) hits.emplace_back(at, i);
     }
     for (size_t at = 0; at < text.size();) {
-        const auto [start, end] = word_from(text, at);
-        if (start == text.size()) break;
-        at = end;
-        for (uint32_t i = slots_[slot_of(text.substr(start, end - start))]; i != kNone; i = entries_[i].next) {
-            if (entries_[i].offset > start || !whole_at(text, start - entries_[i].offset, i)) continue;
-            hits.push_back({start - entries_[i].offset, i});
-            break;
+        const auto [c, length] = code_point_at(text, at);
+        const CharClass k = char_class(c);
+        if (!k.has(CharClass::kWord)) {
+            at += length;
+            continue;
         }
+        if (!k.has(CharClass::kUnspaced)) {
+            const size_t end = word_end(text, at);
+            look_up(text, at, end, hits);
+            at = end;
+            continue;
+        }
+        // A value may begin at any letter of an unspaced run: looked up by
+        // its first two letters, or by one where a value begins so.
+        struct Letter {
+            char32_t c = U'\0';
+            size_t at = 0, end = 0;
+        };
+        auto unspaced_from = [&](size_t from) -> Letter {
+            if (from >= text.size() || ascii_at(text, from)) return {};
+            const auto [d, d_length] = code_point_at(text, from);
+            if (!char_class(d).has(CharClass::kUnspaced)) return {};
+            return {d, from, from + d_length};
+        };
+        Letter a{c, at, at + length}, b = unspaced_from(a.end), third = b.c ? unspaced_from(b.end) : Letter{};
+        for (;;) {
+            // No value begins with a mark: it belongs to the letter before.
+            if (!char_class(a.c).has(CharClass::kMark) && may_begin(a.c, b.c, third.c)) {
+                look_up(text, a.at, b.c ? b.end : a.end, hits);
+                if (single_unspaced_ && b.c) look_up(text, a.at, a.end, hits);
+            }
+            if (!b.c) break;
+            a = b;
+            b = third;
+            third = b.c ? unspaced_from(b.end) : Letter{};
+        }
+        at = a.end;
     }
-    std::stable_sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
-        if (a.start != b.start) return a.start < b.start;
-        return values_[a.index].size() > values_[b.index].size();
+    std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return values_[a.second].size() > values_[b.second].size();
     });
     for (size_t k = 0; k < hits.size(); ++k) {
-        if (k && hits[k].start == hits[k - 1].start) continue;
-        found(hits[k].start, hits[k].start + values_[hits[k].index].size(), hits[k].index);
+        if (k && hits[k].first == hits[k - 1].first) continue;
+        const auto [start, end] = folded.original(hits[k].first, hits[k].first + values_[hits[k].second].size());
+        found(start, end, hits[k].second);
     }
 }
 

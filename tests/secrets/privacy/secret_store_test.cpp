@@ -44,7 +44,7 @@ TEST(PrivacySecretStore, MemoryStore) {
 TEST(PrivacySecretStore, RoundtripKeyIsCreatedOnceAndKept) {
     MemorySecretStore store;
     auto first = services::privacy_filter::roundtrip_key_material(store);
-    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first.ok()) << first.error().message;
     EXPECT_EQ(first->size(), 32u);
     EXPECT_EQ(store.read(services::privacy_filter::kRoundtripKeyTarget)->size(), 64u);
     EXPECT_EQ(*services::privacy_filter::roundtrip_key_material(store), *first);
@@ -58,7 +58,7 @@ TEST(PrivacySecretStore, RoundtripKeyIsCreatedOnceAndKept) {
     down.fail_with("Secret Service unavailable");
     auto failed = services::privacy_filter::roundtrip_key_material(down);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "roundtrip key: Secret Service unavailable");
+    EXPECT_EQ(failed.error().message, "roundtrip key: Secret Service unavailable");
     EXPECT_EQ(down.size(), 0u);
 }
 

@@ -63,7 +63,7 @@ protected:
     }
     std::string reveal(std::string turn, std::string text) {
         auto out =
-            privacy_filter_reverse_substitute(app, {std::move(text), "chat_1", std::move(turn), "local-profile-1"});
+            privacy_filter_reverse_substitute(app, app.registries().known_values, {std::move(text), "chat_1", std::move(turn), "local-profile-1"});
         EXPECT_TRUE(out.ok()) << out.error();
         return out.ok() ? out->revealed_text : "";
     }
@@ -97,7 +97,7 @@ TEST_F(PrivacyKnownValues, AValueFoundOnceIsMaskedInEveryLaterTurn) {
             ASSERT_EQ(sent(first).find(kind.value), std::string::npos) << sent(first);
             const std::string answer = local ? "It says " + kind.value : [&] {
                 auto out = privacy_filter_reverse_substitute(
-                    app, {quoting(first.clean_context->front()), session, "t1", "local-profile-1"});
+                    app, app.registries().known_values, {quoting(first.clean_context->front()), session, "t1", "local-profile-1"});
                 EXPECT_TRUE(out.ok()) << out.error();
                 return out->revealed_text;
             }();
@@ -191,8 +191,9 @@ TEST_F(PrivacyKnownValues, ALostOrDamagedRecordIsRebuiltFromTheMaps) {
         const std::string key = derive_turn_key(roundtrip_key_material(store).value(), "local-profile-1").value();
         // Read from the disk, not from what the host kept.
         KnownValuesCache fresh;
-        auto record = load_known_values(fresh, vault, session, key);
+        auto record = load_known_values(fresh, vault, session, key, stored_map_digests(vault, session).value());
         ASSERT_TRUE(record.ok()) << record.error().text();
+        ASSERT_TRUE(*record);
         EXPECT_EQ((*record)->known().count("Qw3eR5tY7uI9oP1aS2dF"), 1u);
     }
 }
@@ -237,6 +238,103 @@ TEST_F(PrivacyKnownValues, WithoutAKeyringOnlyATurnThatMustStoreFails) {
             EXPECT_NE(out.error().find("Start or unlock the keyring"), std::string::npos) << out.error();
     }
     EXPECT_FALSE(fs::exists(dir.path() / "vault"));
+}
+
+// The record names its chat and the maps it was built from: one older than
+// the maps (a crash between the map's write and the record's, a backup put
+// back) or another chat's is rebuilt from this chat's maps.
+TEST_F(PrivacyKnownValues, AStaleOrAnotherChatsRecordIsRebuilt) {
+    const fs::path vault = dir.path() / "vault";
+    const std::string a = "Qw3eR5tY7uI9oP1aS2dF", b = "Bb2ndValueQw8";
+    auto read_bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto put_back = [](const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    };
+
+    scrub("t1", "note: api_key = " + a, {}, "chat_old");
+    const std::string older = read_bytes(known_values_path(vault, "chat_old"));
+    scrub("t2", "settings:\nSECRET_TOKEN=" + b + "\n", {}, "chat_old");
+    put_back(known_values_path(vault, "chat_old"), older);
+    const std::string both = scrub("t3", "The values were " + a + " and " + b, {}, "chat_old").clean_text;
+    EXPECT_EQ(both, "The values were [GENERIC_API_KEY_01] and [ENV_VAR_VALUE_01]");
+
+    scrub("t1", "settings:\nSECRET_TOKEN=" + b + "\n", {}, "chat_other");
+    put_back(known_values_path(vault, "chat_other"), read_bytes(known_values_path(vault, "chat_old")));
+    const std::string other = scrub("t2", "The values were " + a + " and " + b, {}, "chat_other").clean_text;
+    EXPECT_EQ(other, "The values were " + a + " and [ENV_VAR_VALUE_01]");
+}
+
+// A keyring that never answers: each ask would wait for the whole deadline.
+class SilentKeyring : public secrets::SecretStore {
+public:
+    Result<std::string, secrets::SecretError> read(std::string_view) override { return silence(); }
+    Status<secrets::SecretError> write(std::string_view, std::string_view, std::string_view) override {
+        return silence();
+    }
+    Result<bool, secrets::SecretError> remove(std::string_view) override { return silence(); }
+    int asked = 0;
+
+private:
+    Err<secrets::SecretError> silence() {
+        ++asked;
+        return {secrets::SecretError{secrets::SecretError::Kind::Backend, "Secret Service did not answer", true}};
+    }
+};
+
+// Without a keyring a local turn answers: what it found is held for the
+// run, its reveal and the chat's later turns use it, and the answer says it
+// is not remembered after a restart. An external turn that must keep a map
+// stops, in words, with nothing written.
+TEST_F(PrivacyKnownValues, WithoutAKeyringALocalTurnAnswersAndHoldsWhatItFound) {
+    store.fail_with("Secret Service unavailable");
+    const std::string key = "Qw3eR5tY7uI9oP1aS2dF";
+    auto turn = [&](std::string id, std::string text, std::vector<std::string> context, bool local) {
+        records::PrivacyFilterScrubRequest request{std::move(text), "chat_h", std::move(id), "local-profile-1",
+                                                   "ORMA_PII_BUILTIN_v1", {"global"}, std::move(context)};
+        request.local = local;
+        return privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request);
+    };
+    auto first = turn("t1", "What does the note say?", {"Documents:\n[1] note: api_key = " + key}, true);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(first->held_for_run);
+    auto revealed = privacy_filter_reverse_substitute(app, app.registries().known_values,
+                                                      {"It is [GENERIC_API_KEY_01]", "chat_h", "t1", "local-profile-1"});
+    ASSERT_TRUE(revealed.ok()) << revealed.error();
+    EXPECT_EQ(revealed->revealed_text, "It is " + key);
+
+    auto second = turn("t2", "Is " + key + " still valid?", {}, true);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second->clean_text, "Is [GENERIC_API_KEY_01] still valid?");
+
+    auto external = turn("t3", "Is " + key + " still valid?", {"You help."}, false);
+    ASSERT_FALSE(external.ok());
+    EXPECT_NE(external.error().find("Start or unlock the keyring"), std::string::npos) << external.error();
+    EXPECT_FALSE(fs::exists(dir.path() / "vault" / "scrubber-roundtrip"));
+}
+
+// A keyring that gives no answer in time is asked once in a run: a later
+// turn stops at once instead of waiting as long again, and says to restart.
+TEST_F(PrivacyKnownValues, AKeyringThatGivesNoAnswerIsAskedOnce) {
+    SilentKeyring silent;
+    secrets::set_secret_store_for_tests(&silent);
+    for (const std::string id : {"t1", "t2"}) {
+        records::PrivacyFilterScrubRequest request{"mail ann@example.org", "chat_s", id, "local-profile-1",
+                                                   "ORMA_PII_BUILTIN_v1", {"global"}, {"You help."}};
+        auto out = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request);
+        ASSERT_FALSE(out.ok());
+        EXPECT_NE(out.error().find("restart Ormalux and send again"), std::string::npos) << out.error();
+    }
+    EXPECT_EQ(silent.asked, 1);
+    records::PrivacyFilterScrubRequest local{"mail ann@example.org", "chat_s", "t3", "local-profile-1",
+                                             "ORMA_PII_BUILTIN_v1", {"global"}};
+    local.local = true;
+    auto out = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, local);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_TRUE(out->held_for_run);
+    EXPECT_EQ(silent.asked, 1);
 }
 
 }  // namespace

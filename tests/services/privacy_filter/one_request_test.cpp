@@ -277,7 +277,7 @@ TEST_F(PrivacyOneRequest, LaterScrubsOfATurnKeepWhatWasShown) {
     auto web = scrub("chat_t", "t1", "Web results: ask bo@example.net or ann@example.org", {"[EMAIL_01]"});
     EXPECT_EQ(web.clean_text, "Web results: ask [EMAIL_03] or [EMAIL_02]");
     auto revealed = privacy_filter_reverse_substitute(
-        app, {"[EMAIL_01], [EMAIL_02], [EMAIL_03]", "chat_t", "t1", "local-profile-1"});
+        app, app.registries().known_values, {"[EMAIL_01], [EMAIL_02], [EMAIL_03]", "chat_t", "t1", "local-profile-1"});
     ASSERT_TRUE(revealed.ok()) << revealed.error();
     EXPECT_EQ(revealed->revealed_text, "[EMAIL_01], ann@example.org, bo@example.net");
 }

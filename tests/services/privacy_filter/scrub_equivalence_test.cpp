@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "services/privacy_filter/cards.h"
 #include "services/privacy_filter/patterns.h"
 #include "services/privacy_filter/scrub.h"
 
@@ -23,8 +24,9 @@ struct Kept {
 // table's expression; matches sorted stably by (start, order, end) and kept
 // when they overlap nothing kept before, else widening the one they overlap
 // to cover both; last first. `card_rejected` tells of a card match that the
-// checksum refused: the scrub then tries the groups inside it again (its own
-// table of cases covers that), which no plain search does.
+// checksum refused, or whose run of digit groups holds other cards: the
+// scrub then looks for the cards in the run by their groups and issuers (its
+// own table of cases covers that), which no plain search does.
 std::vector<Kept> reference_selection(std::string_view text, bool& card_rejected) {
     static const std::vector<Regex> originals = [] {
         std::vector<Regex> out;
@@ -47,10 +49,14 @@ std::vector<Kept> reference_selection(std::string_view text, bool& card_rejected
             if (!r.ok() || !*r) break;
             GroupSpan v = g[0];
             if (p.value_group && g[*p.value_group].matched) v = g[*p.value_group];
-            if (!p.validator || p.validator(text.substr(v.start, v.end - v.start))) {
-                all.push_back({v.start, v.end, static_cast<int>(i) + 1, p.id});
-            } else if (p.id == "CREDIT_CARD") {
+            const bool accepted = !p.validator || p.validator(text.substr(v.start, v.end - v.start));
+            const DigitSpan match{v.start, v.end};
+            if (p.id == "CREDIT_CARD" &&
+                (!accepted || cards_in_run(text, digit_run_around(text, match), match, p.validator, {}) !=
+                                  std::vector<DigitSpan>{match})) {
                 card_rejected = true;
+            } else if (accepted) {
+                all.push_back({v.start, v.end, static_cast<int>(i) + 1, p.id});
             }
             from = g[0].end;
         }

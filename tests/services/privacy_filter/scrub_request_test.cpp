@@ -53,7 +53,7 @@ TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndKeepsTheMap) {
     ASSERT_TRUE(fs::exists(map_file()));
 
     auto revealed =
-        privacy_filter_reverse_substitute(app, reveal_request("Sent to [EMAIL_01] ([IPV4_PRIVATE_01]) [X_09]"));
+        privacy_filter_reverse_substitute(app, app.registries().known_values, reveal_request("Sent to [EMAIL_01] ([IPV4_PRIVATE_01]) [X_09]"));
     ASSERT_TRUE(revealed.ok()) << revealed.error();
     EXPECT_EQ(revealed->revealed_text, "Sent to bob@example.com (10.0.0.5) [X_09]");
     EXPECT_EQ(revealed->unmapped_placeholder_count, 1u);
@@ -61,12 +61,12 @@ TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndKeepsTheMap) {
     EXPECT_TRUE(revealed->map_existed);
     EXPECT_TRUE(fs::exists(map_file()));
 
-    auto again = privacy_filter_reverse_substitute(app, reveal_request("[EMAIL_01]"));
+    auto again = privacy_filter_reverse_substitute(app, app.registries().known_values, reveal_request("[EMAIL_01]"));
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->revealed_text, "bob@example.com");
     EXPECT_TRUE(again->map_existed);
 
-    auto other_turn = privacy_filter_reverse_substitute(app, {"[EMAIL_01]", "session_1", "turn_2", "local-profile-1"});
+    auto other_turn = privacy_filter_reverse_substitute(app, app.registries().known_values, {"[EMAIL_01]", "session_1", "turn_2", "local-profile-1"});
     ASSERT_TRUE(other_turn.ok());
     EXPECT_EQ(other_turn->revealed_text, "[EMAIL_01]");
     EXPECT_FALSE(other_turn->map_existed);
@@ -94,7 +94,7 @@ TEST_F(PrivacyScrubCommands, TheContextIsScrubbedUnderTheTextsMap) {
               sha256_hex(R"({"[EMAIL_01]":"bob@example.com","[EMAIL_02]":"ann@example.com",)"
                          R"("[IBAN_01]":"GB82 WEST 1234 5698 7654 32","[IPV4_PRIVATE_01]":"10.0.0.5"})"));
 
-    auto revealed = privacy_filter_reverse_substitute(app, reveal_request("[EMAIL_01], [EMAIL_02], [IBAN_01]"));
+    auto revealed = privacy_filter_reverse_substitute(app, app.registries().known_values, reveal_request("[EMAIL_01], [EMAIL_02], [IBAN_01]"));
     ASSERT_TRUE(revealed.ok()) << revealed.error();
     EXPECT_EQ(revealed->revealed_text, "bob@example.com, ann@example.com, GB82 WEST 1234 5698 7654 32");
     EXPECT_TRUE(revealed->map_existed);
@@ -104,7 +104,7 @@ TEST_F(PrivacyScrubCommands, ParaphrasedAwayPlaceholdersAreCounted) {
     ASSERT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values,
                                      scrub_request("a@b.org and c@d.org"))
                     .ok());
-    auto revealed = privacy_filter_reverse_substitute(app, reveal_request("nothing left"));
+    auto revealed = privacy_filter_reverse_substitute(app, app.registries().known_values, reveal_request("nothing left"));
     ASSERT_TRUE(revealed.ok());
     EXPECT_EQ(revealed->revealed_text, "nothing left");
     EXPECT_EQ(revealed->paraphrased_away_count, 2u);
@@ -190,7 +190,7 @@ TEST_F(PrivacyScrubCommands, RevealUnderAnotherProfileFailsAndKeepsTheMap) {
             .ok());
     auto request = reveal_request("[EMAIL_01]");
     request.profile_id = "local-other-profile";
-    auto revealed = privacy_filter_reverse_substitute(app, request);
+    auto revealed = privacy_filter_reverse_substitute(app, app.registries().known_values, request);
     ASSERT_FALSE(revealed.ok());
     EXPECT_EQ(revealed.error(), "decrypt: aead failure");
     EXPECT_TRUE(fs::exists(map_file()));

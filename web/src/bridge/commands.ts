@@ -125,6 +125,9 @@ export interface ScrubRequest {
   // Document passages the texts quote, with the document's text around each
   // (searched with them, never sent).
   passages?: Array<{ text: string; before: string; after: string }>;
+  // The turn's model runs on this machine: without a keyring what it found
+  // is held for the run instead of stored.
+  local?: boolean;
 }
 
 export const privacy = {

@@ -171,6 +171,9 @@ export interface ScrubResult {
   // Values a detector found in the text itself, not only because another
   // text or an earlier turn of the chat held them.
   detectedInText: number;
+  // What the turn found is held only until Ormalux closes: the keyring that
+  // keeps a chat's placeholders could not be reached.
+  heldForRun: boolean;
 }
 
 export interface RevealResult {

@@ -122,6 +122,9 @@ export const en = {
   "chat.newTitle": "New chat",
   "chat.conversation": "Conversation",
   "chat.route": "Route",
+  "chat.heldForRun.title": "These values will not be remembered after a restart",
+  "chat.heldForRun.body":
+    "The desktop keyring (Secret Service) did not answer, so what the privacy filter found in this chat is kept only until Ormalux closes. Start or unlock the keyring to keep it.",
   "chat.local": "Local",
   "chat.external": "External",
   "chat.model": "Model",

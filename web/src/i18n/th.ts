@@ -123,6 +123,8 @@ export const th: Record<MessageKey, string> = {
   "chat.newTitle": "แชตใหม่",
   "chat.conversation": "บทสนทนา",
   "chat.route": "เส้นทาง",
+  "chat.heldForRun.title": "ค่าเหล่านี้จะไม่ถูกจดจำหลังจากเริ่มโปรแกรมใหม่",
+  "chat.heldForRun.body": "พวงกุญแจของเดสก์ท็อป (Secret Service) ไม่ตอบ สิ่งที่ตัวกรองความเป็นส่วนตัวพบในแชตนี้จึงถูกเก็บไว้จนกว่าจะปิด Ormalux เท่านั้น เปิดหรือปลดล็อกพวงกุญแจเพื่อเก็บไว้",
   "chat.local": "ในเครื่อง",
   "chat.external": "ภายนอก",
   "chat.model": "โมเดล",

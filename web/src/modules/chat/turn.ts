@@ -47,6 +47,7 @@ import { askAboutInjection } from "./injection";
 import { detectRuntime } from "../models/model";
 import { runtimeAnswered } from "./runtime";
 import { webSearchOn } from "./context-choice";
+import { noteHeldValues } from "./held-values";
 import { NO_WEB_RESULTS, type WebResults, askAboutSearch, searchWeb } from "./web-search";
 import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, searchProvider } from "../../state/choices";
 import { draft, followTick, liveText, liveThinking, passages, personaId, route, selectedTurn } from "./state";
@@ -340,6 +341,7 @@ class Turn {
       profileId: this.profile,
       scrubberModel: this.scrubber,
       activeLayers: this.layers,
+      local: this.route === "local",
     };
   }
 
@@ -351,6 +353,7 @@ class Turn {
       ...(hits.length ? { passages: hits.map((h) => ({ text: h.text, before: h.before ?? "", after: h.after ?? "" })) } : {}),
     });
     this.scrub = scrub;
+    noteHeldValues(scrub, this.sessionId);
     this.clean = scrub.cleanText;
     this.facts.piiCount = scrub.piiCount;
     this.facts.categoryCounts = scrub.categoryCounts;
