@@ -537,11 +537,16 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     if (torn) bytes += '\n';
     bytes.append(json).append("\n");
     const off_t size = g_cache.size;  // the file's length, as refresh_cache found it under the lock
+    // The line beside goes first: a kill at any instant leaves no chain line
+    // without it for the roll-forward to adopt, at worst a line beside that
+    // names a seal the chain never got.
+    if (beside.store) ORMA_TRY(beside.store(line));
     ORMA_FAULT_POINT("seal.before_chain_append");
-    ORMA_TRY(append_durably(fd, size, bytes));
+    if (auto appended = append_durably(fd, size, bytes); !appended) {
+        if (beside.take_back) beside.take_back();
+        return err(appended.take_error());
+    }
     ORMA_FAULT_POINT("seal.after_chain_append");
-    if (beside.store)
-        if (auto kept = beside.store(line); !kept) return err(take_back(fd, size, kept.take_error()));
     if (auto anchored = write_anchor(anchor_path, line.seal_hash); !anchored) {
         if (beside.take_back) beside.take_back();
         return err(take_back(fd, size, anchored.take_error()));
