@@ -148,6 +148,9 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
     ORMA_TRY(vault::require_data_dir(data_dir));
     ORMA_TRY(validate_interaction_session_id(session_id));
     const std::string marker = session_marker(session_id);
+    // A delete killed before its rename left a copy of a day with the lines
+    // of the chats deleted since; it goes before this one rewrites anything.
+    vault::remove_rewrite_leftovers(data_dir);
     uint64_t removed_total = 0;
     for (const auto& day : vault::list_daily_files(data_dir, vault::kInteractionLog)) {
         // Held across the read and the rename, so a line appended meanwhile
