@@ -86,12 +86,15 @@ std::optional<uint64_t> interaction_timestamp_ms(std::string_view line) {
     return v;
 }
 
+std::string line_over_cap_text(size_t bytes) {
+    return "Interaction log line exceeds " + std::to_string(kInteractionLineCap) + " byte cap (was " +
+           std::to_string(bytes) + " bytes)";
+}
+
 Status<> interaction_log_append(const fs::path& data_dir, std::string_view line) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     if (line.empty()) return err("Interaction log line is empty");
-    if (line.size() > kInteractionLineCap)
-        return err("Interaction log line exceeds " + std::to_string(kInteractionLineCap) + " byte cap (was " +
-                   std::to_string(line.size()) + " bytes)");
+    if (line.size() > kInteractionLineCap) return err(line_over_cap_text(line.size()));
     if (line.find_first_of("\n\r") != std::string_view::npos)
         return err("Interaction log line contains raw newline characters");
     const fs::path path = vault::hot_file(data_dir, vault::kInteractionLog, vault::today_key());

@@ -9,6 +9,7 @@
 #include "app/window_lock.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
+#include "bridge/text_size.h"
 #include "commands/register_all.h"
 #include "fakes/fake_providers.h"
 #include "fakes/fake_runtime.h"
@@ -282,6 +283,24 @@ TEST(BridgeInvokeTool, ABatchRunsItsLinesInOrderInOneProcess) {
         EXPECT_EQ(refused.status, 2) << bad;
         EXPECT_NE(refused.err.find("--batch line 2: "), std::string::npos) << refused.err;
     }
+}
+
+// A line above the bridge's size is refused from its length, and one whose
+// text is no Unicode (a lone surrogate) in words; the batch goes on after each.
+TEST(BridgeInvokeTool, ABatchRefusesAnOversizedLineAndOneOfNoUnicodeAndGoesOn) {
+    testing::TempDir dir;
+    const std::string append = R"({"command":"sessions_append","args":{"id":"1734000000000_abc123","line":")";
+    ASSERT_TRUE(write_file_atomic(dir / "batch", append + std::string(kMaxMessageBytes, 'x') + "\"}}\n" + append +
+                                                     "half \\ud83d of a face\"}}\n" + append + "ok\"}}\n")
+                    .ok());
+    ToolRun r = invoke("--data-dir " + (dir / "data").string() + " --batch <" + (dir / "batch").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"ok\":false,\"answer\":\"" + message_too_large_text() +
+                         "\"}\n"
+                         "{\"ok\":false,\"answer\":\"Line 2 holds half of a UTF-16 surrogate pair alone (an escape "
+                         "from \\\\uD800 to \\\\uDFFF), which is no character; it was not run.\"}\n"
+                         "{\"ok\":true,\"answer\":null}\n");
+    EXPECT_EQ(read_file(dir / "data" / "sessions" / "active" / "1734000000000_abc123.jsonl").value(), "ok\n");
 }
 
 // A delete of the log killed before its rename leaves a copy of a day with
