@@ -265,7 +265,8 @@ TEST(ShellEndToEnd, ThePagesFirstCommandWaitsForTheSetupHook) {
 
     Child shell = spawn_shell(display, home.path());
     ASSERT_GT(shell.pid, 0);
-    const bool answered = read_until_line_with(shell.out, "E2E RESULT", Clock::now() + 120s);
+    // The page's first commands have answered once it waits to check its memory.
+    const bool answered = read_until_line_with(shell.out, "E2E MEASURE", Clock::now() + 120s);
     const auto left = leftovers();
     kill(shell.pid, SIGTERM);
     std::optional<int> status = wait_exit(shell.pid, 30s);
