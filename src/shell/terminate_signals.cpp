@@ -75,9 +75,9 @@ void release_terminate_signals(const sigset_t& before) {
 // The program's first code: after the dynamic loader, before any library's
 // initialisers (GLib's, GTK's, WebKit's, some 100 ms on a cold start) and
 // main. Every program that holds the window links this file. Started by its
-// launcher, the program comes with the three signals blocked (one sent while the
-// loader ran is pending): with the handler in place they are unblocked, and a
-// pending one is taken here as a close request.
+// launcher, the program comes with the three signals blocked (one sent while
+// the loader ran is pending): with the handler in place they are unblocked,
+// and a pending one is taken here as a close request.
 namespace {
 void catch_first(int, char**, char**) {
     catch_terminate_signals();

@@ -2,11 +2,14 @@
 #include <signal.h>
 
 // SIGTERM (a session manager at logout, a service stop), SIGINT (Ctrl+C) and
-// SIGHUP (its terminal closed, an ssh session dropped) as close requests from the program's first instant: the handler
-// is put in place before main, before any library's initialiser runs (see the .cpp), so that no such signal ends the
-// process by its default action, however early it comes; the launcher (src/tools/ormalux_launcher.cpp) holds them back
-// while the libraries load. Each one is noted and makes a descriptor readable; the window watches that descriptor once
-// its loop runs, and start-up looks at the note on its way.
+// SIGHUP (its terminal closed, an ssh session dropped) as close requests from
+// the program's first instant: the handler is put in place before main,
+// before any library's initialiser runs (see the .cpp), so that no such
+// signal ends the process by its default action, however early it comes; the
+// launcher (src/tools/ormalux_launcher.cpp) holds them back while the
+// libraries load. Each one is noted and makes a descriptor readable; the
+// window watches that descriptor once its loop runs, and start-up looks at
+// the note on its way.
 namespace ormalux::gtk {
 
 // Installs the handler (idempotent; done before main already). Signals the
