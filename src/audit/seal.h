@@ -43,6 +43,11 @@ struct BesideLine {
 };
 Result<SealReceipt> seal_audit_event(const std::filesystem::path& data_dir, const AuditSealRequest& request,
                                      const BesideLine& beside);
+// The same, for a seal whose place in the chain nobody asks for (the close's):
+// when this process has not counted the day's lines yet, they are not counted
+// for it; the line links from the chain's last line, read from the file's
+// end, so that a long day costs it no more than a short one.
+Status<> seal_audit_event_at_end(const std::filesystem::path& data_dir, const AuditSealRequest& request);
 // The same, for a seal that must never change the answer or stop the run it
 // records: its outcome, failure or exception, is dropped.
 void seal_audit_event_quietly(const std::filesystem::path& data_dir, const AuditSealRequest& request);
