@@ -14,6 +14,7 @@
 #include "util/files.h"
 #include "util/signal_once.h"
 #include "util/vector_extension.h"
+#include "vault/vault_dates.h"
 #include "vault/vault_layout.h"
 #include "vault/vault_rollover.h"
 
@@ -38,13 +39,12 @@ void* build_context(void* arg) {
 
 Task<void> setup_hook(const std::filesystem::path& data_dir) {
     // A process that died while writing leaves temporary files beside the
-    // files it was replacing; none of them is ever read. This is the one
-    // sweep, run once per start; a file that another program on the same
-    // folder is writing now stays (its writer holds it locked).
+    // files it was replacing; none of them is ever read. The start sweeps
+    // them away (as self-healing and the log's delete do); a file that
+    // another program on the same folder is writing now stays (its writer
+    // holds it locked).
     if (vault::require_data_dir(data_dir)) {
-        for (const char* folder :
-             {"", "vault", "vault/hot", "security", "sessions/active", "sessions/archive", "personas"})
-            remove_temp_leftovers(data_dir / folder);
+        vault::remove_rewrite_leftovers(data_dir);
         // The data folder and what it keeps are the user's alone, also when an
         // older version left them readable to others.
         std::error_code ec;

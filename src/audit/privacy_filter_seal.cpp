@@ -57,7 +57,7 @@ json::Value privacy_filter_payload(const PrivacyFilterSealRequest& r) {
 namespace {
 
 // The metadata line of a seal, appended to its day's file and on disk before
-// the seal's anchor names the chain line. Only seals append to that file, and
+// the chain line it belongs to. Only seals append to that file, and
 // each under the chain's lock, so until the seal ends the file's old length
 // still marks where the line begins.
 class MetadataLine {

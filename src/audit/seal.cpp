@@ -444,6 +444,31 @@ Result<UniqueFd> open_chain(const fs::path& chain_path) {
     return std::move(*opened);
 }
 
+// For a seal whose place nobody asks for, on a file the cache has not
+// counted: links the line after the chain's last line, read from the file's
+// end alone, so that a long day costs it nothing (repairing a stale anchor on
+// the way); the cache then knows the file's length alone, and the next seal
+// that needs a place counts the day. False when the last line carries no
+// seal: the seal then reads the day as any other.
+Result<bool> link_line_from_end(int fd, const fs::path& data_dir, const fs::path& anchor_path, AuditLine& line) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(std::string(kCountFailed) + sys::errno_text(errno));
+    std::optional<AuditLine> last = last_line_from_end(fd);
+    if (st.st_size > 0 && (!last || last->seal_hash.size() != 64)) return false;
+    (void)audit_detail::roll_anchor_forward_to(data_dir, anchor_path, last);
+    g_cache = ChainCache{};
+    g_cache.size = st.st_size;
+    g_cache.complete_end = st.st_size;
+    if (st.st_size > 0) {
+        auto end = sys::pread_range(fd, st.st_size - 1, st.st_size);
+        ORMA_TRY_WITH(end, std::string(kCountFailed));
+        if (*end != "\n") g_cache.complete_end = st.st_size - 1;  // a torn line, ended first
+    }
+    line.previous_hash = last ? last->seal_hash : std::string(vault::kGenesisHash);
+    line.seal_hash = compute_seal_hash(line);
+    return true;
+}
+
 // Links the line after the chain's last seal (repairing a stale anchor on the
 // way) and seals it; returns its position in the chain.
 Result<uint64_t> link_line(int fd, const fs::path& data_dir, const fs::path& chain_path, const fs::path& anchor_path,
@@ -508,11 +533,12 @@ Status<> write_anchor(const fs::path& anchor_path, const std::string& seal_hash)
 
 }  // namespace
 
-Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req) {
-    return seal_audit_event(data_dir, req, BesideLine{});
-}
+namespace {
 
-Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req, const BesideLine& beside) {
+// The seal; with `counted` false, for a seal whose place nobody asks for:
+// its receipt's position is then 0 unless the cache knew the day already.
+Result<SealReceipt> seal_line(const fs::path& data_dir, const AuditSealRequest& req, const BesideLine& beside,
+                              bool counted) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     std::lock_guard guard(audit_detail::audit_write_mutex());
 
@@ -527,7 +553,14 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     ORMA_ASSIGN_OR_RETURN(auto chain, open_chain(chain_path));
     const int fd = chain.get();
     audit_detail::FileLock file_lock(fd, true);
-    ORMA_ASSIGN_OR_RETURN(const uint64_t position, link_line(fd, data_dir, chain_path, anchor_path, line));
+    bool from_end = false;
+    if (!counted && g_cache.path != chain_path.string()) {
+        ORMA_ASSIGN_OR_RETURN(from_end, link_line_from_end(fd, data_dir, anchor_path, line));
+    }
+    uint64_t position = 0;
+    if (!from_end) {
+        ORMA_ASSIGN_OR_RETURN(position, link_line(fd, data_dir, chain_path, anchor_path, line));
+    }
 
     std::string json = json::write_compact(line);
     // A torn last line (no LF) is ended first, so the new line never merges with it.
@@ -537,21 +570,44 @@ Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRe
     if (torn) bytes += '\n';
     bytes.append(json).append("\n");
     const off_t size = g_cache.size;  // the file's length, as refresh_cache found it under the lock
+    // The line beside goes first: a kill at any instant leaves no chain line
+    // without it for the roll-forward to adopt, at worst a line beside that
+    // names a seal the chain never got.
+    if (beside.store) ORMA_TRY(beside.store(line));
     ORMA_FAULT_POINT("seal.before_chain_append");
-    ORMA_TRY(append_durably(fd, size, bytes));
+    if (auto appended = append_durably(fd, size, bytes); !appended) {
+        if (beside.take_back) beside.take_back();
+        return err(appended.take_error());
+    }
     ORMA_FAULT_POINT("seal.after_chain_append");
-    if (beside.store)
-        if (auto kept = beside.store(line); !kept) return err(take_back(fd, size, kept.take_error()));
     if (auto anchored = write_anchor(anchor_path, line.seal_hash); !anchored) {
         if (beside.take_back) beside.take_back();
         return err(take_back(fd, size, anchored.take_error()));
     }
-    remember_append(fd, torn, line, position, bytes);
+    if (from_end)
+        g_cache = ChainCache{};
+    else
+        remember_append(fd, torn, line, position, bytes);
 
     ORMA_FAULT_POINT("seal.before_kernel_log");
     (void)append_kernel_log_entry(data_dir, line);  // a developer mirror; never fails the seal
 
     return SealReceipt{line, position, json.size() + 1};
+}
+
+}  // namespace
+
+Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req) {
+    return seal_line(data_dir, req, BesideLine{}, true);
+}
+
+Result<SealReceipt> seal_audit_event(const fs::path& data_dir, const AuditSealRequest& req, const BesideLine& beside) {
+    return seal_line(data_dir, req, beside, true);
+}
+
+Status<> seal_audit_event_at_end(const fs::path& data_dir, const AuditSealRequest& req) {
+    ORMA_TRY(seal_line(data_dir, req, BesideLine{}, false));
+    return ok_status();
 }
 
 void seal_audit_event_quietly(const fs::path& data_dir, const AuditSealRequest& req) {

@@ -32,16 +32,22 @@ inline constexpr std::string_view kSealFieldSeparator = "|||";
 // `data_dir` is the per-user data folder (AppHandle::data_dir()).
 Result<SealReceipt> seal_audit_event(const std::filesystem::path& data_dir, const AuditSealRequest& request);
 // The same, with a line that belongs to the chain line kept in another file:
-// `beside.store` is given the sealed line once it is on disk and before the
-// anchor names it. When it fails, the chain line is taken back and the seal
-// answers its error; when the anchor then cannot be written, `beside.take_back`
-// undoes it. Either both are stored and the seal answers success, or neither.
+// `beside.store` is given the sealed line, linked and hashed, before it is
+// appended to the chain, so that no chain line is ever on disk without it.
+// When it fails, nothing is appended and the seal answers its error; when the
+// chain line or the anchor then cannot be written, `beside.take_back` undoes
+// it. Either both are stored and the seal answers success, or neither.
 struct BesideLine {
     std::function<Status<>(const AuditLine&)> store;
     std::function<void()> take_back;
 };
 Result<SealReceipt> seal_audit_event(const std::filesystem::path& data_dir, const AuditSealRequest& request,
                                      const BesideLine& beside);
+// The same, for a seal whose place in the chain nobody asks for (the close's):
+// when this process has not counted the day's lines yet, they are not counted
+// for it; the line links from the chain's last line, read from the file's
+// end, so that a long day costs it no more than a short one.
+Status<> seal_audit_event_at_end(const std::filesystem::path& data_dir, const AuditSealRequest& request);
 // The same, for a seal that must never change the answer or stop the run it
 // records: its outcome, failure or exception, is dropped.
 void seal_audit_event_quietly(const std::filesystem::path& data_dir, const AuditSealRequest& request);

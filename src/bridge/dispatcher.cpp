@@ -148,7 +148,11 @@ struct Dispatcher::Shared {
     std::mutex mu;
     std::condition_variable changed;
     std::unordered_map<std::string, Handler> handlers;
-    std::unordered_map<std::string, size_t> text_caps;
+    struct TextCap {
+        size_t bytes;
+        std::function<std::string(size_t)> refusal;  // empty: the bridge's own words
+    };
+    std::unordered_map<std::string, TextCap> text_caps;
     Lane commands;  // the synchronous commands
     Lane keyring;   // the key commands, whose waits on the Secret Service hold up nothing else
     bool stopping = false;
@@ -199,23 +203,29 @@ bool Dispatcher::has_handler(std::string_view name) const {
     return shared_->handlers.count(std::string(name)) != 0;
 }
 
-void Dispatcher::cap_text(std::string_view name, size_t bytes) {
+void Dispatcher::cap_text(std::string_view name, size_t bytes, std::function<std::string(size_t)> refusal) {
     if (!find_command(name)) throw std::logic_error("no command row may be capped as " + std::string(name));
     std::lock_guard lock(shared_->mu);
-    shared_->text_caps[std::string(name)] = bytes;
+    shared_->text_caps[std::string(name)] = {bytes, std::move(refusal)};
 }
 
 void Dispatcher::invoke_text(std::string name, std::string_view args_text, ReplyFn reply) {
-    std::optional<size_t> cap;
+    if (name.size() + args_text.size() > kMaxMessageBytes) {
+        deliver(reply, err(message_too_large_text()), name);
+        return;
+    }
+    std::optional<Shared::TextCap> cap;
     {
         std::lock_guard lock(shared_->mu);
         if (auto it = shared_->text_caps.find(name); it != shared_->text_caps.end()) cap = it->second;
     }
     if (cap) {
-        if (const size_t bytes = string_value_bytes(args_text); bytes > *cap) {
+        if (const size_t bytes = string_value_bytes(args_text); bytes > cap->bytes) {
             deliver(reply,
-                    err("The arguments of " + name + " hold too much text: " + std::to_string(bytes) +
-                        " bytes, at most " + std::to_string(*cap) + " are taken at once. Send a shorter text."),
+                    err(cap->refusal ? cap->refusal(bytes)
+                                     : "The arguments of " + name + " hold too much text: " + std::to_string(bytes) +
+                                           " bytes, at most " + std::to_string(cap->bytes) +
+                                           " are taken at once. Send a shorter text."),
                     name);
             return;
         }

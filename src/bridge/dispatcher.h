@@ -138,14 +138,16 @@ public:
     bool has_handler(std::string_view name) const;
     // States `name`'s cap: a call whose string arguments hold more than
     // `bytes` of text is refused in words from its JSON text, before it is
-    // parsed, so an oversized call costs no more than reading its bytes.
-    void cap_text(std::string_view name, size_t bytes);
+    // parsed, so an oversized call costs no more than reading its bytes. The
+    // words are `refusal`'s for the bytes found, where the command has its own.
+    void cap_text(std::string_view name, size_t bytes, std::function<std::string(size_t)> refusal = {});
 
     // Takes one call of the page; returns at once. `reply` is called exactly
     // once, from whichever thread the answer is made on.
     void invoke(std::string name, json::Value args, ReplyFn reply);
-    // The same from the arguments' JSON text: refused by size where the
-    // command states a cap, answered "invalid args: …" where it is not JSON.
+    // The same from the arguments' JSON text: refused by size above
+    // kMaxMessageBytes and where the command states a cap, answered
+    // "invalid args: …" where it is not JSON.
     void invoke_text(std::string name, std::string_view args_text, ReplyFn reply);
 
     // Waits until every call made so far has been answered and every holder of

@@ -86,12 +86,15 @@ std::optional<uint64_t> interaction_timestamp_ms(std::string_view line) {
     return v;
 }
 
+std::string line_over_cap_text(size_t bytes) {
+    return "Interaction log line exceeds " + std::to_string(kInteractionLineCap) + " byte cap (was " +
+           std::to_string(bytes) + " bytes)";
+}
+
 Status<> interaction_log_append(const fs::path& data_dir, std::string_view line) {
     ORMA_TRY(vault::require_data_dir(data_dir));
     if (line.empty()) return err("Interaction log line is empty");
-    if (line.size() > kInteractionLineCap)
-        return err("Interaction log line exceeds " + std::to_string(kInteractionLineCap) + " byte cap (was " +
-                   std::to_string(line.size()) + " bytes)");
+    if (line.size() > kInteractionLineCap) return err(line_over_cap_text(line.size()));
     if (line.find_first_of("\n\r") != std::string_view::npos)
         return err("Interaction log line contains raw newline characters");
     const fs::path path = vault::hot_file(data_dir, vault::kInteractionLog, vault::today_key());
@@ -148,6 +151,9 @@ Result<uint64_t> interaction_log_delete_session(const fs::path& data_dir, std::s
     ORMA_TRY(vault::require_data_dir(data_dir));
     ORMA_TRY(validate_interaction_session_id(session_id));
     const std::string marker = session_marker(session_id);
+    // A delete killed before its rename left a copy of a day with the lines
+    // of the chats deleted since; it goes before this one rewrites anything.
+    vault::remove_rewrite_leftovers(data_dir);
     uint64_t removed_total = 0;
     for (const auto& day : vault::list_daily_files(data_dir, vault::kInteractionLog)) {
         // Held across the read and the rename, so a line appended meanwhile

@@ -14,6 +14,8 @@
 namespace ormalux::interaction_log {
 
 inline constexpr size_t kInteractionLineCap = 1048576;
+// The refusal of a line of `bytes` bytes, over the cap.
+std::string line_over_cap_text(size_t bytes);
 inline constexpr size_t kInteractionReadCap = 5000;
 
 // 12-48 bytes ("invalid_id_length"); no "/", "\", ":" or ".."

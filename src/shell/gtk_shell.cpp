@@ -104,7 +104,7 @@ constexpr std::chrono::milliseconds kFolderLockPatience{5000};
 }  // namespace
 
 struct GtkShell::WindowSignals {
-    // A session manager's SIGTERM at logout, or Ctrl+C in a terminal: a close
+    // A session manager's SIGTERM at logout, Ctrl+C or a closed terminal: a close
     // request, as from the window's close button, so that the safe shutdown
     // runs. A page that does not finish it in time is not waited for; one
     // that does not listen for it yet is not waited for at all.

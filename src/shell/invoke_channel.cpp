@@ -2,9 +2,11 @@
 #include <optional>
 #include <string>
 
+#include "bridge/text_size.h"
 #include "page/access_list.h"
 #include "page/application_context.h"
 #include "records/json/parse.h"
+#include "records/json/writer.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_thread.h"
 #include "shell/window_look.h"
@@ -21,15 +23,31 @@ std::string envelope(bool ok, const std::string& payload_text) {
     return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"payload\":" + payload_text + "}";
 }
 
+// The refusal of a call above the bridge's size.
+std::string too_large_envelope() {
+    return envelope(false, json::write_compact(json::Value(bridge::message_too_large_text())));
+}
+
 // The invoke function and the title-bar drag hook, given to the top frame of
 // our own page only. The key tells our page's messages from any other frame's.
+// A call whose text has more UTF-16 units than the bridge takes bytes (each
+// unit is one byte at least) is answered in the page: it is never copied to
+// this process.
 std::string bootstrap_script(const std::string& key) {
     return R"JS((() => {
   const key = ")JS" +
            key + R"JS(";
+  const largest = )JS" +
+           std::to_string(bridge::kMaxMessageBytes) + R"JS(;
+  const tooLarge = )JS" +
+           json::write_compact(json::Value(too_large_envelope())) + R"JS(;
   const handlers = window.webkit.messageHandlers;
   Object.defineProperty(window, "__ormaluxInvoke", {
-    value: (cmd, argsJson) => handlers.ormalux.postMessage({ key, cmd: String(cmd), args: String(argsJson) }),
+    value: (cmd, argsJson) => {
+      const name = String(cmd), args = String(argsJson);
+      if (name.length + args.length > largest) return Promise.resolve(tooLarge);
+      return handlers.ormalux.postMessage({ key, cmd: name, args });
+    },
     writable: false, configurable: false,
   });
   // WebKitGTK ignores app-region: a press on the title bar (outside its
@@ -42,6 +60,21 @@ std::string bootstrap_script(const std::string& key) {
     handlers.ormaluxDrag.postMessage({ key, maximize: e.detail === 2 });
   }, true);
 })();)JS";
+}
+
+// The length of a string property in UTF-16 units, told without copying its
+// text out; 0 when it is missing or not a string.
+size_t js_string_length(JSCValue* object, const char* name) {
+    if (!jsc_value_object_has_property(object, name)) return 0;
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    size_t units = 0;
+    if (jsc_value_is_string(v)) {
+        JSCValue* length = jsc_value_object_get_property(v, "length");
+        if (jsc_value_is_number(length)) units = static_cast<size_t>(jsc_value_to_double(length));
+        g_object_unref(length);
+    }
+    g_object_unref(v);
+    return units;
 }
 
 std::optional<std::string> js_string_property(JSCValue* object, const char* name) {
@@ -111,6 +144,14 @@ void GtkShell::on_invoke(JSCValue* message, WebKitScriptMessageReply* reply) {
                      page::is_page_address(uri);
     if (!from_page) {
         std::fputs("[shell] invoke from outside the loaded page dropped\n", stderr);
+        return;
+    }
+    // Each UTF-16 unit is a byte of UTF-8 at least: a text of more units than
+    // the bridge takes bytes is refused before it is copied out.
+    if (js_string_length(message, "cmd") + js_string_length(message, "args") > bridge::kMaxMessageBytes) {
+        JSCValue* v = jsc_value_new_string(jsc_value_get_context(message), too_large_envelope().c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
         return;
     }
     std::string name = js_string_property(message, "cmd").value_or("");

@@ -1,10 +1,13 @@
 #pragma once
-// SIGTERM (a session manager at logout, a service stop) and SIGINT (Ctrl+C)
-// as close requests from the program's first instant: the handler is put in
-// place before main, before any library's initialiser runs (see the .cpp),
-// so that no such signal ends the process by its default action, however
-// early it comes; the launcher (src/tools/ormalux_launcher.cpp) holds them
-// back while the libraries load. Each one is noted and makes a descriptor readable; the
+#include <signal.h>
+
+// SIGTERM (a session manager at logout, a service stop), SIGINT (Ctrl+C) and
+// SIGHUP (its terminal closed, an ssh session dropped) as close requests from
+// the program's first instant: the handler is put in place before main,
+// before any library's initialiser runs (see the .cpp), so that no such
+// signal ends the process by its default action, however early it comes; the
+// launcher (src/tools/ormalux_launcher.cpp) holds them back while the
+// libraries load. Each one is noted and makes a descriptor readable; the
 // window watches that descriptor once its loop runs, and start-up looks at
 // the note on its way.
 namespace ormalux::gtk {
@@ -13,6 +16,13 @@ namespace ormalux::gtk {
 // handler notes are not blocked, so child processes start with the usual
 // mask and, after exec, the default actions.
 void catch_terminate_signals();
+
+// For a thread about to replace the process by exec: the signals are held
+// back for the next process, whichever thread they come to, and one noted but
+// not yet taken is passed on too. Answers the thread's mask before, which
+// release_terminate_signals restores when the exec failed.
+sigset_t hold_terminate_signals_for_exec();
+void release_terminate_signals(const sigset_t& before);
 
 // Whether a terminate signal has come since catch_terminate_signals.
 bool terminate_signal_seen();

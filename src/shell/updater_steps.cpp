@@ -9,6 +9,7 @@
 #include "shell/builtin_call.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_thread.h"
+#include "shell/terminate_signals.h"
 #include "util/task_runtime.h"
 
 // The updater's steps as the page asks for them, and the restart into the
@@ -53,11 +54,7 @@ void GtkShell::restart_process() {
     // The next process comes with a close request held back until its handler
     // is in place, as its launcher would hold it (a copy restarting itself
     // has none in front).
-    sigset_t terminate, before;
-    sigemptyset(&terminate);
-    sigaddset(&terminate, SIGTERM);
-    sigaddset(&terminate, SIGINT);
-    ::pthread_sigmask(SIG_BLOCK, &terminate, &before);
+    const sigset_t before = hold_terminate_signals_for_exec();
     // An installed copy restarts into `current`, which an update may have
     // switched to the new version; any other copy restarts itself.
     if (auto root = services::updater::install_root_of(resource_dir_)) {
@@ -65,6 +62,6 @@ void GtkShell::restart_process() {
         ::execv(next.c_str(), argv.data());
     }
     ::execv("/proc/self/exe", argv.data());
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    release_terminate_signals(before);
 }
 }  // namespace ormalux::gtk

@@ -22,21 +22,23 @@
 // "savePath":…} ("args" defaults to {}, "endpoints" to the command line's,
 // "savePath" to a cancelled dialog). Each call runs to its end (its tasks
 // too); its events go to standard output as above, then one line
-// {"ok":<bool>,"answer":<json>}. Exit status 0 at the end of the input, 2 for
-// a malformed line or a call that outlived the time-out.
+// {"ok":<bool>,"answer":<json>}. A line above the bridge's size, or one that
+// holds an escape of no character (a lone surrogate), is answered with an
+// error in that form and the batch goes on. Exit status 0 at the end of the
+// input, 2 for a malformed line or a call that outlived the time-out.
 //
 // While a window runs on the data folder, a command that changes what the
 // window holds (state, profile, personas, sessions, keys) is answered with an
 // error that names the window, and runs nothing; every other command runs.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,7 @@
 #include "app/window_lock.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
+#include "bridge/text_size.h"
 #include "commands/register_all.h"
 #include "host/headless_app_handle.h"
 #include "lib.h"
@@ -242,13 +245,71 @@ Result<BatchCall> batch_call_of(std::string_view line) {
     return call;
 }
 
+// Standard input cut into lines at line feeds, read as it comes (a script
+// may wait for each answer before it writes the next line).
+class BatchInput {
+public:
+    // The next line, without its line feed: false at the end of the input. A
+    // line above the bridge's size is read to its end but not kept (`whole`
+    // false), so it costs no more than reading its bytes.
+    bool next(std::string& line, bool& whole) {
+        line.clear();
+        whole = true;
+        bool any = false;
+        for (;;) {
+            if (at_ == end_) {
+                ssize_t n = ::read(0, piece_, sizeof piece_);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return any;
+                at_ = 0;
+                end_ = static_cast<size_t>(n);
+            }
+            any = true;
+            const auto* lf = static_cast<const char*>(std::memchr(piece_ + at_, '\n', end_ - at_));
+            const size_t n = static_cast<size_t>(lf ? lf - piece_ : static_cast<ptrdiff_t>(end_)) - at_;
+            if (whole && line.size() + n > bridge::kMaxMessageBytes) {
+                whole = false;
+                std::string().swap(line);
+            }
+            if (whole) line.append(piece_ + at_, n);
+            at_ += n + (lf ? 1 : 0);
+            if (lf) return true;
+        }
+    }
+
+private:
+    char piece_[1 << 16];
+    size_t at_ = 0, end_ = 0;
+};
+
+void print_batch_answer(const bridge::Answer& answer) {
+    std::string out =
+        std::string(R"({"ok":)") + (answer.ok() ? "true" : "false") + R"(,"answer":)" + answer.text() + "}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
 [[noreturn]] void run_batch(host::HeadlessAppHandle& host, const Invocation& inv) {
     // One dispatcher per set of endpoints, each kept for the calls after it.
     std::map<std::string, bridge::Dispatcher*> dispatchers;  // left to the process's end: see leave()
+    BatchInput input;
     std::string line;
-    for (int at = 1; std::getline(std::cin, line); ++at) {
+    bool whole = true;
+    for (int at = 1; input.next(line, whole); ++at) {
+        if (!whole) {
+            print_batch_answer(bridge::Answer(err(bridge::message_too_large_text())));
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto call = batch_call_of(line);
+        // Text that is no Unicode is a call that cannot be read, not a broken input.
+        if (!call && bridge::holds_lone_surrogate(line)) {
+            print_batch_answer(bridge::Answer(
+                err("Line " + std::to_string(at) +
+                    " holds half of a UTF-16 surrogate pair alone (an escape from \\uD800 to \\uDFFF), which is no "
+                    "character; it was not run.")));
+            continue;
+        }
         if (!call) leave(usage(("--batch line " + std::to_string(at) + ": " + call.error()).c_str()));
         bridge::Dispatcher*& dispatcher = dispatchers[call->endpoints_file];
         if (!dispatcher) {
@@ -268,10 +329,7 @@ Result<BatchCall> batch_call_of(std::string_view line) {
         auto answer = held ? run_to_end(*dispatcher, call->command, std::move(call->args), inv.timeout_s, nullptr)
                            : std::optional<bridge::Answer>(err(held.error()));
         if (!answer) leave(2);
-        std::string out =
-            std::string(R"({"ok":)") + (answer->ok() ? "true" : "false") + R"(,"answer":)" + answer->text() + "}\n";
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
+        print_batch_answer(*answer);
     }
     leave(0);
 }

@@ -1,4 +1,4 @@
-// The program users start. It blocks SIGTERM and SIGINT and becomes the
+// The program users start. It blocks SIGTERM, SIGINT and SIGHUP and becomes the
 // window program beside it, with the same arguments and the same process.
 //
 // The window program is some 90 MB with WebKitGTK behind it: the dynamic
@@ -6,7 +6,7 @@
 // before the program's first code can put a handler in place, and a signal in
 // that time would end it by the default action, without its safe close. A
 // blocked signal stays pending across exec; the window's first code installs
-// its handler and then unblocks the two, so a signal from this program's first
+// its handler and then unblocks the three, so a signal from this program's first
 // instant is taken as a close request. This program links the C library
 // alone, so its own start is over in a millisecond.
 #include <signal.h>
@@ -21,6 +21,7 @@ int main(int, char** argv) {
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
     sigaddset(&terminate, SIGINT);
+    sigaddset(&terminate, SIGHUP);
     sigprocmask(SIG_BLOCK, &terminate, nullptr);
 
     // Beside the file this program runs from, whatever name or link it was

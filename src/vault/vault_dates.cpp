@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/files.h"
 #include "util/utf8.h"
 
 namespace ormalux::vault {
@@ -22,18 +23,26 @@ bool for_each_entry(const fs::path& dir, std::error_code& ec, Fn&& fn) {
     return true;
 }
 
-// Entries exactly three levels below vault/cold.
+// The folders exactly two levels below vault/cold.
 template <class Fn>
-void for_each_cold_entry(const fs::path& cold, Fn&& fn) {
+void for_each_cold_month(const fs::path& cold, Fn&& fn) {
     std::error_code ec;
     for_each_entry(cold, ec, [&](const fs::directory_entry& year) {
         std::error_code e1;
         if (!year.is_directory(e1)) return;
         for_each_entry(year.path(), e1, [&](const fs::directory_entry& month) {
             std::error_code e2;
-            if (!month.is_directory(e2)) return;
-            for_each_entry(month.path(), e2, fn);
+            if (month.is_directory(e2)) fn(month.path());
         });
+    });
+}
+
+// Entries exactly three levels below vault/cold.
+template <class Fn>
+void for_each_cold_entry(const fs::path& cold, Fn&& fn) {
+    for_each_cold_month(cold, [&](const fs::path& month) {
+        std::error_code ec;
+        for_each_entry(month, ec, fn);
     });
 }
 
@@ -86,6 +95,14 @@ std::vector<DailyFile> list_daily_files(const fs::path& data_dir, DailyFamily fa
     std::vector<DailyFile> out;
     for (auto& f : found) out.push_back(std::move(f.first));
     return out;
+}
+
+size_t remove_rewrite_leftovers(const fs::path& data_dir) {
+    size_t removed = 0;
+    for (const char* folder : {"", "vault", "vault/hot", "security", "sessions/active", "sessions/archive", "personas"})
+        removed += remove_temp_leftovers(data_dir / folder);
+    for_each_cold_month(cold_dir(data_dir), [&](const fs::path& month) { removed += remove_temp_leftovers(month); });
+    return removed;
 }
 
 }  // namespace ormalux::vault

@@ -28,4 +28,12 @@ struct DailyFile {
 // day, a cold copy before a hot one).
 std::vector<DailyFile> list_daily_files(const std::filesystem::path& data_dir, DailyFamily family);
 
+// Removes what writers killed between their temporary file and its rename
+// left behind (remove_temp_leftovers) in every folder of the data folder that
+// holds files replaced whole: the folder itself, both tiers of the vault,
+// security, the sessions and the personas. Such a copy may hold what has been
+// deleted since (a chat's log lines), so it goes at the first chance: start,
+// self-healing and every delete of the log. Returns how many went.
+size_t remove_rewrite_leftovers(const std::filesystem::path& data_dir);
+
 }  // namespace ormalux::vault

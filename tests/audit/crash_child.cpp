@@ -10,6 +10,8 @@
 //   audit_crash_child DATA_DIR FAULT_POINT full     seals twice; at the point
 //       the disk fills up: the file the next step writes may grow by 16 bytes
 //       and no more. Prints each seal's answer ("ok" or the error) on a line.
+//   audit_crash_child DATA_DIR FAULT_POINT privacy  as the first form, with
+//       privacy seals (a chain line and its metadata line)
 //   audit_crash_child DATA_DIR interaction|session append    appends a 20 KB
 //       line twice to today's interaction log or to the transcript of session
 //       kAppendSession; as the line is written the disk fills up, as above.
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "audit/kernel_log.h"
+#include "audit/privacy_filter_seal.h"
 #include "audit/seal.h"
 #include "host/headless_app_handle.h"
 #include "interaction_log/interaction_log.h"
@@ -119,6 +122,18 @@ int main(int argc, char** argv) {
     if (g_mode == "save") {
         g_armed = argv[2];
         return ormalux::write_file_atomic(std::filesystem::path(g_data) / "deep-freeze-state.json", "{}") ? 0 : 4;
+    }
+    if (g_mode == "privacy") {
+        ormalux::PrivacyFilterSealRequest send;
+        send.event_type = "audit.ai_chat.send";
+        send.inference_model = "LOCAL_DISABLED";
+        send.scrubber_model = "regex";
+        send.route_destination = "openai";
+        send.injection_guard_model = "INJECTION_GUARD_OFF";
+        if (!ormalux::audit::privacy_filter_seal_event(g_data, send)) return 3;
+        g_armed = argv[2];
+        send.session_id = "cut-off";
+        return ormalux::audit::privacy_filter_seal_event(g_data, send) ? 0 : 4;
     }
     if (!ormalux::audit::seal_audit_event(g_data, {"audit.crash.first"})) return 3;
     g_armed = argv[2];

@@ -11,12 +11,15 @@
 
 #include "audit/chain_verify.h"
 #include "audit/kernel_log.h"
+#include "audit/privacy_filter_seal.h"
 #include "audit/seal.h"
 #include "lib.h"
 #include "records/audit_chain.h"
+#include "records/json/record.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "util/hash.h"
 #include "vault/line_text.h"
 #include "vault/vault_layout.h"
 
@@ -34,8 +37,9 @@ protected:
     fs::path chain() const { return vault::hot_file(dir.path(), vault::kAuditChain, day); }
     fs::path anchor() const { return vault::hot_file(dir.path(), vault::kAuditAnchor, day); }
 
-    // Runs the child until it stands at `point`, then kills it with SIGKILL.
-    void kill_child_at(const std::string& point) {
+    // Runs the child (in `mode`) until it stands at `point`, then kills it
+    // with SIGKILL.
+    void kill_child_at(const std::string& point, std::string mode = "stop") {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
         posix_spawn_file_actions_t fa;
@@ -43,7 +47,7 @@ protected:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         std::string exe = ORMALUX_CRASH_CHILD, data = dir.path().string();
-        char* argv[] = {exe.data(), data.data(), const_cast<char*>(point.c_str()), nullptr};
+        char* argv[] = {exe.data(), data.data(), const_cast<char*>(point.c_str()), mode.data(), nullptr};
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&fa);
@@ -112,6 +116,39 @@ TEST_F(audit_crash, ASealCutOffBeforeItsAnchorIsRolledForwardInsteadOfReportedAs
         EXPECT_NE(log.find("- stale_anchor: `" + cut[0].seal_hash + "`\n- anchor: `" + cut[1].seal_hash + "`", note),
                   std::string::npos)
             << log;
+    }
+}
+
+// A privacy seal killed on its way, before or after its chain line: the next
+// start leaves a chain that verifies, and every line of it that the seal
+// wrote has the metadata of what left.
+TEST_F(audit_crash, APrivacySealKilledOnItsWayLeavesNoLineWithoutItsMetadata) {
+    for (const char* point : {"seal.before_chain_append", "seal.after_chain_append"}) {
+        SCOPED_TRACE(point);
+        fs::remove_all(dir.path() / "vault");
+        fs::remove_all(dir.path() / "logs");
+        kill_child_at(point, "privacy");
+
+        setup_hook(dir.path()).wait();
+        EXPECT_EQ(audit::verify_audit_vault(dir.path()).value(), true);
+        auto sealed = lines();
+        ASSERT_FALSE(sealed.empty());
+        EXPECT_EQ(read_file(anchor()).value(), sealed.back().seal_hash);
+        auto meta = audit::vault_read_meta_for_date(dir.path(), day).value();
+        for (const auto& line : sealed) {
+            bool kept = false;
+            for (const auto& entry : meta)
+                kept = kept || (entry.seal_hash == line.seal_hash &&
+                                sha256_hex(json::write_compact(entry.payload)) == line.payload_hash);
+            EXPECT_TRUE(kept) << "no metadata for the line at " << static_cast<uint64_t>(line.timestamp_ms);
+        }
+        // Once the chain is well again, the next privacy seal keeps both.
+        PrivacyFilterSealRequest next{"audit.ai_chat.receive"};
+        next.injection_guard_model = std::string(audit::kInjectionGuardOff);
+        auto receipt = audit::privacy_filter_seal_event(dir.path(), next);
+        ASSERT_TRUE(receipt) << receipt.error();
+        EXPECT_EQ(receipt->previous_hash, sealed.back().seal_hash);
+        EXPECT_EQ(audit::vault_read_meta_for_date(dir.path(), day).value().back().seal_hash, receipt->seal_hash);
     }
 }
 

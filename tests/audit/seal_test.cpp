@@ -258,6 +258,25 @@ TEST_F(vault_seal, AFirstReadingFindsTheLastLineAndTheCountWhateverTheChainsEnd)
         EXPECT_EQ(*rolled, c.rolled);
         EXPECT_EQ(read(anchor_path), c.rolled ? b.seal_hash : a.seal_hash);
 
+        // The close's seal, on a copy of the folder, links as the counted one
+        // does (it reads the chain's end alone, so bytes before that are not
+        // its concern); a counted seal after it finds its place.
+        const fs::path at_end = dir / ("end-" + std::to_string(n));
+        fs::copy(data, at_end, fs::copy_options::recursive);
+        ASSERT_TRUE(audit::seal_audit_event_at_end(at_end, {"audit.test.close"}));
+        const std::string closed = read(vault::hot_file(at_end, vault::kAuditChain, kSealDay));
+        auto closing = json::from_text<AuditLine>(closed.substr(closed.rfind('\n', closed.size() - 2) + 1));
+        ASSERT_TRUE(closing.ok()) << closed;
+        EXPECT_EQ(closing->event_type, "audit.test.close");
+        EXPECT_EQ(closing->previous_hash, c.position < 0 ? b.seal_hash : c.previous);
+        EXPECT_EQ(read(vault::hot_file(at_end, vault::kAuditAnchor, kSealDay)), closing->seal_hash);
+        auto counted = audit::seal_audit_event(at_end, {"audit.test.after"});
+        ASSERT_EQ(counted.ok(), c.position >= 0);
+        if (counted) {
+            EXPECT_EQ(counted->chain_position, static_cast<uint64_t>(c.position) + 1);
+            EXPECT_EQ(counted->previous_hash, closing->seal_hash);
+        }
+
         auto next = audit::seal_audit_event(data, {"audit.test.after"});
         if (c.position < 0) {
             EXPECT_FALSE(next.ok());

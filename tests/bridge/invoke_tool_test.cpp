@@ -9,6 +9,7 @@
 #include "app/window_lock.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
+#include "bridge/text_size.h"
 #include "commands/register_all.h"
 #include "fakes/fake_providers.h"
 #include "fakes/fake_runtime.h"
@@ -16,6 +17,7 @@
 #include "records/json/parse.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "vault/vault_layout.h"
 
 namespace ormalux::bridge {
 namespace {
@@ -280,6 +282,50 @@ TEST(BridgeInvokeTool, ABatchRunsItsLinesInOrderInOneProcess) {
         ToolRun refused = invoke("--batch <" + (dir / "bad").string());
         EXPECT_EQ(refused.status, 2) << bad;
         EXPECT_NE(refused.err.find("--batch line 2: "), std::string::npos) << refused.err;
+    }
+}
+
+// A line above the bridge's size is refused from its length, and one whose
+// text is no Unicode (a lone surrogate) in words; the batch goes on after each.
+TEST(BridgeInvokeTool, ABatchRefusesAnOversizedLineAndOneOfNoUnicodeAndGoesOn) {
+    testing::TempDir dir;
+    const std::string append = R"({"command":"sessions_append","args":{"id":"1734000000000_abc123","line":")";
+    ASSERT_TRUE(write_file_atomic(dir / "batch", append + std::string(kMaxMessageBytes, 'x') + "\"}}\n" + append +
+                                                     "half \\ud83d of a face\"}}\n" + append + "ok\"}}\n")
+                    .ok());
+    ToolRun r = invoke("--data-dir " + (dir / "data").string() + " --batch <" + (dir / "batch").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"ok\":false,\"answer\":\"" + message_too_large_text() +
+                         "\"}\n"
+                         "{\"ok\":false,\"answer\":\"Line 2 holds half of a UTF-16 surrogate pair alone (an escape "
+                         "from \\\\uD800 to \\\\uDFFF), which is no character; it was not run.\"}\n"
+                         "{\"ok\":true,\"answer\":null}\n");
+    EXPECT_EQ(read_file(dir / "data" / "sessions" / "active" / "1734000000000_abc123.jsonl").value(), "ok\n");
+}
+
+// A delete of the log killed before its rename leaves a copy of a day with
+// the other chat's lines in it: the next delete or self-healing run through
+// the tool removes it, in the hot folder and in a cold month's.
+TEST(BridgeInvokeTool, TheNextDeleteOrSelfHealingRemovesACopyLeftByAKilledRewrite) {
+    const std::string line = R"({"sessionId":"other","content":"private"})";
+    for (const char* run :
+         {"interaction_log_delete_session '{\"sessionId\":\"1734000000000_gone00\"}'", "run_self_healing"}) {
+        SCOPED_TRACE(run);
+        testing::TempDir data;
+        const std::string today = vault::today_key();
+        const fs::path log = vault::hot_file(data.path(), vault::kInteractionLog, today);
+        const fs::path cold = data.path() / "vault" / "cold" / "2026" / "01";
+        fs::create_directories(log.parent_path());
+        fs::create_directories(cold);
+        ASSERT_TRUE(write_file_atomic(log, line + "\n"));
+        const fs::path left[] = {fs::path(log.string() + ".tmp-0123456789ab"),
+                                 cold / "interaction-log-2026-01-05.jsonl.tmp-fedcba987654"};
+        for (const auto& p : left) ASSERT_TRUE(write_file_atomic(p, line + "\n"));
+
+        ToolRun r = invoke("--data-dir " + data.path().string() + " " + run);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+        EXPECT_EQ(read_file(log).value(), line + "\n");
     }
 }
 

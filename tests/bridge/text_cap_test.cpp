@@ -1,6 +1,8 @@
 // A command that states a cap refuses an oversized call from its JSON text,
-// before any parse, in words that give the size and the cap; a call whose
-// escapes decode within the cap is parsed and answered as before.
+// before any parse, in words that give the size and the cap (its own words
+// where it has them); a call whose escapes decode within the cap is parsed
+// and answered as before. Every command refuses a call above the bridge's one
+// size, also one without a cap of its own.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -33,6 +35,15 @@ TEST(BridgeTextSize, CountsTheDecodedBytesOfStringValuesOnly) {
         {R"("bare")", 4},
     };
     for (const auto& [text, bytes] : cases) EXPECT_EQ(string_value_bytes(text), bytes) << text;
+}
+
+TEST(BridgeTextSize, TellsALoneSurrogateFromAPairAndFromEscapedBackslashes) {
+    const std::pair<std::string, bool> cases[] = {
+        {R"({"a":"\ud83d\ude00"})", false}, {R"({"a":"\u00e9\\ud83d"})", false}, {R"({"a":"\\\ud83d"})", true},
+        {R"({"a":"\ud83d"})", true},        {R"({"a":"\ud83dx"})", true},        {R"({"a":"\ude00\ud83d"})", true},
+        {R"({"a":"\ud83d\u0041"})", true},  {R"({"a":"\u12"})", false},
+    };
+    for (const auto& [text, lone] : cases) EXPECT_EQ(holds_lone_surrogate(text), lone) << text;
 }
 
 class BridgeTextCap : public ::testing::Test {
@@ -73,7 +84,7 @@ TEST_F(BridgeTextCap, RefusesByTheTextsSizeBeforeParsing) {
          R"({"request":{"text":")" + over_scrub.substr(10) + R"(","context":["0123456789"]}})",
          refusal("privacy_filter_scrub", scrub_cap + 1, scrub_cap)},
         {"an oversized interaction line", "interaction_log_append", R"({"jsonLine":")" + over_line + R"("})",
-         refusal("interaction_log_append", line_cap + 1, line_cap)},
+         "\"Interaction log line exceeds 1048576 byte cap (was 1048577 bytes)\""},
         // Escapes count as what they decode to: twice the cap of text, half of it escapes.
         {"escaped quotes within the cap", "interaction_log_append",
          R"({"jsonLine":")" +
@@ -85,6 +96,16 @@ TEST_F(BridgeTextCap, RefusesByTheTextsSizeBeforeParsing) {
              R"("})",
          "null"},
         {"a command without a cap parses as before", "sessions_load", R"({"id": )", ""},
+        // Below the bridge's size, a command's own checks answer.
+        {"a 10 MB key name", "provider_key_remove",
+         R"({"request":{"profileId":"p","providerId":"openai","keyName":")" + std::string(10'000'000, 'k') + R"("}})",
+         "\"identifier_too_long\""},
+        // Above it, any command is refused before its text is looked at.
+        {"a session line above the bridge's size", "sessions_append",
+         R"({"id":"1734000000000_abc123","line":")" + std::string(kMaxMessageBytes, 't') + R"("})",
+         "\"" + message_too_large_text() + "\""},
+        {"an interaction line above the bridge's size", "interaction_log_append",
+         R"({"jsonLine":")" + std::string(kMaxMessageBytes, 'b') + R"("})", "\"" + message_too_large_text() + "\""},
     };
     for (const auto& c : cases) {
         Answer a = call(c.command, c.args);

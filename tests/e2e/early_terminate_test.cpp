@@ -1,7 +1,8 @@
-// A session manager's SIGTERM (or a Ctrl+C) from the program's first instant,
-// while the window program's libraries still load: the same process takes it
-// as a close request, runs the safe close and writes its close receipt,
-// instead of ending by the signal's default action with nothing sealed.
+// A session manager's SIGTERM (a Ctrl+C, a closed terminal's SIGHUP) from the
+// program's first instant, while the window program's libraries still load,
+// and later: the same process takes it as a close request, runs the safe
+// close and writes its close receipt, instead of ending by the signal's
+// default action with nothing sealed.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -56,13 +57,21 @@ std::string closed_cleanly(const fs::path& data) {
     return "";
 }
 
-TEST(EarlyTerminate, ASignalWhileTheLibrariesLoadIsACloseWithItsReceipt) {
+TEST(EarlyTerminate, ASignalFromTheFirstInstantOnIsACloseWithItsReceipt) {
     testing::XvfbDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     const struct {
         int sig;
         std::chrono::milliseconds after;  // from the window program's start
-    } cases[] = {{SIGTERM, 0ms}, {SIGTERM, 5ms}, {SIGTERM, 40ms}, {SIGINT, 0ms}};
+    } cases[] = {{SIGTERM, 0ms},
+                 {SIGTERM, 5ms},
+                 {SIGTERM, 40ms},
+                 {SIGINT, 0ms},
+                 // A terminal closed or an ssh session dropped, while the
+                 // libraries load, while the page starts and once it runs.
+                 {SIGHUP, 50ms},
+                 {SIGHUP, 2000ms},
+                 {SIGHUP, 10000ms}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + std::to_string(c.after.count()) +
                      " ms into the window program's start");
@@ -82,8 +91,8 @@ TEST(EarlyTerminate, ASignalWhileTheLibrariesLoadIsACloseWithItsReceipt) {
         std::this_thread::sleep_for(c.after);  // pace: the moment of the signal, the case itself
         ::kill(child.pid, c.sig);
 
-        // Well under the shell's own fallback for a page that never answers.
-        EXPECT_EQ(testing::wait_exit(child.pid, 9s), std::optional<int>(0));
+        // Within the shell's own fallback for a page that never answers.
+        EXPECT_EQ(testing::wait_exit(child.pid, 15s), std::optional<int>(0));
         EXPECT_EQ(closed_cleanly(home.path() / "data" / kBundleIdentifier), "");
     }
 }

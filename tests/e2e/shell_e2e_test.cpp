@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/text_size.h"
 #include "records/json/parse.h"
 #include "records/json/writer.h"
 #include "support/child_process.h"
@@ -98,6 +99,14 @@ Child spawn_shell(const Display& display, const fs::path& home) {
                  true);
 }
 
+// The process's peak resident memory (VmHWM), in KiB; 0 when unknown.
+uint64_t peak_memory_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    return 0;
+}
+
 // Reads `out` until a line holds `wanted`; false at its end or the deadline.
 bool read_until_line_with(int out, std::string_view wanted, Clock::time_point deadline) {
     std::string pending;
@@ -123,6 +132,9 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     fs::create_directories(placeholder.parent_path());
     std::ofstream(placeholder) << "%PDF-1.4 placeholder";
 
+    const fs::path go = placeholder.parent_path() / "e2e-go.pdf";
+    fs::remove(go);
+    uint64_t peak_before = 0, peak_after = 0;
     Child shell = spawn_shell(display, home.path());
     ASSERT_GT(shell.pid, 0);
 
@@ -147,6 +159,11 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
             if (at == std::string::npos) continue;
             std::string rest = line.substr(at + 4);
             found[rest.substr(0, rest.find(' '))] = rest.substr(rest.find(' ') + 1);
+            if (rest.rfind("MEASURE", 0) == 0) {
+                peak_before = peak_memory_kib(shell.pid);
+                std::ofstream(go) << "%PDF-1.4 go";
+            }
+            if (rest.rfind("RESULT", 0) == 0) peak_after = peak_memory_kib(shell.pid);
             if (rest.rfind("READY", 0) == 0 && !screenshot_taken) {
                 screenshot_taken = true;
                 // The page has drawn its log; the shot waits until the
@@ -164,6 +181,7 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     std::optional<int> status = wait_exit(shell.pid, 30s);
     close(shell.out);
     fs::remove(placeholder);
+    fs::remove(go);
 
     ASSERT_FALSE(found.contains("FAILED")) << found["FAILED"];
     ASSERT_TRUE(found.contains("RESULT"));
@@ -181,6 +199,10 @@ TEST(ShellEndToEnd, PageCommandsSchemesAndSafeShutdown) {
     EXPECT_EQ(text("asset_outside"), "403");
     EXPECT_EQ(text("asset_inside"), "200");
     EXPECT_EQ(text("asset_range"), "206 %PDF");
+    EXPECT_EQ(text("oversized"), ormalux::bridge::message_too_large_text());
+    EXPECT_LT(result->find("oversized_ms")->as_u64(), 500u);
+    EXPECT_GT(peak_before, 0u);
+    EXPECT_LT(peak_after, peak_before + 20 * 1024) << "the shell's peak grew from " << peak_before << " KiB";
 
     // The minimum size reaches the window manager; no drop target is announced;
     // the zoom keys reached the page and zoomed nothing.
@@ -243,7 +265,8 @@ TEST(ShellEndToEnd, ThePagesFirstCommandWaitsForTheSetupHook) {
 
     Child shell = spawn_shell(display, home.path());
     ASSERT_GT(shell.pid, 0);
-    const bool answered = read_until_line_with(shell.out, "E2E RESULT", Clock::now() + 120s);
+    // The page's first commands have answered once it waits to check its memory.
+    const bool answered = read_until_line_with(shell.out, "E2E MEASURE", Clock::now() + 120s);
     const auto left = leftovers();
     kill(shell.pid, SIGTERM);
     std::optional<int> status = wait_exit(shell.pid, 30s);

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // Runs `body` in a child of its own (the handler stays out of the test
@@ -29,7 +32,7 @@ bool readable(int fd) {
 }  // namespace
 
 TEST(TerminateSignals, AreNotedAndMakeTheDescriptorReadableUntilTaken) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         const int status = in_child([sig] {
             ormalux::gtk::catch_terminate_signals();
@@ -51,4 +54,30 @@ TEST(TerminateSignals, AProgramStartedAfterwardsEndsByTheSignalsDefaultAction) {
         return 4;
     });
     EXPECT_EQ(status, 128 + SIGTERM);
+}
+
+// A signal that another thread takes while one thread execs the next process
+// stays pending across the exec, for the next process to take.
+TEST(TerminateSignals, ASignalDuringTheExecOfTheNextProcessIsPassedOnToIt) {
+    const int status = in_child([] {
+        ormalux::gtk::catch_terminate_signals();
+        std::thread other([] {
+            for (;;) ::pause();
+        });
+        other.detach();
+        (void)ormalux::gtk::hold_terminate_signals_for_exec();
+        ::kill(::getpid(), SIGHUP);
+        sigset_t pending;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             std::chrono::steady_clock::now() < until;) {
+            sigpending(&pending);
+            if (sigismember(&pending, SIGHUP)) break;
+            std::this_thread::yield();
+        }
+        // The next program finds it pending (SIGHUP is the mask's lowest bit).
+        ::execlp("grep", "grep", "-qE", "^(SigPnd|ShdPnd):[[:space:]]+[0-9a-f]*[13579bdf]$", "/proc/self/status",
+                 static_cast<char*>(nullptr));
+        return 4;
+    });
+    EXPECT_EQ(status, 0);
 }

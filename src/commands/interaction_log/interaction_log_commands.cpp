@@ -19,7 +19,8 @@ using bridge::CommandContext;
 }  // namespace
 
 void register_interaction_log_commands(bridge::Dispatcher& d, const Endpoints& endpoints) {
-    d.cap_text("interaction_log_append", ormalux::interaction_log::kInteractionLineCap);
+    d.cap_text("interaction_log_append", ormalux::interaction_log::kInteractionLineCap,
+               ormalux::interaction_log::line_over_cap_text);
     bridge::add_typed<std::string>(d, "interaction_log_append", {"jsonLine"}, [](CommandContext& ctx, auto& line) {
         return answer(ormalux::interaction_log::interaction_log_append(ctx.app().data_dir(), line));
     });

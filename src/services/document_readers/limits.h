@@ -61,5 +61,11 @@ inline constexpr unsigned kExtractorCpuSeconds = 60;
 // (no CPU time used, no output) for this long: a stalled read, not a slow one
 // on a busy machine, which the CPU limit above bounds.
 inline constexpr unsigned kExtractorStallSeconds = 60;
+// What a stalled extraction answers. A stall belongs to the run (a hung
+// mount, a stopped process), not to the file: the next run tries again.
+inline std::string extraction_stalled_text() {
+    return "Extraction stopped: reading the document made no progress for " + std::to_string(kExtractorStallSeconds) +
+           " s";
+}
 
 }  // namespace ormalux::services::document_readers

@@ -83,8 +83,7 @@ ExtractorOutput read_extractor_output(int fd, pid_t pid, const std::stop_token& 
             }
         }
         if (now - last_progress >= kStall) {
-            got.stopped = "Extraction stopped: reading the document made no progress for " +
-                          std::to_string(kExtractorStallSeconds) + " s";
+            got.stopped = extraction_stalled_text();
             break;
         }
         if (stop.stop_requested()) {

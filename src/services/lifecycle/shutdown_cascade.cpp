@@ -30,10 +30,11 @@ void seal(AppHandle& app, std::string_view event_type, std::string_view risk, st
     req.payload_hash = std::move(payload_hash);
     req.risk_tier = std::string(risk);
     req.approved = true;
-    auto receipt = audit::seal_audit_event(app.data_dir(), req);
-    if (!receipt)
+    // The close reads nothing of a long day: its seals link from the chain's end.
+    auto sealed = audit::seal_audit_event_at_end(app.data_dir(), req);
+    if (!sealed)
         std::fprintf(stderr, "[app_shutdown_safely] seal %s failed (non-fatal): %s\n", req.event_type.c_str(),
-                     receipt.error().c_str());
+                     sealed.error().c_str());
 }
 
 services::ai_runtime::LocalUnloadSummary unload_stage(AppHandle& app, const ShutdownSeams& seams) {

@@ -1,6 +1,15 @@
 #include "services/rag/refusals.h"
 
+#include "services/document_readers/limits.h"
+
 namespace ormalux::services::rag {
+
+bool is_file_refusal(std::string_view reason) {
+    if (reason.starts_with("Could not read file: ") || reason == document_readers::extraction_stalled_text())
+        return false;
+    return !reason.starts_with("Extraction failed: ") ||
+           reason.starts_with("Extraction failed: the reader crashed on this document");
+}
 
 Result<RememberedRefusals> read_refusals(const CorpusDb& db) {
     auto st = Statement::prepare(db, "SELECT rel_path, bytes, mtime_ns, content_hash, reason FROM refused_files");

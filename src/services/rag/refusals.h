@@ -24,6 +24,14 @@ struct RememberedRefusal {
 
 using RememberedRefusals = std::unordered_map<std::string, RememberedRefusal>;  // by relPath
 
+// Whether a failure is the file's own and so remembered: a reader's refusal
+// or error, a crash or a limit of the reader on it. A file that could not be
+// read now may be readable next time without any change of its own (a lock, a
+// permission), an extractor that could not be started or answered nothing
+// whole fails for every file alike, and a stalled extraction is the run's:
+// none of them is.
+bool is_file_refusal(std::string_view reason);
+
 // Every row ("refused_files read: {}").
 Result<RememberedRefusals> read_refusals(const CorpusDb& db);
 // Inserts or replaces the row of `rel_path` ("refused_files write: {}").

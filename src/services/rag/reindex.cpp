@@ -28,17 +28,6 @@ namespace {
 using Stats = records::RagReindexStats;
 using Outcome = Result<Stats, RagError>;
 
-// A file that could not be read now may be readable next time without any
-// change of its own (a lock, a permission), and an extractor that could not
-// be started or answered nothing whole fails for every file alike: only a
-// failure of the file's content (a reader's refusal or error, a crash or a
-// limit of the reader on it) is remembered.
-bool is_content_failure(const std::string& reason) {
-    auto starts = [&](std::string_view prefix) { return reason.rfind(prefix, 0) == 0; };
-    if (starts("Could not read file: ")) return false;
-    return !starts("Extraction failed: ") || starts("Extraction failed: the reader crashed on this document");
-}
-
 constexpr uint32_t kRequestsPerCommit = 8;
 
 // What the scan keeps of small files' contents for their extraction, so that
@@ -225,7 +214,7 @@ struct Engine {
     Status<RagError> report_failure(const ScannedDoc& doc, const std::string& reason) {
         stats.file_errors.push_back({doc.record.rel_path, reason});
         stats.embed_failures += 1;
-        if (doc.read_error || !is_content_failure(reason)) return Unit{};
+        if (doc.read_error || !is_file_refusal(reason)) return Unit{};
         RememberedRefusal refusal{doc.record.bytes, doc.mtime_ns, doc.record.content_hash, reason};
         if (auto r = remember_refusal(db, doc.record.rel_path, refusal); !r)
             return Err{rolled_back(RagError::db(r.error()))};

@@ -135,8 +135,9 @@ struct Walker {
         rec.doc_id = sha256_hex(rec.rel_path);
         rec.bytes = size;
         const int64_t mtime_ns = static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec;
-        if (auto known = out.refusals.find(rec.rel_path);
-            known != out.refusals.end() && known->second.bytes == size && known->second.mtime_ns == mtime_ns) {
+        if (auto known = out.refusals.find(rec.rel_path); known != out.refusals.end() && known->second.bytes == size &&
+                                                          known->second.mtime_ns == mtime_ns &&
+                                                          is_file_refusal(known->second.reason)) {
             rec.content_hash = known->second.content_hash;
             out.docs.push_back({std::move(rec), mtime_ns, known->second.reason, false});
             return;

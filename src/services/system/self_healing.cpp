@@ -10,6 +10,7 @@
 #include "audit/kernel_log.h"
 #include "util/files.h"
 #include "util/sys.h"
+#include "vault/vault_dates.h"
 #include "workspace/data_folder.h"
 
 namespace ormalux::services::system {
@@ -60,6 +61,7 @@ Result<HealingSoFar> make_missing_items(const AppHandle& app) {
     for (const char* dir : {"vault", "security", "logs", "recovery"}) {
         ORMA_TRY(ensure_healing_dir(root / dir, report));
     }
+    vault::remove_rewrite_leftovers(root);
     // An empty state document loads as the default one, so the page's first
     // load works before its first save.
     ORMA_TRY(ensure_healing_file(root / "deep-freeze-state.json", "", false, report));

@@ -10,6 +10,7 @@
 #include "rag_fixture.h"
 #include "services/document_readers/limits.h"
 #include "services/rag/extract.h"
+#include "services/rag/refusals.h"
 #include "services/rag/scan.h"
 #include "util/hash.h"
 #include "util/utf8.h"
@@ -174,6 +175,45 @@ TEST_F(Refusals, AFailedFileIsNotReadAgainUntilItChanges) {
     fs::remove(docs() / "broken.pdf");  // a vanished file takes its memory along
     ASSERT_TRUE(reindex());
     EXPECT_EQ(count("SELECT count(*) FROM refused_files"), 0);
+}
+
+// An extraction stopped for making no progress was the run's trouble (a hung
+// mount, a stopped extractor), not the file's: the next run reads the file
+// again, also when an earlier run put the stall in the list.
+TEST_F(Refusals, AStalledExtractionIsTriedAgainByTheNextRun) {
+    ASSERT_TRUE(reindex());
+    const fs::path notes = docs() / "notes.txt";
+    write_file(notes, "a sound document");
+    {
+        CorpusDb db = open_db();
+        struct stat st {};
+        ASSERT_EQ(::stat(notes.c_str(), &st), 0);
+        const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        RememberedRefusal stalled{static_cast<uint64_t>(st.st_size), mtime_ns, sha256_hex("a sound document"),
+                                  document_readers::extraction_stalled_text()};
+        ASSERT_TRUE(remember_refusal(db, "notes.txt", stalled));
+    }
+    auto next = reindex();
+    ASSERT_TRUE(next) << rag_error_to_text(next.error());
+    EXPECT_TRUE(file_errors(*next).empty());
+    EXPECT_EQ(next->docs_changed, 1u);
+    EXPECT_EQ(count("SELECT count(*) FROM refused_files"), 0);
+}
+
+TEST(FileRefusal, KeepsWhatTheFileCausesAndNotWhatTheRunDoes) {
+    const struct {
+        std::string reason;
+        bool kept;
+    } cases[] = {
+        {"Refused: the file is mostly NUL bytes, not text", true},
+        {"Extraction failed: the reader crashed on this document (signal SIGSEGV)", true},
+        {"Extraction stopped: the document needed more than 60 s of CPU time", true},
+        {"PDF: no text", true},
+        {document_readers::extraction_stalled_text(), false},
+        {"Could not read file: Permission denied", false},
+        {"Extraction failed: the extractor's answer is incomplete", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_file_refusal(c.reason), c.kept) << c.reason;
 }
 
 TEST_F(Refusals, AFileThatGrowsPastTheCapLosesItsRows) {

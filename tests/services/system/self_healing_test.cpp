@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -124,16 +127,20 @@ TEST_F(WorkspaceSelfHealing, AFolderThatCannotBeCreatedEndsTheRun) {
 }
 
 // Self-healing runs whenever the page asks, also while another program on
-// the same folder is saving: temporary files are left to the start-up's sweep,
-// which can tell a writer at work from one that died.
-TEST_F(WorkspaceSelfHealing, TemporaryFilesAreLeftToTheStartUpSweep) {
+// the same folder is saving: the copies of writers that died go (one may hold
+// what has been deleted since), the one a writer at work holds locked stays.
+TEST_F(WorkspaceSelfHealing, TemporaryFilesOfWritersThatDiedGoAndAWritersAtWorkStays) {
     fs::create_directories(root() / "vault");
-    const fs::path temporaries[] = {root() / "deep-freeze-state.json.tmp-0123456789ab",
-                                    root() / "vault" / "provider-keys-manifest.json.tmp-fedcba987654"};
-    for (const auto& t : temporaries) {
-        std::ofstream(t) << "half";
-        fs::last_write_time(t, fs::file_time_type::clock::now() - std::chrono::minutes(5));
-    }
+    const fs::path died[] = {root() / "deep-freeze-state.json.tmp-0123456789ab",
+                             root() / "vault" / "provider-keys-manifest.json.tmp-fedcba987654"};
+    for (const auto& t : died) std::ofstream(t) << "half";
+    const fs::path at_work = root() / "personas.json.tmp-00000000000a";
+    std::ofstream(at_work) << "half";
+    const int held = ::open(at_work.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     heal();
-    for (const auto& t : temporaries) EXPECT_TRUE(fs::exists(t)) << t;
+    for (const auto& t : died) EXPECT_FALSE(fs::exists(t)) << t;
+    EXPECT_TRUE(fs::exists(at_work));
+    ::close(held);
 }
