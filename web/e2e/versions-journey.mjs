@@ -7,7 +7,8 @@
 // each question once with the version on screen. A damaged collection,
 // persona and chat, written into the data folder before the restart, are
 // each shown as damaged, offer nothing that writes to them, and keep their
-// bytes; a chat whose title holds bytes that are no UTF-8 is listed.
+// bytes; a chat whose title holds bytes that are no UTF-8 is listed, and one
+// with a line that is no UTF-8 shows its other lines and names that one.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -135,6 +136,21 @@ try {
     oddTitle,
     Buffer.concat(oddMeta.split("TITLE_BYTES").flatMap((part, i) => (i ? [Buffer.from([0xff, 0xfe, 0xfd]), Buffer.from(part)] : [Buffer.from(part)]))),
   );
+  // A chat whose second line holds a byte that is no UTF-8: the other lines
+  // are shown, that one is named, and the file keeps its bytes.
+  const badLine = path.join(j.dataDir, "sessions", "active", "s_badline_000001.jsonl");
+  const line = (n, role, content) =>
+    JSON.stringify({ id: `m_${n}`, turnId: `t_${Math.ceil(n / 2)}`, role, content, createdAt: "2026-01-05T09:00:00Z", timestampMs: n, modelName: "alpha:7b" });
+  const badBytes = Buffer.concat([
+    Buffer.from(`${line(1, "user", "Kept question")}\n${line(2, "assistant", "Lost answer").slice(0, -2)}`),
+    Buffer.from([0xe9]),
+    Buffer.from(`"}\n${line(3, "user", "Kept follow-up")}\n${line(4, "assistant", "Kept answer")}\n`),
+  ]);
+  fs.writeFileSync(badLine, badBytes);
+  fs.writeFileSync(
+    badLine.replace(".jsonl", ".meta.json"),
+    JSON.stringify({ id: "s_badline_000001", title: "Bad line", createdAt: 2, updatedAt: 2, messageCount: 3 }),
+  );
   fs.mkdirSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs"), { recursive: true });
   for (const name of ["a.txt", "b.txt", "c.txt"]) fs.writeFileSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs", name), "words");
 
@@ -145,7 +161,7 @@ try {
   await j.visible(".workbench");
   await j.click(".rail-item[data-module=chat]");
   const listed = await j.exec("return [...document.querySelectorAll('.sidebar .session-title')].map((s) => s.textContent)");
-  if (JSON.stringify(listed) !== JSON.stringify(["echo alpha", "Plan \ufffd\ufffd\ufffd"]))
+  if (JSON.stringify(listed) !== JSON.stringify(["echo alpha", "Bad line", "Plan \ufffd\ufffd\ufffd"]))
     throw new Error(`after the restart the list holds ${JSON.stringify(listed)}`);
   await j.waitText(".sidebar-damaged", "s_damaged_000001");
   await j.shot("damaged-chat-listed");
@@ -205,6 +221,16 @@ try {
   await j.waitText("[role=note]", "p_damaged_000001.json");
   await j.noText(".page", "You have not created a persona yet");
   await j.shot("damaged-persona");
+  await j.click(".rail-item[data-module=chat]");
+  await j.clickText(".sidebar .session-open", "Bad line");
+  await j.waitText(".chat-damaged", "Line 2 of this chat could not be read");
+  await j.waitText(".chat-damaged", "sessions/active/s_badline_000001.jsonl");
+  await j.waitText(".messages", "Kept question");
+  await j.waitText(".messages", "Kept answer");
+  await j.noText(".messages", "Lost answer");
+  await j.noText(".page", "could not be opened");
+  await j.shot("damaged-transcript-line");
+  if (!fs.readFileSync(badLine).equals(badBytes)) throw new Error("the chat with a damaged line was written over");
   for (const [what, [file, bytes]] of Object.entries(damaged))
     if (fs.readFileSync(file, "utf8") !== bytes) throw new Error(`the damaged ${what} file was written over`);
   j.report(`versions: ${chats().length} local requests; exports hold each question once with the versions shown`);
