@@ -160,11 +160,52 @@ try {
   await j.click("button[type=submit]");
   await j.visible(".workbench");
   await j.click(".rail-item[data-module=chat]");
-  const listed = await j.exec("return [...document.querySelectorAll('.sidebar .session-title')].map((s) => s.textContent)");
+  const titles = () => j.exec("return [...document.querySelectorAll('.sidebar .session-title')].map((s) => s.textContent)");
+  await j.until(async () => (await titles()).length === 3, "the three chats listed");
+  const listed = await titles();
   if (JSON.stringify(listed) !== JSON.stringify(["echo alpha", "Bad line", "Plan \ufffd\ufffd\ufffd"]))
     throw new Error(`after the restart the list holds ${JSON.stringify(listed)}`);
   await j.waitText(".sidebar-damaged", "s_damaged_000001");
   await j.shot("damaged-chat-listed");
+
+  // The smallest window at the largest text, the damaged chat's note in the
+  // sidebar: the last chat's menu has Delete where a mouse reaches it, and
+  // Tab through the whole sidebar leaves the title bar at the window's top.
+  const [w0, h0] = await j.exec("return [window.innerWidth, window.innerHeight]");
+  const textScale = (n) =>
+    j.exec(
+      `const r = document.querySelector("input.range[type=range]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(r, String(args[0])); r.dispatchEvent(new Event("change", { bubbles: true })); return true;`,
+      n,
+    );
+  await j.click(".rail-item[data-module=settings]");
+  await textScale(150);
+  await j.click(".rail-item[data-module=chat]");
+  await j.size(960, 640);
+  // Scrolled to as a reader scrolls the list to it, then its ⋮ pressed.
+  await j.exec("[...document.querySelectorAll('.sidebar .session')].at(-1).scrollIntoView({ block: 'nearest' }); return true;");
+  await j.settled();
+  await j.exec("[...document.querySelectorAll('.sidebar .session-more')].at(-1).click(); return true;");
+  await j.visible(".session-menu");
+  const reachable = `const d = [...document.querySelectorAll(".session-menu [role=menuitem]")].find((b) => b.textContent.includes("Delete"));
+    const r = d.getBoundingClientRect();
+    const inside = r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+    return inside && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest("[role=menuitem]") === d;`;
+  if (!(await j.exec(reachable))) throw new Error("the last chat's Delete lies outside the window at 960×640, 150 %");
+  await j.shot("last-chat-menu-960x640-150");
+  await j.press("Escape");
+  await j.until(() => j.exec("return !document.querySelector('.session-menu')"), "the menu to close");
+  const titleTop = "return Math.round(document.querySelector('.titlebar').getBoundingClientRect().top)";
+  await j.exec("document.querySelector('.sidebar input, .sidebar button').focus(); return true;");
+  for (let n = 0; n < 40 && (await j.exec("return !!document.activeElement?.closest('.sidebar')")); n++) {
+    await j.press("Tab");
+    const top = await j.exec(titleTop);
+    if (top !== 0) throw new Error(`the title bar is ${top}px from the window's top after ${n + 1} Tabs through the sidebar`);
+  }
+  await j.shot("sidebar-tabbed-960x640-150");
+  await j.click(".rail-item[data-module=settings]");
+  await textScale(100);
+  await j.click(".rail-item[data-module=chat]");
+  await j.size(w0, h0);
   await pressControl("e.classList.contains('session-open') && e.textContent.includes('echo alpha')", "the chat in the list");
   await j.waitText(".versions-at", "1 / 3");
   await j.waitText(".msg-assistant .markdown", "Alpha one.");
