@@ -199,15 +199,19 @@ describe("a menu", () => {
     expect([position, at, from]).toEqual(["fixed", top, left]);
   });
 
-  it("closes when what it opened from scrolls, not when its own items do", async () => {
+  it("closes when what it opened from scrolls, not when its own items or another list do", async () => {
     let open = true;
     await show(
       <Menu onClose={() => (open = false)}>
         <button role="menuitem">One</button>
       </Menu>,
     );
-    await act(async () => void document.querySelector(".menu")!.dispatchEvent(new Event("scroll")));
-    expect(open).toBe(true);
+    const other = document.body.appendChild(document.createElement("div"));
+    for (const target of [document.querySelector(".menu")!, other]) {
+      await act(async () => void target.dispatchEvent(new Event("scroll")));
+      expect(open).toBe(true);
+    }
+    other.remove();
     await act(async () => void document.body.dispatchEvent(new Event("scroll")));
     expect(open).toBe(false);
   });

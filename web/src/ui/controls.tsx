@@ -346,10 +346,11 @@ export function Menu({ onClose, class: cls, children }: { onClose: () => void; c
     const menu = box.current!;
     placeInWindow(menu);
     items()[0]?.focus({ preventScroll: true });
-    // Placed in the window, the menu would stay behind a list scrolled
-    // under it: it closes instead.
+    // Placed in the window, the menu would stay behind when the list it
+    // opens from scrolls: it closes instead. Another list scrolling (an
+    // answer coming in) leaves it open.
     const scrolled = (e: Event) => {
-      if (!menu.contains(e.target as Node)) onClose();
+      if (e.target !== menu && e.target instanceof Node && e.target.contains(menu)) onClose();
     };
     document.addEventListener("scroll", scrolled, true);
     return () => document.removeEventListener("scroll", scrolled, true);
