@@ -140,8 +140,14 @@ Result<std::vector<SessionListEntry>> list_sessions(const AppHandle& app, std::s
 Result<std::vector<std::string>> sessions_load(const AppHandle& app, std::string_view id, std::string_view scope) {
     ORMA_ASSIGN_OR_RETURN(auto files, checked_files(app, id, scope));
     if (!entry_exists(files.transcript)) return err("session_not_found");
-    ORMA_ASSIGN_OR_RETURN(auto text, read_transcript_or_empty(files.transcript));
-    return transcript_lines(text);
+    auto text = read_file(files.transcript);
+    ORMA_TRY_WITH(text, "Failed to read session transcript: ");
+    // One damaged line costs that line, not the chat: it is answered as the
+    // empty text, which no sound line can be, and the file stays as it is.
+    std::vector<std::string> lines = transcript_lines(*text);
+    for (auto& line : lines)
+        if (!is_valid_utf8(line)) line.clear();
+    return lines;
 }
 
 Status<> sessions_append(const AppHandle& app, std::string_view id, std::string_view line) {

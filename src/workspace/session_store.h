@@ -23,7 +23,8 @@ Result<std::filesystem::path> session_scope_dir(const AppHandle& app, std::strin
 Result<std::string> sessions_init_dir(const AppHandle& app);
 // The sessions of a scope in folder order; a missing folder lists nothing.
 Result<std::vector<SessionListEntry>> list_sessions(const AppHandle& app, std::string_view scope);
-// The transcript's non-blank lines, without their line ends.
+// The transcript's non-blank lines, without their line ends; a line that is
+// not UTF-8 is answered as the empty text in its place.
 Result<std::vector<std::string>> sessions_load(const AppHandle& app, std::string_view id, std::string_view scope);
 Status<> sessions_append(const AppHandle& app, std::string_view id, std::string_view line);
 Status<> sessions_create_meta(const AppHandle& app, std::string_view id, std::string_view meta_raw);

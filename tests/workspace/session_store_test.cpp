@@ -74,10 +74,18 @@ TEST_F(WorkspaceSessions, LoadAppliesTheTranscriptReadingRule) {
     EXPECT_EQ(sessions_load(app, kSessionId, "archive").error(), "session_not_found");
     put(active() / (std::string(kOther) + ".meta.json"), "{}");
     EXPECT_EQ(sessions_load(app, kOther, "active").error(), "session_not_found");
+}
 
-    put(active() / "1734000000009_latin1.jsonl", "caf\xe9\n");
-    EXPECT_EQ(sessions_load(app, "1734000000009_latin1", "active").error(),
-              "Failed to read session transcript: stream did not contain valid UTF-8");
+// A line that is not UTF-8 is answered as the empty text in its place, so the
+// page can show the others and name that one; the file is not touched.
+TEST_F(WorkspaceSessions, ALineThatIsNotUtf8CostsThatLineAlone) {
+    const fs::path t = active() / (std::string(kSessionId) + ".jsonl");
+    const std::string bytes = "{\"n\":1}\n{\"n\":\"caf\xe9\"}\n\n{\"n\":3}\n\xff\xfe\r\n";
+    put(t, bytes);
+    auto lines = sessions_load(app, kSessionId, "active");
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(*lines, (std::vector<std::string>{R"({"n":1})", "", R"({"n":3})", ""}));
+    EXPECT_EQ(get(t), bytes);
 }
 
 TEST_F(WorkspaceSessions, AppendRefusesLineFeedsAndRepairsATornLastLine) {

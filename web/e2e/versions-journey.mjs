@@ -7,7 +7,8 @@
 // each question once with the version on screen. A damaged collection,
 // persona and chat, written into the data folder before the restart, are
 // each shown as damaged, offer nothing that writes to them, and keep their
-// bytes; a chat whose title holds bytes that are no UTF-8 is listed.
+// bytes; a chat whose title holds bytes that are no UTF-8 is listed, and one
+// with a line that is no UTF-8 shows its other lines and names that one.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -135,6 +136,21 @@ try {
     oddTitle,
     Buffer.concat(oddMeta.split("TITLE_BYTES").flatMap((part, i) => (i ? [Buffer.from([0xff, 0xfe, 0xfd]), Buffer.from(part)] : [Buffer.from(part)]))),
   );
+  // A chat whose second line holds a byte that is no UTF-8: the other lines
+  // are shown, that one is named, and the file keeps its bytes.
+  const badLine = path.join(j.dataDir, "sessions", "active", "s_badline_000001.jsonl");
+  const line = (n, role, content) =>
+    JSON.stringify({ id: `m_${n}`, turnId: `t_${Math.ceil(n / 2)}`, role, content, createdAt: "2026-01-05T09:00:00Z", timestampMs: n, modelName: "alpha:7b" });
+  const badBytes = Buffer.concat([
+    Buffer.from(`${line(1, "user", "Kept question")}\n${line(2, "assistant", "Lost answer").slice(0, -2)}`),
+    Buffer.from([0xe9]),
+    Buffer.from(`"}\n${line(3, "user", "Kept follow-up")}\n${line(4, "assistant", "Kept answer")}\n`),
+  ]);
+  fs.writeFileSync(badLine, badBytes);
+  fs.writeFileSync(
+    badLine.replace(".jsonl", ".meta.json"),
+    JSON.stringify({ id: "s_badline_000001", title: "Bad line", createdAt: 2, updatedAt: 2, messageCount: 3 }),
+  );
   fs.mkdirSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs"), { recursive: true });
   for (const name of ["a.txt", "b.txt", "c.txt"]) fs.writeFileSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs", name), "words");
 
@@ -144,11 +160,52 @@ try {
   await j.click("button[type=submit]");
   await j.visible(".workbench");
   await j.click(".rail-item[data-module=chat]");
-  const listed = await j.exec("return [...document.querySelectorAll('.sidebar .session-title')].map((s) => s.textContent)");
-  if (JSON.stringify(listed) !== JSON.stringify(["echo alpha", "Plan \ufffd\ufffd\ufffd"]))
+  const titles = () => j.exec("return [...document.querySelectorAll('.sidebar .session-title')].map((s) => s.textContent)");
+  await j.until(async () => (await titles()).length === 3, "the three chats listed");
+  const listed = await titles();
+  if (JSON.stringify(listed) !== JSON.stringify(["echo alpha", "Bad line", "Plan \ufffd\ufffd\ufffd"]))
     throw new Error(`after the restart the list holds ${JSON.stringify(listed)}`);
   await j.waitText(".sidebar-damaged", "s_damaged_000001");
   await j.shot("damaged-chat-listed");
+
+  // The smallest window at the largest text, the damaged chat's note in the
+  // sidebar: the last chat's menu has Delete where a mouse reaches it, and
+  // Tab through the whole sidebar leaves the title bar at the window's top.
+  const [w0, h0] = await j.exec("return [window.innerWidth, window.innerHeight]");
+  const textScale = (n) =>
+    j.exec(
+      `const r = document.querySelector("input.range[type=range]"); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(r, String(args[0])); r.dispatchEvent(new Event("change", { bubbles: true })); return true;`,
+      n,
+    );
+  await j.click(".rail-item[data-module=settings]");
+  await textScale(150);
+  await j.click(".rail-item[data-module=chat]");
+  await j.size(960, 640);
+  // Scrolled to as a reader scrolls the list to it, then its ⋮ pressed.
+  await j.exec("[...document.querySelectorAll('.sidebar .session')].at(-1).scrollIntoView({ block: 'nearest' }); return true;");
+  await j.settled();
+  await j.exec("[...document.querySelectorAll('.sidebar .session-more')].at(-1).click(); return true;");
+  await j.visible(".session-menu");
+  const reachable = `const d = [...document.querySelectorAll(".session-menu [role=menuitem]")].find((b) => b.textContent.includes("Delete"));
+    const r = d.getBoundingClientRect();
+    const inside = r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+    return inside && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest("[role=menuitem]") === d;`;
+  if (!(await j.exec(reachable))) throw new Error("the last chat's Delete lies outside the window at 960×640, 150 %");
+  await j.shot("last-chat-menu-960x640-150");
+  await j.press("Escape");
+  await j.until(() => j.exec("return !document.querySelector('.session-menu')"), "the menu to close");
+  const titleTop = "return Math.round(document.querySelector('.titlebar').getBoundingClientRect().top)";
+  await j.exec("document.querySelector('.sidebar input, .sidebar button').focus(); return true;");
+  for (let n = 0; n < 40 && (await j.exec("return !!document.activeElement?.closest('.sidebar')")); n++) {
+    await j.press("Tab");
+    const top = await j.exec(titleTop);
+    if (top !== 0) throw new Error(`the title bar is ${top}px from the window's top after ${n + 1} Tabs through the sidebar`);
+  }
+  await j.shot("sidebar-tabbed-960x640-150");
+  await j.click(".rail-item[data-module=settings]");
+  await textScale(100);
+  await j.click(".rail-item[data-module=chat]");
+  await j.size(w0, h0);
   await pressControl("e.classList.contains('session-open') && e.textContent.includes('echo alpha')", "the chat in the list");
   await j.waitText(".versions-at", "1 / 3");
   await j.waitText(".msg-assistant .markdown", "Alpha one.");
@@ -205,6 +262,16 @@ try {
   await j.waitText("[role=note]", "p_damaged_000001.json");
   await j.noText(".page", "You have not created a persona yet");
   await j.shot("damaged-persona");
+  await j.click(".rail-item[data-module=chat]");
+  await j.clickText(".sidebar .session-open", "Bad line");
+  await j.waitText(".chat-damaged", "Line 2 of this chat could not be read");
+  await j.waitText(".chat-damaged", "sessions/active/s_badline_000001.jsonl");
+  await j.waitText(".messages", "Kept question");
+  await j.waitText(".messages", "Kept answer");
+  await j.noText(".messages", "Lost answer");
+  await j.noText(".page", "could not be opened");
+  await j.shot("damaged-transcript-line");
+  if (!fs.readFileSync(badLine).equals(badBytes)) throw new Error("the chat with a damaged line was written over");
   for (const [what, [file, bytes]] of Object.entries(damaged))
     if (fs.readFileSync(file, "utf8") !== bytes) throw new Error(`the damaged ${what} file was written over`);
   j.report(`versions: ${chats().length} local requests; exports hold each question once with the versions shown`);

@@ -132,6 +132,7 @@ export const en = {
   "chat.persona": "Persona",
   "chat.noModels": "No local model",
   "chat.emptyTitle": "Ask anything",
+  "chat.unreadableLines": "{n|Line|Lines} {lines} of this chat could not be read, so {n|it is|they are} not shown. The file is kept as it is: {file}",
   "chat.emptyLocal":
     "Your question is answered by a model on this computer. Personal details in what you type are replaced by placeholders before it sees them.",
   "chat.emptyExternal": "Your question and everything sent with it go to the chosen provider after the privacy filter has replaced personal details.",

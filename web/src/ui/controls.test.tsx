@@ -172,13 +172,20 @@ describe("a menu", () => {
     expect(focusedWhenActing).toBe("opener");
   });
 
-  // The last chat's menu in a small window: opened downwards, Delete would
-  // lie below the window's foot.
+  // Placed in the window, so that a list which scrolls (the chats in a small
+  // window) never cuts it off: the last chat's menu opened downwards would
+  // lie below the window's foot, one right of its opener past the edge.
+  const rect = (left: number, top: number, width = 200, height = 200) => ({ left, top, width, height, right: left + width, bottom: top + height }) as DOMRect;
   it.each([
-    ["past the window's foot opens above its opener", 40, true],
-    ["within the window opens below it", -40, false],
-  ])("%s", async (_, past, up) => {
-    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ bottom: window.innerHeight + past } as DOMRect);
+    ["within the window stays where it opens", rect(50, 100), rect(40, 60, 300, 36), ["100px", "50px"]],
+    ["past the window's foot opens above its opener", rect(50, 700), rect(40, 660, 300, 36), ["456px", "50px"]],
+    ["past the right edge moves in from it", rect(900, 100), rect(880, 60, 100, 36), ["100px", "820px"]],
+    ["taller than the room above keeps its top in the window", rect(50, 700), rect(40, 100, 300, 36), ["4px", "50px"]],
+    ["from an anchor below the window's foot ends at the foot", rect(50, 800), rect(40, 780, 300, 36), ["564px", "50px"]],
+  ])("%s", async (_, menu, anchor, [top, left]) => {
+    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("menu") ? menu : anchor;
+    });
     try {
       await show(
         <Menu onClose={() => undefined}>
@@ -188,7 +195,25 @@ describe("a menu", () => {
     } finally {
       box.mockRestore();
     }
-    expect(document.querySelector(".menu")!.classList.contains("menu-up")).toBe(up);
+    const { position, top: at, left: from } = document.querySelector<HTMLElement>(".menu")!.style;
+    expect([position, at, from]).toEqual(["fixed", top, left]);
+  });
+
+  it("closes when what it opened from scrolls, not when its own items or another list do", async () => {
+    let open = true;
+    await show(
+      <Menu onClose={() => (open = false)}>
+        <button role="menuitem">One</button>
+      </Menu>,
+    );
+    const other = document.body.appendChild(document.createElement("div"));
+    for (const target of [document.querySelector(".menu")!, other]) {
+      await act(async () => void target.dispatchEvent(new Event("scroll")));
+      expect(open).toBe(true);
+    }
+    other.remove();
+    await act(async () => void document.body.dispatchEvent(new Event("scroll")));
+    expect(open).toBe(false);
   });
 
   it("closes on a real Shift+Tab", async () => {

@@ -321,6 +321,19 @@ export function PageHeader({ title, subtitle, actions }: { title: string; subtit
   );
 }
 
+// A menu is placed in the window rather than in the list it opens from, so
+// that a list which scrolls never cuts it off: where it would open, moved
+// above its anchor when it would pass the window's foot, and in from an edge
+// it would pass.
+function placeInWindow(menu: HTMLElement): void {
+  const gap = 4;
+  const own = menu.getBoundingClientRect();
+  const anchor = (menu.parentElement ?? menu).getBoundingClientRect();
+  const top = Math.min(own.bottom > window.innerHeight ? anchor.top - gap - own.height : own.top, window.innerHeight - gap - own.height);
+  const left = Math.min(own.left, window.innerWidth - gap - own.width);
+  Object.assign(menu.style, { position: "fixed", top: `${Math.max(gap, top)}px`, left: `${Math.max(gap, left)}px`, right: "auto", bottom: "auto" });
+}
+
 // A menu that keeps the keys its role promises: the first item takes the
 // focus, the arrows, Home and End move between the items, Escape closes it
 // and gives the focus back to what opened it, Tab closes it.
@@ -330,11 +343,17 @@ export function Menu({ onClose, class: cls, children }: { onClose: () => void; c
   const items = () => Array.from(box.current?.querySelectorAll<HTMLButtonElement>('[role="menuitem"]:not([disabled])') ?? []);
   useEffect(() => {
     opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    // A menu that would open past the window's foot (the last rows of a list
-    // in a small window) opens above its opener, every item within reach.
     const menu = box.current!;
-    if (menu.getBoundingClientRect().bottom > window.innerHeight) menu.classList.add("menu-up");
-    items()[0]?.focus();
+    placeInWindow(menu);
+    items()[0]?.focus({ preventScroll: true });
+    // Placed in the window, the menu would stay behind when the list it
+    // opens from scrolls: it closes instead. Another list scrolling (an
+    // answer coming in) leaves it open.
+    const scrolled = (e: Event) => {
+      if (e.target !== menu && e.target instanceof Node && e.target.contains(menu)) onClose();
+    };
+    document.addEventListener("scroll", scrolled, true);
+    return () => document.removeEventListener("scroll", scrolled, true);
   }, []);
   const onKeyDown = (e: KeyboardEvent) => {
     const list = items();

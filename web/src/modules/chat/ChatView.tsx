@@ -14,7 +14,7 @@ import { JumpLatest } from "./JumpLatest";
 import { Versions } from "./versions";
 import { BUILTINS, custom, shownPersonaName } from "../personas/model";
 import { type Message, restoredWords } from "../sessions/records";
-import { currentMeta, messages, shown as shownVersions } from "../sessions/model";
+import { currentId, currentMeta, messages, scopeOf, shown as shownVersions, skippedLines } from "../sessions/model";
 import { rememberChoice } from "./choice";
 import { Inspector } from "./Inspector";
 import { SearchAsk } from "./SearchAsk";
@@ -540,11 +540,26 @@ export function ChatHeader() {
   );
 }
 
+// Lines of the open chat's file that could not be read, named so that the
+// user knows the chat is not whole and where its file is.
+function SkippedLines() {
+  const lines = skippedLines.value;
+  const id = currentId.value;
+  if (lines.length === 0 || !id) return null;
+  return (
+    <p class="chat-damaged" role="note">
+      <Icon name="warning" size={15} />
+      <span>{t("chat.unreadableLines", { n: lines.length, lines: lines.join(", "), file: `sessions/${scopeOf(id)}/${id}.jsonl` })}</span>
+    </p>
+  );
+}
+
 export function ChatView() {
   const list = messages.value;
   return (
     <section class={`chat ${inspectorOpen.value ? "with-inspector" : ""}`} aria-label={t("chat.conversation")}>
       <ChatHeader />
+      <SkippedLines />
       {list.length === 0 ? (
         <div class="conversation-empty">
           <Empty icon="chat" title={t("chat.emptyTitle")} body={route.value === "local" ? t("chat.emptyLocal") : t("chat.emptyExternal")} />

@@ -252,6 +252,22 @@ describe("a local turn", () => {
     expect(kept.content).toBe("Partial words");
   });
 
+  // Away when it was last asked (so no model was chosen), started since:
+  // the send finds it and its model at once, with no wait for the next check.
+  it("uses a runtime that came back since its status was asked, and one send at a time", async () => {
+    useSignedIn();
+    const fake = localShell();
+    fake.on("detect_local_ai_runtime", recorded("detect_local_ai_runtime#running"));
+    runtimeStatus.value = "missing";
+    localModels.value = [];
+    localModel.value = "";
+    const sends = await Promise.all([sendTurn("hello"), sendTurn("hello again")]);
+    expect(runtimeStatus.value).toBe("detected");
+    expect(fake.called("start_inference_stream").map((c) => (c.args.request as { model: string }).model)).toEqual(["alpha:7b"]);
+    expect([messages.value[1].error, messages.value[1].content]).toEqual([null, "Write to ada@example.com today."]);
+    expect(sends).toEqual([true, false]);
+  });
+
   it("says that the keyring did not answer when the filter's key material could not be had, and sends nothing", async () => {
     useSignedIn();
     const fake = localShell();

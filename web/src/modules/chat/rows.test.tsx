@@ -3,7 +3,8 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { baseShell, useSignedIn } from "../../test-support";
 import type { Message } from "../sessions/records";
-import { messages } from "../sessions/model";
+import { messages, newChat, openSession, refreshSessions } from "../sessions/model";
+import { recorded } from "../../bridge/fake";
 import { ChatView } from "./ChatView";
 import { live } from "../../state/choices";
 import { draft, inspectorOpen, liveText, sendQuestion } from "./state";
@@ -283,5 +284,28 @@ describe("the conversation as a log for assistive technology", () => {
       live.value = null;
     });
     expect(log.getAttribute("aria-busy")).toBe("false");
+  });
+});
+
+describe("a chat with a line that could not be read", () => {
+  it("shows the lines that read and names the other by its number and file", async () => {
+    const id = "s_mj8k2x1a_launchplan0001";
+    const [question, answer] = conversation(2);
+    const line = (m: Message) => JSON.stringify(m);
+    baseShell()
+      .on("sessions_list_active", recorded("sessions_list_active#one"))
+      .on("sessions_load", [line(question), "", line(answer)])
+      .install();
+    await refreshSessions();
+    await openSession(id);
+    await act(async () => render(<ChatView />, root));
+    expect(root.querySelector(".messages")?.textContent).toContain("Question 0");
+    expect(root.querySelector(".messages")?.textContent).toContain("SELECT 1");
+    expect(root.querySelector(".chat-damaged")?.textContent).toBe(
+      `Line 2 of this chat could not be read, so it is not shown. The file is kept as it is: sessions/active/${id}.jsonl`,
+    );
+
+    await act(async () => newChat());
+    expect(root.querySelector(".chat-damaged")).toBeNull();
   });
 });

@@ -49,7 +49,7 @@ import { runtimeAnswered } from "./runtime";
 import { webSearchOn } from "./context-choice";
 import { noteHeldValues } from "./held-values";
 import { NO_WEB_RESULTS, type WebResults, askAboutSearch, searchWeb } from "./web-search";
-import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, searchProvider } from "../../state/choices";
+import { externalModel, externalProvider, live, localModel, ragCorpus, ragEnabled, runtimeStatus, searchProvider } from "../../state/choices";
 import { draft, followTick, liveText, liveThinking, passages, personaId, route, selectedTurn } from "./state";
 
 const HISTORY_TURNS = 20;
@@ -140,9 +140,19 @@ export function sendTurn(input: string): Promise<boolean> {
   return runTurn(input);
 }
 
+// Set while a send asks whether the local runtime is back, so that a second
+// send meanwhile is refused as one during a turn is.
+let checkingRuntime = false;
+
 async function runTurn(input: string, redoOf?: string): Promise<boolean> {
   const text = input.trim();
-  if (!text || live.value) return false;
+  if (!text || live.value || checkingRuntime) return false;
+  // The status says what the runtime was when last asked; a runtime started
+  // since then is found now, with its models, and this turn uses it.
+  if (route.value === "local" && runtimeStatus.value !== "detected") {
+    checkingRuntime = true;
+    await detectRuntime().finally(() => (checkingRuntime = false));
+  }
   const turn = new Turn(text, redoOf);
   const current = { run: turn.run(), answered: turn.answered };
   running = current;

@@ -8,7 +8,18 @@ import { notifyExported } from "../../state/exported";
 import { seal } from "../../state/seal";
 import { notify, profileId, reportError, state, updatePrefs } from "../../state/store";
 import { locale, t } from "../../i18n/i18n";
-import { type Message, type SessionMeta, type VersionChoice, metaText, newId, parseMeta, readTranscript, shownMessages, sortSessions } from "./records";
+import {
+  type Message,
+  type SessionMeta,
+  type VersionChoice,
+  metaText,
+  newId,
+  parseMeta,
+  readTranscript,
+  shownMessages,
+  sortSessions,
+  unreadableLines,
+} from "./records";
 
 export const activeList = signal<SessionMeta[]>([]);
 export const archiveList = signal<SessionMeta[]>([]);
@@ -20,6 +31,9 @@ export const chosenAttempts = signal<Record<string, VersionChoice>>({});
 // The open chat as it reads: a turn asked again once, with its version chosen.
 export const shown = computed(() => shownMessages(messages.value, chosenAttempts.value));
 export const listView = signal<Scope>("active");
+// The numbers of the open chat's lines that could not be read; the file
+// keeps them as they are.
+export const skippedLines = signal<number[]>([]);
 // Chats whose meta file could not be read, by scope: their files stay where
 // they are, and the list says so instead of leaving them out.
 export const damagedIds = signal<Record<Scope, string[]>>({ active: [], archive: [] });
@@ -77,10 +91,12 @@ export async function openSession(id: string): Promise<void> {
     batch(() => {
       messages.value = readTranscript(lines);
       chosenAttempts.value = currentMeta()?.chosenVersions ?? {};
+      skippedLines.value = unreadableLines(lines);
     });
   } catch (e) {
     messages.value = [];
     chosenAttempts.value = {};
+    skippedLines.value = [];
     // A listed chat whose first message was never written opens empty.
     if (!(e instanceof BridgeError && e.code === "session_not_found" && currentMeta())) reportError(t("sessions.loadFailed"), e);
   }
@@ -92,6 +108,7 @@ export function newChat(): void {
   currentId.value = null;
   messages.value = [];
   chosenAttempts.value = {};
+  skippedLines.value = [];
   listView.value = "active";
   updatePrefs({ activeSessionId: null });
 }

@@ -235,6 +235,12 @@ export function readTranscript(lines: string[]): Message[] {
   return lines.map(parseLine).filter((m): m is Message => m !== null);
 }
 
+// The core answers a line that is not UTF-8 as the empty text, which no
+// sound line is: their numbers, counted from 1.
+export function unreadableLines(lines: string[]): number[] {
+  return lines.flatMap((line, i) => (line === "" ? [i + 1] : []));
+}
+
 // Newest first; the title breaks ties so the order never flickers.
 export function sortSessions(list: SessionMeta[]): SessionMeta[] {
   return [...list].sort((a, b) => b.updatedAt - a.updatedAt || a.title.localeCompare(b.title) || a.id.localeCompare(b.id));
