@@ -15,6 +15,12 @@ constexpr const char* kUsage =
 
 }  // namespace
 
+// SIGTERM, SIGINT and SIGHUP are close requests from this program's first
+// instant, before main: src/shell/window_start.cpp, linked into the window
+// programs only, puts the handler in place before any library's initialiser
+// runs, and the launcher holds the signals back while the loader works, so a
+// session's logout or a closed terminal always gets the safe close and its
+// receipt however early it comes.
 int main(int argc, char** argv) {
     // Answered before the window is made, so neither needs a display.
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {

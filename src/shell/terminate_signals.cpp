@@ -72,20 +72,11 @@ void release_terminate_signals(const sigset_t& before) {
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// The program's first code: after the dynamic loader, before any library's
-// initialisers (GLib's, GTK's, WebKit's, some 100 ms on a cold start) and
-// main. Every program that holds the window links this file. Started by its
-// launcher, the program comes with the three signals blocked (one sent while
-// the loader ran is pending): with the handler in place they are unblocked,
-// and a pending one is taken here as a close request.
-namespace {
-void catch_first(int, char**, char**) {
+void catch_terminate_signals_at_start() {
     catch_terminate_signals();
     const sigset_t terminate = terminate_set();
     ::sigprocmask(SIG_UNBLOCK, &terminate, nullptr);
 }
-}  // namespace
-[[gnu::used, gnu::section(".preinit_array")]] void (*const g_catch_first)(int, char**, char**) = catch_first;
 
 bool terminate_signal_seen() { return g_seen.load(); }
 

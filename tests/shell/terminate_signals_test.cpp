@@ -1,5 +1,6 @@
-// A terminate signal from the first instant is noted, never obeyed by its
-// default action, and programs started from the window still end by theirs.
+// A terminate signal from the window's first instant is noted, never obeyed
+// by its default action, and programs started from the window still end by
+// theirs.
 #include "shell/terminate_signals.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include "support/own_process.h"
 
 namespace {
 
@@ -30,6 +33,20 @@ bool readable(int fd) {
 }
 
 }  // namespace
+
+// Only the window programs take the signals from their first instant: a
+// test program (this one) or a tool that links the shell keeps their default
+// actions, so Ctrl+C stops it. Looked at in a process of its own, before any
+// test here installs the handler.
+TEST(TerminateSignals, AProgramThatLinksTheShellKeepsTheirDefaultActions) {
+    ormalux::testing::in_own_process([] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction now {};
+            ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, SIG_DFL) << "signal " << sig;
+        }
+    });
+}
 
 TEST(TerminateSignals, AreNotedAndMakeTheDescriptorReadableUntilTaken) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
