@@ -310,9 +310,7 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     }
     std::error_code ec;
     create_private_directories(data_dir_, ec);
-    auto held = app::hold_folder_for_window(data_dir_, kFolderLockPatience);
-    if (!held) return err(held.error());
-    folder_lock_ = std::move(*held);
+    ORMA_ASSIGN_OR_RETURN(folder_lock_, app::hold_folder_for_window(data_dir_, kFolderLockPatience));
     context_ = &context;
     std::string theme;
     if (auto state = workspace::load_deep_freeze_state(*this)) theme = state->preferences.theme_mode;
