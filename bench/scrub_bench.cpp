@@ -174,14 +174,16 @@ LongChat thai_chat(size_t count) {
     std::mt19937 rng(11);
     const char* pieces[] = {"วันนี้อากาศดีมากและทุกคนไปทำงานที่สำนักงานแต่เช้า", "ประชุมเรื่องงบประมาณปีหน้าจะจัดขึ้นในวันอังคาร ",
                             "กรุณาส่งเอกสารให้ฝ่ายบัญชีก่อนสิ้นเดือน", "ลูกค้าขอให้เลื่อนการส่งสินค้าออกไปหนึ่งสัปดาห์\n"};
-    const char* letters[] = {"ก", "ข", "ค", "ง", "จ", "ช", "ด", "ต", "ท", "น", "บ", "ป", "พ", "ม", "ย", "ร", "ล", "ว", "ส", "ห", "อ"};
+    const char* letters[] = {"ก", "ข", "ค", "ง", "จ", "ช", "ด", "ต", "ท", "น", "บ",
+                             "ป", "พ", "ม", "ย", "ร", "ล", "ว", "ส", "ห", "อ"};
     const char* vowels[] = {"า", "ิ", "ี", "ุ", "ู", "ั", "ำ", ""};
     LongChat chat;
     while (chat.text.size() < (100u << 10)) chat.text += pieces[rng() % std::size(pieces)];
     const std::vector<std::string> kinds = {"PERSON", "LOCATION", "ORGANIZATION"};
     for (size_t i = 0; i < 1000; ++i) {
         std::string value;
-        for (size_t n = 2 + rng() % 3; n > 0; --n) value += std::string(letters[rng() % std::size(letters)]) + vowels[rng() % std::size(vowels)];
+        for (size_t n = 2 + rng() % 3; n > 0; --n)
+            value += std::string(letters[rng() % std::size(letters)]) + vowels[rng() % std::size(vowels)];
         if (i % 100 == 0) {
             // Between two pieces, so that no letter is cut.
             const size_t at = chat.text.find("ที่", rng() % (chat.text.size() / 2));

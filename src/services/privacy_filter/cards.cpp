@@ -31,30 +31,30 @@ constexpr uint32_t len(int n) { return 1u << n; }
 constexpr uint32_t lengths(int from, int to) { return from > to ? 0 : len(from) | lengths(from + 1, to); }
 
 constexpr Issuer kIssuers[] = {
-    {"4", "4", len(13) | len(16) | len(19)},         // Visa
-    {"51", "55", len(16)},                           // Mastercard
-    {"2221", "2720", len(16)},                       // Mastercard
-    {"34", "34", len(15)},                           // American Express
-    {"37", "37", len(15)},                           // American Express
-    {"300", "305", lengths(14, 19)},                 // Diners Club
-    {"36", "36", lengths(14, 19)},                   // Diners Club
-    {"38", "39", lengths(16, 19)},                   // Diners Club
-    {"6011", "6011", lengths(16, 19)},               // Discover
-    {"644", "649", lengths(16, 19)},                 // Discover
-    {"65", "65", lengths(16, 19)},                   // Discover, RuPay
-    {"62", "62", lengths(16, 19)},                   // UnionPay
-    {"3528", "3589", lengths(16, 19)},               // JCB
-    {"2200", "2204", lengths(16, 19)},               // Mir
-    {"60", "60", len(16)},                           // RuPay
-    {"81", "82", len(16)},                           // RuPay
-    {"508", "508", len(16)},                         // RuPay
-    {"5018", "5018", lengths(13, 19)},               // Maestro
-    {"5020", "5020", lengths(13, 19)},               // Maestro
-    {"5038", "5038", lengths(13, 19)},               // Maestro
-    {"5893", "5893", lengths(13, 19)},               // Maestro
-    {"6304", "6304", lengths(13, 19)},               // Maestro
-    {"6759", "6759", lengths(13, 19)},               // Maestro
-    {"6761", "6763", lengths(13, 19)},               // Maestro
+    {"4", "4", len(13) | len(16) | len(19)},  // Visa
+    {"51", "55", len(16)},                    // Mastercard
+    {"2221", "2720", len(16)},                // Mastercard
+    {"34", "34", len(15)},                    // American Express
+    {"37", "37", len(15)},                    // American Express
+    {"300", "305", lengths(14, 19)},          // Diners Club
+    {"36", "36", lengths(14, 19)},            // Diners Club
+    {"38", "39", lengths(16, 19)},            // Diners Club
+    {"6011", "6011", lengths(16, 19)},        // Discover
+    {"644", "649", lengths(16, 19)},          // Discover
+    {"65", "65", lengths(16, 19)},            // Discover, RuPay
+    {"62", "62", lengths(16, 19)},            // UnionPay
+    {"3528", "3589", lengths(16, 19)},        // JCB
+    {"2200", "2204", lengths(16, 19)},        // Mir
+    {"60", "60", len(16)},                    // RuPay
+    {"81", "82", len(16)},                    // RuPay
+    {"508", "508", len(16)},                  // RuPay
+    {"5018", "5018", lengths(13, 19)},        // Maestro
+    {"5020", "5020", lengths(13, 19)},        // Maestro
+    {"5038", "5038", lengths(13, 19)},        // Maestro
+    {"5893", "5893", lengths(13, 19)},        // Maestro
+    {"6304", "6304", lengths(13, 19)},        // Maestro
+    {"6759", "6759", lengths(13, 19)},        // Maestro
+    {"6761", "6763", lengths(13, 19)},        // Maestro
 };
 
 }  // namespace

@@ -20,8 +20,7 @@ void add_values(const RoundtripMap& map, KnownValues& known) {
 // Whether the map holds a value that later turns mask and the known ones lack.
 bool adds_to(const RoundtripMap& map, const KnownValues& known) {
     return std::any_of(map.begin(), map.end(), [&](const auto& entry) {
-        return !placeholder_name(entry.first).empty() && worth_remembering(entry.second) &&
-               !known.count(entry.second);
+        return !placeholder_name(entry.first).empty() && worth_remembering(entry.second) && !known.count(entry.second);
     });
 }
 

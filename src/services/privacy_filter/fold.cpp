@@ -160,7 +160,7 @@ std::string fold_piece(std::string_view piece) {
 // handed on piece by piece.
 void fold_into(std::string_view text, Sink& sink) {
     sink.text.reserve(text.size());
-    size_t same_from = 0;  // where the stretch that folds to itself began
+    size_t same_from = 0;   // where the stretch that folds to itself began
     bool capitals = false;  // whether it holds ASCII capitals
     auto end_same = [&](size_t at) {
         if (at > same_from) sink.same(text.substr(same_from, at - same_from), same_from, capitals);

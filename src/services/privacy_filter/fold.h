@@ -50,9 +50,9 @@ std::string fold_value(std::string_view value);
     if (b >= 0xE0 && b < 0xF0 && left >= 3)
         return {static_cast<char32_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)), 3};
     if (b >= 0xF0 && b < 0xF5 && left >= 4)
-        return {static_cast<char32_t>(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) |
-                                      (p[3] & 0x3F)),
-                4};
+        return {
+            static_cast<char32_t>(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F)),
+            4};
     return {U'\uFFFD', 1};
 }
 

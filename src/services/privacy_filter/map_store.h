@@ -5,8 +5,8 @@
 // tag. The turn key is derived afresh for every call with Argon2id from the
 // key material and the first 16 bytes of the profile id.
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>

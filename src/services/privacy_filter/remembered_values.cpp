@@ -57,7 +57,8 @@ std::vector<std::string_view> remembered_forms(std::string_view value) {
         size_t end = value.find('\n', at);
         if (end == std::string_view::npos) end = value.size();
         std::string_view line = value.substr(at, end - at);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         const auto characters = static_cast<size_t>(std::count_if(
             line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -69,6 +70,5 @@ std::vector<std::string_view> remembered_forms(std::string_view value) {
 
 RememberedValues::RememberedValues(KnownValues known)
     : known_(std::move(known)), values_(worth_remembering_of(known_, names_)), matcher_(values_) {}
-
 
 }  // namespace ormalux::services::privacy_filter

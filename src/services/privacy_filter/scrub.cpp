@@ -399,8 +399,7 @@ Result<Findings> find_values(const ScrubTexts& in, Detectors& detect, const std:
         const Passage& p = in.passages[j];
         if (p.text.empty()) continue;
         f.documents[j] = passage_document(p);
-        ORMA_ASSIGN_OR_RETURN(auto merged,
-                              detect(f.documents[j], entities_of(in, in.texts.size() + j), true, &apart));
+        ORMA_ASSIGN_OR_RETURN(auto merged, detect(f.documents[j], entities_of(in, in.texts.size() + j), true, &apart));
         note(f.documents[j], merged);
         note(f.documents[j], apart);
         f.passages[j] = cut_to_passage(f.documents[j], p.before.size(), p.text.size(), merged);
@@ -414,8 +413,7 @@ Result<Findings> find_values(const ScrubTexts& in, Detectors& detect, const std:
 class NamedValues {
 public:
     NamedValues(const Values& values, const RememberedValues* remembered)
-        : remembered_(remembered && !remembered->matcher().empty() ? remembered : nullptr),
-          matcher_(spread(values)) {}
+        : remembered_(remembered && !remembered->matcher().empty() ? remembered : nullptr), matcher_(spread(values)) {}
 
     bool empty() const { return matcher_.empty() && !remembered_; }
 

@@ -27,7 +27,9 @@ CharClass class_at(std::string_view s, size_t at) {
     return char_class(b < 0x80 ? static_cast<char32_t>(b) : code_point_at(s, at).first);
 }
 
-bool unspaced_at(std::string_view s, size_t at) { return !ascii_at(s, at) && class_at(s, at).has(CharClass::kUnspaced); }
+bool unspaced_at(std::string_view s, size_t at) {
+    return !ascii_at(s, at) && class_at(s, at).has(CharClass::kUnspaced);
+}
 
 // Whether a value may begin or end between `left` and `right`: one of them is
 // no letter or digit, or both are letters of an unspaced script and `right`

@@ -62,8 +62,8 @@ protected:
         return out.ok() ? std::move(out).value() : records::ScrubResult{};
     }
     std::string reveal(std::string turn, std::string text) {
-        auto out =
-            privacy_filter_reverse_substitute(app, app.registries().known_values, {std::move(text), "chat_1", std::move(turn), "local-profile-1"});
+        auto out = privacy_filter_reverse_substitute(app, app.registries().known_values,
+                                                     {std::move(text), "chat_1", std::move(turn), "local-profile-1"});
         EXPECT_TRUE(out.ok()) << out.error();
         return out.ok() ? out->revealed_text : "";
     }
@@ -97,7 +97,8 @@ TEST_F(PrivacyKnownValues, AValueFoundOnceIsMaskedInEveryLaterTurn) {
             ASSERT_EQ(sent(first).find(kind.value), std::string::npos) << sent(first);
             const std::string answer = local ? "It says " + kind.value : [&] {
                 auto out = privacy_filter_reverse_substitute(
-                    app, app.registries().known_values, {quoting(first.clean_context->front()), session, "t1", "local-profile-1"});
+                    app, app.registries().known_values,
+                    {quoting(first.clean_context->front()), session, "t1", "local-profile-1"});
                 EXPECT_TRUE(out.ok()) << out.error();
                 return out->revealed_text;
             }();
@@ -292,16 +293,17 @@ TEST_F(PrivacyKnownValues, WithoutAKeyringALocalTurnAnswersAndHoldsWhatItFound) 
     store.fail_with("Secret Service unavailable");
     const std::string key = "Qw3eR5tY7uI9oP1aS2dF";
     auto turn = [&](std::string id, std::string text, std::vector<std::string> context, bool local) {
-        records::PrivacyFilterScrubRequest request{std::move(text), "chat_h", std::move(id), "local-profile-1",
-                                                   "ORMA_PII_BUILTIN_v1", {"global"}, std::move(context)};
+        records::PrivacyFilterScrubRequest request{
+            std::move(text),       "chat_h",   std::move(id),     "local-profile-1",
+            "ORMA_PII_BUILTIN_v1", {"global"}, std::move(context)};
         request.local = local;
         return privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request);
     };
     auto first = turn("t1", "What does the note say?", {"Documents:\n[1] note: api_key = " + key}, true);
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_TRUE(first->held_for_run);
-    auto revealed = privacy_filter_reverse_substitute(app, app.registries().known_values,
-                                                      {"It is [GENERIC_API_KEY_01]", "chat_h", "t1", "local-profile-1"});
+    auto revealed = privacy_filter_reverse_substitute(
+        app, app.registries().known_values, {"It is [GENERIC_API_KEY_01]", "chat_h", "t1", "local-profile-1"});
     ASSERT_TRUE(revealed.ok()) << revealed.error();
     EXPECT_EQ(revealed->revealed_text, "It is " + key);
 
@@ -321,15 +323,15 @@ TEST_F(PrivacyKnownValues, AKeyringThatGivesNoAnswerIsAskedOnce) {
     SilentKeyring silent;
     secrets::set_secret_store_for_tests(&silent);
     for (const std::string id : {"t1", "t2"}) {
-        records::PrivacyFilterScrubRequest request{"mail ann@example.org", "chat_s", id, "local-profile-1",
-                                                   "ORMA_PII_BUILTIN_v1", {"global"}, {"You help."}};
+        records::PrivacyFilterScrubRequest request{"mail ann@example.org", "chat_s",   id,           "local-profile-1",
+                                                   "ORMA_PII_BUILTIN_v1",  {"global"}, {"You help."}};
         auto out = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, request);
         ASSERT_FALSE(out.ok());
         EXPECT_NE(out.error().find("restart Ormalux and send again"), std::string::npos) << out.error();
     }
     EXPECT_EQ(silent.asked, 1);
-    records::PrivacyFilterScrubRequest local{"mail ann@example.org", "chat_s", "t3", "local-profile-1",
-                                             "ORMA_PII_BUILTIN_v1", {"global"}};
+    records::PrivacyFilterScrubRequest local{"mail ann@example.org", "chat_s",  "t3", "local-profile-1",
+                                             "ORMA_PII_BUILTIN_v1",  {"global"}};
     local.local = true;
     auto out = privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values, local);
     ASSERT_TRUE(out.ok()) << out.error();

@@ -112,7 +112,9 @@ TEST_F(PrivacyMapStore, AChatsMapsAreListedAndGoWithIt) {
         ASSERT_TRUE(store_roundtrip_map(base, sid, tid, kMaterial, kProfile, map).ok());
     const std::string key = derive_turn_key(kMaterial, kProfile).value();
     KnownValuesCache cache;
-    ASSERT_TRUE(store_known_values(cache, base, "chat_a", key, std::make_shared<const RememberedValues>(KnownValues{{"a@b.org", "EMAIL"}}), {}).ok());
+    ASSERT_TRUE(store_known_values(cache, base, "chat_a", key,
+                                   std::make_shared<const RememberedValues>(KnownValues{{"a@b.org", "EMAIL"}}), {})
+                    .ok());
     EXPECT_EQ(stored_map_turns(base, "chat_a").value(), (std::vector<std::string>{"t_1", "t_2"}));
     EXPECT_EQ(stored_map_turns(base, "chat_new").value(), std::vector<std::string>{});
 

@@ -35,11 +35,13 @@ TEST(PrivacySameValue, EveryFormOfARememberedValueIsMaskedAndNothingElse) {
         {"carriage return and line feed", "Annika Berg", "Met Annika\r\nBerg today", "Met [PERSON_01] today"},
         {"two spaces", "Annika Berg", "Met Annika  Berg today", "Met [PERSON_01] today"},
         {"tab", "Annika Berg", "Met Annika\tBerg today", "Met [PERSON_01] today"},
-        {"no-break space", "Annika Berg", "Met Annika\xC2\xA0"
-                                          "Berg today",
+        {"no-break space", "Annika Berg",
+         "Met Annika\xC2\xA0"
+         "Berg today",
          "Met [PERSON_01] today"},
-        {"ideographic space", "Annika Berg", "Met Annika\xE3\x80\x80"
-                                             "Berg today",
+        {"ideographic space", "Annika Berg",
+         "Met Annika\xE3\x80\x80"
+         "Berg today",
          "Met [PERSON_01] today"},
         {"capitals", "Annika Berg", "Met ANNIKA BERG today", "Met [PERSON_01] today"},
         {"small letters", "Annika Berg", "Met annika berg today", "Met [PERSON_01] today"},
@@ -49,11 +51,9 @@ TEST(PrivacySameValue, EveryFormOfARememberedValueIsMaskedAndNothingElse) {
         {"composed letter after the combining accent", nfd + " Berg", "Met " + nfc + " Berg today",
          "Met [PERSON_01] today"},
         {"capital with a combining accent", nfc + " Berg", "Met JOSE\xCC\x81 BERG today", "Met [PERSON_01] today"},
-        {"non-ASCII capitals", "\xC3\x85sa Str\xC3\xB6m", "Met \xC3\x85SA STR\xC3\x96M today",
-         "Met [PERSON_01] today"},
+        {"non-ASCII capitals", "\xC3\x85sa Str\xC3\xB6m", "Met \xC3\x85SA STR\xC3\x96M today", "Met [PERSON_01] today"},
         {"inside a longer word", "Annika Berg", "Met Annika Bergstrom today", "Met Annika Bergstrom today"},
-        {"inside a longer word in capitals", "Annika Berg", "Met ANNIKA BERGSTROM today",
-         "Met ANNIKA BERGSTROM today"},
+        {"inside a longer word in capitals", "Annika Berg", "Met ANNIKA BERGSTROM today", "Met ANNIKA BERGSTROM today"},
         {"a letter before it", "Annika Berg", "Met XAnnika Berg today", "Met XAnnika Berg today"},
         {"beside a non-ASCII letter", "Annika Berg", "Met Annika Berg\xC3\xA9 today", "Met Annika Berg\xC3\xA9 today"},
         {"a literal placeholder", "Annika Berg", "Met [PERSON_01] today", "Met [PERSON_01] today"},
@@ -105,8 +105,7 @@ TEST(PrivacySameValue, AValueInsideTextOfAnUnspacedScriptIsMasked) {
 TEST(PrivacySameValue, ARememberedThaiNameLeavesNowhereInAnEssay) {
     const std::string name = "สมชาย";
     std::string essay;
-    const char* pieces[] = {"วันนี้คุณ", "ไปทำงานที่สำนักงาน และ", "บอกว่าจะกลับบ้านช้า ", "เพื่อนของ",
-                            "ชื่อสมศรี ", "ทุกคนรู้จัก"};
+    const char* pieces[] = {"วันนี้คุณ", "ไปทำงานที่สำนักงาน และ", "บอกว่าจะกลับบ้านช้า ", "เพื่อนของ", "ชื่อสมศรี ", "ทุกคนรู้จัก"};
     for (int i = 0; i < 24; ++i) essay += std::string(pieces[i % std::size(pieces)]) + name;
     const std::string clean = scrubbed(essay, {{name, "PERSON"}});
     EXPECT_EQ(clean.find(name), std::string::npos) << clean;
@@ -196,9 +195,9 @@ std::string digits_of(std::mt19937& rng, size_t n, std::string_view first) {
 // A card after another number is cut at its own digits: none of them
 // leaves, and the number before it stays as typed.
 TEST(PrivacySameValue, ACardAfterAnotherNumberIsCutAtItsOwnDigits) {
-    const std::vector<std::pair<std::string, size_t>> issuers = {
-        {"4", 16}, {"4", 19}, {"51", 16}, {"55", 16}, {"2300", 16}, {"34", 15}, {"37", 15},
-        {"6011", 16}, {"65", 16}, {"3530", 16}, {"62", 17}, {"36", 14}};
+    const std::vector<std::pair<std::string, size_t>> issuers = {{"4", 16},    {"4", 19},    {"51", 16}, {"55", 16},
+                                                                 {"2300", 16}, {"34", 15},   {"37", 15}, {"6011", 16},
+                                                                 {"65", 16},   {"3530", 16}, {"62", 17}, {"36", 14}};
     std::mt19937 rng(78);
     for (int i = 0; i < 60; ++i) {
         const auto& [head, length] = issuers[rng() % issuers.size()];
@@ -207,10 +206,11 @@ TEST(PrivacySameValue, ACardAfterAnotherNumberIsCutAtItsOwnDigits) {
         while (!validate_payment_card(digits)) digits = card_number(rng, head, length);
         const std::string card = printed(digits);
         const std::vector<std::string> before = {
-            std::to_string(1990 + rng() % 41),                                                   // a year
-            digits_of(rng, 4, "179"),                                                            // a reference
-            "0" + digits_of(rng, 3, "0123456789") + " " + digits_of(rng, 3, "179") + " " + digits_of(rng, 4, "79"),  // a phone
-            digits_of(rng, 6, "179"),                                                            // an order number
+            std::to_string(1990 + rng() % 41),  // a year
+            digits_of(rng, 4, "179"),           // a reference
+            "0" + digits_of(rng, 3, "0123456789") + " " + digits_of(rng, 3, "179") + " " +
+                digits_of(rng, 4, "79"),  // a phone
+            digits_of(rng, 6, "179"),     // an order number
         };
         for (const std::string& number : before) {
             SCOPED_TRACE(number + " " + card);

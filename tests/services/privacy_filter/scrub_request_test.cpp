@@ -52,8 +52,8 @@ TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndKeepsTheMap) {
     EXPECT_EQ(scrubbed->query_hash, sha256_hex(text));
     ASSERT_TRUE(fs::exists(map_file()));
 
-    auto revealed =
-        privacy_filter_reverse_substitute(app, app.registries().known_values, reveal_request("Sent to [EMAIL_01] ([IPV4_PRIVATE_01]) [X_09]"));
+    auto revealed = privacy_filter_reverse_substitute(app, app.registries().known_values,
+                                                      reveal_request("Sent to [EMAIL_01] ([IPV4_PRIVATE_01]) [X_09]"));
     ASSERT_TRUE(revealed.ok()) << revealed.error();
     EXPECT_EQ(revealed->revealed_text, "Sent to bob@example.com (10.0.0.5) [X_09]");
     EXPECT_EQ(revealed->unmapped_placeholder_count, 1u);
@@ -66,7 +66,8 @@ TEST_F(PrivacyScrubCommands, ScrubThenRevealRestoresTheAnswerAndKeepsTheMap) {
     EXPECT_EQ(again->revealed_text, "bob@example.com");
     EXPECT_TRUE(again->map_existed);
 
-    auto other_turn = privacy_filter_reverse_substitute(app, app.registries().known_values, {"[EMAIL_01]", "session_1", "turn_2", "local-profile-1"});
+    auto other_turn = privacy_filter_reverse_substitute(app, app.registries().known_values,
+                                                        {"[EMAIL_01]", "session_1", "turn_2", "local-profile-1"});
     ASSERT_TRUE(other_turn.ok());
     EXPECT_EQ(other_turn->revealed_text, "[EMAIL_01]");
     EXPECT_FALSE(other_turn->map_existed);
@@ -94,7 +95,8 @@ TEST_F(PrivacyScrubCommands, TheContextIsScrubbedUnderTheTextsMap) {
               sha256_hex(R"({"[EMAIL_01]":"bob@example.com","[EMAIL_02]":"ann@example.com",)"
                          R"("[IBAN_01]":"GB82 WEST 1234 5698 7654 32","[IPV4_PRIVATE_01]":"10.0.0.5"})"));
 
-    auto revealed = privacy_filter_reverse_substitute(app, app.registries().known_values, reveal_request("[EMAIL_01], [EMAIL_02], [IBAN_01]"));
+    auto revealed = privacy_filter_reverse_substitute(app, app.registries().known_values,
+                                                      reveal_request("[EMAIL_01], [EMAIL_02], [IBAN_01]"));
     ASSERT_TRUE(revealed.ok()) << revealed.error();
     EXPECT_EQ(revealed->revealed_text, "bob@example.com, ann@example.com, GB82 WEST 1234 5698 7654 32");
     EXPECT_TRUE(revealed->map_existed);
@@ -104,7 +106,8 @@ TEST_F(PrivacyScrubCommands, ParaphrasedAwayPlaceholdersAreCounted) {
     ASSERT_TRUE(privacy_filter_scrub(app, app.registries().sidecar, app.registries().known_values,
                                      scrub_request("a@b.org and c@d.org"))
                     .ok());
-    auto revealed = privacy_filter_reverse_substitute(app, app.registries().known_values, reveal_request("nothing left"));
+    auto revealed =
+        privacy_filter_reverse_substitute(app, app.registries().known_values, reveal_request("nothing left"));
     ASSERT_TRUE(revealed.ok());
     EXPECT_EQ(revealed->revealed_text, "nothing left");
     EXPECT_EQ(revealed->paraphrased_away_count, 2u);

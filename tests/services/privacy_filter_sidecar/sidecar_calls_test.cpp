@@ -228,7 +228,9 @@ TEST_F(SidecarScrubPass, EntitySpansJoinTheBuiltInPlaceholders) {
     EXPECT_EQ(result->category_counts.at("PERSON"), 1u);
     EXPECT_EQ(log.find("sidecar uplift failed"), std::string::npos) << log;
 
-    auto revealed = privacy_filter_reverse_substitute(env.app(), env.app().registries().known_values, {"[PERSON_01] in [CITY_NAME_01] wrote [EMAIL_01]", "session_1", "turn_1", "local-profile-1"});
+    auto revealed = privacy_filter_reverse_substitute(
+        env.app(), env.app().registries().known_values,
+        {"[PERSON_01] in [CITY_NAME_01] wrote [EMAIL_01]", "session_1", "turn_1", "local-profile-1"});
     ASSERT_TRUE(revealed) << revealed.error();
     EXPECT_EQ(revealed->revealed_text, "Ann Lee in Zürich wrote bob@example.com");
 }
@@ -250,7 +252,9 @@ TEST_F(SidecarScrubPass, EntitySpansOfSeveralTextsShareOneNumbering) {
     EXPECT_EQ(result->category_counts, (std::map<std::string, uint32_t>{{"EMAIL", 1}, {"PERSON", 3}}));
     EXPECT_EQ(log.find("sidecar uplift failed"), std::string::npos) << log;
 
-    auto revealed = privacy_filter_reverse_substitute(env.app(), env.app().registries().known_values, {"[PERSON_01], [PERSON_02]", "session_1", "turn_1", "local-profile-1"});
+    auto revealed =
+        privacy_filter_reverse_substitute(env.app(), env.app().registries().known_values,
+                                          {"[PERSON_01], [PERSON_02]", "session_1", "turn_1", "local-profile-1"});
     ASSERT_TRUE(revealed) << revealed.error();
     EXPECT_EQ(revealed->revealed_text, "Ann Lee, Bo Ek");
 }
@@ -269,7 +273,9 @@ TEST_F(SidecarScrubPass, AnEntityIsNeverGivenAPlaceholderTheTextsHoldAlready) {
     ASSERT_TRUE(result->clean_context.has_value());
     EXPECT_EQ(*result->clean_context, (std::vector<std::string>{"Write names as [PERSON_01]. [PERSON_03] signed."}));
 
-    auto revealed = privacy_filter_reverse_substitute(env.app(), env.app().registries().known_values, {"[PERSON_01] for [PERSON_02] and [PERSON_03]", "session_1", "turn_1", "local-profile-1"});
+    auto revealed = privacy_filter_reverse_substitute(
+        env.app(), env.app().registries().known_values,
+        {"[PERSON_01] for [PERSON_02] and [PERSON_03]", "session_1", "turn_1", "local-profile-1"});
     ASSERT_TRUE(revealed) << revealed.error();
     EXPECT_EQ(revealed->revealed_text, "[PERSON_01] for Bo Ek and Ann Lee");
 }
