@@ -71,6 +71,29 @@ describe("the list keeping to the bottom", () => {
     expect(away).toEqual([true]);
     act(() => render(null, host));
   });
+  it("leaves a reader who scrolled away where they went, though rows grow before the scroll event", () => {
+    const host = document.createElement("div");
+    document.body.append(host);
+    const box = { content: 1000, top: 0 };
+    const away: boolean[] = [];
+    const list = (rows: string[]) =>
+      h(VirtualList<string>, { items: rows, keyOf: (r: string) => r, render: (r: string) => r, follow: 1, onAway: (a: boolean) => away.push(a) });
+    act(() => render(list(["a", "b"]), host));
+    const el = host.querySelector<HTMLElement>(".vl")!;
+    scroller(el, box);
+    act(() => render(list(["a", "b", "c"]), host));
+    expect(box.top).toBe(600);
+    // Home: the view at the top, its scroll event still to come, while a
+    // row is added (or the window's size changes the rows' heights).
+    box.top = 0;
+    box.content = 1300;
+    act(() => render(list(["a", "b", "c", "d"]), host));
+    expect(box.top).toBe(0);
+    expect(away).toEqual([true]);
+    act(() => void el.dispatchEvent(new Event("scroll")));
+    expect(away).toEqual([true]);
+    act(() => render(null, host));
+  });
 });
 
 describe("the rows drawn while the view stands at the bottom", () => {

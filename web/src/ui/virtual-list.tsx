@@ -98,8 +98,7 @@ function useFollow(follow: number, onAway?: (away: boolean) => void): Ref<boolea
 // when a row's height changed.
 function useKeepToBottom(
   scroller: Ref<HTMLDivElement | null>,
-  atBottom: Ref<boolean>,
-  toBottom: (el: HTMLDivElement) => void,
+  keepToBottom: (el: HTMLDivElement) => void,
   measure: () => boolean,
   moved: (el: HTMLDivElement) => void,
 ): void {
@@ -107,7 +106,7 @@ function useKeepToBottom(
     const el = scroller.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => {
-      if (atBottom.current) toBottom(el);
+      keepToBottom(el);
       if (measure()) moved(el);
     });
     const inner = el.querySelector(".vl-inner");
@@ -164,6 +163,18 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
     placed.current = el.scrollTop;
   }, []);
 
+  // While the reader is at the bottom, the view goes with it as rows grow.
+  // A reader who has scrolled away since the list last placed the view (Home,
+  // Page Up, the wheel) whose scroll event has not come yet is not pulled
+  // back: the list lets go of the bottom as that event will.
+  const keepToBottom = useCallback((el: HTMLDivElement) => {
+    if (!atBottom.current) return;
+    const left = placed.current !== null && el.scrollTop !== placed.current && el.scrollHeight - el.scrollTop - el.clientHeight >= 48;
+    if (!left) return toBottom(el);
+    atBottom.current = false;
+    onAway?.(true);
+  }, []);
+
   // A scroll renders again only when it brings other rows into range (the
   // list keeping to the bottom of a streaming answer scrolls on every line).
   const onScroll = useCallback(() => {
@@ -184,7 +195,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
     const el = scroller.current;
     if (!el) return;
     const changed = measure();
-    if (atBottom.current) toBottom(el);
+    keepToBottom(el);
     if (el.clientHeight !== view.current.height) {
       reread(el);
       rerender();
@@ -193,7 +204,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
       renderIfMoved();
     }
   });
-  useKeepToBottom(scroller, atBottom, toBottom, measure, (el) => (reread(el), renderIfMoved()));
+  useKeepToBottom(scroller, keepToBottom, measure, (el) => (reread(el), renderIfMoved()));
 
   const shown = items.slice(range.start, range.end + 1);
   const bottom = Math.max(0, range.total - range.top - shown.reduce((a, it) => a + (measured.current.get(keyOf(it)) ?? estimate), 0));
