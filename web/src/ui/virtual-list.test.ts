@@ -92,6 +92,21 @@ describe("the list keeping to the bottom", () => {
     expect(away).toEqual([true]);
     act(() => void el.dispatchEvent(new Event("scroll")));
     expect(away).toEqual([true]);
+    // A message sent from up there brings the view to the bottom again.
+    act(() =>
+      render(
+        h(VirtualList<string>, {
+          items: ["a", "b", "c", "d", "e"],
+          keyOf: (r: string) => r,
+          render: (r: string) => r,
+          follow: 2,
+          onAway: (a: boolean) => away.push(a),
+        }),
+        host,
+      ),
+    );
+    expect(box.top).toBe(900);
+    expect(away).toEqual([true, false]);
     act(() => render(null, host));
   });
 });

@@ -183,6 +183,9 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
     const at = el.scrollTop === placed.current || el.scrollHeight - el.scrollTop - el.clientHeight < 48;
     if (at !== atBottom.current) onAway?.(!at);
     atBottom.current = at;
+    // Away from the bottom the view is the reader's: the list places it
+    // afresh when a new message brings it back.
+    if (!at) placed.current = null;
     reread(el);
     renderIfMoved();
   }, []);
