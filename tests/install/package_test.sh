@@ -23,10 +23,12 @@ done
 # The programs go stripped: the archive stays small enough for every update.
 size=$(stat -c %s "$tmp/a/$name")
 (( size < 30 * 1024 * 1024 )) || { echo "release archive of $size bytes" >&2; exit 1; }
-# The README's "about N MB" stays within a megabyte of the archive it describes.
-readme_mb=$(tr '\n' ' ' <"$src/README.md" | sed -n 's/.*fixed times; about \([0-9.]*\) MB.*/\1/p')
-python3 -c "import sys; sys.exit(abs(float('$readme_mb') - $size / 1e6) > 1)" ||
-  { echo "the README says about ${readme_mb:-?} MB; the archive is $size bytes" >&2; exit 1; }
+# The README's "N to M MB" holds the archive it describes.
+readme_range=$(tr '\n' ' ' <"$src/README.md" | sed -n 's/.*fixed times; \([0-9.]* to [0-9.]*\) MB.*/\1/p')
+low=${readme_range%% to *}
+high=${readme_range##* to }
+python3 -c "import sys; sys.exit(not ($low * 1e6 <= $size <= $high * 1e6))" 2>/dev/null ||
+  { echo "the README says ${readme_range:-?} MB; the archive is $size bytes" >&2; exit 1; }
 for program in ormalux ormalux-window; do
   tar -xOf "$tmp/a/$name" "./$program" > "$tmp/$program"
   file "$tmp/$program" | grep -q ", stripped" || { file "$tmp/$program" >&2; exit 1; }
