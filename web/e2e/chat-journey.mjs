@@ -8,13 +8,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
 import { seedLongSession } from "./fixtures.mjs";
-import { Journey, args, percentile } from "./harness.mjs";
+import { Journey, journeyArgs, percentile } from "./harness.mjs";
 
-const { binary, out } = args();
-if (!binary || !out) {
-  console.error("usage: chat-journey.mjs --binary=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, out } = journeyArgs("binary", "out");
 
 const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();

@@ -16,14 +16,10 @@
 import fs from "node:fs";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
-import { Journey, REINDEX_LIMIT_MS, args, firstRun } from "./harness.mjs";
+import { firstRun, Journey, journeyArgs, REINDEX_LIMIT_MS } from "./harness.mjs";
 import { startProviders } from "./providers-fake.mjs";
 
-const { binary, providers, out } = args();
-if (!binary || !providers || !out) {
-  console.error("usage: external-journey.mjs --binary=PATH --providers=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, providers, out } = journeyArgs("binary", "providers", "out");
 
 const GOOD_KEY = "sk-ant-e2e-good-0001";
 const { roots, requests, stop: stopProviders } = await startProviders(providers, GOOD_KEY);

@@ -4,14 +4,10 @@
 // deleted, and the send confirmation's list of what leaves is reached by Tab
 // and scrolled by keys.
 import { FakeRuntime } from "./fake-runtime.mjs";
-import { Journey, args, firstRun } from "./harness.mjs";
+import { firstRun, Journey, journeyArgs } from "./harness.mjs";
 import { startProviders } from "./providers-fake.mjs";
 
-const { binary, providers, out } = args();
-if (!binary || !providers || !out) {
-  console.error("usage: focus-journey.mjs --binary=PATH --providers=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, providers, out } = journeyArgs("binary", "providers", "out");
 
 const GOOD_KEY = "sk-ant-e2e-good-0001";
 const { roots, stop: stopProviders } = await startProviders(providers, GOOD_KEY);

@@ -17,6 +17,18 @@ export function args() {
   return out;
 }
 
+// The arguments a journey cannot start without: a missing one ends it with
+// its usage, before any Xvfb or fake is started.
+export function journeyArgs(...required) {
+  const given = args();
+  if (required.some((name) => !given[name])) {
+    const usage = required.map((name) => `--${name}=${name === "out" ? "DIR" : "PATH"}`).join(" ");
+    console.error(`usage: ${path.basename(process.argv[1])} ${usage}`);
+    process.exit(2);
+  }
+  return given;
+}
+
 export async function startXvfb(size) {
   const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   const display = await new Promise((resolve, reject) => {

@@ -5,14 +5,10 @@
 // external route, the question, its confirmation, and the answer. The keys
 // it took are counted; typed characters apart from the keys that move and act.
 import { FakeRuntime } from "./fake-runtime.mjs";
-import { Journey, args } from "./harness.mjs";
+import { Journey, journeyArgs } from "./harness.mjs";
 import { startProviders } from "./providers-fake.mjs";
 
-const { binary, providers, out } = args();
-if (!binary || !providers || !out) {
-  console.error("usage: keyboard-journey.mjs --binary=PATH --providers=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, providers, out } = journeyArgs("binary", "providers", "out");
 
 const GOOD_KEY = "sk-ant-e2e-good-0001";
 const { roots, requests, stop: stopProviders } = await startProviders(providers, GOOD_KEY);

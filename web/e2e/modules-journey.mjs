@@ -11,13 +11,9 @@ import http from "node:http";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
 import { makeDocx, makePdf } from "./fixtures.mjs";
-import { Journey, REINDEX_LIMIT_MS, args, firstRun } from "./harness.mjs";
+import { firstRun, Journey, journeyArgs, REINDEX_LIMIT_MS } from "./harness.mjs";
 
-const { binary, out } = args();
-if (!binary || !out) {
-  console.error("usage: modules-journey.mjs --binary=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, out } = journeyArgs("binary", "out");
 
 const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();

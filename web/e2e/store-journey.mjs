@@ -2,13 +2,9 @@
 // with its progress shown, then a second, slow pull cancelled half way; the
 // first is installed, the second is not and shows no error.
 import { FakeRuntime } from "./fake-runtime.mjs";
-import { Journey, args, firstRun } from "./harness.mjs";
+import { firstRun, Journey, journeyArgs } from "./harness.mjs";
 
-const { binary, out } = args();
-if (!binary || !out) {
-  console.error("usage: store-journey.mjs --binary=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, out } = journeyArgs("binary", "out");
 
 const runtime = new FakeRuntime();
 const runtimeUrl = await runtime.listen();

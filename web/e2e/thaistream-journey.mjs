@@ -6,13 +6,9 @@
 import { execFile } from "node:child_process";
 import { FakeRuntime } from "./fake-runtime.mjs";
 import { seedLongSession } from "./fixtures.mjs";
-import { Journey, args, firstRun } from "./harness.mjs";
+import { firstRun, Journey, journeyArgs } from "./harness.mjs";
 
-const { binary, out } = args();
-if (!binary || !out) {
-  console.error("usage: thaistream-journey.mjs --binary=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, out } = journeyArgs("binary", "out");
 
 // The pieces part words, before marks that join the character before them
 // and inside a Thai run that only a dictionary breaks, and English words

@@ -10,14 +10,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { FakeRuntime } from "./fake-runtime.mjs";
-import { Journey, args, firstRun } from "./harness.mjs";
+import { firstRun, Journey, journeyArgs } from "./harness.mjs";
 import { startProviders } from "./providers-fake.mjs";
 
-const { binary, providers, out } = args();
-if (!binary || !providers || !out) {
-  console.error("usage: turns-journey.mjs --binary=PATH --providers=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, providers, out } = journeyArgs("binary", "providers", "out");
 
 const GOOD_KEY = "sk-ant-e2e-good-0001";
 const GUARD = "protectai_deberta_prompt_injection_v2";

@@ -10,13 +10,9 @@ import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
-import { Journey, args, firstRun } from "./harness.mjs";
+import { firstRun, Journey, journeyArgs } from "./harness.mjs";
 
-const { binary, out } = args();
-if (!binary || !out) {
-  console.error("usage: update-journey.mjs --binary=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, out } = journeyArgs("binary", "out");
 
 const work = fs.mkdtempSync(path.join((await import("node:os")).tmpdir(), "ormalux-release-"));
 const run = (cmd, argv, opts = {}) => execFileSync(cmd, argv, { cwd: work, stdio: ["ignore", "pipe", "pipe"], ...opts });

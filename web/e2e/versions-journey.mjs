@@ -13,14 +13,10 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { FakeRuntime } from "./fake-runtime.mjs";
-import { Journey, args, firstRun } from "./harness.mjs";
+import { firstRun, Journey, journeyArgs } from "./harness.mjs";
 import { startProviders } from "./providers-fake.mjs";
 
-const { binary, providers, out } = args();
-if (!binary || !providers || !out) {
-  console.error("usage: versions-journey.mjs --binary=PATH --providers=PATH --out=DIR");
-  process.exit(2);
-}
+const { binary, providers, out } = journeyArgs("binary", "providers", "out");
 
 const GOOD_KEY = "sk-ant-e2e-good-0001";
 const PASSWORD = "correct horse battery";
