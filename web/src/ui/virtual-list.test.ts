@@ -109,6 +109,44 @@ describe("the list keeping to the bottom", () => {
     expect(away).toEqual([true, false]);
     act(() => render(null, host));
   });
+  it("lets a reader's smooth scroll up go on from its first step near the bottom", () => {
+    const host = document.createElement("div");
+    document.body.append(host);
+    const box = { content: 1000, top: 0 };
+    const away: boolean[] = [];
+    const list = (rows: string[]) =>
+      h(VirtualList<string>, { items: rows, keyOf: (r: string) => r, render: (r: string) => r, follow: 1, onAway: (a: boolean) => away.push(a) });
+    act(() => render(list(["a", "b"]), host));
+    const el = host.querySelector<HTMLElement>(".vl")!;
+    scroller(el, box);
+    act(() => render(list(["a", "b", "c"]), host));
+    expect(box.top).toBe(600);
+    // Home, scrolled smoothly: its first step is still within reach of the
+    // bottom when a row's height changes by a few pixels.
+    act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", bubbles: true })));
+    box.top = 590;
+    act(() => void el.dispatchEvent(new Event("scroll")));
+    box.content = 1010;
+    act(() => render(list(["a", "b", "c", "d"]), host));
+    expect(box.top).toBe(590);
+    expect(away).toEqual([true]);
+    box.top = 0;
+    act(() => void el.dispatchEvent(new Event("scroll")));
+    // End brings the reader back down, and the list keeps to the bottom again.
+    box.top = 610;
+    act(() => void el.dispatchEvent(new Event("scroll")));
+    expect(away).toEqual([true, false]);
+    box.content = 1500;
+    act(() => render(list(["a", "b", "c", "d", "e"]), host));
+    expect(box.top).toBe(1100);
+    // A key that does not go up leaves the reader where they are.
+    act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true })));
+    box.content = 1600;
+    act(() => render(list(["a", "b", "c", "d", "e", "f"]), host));
+    expect(box.top).toBe(1200);
+    expect(away).toEqual([true, false]);
+    act(() => render(null, host));
+  });
 });
 
 describe("the rows drawn while the view stands at the bottom", () => {

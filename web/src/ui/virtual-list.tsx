@@ -158,9 +158,13 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
   // when a streaming answer may have grown past it again: a scroll that
   // finds the view there is the list's own, not the reader leaving.
   const placed = useRef<number | null>(null);
+  // The reader pressed a key or turned the wheel to go up, and has not come
+  // back down to the bottom since.
+  const leaving = useRef(false);
   const toBottom = useCallback((el: HTMLDivElement) => {
     el.scrollTop = el.scrollHeight;
     placed.current = el.scrollTop;
+    leaving.current = false;
   }, []);
 
   // While the reader is at the bottom, the view goes with it as rows grow.
@@ -180,7 +184,9 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
-    const at = el.scrollTop === placed.current || el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    const near = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    if (leaving.current && near && el.scrollTop > view.current.top) leaving.current = false;
+    const at = !leaving.current && (el.scrollTop === placed.current || near);
     if (at !== atBottom.current) onAway?.(!at);
     atBottom.current = at;
     // Away from the bottom the view is the reader's: the list places it
@@ -188,6 +194,19 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
     if (!at) placed.current = null;
     reread(el);
     renderIfMoved();
+  }, []);
+
+  // A key or a wheel that goes up leaves the bottom from its first step: the
+  // engine scrolls smoothly, its first steps still lie near the bottom, and
+  // keeping to the bottom there would set the view back and end the scroll.
+  const onUp = useCallback((e: KeyboardEvent | WheelEvent) => {
+    const up = "key" in e ? ["Home", "PageUp", "ArrowUp"].includes(e.key) : e.deltaY < 0;
+    const el = scroller.current;
+    if (!up || !el || el.scrollTop <= 0) return;
+    leaving.current = true;
+    placed.current = null;
+    if (atBottom.current) onAway?.(true);
+    atBottom.current = false;
   }, []);
 
   const measure = useCallback((): boolean => (scroller.current ? measureRows(scroller.current, measured.current, drawn.current!) : false), []);
@@ -212,7 +231,18 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
   const shown = items.slice(range.start, range.end + 1);
   const bottom = Math.max(0, range.total - range.top - shown.reduce((a, it) => a + (measured.current.get(keyOf(it)) ?? estimate), 0));
   return (
-    <div class={`vl ${cls ?? ""}`} ref={scroller} onScroll={onScroll} tabIndex={0} role="log" aria-label={label} aria-live="polite" aria-busy={busy}>
+    <div
+      class={`vl ${cls ?? ""}`}
+      ref={scroller}
+      onScroll={onScroll}
+      onKeyDown={onUp}
+      onWheel={onUp}
+      tabIndex={0}
+      role="log"
+      aria-label={label}
+      aria-live="polite"
+      aria-busy={busy}
+    >
       <div class="vl-inner">
         <div style={{ height: `${range.top}px` }} aria-hidden="true" />
         {shown.map((it, i) => (
