@@ -45,6 +45,23 @@ describe("the list keeping to the bottom", () => {
     });
   }
 
+  // Three rows of a list whose content is 1000 high, the view (400) at the
+  // bottom where a sent message put it.
+  function atTheBottom() {
+    const host = document.createElement("div");
+    document.body.append(host);
+    const box = { content: 1000, top: 0 };
+    const away: boolean[] = [];
+    const list = (rows: string[], follow = 1) =>
+      h(VirtualList<string>, { items: rows, keyOf: (r: string) => r, render: (r: string) => r, follow, onAway: (a: boolean) => away.push(a) });
+    act(() => render(list(["a", "b"]), host));
+    const el = host.querySelector<HTMLElement>(".vl")!;
+    scroller(el, box);
+    act(() => render(list(["a", "b", "c"]), host));
+    expect(box.top).toBe(600);
+    return { host, box, away, list, el };
+  }
+
   it("takes its own scroll as its own, even when the rows grew again before the scroll event", () => {
     const host = document.createElement("div");
     document.body.append(host);
@@ -72,17 +89,7 @@ describe("the list keeping to the bottom", () => {
     act(() => render(null, host));
   });
   it("leaves a reader who scrolled away where they went, though rows grow before the scroll event", () => {
-    const host = document.createElement("div");
-    document.body.append(host);
-    const box = { content: 1000, top: 0 };
-    const away: boolean[] = [];
-    const list = (rows: string[]) =>
-      h(VirtualList<string>, { items: rows, keyOf: (r: string) => r, render: (r: string) => r, follow: 1, onAway: (a: boolean) => away.push(a) });
-    act(() => render(list(["a", "b"]), host));
-    const el = host.querySelector<HTMLElement>(".vl")!;
-    scroller(el, box);
-    act(() => render(list(["a", "b", "c"]), host));
-    expect(box.top).toBe(600);
+    const { host, box, away, list, el } = atTheBottom();
     // Home: the view at the top, its scroll event still to come, while a
     // row is added (or the window's size changes the rows' heights).
     box.top = 0;
@@ -93,34 +100,13 @@ describe("the list keeping to the bottom", () => {
     act(() => void el.dispatchEvent(new Event("scroll")));
     expect(away).toEqual([true]);
     // A message sent from up there brings the view to the bottom again.
-    act(() =>
-      render(
-        h(VirtualList<string>, {
-          items: ["a", "b", "c", "d", "e"],
-          keyOf: (r: string) => r,
-          render: (r: string) => r,
-          follow: 2,
-          onAway: (a: boolean) => away.push(a),
-        }),
-        host,
-      ),
-    );
+    act(() => render(list(["a", "b", "c", "d", "e"], 2), host));
     expect(box.top).toBe(900);
     expect(away).toEqual([true, false]);
     act(() => render(null, host));
   });
   it("lets a reader's smooth scroll up go on from its first step near the bottom", () => {
-    const host = document.createElement("div");
-    document.body.append(host);
-    const box = { content: 1000, top: 0 };
-    const away: boolean[] = [];
-    const list = (rows: string[]) =>
-      h(VirtualList<string>, { items: rows, keyOf: (r: string) => r, render: (r: string) => r, follow: 1, onAway: (a: boolean) => away.push(a) });
-    act(() => render(list(["a", "b"]), host));
-    const el = host.querySelector<HTMLElement>(".vl")!;
-    scroller(el, box);
-    act(() => render(list(["a", "b", "c"]), host));
-    expect(box.top).toBe(600);
+    const { host, box, away, list, el } = atTheBottom();
     // Home, scrolled smoothly: its first step is still within reach of the
     // bottom when a row's height changes by a few pixels.
     act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", bubbles: true })));
