@@ -105,7 +105,7 @@ describe("the list keeping to the bottom", () => {
     expect(away).toEqual([true, false]);
     act(() => render(null, host));
   });
-  it("lets a reader's smooth scroll up go on from its first step near the bottom", () => {
+  it("lets a reader's smooth scroll up go on from its first step near the bottom, and End end at the bottom", () => {
     const { host, box, away, list, el } = atTheBottom();
     // Home, scrolled smoothly: its first step is still within reach of the
     // bottom when a row's height changes by a few pixels.
@@ -118,15 +118,17 @@ describe("the list keeping to the bottom", () => {
     expect(away).toEqual([true]);
     box.top = 0;
     act(() => void el.dispatchEvent(new Event("scroll")));
-    // End brings the reader back down, and the list keeps to the bottom again.
-    box.top = 610;
-    act(() => void el.dispatchEvent(new Event("scroll")));
+    // End, scrolled smoothly: the rows it brings into view grow before it
+    // gets there, and the view still ends at the bottom.
+    act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true })));
     expect(away).toEqual([true, false]);
+    box.top = 300;
+    act(() => void el.dispatchEvent(new Event("scroll")));
     box.content = 1500;
     act(() => render(list(["a", "b", "c", "d", "e"]), host));
     expect(box.top).toBe(1100);
-    // A key that does not go up leaves the reader where they are.
-    act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true })));
+    // A key that goes down leaves the reader at the bottom.
+    act(() => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
     box.content = 1600;
     act(() => render(list(["a", "b", "c", "d", "e", "f"]), host));
     expect(box.top).toBe(1200);

@@ -158,13 +158,13 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
   // when a streaming answer may have grown past it again: a scroll that
   // finds the view there is the list's own, not the reader leaving.
   const placed = useRef<number | null>(null);
-  // The reader pressed a key or turned the wheel to go up, and has not come
-  // back down to the bottom since.
-  const leaving = useRef(false);
+  // Where the reader's key or wheel sends the view, until it gets there:
+  // up, away from the bottom, or down to the end.
+  const heading = useRef<"up" | "end" | null>(null);
   const toBottom = useCallback((el: HTMLDivElement) => {
     el.scrollTop = el.scrollHeight;
     placed.current = el.scrollTop;
-    leaving.current = false;
+    heading.current = null;
   }, []);
 
   // While the reader is at the bottom, the view goes with it as rows grow.
@@ -185,8 +185,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
     const el = scroller.current;
     if (!el) return;
     const near = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
-    if (leaving.current && near && el.scrollTop > view.current.top) leaving.current = false;
-    const at = !leaving.current && (el.scrollTop === placed.current || near);
+    if ((heading.current === "up" && el.scrollTop > view.current.top && near) || (heading.current === "end" && near)) heading.current = null;
+    const at = heading.current === "end" || (heading.current !== "up" && (el.scrollTop === placed.current || near));
     if (at !== atBottom.current) onAway?.(!at);
     atBottom.current = at;
     // Away from the bottom the view is the reader's: the list places it
@@ -196,17 +196,24 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
     renderIfMoved();
   }, []);
 
-  // A key or a wheel that goes up leaves the bottom from its first step: the
-  // engine scrolls smoothly, its first steps still lie near the bottom, and
-  // keeping to the bottom there would set the view back and end the scroll.
-  const onUp = useCallback((e: KeyboardEvent | WheelEvent) => {
-    const up = "key" in e ? ["Home", "PageUp", "ArrowUp"].includes(e.key) : e.deltaY < 0;
+  // A key or a wheel that goes up leaves the bottom from its first step, and
+  // End reaches it from its first: the engine scrolls smoothly, its first
+  // steps still lie near the bottom (where keeping to it would set the view
+  // back and end the scroll), and End's goal is the bottom as it was before
+  // the rows it brings into view were measured.
+  const onKeyOrWheel = useCallback((e: KeyboardEvent | WheelEvent) => {
     const el = scroller.current;
-    if (!up || !el || el.scrollTop <= 0) return;
-    leaving.current = true;
+    // Keys that a field, a menu or another control in a row takes are not the list's.
+    const taken = e.defaultPrevented || ("key" in e && e.target instanceof Element && e.target.closest("input, textarea, select, [contenteditable]"));
+    if (!el || taken) return;
+    const to = "key" in e ? (e.key === "End" ? "end" : ["Home", "PageUp", "ArrowUp"].includes(e.key) ? "up" : null) : e.deltaY < 0 ? "up" : null;
+    const near = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    if (!to || (to === "up" && el.scrollTop <= 0) || (to === "end" && near)) return;
+    heading.current = to;
     placed.current = null;
-    if (atBottom.current) onAway?.(true);
-    atBottom.current = false;
+    const at = to === "end";
+    if (atBottom.current !== at) onAway?.(!at);
+    atBottom.current = at;
   }, []);
 
   const measure = useCallback((): boolean => (scroller.current ? measureRows(scroller.current, measured.current, drawn.current!) : false), []);
@@ -235,8 +242,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
       class={`vl ${cls ?? ""}`}
       ref={scroller}
       onScroll={onScroll}
-      onKeyDown={onUp}
-      onWheel={onUp}
+      onKeyDown={onKeyOrWheel}
+      onWheel={onKeyOrWheel}
       tabIndex={0}
       role="log"
       aria-label={label}
