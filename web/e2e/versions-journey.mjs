@@ -186,7 +186,8 @@ try {
     const r = d.getBoundingClientRect();
     const inside = r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
     return inside && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest("[role=menuitem]") === d;`;
-  if (!(await j.exec(reachable))) throw new Error("the last chat's Delete lies outside the window at 960×640, 150 %");
+  // The menu places itself once it has measured its own size.
+  await j.until(() => j.exec(reachable), "the last chat's Delete inside the window at 960×640, 150 %");
   await j.shot("last-chat-menu-960x640-150");
   await j.press("Escape");
   await j.until(() => j.exec("return !document.querySelector('.session-menu')"), "the menu to close");
