@@ -127,7 +127,13 @@ try {
   // A chat whose title holds three bytes that are no UTF-8: listed, the
   // bytes read as replacement characters.
   const oddTitle = path.join(j.dataDir, "sessions", "active", "s_oddtitle_00001.meta.json");
-  const oddMeta = JSON.stringify({ id: "s_oddtitle_00001", title: "Plan TITLE_BYTES", createdAt: 1, updatedAt: 1, messageCount: 0 });
+  const oddMeta = JSON.stringify({
+    id: "s_oddtitle_00001",
+    title: "Plan TITLE_BYTES",
+    createdAt: Date.parse("2026-01-05T09:00:00Z"),
+    updatedAt: Date.parse("2026-01-05T09:00:00Z"),
+    messageCount: 0,
+  });
   fs.writeFileSync(
     oddTitle,
     Buffer.concat(oddMeta.split("TITLE_BYTES").flatMap((part, i) => (i ? [Buffer.from([0xff, 0xfe, 0xfd]), Buffer.from(part)] : [Buffer.from(part)]))),
@@ -145,7 +151,13 @@ try {
   fs.writeFileSync(badLine, badBytes);
   fs.writeFileSync(
     badLine.replace(".jsonl", ".meta.json"),
-    JSON.stringify({ id: "s_badline_000001", title: "Bad line", createdAt: 2, updatedAt: 2, messageCount: 3 }),
+    JSON.stringify({
+      id: "s_badline_000001",
+      title: "Bad line",
+      createdAt: Date.parse("2026-01-05T10:00:00Z"),
+      updatedAt: Date.parse("2026-01-05T10:00:00Z"),
+      messageCount: 3,
+    }),
   );
   fs.mkdirSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs"), { recursive: true });
   for (const name of ["a.txt", "b.txt", "c.txt"]) fs.writeFileSync(path.join(j.dataDir, "corpora", "c_damaged00001", "docs", name), "words");
