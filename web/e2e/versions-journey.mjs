@@ -166,13 +166,19 @@ try {
   await j.visible("input[name=password]");
   await j.type("input[name=password]", PASSWORD);
   await j.click("button[type=submit]");
+  // New chat pressed the moment the workbench shows, while the chats are
+  // still being read: no load that ends later takes the reader elsewhere.
   await j.visible(".workbench");
+  await j.press("ctrl+n");
   await j.click(".rail-item[data-module=chat]");
   const titles = () => j.exec("return [...document.querySelectorAll('.sidebar .session-title')].map((s) => s.textContent)");
   await j.until(async () => (await titles()).length === 3, "the three chats listed");
   const listed = await titles();
   if (JSON.stringify(listed) !== JSON.stringify(["echo alpha", "Bad line", "Plan \ufffd\ufffd\ufffd"]))
     throw new Error(`after the restart the list holds ${JSON.stringify(listed)}`);
+  await j.settled();
+  const shownTitle = await j.exec("return document.querySelector('.chat-title')?.textContent ?? ''");
+  if (!shownTitle.startsWith("New chat")) throw new Error(`New chat pressed at the start, then "${shownTitle}" shown`);
   await j.waitText(".sidebar-damaged", "s_damaged_000001");
   await j.shot("damaged-chat-listed");
 
