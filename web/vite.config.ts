@@ -1,4 +1,7 @@
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
+import { type Plugin, type Rollup, build } from "vite";
 import { defineConfig } from "vitest/config";
 
 // The version is written once, in the project's CMakeLists.txt; the core takes
@@ -7,11 +10,53 @@ const cmake = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8"
 const version = /^project\(ormalux VERSION ([0-9.]+)/m.exec(cmake)?.[1];
 if (!version) throw new Error("no project version in CMakeLists.txt");
 
-// The page's script, the Markdown renderer's (loaded after the first frame)
-// and one style sheet: the shell embeds exactly what lands in dist/.
+const define = { __ORMALUX_VERSION__: JSON.stringify(version) };
+const web = new URL(".", import.meta.url).pathname;
+
+// The first screen is in the page's HTML: a template of each, rendered by
+// the page's own modules (scripts/first-screens.mjs), and the plain script
+// that paints the one the shell's state names before the page's script is
+// read (src/first-screen/paint.ts, built on its own as one classic script).
+function firstScreen(): Plugin {
+  let tags = "";
+  return {
+    name: "ormalux-first-screen",
+    apply: "build",
+    async buildStart() {
+      const built = (await build({
+        configFile: false,
+        root: web,
+        logLevel: "silent",
+        publicDir: false,
+        define,
+        build: {
+          write: false,
+          target: "es2022",
+          lib: { entry: "src/first-screen/paint.ts", formats: ["iife"], name: "ormaluxFirstScreen" },
+        },
+      })) as Rollup.RollupOutput[];
+      const code = built[0].output[0].code;
+      const fileName = `assets/first-screen-${createHash("sha256").update(code).digest("hex").slice(0, 8)}.js`;
+      this.emitFile({ type: "asset", fileName, source: code });
+      const screens = JSON.parse(execFileSync(process.execPath, ["scripts/first-screens.mjs"], { cwd: web, encoding: "utf8" })) as Record<string, string>;
+      tags =
+        Object.entries(screens)
+          .map(([id, markup]) => `<template id="${id}">${markup}</template>`)
+          .join("") + `<script src="/${fileName}"></script>`;
+    },
+    transformIndexHtml(html) {
+      return html.replace('<div id="app"></div>', `<div id="app"></div>${tags}`);
+    },
+  };
+}
+
+// The page's script, the Markdown renderer's (loaded after the first frame),
+// the first screen's script and one style sheet: the shell embeds exactly
+// what lands in dist/.
 export default defineConfig({
   base: "/",
-  define: { __ORMALUX_VERSION__: JSON.stringify(version) },
+  define,
+  plugins: [firstScreen()],
   esbuild: { jsx: "automatic", jsxImportSource: "preact", legalComments: "none" },
   build: {
     outDir: "dist",

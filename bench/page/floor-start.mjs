@@ -1,6 +1,7 @@
 // The floor of a window's start: the floor program (a plain WebKitGTK window
-// with an empty page, bench/page/floor) started in a fresh home on a display
-// of its own, from its process start to its page's first frame.
+// with a page of one line, bench/page/floor) started in a fresh home on a
+// display of its own, from its process start to its page's first contentful
+// paint.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -8,7 +9,8 @@ import path from "node:path";
 import readline from "node:readline";
 import { startXvfb, startedAtMs } from "../../web/e2e/harness.mjs";
 
-// Milliseconds from the floor program's start (`binary`) to its first frame.
+// Milliseconds from the floor program's start (`binary`) to its first
+// contentful paint.
 export async function floorStart(binary) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "ormalux-bench-floor-"));
   const xvfb = await startXvfb("2200x1300");
@@ -16,7 +18,7 @@ export async function floorStart(binary) {
   const child = spawn(binary, [], { env, stdio: ["ignore", "pipe", "inherit"] });
   try {
     const frame = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("the floor window showed no frame in 60 s")), 60000);
+      const timer = setTimeout(() => reject(new Error("the floor window painted nothing in 60 s")), 60000);
       readline.createInterface({ input: child.stdout }).once("line", (line) => (clearTimeout(timer), resolve(Number(line))));
       child.on("exit", () => reject(new Error("the floor window exited")));
     });

@@ -14,8 +14,8 @@
 // emoji, one of typographic punctuation, and prose and Hebrew as tokenizers
 // cut them (punctuation as pieces of its own).
 // Then the start-up, interleaved starts of the product, the bare page and
-// the floor (a plain WebKitGTK window with an empty page), each to its
-// first frame; and the product window's anonymous memory with the
+// the floor (a plain WebKitGTK window with a page of one line), each to its
+// first frame (the floor's: its first contentful paint); and the product window's anonymous memory with the
 // 200-message conversation open.
 //
 //   node bench/page/page-bench.mjs --product=build/ormalux-page-e2e --column=build/bench/ormalux-page-column \

@@ -1,11 +1,12 @@
-// The window's start to its first frame, on an empty data folder beside one
-// whose today's audit chain holds a long day (3,000,000 lines by default) and
-// beside the floor program (a plain WebKitGTK window with an empty page),
-// rounds interleaved, each start in a fresh home. Prints every stage of each
-// start (the harness's startupStages), and, per start of the long day, the
-// bytes the process had read by its first frame (a count that does not
-// depend on the load); then, per kind of start, the first frame's times and
-// their median, with the load before and after.
+// The window's start to its first contentful paint, on an empty data folder
+// beside one whose today's audit chain holds a long day (3,000,000 lines by
+// default) and beside the floor program (a plain WebKitGTK window with a page
+// of one line), rounds interleaved, each start in a fresh home. Prints every
+// stage of each start (the harness's startupStages), and, per start of the
+// long day, the bytes the process had read by its first frame (a count that
+// does not depend on the load); then, per kind of start, the first
+// contentful paint's times and their median, and the product's time until
+// its first screen takes keys, with the load before and after.
 //
 //   node bench/page/startup-bench.mjs --product=build/ormalux-page-e2e \
 //     --floor=build/bench/ormalux-page-floor --writer=build/bench/vault_bench --out=DIR \
@@ -61,7 +62,8 @@ async function productStart(name, fill) {
   try {
     await j.start();
     const stages = await j.startupStages();
-    return { ms: stages.at(-1)[1], stages, read: bytesRead(j.child.pid) };
+    const at = (name) => stages.find(([stage]) => stage === name)[1];
+    return { ms: at("process start → first contentful paint"), keys: at("process start → first frame, taking keys"), stages, read: bytesRead(j.child.pid) };
   } finally {
     await j.stop();
   }
@@ -84,6 +86,7 @@ const kinds = [
   { name: "floor program", start: () => floorStart(opts.floor) },
 ];
 const frames = new Map(kinds.map((k) => [k.name, []]));
+const keys = new Map();
 const before = load();
 try {
   for (let r = 0; r < rounds; r++) {
@@ -95,12 +98,13 @@ try {
       for (const [stage, ms] of got.stages) console.log(`  ${stage}: ${ms.toFixed(0)} ms`);
       if (got.read !== undefined) console.log(`  bytes the program had read when its first frame was seen: ${(got.read / 1e6).toFixed(1)} MB`);
       frames.get(kind.name).push(got.ms);
+      if (got.keys !== undefined) keys.set(kind.name, [...(keys.get(kind.name) ?? []), got.keys]);
     }
   }
 } finally {
   fs.rmSync(template, { recursive: true, force: true });
 }
-console.log(`== process start → first frame (load ${before} → ${load()})`);
+console.log(`== process start → first contentful paint (load ${before} → ${load()})`);
 const median = (ms) =>
   percentile(
     [...ms].sort((a, b) => a - b),
@@ -109,3 +113,5 @@ const median = (ms) =>
 for (const [name, ms] of frames) console.log(`  ${name}: median ${median(ms).toFixed(0)} ms of ${ms.map((m) => m.toFixed(0)).join(", ")}`);
 const [empty, day, floor] = [...frames.values()].map(median);
 console.log(`  long day − empty folder: ${(day - empty).toFixed(0)} ms; empty folder − floor: ${(empty - floor).toFixed(0)} ms`);
+console.log("== process start → the first screen takes keys");
+for (const [name, ms] of keys) console.log(`  ${name}: median ${median(ms).toFixed(0)} ms of ${ms.map((m) => m.toFixed(0)).join(", ")}`);

@@ -4,10 +4,13 @@
 #include <system_error>
 
 #include "page/application_context.h"
+#include "page/first_state.h"
 #include "page/legal_assets.h"
+#include "records/json/record.h"
 #include "shell/gtk_shell.h"
 #include "util/data_root.h"
 #include "util/files.h"
+#include "workspace/deep_freeze_state.h"
 
 // The web view: its storage, the page and asset schemes it serves from the
 // program itself, the navigation policy that keeps it on them, and its
@@ -62,6 +65,11 @@ struct GtkShell::ViewSignals {
             g_error_free(e);
             return;
         }
+        // The document carries the saved state for its first screen; a state
+        // that cannot be read leaves that screen to the page's script.
+        if (file->key == "/index.html")
+            if (auto state = workspace::load_deep_freeze_state(*shell))
+                file->body = page::with_first_state(std::move(file->body), json::write_compact(*state));
         gsize size = file->body.size();
         GBytes* bytes = g_bytes_new(file->body.data(), size);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

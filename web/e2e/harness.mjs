@@ -592,8 +592,9 @@ export class Journey {
 
   // The start-up by stage, in milliseconds: the process and the window's
   // GTK and WebKit start up to the page's navigation, the page's fetch and
-  // its script up to a parsed document, then (the product's own marks) the
-  // state read and the first frame after it. `marks` false for a page
+  // its script up to a parsed document, then (the product's own marks) its
+  // first contentful paint, the state read and the first frame after it,
+  // where the first screen takes keys; the last two from the process start. `marks` false for a page
   // without them (the bare page).
   async startupStages(marks = true) {
     const started = this.processStartMs();
@@ -603,8 +604,8 @@ export class Journey {
         this.exec(
           `const nav = performance.getEntriesByType("navigation")[0];
           const mark = (n) => performance.getEntriesByName(n)[0]?.startTime ?? null;
-          const r = { origin: performance.timeOrigin, fetched: nav?.responseEnd ?? null, parsed: nav?.domInteractive || null, state: mark("ormalux:state-read"), frame: mark("ormalux:interactive") };
-          return r.parsed && (!args[0] || r.frame) ? r : null;`,
+          const r = { origin: performance.timeOrigin, fetched: nav?.responseEnd ?? null, parsed: nav?.domInteractive || null, painted: mark("first-contentful-paint"), state: mark("ormalux:state-read"), frame: mark("ormalux:interactive") };
+          return r.parsed && (!args[0] || (r.painted && r.frame)) ? r : null;`,
           marks,
         ),
       "the page's start-up marks",
@@ -616,9 +617,11 @@ export class Journey {
     ];
     if (marks)
       stages.push(
+        ["navigation → first contentful paint", t.painted],
         ["parsed → state read", t.state - t.parsed],
-        ["state read → first frame", t.frame - t.state],
-        ["process start → first frame", t.origin + t.frame - started],
+        ["state read → first frame, taking keys", t.frame - t.state],
+        ["process start → first contentful paint", t.origin + t.painted - started],
+        ["process start → first frame, taking keys", t.origin + t.frame - started],
       );
     return stages;
   }
@@ -634,6 +637,18 @@ export function startedAtMs(ticks) {
   const uptime = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
   return now - (uptime - ticks / hz) * 1000;
 }
+
+// How many pixels differ between two shots within a box ([x, y, w, h]):
+// ImageMagick's absolute error count, which it prints on standard error.
+export const differing = (a, b, [x, y, w, h]) =>
+  new Promise((resolve, reject) =>
+    execFile("compare", ["-metric", "AE", `${a}[${w}x${h}+${x}+${y}]`, `${b}[${w}x${h}+${x}+${y}]`, "null:"], (e, _, stderr) => {
+      const n = Number(stderr.trim().split(/\s/)[0]);
+      // It exits 1 when the images differ, which is a count, not a failure.
+      if (Number.isFinite(n) && (!e || e.code === 1)) resolve(n);
+      else reject(new Error(`compare failed: ${stderr || e}`));
+    }),
+  );
 
 export function percentile(sorted, p) {
   if (!sorted.length) return NaN;

@@ -3,10 +3,9 @@
 // ring sits over that consonant too) looks exactly as the same answer does
 // rendered whole: a screenshot of the streamed message is compared pixel by
 // pixel with one of the message shown again from the saved conversation.
-import { execFile } from "node:child_process";
 import { FakeRuntime } from "./fake-runtime.mjs";
 import { seedLongSession } from "./fixtures.mjs";
-import { firstRun, Journey, journeyArgs } from "./harness.mjs";
+import { differing, firstRun, Journey, journeyArgs } from "./harness.mjs";
 
 const { binary, out } = journeyArgs("binary", "out");
 
@@ -71,18 +70,6 @@ const MESSAGE = ".msg-assistant .markdown";
 
 // The message's box on the screen, in the view's pixels.
 const box = () => j.exec("const b = document.querySelector(args[0]).getBoundingClientRect(); return [b.x, b.y, b.width, b.height].map(Math.round);", MESSAGE);
-
-// How many pixels differ between the two shots within the box: ImageMagick's
-// absolute error count, which it prints on standard error.
-const differing = (a, b, [x, y, w, h]) =>
-  new Promise((resolve, reject) =>
-    execFile("compare", ["-metric", "AE", `${a}[${w}x${h}+${x}+${y}]`, `${b}[${w}x${h}+${x}+${y}]`, "null:"], (e, _, stderr) => {
-      const n = Number(stderr.trim().split(/\s/)[0]);
-      // It exits 1 when the images differ, which is a count, not a failure.
-      if (Number.isFinite(n) && (!e || e.code === 1)) resolve(n);
-      else reject(new Error(`compare failed: ${stderr || e}`));
-    }),
-  );
 
 let failed = null;
 try {

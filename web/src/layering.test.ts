@@ -169,6 +169,7 @@ describe("the page's layers", () => {
       state: ["bridge", "i18n"],
       ui: ["bridge", "i18n", "state"],
       modules: ["bridge", "i18n", "state", "ui", "modules"],
+      "first-screen": ["bridge", "i18n", "state", "ui"],
       app: "everything",
       [ROOT]: "everything",
     });

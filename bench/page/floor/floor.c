@@ -1,15 +1,18 @@
 /* The floor of the page benchmark's start-up: a plain GTK 3 window with a
- * WebKitGTK view of an empty page and nothing else. The page's first
- * animation frame writes its wall-clock time (milliseconds since the epoch)
- * into the title, and the program prints it on a line of its own; it stays
- * open until it is ended. */
+ * WebKitGTK view of a page of one line of text and nothing else. The page's
+ * first contentful paint writes its wall-clock time (milliseconds since the
+ * epoch) into the title, and the program prints it on a line of its own; it
+ * stays open until it is ended. */
 #include <stdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 static const char PAGE[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>"
-    "<script>requestAnimationFrame(() => { document.title = String(performance.timeOrigin + performance.now()); });</script>"
+    "<p>Welcome</p>"
+    "<script>new PerformanceObserver((list) => { for (const e of list.getEntries())"
+    " if (e.name === 'first-contentful-paint') document.title = String(performance.timeOrigin + e.startTime); })"
+    ".observe({ type: 'paint', buffered: true });</script>"
     "</body></html>";
 
 static void on_title(WebKitWebView *view, GParamSpec *spec, gpointer data) {

@@ -8,7 +8,7 @@ import type { ShellPreferences } from "../bridge/types";
 import { setLocale, t } from "../i18n/i18n";
 import { applyAppearance } from "../state/appearance";
 import { readPreferences } from "../state/preferences";
-import { phaseFor } from "../state/phase";
+import { phaseFor } from "../state/phase-of";
 import { activeModule, defaultState, loadState, moduleFor, notify, phase, prefs, setState, state, updatePrefs } from "../state/store";
 
 // Answers whether folders or files had to be made again; warnings are shown at once.

@@ -2,9 +2,10 @@
 // in a message is filled from the parameters.
 import { signal } from "@preact/signals";
 import { en, type MessageKey } from "./en";
+import { type Locale, localeOf } from "./locale";
 import { th } from "./th";
 
-export type Locale = "en" | "th";
+export type { Locale };
 export const LOCALES: Array<{ id: Locale; name: string }> = [
   { id: "en", name: "English" },
   { id: "th", name: "ไทย" },
@@ -15,7 +16,7 @@ const tables: Record<Locale, Record<MessageKey, string>> = { en, th };
 export const locale = signal<Locale>("en");
 
 export function setLocale(l: string): void {
-  locale.value = l === "th" ? "th" : "en";
+  locale.value = localeOf(l);
   document.documentElement.lang = locale.value;
 }
 

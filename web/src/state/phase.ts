@@ -1,17 +1,9 @@
-// Where the user is: the phase a state document leads to, and the sign-in
-// and sign-out that move between the lock and the workbench.
+// The sign-in and sign-out that move between the lock and the workbench.
 import { workspace } from "../bridge/commands";
 import { ignoreFailure } from "../bridge/ignore-failure";
 import type { DeepFreezeState } from "../bridge/types";
-import { CONSENT_VERSION, type Phase, lockReason, notices, phase, setState, state } from "./store";
-
-export function phaseFor(s: DeepFreezeState, signedIn: boolean): Phase {
-  if (!s.preferences.firstRunLanguageChosen) return "language";
-  if (!s.consent || s.consent.version !== CONSENT_VERSION) return "consent";
-  if (!s.profile.hasLocalCredential) return "profile";
-  if (!signedIn) return "locked";
-  return "workbench";
-}
+import { phaseFor } from "./phase-of";
+import { lockReason, notices, phase, setState, state } from "./store";
 
 // The profile's status word as the core saved it after a sign-in change.
 export async function signedIn(next: DeepFreezeState): Promise<void> {

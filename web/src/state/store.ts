@@ -4,14 +4,15 @@ import { computed, signal } from "@preact/signals";
 import { workspace } from "../bridge/commands";
 import type { DeepFreezeState, ShellPreferences } from "../bridge/types";
 import { errorDetail, errorWords } from "../i18n/errors";
+import { CONSENT_VERSION, type Phase } from "./phase-of";
 import { LOCK_FALLBACK } from "./preferences";
 
-export type Phase = "booting" | "language" | "consent" | "profile" | "locked" | "workbench";
+export { CONSENT_VERSION, type Phase };
+
 export type ModuleId = "chat" | "personas" | "models" | "knowledge" | "privacy" | "keys" | "audit" | "settings";
 
 export const MODULES: ModuleId[] = ["chat", "personas", "models", "knowledge", "privacy", "keys", "audit", "settings"];
 
-export const CONSENT_VERSION = "1.0";
 declare const __ORMALUX_VERSION__: string;
 export const APP_VERSION = __ORMALUX_VERSION__;
 const STORAGE_KEY = "ormalux.deep-freeze-state";

@@ -2,7 +2,7 @@
 // accepted consent (saved, then sealed), and where a legal document lies.
 import { shell } from "../../bridge/commands";
 import type { ConsentCheckboxes } from "../../bridge/types";
-import { phaseFor } from "../../state/phase";
+import { phaseFor } from "../../state/phase-of";
 import { seal } from "../../state/seal";
 import { APP_VERSION, CONSENT_VERSION, phase, saveNow, state } from "../../state/store";
 import { locale, setLocale } from "../../i18n/i18n";

@@ -9,6 +9,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { Button, Field, PasswordInput } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { Centered } from "../onboarding/Onboarding";
+import { avatarLetter } from "../../ui/avatar";
 import { createProfile, signIn } from "./model";
 
 // The card's state as it is: locked (by the user, or a new start after a
@@ -106,7 +107,7 @@ export function SignIn() {
   return (
     <Centered>
       <div class="avatar-large" aria-hidden="true">
-        {(s?.profile.displayName || "?").slice(0, 1).toUpperCase()}
+        {avatarLetter(s?.profile.displayName)}
       </div>
       <h1>{t("profile.welcomeBack", { name: s?.profile.displayName || "" })}</h1>
       <p class="lead lock-state">

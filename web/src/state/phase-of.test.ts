@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { signedInState } from "../test-support";
-import { phaseFor } from "./phase";
+import { phaseFor } from "./phase-of";
 
 describe("phaseFor", () => {
   const s = signedInState();
