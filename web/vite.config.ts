@@ -17,8 +17,12 @@ const web = new URL(".", import.meta.url).pathname;
 // the page's own modules (scripts/first-screens.mjs), and the plain script
 // that paints the one the shell's state names before the page's script is
 // read (src/first-screen/paint.ts, built on its own as one classic script).
+// That script also loads the page's script, once the first screen is on
+// screen: a module in the document would run as soon as the document is
+// parsed and hold the first frame for as long as it compiles and runs.
 function firstScreen(): Plugin {
-  let tags = "";
+  let templates = "";
+  let script = "";
   return {
     name: "ormalux-first-screen",
     apply: "build",
@@ -39,13 +43,20 @@ function firstScreen(): Plugin {
       const fileName = `assets/first-screen-${createHash("sha256").update(code).digest("hex").slice(0, 8)}.js`;
       this.emitFile({ type: "asset", fileName, source: code });
       const screens = JSON.parse(execFileSync(process.execPath, ["scripts/first-screens.mjs"], { cwd: web, encoding: "utf8" })) as Record<string, string>;
-      tags =
-        Object.entries(screens)
-          .map(([id, markup]) => `<template id="${id}">${markup}</template>`)
-          .join("") + `<script src="/${fileName}"></script>`;
+      templates = Object.entries(screens)
+        .map(([id, markup]) => `<template id="${id}">${markup}</template>`)
+        .join("");
+      script = `/${fileName}`;
     },
-    transformIndexHtml(html) {
-      return html.replace('<div id="app"></div>', `<div id="app"></div>${tags}`);
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const page = /\s*<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(html);
+        if (!page) throw new Error("the built page has no module script for the first screen's script to load");
+        return html
+          .replace(page[0], "")
+          .replace('<div id="app"></div>', `<div id="app"></div>${templates}<script src="${script}" data-page-script="${page[1]}"></script>`);
+      },
     },
   };
 }

@@ -125,7 +125,12 @@ export class Journey {
       else p.reject(new Error(`page script failed: ${JSON.stringify(msg.value)}`));
     });
     await this.until(
-      () => this.exec("return document.readyState === 'complete' && !!document.querySelector('.titlebar')"),
+      // A first screen painted from the HTML takes no clicks until the page's
+      // script has attached to it.
+      () =>
+        this.exec(
+          "return document.readyState === 'complete' && !!document.querySelector('.titlebar') && (!document.getElementById('first-state') || performance.getEntriesByName('ormalux:interactive').length > 0)",
+        ),
       "the page to load",
       FIRST_START_LIMIT_MS,
     );
