@@ -34,18 +34,42 @@ Value& start_array(Value& v) {
     return v;
 }
 Value& push_item(Value& arr) { return arr.as_array().emplace_back(); }
-Value& start_object(Value& v) {
-    v = Value(Object{});
-    return v;
+// What one read reuses from value to value: the text of a string with
+// escapes, and for each depth of objects a buffer that gathers an object's
+// members in text order. They are sorted once at its closing brace, rather
+// than each put in its sorted place as it comes, and the buffer's room is
+// kept for the next object at that depth.
+struct Scratch {
+    std::string text;
+    std::vector<Object::Members> members;
+    size_t depth = 0;
+};
+
+// A deeper object's buffer, once added, moves the buffers into new places but
+// not their members, so an object holds its buffer's index and the reader a
+// member it is filling by reference.
+struct ObjectBuild {
+    Value& target;
+    Scratch& scratch;
+    size_t depth;
+    Object::Members& members() { return scratch.members[depth]; }
+};
+ObjectBuild start_object(Value& v, Scratch& s) {
+    // Room for the members of most objects, taken once per depth.
+    constexpr size_t kRoom = 16;
+    if (s.members.size() == s.depth) s.members.emplace_back().reserve(kRoom);
+    s.members[s.depth].clear();
+    return {v, s, s.depth++};
 }
-Value& member(Value& obj, std::string_view key) {
-    // A repeated key keeps its first place and takes the last value.
-    auto& m = obj.as_object();
-    auto it = m.lower_bound(key);
-    if (it != m.end() && it->first == key) return it->second = Value();
-    auto place = static_cast<uint32_t>(m.size());
-    return m.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key, place), std::forward_as_tuple())
-        ->second;
+Value& member(ObjectBuild& obj, std::string_view key) {
+    Object::Members& members = obj.members();
+    const auto place = static_cast<uint32_t>(members.size());
+    return members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, place), std::forward_as_tuple())
+        .second;
+}
+void end_object(ObjectBuild& obj) {
+    obj.target = Value(Object::from_text_order(obj.members()));
+    --obj.scratch.depth;
 }
 
 void set_null(Content& c) { c.kind = Content::Kind::Null; }
@@ -78,10 +102,11 @@ Content& start_array(Content& c) {
     return c;
 }
 Content& push_item(Content& c) { return c.items.emplace_back(); }
-Content& start_object(Content& c) {
+Content& start_object(Content& c, Scratch&) {
     c.kind = Content::Kind::Object;
     return c;
 }
+void end_object(Content&) {}
 Content& member(Content& c, std::string_view key) {
     ContentMember& m = c.members.emplace_back();
     m.first = key;
@@ -94,15 +119,16 @@ void set_string(Skip&, std::string_view) {}
 void set_number(Skip&, const Number&) {}
 Skip& start_array(Skip& s) { return s; }
 Skip& push_item(Skip& s) { return s; }
-Skip& start_object(Skip& s) { return s; }
+Skip& start_object(Skip& s, Scratch&) { return s; }
+void end_object(Skip&) {}
 Skip& member(Skip& s, std::string_view) { return s; }
 
 template <class Tree>
-bool read_tree(Lexer& lx, Tree& out, std::string& scratch);
+bool read_tree(Lexer& lx, Tree& out, Scratch& scratch);
 
 // At '[' (not yet consumed): the items, then the closing bracket.
 template <class Tree>
-bool read_array(Lexer& lx, Tree& out, std::string& scratch) {
+bool read_array(Lexer& lx, Tree& out, Scratch& scratch) {
     if (!lx.open()) return false;
     Tree& arr = start_array(out);
     int c = lx.peek();
@@ -130,9 +156,9 @@ bool read_array(Lexer& lx, Tree& out, std::string& scratch) {
 
 // At '{' (not yet consumed): the members, then the closing brace.
 template <class Tree>
-bool read_object(Lexer& lx, Tree& out, std::string& scratch) {
+bool read_object(Lexer& lx, Tree& out, Scratch& scratch) {
     if (!lx.open()) return false;
-    Tree& obj = start_object(out);
+    decltype(auto) obj = start_object(out, scratch);
     int c = lx.peek();
     if (c == -1) return lx.fail_peek(Syntax::EofObject);
     if (c != '}') {
@@ -140,7 +166,7 @@ bool read_object(Lexer& lx, Tree& out, std::string& scratch) {
             if (c != '"') return lx.fail_peek(Syntax::KeyMustBeString);
             lx.bump();
             std::string_view key;
-            if (!lx.string(key, scratch)) return false;
+            if (!lx.string(key, scratch.text)) return false;
             c = lx.peek();
             if (c != ':') return lx.fail_peek(c == -1 ? Syntax::EofObject : Syntax::ExpectedColon);
             lx.bump();
@@ -158,13 +184,14 @@ bool read_object(Lexer& lx, Tree& out, std::string& scratch) {
             return lx.fail_peek(Syntax::ExpectedObjectCommaOrEnd);
         }
     }
+    end_object(obj);
     lx.bump();
     lx.close();
     return true;
 }
 
 template <class Tree>
-bool read_tree(Lexer& lx, Tree& out, std::string& scratch) {
+bool read_tree(Lexer& lx, Tree& out, Scratch& scratch) {
     int c = lx.peek();
     switch (c) {
         case -1:
@@ -187,7 +214,7 @@ bool read_tree(Lexer& lx, Tree& out, std::string& scratch) {
         case '"': {
             lx.bump();
             std::string_view s;
-            if (!lx.string(s, scratch)) return false;
+            if (!lx.string(s, scratch.text)) return false;
             set_string(out, s);
             return true;
         }
@@ -210,17 +237,17 @@ bool read_tree(Lexer& lx, Tree& out, std::string& scratch) {
 
 bool Lexer::skip_value() {
     Skip s;
-    std::string scratch;
+    Scratch scratch;
     return read_tree(*this, s, scratch);
 }
 
 bool read_value_text(Lexer& lx, Value& out) {
-    std::string scratch;
+    Scratch scratch;
     return read_tree(lx, out, scratch);
 }
 
 bool read_content_text(Lexer& lx, Content& out) {
-    std::string scratch;
+    Scratch scratch;
     return read_tree(lx, out, scratch);
 }
 
@@ -253,10 +280,10 @@ Value Content::to_value() const {
             return Value(std::move(a));
         }
         case Kind::Object: {
-            Object o;
-            for (const auto& [k, c] : members)
-                o.insert_or_assign(Key(k, static_cast<uint32_t>(o.size())), c.to_value());
-            return Value(std::move(o));
+            Object::Members o;
+            o.reserve(members.size());
+            for (const auto& [k, c] : members) o.emplace_back(Key(k, static_cast<uint32_t>(o.size())), c.to_value());
+            return Value(Object::from_text_order(o));
         }
     }
     return Value();

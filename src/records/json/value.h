@@ -2,8 +2,14 @@
 // The in-memory JSON value: objects hold each key once with keys in byte
 // order, and each key read from text also knows its place in that text;
 // numbers are u64, i64 or f64 as the text reader classifies them.
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <numeric>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +40,63 @@ private:
 };
 
 using Array = std::vector<Value>;
-using Object = std::map<Key, Value, std::less<>>;  // std::string compares bytes unsigned
+
+// An object's members in one block, sorted by the keys' bytes (unsigned, as
+// std::string compares them). A writer walks them in memory order and a
+// lookup halves one block, where a tree of nodes costs a cache miss per key
+// on a large document. The price is a vector's: adding or removing a member
+// moves the members after it, so a reference to a member lasts only until
+// the object next gains or loses one.
+class Object {
+public:
+    using value_type = std::pair<Key, Value>;
+    using Members = std::vector<value_type>;
+    using iterator = Members::iterator;
+    using const_iterator = Members::const_iterator;
+
+    Object() = default;
+    // Of a repeated key the first member stays, as in a map.
+    Object(std::initializer_list<value_type> members);
+
+    // Members in the order a text gave them, each key's place its index
+    // there, moved out of `members`; of a repeated key the first place stays
+    // and the last value wins.
+    static Object from_text_order(std::span<value_type> members);
+
+    bool empty() const;
+    size_t size() const;
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
+
+    iterator find(std::string_view key);
+    const_iterator find(std::string_view key) const;
+    bool contains(std::string_view key) const;
+
+    // The member's value, a null one added if the key is new.
+    Value& operator[](std::string_view key);
+    // The member's value; std::out_of_range if there is none, as from a map.
+    Value& at(std::string_view key);
+    const Value& at(std::string_view key) const;
+    // Adds the member, or only sets its value if the key is there.
+    std::pair<iterator, bool> insert_or_assign(Key key, Value value);
+    // Adds the member if the key is new; true if it did.
+    std::pair<iterator, bool> emplace(Key key, Value value);
+    // How many members went (0 or 1).
+    size_t erase(std::string_view key);
+
+    bool operator==(const Object& o) const;
+
+private:
+    // The first member whose key is not below `key`.
+    const_iterator lower_bound(std::string_view key) const;
+    iterator lower_bound(std::string_view key);
+    // Whether `it`, a lower bound, holds `key`.
+    bool holds(const_iterator it, std::string_view key) const;
+
+    Members members_;
+};
 
 struct Null {
     bool operator==(const Null&) const = default;
@@ -94,5 +156,108 @@ public:
 private:
     std::variant<Null, bool, uint64_t, int64_t, double, std::string, Array, Object> v_;
 };
+
+// Object's members, here where Value is complete.
+inline bool Object::empty() const { return members_.empty(); }
+inline size_t Object::size() const { return members_.size(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+
+inline Object::Object(std::initializer_list<value_type> members) {
+    members_.reserve(members.size());
+    for (const value_type& m : members) emplace(m.first, m.second);
+}
+
+inline Object Object::from_text_order(std::span<value_type> members) {
+    Object o;
+    o.members_.reserve(members.size());
+    const auto below = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    // A text written in byte order (our own writers' usual order) is taken as it is.
+    if (std::adjacent_find(members.begin(), members.end(), std::not_fn(below)) == members.end()) {
+        std::move(members.begin(), members.end(), std::back_inserter(o.members_));
+        return o;
+    }
+    // Sorting indices moves each member once, where sorting the members
+    // themselves would move them over and over. Equal keys stay in text order.
+    constexpr size_t kSmall = 32;
+    uint32_t small[kSmall];
+    std::vector<uint32_t> large(members.size() > kSmall ? members.size() : 0);
+    const std::span<uint32_t> order(large.empty() ? small : large.data(), members.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = members[a].first.compare(members[b].first);
+        return c < 0 || (c == 0 && a < b);
+    });
+    for (const uint32_t i : order) {
+        if (!o.members_.empty() && o.members_.back().first == members[i].first)
+            o.members_.back().second = std::move(members[i].second);
+        else
+            o.members_.push_back(std::move(members[i]));
+    }
+    return o;
+}
+
+inline Object::const_iterator Object::lower_bound(std::string_view key) const {
+    return std::lower_bound(begin(), end(), key,
+                            [](const value_type& m, std::string_view k) { return std::string_view(m.first) < k; });
+}
+
+inline Object::iterator Object::lower_bound(std::string_view key) {
+    return members_.begin() + (std::as_const(*this).lower_bound(key) - members_.cbegin());
+}
+
+inline bool Object::holds(const_iterator it, std::string_view key) const { return it != end() && it->first == key; }
+
+inline Object::iterator Object::find(std::string_view key) {
+    const iterator it = lower_bound(key);
+    return holds(it, key) ? it : end();
+}
+
+inline Object::const_iterator Object::find(std::string_view key) const {
+    const const_iterator it = lower_bound(key);
+    return holds(it, key) ? it : end();
+}
+
+inline bool Object::contains(std::string_view key) const { return find(key) != end(); }
+
+inline Value& Object::operator[](std::string_view key) {
+    const iterator it = lower_bound(key);
+    if (holds(it, key)) return it->second;
+    return members_.emplace(it, Key(std::string(key)), Value())->second;
+}
+
+inline Value& Object::at(std::string_view key) { return const_cast<Value&>(std::as_const(*this).at(key)); }
+
+inline const Value& Object::at(std::string_view key) const {
+    const const_iterator it = find(key);
+    if (it == end()) throw std::out_of_range("json::Object::at");
+    return it->second;
+}
+
+inline std::pair<Object::iterator, bool> Object::insert_or_assign(Key key, Value value) {
+    const iterator it = lower_bound(key);
+    if (holds(it, key)) {
+        it->second = std::move(value);
+        return {it, false};
+    }
+    return {members_.emplace(it, std::move(key), std::move(value)), true};
+}
+
+inline std::pair<Object::iterator, bool> Object::emplace(Key key, Value value) {
+    const iterator it = lower_bound(key);
+    if (holds(it, key)) return {it, false};
+    return {members_.emplace(it, std::move(key), std::move(value)), true};
+}
+
+inline size_t Object::erase(std::string_view key) {
+    const iterator it = find(key);
+    if (it == end()) return 0;
+    members_.erase(it);
+    return 1;
+}
+
+inline bool Object::operator==(const Object& o) const { return members_ == o.members_; }
 
 }  // namespace ormalux::json

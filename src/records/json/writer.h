@@ -162,17 +162,11 @@ void write_value(W& w, const Value& v) {
 template <KeyOrder O, class W>
 void write_members(W& w, const Object& o) {
     if constexpr (O == KeyOrder::Bytes) {
-        // A large tree is read from memory node by node, each a wait for a
-        // cache miss. The nodes two members on, and the texts of the next
-        // member (whose node the step before fetched), are asked for early,
-        // so that their waits overlap the writing.
-        auto it = o.begin();
-        const auto end = o.end();
-        auto ahead = it == end ? end : std::next(it);
-        auto further = ahead == end ? end : std::next(ahead);
-        for (; it != end; it = ahead, ahead = further, further = further == end ? end : std::next(further)) {
-            if (further != end) __builtin_prefetch(&*further);
-            if (ahead != end) prefetch_texts(*ahead);
+        // The members lie in one block, but a long key or text is on the
+        // heap: the next member's are asked for early, so that their cache
+        // misses overlap the writing of this one.
+        for (auto it = o.begin(), end = o.end(); it != end; ++it) {
+            if (it + 1 != end) prefetch_texts(it[1]);
             w.key(it->first);
             write_value<O>(w, it->second);
         }

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "records/json/parse.h"
 #include "records/json/scalar_text.h"
@@ -176,6 +179,109 @@ TEST(JsonWriter, TheGivenKeyOrderIsTheTextsWithKeysSetInCodeAfterIt) {
     v.as_object()["m"] = Value(5);
     EXPECT_EQ(write_compact(v, KeyOrder::Given), R"({"m":5,"c":2,"a":4,"b":3})");
     EXPECT_EQ(write_compact(v), R"({"a":4,"b":3,"c":2,"m":5})");
+}
+
+// The bytes of whole documents where a writer goes wrong: escapes in keys
+// and values, control bytes, non-ASCII and surrogate pairs (written as UTF-8),
+// the ends of the integer ranges, doubles, empty containers inside others,
+// and key order by unsigned bytes with prefixes, a NUL and a repeated key.
+TEST(JsonWriter, HardCasesAreWrittenByteForByte) {
+    struct Case {
+        const char* text;
+        std::string compact;
+    };
+    const Case cases[] = {
+        {R"({"a\"b\\":"\/\b\f\n\r\t\u0001\u001f\u007f x"})", R"({"a\"b\\":"/\b\f\n\r\t\u0001\u001f)"
+                                                             "\x7f x\"}"},
+        {R"(["\u0000","\u00e9\u65e5","\ud83d\ude00","\u2028"])",
+         "[\"\\u0000\",\"\xC3\xA9\xE6\x97\xA5\",\"\xF0\x9F\x98\x80\",\"\xE2\x80\xA8\"]"},
+        {"{\"\xC3\xA9\":1,\"z\":2,\"\xF0\x9F\x98\x80\":3,\"\\u007f\":4}",
+         "{\"z\":2,\"\x7f\":4,\"\xC3\xA9\":1,\"\xF0\x9F\x98\x80\":3}"},
+        {R"([18446744073709551615,-9223372036854775808,0,-0,-1,9223372036854775807])",
+         R"([18446744073709551615,-9223372036854775808,0,0,-1,9223372036854775807])"},
+        {R"([1.0,-2.5,1e16,1E-7,0.1,100,1.5e300,-0.0,123456789012345.6,2.5E-5,1e15])",
+         R"([1.0,-2.5,1e+16,1e-7,0.1,100,1.5e+300,-0.0,123456789012345.6,0.000025,1000000000000000.0])"},
+        {R"({"f":[[[]]],"d":{"e":[]},"c":[{}],"b":[],"a":{}})", R"({"a":{},"b":[],"c":[{}],"d":{"e":[]},"f":[[[]]]})"},
+        {R"({"b":1,"a":2,"B":3,"aa":4,"a\u0000":5,"":6,"~":7,"\u0080":8,"a ":9})",
+         "{\"\":6,\"B\":3,\"a\":2,\"a\\u0000\":5,\"a \":9,\"aa\":4,\"b\":1,\"~\":7,\"\xC2\x80\":8}"},
+        {R"({"k":{"x":1,"z":[1]},"j":null,"k":{"y":true}})", R"({"j":null,"k":{"y":true}})"},
+        {R"([{"b":{"d":1,"c":2},"a":[{"f":3,"e":4}]},{}])", R"([{"a":[{"e":4,"f":3}],"b":{"c":2,"d":1}},{}])"},
+        {R"("")", R"("")"},
+        {R"({})", R"({})"},
+    };
+    for (const Case& c : cases) {
+        auto v = parse(c.text);
+        ASSERT_TRUE(v.ok()) << c.text;
+        EXPECT_EQ(write_compact(*v), c.compact) << c.text;
+        // The indented layout differs only in white space outside the texts.
+        EXPECT_EQ(write_compact(parse(write_indented(*v)).value()), c.compact) << c.text;
+    }
+}
+
+// Property: documents without floats (whose forms nlohmann writes otherwise)
+// are written byte for byte as nlohmann writes the same text read, keys sorted
+// as its std::map sorts them. The documents are random objects and arrays, a
+// key drawn often twice in one object, of keys and texts that sort and escape
+// awkwardly, large enough to hold objects of over thirty keys.
+TEST(JsonWriter, RandomDocumentsAreWrittenAsNlohmannWritesThem) {
+    const std::vector<std::string> words = {
+        "",
+        "a",
+        "aa",
+        "a\\u0000",
+        "b",
+        "B",
+        "~",
+        "\\u007f",
+        "\\u00e9",
+        "\\ud83d\\ude00",
+        "\\\"q",
+        "\\\\",
+        "\\n",
+        "\\u001f",
+        "x/y",
+        "\xE6\x97\xA5",
+        "\xC3\xA9t\xC3\xA9",
+        "0123456789abcdef0123456789abcdef01",
+    };
+    std::mt19937_64 rng(81);
+    const auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    // A random document's text, at most `depth` levels of containers deep.
+    const auto text_of = [&](auto& self, int depth) -> std::string {
+        switch (depth > 0 ? pick(8) : 2 + pick(4)) {
+            case 0:
+            case 1: {
+                const size_t n = pick(5) == 0 ? 30 + pick(15) : pick(6);
+                std::string t = "{";
+                for (size_t i = 0; i < n; ++i) {
+                    if (i) t += ',';
+                    const std::string& w = words[pick(words.size())];
+                    t += '"' + w + (n > 10 ? std::to_string(pick(n)) : "") + "\":" + self(self, depth - 1);
+                }
+                return t + '}';
+            }
+            case 2:
+                return std::to_string(rng());
+            case 3:
+                return std::to_string(-static_cast<int64_t>(rng() >> (1 + pick(63))) - 1);
+            case 4:
+                return '"' + words[pick(words.size())] + words[pick(words.size())] + '"';
+            case 5:
+                return pick(3) == 0 ? "null" : pick(2) ? "true" : "false";
+            default: {
+                const size_t n = pick(5);
+                std::string t = "[";
+                for (size_t i = 0; i < n; ++i) t += (i ? "," : "") + self(self, depth - 1);
+                return t + ']';
+            }
+        }
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = text_of(text_of, 4);
+        auto v = parse(text);
+        ASSERT_TRUE(v.ok()) << text;
+        ASSERT_EQ(write_compact(*v), nlohmann::json::parse(text).dump()) << text;
+    }
 }
 
 // Property: writing a value and reading the text back gives the same value,
