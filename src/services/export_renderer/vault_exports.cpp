@@ -39,12 +39,12 @@ std::string default_audit_pdf_name() {
     return buf;
 }
 
-AuditBatchPdfInput batch_input(const std::string& month, const MonthAuditScan& scan) {
+AuditBatchPdfInput batch_input(const std::string& month, const MonthAuditScan& scan, std::string_view app_version) {
     return {month,
             month_label(month),
             &scan.days,
             &scan.concatenated_jsonl,
-            std::string(kVersion),
+            std::string(app_version),
             scan.total_entries,
             scan.chain_ok};
 }
@@ -73,17 +73,18 @@ Result<records::AuditBatchExportResult> export_audit_vault_batch_pdf(AppHandle& 
     ORMA_ASSIGN_OR_RETURN(std::string dest,
                           ask_destination(app, "ormalux_audit_batch_" + month + ".pdf", "PDF Document", "pdf"));
     ORMA_ASSIGN_OR_RETURN(MonthAuditScan scan, scan_month_audit_days(app.data_dir(), dates));
-    ORMA_ASSIGN_OR_RETURN(std::string pdf, render_audit_batch_pdf(batch_input(month, scan), fonts));
+    ORMA_ASSIGN_OR_RETURN(std::string pdf, render_audit_batch_pdf(batch_input(month, scan, kVersion), fonts));
     ORMA_TRY_WITH(app::write_export_file(app, dest, pdf), "Failed to write batch PDF: ");
     return records::AuditBatchExportResult{pdf.size(), scan.total_entries, scan.days.size(), scan.chain_ok, dest};
 }
 
-std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_secs, std::string_view pdf_a_name,
-                               std::string_view pdf_a_hash, std::string_view pdf_b_name, std::string_view pdf_b_hash) {
+std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_secs, std::string_view app_version,
+                               std::string_view pdf_a_name, std::string_view pdf_a_hash, std::string_view pdf_b_name,
+                               std::string_view pdf_b_hash) {
     std::string m = "# Ormalux -- Export Manifest\n# Month: ";
     m += month_key;
     m += "\n# Generated: " + unix_secs_to_datetime_text(generated_secs) + "Z\n# App version: v";
-    m += kVersion;
+    m += app_version;
     m += "\n\n";
     m += std::string(pdf_a_hash) + "  " + std::string(pdf_a_name) + "\n";
     m += std::string(pdf_b_hash) + "  " + std::string(pdf_b_name) + "\n";
@@ -93,6 +94,12 @@ std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_se
 
 Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::string_view month_key,
                                                        const services::pdf::FontLibrary& fonts) {
+    return export_vault_zip(app, month_key, fonts, kVersion);
+}
+
+Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::string_view month_key,
+                                                       const services::pdf::FontLibrary& fonts,
+                                                       std::string_view app_version) {
     ORMA_ASSIGN_OR_RETURN(std::string month, validate_month_key(month_key));
     ORMA_ASSIGN_OR_RETURN(std::string dest,
                           ask_destination(app, "ormalux_export_" + month + ".zip", "ZIP Archive", "zip"));
@@ -104,14 +111,14 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
     ORMA_ASSIGN_OR_RETURN(MonthInteractionScan log, scan_month_interaction_days(app.data_dir(), log_dates));
 
     const std::string label = month_label(month);
-    ORMA_ASSIGN_OR_RETURN(std::string pdf_a, render_audit_batch_pdf(batch_input(month, audit), fonts));
+    ORMA_ASSIGN_OR_RETURN(std::string pdf_a, render_audit_batch_pdf(batch_input(month, audit, app_version), fonts));
     ORMA_ASSIGN_OR_RETURN(
         std::string pdf_b,
-        render_interaction_month_pdf({month, label, &log.days, log.total_lines, std::string(kVersion)}, fonts));
+        render_interaction_month_pdf({month, label, &log.days, log.total_lines, std::string(app_version)}, fonts));
     const std::string name_a = "vault_a_audit_" + month + ".pdf";
     const std::string name_b = "vault_b_interactions_" + month + ".pdf";
-    const std::string manifest = vault_zip_manifest(month, export_now_ms() / 1000, name_a, sha256_hex_export(pdf_a),
-                                                    name_b, sha256_hex_export(pdf_b));
+    const std::string manifest = vault_zip_manifest(month, export_now_ms() / 1000, app_version, name_a,
+                                                    sha256_hex_export(pdf_a), name_b, sha256_hex_export(pdf_b));
 
     ZipArchive zip;
     for (const auto& [name, bytes] : {std::pair{&name_a, &pdf_a}, std::pair{&name_b, &pdf_b}}) {
