@@ -6,6 +6,10 @@
 // one still in the hot tier, characters outside ASCII and interaction-log days
 // with long turns.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
 
 #include "audit/seal.h"
 
@@ -146,6 +150,51 @@ TEST_F(vault_zip_bytes, WithEmbeddedFacesTheArchiveIsTheOneAlwaysWritten) {
     auto library = pdf::FontLibrary::folder(fonts.path());
     EXPECT_EQ(exported(*library), (std::pair<std::string, uint64_t>{
                                       "ba4c5bddd7ce8106e4e61fed52e04298028c76b0e75d3f349b5268a1ac69431f", 858856}));
+}
+
+// A failure midway, after the archive's first bytes are written: the file at
+// the destination is the one from before, and nothing is left beside it.
+TEST_F(vault_zip_bytes, AFailureMidwayLeavesTheDestinationAsItWas) {
+    auto none = pdf::FontLibrary::folder(fonts.path() / "none");
+    const fs::path dest = out.path() / "month.zip";
+    write_bytes(dest, "the archive of an earlier export");
+    app.set_save_path(dest);
+    const fs::path last_day = vault::hot_file(dir.path(), vault::kAuditChain, date_of(31));
+    const std::string last_chain = read_file(last_day).value();
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::function<void()> undo;
+        std::string error;
+    } cases[] = {
+        {"the last day unreadable", [&] { write_bytes(last_day, "{\"a\":\"\xff\"}\n"); },
+         [&] { write_bytes(last_day, last_chain); },
+         "Failed to read audit chain for 2026-01-31: stream did not contain valid UTF-8"},
+        // Files may grow to 4 KB and no more: the archive's writes past
+        // that fail, as on a full disk.
+        {"the disk full",
+         [] {
+             ::signal(SIGXFSZ, SIG_IGN);
+             rlimit lim{4096, RLIM_INFINITY};
+             ::setrlimit(RLIMIT_FSIZE, &lim);
+         },
+         [] {
+             rlimit lim{RLIM_INFINITY, RLIM_INFINITY};
+             ::setrlimit(RLIMIT_FSIZE, &lim);
+         },
+         "File too large"},
+    };
+    for (const Case& c : cases) {
+        c.fault();
+        auto zip = export_vault_zip(app, "2026-01", *none, "1.0.1");
+        c.undo();
+        ASSERT_FALSE(zip.ok()) << c.name;
+        EXPECT_NE(zip.error().find(c.error), std::string::npos) << c.name << ": " << zip.error();
+        EXPECT_EQ(read_file(dest).value(), "the archive of an earlier export") << c.name;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(out.path())) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"month.zip"}) << c.name;
+    }
 }
 
 }  // namespace
