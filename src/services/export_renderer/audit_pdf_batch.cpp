@@ -67,8 +67,8 @@ std::string month_integrity_text(const std::vector<MonthAuditDay>& days, bool ch
 
 namespace {
 
-// The month as drawn: every day's heading figures (its entries let go once
-// drawn) and the digest of the chain files read.
+// The month as drawn: every day's heading figures (without its entries,
+// which go once drawn) and the digest of the chain files read.
 struct DrawnMonth {
     std::vector<MonthAuditDay> days;
     uint64_t total_entries = 0;
@@ -129,14 +129,14 @@ void draw_batch_cover(ExportPdf& pdf, const PdfFonts& fonts, const MonthPdfInput
     }
 }
 
-void draw_batch_entry(ExportPdf& pdf, const PdfFonts& fonts, float y, uint64_t number, const AuditLine& e) {
+void draw_batch_entry(ExportPdf& pdf, const PdfFonts& fonts, float y, uint64_t number, const MonthAuditEntry& e) {
     fill(pdf, kInk);
     draw_text(pdf, fonts.regular, 7, 14, y, std::to_string(number));
     draw_text(pdf, fonts.regular, 7, 22, y, format_utc_timestamp(saturated_ms(e.timestamp_ms)));
     draw_text(pdf, fonts.regular, 7, 64, y, truncate_with_ellipsis(e.event_type, 48));
     draw_text(pdf, fonts.regular, 7, 122, y, e.risk_tier);
     draw_text(pdf, fonts.regular, 7, 137, y, e.approved ? "Y" : "N");
-    draw_text(pdf, fonts.regular, 7, 147, y, e.seal_hash.substr(0, std::min<size_t>(16, e.seal_hash.size())));
+    draw_text(pdf, fonts.regular, 7, 147, y, e.seal_prefix);
 }
 
 // The entry table, drawn as the days are read: each day's heading and
@@ -164,7 +164,7 @@ public:
         rule(pdf_, cursor_, kHeadingGrey);
         cursor_ += 2;
         header_since_day_heading_ = false;
-        for (const AuditLine& e : day.entries) {
+        for (const MonthAuditEntry& e : day.entries) {
             ++number_;
             bool broke = false;
             if (cursor_ + 6 > kLowestBaseline) {
@@ -249,8 +249,8 @@ Result<AuditBatchFigures> write_audit_batch_pdf(const MonthPdfInput& in, const p
         entries.add_day(*day);
         month.total_entries += day->entry_count;
         if (day->status != DayChainStatus::Verified) month.chain_ok = false;
-        day->entries = {};
-        month.days.push_back(std::move(*day));
+        // The day's heading figures only: its entries go with it here.
+        month.days.push_back({std::move(day->date), {}, day->status, day->entry_count});
     }
     // A month without a single day has nothing verified.
     if (month.days.empty()) month.chain_ok = false;

@@ -137,7 +137,9 @@ Result<std::optional<MonthAuditDay>> MonthAuditReader::next() {
         size_t lines = 0;
         audit::ChainReader reader([&](const AuditLine* line) {
             ++lines;
-            if (line) day.entries.push_back(*line);
+            if (line)
+                day.entries.push_back({line->timestamp_ms, line->event_type, line->risk_tier, line->approved,
+                                       line->seal_hash.substr(0, 16)});
         });
         std::string piece(kReadPiece, '\0');
         for (;;) {
@@ -153,7 +155,7 @@ Result<std::optional<MonthAuditDay>> MonthAuditReader::next() {
         day.entry_count = day.entries.size();
         day.status = day_status(data_dir_, date, lines, day.entries.size(), reader);
         // A day the seal wrote is in time order already.
-        const auto earlier = [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms < b.timestamp_ms; };
+        const auto earlier = [](const MonthAuditEntry& a, const MonthAuditEntry& b) { return a.timestamp_ms < b.timestamp_ms; };
         if (!std::is_sorted(day.entries.begin(), day.entries.end(), earlier))
             std::stable_sort(day.entries.begin(), day.entries.end(), earlier);
         return std::optional<MonthAuditDay>(std::move(day));

@@ -22,9 +22,19 @@ enum class DayChainStatus { Verified, Tampered, Unanchored };
 // "VERIFIED", "CHAIN TAMPERED", "UNANCHORED".
 const char* day_status_word(DayChainStatus status);
 
+// The columns of one entry that the month's table shows: a day of 100,000
+// entries is held as these while it is drawn, a fifth of its lines whole.
+struct MonthAuditEntry {
+    u128 timestamp_ms = 0;
+    std::string event_type;
+    std::string risk_tier;
+    bool approved = true;
+    std::string seal_prefix;  // the seal hash's first 16 characters
+};
+
 struct MonthAuditDay {
     std::string date;
-    std::vector<AuditLine> entries;  // oldest first (stable by timestampMs); let go once drawn
+    std::vector<MonthAuditEntry> entries;  // oldest first (stable by timestampMs)
     DayChainStatus status = DayChainStatus::Unanchored;
     uint64_t entry_count = 0;  // entries.size() as read
 };
