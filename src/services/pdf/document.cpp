@@ -220,15 +220,16 @@ struct Document::Font {
     }
 };
 
-// Closed pages are compressed on up to this many helper threads, a new one
-// started while pages wait; the drawing waits while this many pages do, so
-// what is held stays a few pages whatever the document's length.
+// Closed pages are compressed on helper threads, a new one started while
+// pages wait, up to one for each core the process may use beside the one
+// that draws (and at most this many); the drawing waits while this many
+// pages do, so what is held stays a few pages whatever the document's length.
 constexpr size_t kMaxHelpers = 8;
 constexpr size_t kMaxWaiting = 32;
 
 class Document::Packer {
 public:
-    Packer() : max_helpers_(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxHelpers)) {}
+    Packer() : max_helpers_(std::clamp<size_t>(sys::usable_cores() - 1, 1, kMaxHelpers)) {}
     ~Packer() {
         {
             std::lock_guard lock(mu_);
