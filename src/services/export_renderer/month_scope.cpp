@@ -155,7 +155,9 @@ Result<std::optional<MonthAuditDay>> MonthAuditReader::next() {
         day.entry_count = day.entries.size();
         day.status = day_status(data_dir_, date, lines, day.entries.size(), reader);
         // A day the seal wrote is in time order already.
-        const auto earlier = [](const MonthAuditEntry& a, const MonthAuditEntry& b) { return a.timestamp_ms < b.timestamp_ms; };
+        const auto earlier = [](const MonthAuditEntry& a, const MonthAuditEntry& b) {
+            return a.timestamp_ms < b.timestamp_ms;
+        };
         if (!std::is_sorted(day.entries.begin(), day.entries.end(), earlier))
             std::stable_sort(day.entries.begin(), day.entries.end(), earlier);
         return std::optional<MonthAuditDay>(std::move(day));
