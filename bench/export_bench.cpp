@@ -14,7 +14,6 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 
 #include "audit/seal.h"
@@ -23,6 +22,7 @@
 #include "services/export_renderer/transcript.h"
 #include "services/export_renderer/vault_exports.h"
 #include "support/pdf_tools.h"
+#include "support/peak_memory.h"
 #include "support/recording_app_handle.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -164,17 +164,6 @@ double cpu_seconds(int who) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The process's peak resident memory since the last reset, in MB.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_memory_mb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string key; status >> key;) {
-        double kb = 0;
-        if (key == "VmHWM:" && status >> kb) return kb / 1024;
-    }
-    return 0;
-}
-
 // The month at Arg(0) lines a day; the time reported is the process's CPU
 // time over every thread.
 void BM_Part2_MonthZip(benchmark::State& state) {
@@ -187,11 +176,11 @@ void BM_Part2_MonthZip(benchmark::State& state) {
     double peak = 0;
     ormalux::bench::CountsReport counts(state);
     for (auto _ : state) {
-        reset_peak_memory();
+        ormalux::testing::reset_peak_memory();
         const double before = cpu_seconds(RUSAGE_SELF);
         auto zip = services::export_renderer::export_vault_zip(app, "2026-01", fonts());
         state.SetIterationTime(cpu_seconds(RUSAGE_SELF) - before);
-        peak = std::max(peak, peak_memory_mb());
+        peak = std::max(peak, ormalux::testing::peak_memory_mb());
         if (!zip) state.SkipWithError(zip.error().c_str());
         bytes = zip.ok() ? zip->bytes_written : 0;
     }
