@@ -17,10 +17,10 @@ constexpr int64_t kDayMs = 86'400'000;
 
 TEST(vault_zip_memory, AMonthIsDrawnInTheMemoryOfAFewDays) {
     ormalux::testing::TempDir dir, out, fonts;
-    // 31 days of 4,000 lines (3 MB of text each), left in the hot tier.
+    // 31 days of 2,100 lines (1.6 MB of text each), left in the hot tier.
     for (int day = 0; day < 31; ++day) {
         set_clock_for_tests([day] { return kJanuary1 + day * kDayMs + 3'600'000; });
-        ormalux::testing::write_long_day(dir.path(), 4000);
+        ormalux::testing::write_long_day(dir.path(), 2100);
     }
     set_clock_for_tests([] { return int64_t{1'769'904'600'000}; });  // 2026-02-01 00:10
     ormalux::testing::RecordingAppHandle app(dir.path());
@@ -33,10 +33,10 @@ TEST(vault_zip_memory, AMonthIsDrawnInTheMemoryOfAFewDays) {
     const double added = ormalux::testing::peak_memory_mb() - before;
     set_clock_for_tests(nullptr);
     ASSERT_TRUE(zip.ok()) << zip.error();
-    EXPECT_EQ(zip->vault_a_entries, 31u * 4000);
-    // The month's text is 93 MB, a day's 3 MB; the days' entries kept once
-    // drawn took 50 MB, the drawing of a day takes about 6.
-    EXPECT_LT(added, 24) << "MB added at the peak";
+    EXPECT_EQ(zip->vault_a_entries, 31u * 2100);
+    // The month's text is 49 MB, a day's 1.6 MB. Drawing a day takes about
+    // 5 MB; the month's entries, were they kept once drawn, 24 more.
+    EXPECT_LT(added, 15) << "MB added at the peak";
 }
 
 }  // namespace
