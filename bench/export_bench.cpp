@@ -3,11 +3,15 @@
 //   part 1: a 2,000-message transcript to PDF (pages/s, MB/s), beside
 //           pdftotext reading that PDF back;
 //   part 2: a 10,000-line audit day to PDF, and a 31-day month of 10,000
-//           lines a day to the month ZIP, beside sha256sum over the month's
-//           chain files and `zip -6` of the same files.
+//           and of 100,000 lines a day to the month ZIP, beside sha256sum
+//           over the month's chain files and `zip -6` of the same files. The
+//           ZIP and its reference report CPU time (ours: the process's, every
+//           thread; theirs: the commands'), and ours its peak memory.
 // The chains are built line by line with the seal's own hash rule.
 // ORMALUX_BENCH_DIR chooses where the data folders live.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <regex>
@@ -18,6 +22,7 @@
 #include "services/export_renderer/transcript.h"
 #include "services/export_renderer/vault_exports.h"
 #include "support/pdf_tools.h"
+#include "support/peak_memory.h"
 #include "support/recording_app_handle.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -96,7 +101,7 @@ BENCHMARK(BM_Part1_PdftotextReadsItBack)->Unit(benchmark::kMillisecond)->UseReal
 // `days` days of January 2026 in the cold tier, `lines` sealed lines each,
 // with their anchors.
 fs::path month_folder(int days, size_t lines) {
-    fs::path data = bench_root() / ("month-" + std::to_string(days));
+    fs::path data = bench_root() / ("month-" + std::to_string(days) + "-" + std::to_string(lines));
     if (fs::exists(data / "done")) return data;
     fs::remove_all(data);
     AuditLine l;
@@ -152,23 +157,39 @@ void BM_Part2_AuditDayPdf(benchmark::State& state) {
 }
 BENCHMARK(BM_Part2_AuditDayPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The month at Arg(0) lines a day; the time reported is the process's CPU
+// time over every thread.
 void BM_Part2_MonthZip(benchmark::State& state) {
-    fs::path data = month_folder(31, 10'000);
+    fs::path data = month_folder(31, static_cast<size_t>(state.range(0)));
     set_clock_for_tests([] { return int64_t{1'769'904'600'000}; });  // 2026-02-01
     ormalux::testing::RecordingAppHandle app(data);
     fs::path dest = bench_root() / "month.zip";
     app.set_save_path(dest);
     uint64_t bytes = 0;
+    double peak = 0;
     ormalux::bench::CountsReport counts(state);
     for (auto _ : state) {
+        ormalux::testing::reset_peak_memory();
+        const double before = cpu_seconds(RUSAGE_SELF);
         auto zip = services::export_renderer::export_vault_zip(app, "2026-01", fonts());
+        state.SetIterationTime(cpu_seconds(RUSAGE_SELF) - before);
+        peak = std::max(peak, ormalux::testing::peak_memory_mb());
         if (!zip) state.SkipWithError(zip.error().c_str());
         bytes = zip.ok() ? zip->bytes_written : 0;
     }
     set_clock_for_tests(nullptr);
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["peak_MB"] = peak;
+    state.counters["load"] = ormalux::bench::load_average();
 }
-BENCHMARK(BM_Part2_MonthZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Part2_MonthZip)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_Part2_Sha256sumOfTheChains(benchmark::State& state) {
     fs::path folder = month_folder(31, 10'000) / "vault" / "cold" / "2026" / "01";
@@ -178,16 +199,28 @@ void BM_Part2_Sha256sumOfTheChains(benchmark::State& state) {
 }
 BENCHMARK(BM_Part2_Sha256sumOfTheChains)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The reference at Arg(0) lines a day; the time reported is the CPU time of
+// the commands.
 void BM_Part2_Sha256sumAndZip6OfTheChains(benchmark::State& state) {
-    fs::path folder = month_folder(31, 10'000) / "vault" / "cold" / "2026" / "01";
+    fs::path folder = month_folder(31, static_cast<size_t>(state.range(0))) / "vault" / "cold" / "2026" / "01";
     fs::path out = bench_root() / "reference.zip";
     const std::string cmd = "cd " + ormalux::testing::quoted(folder) +
                             " && sha256sum audit-chain-*.jsonl >/dev/null && rm -f " + ormalux::testing::quoted(out) +
                             " && zip -q -6 " + ormalux::testing::quoted(out) + " audit-chain-*.jsonl";
     ormalux::bench::CountsReport counts(state);
-    for (auto _ : state) ormalux::testing::run_command(cmd);
+    for (auto _ : state) {
+        const double before = cpu_seconds(RUSAGE_CHILDREN);
+        ormalux::testing::run_command(cmd);
+        state.SetIterationTime(cpu_seconds(RUSAGE_CHILDREN) - before);
+    }
+    state.counters["load"] = ormalux::bench::load_average();
 }
-BENCHMARK(BM_Part2_Sha256sumAndZip6OfTheChains)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Part2_Sha256sumAndZip6OfTheChains)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 

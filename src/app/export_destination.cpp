@@ -71,14 +71,22 @@ Result<fs::path> check_export_destination(AppHandle& app, std::string_view dest_
     return dest;
 }
 
-Status<> write_export_file(AppHandle& app, std::string_view dest_path, std::string_view bytes) {
+Result<AtomicFile> open_export_file(AppHandle& app, std::string_view dest_path) {
     ORMA_ASSIGN_OR_RETURN(auto dest, check_export_destination(app, dest_path));
     // An earlier export of this kind that was killed before its rename left
     // its whole temporary file in the user's folder: it goes now (one that
     // another export is writing is locked and stays).
     (void)remove_temp_leftovers(dest.parent_path(),
                                 dest.has_extension() ? dest.extension().string() : dest.filename().string());
-    return write_file_atomic(dest, bytes, kSharedFileMode);
+    return AtomicFile::create(dest, kSharedFileMode);
+}
+
+Status<> write_export_file(AppHandle& app, std::string_view dest_path, std::string_view bytes) {
+    ORMA_ASSIGN_OR_RETURN(AtomicFile file, open_export_file(app, dest_path));
+    ORMA_TRY(file.write(bytes));
+    auto committed = file.commit();
+    if (!committed) return err(committed.take_error().message);
+    return ok_status();
 }
 
 }  // namespace ormalux::app

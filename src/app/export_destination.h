@@ -26,6 +26,7 @@
 #include <set>
 #include <string_view>
 
+#include "util/files.h"
 #include "util/result.h"
 
 namespace ormalux {
@@ -59,5 +60,9 @@ Result<std::filesystem::path> check_export_destination(AppHandle& app, std::stri
 // files of the same extension left in that folder when they were killed
 // are removed first.
 Status<> write_export_file(AppHandle& app, std::string_view dest_path, std::string_view bytes);
+
+// The same checks and clean-up, for an export written in pieces: the file that
+// becomes the destination when committed.
+Result<AtomicFile> open_export_file(AppHandle& app, std::string_view dest_path);
 
 }  // namespace ormalux::app

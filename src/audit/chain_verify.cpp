@@ -38,7 +38,7 @@ Result<std::string> read_anchor_file(const fs::path& path) {
 
 }  // namespace
 
-ChainReader::ChainReader() : expected_(vault::kGenesisHash) {}
+ChainReader::ChainReader(LineSeen each_line) : each_line_(std::move(each_line)), expected_(vault::kGenesisHash) {}
 
 void ChainReader::feed(std::string_view bytes) {
     // Lines are cut at LF, which is never part of a longer UTF-8 sequence, so
@@ -60,6 +60,7 @@ void ChainReader::read_line(std::string_view raw) {
     std::string_view trimmed = vault::trim_white_space(raw);
     if (trimmed.empty()) return;
     auto line = json::from_text<AuditLine>(raw);
+    if (each_line_) each_line_(line ? &*line : nullptr);
     if (linked_) {
         bool segment_start =
             line && line->previous_hash == vault::kGenesisHash && line->event_type == kTamperDetectedEvent;

@@ -55,7 +55,11 @@ bool verify_chain_text(std::string_view chain, const std::string* anchor, const 
 // time, so a day of any length is checked in the memory of its longest line.
 class ChainReader {
 public:
-    ChainReader();
+    // `each_line` sees every non-blank line as the check read it (nullptr when
+    // it does not read as a chain line), so a caller that shows the lines
+    // parses each only once.
+    using LineSeen = std::function<void(const AuditLine*)>;
+    explicit ChainReader(LineSeen each_line = {});
     void feed(std::string_view bytes);
     // Reads the last line when it has no LF.
     void finish();
@@ -72,6 +76,7 @@ public:
 private:
     void read_line(std::string_view line);
 
+    LineSeen each_line_;
     vault::LinePieces lines_;
     std::string expected_;  // the seal the next line links from
     bool any_ = false;

@@ -113,7 +113,7 @@ constexpr int kTempAttempts = 3;
 Result<std::pair<UniqueFd, fs::path>> create_locked_temp(const fs::path& dir, const fs::path& path, unsigned mode) {
     for (int attempt = 1;; ++attempt) {
         fs::path tmp = dir / (path.filename().string() + temp_suffix());
-        auto fd = sys::open(tmp, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+        auto fd = sys::open(tmp, O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
         ORMA_TRY_WITH(fd, "create " + tmp.string() + ": ");
         struct stat st {};
         if (sys::flock(fd->get(), LOCK_EX) != 0 || ::fstat(fd->get(), &st) != 0) {
@@ -128,30 +128,77 @@ Result<std::pair<UniqueFd, fs::path>> create_locked_temp(const fs::path& dir, co
 
 }  // namespace
 
-Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
+Result<AtomicFile> AtomicFile::create(const fs::path& path, unsigned mode) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    auto created = create_locked_temp(dir, path, mode);
-    if (!created) return Err{AtomicWriteError{false, created.take_error()}};
-    auto& [fd, tmp] = *created;
-    // A second descriptor of the same open file keeps the lock until the
-    // rename is done, past the close that reports a late write error.
+    ORMA_ASSIGN_OR_RETURN(auto created, create_locked_temp(dir, path, mode));
+    auto& [fd, tmp] = created;
     UniqueFd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-    auto written = lock.get() >= 0 ? sys::write_all(fd.get(), bytes) : err(sys::errno_text(errno));
-    if (written && ::fsync(fd.get()) != 0) written = err(sys::errno_text(errno));
-    if (int closed = fd.close(); closed != 0 && written) written = err(sys::errno_text(closed));
-    if (!written) {
-        ::unlink(tmp.c_str());
-        return Err{AtomicWriteError{false, "write " + tmp.string() + ": " + written.error()}};
-    }
-    ORMA_FAULT_POINT("atomic_write.before_rename");
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!lock) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return Err{AtomicWriteError{true, "rename to " + path.string() + ": " + sys::errno_text(e)}};
+        return err("create " + tmp.string() + ": " + sys::errno_text(e));
     }
-    lock.reset();
+    return AtomicFile(path, std::move(tmp), std::move(fd), std::move(lock));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      tmp_(std::move(other.tmp_)),
+      fd_(std::move(other.fd_)),
+      lock_(std::move(other.lock_)),
+      size_(other.size_),
+      done_(std::exchange(other.done_, true)) {}
+
+AtomicFile::~AtomicFile() {
+    // Removed while its lock is held, so no sweep of another process meets
+    // it half-gone.
+    if (!done_) ::unlink(tmp_.c_str());
+}
+
+Status<> AtomicFile::write(std::string_view bytes) {
+    if (auto written = sys::write_all(fd_.get(), bytes); !written)
+        return err("write " + tmp_.string() + ": " + written.error());
+    size_ += bytes.size();
+    return ok_status();
+}
+
+Status<> AtomicFile::write_at(uint64_t offset, std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = sys::retry([&] {
+            return ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        });
+        if (n < 0) return err("write " + tmp_.string() + ": " + sys::errno_text(errno));
+        done += static_cast<size_t>(n);
+    }
+    return ok_status();
+}
+
+Status<AtomicWriteError> AtomicFile::commit() {
+    Status<> synced = ok_status();
+    if (::fsync(fd_.get()) != 0) synced = err(sys::errno_text(errno));
+    if (int closed = fd_.close(); closed != 0 && synced) synced = err(sys::errno_text(closed));
+    done_ = true;
+    if (!synced) {
+        ::unlink(tmp_.c_str());
+        return Err{AtomicWriteError{false, "write " + tmp_.string() + ": " + synced.error()}};
+    }
+    ORMA_FAULT_POINT("atomic_write.before_rename");
+    if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp_.c_str());
+        return Err{AtomicWriteError{true, "rename to " + path_.string() + ": " + sys::errno_text(e)}};
+    }
+    lock_.reset();
+    fs::path dir = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
     if (auto dfd = sys::open(dir, O_RDONLY | O_DIRECTORY)) ::fsync(dfd->get());
     return Unit{};
+}
+
+Status<AtomicWriteError> write_file_atomic_steps(const fs::path& path, std::string_view bytes, unsigned mode) {
+    auto file = AtomicFile::create(path, mode);
+    if (!file) return Err{AtomicWriteError{false, file.take_error()}};
+    if (auto written = file->write(bytes); !written) return Err{AtomicWriteError{false, written.take_error()}};
+    return file->commit();
 }
 
 Status<> write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {

@@ -30,6 +30,48 @@ struct AtomicWriteError {
 Status<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& path, std::string_view bytes,
                                                  unsigned mode = kPrivateFileMode);
 
+// A file written in pieces that appears at `path` whole or not at all, as
+// write_file_atomic writes one: a temporary file beside `path`, named and
+// locked as write_file_atomic's are (so remove_temp_leftovers leaves it alone
+// while it is written), renamed over `path` by commit() after an fsync; the
+// folder is fsynced after the rename. A file never committed is removed when
+// its owner goes, so a failed export leaves nothing beside `path`.
+//
+//   ORMA_ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(dest, kSharedFileMode));
+//   ORMA_TRY(file.write(bytes));
+//   ORMA_TRY(file.commit());
+class AtomicFile {
+public:
+    // Errors: "create <temporary>: <reason>".
+    static Result<AtomicFile> create(const std::filesystem::path& path, unsigned mode = kPrivateFileMode);
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+
+    // Appends; errors: "write <temporary>: <reason>".
+    Status<> write(std::string_view bytes);
+    // Writes over bytes already written, at `offset` from the start.
+    Status<> write_at(uint64_t offset, std::string_view bytes);
+    // The bytes written so far.
+    uint64_t size() const { return size_; }
+    // For reading back what was written (pread).
+    int fd() const { return fd_.get(); }
+    // fsync, rename over `path`, fsync of the folder; after a failure nothing
+    // is left beside `path`.
+    Status<AtomicWriteError> commit();
+
+private:
+    AtomicFile(std::filesystem::path path, std::filesystem::path tmp, UniqueFd fd, UniqueFd lock)
+        : path_(std::move(path)), tmp_(std::move(tmp)), fd_(std::move(fd)), lock_(std::move(lock)) {}
+    std::filesystem::path path_, tmp_;
+    UniqueFd fd_;
+    // A second descriptor of the same open file keeps the lock until the
+    // rename is done, past the close that reports a late write error.
+    UniqueFd lock_;
+    uint64_t size_ = 0;
+    bool done_ = false;  // committed, or its temporary already removed
+};
+
 // Appends one record and its line feed with a single write, first adding a line
 // feed if the file does not end with one (so a torn earlier line never merges
 // with this one). Creates the file when missing, owner read-write only;

@@ -1,5 +1,6 @@
 #include "util/sys.h"
 
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace ormalux::sys {
 namespace fs = std::filesystem;
@@ -97,6 +99,14 @@ Result<std::string> pread_range(int fd, off_t from, off_t to) {
     }
     out.resize(done);
     return out;
+}
+
+size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // A machine past the set's 1024 cores: its own count.
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
 }
 
 void advise_huge_pages(const void* data, size_t size) {

@@ -65,6 +65,12 @@ Result<std::string> pread_range(int fd, off_t from, off_t to);
 // filling it on a virtual machine. Only advice: nothing changes if refused.
 void advise_huge_pages(const void* data, size_t size);
 
+// The number of cores the calling thread may run on, at least 1: its
+// affinity mask, which taskset, numactl and a container's cpuset narrow.
+// std::thread::hardware_concurrency counts the machine's cores instead, so
+// helper threads sized by it crowd a pinned process.
+size_t usable_cores();
+
 // One read(2), pread(2) or recv(2); -1 and errno on failure.
 ssize_t read_some(int fd, void* buf, size_t size);
 ssize_t pread_some(int fd, void* buf, size_t size, off_t at);

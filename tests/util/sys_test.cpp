@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/fifo.h"
 #include "support/temp_dir.h"
@@ -141,6 +143,28 @@ TEST(Sys, ACallInterruptedBySignalsIsRetried) {
     ::sigaction(SIGUSR1, &old, nullptr);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(c, 'z');
+}
+
+// A thread pinned to some of the cores it may use counts those, not the
+// machine's (what taskset does to a whole process).
+TEST(Sys, UsableCoresAreTheOnesTheThreadIsPinnedTo) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+    EXPECT_EQ(sys::usable_cores(), cores.size());
+    for (size_t pinned : {size_t{1}, size_t{2}}) {
+        if (cores.size() < pinned) continue;
+        size_t counted = 0;
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (size_t i = 0; i < pinned; ++i) CPU_SET(cores[i], &set);
+            if (::sched_setaffinity(0, sizeof set, &set) == 0) counted = sys::usable_cores();
+        }).join();
+        EXPECT_EQ(counted, pinned);
+    }
 }
 
 TEST(Sys, UniqueFdClosesOnceAndMovesOwnership) {

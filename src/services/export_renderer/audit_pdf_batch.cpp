@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "interaction_log/interaction_log.h"
 #include "records/json/parse.h"
 #include "services/export_renderer/pdf_page.h"
 #include "services/export_renderer/text_helpers.h"
@@ -66,27 +67,37 @@ std::string month_integrity_text(const std::vector<MonthAuditDay>& days, bool ch
 
 namespace {
 
+// The month as drawn: every day's heading figures (without its entries,
+// which go once drawn) and the digest of the chain files read.
+struct DrawnMonth {
+    std::vector<MonthAuditDay> days;
+    uint64_t total_entries = 0;
+    bool chain_ok = true;
+    std::string digest;
+};
+
 // The month's figures that the cover and the certificate both show.
 struct BatchSummary {
     std::string integrity, digest, generated, app, day_count, total;
     size_t verified = 0;
 };
 
-BatchSummary summarize(const AuditBatchPdfInput& in) {
-    const std::vector<MonthAuditDay>& days = *in.days;
+BatchSummary summarize(const MonthPdfInput& in, const DrawnMonth& month) {
+    const std::vector<MonthAuditDay>& days = month.days;
     BatchSummary s;
     s.verified = std::count_if(days.begin(), days.end(),
                                [](const MonthAuditDay& d) { return d.status == DayChainStatus::Verified; });
-    s.integrity = month_integrity_text(days, in.chain_ok);
-    s.digest = sha256_hex(*in.concatenated_jsonl);
+    s.integrity = month_integrity_text(days, month.chain_ok);
+    s.digest = month.digest;
     s.generated = format_utc_timestamp(export_now_ms()) + " UTC";
     s.app = "Ormalux v" + in.app_version;
     s.day_count = std::to_string(days.size());
-    s.total = std::to_string(in.total_entries);
+    s.total = std::to_string(month.total_entries);
     return s;
 }
 
-void draw_batch_cover(ExportPdf& pdf, const PdfFonts& fonts, const AuditBatchPdfInput& in, const BatchSummary& s) {
+void draw_batch_cover(ExportPdf& pdf, const PdfFonts& fonts, const MonthPdfInput& in, const DrawnMonth& month,
+                      const BatchSummary& s) {
     float cursor = kTopOfPage;
     fill(pdf, kRed);
     draw_text(pdf, fonts.bold, 18, 14, cursor + 8, "ORMALUX");
@@ -102,7 +113,7 @@ void draw_batch_cover(ExportPdf& pdf, const PdfFonts& fonts, const AuditBatchPdf
     };
     cursor = draw_label_value_rows(pdf, fonts, cursor, rows, 5);
     // The warning names failed days; a month without days has none.
-    if (!in.chain_ok && !in.days->empty()) {
+    if (!month.chain_ok && !month.days.empty()) {
         cursor += 2;
         fill(pdf, kRed);
         draw_text(pdf, fonts.bold, 9, 14, cursor + 4, "WARNING: One or more daily chains failed verification.");
@@ -118,58 +129,76 @@ void draw_batch_cover(ExportPdf& pdf, const PdfFonts& fonts, const AuditBatchPdf
     }
 }
 
-void draw_batch_entry(ExportPdf& pdf, const PdfFonts& fonts, float y, uint64_t number, const AuditLine& e) {
+void draw_batch_entry(ExportPdf& pdf, const PdfFonts& fonts, float y, uint64_t number, const MonthAuditEntry& e) {
     fill(pdf, kInk);
     draw_text(pdf, fonts.regular, 7, 14, y, std::to_string(number));
     draw_text(pdf, fonts.regular, 7, 22, y, format_utc_timestamp(saturated_ms(e.timestamp_ms)));
     draw_text(pdf, fonts.regular, 7, 64, y, truncate_with_ellipsis(e.event_type, 48));
     draw_text(pdf, fonts.regular, 7, 122, y, e.risk_tier);
     draw_text(pdf, fonts.regular, 7, 137, y, e.approved ? "Y" : "N");
-    draw_text(pdf, fonts.regular, 7, 147, y, e.seal_hash.substr(0, std::min<size_t>(16, e.seal_hash.size())));
+    draw_text(pdf, fonts.regular, 7, 147, y, e.seal_prefix);
 }
 
-// Every day's heading and entries, oldest first; the column header again at
-// the top of each page the table runs on to.
-void draw_batch_entries(ExportPdf& pdf, const PdfFonts& fonts, const std::vector<MonthAuditDay>& days,
-                        const BatchSummary& s) {
-    float cursor = new_pdf_page(pdf);
-    fill(pdf, kRed);
-    draw_text(pdf, fonts.bold, 10, 14, cursor + 5,
-              "AUDIT ENTRIES -- " + s.day_count + " DAYS, " + s.total + " TOTAL (oldest first)");
-    cursor += 9;
-    cursor = draw_audit_entry_table(pdf, fonts.bold, cursor);
-    bool header_since_day_heading = true;
-    uint64_t number = 0;
-    for (const MonthAuditDay& day : days) {
-        if (cursor + 10 > kLowestBaseline) cursor = new_pdf_page(pdf);
-        if (cursor <= 17 && !header_since_day_heading) cursor = draw_audit_entry_table(pdf, fonts.bold, cursor);
-        fill(pdf, kHeadingGrey);
-        draw_text(pdf, fonts.bold, 7.5f, 14, cursor + 4,
+// The entry table, drawn as the days are read: each day's heading and
+// entries, oldest first, the column header again at the top of each page the
+// table runs on to. The section's heading names the month's totals, so it is
+// drawn in front of its page once the last day is in.
+class BatchEntries {
+public:
+    BatchEntries(ExportPdf& pdf, const PdfFonts& fonts) : pdf_(pdf), fonts_(fonts) {
+        cursor_ = new_pdf_page(pdf_);
+        first_page_ = pdf_.page();
+        pdf_.document().hold_page(first_page_);
+        cursor_ += 9;
+        cursor_ = draw_audit_entry_table(pdf_, fonts_.bold, cursor_);
+    }
+
+    void add_day(const MonthAuditDay& day) {
+        if (cursor_ + 10 > kLowestBaseline) cursor_ = new_pdf_page(pdf_);
+        if (cursor_ <= 17 && !header_since_day_heading_) cursor_ = draw_audit_entry_table(pdf_, fonts_.bold, cursor_);
+        fill(pdf_, kHeadingGrey);
+        draw_text(pdf_, fonts_.bold, 7.5f, 14, cursor_ + 4,
                   "--- " + day.date + "  (" + std::to_string(day.entries.size()) +
                       " entries)  Chain: " + day_status_word(day.status) + " ---");
-        cursor += 6;
-        rule(pdf, cursor, kHeadingGrey);
-        cursor += 2;
-        header_since_day_heading = false;
-        for (const AuditLine& e : day.entries) {
-            ++number;
+        cursor_ += 6;
+        rule(pdf_, cursor_, kHeadingGrey);
+        cursor_ += 2;
+        header_since_day_heading_ = false;
+        for (const MonthAuditEntry& e : day.entries) {
+            ++number_;
             bool broke = false;
-            if (cursor + 6 > kLowestBaseline) {
-                cursor = new_pdf_page(pdf);
+            if (cursor_ + 6 > kLowestBaseline) {
+                cursor_ = new_pdf_page(pdf_);
                 broke = true;
             }
-            if ((broke || cursor <= 17) && number > 1) {
-                cursor = draw_audit_entry_table(pdf, fonts.bold, cursor);
-                header_since_day_heading = true;
+            if ((broke || cursor_ <= 17) && number_ > 1) {
+                cursor_ = draw_audit_entry_table(pdf_, fonts_.bold, cursor_);
+                header_since_day_heading_ = true;
             }
-            draw_batch_entry(pdf, fonts, cursor + 4, number, e);
-            cursor += 4.5f;
+            draw_batch_entry(pdf_, fonts_, cursor_ + 4, number_, e);
+            cursor_ += 4.5f;
         }
-        cursor += 2;
+        cursor_ += 2;
     }
-}
 
-void draw_batch_certificate(ExportPdf& pdf, const PdfFonts& fonts, const AuditBatchPdfInput& in,
+    void draw_heading(const BatchSummary& s) {
+        pdf_.draw_in_front(first_page_, [&] {
+            fill(pdf_, kRed);
+            draw_text(pdf_, fonts_.bold, 10, 14, kTopOfPage + 5,
+                      "AUDIT ENTRIES -- " + s.day_count + " DAYS, " + s.total + " TOTAL (oldest first)");
+        });
+    }
+
+private:
+    ExportPdf& pdf_;
+    const PdfFonts& fonts_;
+    float cursor_ = 0;
+    size_t first_page_ = 0;
+    bool header_since_day_heading_ = true;
+    uint64_t number_ = 0;
+};
+
+void draw_batch_certificate(ExportPdf& pdf, const PdfFonts& fonts, const MonthPdfInput& in, const DrawnMonth& month,
                             const BatchSummary& s) {
     float cursor = new_pdf_page(pdf);
     fill(pdf, kRed);
@@ -190,12 +219,12 @@ void draw_batch_certificate(ExportPdf& pdf, const PdfFonts& fonts, const AuditBa
     fill(pdf, kHeadingGrey);
     draw_text(pdf, fonts.bold, 8, 14, cursor + 4, "Daily chain status:");
     cursor += 6;
-    for (const MonthAuditDay& day : *in.days) {
+    for (const MonthAuditDay& day : month.days) {
         if (cursor + 5 > kLowestBaseline) cursor = new_pdf_page(pdf);
         fill(pdf, kInk);
         draw_text(
             pdf, fonts.regular, 7, 14, cursor + 3.5f,
-            "  " + day.date + "   " + std::to_string(day.entries.size()) + " entries   " + day_status_word(day.status));
+            "  " + day.date + "   " + std::to_string(day.entry_count) + " entries   " + day_status_word(day.status));
         cursor += 4;
     }
     cursor += 4;
@@ -204,16 +233,36 @@ void draw_batch_certificate(ExportPdf& pdf, const PdfFonts& fonts, const AuditBa
 
 }  // namespace
 
-Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& in, const pdf::FontLibrary& library) {
-    const BatchSummary summary = summarize(in);
+Result<AuditBatchFigures> write_audit_batch_pdf(const MonthPdfInput& in, const pdf::FontLibrary& library,
+                                                const pdf::Document::Sink& sink) {
     ExportPdf pdf("Ormalux Batch Audit Export", library);
+    ORMA_TRY_WITH(pdf.document().spill_pages_to(in.spill_folder), "Batch audit PDF save failed: ");
     ORMA_ASSIGN_OR_RETURN(PdfFonts fonts, resolve_pdf_fonts(pdf));
-    draw_batch_cover(pdf, fonts, in, summary);
-    draw_batch_entries(pdf, fonts, *in.days, summary);
-    draw_batch_certificate(pdf, fonts, in, summary);
-    auto bytes = pdf.save();
-    ORMA_TRY_WITH(bytes, "Batch audit PDF save failed: ");
-    return bytes;
+    // The cover names the month's totals: drawn last, in front of its page.
+    pdf.document().hold_page(0);
+    BatchEntries entries(pdf, fonts);
+    DrawnMonth month;
+    MonthAuditReader reader(in.data_dir, in.dates);
+    for (;;) {
+        ORMA_ASSIGN_OR_RETURN(std::optional<MonthAuditDay> day, reader.next());
+        if (!day) break;
+        entries.add_day(*day);
+        month.total_entries += day->entry_count;
+        if (day->status != DayChainStatus::Verified) month.chain_ok = false;
+        // The day's heading figures only: its entries go with it here.
+        month.days.push_back({std::move(day->date), {}, day->status, day->entry_count});
+    }
+    // A month without a single day has nothing verified.
+    if (month.days.empty()) month.chain_ok = false;
+    month.digest = reader.digest();
+    const BatchSummary summary = summarize(in, month);
+    // Each drawing in front counts as drawn before everything so far: the
+    // table's heading, then the cover, make the file of a cover drawn first.
+    entries.draw_heading(summary);
+    pdf.draw_in_front(0, [&] { draw_batch_cover(pdf, fonts, in, month, summary); });
+    draw_batch_certificate(pdf, fonts, in, month, summary);
+    ORMA_TRY_WITH(pdf.save(sink), "Batch audit PDF save failed: ");
+    return AuditBatchFigures{month.total_entries, month.days.size(), month.chain_ok};
 }
 
 std::pair<std::string, std::string> interaction_head_and_body(std::string_view line) {
@@ -241,10 +290,11 @@ std::pair<std::string, std::string> interaction_head_and_body(std::string_view l
     return {head, body};
 }
 
-Result<std::string> render_interaction_month_pdf(const InteractionMonthPdfInput& in, const pdf::FontLibrary& library) {
-    const std::vector<MonthInteractionDay>& days = *in.days;
-    ExportPdf pdf("Ormalux Interaction Log Export", library);
-    ORMA_ASSIGN_OR_RETURN(PdfFonts fonts, resolve_pdf_fonts(pdf));
+namespace {
+
+// Vault B's cover, which names the month's totals.
+void draw_interaction_cover(ExportPdf& pdf, const PdfFonts& fonts, const MonthPdfInput& in,
+                            const InteractionMonthFigures& figures) {
     fill(pdf, kBlue);
     draw_text(pdf, fonts.bold, 18, 14, 24, "ORMALUX");
     fill(pdf, kTitleGrey);
@@ -252,8 +302,8 @@ Result<std::string> render_interaction_month_pdf(const InteractionMonthPdfInput&
     rule(pdf, 39, kBlue);
     const std::pair<const char*, std::string> rows[] = {
         {"Month", in.month_label},
-        {"Days covered", std::to_string(days.size())},
-        {"Total rows", std::to_string(in.total_lines)},
+        {"Days covered", std::to_string(figures.day_count)},
+        {"Total rows", std::to_string(figures.total_lines)},
         {"Generated", format_utc_timestamp(export_now_ms()) + " UTC"},
         {"App", "Ormalux v" + in.app_version},
     };
@@ -271,39 +321,67 @@ Result<std::string> render_interaction_month_pdf(const InteractionMonthPdfInput&
         draw_text(pdf, fonts.regular, 8, 14, y, line);
         y += 4;
     }
+}
 
-    new_pdf_page(pdf);
-    fill(pdf, kBlue);
-    draw_text(pdf, fonts.bold, 10, 14, 21,
-              "INTERACTIONS -- " + std::to_string(days.size()) + " DAYS, " + std::to_string(in.total_lines) +
-                  " TOTAL (oldest first)");
-    float cursor = 25;
-    for (const MonthInteractionDay& day : days) {
-        if (cursor + 12 > kLowestBaseline) cursor = new_pdf_page(pdf);
-        fill(pdf, kHeadingGrey);
-        draw_text(pdf, fonts.bold, 8, 14, cursor + 4,
-                  "--- " + day.date + "  (" + std::to_string(day.lines.size()) + " interactions) ---");
-        rule(pdf, cursor + 6, kHeadingGrey);
-        cursor += 9;
-        // The day's lines arrive newest first; the heading promises oldest
-        // first, as the audit side shows them.
-        for (auto it = day.lines.rbegin(); it != day.lines.rend(); ++it) {
-            auto [head, body] = interaction_head_and_body(*it);
-            std::vector<std::string> lines = wrap_text(body, 90);
-            if (cursor + (static_cast<float>(lines.size()) * 3.8f + 8) > kLowestBaseline) cursor = new_pdf_page(pdf);
-            fill(pdf, kHeadBlueGrey);
-            draw_text(pdf, fonts.bold, 7, 14, cursor + 4, head);
-            cursor += 5;
-            for (const std::string& l : lines) {
-                if (cursor + 5 > kLowestBaseline) cursor = new_pdf_page(pdf);
-                fill(pdf, kDark);
-                draw_text(pdf, fonts.regular, 7, 17, cursor + 3.5f, l);
-                cursor += 3.8f;
-            }
-            cursor += 3;
+// One day's heading and lines (newest first as read); the cursor after them.
+float draw_interaction_day(ExportPdf& pdf, const PdfFonts& fonts, float cursor, const std::string& date,
+                           const std::vector<std::string>& lines) {
+    if (cursor + 12 > kLowestBaseline) cursor = new_pdf_page(pdf);
+    fill(pdf, kHeadingGrey);
+    draw_text(pdf, fonts.bold, 8, 14, cursor + 4,
+              "--- " + date + "  (" + std::to_string(lines.size()) + " interactions) ---");
+    rule(pdf, cursor + 6, kHeadingGrey);
+    cursor += 9;
+    // The day's lines arrive newest first; the heading promises oldest
+    // first, as the audit side shows them.
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        auto [head, body] = interaction_head_and_body(*it);
+        std::vector<std::string> wrapped = wrap_text(body, 90);
+        if (cursor + (static_cast<float>(wrapped.size()) * 3.8f + 8) > kLowestBaseline) cursor = new_pdf_page(pdf);
+        fill(pdf, kHeadBlueGrey);
+        draw_text(pdf, fonts.bold, 7, 14, cursor + 4, head);
+        cursor += 5;
+        for (const std::string& l : wrapped) {
+            if (cursor + 5 > kLowestBaseline) cursor = new_pdf_page(pdf);
+            fill(pdf, kDark);
+            draw_text(pdf, fonts.regular, 7, 17, cursor + 3.5f, l);
+            cursor += 3.8f;
         }
-        cursor += 2;
+        cursor += 3;
     }
+    return cursor + 2;
+}
+
+}  // namespace
+
+Result<InteractionMonthFigures> write_interaction_month_pdf(const MonthPdfInput& in, const pdf::FontLibrary& library,
+                                                            const pdf::Document::Sink& sink) {
+    ExportPdf pdf("Ormalux Interaction Log Export", library);
+    ORMA_TRY_WITH(pdf.document().spill_pages_to(in.spill_folder), "Interaction batch PDF save failed: ");
+    ORMA_ASSIGN_OR_RETURN(PdfFonts fonts, resolve_pdf_fonts(pdf));
+    // The cover and the section's heading name the month's totals: drawn
+    // once the last day is in, in front of their pages.
+    pdf.document().hold_page(0);
+    new_pdf_page(pdf);
+    const size_t first_page = pdf.page();
+    pdf.document().hold_page(first_page);
+    InteractionMonthFigures figures;
+    float cursor = 25;
+    for (const std::string& date : in.dates) {
+        ORMA_ASSIGN_OR_RETURN(std::vector<std::string> lines, interaction_log::vault_read_interaction_tail_for_date(
+                                                                  in.data_dir, date, 5000, std::nullopt));
+        if (lines.empty()) continue;
+        figures.total_lines += lines.size();
+        ++figures.day_count;
+        cursor = draw_interaction_day(pdf, fonts, cursor, date, lines);
+    }
+    pdf.draw_in_front(first_page, [&] {
+        fill(pdf, kBlue);
+        draw_text(pdf, fonts.bold, 10, 14, 21,
+                  "INTERACTIONS -- " + std::to_string(figures.day_count) + " DAYS, " +
+                      std::to_string(figures.total_lines) + " TOTAL (oldest first)");
+    });
+    pdf.draw_in_front(0, [&] { draw_interaction_cover(pdf, fonts, in, figures); });
     if (cursor + 14 > kLowestBaseline) cursor = new_pdf_page(pdf);
     rule(pdf, cursor + 4, kBlue);
     fill(pdf, kFooterGrey);
@@ -311,9 +389,8 @@ Result<std::string> render_interaction_month_pdf(const InteractionMonthPdfInput&
               "CONFIDENTIAL -- Local device export. Content never transmitted by Ormalux.");
     draw_text(pdf, fonts.regular, 7, 14, cursor + 16,
               "Generated by Ormalux v" + in.app_version + " (Tellwright Systems)");
-    auto bytes = pdf.save();
-    ORMA_TRY_WITH(bytes, "Interaction batch PDF save failed: ");
-    return bytes;
+    ORMA_TRY_WITH(pdf.save(sink), "Interaction batch PDF save failed: ");
+    return figures;
 }
 
 }  // namespace ormalux::services::export_renderer

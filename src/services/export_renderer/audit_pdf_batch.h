@@ -3,31 +3,38 @@
 // the day's re-check status, and a certificate over all the month's chain
 // files) and Vault B (the month's interaction-log lines, day by day).
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "services/export_renderer/month_scope.h"
+#include "services/pdf/document.h"
 #include "services/pdf/font_library.h"
 #include "util/result.h"
 
 namespace ormalux::services::export_renderer {
 
-struct AuditBatchPdfInput {
+// A month to draw: its days are read one at a time while the PDF is drawn,
+// and the file goes to the sink in pieces, its compressed pages spilled to a
+// file in `spill_folder` until then.
+struct MonthPdfInput {
     std::string month_key;
     std::string month_label;
-    const std::vector<MonthAuditDay>* days = nullptr;  // ascending, entries oldest first
-    const std::string* concatenated_jsonl = nullptr;
+    std::filesystem::path data_dir;
+    std::vector<std::string> dates;  // ascending
     std::string app_version;
-    uint64_t total_entries = 0;
-    bool chain_ok = false;
+    std::filesystem::path spill_folder;
 };
 
-struct InteractionMonthPdfInput {
-    std::string month_key;
-    std::string month_label;
-    const std::vector<MonthInteractionDay>* days = nullptr;  // ascending, lines newest first
+struct AuditBatchFigures {
+    uint64_t total_entries = 0;
+    size_t day_count = 0;
+    bool chain_ok = false;  // at least one day, and every day verified
+};
+
+struct InteractionMonthFigures {
     uint64_t total_lines = 0;
-    std::string app_version;
+    size_t day_count = 0;
 };
 
 // The month's integrity text: "VERIFIED", "PARTIAL (<n> day(s) tampered)",
@@ -35,10 +42,17 @@ struct InteractionMonthPdfInput {
 // verified, so it must not read as verified).
 std::string month_integrity_text(const std::vector<MonthAuditDay>& days, bool chain_ok);
 
-// Errors: the font texts or "Batch audit PDF save failed: <reason>".
-Result<std::string> render_audit_batch_pdf(const AuditBatchPdfInput& input, const pdf::FontLibrary& fonts);
-// Errors: the font texts or "Interaction batch PDF save failed: <reason>".
-Result<std::string> render_interaction_month_pdf(const InteractionMonthPdfInput& input, const pdf::FontLibrary& fonts);
+// Vault A: every day's audit entries under a heading with the day's re-check
+// status, and a certificate over all the month's chain files. Errors: the
+// month reader's, the font texts, or "Batch audit PDF save failed: <reason>"
+// (also the sink's).
+Result<AuditBatchFigures> write_audit_batch_pdf(const MonthPdfInput& input, const pdf::FontLibrary& fonts,
+                                                const pdf::Document::Sink& sink);
+// Vault B: the month's interaction-log lines, day by day (each day's last
+// 5000). Errors: the log reader's, the font texts, or "Interaction batch PDF
+// save failed: <reason>".
+Result<InteractionMonthFigures> write_interaction_month_pdf(const MonthPdfInput& input, const pdf::FontLibrary& fonts,
+                                                            const pdf::Document::Sink& sink);
 
 // The head line and body of one interaction-log line as the Vault B PDF shows
 // them: "[<time> UTC]  <direction>  (<ms>ms, <n> tok)" and the content cut to

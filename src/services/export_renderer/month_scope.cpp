@@ -1,19 +1,17 @@
 #include "services/export_renderer/month_scope.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <deque>
-#include <functional>
-#include <future>
 #include <optional>
-#include <thread>
 
 #include "audit/chain_readers.h"
 #include "audit/chain_verify.h"
 #include "audit/seal.h"
-#include "interaction_log/interaction_log.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/hash.h"
+#include "util/sys.h"
 #include "util/text.h"
 #include "util/utf8.h"
 #include "vault/line_text.h"
@@ -84,14 +82,17 @@ Result<std::vector<std::string>> month_scope_dates(const fs::path& data_dir, std
     return dates;
 }
 
-DayChainStatus verify_day_chain(const fs::path& data_dir, std::string_view date, std::string_view text,
-                                size_t audit_lines) {
-    size_t entries = 0;
-    vault::for_each_line(text, [&](std::string_view line) { entries += !trim_white_space(line).empty(); });
+namespace {
+
+// The status from what one reading of the day found: how many non-blank
+// lines it has, how many of them read as audit lines, and the chain check's
+// reader that saw them.
+DayChainStatus day_status(const fs::path& data_dir, std::string_view date, size_t lines, size_t audit_lines,
+                          const audit::ChainReader& reader) {
     // A line the seal did not write is a finding, not a missing day.
-    if (entries != audit_lines) return DayChainStatus::Tampered;
+    if (lines != audit_lines) return DayChainStatus::Tampered;
     auto anchor_path = vault::readable_file_for_date(data_dir, vault::kAuditAnchor, date);
-    if (entries == 0 || !anchor_path || !entry_exists(*anchor_path)) return DayChainStatus::Unanchored;
+    if (lines == 0 || !anchor_path || !entry_exists(*anchor_path)) return DayChainStatus::Unanchored;
 
     std::string anchor = zero_hash_text();
     if (auto content = read_file(*anchor_path); content && is_valid_utf8(*content)) {
@@ -103,84 +104,65 @@ DayChainStatus verify_day_chain(const fs::path& data_dir, std::string_view date,
         std::string_view t = trim_white_space(*content);
         receipt = std::string(t.substr(0, t.find('|')));
     }
-    return audit::verify_chain_text(text, &anchor, receipt ? &*receipt : nullptr) ? DayChainStatus::Verified
-                                                                                  : DayChainStatus::Tampered;
+    return reader.verdict(&anchor, receipt ? &*receipt : nullptr) ? DayChainStatus::Verified : DayChainStatus::Tampered;
 }
 
-namespace {
-
-// One day's chain: its text, and its lines parsed, in time order and checked;
-// no day when the day has no chain file.
-struct ScannedDay {
-    std::optional<MonthAuditDay> day;
-    std::string text;
-};
-
-Result<ScannedDay> scan_audit_day(const fs::path& data_dir, const std::string& date) {
-    ORMA_ASSIGN_OR_RETURN(fs::path path, vault::readable_file_for_date(data_dir, vault::kAuditChain, date));
-    if (!entry_exists(path)) return ScannedDay{};
-    auto text = read_file(path);
-    ORMA_TRY_WITH(text, "Failed to read audit chain for " + date + ": ");
-    if (!is_valid_utf8(*text)) {
-        return err("Failed to read audit chain for " + date + ": stream did not contain valid UTF-8");
-    }
-    MonthAuditDay day;
-    day.date = date;
-    day.entries = audit::parse_audit_lines(*text);
-    day.status = verify_day_chain(data_dir, date, *text, day.entries.size());
-    // A day the seal wrote is in time order already.
-    const auto earlier = [](const AuditLine& a, const AuditLine& b) { return a.timestamp_ms < b.timestamp_ms; };
-    if (!std::is_sorted(day.entries.begin(), day.entries.end(), earlier))
-        std::stable_sort(day.entries.begin(), day.entries.end(), earlier);
-    return ScannedDay{std::move(day), std::move(*text)};
-}
+constexpr size_t kReadPiece = 1 << 20;
 
 }  // namespace
 
-// The days are read, parsed and checked side by side, a few ahead of the one
-// being added, so that a month takes about the time of its days over the
-// cores while only those few days' texts wait beside the month's; what is
-// added, and the first failure, are in date order as one after another.
-Result<MonthAuditScan> scan_month_audit_days(const fs::path& data_dir, const std::vector<std::string>& dates) {
-    MonthAuditScan scan;
-    const size_t ahead = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::deque<std::future<Result<ScannedDay>>> running;
-    size_t next = 0;
-    auto start_more = [&] {
-        for (; next < dates.size() && running.size() < ahead; ++next)
-            running.push_back(
-                std::async(std::launch::async, scan_audit_day, std::cref(data_dir), std::cref(dates[next])));
-    };
-    start_more();
-    while (!running.empty()) {
-        Result<ScannedDay> scanned = running.front().get();
-        running.pop_front();
-        ORMA_TRY(scanned);
-        start_more();
-        if (!scanned->day) continue;
-        MonthAuditDay& day = *scanned->day;
-        scan.concatenated_jsonl += scanned->text;
-        scan.total_entries += day.entries.size();
-        if (day.status != DayChainStatus::Verified) scan.chain_ok = false;
-        scan.days.push_back(std::move(day));
-    }
-    // A month without a single day has nothing verified.
-    if (scan.days.empty()) scan.chain_ok = false;
-    return scan;
+DayChainStatus verify_day_chain(const fs::path& data_dir, std::string_view date, std::string_view text,
+                                size_t audit_lines) {
+    size_t lines = 0;
+    audit::ChainReader reader([&](const AuditLine*) { ++lines; });
+    reader.feed(text);
+    reader.finish();
+    return day_status(data_dir, date, lines, audit_lines, reader);
 }
 
-Result<MonthInteractionScan> scan_month_interaction_days(const fs::path& data_dir,
-                                                         const std::vector<std::string>& dates) {
-    MonthInteractionScan scan;
-    for (const std::string& date : dates) {
-        ORMA_ASSIGN_OR_RETURN(
-            std::vector<std::string> lines,
-            ormalux::interaction_log::vault_read_interaction_tail_for_date(data_dir, date, 5000, std::nullopt));
-        if (lines.empty()) continue;
-        scan.total_lines += lines.size();
-        scan.days.push_back({date, std::move(lines)});
+MonthAuditReader::MonthAuditReader(fs::path data_dir, std::vector<std::string> dates)
+    : data_dir_(std::move(data_dir)), dates_(std::move(dates)) {}
+
+Result<std::optional<MonthAuditDay>> MonthAuditReader::next() {
+    for (; next_ < dates_.size(); ++next_) {
+        const std::string& date = dates_[next_];
+        ORMA_ASSIGN_OR_RETURN(fs::path path, vault::readable_file_for_date(data_dir_, vault::kAuditChain, date));
+        if (!entry_exists(path)) continue;
+        ++next_;
+        const std::string failed = "Failed to read audit chain for " + date + ": ";
+        auto fd = sys::open_regular(path, O_RDONLY);
+        if (!fd) return err(failed + fd.error().text);
+        MonthAuditDay day;
+        day.date = date;
+        size_t lines = 0;
+        audit::ChainReader reader([&](const AuditLine* line) {
+            ++lines;
+            if (line)
+                day.entries.push_back({line->timestamp_ms, line->event_type, line->risk_tier, line->approved,
+                                       line->seal_hash.substr(0, 16)});
+        });
+        std::string piece(kReadPiece, '\0');
+        for (;;) {
+            ssize_t n = sys::retry([&] { return sys::read_some(fd->get(), piece.data(), piece.size()); });
+            if (n < 0) return err(failed + sys::errno_text(errno));
+            if (n == 0) break;
+            const std::string_view bytes(piece.data(), static_cast<size_t>(n));
+            digest_.update(bytes);
+            reader.feed(bytes);
+        }
+        reader.finish();
+        if (!reader.is_text()) return err(failed + "stream did not contain valid UTF-8");
+        day.entry_count = day.entries.size();
+        day.status = day_status(data_dir_, date, lines, day.entries.size(), reader);
+        // A day the seal wrote is in time order already.
+        const auto earlier = [](const MonthAuditEntry& a, const MonthAuditEntry& b) {
+            return a.timestamp_ms < b.timestamp_ms;
+        };
+        if (!std::is_sorted(day.entries.begin(), day.entries.end(), earlier))
+            std::stable_sort(day.entries.begin(), day.entries.end(), earlier);
+        return std::optional<MonthAuditDay>(std::move(day));
     }
-    return scan;
+    return std::optional<MonthAuditDay>();
 }
 
 std::string zero_hash_text() { return std::string(vault::kGenesisHash); }

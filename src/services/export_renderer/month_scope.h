@@ -1,15 +1,18 @@
 #pragma once
-// What the month exports read before anything is drawn: the month key rule,
-// the month's days in both tiers, and a re-check of every day's audit chain
-// made from one read of its file, so a day's digest, status and table always
-// describe the same bytes.
+// What the month exports read: the month key rule, the month's days in both
+// tiers, and a re-check of every day's audit chain made from one read of its
+// file, so a day's digest, status and table always describe the same bytes.
+// The days are read one at a time, so a month takes the memory of its
+// longest day, not of the month.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/audit_chain.h"
+#include "util/hash.h"
 #include "util/result.h"
 
 namespace ormalux::services::export_renderer {
@@ -19,27 +22,21 @@ enum class DayChainStatus { Verified, Tampered, Unanchored };
 // "VERIFIED", "CHAIN TAMPERED", "UNANCHORED".
 const char* day_status_word(DayChainStatus status);
 
+// The columns of one entry that the month's table shows: a day of 100,000
+// entries is held as these while it is drawn, a fifth of its lines whole.
+struct MonthAuditEntry {
+    u128 timestamp_ms = 0;
+    std::string event_type;
+    std::string risk_tier;
+    bool approved = true;
+    std::string seal_prefix;  // the seal hash's first 16 characters
+};
+
 struct MonthAuditDay {
     std::string date;
-    std::vector<AuditLine> entries;  // oldest first (stable by timestampMs)
+    std::vector<MonthAuditEntry> entries;  // oldest first (stable by timestampMs)
     DayChainStatus status = DayChainStatus::Unanchored;
-};
-
-struct MonthAuditScan {
-    std::vector<MonthAuditDay> days;  // ascending dates
-    uint64_t total_entries = 0;
-    std::string concatenated_jsonl;  // every day file read, whole, in date order
-    bool chain_ok = true;            // at least one day, and every day Verified
-};
-
-struct MonthInteractionDay {
-    std::string date;
-    std::vector<std::string> lines;  // newest first, at most 5000
-};
-
-struct MonthInteractionScan {
-    std::vector<MonthInteractionDay> days;
-    uint64_t total_lines = 0;
+    uint64_t entry_count = 0;  // entries.size() as read
 };
 
 // The trimmed key when it is YYYY-MM with a month 01 to 12, else
@@ -63,12 +60,22 @@ DayChainStatus verify_day_chain(const std::filesystem::path& data_dir, std::stri
                                 size_t audit_lines);
 
 // Every listed day whose chain file exists (a past day still in the hot tier
-// included); a file that cannot be read as text fails the scan with
-// "Failed to read audit chain for <date>: <reason>".
-Result<MonthAuditScan> scan_month_audit_days(const std::filesystem::path& data_dir,
-                                             const std::vector<std::string>& dates);
-Result<MonthInteractionScan> scan_month_interaction_days(const std::filesystem::path& data_dir,
-                                                         const std::vector<std::string>& dates);
+// included), one at a time in the order listed; a file that cannot be read as
+// text fails with "Failed to read audit chain for <date>: <reason>".
+class MonthAuditReader {
+public:
+    MonthAuditReader(std::filesystem::path data_dir, std::vector<std::string> dates);
+    // The next day that has a chain file; nothing after the last.
+    Result<std::optional<MonthAuditDay>> next();
+    // The SHA-256 of every file read, whole, in the order read.
+    std::string digest() { return digest_.hex_digest(); }
+
+private:
+    std::filesystem::path data_dir_;
+    std::vector<std::string> dates_;
+    size_t next_ = 0;
+    Sha256 digest_;
+};
 
 std::string zero_hash_text();
 std::string sha256_hex_export(std::string_view bytes);

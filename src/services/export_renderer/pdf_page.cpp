@@ -90,6 +90,12 @@ std::optional<pdf::FontId> load_font_file(ExportPdf& pdf, std::string_view file_
     return pdf.load_face(*path);
 }
 
+void ExportPdf::draw_in_front(size_t page, const std::function<void()>& draw) {
+    const size_t current = std::exchange(page_, page);
+    doc_.layer(page).in_front(draw);
+    page_ = current;
+}
+
 float new_pdf_page(ExportPdf& pdf) {
     pdf.page_ = pdf.doc_.add_page();
     return kTopOfPage;

@@ -14,6 +14,7 @@
 // cursor + height > kLowestBaseline.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -59,7 +60,11 @@ public:
     const pdf::FontLibrary& library() const { return library_; }
     size_t page() const { return page_; }
     pdf::Layer& layer() { return doc_.layer(page_); }
-    Result<std::string> save() const { return doc_.save(); }
+    Result<std::string> save() { return doc_.save(); }
+    Status<> save(const pdf::Document::Sink& sink) { return doc_.save(sink); }
+    // Draws with `draw` on the open page `page` (the current one meanwhile),
+    // in front of what it holds, as though drawn before anything else.
+    void draw_in_front(size_t page, const std::function<void()>& draw);
 
     // The face loaded from `path` (once per document), or nothing.
     std::optional<pdf::FontId> load_face(const std::filesystem::path& path);

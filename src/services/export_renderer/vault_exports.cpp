@@ -12,6 +12,8 @@
 #include "services/export_renderer/text_helpers.h"
 #include "services/export_renderer/zip_archive.h"
 #include "util/clock.h"
+#include "util/hash.h"
+#include "util/sys.h"
 #include "version.h"
 
 namespace ormalux::services::export_renderer {
@@ -39,14 +41,29 @@ std::string default_audit_pdf_name() {
     return buf;
 }
 
-AuditBatchPdfInput batch_input(const std::string& month, const MonthAuditScan& scan) {
-    return {month,
-            month_label(month),
-            &scan.days,
-            &scan.concatenated_jsonl,
-            std::string(kVersion),
-            scan.total_entries,
-            scan.chain_ok};
+MonthPdfInput month_input(AppHandle& app, const std::string& month, std::vector<std::string> dates,
+                          std::string_view app_version, const fs::path& dest) {
+    return {month, month_label(month), app.data_dir(), std::move(dates), std::string(app_version), dest.parent_path()};
+}
+
+// The sink that adds a PDF's pieces to the file and to its digest.
+Status<> write_to_file(AtomicFile& file, Sha256* digest, std::string_view piece) {
+    if (digest) digest->update(piece);
+    return file.write(piece);
+}
+
+// The SHA-256 of what the file holds, read back.
+Result<std::string> file_digest(const AtomicFile& file) {
+    Sha256 digest;
+    std::string piece;
+    for (uint64_t at = 0; at < file.size(); at += piece.size()) {
+        ORMA_ASSIGN_OR_RETURN(piece,
+                              sys::pread_range(file.fd(), static_cast<off_t>(at),
+                                               static_cast<off_t>(std::min<uint64_t>(file.size(), at + (1 << 20)))));
+        if (piece.empty()) return err("the file ended early");
+        digest.update(piece);
+    }
+    return digest.hex_digest();
 }
 
 }  // namespace
@@ -72,18 +89,24 @@ Result<records::AuditBatchExportResult> export_audit_vault_batch_pdf(AppHandle& 
     if (dates.empty()) return err("No audit files found for month " + month);
     ORMA_ASSIGN_OR_RETURN(std::string dest,
                           ask_destination(app, "ormalux_audit_batch_" + month + ".pdf", "PDF Document", "pdf"));
-    ORMA_ASSIGN_OR_RETURN(MonthAuditScan scan, scan_month_audit_days(app.data_dir(), dates));
-    ORMA_ASSIGN_OR_RETURN(std::string pdf, render_audit_batch_pdf(batch_input(month, scan), fonts));
-    ORMA_TRY_WITH(app::write_export_file(app, dest, pdf), "Failed to write batch PDF: ");
-    return records::AuditBatchExportResult{pdf.size(), scan.total_entries, scan.days.size(), scan.chain_ok, dest};
+    auto file = app::open_export_file(app, dest);
+    ORMA_TRY_WITH(file, "Failed to write batch PDF: ");
+    ORMA_ASSIGN_OR_RETURN(
+        AuditBatchFigures figures,
+        write_audit_batch_pdf(month_input(app, month, std::move(dates), kVersion, dest), fonts,
+                              [&](std::string_view piece) { return write_to_file(*file, nullptr, piece); }));
+    const uint64_t size = file->size();
+    ORMA_TRY_WITH(file->commit(), "Failed to write batch PDF: ");
+    return records::AuditBatchExportResult{size, figures.total_entries, figures.day_count, figures.chain_ok, dest};
 }
 
-std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_secs, std::string_view pdf_a_name,
-                               std::string_view pdf_a_hash, std::string_view pdf_b_name, std::string_view pdf_b_hash) {
+std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_secs, std::string_view app_version,
+                               std::string_view pdf_a_name, std::string_view pdf_a_hash, std::string_view pdf_b_name,
+                               std::string_view pdf_b_hash) {
     std::string m = "# Ormalux -- Export Manifest\n# Month: ";
     m += month_key;
     m += "\n# Generated: " + unix_secs_to_datetime_text(generated_secs) + "Z\n# App version: v";
-    m += kVersion;
+    m += app_version;
     m += "\n\n";
     m += std::string(pdf_a_hash) + "  " + std::string(pdf_a_name) + "\n";
     m += std::string(pdf_b_hash) + "  " + std::string(pdf_b_name) + "\n";
@@ -93,41 +116,53 @@ std::string vault_zip_manifest(std::string_view month_key, uint64_t generated_se
 
 Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::string_view month_key,
                                                        const services::pdf::FontLibrary& fonts) {
+    return export_vault_zip(app, month_key, fonts, kVersion);
+}
+
+Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::string_view month_key,
+                                                       const services::pdf::FontLibrary& fonts,
+                                                       std::string_view app_version) {
     ORMA_ASSIGN_OR_RETURN(std::string month, validate_month_key(month_key));
     ORMA_ASSIGN_OR_RETURN(std::string dest,
                           ask_destination(app, "ormalux_export_" + month + ".zip", "ZIP Archive", "zip"));
     ORMA_ASSIGN_OR_RETURN(std::vector<std::string> audit_dates,
                           month_scope_dates(app.data_dir(), "audit-chain-", month));
-    ORMA_ASSIGN_OR_RETURN(MonthAuditScan audit, scan_month_audit_days(app.data_dir(), audit_dates));
     ORMA_ASSIGN_OR_RETURN(std::vector<std::string> log_dates,
                           month_scope_dates(app.data_dir(), "interaction-log-", month));
-    ORMA_ASSIGN_OR_RETURN(MonthInteractionScan log, scan_month_interaction_days(app.data_dir(), log_dates));
+    auto file = app::open_export_file(app, dest);
+    ORMA_TRY_WITH(file, "Failed to write ZIP: ");
 
-    const std::string label = month_label(month);
-    ORMA_ASSIGN_OR_RETURN(std::string pdf_a, render_audit_batch_pdf(batch_input(month, audit), fonts));
-    ORMA_ASSIGN_OR_RETURN(
-        std::string pdf_b,
-        render_interaction_month_pdf({month, label, &log.days, log.total_lines, std::string(kVersion)}, fonts));
+    // Each PDF is deflated into its entry as it is written, its digest taken
+    // on the way for the manifest.
+    ZipWriter zip(*file);
     const std::string name_a = "vault_a_audit_" + month + ".pdf";
     const std::string name_b = "vault_b_interactions_" + month + ".pdf";
-    const std::string manifest = vault_zip_manifest(month, export_now_ms() / 1000, name_a, sha256_hex_export(pdf_a),
-                                                    name_b, sha256_hex_export(pdf_b));
-
-    ZipArchive zip;
-    for (const auto& [name, bytes] : {std::pair{&name_a, &pdf_a}, std::pair{&name_b, &pdf_b}}) {
-        ORMA_TRY_WITH(zip.start_entry(*name), "ZIP start " + *name + ": ");
-        ORMA_TRY_WITH(zip.write(*bytes), "ZIP write " + *name + ": ");
-    }
+    Sha256 digest_a, digest_b;
+    ORMA_TRY_WITH(zip.start_entry(name_a), "ZIP start " + name_a + ": ");
+    ORMA_ASSIGN_OR_RETURN(AuditBatchFigures audit,
+                          write_audit_batch_pdf(month_input(app, month, std::move(audit_dates), app_version, dest),
+                                                fonts, [&](std::string_view piece) {
+                                                    digest_a.update(piece);
+                                                    return zip.write(piece);
+                                                }));
+    ORMA_TRY_WITH(zip.start_entry(name_b), "ZIP start " + name_b + ": ");
+    ORMA_ASSIGN_OR_RETURN(InteractionMonthFigures log,
+                          write_interaction_month_pdf(month_input(app, month, std::move(log_dates), app_version, dest),
+                                                      fonts, [&](std::string_view piece) {
+                                                          digest_b.update(piece);
+                                                          return zip.write(piece);
+                                                      }));
+    const std::string manifest = vault_zip_manifest(month, export_now_ms() / 1000, app_version, name_a,
+                                                    digest_a.hex_digest(), name_b, digest_b.hex_digest());
     ORMA_TRY_WITH(zip.start_entry("manifest.sha256.txt"), "ZIP start manifest: ");
     ORMA_TRY_WITH(zip.write(manifest), "ZIP write manifest: ");
-    auto archive = zip.finish();
-    ORMA_TRY_WITH(archive, "ZIP finish: ");
+    ORMA_TRY_WITH(zip.finish(), "ZIP finish: ");
 
-    const std::string archive_hash = sha256_hex_export(*archive);
-    ORMA_TRY_WITH(app::write_export_file(app, dest, *archive), "Failed to write ZIP: ");
+    ORMA_ASSIGN_OR_RETURN(std::string archive_hash, file_digest(*file));
+    const uint64_t size = file->size();
+    ORMA_TRY_WITH(file->commit(), "Failed to write ZIP: ");
     return records::VaultZipExportResult{
-        archive->size(), audit.total_entries, log.total_lines, std::max(audit.days.size(), log.days.size()), dest,
-        archive_hash};
+        size, audit.total_entries, log.total_lines, std::max(audit.day_count, log.day_count), dest, archive_hash};
 }
 
 }  // namespace ormalux::services::export_renderer

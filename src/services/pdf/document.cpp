@@ -7,15 +7,27 @@
 #include FT_ADVANCES_H
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <random>
 #include <thread>
 
+#include "util/sys.h"
+#include "util/unique_fd.h"
+
 namespace ormalux::services::pdf {
+
+namespace fs = std::filesystem;
+using Sink = Document::Sink;
 
 namespace {
 
@@ -116,16 +128,6 @@ std::string pdf_text_string(std::string_view utf8) {
     return out + ">";
 }
 
-Result<std::string> deflate_bytes(std::string_view in) {
-    uLongf size = compressBound(static_cast<uLong>(in.size()));
-    std::string out(size, '\0');
-    int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(in.data()),
-                       static_cast<uLong>(in.size()), 6);
-    if (rc != Z_OK) return err(std::string("compression failed: ") + zError(rc));
-    out.resize(size);
-    return out;
-}
-
 const char* standard_name(StandardFont f) {
     switch (f) {
         case StandardFont::Helvetica:
@@ -139,6 +141,35 @@ const char* standard_name(StandardFont f) {
 }
 
 }  // namespace
+
+// zlib's compress2 at level 6, with one deflater's state made once and reset
+// for each stream rather than allocated anew: the same bytes.
+class Deflater {
+public:
+    Deflater() { ready_ = deflateInit(&z_, 6) == Z_OK; }
+    ~Deflater() {
+        if (ready_) deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    Result<std::string> pack(std::string_view in) {
+        if (!ready_ || deflateReset(&z_) != Z_OK) return err("compression failed: set-up");
+        std::string out(deflateBound(&z_, static_cast<uLong>(in.size())), '\0');
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = static_cast<uInt>(out.size());
+        int rc = deflate(&z_, Z_FINISH);
+        if (rc != Z_STREAM_END) return err(std::string("compression failed: ") + zError(rc == Z_OK ? Z_BUF_ERROR : rc));
+        out.resize(out.size() - z_.avail_out);
+        return out;
+    }
+
+private:
+    z_stream z_{};
+    bool ready_ = false;
+};
 
 unsigned char winansi_byte(char32_t c) {
     if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
@@ -165,8 +196,9 @@ struct Document::Font {
     std::string bytes;
     FT_Face face = nullptr;
     std::string ps_name;
-    double scale = 1;                   // font units to 1/1000 of the text size
-    std::map<uint32_t, char32_t> used;  // glyph id -> first character shown by it
+    double scale = 1;                         // font units to 1/1000 of the text size
+    std::map<uint32_t, char32_t> used;        // glyph id -> first character shown by it
+    std::map<uint32_t, char32_t> front_used;  // the same, of a drawing in front
     // Glyph ids looked up, by character: the Basic Multilingual Plane in a
     // table (kUnknown until looked up), the rest in a map.
     static constexpr uint32_t kUnknown = UINT32_MAX;
@@ -188,20 +220,171 @@ struct Document::Font {
     }
 };
 
+// Closed pages are compressed on helper threads, a new one started while
+// pages wait, up to one for each core the process may use beside the one
+// that draws (and at most this many); the drawing waits while this many
+// pages do, so what is held stays a few pages whatever the document's length.
+constexpr size_t kMaxHelpers = 8;
+constexpr size_t kMaxWaiting = 32;
+
+class Document::Packer {
+public:
+    Packer() : max_helpers_(std::clamp<size_t>(sys::usable_cores() - 1, 1, kMaxHelpers)) {}
+    ~Packer() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        helpers_.clear();  // joins
+    }
+
+    Status<> spill_to(const fs::path& folder) {
+        auto fd = sys::open(folder, O_TMPFILE | O_RDWR, 0600);
+        if (!fd) {
+            // A file system without unnamed files: a named one, gone at once.
+            static thread_local std::mt19937_64 rng{std::random_device{}()};
+            fs::path named = folder / (".ormalux-pages-" + std::to_string(rng()));
+            fd = sys::open(named, O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (fd) ::unlink(named.c_str());
+        }
+        if (!fd) return err("spill file in " + folder.string() + ": " + fd.error().text);
+        spill_ = std::move(*fd);
+        return ok_status();
+    }
+
+    void add(size_t page, std::string drawing) {
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [&] { return queue_.size() < kMaxWaiting; });
+        queue_.emplace_back(page, std::move(drawing));
+        if (helpers_.size() < max_helpers_ && queue_.size() > idle_) helpers_.emplace_back([this] { work(); });
+        work_.notify_one();
+    }
+
+    // Every page added compressed and kept; the first failure.
+    Status<> wait() {
+        std::unique_lock lock(mu_);
+        done_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+        if (failure_) return err(*failure_);
+        return ok_status();
+    }
+
+    // The page's compressed stream, in pieces.
+    Status<> emit(size_t page, const Sink& out) const {
+        if (!spill_) return out(packed_.at(page));
+        auto [at, size] = spilled_.at(page);
+        std::string piece;
+        for (uint64_t done = 0; done < size;) {
+            ORMA_ASSIGN_OR_RETURN(
+                piece, sys::pread_range(spill_.get(), static_cast<off_t>(at + done),
+                                        static_cast<off_t>(at + std::min<uint64_t>(size, done + (1 << 20)))));
+            if (piece.empty()) return err("spill file: ended early");
+            done += piece.size();
+            ORMA_TRY(out(piece));
+        }
+        return ok_status();
+    }
+    uint64_t packed_size(size_t page) const { return spill_ ? spilled_.at(page).second : packed_.at(page).size(); }
+
+private:
+    void work() {
+        Deflater deflater;
+        std::unique_lock lock(mu_);
+        for (;;) {
+            ++idle_;
+            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            --idle_;
+            if (queue_.empty()) return;
+            auto [page, drawing] = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+            room_.notify_one();
+            lock.unlock();
+            Result<std::string> packed = deflater.pack("/OC /L0 BDC\nq\n" + drawing + "Q\nEMC\n");
+            drawing = std::string();
+            Status<> kept = packed ? keep(page, *packed) : Status<>(err(packed.error()));
+            lock.lock();
+            if (!kept && !failure_) failure_ = kept.error();
+            --busy_;
+            if (queue_.empty() && busy_ == 0) done_.notify_all();
+        }
+    }
+
+    // Called without the lock; takes it for the bookkeeping only.
+    Status<> keep(size_t page, std::string& packed) {
+        if (!spill_) {
+            std::lock_guard lock(mu_);
+            if (packed_.size() <= page) packed_.resize(page + 1);
+            packed_[page] = std::move(packed);
+            return ok_status();
+        }
+        uint64_t at;
+        {
+            std::lock_guard lock(mu_);
+            at = spill_end_;
+            spill_end_ += packed.size();
+            if (spilled_.size() <= page) spilled_.resize(page + 1);
+            spilled_[page] = {at, packed.size()};
+        }
+        for (size_t done = 0; done < packed.size();) {
+            ssize_t n = sys::retry([&] {
+                return ::pwrite(spill_.get(), packed.data() + done, packed.size() - done,
+                                static_cast<off_t>(at + done));
+            });
+            if (n < 0) return err("spill file: " + sys::errno_text(errno));
+            done += static_cast<size_t>(n);
+        }
+        return ok_status();
+    }
+
+    const size_t max_helpers_;
+    std::mutex mu_;
+    std::condition_variable work_, room_, done_;
+    std::deque<std::pair<size_t, std::string>> queue_;
+    size_t busy_ = 0, idle_ = 0;
+    bool stopping_ = false;
+    std::optional<std::string> failure_;
+    std::vector<std::string> packed_;                     // in memory, by page
+    UniqueFd spill_;                                      // or in this file:
+    std::vector<std::pair<uint64_t, uint64_t>> spilled_;  // offset and size, by page
+    uint64_t spill_end_ = 0;
+    std::vector<std::jthread> helpers_;  // last: they go first
+};
+
 Document::Document(std::string title, float width_pt, float height_pt, std::string layer_name)
-    : title_(std::move(title)), width_(width_pt), height_(height_pt), layer_name_(std::move(layer_name)) {
+    : title_(std::move(title)),
+      width_(width_pt),
+      height_(height_pt),
+      layer_name_(std::move(layer_name)),
+      packer_(std::make_unique<Packer>()) {
     add_page();
 }
 
 Document::~Document() {
+    packer_.reset();
     for (auto& f : fonts_)
         if (f->face) FT_Done_Face(f->face);
     if (ft_library_) FT_Done_FreeType(static_cast<FT_Library>(ft_library_));
 }
 
 size_t Document::add_page() {
+    if (!layers_.empty() && pages_.back() == PageState::open) close_page(layers_.size() - 1);
     layers_.push_back(std::unique_ptr<Layer>(new Layer(this)));
+    pages_.push_back(PageState::open);
     return layers_.size() - 1;
+}
+
+void Document::hold_page(size_t page) {
+    if (pages_.at(page) == PageState::open) pages_[page] = PageState::held;
+}
+
+Status<> Document::spill_pages_to(const fs::path& folder) { return packer_->spill_to(folder); }
+
+void Document::close_page(size_t page) {
+    Layer& layer = *layers_[page];
+    packer_->add(page, std::move(layer.content_));
+    layer.content_ = std::string();
+    pages_[page] = PageState::closed;
 }
 
 std::optional<FontId> Document::add_standard_font(StandardFont which) {
@@ -261,7 +444,7 @@ void Document::encode_segment(const TextSegment& segment, std::string& out) {
         } else {
             uint32_t g = f.glyph(c);
             if (g == 0 || g > 0xFFFF) continue;
-            f.used.try_emplace(g, c);
+            (drawing_in_front_ ? f.front_used : f.used).try_emplace(g, c);
             append_hex4(out, g);
         }
     }
@@ -304,6 +487,19 @@ void Layer::text(float x, float y, const std::vector<TextSegment>& segments) {
         content_ += " Tj\n";
     }
     content_ += "ET\n";
+}
+
+void Layer::in_front(const std::function<void()>& draw) {
+    std::string behind = std::move(content_);
+    content_ = std::string();
+    doc_->drawing_in_front_ = true;
+    draw();
+    doc_->drawing_in_front_ = false;
+    content_ += behind;
+    for (auto& f : doc_->fonts_) {
+        for (const auto& [glyph, ch] : f->front_used) f->used[glyph] = ch;
+        f->front_used.clear();
+    }
 }
 
 namespace {
@@ -354,43 +550,82 @@ std::string to_unicode_cmap(const std::map<uint32_t, char32_t>& used) {
 
 // The file's objects, numbered in writing order: 1 catalog, 2 page tree, 3
 // info, 4 the shared font dictionary, then fonts, then per page its group,
-// content and page object.
+// content and page object. The objects before the pages are made in memory
+// (they are small); each page's compressed stream comes from the packer as
+// it is written.
 class Document::Writer {
 public:
-    explicit Writer(const Document& doc) : doc_(doc), objects_(4) {}
+    Writer(const Document& doc, const Sink& sink) : doc_(doc), sink_(sink), head_(4) {}
 
-    Result<std::string> file() {
-        ORMA_ASSIGN_OR_RETURN(objects_[3], font_dictionary());
-        ORMA_TRY(pages());
-        objects_[2] = "<< /Title " + pdf_text_string(doc_.title_) + " /Producer (Ormalux) >>";
-        return serialised();
+    Status<> file() {
+        ORMA_ASSIGN_OR_RETURN(head_[3], font_dictionary());
+        head_[2] = "<< /Title " + pdf_text_string(doc_.title_) + " /Producer (Ormalux) >>";
+        page_tree();
+        ORMA_TRY(put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"));
+        for (const std::string& body : head_) ORMA_TRY(object(body, {}));
+        for (size_t page = 0; page < doc_.layers_.size(); ++page) ORMA_TRY(page_objects(page));
+        ORMA_TRY(cross_references());
+        return flush();
     }
 
 private:
-    // Appends an object; its number (1-based).
+    static constexpr size_t kPiece = 1 << 20;
+
+    Status<> put(std::string_view bytes) {
+        written_ += bytes.size();
+        buffer_ += bytes;
+        return buffer_.size() >= kPiece ? flush() : ok_status();
+    }
+    Status<> flush() {
+        if (buffer_.empty()) return ok_status();
+        ORMA_TRY(sink_(buffer_));
+        buffer_.clear();
+        return ok_status();
+    }
+    // "<n> 0 obj", the body, then the compressed stream of `page` when given.
+    Status<> object(std::string_view body, std::optional<size_t> page) {
+        offsets_.push_back(written_);
+        ORMA_TRY(put(std::to_string(offsets_.size()) + " 0 obj\n"));
+        ORMA_TRY(put(body));
+        if (page) {
+            ORMA_TRY(flush());
+            ORMA_TRY(doc_.packer_->emit(*page, [&](std::string_view piece) {
+                written_ += piece.size();
+                return sink_(piece);
+            }));
+            ORMA_TRY(put("\nendstream"));
+        }
+        return put("\nendobj\n");
+    }
+    // Appends an object made in memory; its number (1-based).
     size_t add(std::string body) {
-        objects_.push_back(std::move(body));
-        return objects_.size();
+        head_.push_back(std::move(body));
+        return head_.size();
     }
     Result<size_t> add_stream(const std::string& dict_extra, std::string_view data) {
-        ORMA_ASSIGN_OR_RETURN(auto packed, deflate_bytes(data));
-        return add_packed_stream(dict_extra, packed);
+        ORMA_ASSIGN_OR_RETURN(auto packed, deflater_.pack(data));
+        return add(stream_head(dict_extra, packed.size()) + packed + "\nendstream");
     }
-    size_t add_packed_stream(const std::string& dict_extra, std::string_view packed) {
-        std::string body =
-            "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode" + dict_extra + " >>\nstream\n";
-        body += packed;
-        body += "\nendstream";
-        return add(std::move(body));
+    static std::string stream_head(const std::string& dict_extra, size_t packed_size) {
+        return "<< /Length " + std::to_string(packed_size) + " /Filter /FlateDecode" + dict_extra + " >>\nstream\n";
     }
+    // A page's three objects numbered from the first page's.
+    size_t ocg_number(size_t page) const { return head_.size() + 1 + 3 * page; }
+
     Result<std::string> font_dictionary();
     Result<size_t> embedded_font(const Font& f);
-    Status<std::string> pages();
-    std::vector<Result<std::string>> packed_contents() const;
-    std::string serialised() const;
+    void page_tree();
+    Status<> page_objects(size_t page);
+    Status<> cross_references();
 
     const Document& doc_;
-    std::vector<std::string> objects_;
+    const Sink& sink_;
+    Deflater deflater_;
+    std::vector<std::string> head_;  // the objects before the pages
+    std::string media_;
+    std::vector<uint64_t> offsets_;
+    uint64_t written_ = 0;
+    std::string buffer_;
 };
 
 // The fonts that a run has shown, each under /F<index>.
@@ -439,78 +674,58 @@ Result<size_t> Document::Writer::embedded_font(const Font& f) {
                std::to_string(cid_obj) + " 0 R] /ToUnicode " + std::to_string(cmap_obj) + " 0 R >>");
 }
 
-// Per page its optional-content group, content and page object; then the
-// catalog that lists the groups and the page tree.
-Status<std::string> Document::Writer::pages() {
-    std::string media = "[0 0 " + number(doc_.width_) + " " + number(doc_.height_) + "]";
+// The catalog that lists every page's optional-content group, and the page
+// tree.
+void Document::Writer::page_tree() {
+    media_ = "[0 0 " + number(doc_.width_) + " " + number(doc_.height_) + "]";
     std::string kids, ocgs;
-    std::vector<Result<std::string>> contents = packed_contents();
-    for (auto& content : contents) {
-        size_t ocg = add("<< /Type /OCG /Name " + pdf_text_string(doc_.layer_name_) + " >>");
-        ORMA_TRY(content);
-        size_t content_obj = add_packed_stream("", *content);
-        size_t page = add("<< /Type /Page /Parent 2 0 R /MediaBox " + media + " /Resources << /Font 4 0 R" +
-                          " /Properties << /L0 " + std::to_string(ocg) + " 0 R >> >> /Contents " +
-                          std::to_string(content_obj) + " 0 R >>");
-        kids += std::to_string(page) + " 0 R ";
-        ocgs += std::to_string(ocg) + " 0 R ";
+    for (size_t page = 0; page < doc_.layers_.size(); ++page) {
+        kids += std::to_string(ocg_number(page) + 2) + " 0 R ";
+        ocgs += std::to_string(ocg_number(page)) + " 0 R ";
     }
-    objects_[0] = "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" + ocgs + "] /D << /Order [" + ocgs +
-                  "] /ON [" + ocgs + "] /RBGroups [] >> >> >>";
-    objects_[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(doc_.layers_.size()) + " >>";
-    return ok_status();
+    head_[0] = "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" + ocgs + "] /D << /Order [" + ocgs +
+               "] /ON [" + ocgs + "] /RBGroups [] >> >> >>";
+    head_[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(doc_.layers_.size()) + " >>";
 }
 
-// Every page's content stream, compressed. Compressing takes most of a long
-// document's time, and the pages are compressed one apart from another, so
-// they are shared out over the cores; the bytes do not depend on how.
-std::vector<Result<std::string>> Document::Writer::packed_contents() const {
-    const auto& layers = doc_.layers_;
-    std::vector<Result<std::string>> out(layers.size(), Result<std::string>(std::string()));
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < layers.size();)
-            out[i] = deflate_bytes("/OC /L0 BDC\nq\n" + layers[i]->content_ + "Q\nEMC\n");
-    };
-    constexpr size_t kPagesPerWorker = 16;
-    const size_t workers = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
-                                             (layers.size() + kPagesPerWorker - 1) / kPagesPerWorker});
-    {
-        std::vector<std::jthread> helpers;
-        for (size_t k = 1; k < workers; ++k) helpers.emplace_back(work);
-        work();
-    }
-    return out;
+// A page's optional-content group, content and page object.
+Status<> Document::Writer::page_objects(size_t page) {
+    const size_t ocg = ocg_number(page);
+    ORMA_TRY(object("<< /Type /OCG /Name " + pdf_text_string(doc_.layer_name_) + " >>", {}));
+    ORMA_TRY(object(stream_head("", doc_.packer_->packed_size(page)), page));
+    return object("<< /Type /Page /Parent 2 0 R /MediaBox " + media_ + " /Resources << /Font 4 0 R" +
+                      " /Properties << /L0 " + std::to_string(ocg) + " 0 R >> >> /Contents " + std::to_string(ocg + 1) +
+                      " 0 R >>",
+                  {});
 }
 
-// The header, the objects, the cross-reference table and the trailer.
-std::string Document::Writer::serialised() const {
-    std::string out;
-    size_t estimate = 8192;
-    for (const auto& o : objects_) estimate += o.size() + 32;
-    out.reserve(estimate);
-    out += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<size_t> offsets;
-    offsets.reserve(objects_.size());
-    for (size_t i = 0; i < objects_.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1);
-        out += " 0 obj\n";
-        out += objects_[i];
-        out += "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects_.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
+// The cross-reference table and the trailer.
+Status<> Document::Writer::cross_references() {
+    const uint64_t xref = written_;
+    ORMA_TRY(put("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n"));
+    for (uint64_t off : offsets_) {
         char buf[24];
-        std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
-        out += buf;
+        std::snprintf(buf, sizeof buf, "%010llu 00000 n \n", static_cast<unsigned long long>(off));
+        ORMA_TRY(put(buf));
     }
-    out += "trailer\n<< /Size " + std::to_string(objects_.size() + 1) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return put("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n");
 }
 
-Result<std::string> Document::save() const { return Writer(*this).file(); }
+Status<> Document::save(const Sink& sink) {
+    for (size_t page = 0; page < layers_.size(); ++page)
+        if (pages_[page] != PageState::closed) close_page(page);
+    ORMA_TRY(packer_->wait());
+    return Writer(*this, sink).file();
+}
+
+Result<std::string> Document::save() {
+    std::string out;
+    ORMA_TRY(save([&](std::string_view piece) {
+        out += piece;
+        return ok_status();
+    }));
+    return out;
+}
 
 }  // namespace ormalux::services::pdf

@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/vault_days.h"
 #include "util/files.h"
+#include "util/hash.h"
 
 namespace ormalux::services::export_renderer {
 namespace {
@@ -31,6 +32,29 @@ TEST(export_vault_month_key, Rule) {
     EXPECT_EQ(unix_secs_to_datetime_text(0), "1970-01-01T00:00:00");
     EXPECT_EQ(unix_secs_to_datetime_text(1'700'000'000), "2023-11-14T22:13:20");
     EXPECT_EQ(zero_hash_text(), std::string(64, '0'));
+}
+
+// Every day the reader gives, in order, and the digest of what it read.
+struct Scanned {
+    std::vector<MonthAuditDay> days;
+    uint64_t total_entries = 0;
+    bool chain_ok = true;  // at least one day, and every day verified
+    std::string digest;
+};
+
+Result<Scanned> scan_month(const fs::path& data_dir, std::vector<std::string> dates) {
+    MonthAuditReader reader(data_dir, std::move(dates));
+    Scanned scan;
+    for (;;) {
+        ORMA_ASSIGN_OR_RETURN(std::optional<MonthAuditDay> day, reader.next());
+        if (!day) break;
+        scan.total_entries += day->entry_count;
+        scan.chain_ok = scan.chain_ok && day->status == DayChainStatus::Verified;
+        scan.days.push_back(std::move(*day));
+    }
+    scan.chain_ok = scan.chain_ok && !scan.days.empty();
+    scan.digest = reader.digest();
+    return scan;
 }
 
 // January 2026: a verified day, a tampered one, one without anchor, one of
@@ -72,7 +96,7 @@ TEST_F(export_vault_month_scan, EveryDayOfTheMonthWithItsStatus) {
     auto dates = month_scope_dates(dir.path(), "audit-chain-", "2026-01");
     ASSERT_TRUE(dates.ok());
     EXPECT_EQ(*dates, (std::vector<std::string>{"2026-01-03", "2026-01-04", "2026-01-05", "2026-01-06", "2026-01-31"}));
-    auto scan = scan_month_audit_days(dir.path(), *dates);
+    auto scan = scan_month(dir.path(), *dates);
     ASSERT_TRUE(scan.ok()) << scan.error();
     struct Want {
         const char* date;
@@ -99,7 +123,7 @@ TEST_F(export_vault_month_scan, EveryDayOfTheMonthWithItsStatus) {
         concatenated += read_file(cold_file(dir.path(), "audit-chain-", date)).value();
     }
     concatenated += read_file(dir.path() / "vault" / "hot" / "audit-chain-2026-01-31.jsonl").value();
-    EXPECT_EQ(scan->concatenated_jsonl, concatenated);
+    EXPECT_EQ(scan->digest, sha256_hex(concatenated));
 }
 
 // More days than are read side by side: each day still comes in the order
@@ -108,7 +132,7 @@ TEST_F(export_vault_month_scan, ManyDaysKeepTheOrderAskedFor) {
     const std::vector<std::string> once = {"2026-01-03", "2026-01-04", "2026-01-05", "2026-01-06", "2026-01-31"};
     std::vector<std::string> dates;
     for (int round = 0; round < 4; ++round) dates.insert(dates.end(), once.begin(), once.end());
-    auto scan = scan_month_audit_days(dir.path(), dates);
+    auto scan = scan_month(dir.path(), dates);
     ASSERT_TRUE(scan.ok()) << scan.error();
     ASSERT_EQ(scan->days.size(), dates.size());
     std::string concatenated;
@@ -120,14 +144,14 @@ TEST_F(export_vault_month_scan, ManyDaysKeepTheOrderAskedFor) {
                 .value();
     }
     EXPECT_EQ(scan->total_entries, 4 * 9u);
-    EXPECT_EQ(scan->concatenated_jsonl, concatenated);
+    EXPECT_EQ(scan->digest, sha256_hex(concatenated));
 }
 
 // Of two days that cannot be read, the earlier is the one named.
 TEST_F(export_vault_month_scan, TheFirstUnreadableDayIsNamed) {
     for (const char* date : {"2026-01-04", "2026-01-06"})
         ASSERT_TRUE(write_file_atomic(cold_file(dir.path(), "audit-chain-", date), "{\"a\":\"\xff\"}\n").ok());
-    auto scan = scan_month_audit_days(dir.path(), {"2026-01-03", "2026-01-04", "2026-01-05", "2026-01-06"});
+    auto scan = scan_month(dir.path(), {"2026-01-03", "2026-01-04", "2026-01-05", "2026-01-06"});
     ASSERT_FALSE(scan.ok());
     EXPECT_EQ(scan.error(), "Failed to read audit chain for 2026-01-04: stream did not contain valid UTF-8");
 }
@@ -158,7 +182,7 @@ TEST_F(export_vault_month_scan, MonthsWithoutDays) {
     EXPECT_TRUE(dates->empty());
     // Listed days whose files are gone give no day at all, and that is no
     // verified month.
-    auto scan = scan_month_audit_days(dir.path(), {"2026-01-20"});
+    auto scan = scan_month(dir.path(), {"2026-01-20"});
     ASSERT_TRUE(scan.ok());
     EXPECT_TRUE(scan->days.empty());
     EXPECT_FALSE(scan->chain_ok);
