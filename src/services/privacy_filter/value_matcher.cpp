@@ -16,11 +16,7 @@ char32_t char_at(std::string_view s, size_t at) {
     return ascii_at(s, at) ? static_cast<char32_t>(s[at]) : code_point_at(s, at).first;
 }
 
-char32_t char_before(std::string_view s, size_t at) {
-    size_t start = at - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    return char_at(s, start);
-}
+char32_t char_before(std::string_view s, size_t at) { return char_at(s, char_start_before(s, at)); }
 
 CharClass class_at(std::string_view s, size_t at) {
     const auto b = static_cast<unsigned char>(s[at]);

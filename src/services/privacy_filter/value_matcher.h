@@ -31,6 +31,14 @@ inline bool word_character_at(std::string_view text, size_t at) {
     return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
+// Where the character that ends just before `at` (> 0) begins: the walk back
+// over UTF-8 continuation bytes.
+inline size_t char_start_before(std::string_view text, size_t at) {
+    size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return start;
+}
+
 class ValueMatcher {
 public:
     // The values are folded and kept; empty ones are ignored.
