@@ -155,6 +155,28 @@ std::string fold_piece(std::string_view piece) {
     return char_class(c);
 }
 
+// Where the run of non-ASCII code points from `at` that fold to themselves
+// ends (most letters of most scripts; Thai, Lao and Khmer have no case, and
+// their marks come in canonical order): at the first code point that may
+// change, or at the start of the piece it would join, so that the piece is
+// folded whole.
+size_t end_of_same_run(std::string_view text, size_t at) {
+    size_t piece = at;  // where the last piece began
+    uint8_t last_class = 0;
+    while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) {
+        const auto [c, length] = code_point_at(text, at);
+        const CharClass k = char_class(c);
+        const bool boundary = k.has(CharClass::kBoundary);
+        if (!k.has(CharClass::kFolded) || k.has(CharClass::kSpace) ||
+            (k.combining_class != 0 && k.combining_class < last_class))
+            return boundary || k.has(CharClass::kSpace) ? at : piece;
+        if (boundary) piece = at;
+        last_class = k.combining_class;
+        at += length;
+    }
+    return at;
+}
+
 // Stretches that fold to themselves (ASCII but for its capitals, and most
 // letters of most scripts) are handed on whole; only what folding changes is
 // handed on piece by piece.
@@ -186,6 +208,13 @@ void fold_into(std::string_view text, Sink& sink) {
             for (; end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 && !ascii_space(text[end]); ++end)
                 capitals = capitals || (text[end] >= 'A' && text[end] <= 'Z');
             if (end < text.size() && !class_of(end, length).has(CharClass::kBoundary)) --end;
+            if (end > at) {
+                at = end;
+                continue;
+            }
+        }
+        if (b >= 0x80) {
+            const size_t end = end_of_same_run(text, at);
             if (end > at) {
                 at = end;
                 continue;

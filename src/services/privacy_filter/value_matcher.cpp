@@ -93,7 +93,7 @@ ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) {
             if (second == t.end) single_unspaced_ = true;
             const char32_t b = second == t.end ? U'\0' : char_at(v, second);
             const char32_t c = b != U'\0' && t.end < v.size() && unspaced_at(v, t.end) ? char_at(v, t.end) : U'\0';
-            if (c == U'\0') short_unspaced_ = true;
+            if (b != U'\0' && c == U'\0') two_unspaced_ = true;
             if (unspaced_starts_.empty()) unspaced_starts_.assign(kFilterBits / 64, 0);
             const size_t bit = start_bit(char_at(v, t.start), b, c);
             unspaced_starts_[bit / 64] |= uint64_t{1} << (bit % 64);
@@ -114,11 +114,11 @@ size_t ValueMatcher::start_bit(char32_t a, char32_t b, char32_t c) {
     return ((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du)) >> (32 - kFilterShift);
 }
 
-bool ValueMatcher::may_begin(char32_t a, char32_t b, char32_t c) const {
+[[gnu::always_inline]] inline bool ValueMatcher::may_begin(char32_t a, char32_t b, char32_t c) const {
     auto set = [&](size_t bit) { return (unspaced_starts_[bit / 64] >> (bit % 64)) & 1; };
     if (unspaced_starts_.empty()) return false;
     if (set(start_bit(a, b, c))) return true;
-    return short_unspaced_ && (set(start_bit(a, b, U'\0')) || set(start_bit(a, U'\0', U'\0')));
+    return (two_unspaced_ && set(start_bit(a, b, U'\0'))) || (single_unspaced_ && set(start_bit(a, U'\0', U'\0')));
 }
 
 std::string_view ValueMatcher::first_token(uint32_t index) const {
@@ -148,6 +148,46 @@ void ValueMatcher::look_up(std::string_view text, size_t start, size_t end,
     }
 }
 
+namespace {
+
+// A letter or mark of an unspaced script in the folded text; c == 0 where
+// there is none.
+struct Letter {
+    char32_t c = U'\0';
+    size_t at = 0, end = 0;
+    bool mark = false;
+};
+
+[[gnu::always_inline]] inline Letter unspaced_letter_at(std::string_view text, size_t at) {
+    if (at >= text.size() || ascii_at(text, at)) return {};
+    const auto [c, length] = code_point_at(text, at);
+    const CharClass k = char_class(c);
+    if (!k.has(CharClass::kUnspaced)) return {};
+    return {c, at, at + length, k.has(CharClass::kMark)};
+}
+
+}  // namespace
+
+size_t ValueMatcher::look_up_unspaced_run(std::string_view text, size_t at,
+                                          std::vector<std::pair<size_t, uint32_t>>& hits) const {
+    // A value may begin at any letter of the run: looked up by its first two
+    // letters, or by one where a value begins so. Each letter is read once,
+    // as the third of the window that it then moves through.
+    Letter a = unspaced_letter_at(text, at), b = unspaced_letter_at(text, a.end);
+    Letter third = b.c ? unspaced_letter_at(text, b.end) : Letter{};
+    for (;;) {
+        // No value begins with a mark: it belongs to the letter before.
+        if (!a.mark && may_begin(a.c, b.c, third.c)) {
+            look_up(text, a.at, b.c ? b.end : a.end, hits);
+            if (single_unspaced_ && b.c) look_up(text, a.at, a.end, hits);
+        }
+        if (!b.c) return a.end;
+        a = b;
+        b = third;
+        if (b.c) third = unspaced_letter_at(text, b.end);
+    }
+}
+
 void ValueMatcher::for_each_match(const FoldedText& folded,
                                   const std::function<void(size_t, size_t, size_t)>& found) const {
     if (values_.empty()) return;
@@ -171,31 +211,7 @@ void ValueMatcher::for_each_match(const FoldedText& folded,
             at = end;
             continue;
         }
-        // A value may begin at any letter of an unspaced run: looked up by
-        // its first two letters, or by one where a value begins so.
-        struct Letter {
-            char32_t c = U'\0';
-            size_t at = 0, end = 0;
-        };
-        auto unspaced_from = [&](size_t from) -> Letter {
-            if (from >= text.size() || ascii_at(text, from)) return {};
-            const auto [d, d_length] = code_point_at(text, from);
-            if (!char_class(d).has(CharClass::kUnspaced)) return {};
-            return {d, from, from + d_length};
-        };
-        Letter a{c, at, at + length}, b = unspaced_from(a.end), third = b.c ? unspaced_from(b.end) : Letter{};
-        for (;;) {
-            // No value begins with a mark: it belongs to the letter before.
-            if (!char_class(a.c).has(CharClass::kMark) && may_begin(a.c, b.c, third.c)) {
-                look_up(text, a.at, b.c ? b.end : a.end, hits);
-                if (single_unspaced_ && b.c) look_up(text, a.at, a.end, hits);
-            }
-            if (!b.c) break;
-            a = b;
-            b = third;
-            third = b.c ? unspaced_from(b.end) : Letter{};
-        }
-        at = a.end;
+        at = look_up_unspaced_run(text, at, hits);
     }
     std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;

@@ -66,6 +66,9 @@ private:
     std::string_view first_token(uint32_t index) const;
     // The values that begin with `token` at `start` of the text.
     void look_up(std::string_view text, size_t start, size_t end, std::vector<std::pair<size_t, uint32_t>>& hits) const;
+    // The values that begin in the run of unspaced letters at `at`; where
+    // the run ends.
+    size_t look_up_unspaced_run(std::string_view text, size_t at, std::vector<std::pair<size_t, uint32_t>>& hits) const;
 
     std::vector<std::string> values_;  // folded
     std::vector<Entry> entries_;
@@ -80,7 +83,7 @@ private:
     // small filter: most letters of such a text begin no value, and the
     // filter tells so without a lookup.
     std::vector<uint64_t> unspaced_starts_;
-    bool short_unspaced_ = false;  // some value has fewer than three
+    bool two_unspaced_ = false;  // some value begins with just two
     static size_t start_bit(char32_t a, char32_t b, char32_t c);
     bool may_begin(char32_t a, char32_t b, char32_t c) const;
 };
