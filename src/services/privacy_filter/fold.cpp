@@ -160,12 +160,11 @@ std::string fold_piece(std::string_view piece) {
 // their marks come in canonical order): at the first code point that may
 // change, or at the start of the piece it would join, so that the piece is
 // folded whole.
-size_t end_of_same_run(std::string_view text, size_t at) {
+size_t end_of_same_run(std::string_view text, size_t at, ClassReader& reader) {
     size_t piece = at;  // where the last piece began
     uint8_t last_class = 0;
     while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) {
-        const auto [c, length] = code_point_at(text, at);
-        const CharClass k = char_class(c);
+        const auto [c, length, k] = reader.at(text, at);
         const bool boundary = k.has(CharClass::kBoundary);
         if (!k.has(CharClass::kFolded) || k.has(CharClass::kSpace) ||
             (k.combining_class != 0 && k.combining_class < last_class))
@@ -189,6 +188,7 @@ void fold_into(std::string_view text, Sink& sink) {
         capitals = false;
     };
     size_t length = 0;
+    ClassReader reader;
     // The code point looked at ahead last: most are looked at again next.
     size_t seen_at = SIZE_MAX, seen_length = 0;
     CharClass seen;
@@ -214,7 +214,7 @@ void fold_into(std::string_view text, Sink& sink) {
             }
         }
         if (b >= 0x80) {
-            const size_t end = end_of_same_run(text, at);
+            const size_t end = end_of_same_run(text, at, reader);
             if (end > at) {
                 at = end;
                 continue;

@@ -96,6 +96,8 @@ TEST(PrivacySameValue, AValueInsideTextOfAnUnspacedScriptIsMasked) {
         {"Khmer", "សុខា", "លោកសុខាទៅ", "លោក[PERSON_01]ទៅ"},
         {"Myanmar", "အောင်ကို", "ဦးအောင်ကိုသွား", "ဦး[PERSON_01]သွား"},
         {"Chinese", "王小明", "我叫王小明。", "我叫[PERSON_01]。"},
+        {"Chinese, two letters and a Latin name", "王明 Lee", "我叫王明 Lee。", "我叫[PERSON_01]。"},
+        {"Chinese, one letter and a number", "王 42", "他是王 42。", "他是[PERSON_01]。"},
         {"Japanese", "田中太郎", "田中太郎さんは来ます", "[PERSON_01]さんは来ます"},
         {"Japanese, after katakana", "田中太郎", "マネージャー田中太郎です", "マネージャー[PERSON_01]です"},
         {"Latin words stay whole tokens", "Ann Lee", "Annual Leeway", "Annual Leeway"},
