@@ -54,6 +54,8 @@ CharClass classify_code_point(UChar32 c) {
         k.bits |= CharClass::kFolded;
     if (unorm2_hasBoundaryBefore(nfc(), c)) k.bits |= CharClass::kBoundary;
     k.combining_class = u_getCombiningClass(c);
+    if (k.has(CharClass::kFolded) && k.has(CharClass::kBoundary) && !k.has(CharClass::kSpace) && k.combining_class == 0)
+        k.bits |= CharClass::kPlain;
     return k;
 }
 
@@ -165,6 +167,12 @@ size_t end_of_same_run(std::string_view text, size_t at, ClassReader& reader) {
     uint8_t last_class = 0;
     while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) {
         const auto [c, length, k] = reader.at(text, at);
+        if (k.has(CharClass::kPlain)) {
+            piece = at;
+            last_class = 0;
+            at += length;
+            continue;
+        }
         const bool boundary = k.has(CharClass::kBoundary);
         if (!k.has(CharClass::kFolded) || k.has(CharClass::kSpace) ||
             (k.combining_class != 0 && k.combining_class < last_class))

@@ -65,6 +65,7 @@ struct CharClass {
         kSpace = 8,      // white space
         kFolded = 16,    // case folding and composition leave it as it is
         kBoundary = 32,  // composition never joins it to what precedes it
+        kPlain = 64,     // folded, a boundary, of combining class 0 and no space: most letters
     };
     uint8_t bits = 0;
     uint8_t combining_class = 0;
@@ -91,9 +92,9 @@ CharClass classify(char32_t c);
 // and a letter in it costs an index, not a decoding and two lookups.
 class ClassReader {
 public:
-    struct CodePoint {
+    struct CodePoint {  // eight bytes, handed back in a register
         char32_t c;
-        size_t length;
+        uint8_t length;
         CharClass k;
     };
     // The code point that begins at `at` (< text.size()), as code_point_at.
@@ -111,7 +112,7 @@ public:
             base_ = c & ~char32_t{0xFF};
             block_ = fold_detail::blocks[c >> 8].load(std::memory_order_relaxed);
         }
-        return {c, length, k};
+        return {c, static_cast<uint8_t>(length), k};
     }
 
 private:
