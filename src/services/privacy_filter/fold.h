@@ -115,6 +115,22 @@ public:
         return {c, static_cast<uint8_t>(length), k};
     }
 
+    // Past the code points of the block read last from `at` whose class has
+    // `all` of these bits: a letter of such a run costs a compare and an
+    // index. Each one's code point and class go to `each`.
+    template <typename Each>
+    [[gnu::always_inline]] size_t past(std::string_view text, size_t at, uint8_t all, Each&& each) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        while (text.size() - at >= 3 && p[at] == lead_ && (p[at + 1] & 0xFC) == next_) {
+            const unsigned index = ((p[at + 1] & 0x03u) << 6) | (p[at + 2] & 0x3Fu);
+            const CharClass k = block_[index];
+            if ((k.bits & all) != all) break;
+            each(base_ | index, at, k);
+            at += 3;
+        }
+        return at;
+    }
+
 private:
     unsigned char lead_ = 0, next_ = 0;  // no three-byte form begins with 0
     char32_t base_ = 0;

@@ -147,6 +147,10 @@ size_t ValueMatcher::look_up_unspaced_run(std::string_view text, size_t at, std:
     letters.clear();
     ClassReader reader;
     while (at < text.size() && !ascii_at(text, at)) {
+        at = reader.past(text, at, CharClass::kUnspaced, [&](char32_t c, size_t from, CharClass k) {
+            letters.push_back({c, static_cast<uint32_t>(from), k.has(CharClass::kMark)});
+        });
+        if (at == text.size() || ascii_at(text, at)) break;
         const auto [c, length, k] = reader.at(text, at);
         if (!k.has(CharClass::kUnspaced)) break;
         letters.push_back({c, static_cast<uint32_t>(at), k.has(CharClass::kMark)});
