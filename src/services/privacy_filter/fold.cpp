@@ -166,18 +166,12 @@ size_t end_of_same_run(std::string_view text, size_t at, ClassReader& reader) {
     size_t piece = at;  // where the last piece began
     uint8_t last_class = 0;
     while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) {
-        if (const size_t past = reader.past(text, at, CharClass::kPlain, [](char32_t, size_t, CharClass) {});
-            past != at) {
-            piece = past - 3;
-            last_class = 0;
-            at = past;
-            continue;
-        }
         const auto [c, length, k] = reader.at(text, at);
         if (k.has(CharClass::kPlain)) {
             piece = at;
             last_class = 0;
-            at += length;
+            at = reader.past(text, at + length, CharClass::kPlain,
+                             [&](char32_t, size_t from, CharClass) { piece = from; });
             continue;
         }
         const bool boundary = k.has(CharClass::kBoundary);

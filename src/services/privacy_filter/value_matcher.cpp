@@ -143,25 +143,29 @@ void ValueMatcher::look_up(std::string_view text, size_t start, size_t end,
 
 size_t ValueMatcher::look_up_unspaced_run(std::string_view text, size_t at, std::vector<RunLetter>& letters,
                                           std::vector<std::pair<size_t, uint32_t>>& hits) const {
+    ClassReader reader;
+    // Past the run, each letter handed to `note`.
+    auto pass_run = [&](auto&& note) {
+        while (at < text.size() && !ascii_at(text, at)) {
+            const auto [c, length, k] = reader.at(text, at);
+            if (!k.has(CharClass::kUnspaced)) break;
+            note(c, at, k);
+            at = reader.past(text, at + length, CharClass::kUnspaced, note);
+        }
+    };
+    if (unspaced_starts_.empty()) {
+        pass_run([](char32_t, size_t, CharClass) {});
+        return at;
+    }
     // The run's letters first, each read once; then its windows of three.
     letters.clear();
-    ClassReader reader;
-    while (at < text.size() && !ascii_at(text, at)) {
-        at = reader.past(text, at, CharClass::kUnspaced, [&](char32_t c, size_t from, CharClass k) {
-            letters.push_back({c, static_cast<uint32_t>(from), k.has(CharClass::kMark)});
-        });
-        if (at == text.size() || ascii_at(text, at)) break;
-        const auto [c, length, k] = reader.at(text, at);
-        if (!k.has(CharClass::kUnspaced)) break;
-        letters.push_back({c, static_cast<uint32_t>(at), k.has(CharClass::kMark)});
-        at += length;
-    }
-    if (unspaced_starts_.empty()) return at;
+    pass_run([&](char32_t c, size_t from, CharClass k) {
+        letters.push_back({c, static_cast<uint32_t>(from), k.has(CharClass::kMark)});
+    });
     const size_t n = letters.size();
-    // Two past the last: no letter, and the run's end.
-    letters.push_back({U'\0', static_cast<uint32_t>(at), false});
-    letters.push_back({U'\0', static_cast<uint32_t>(at), false});
-    letters.push_back({U'\0', static_cast<uint32_t>(at), false});
+    // Three past the last, no letters, at the run's end: a window reads no
+    // further than them.
+    letters.insert(letters.end(), 3, {U'\0', static_cast<uint32_t>(at), false});
     // A value may begin at any letter of the run: looked up by its first
     // three letters, or by two or one where a value begins with no more.
     const uint64_t* starts = unspaced_starts_.data();
