@@ -14,12 +14,7 @@ bool separator(char c) { return c == ' ' || c == '-'; }
 bool glued(std::string_view text, size_t at) {
     return at < text.size() && (word_character_at(text, at) || text[at] == '_');
 }
-bool glued_before(std::string_view text, size_t at) {
-    if (at == 0) return false;
-    size_t start = at - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return glued(text, start);
-}
+bool glued_before(std::string_view text, size_t at) { return at > 0 && glued(text, char_start_before(text, at)); }
 
 // Issuer prefixes (a range of the first digits) and the lengths their cards
 // have (bit n for n digits).

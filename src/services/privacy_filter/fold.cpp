@@ -54,6 +54,8 @@ CharClass classify_code_point(UChar32 c) {
         k.bits |= CharClass::kFolded;
     if (unorm2_hasBoundaryBefore(nfc(), c)) k.bits |= CharClass::kBoundary;
     k.combining_class = u_getCombiningClass(c);
+    if (k.has(CharClass::kFolded) && k.has(CharClass::kBoundary) && !k.has(CharClass::kSpace) && k.combining_class == 0)
+        k.bits |= CharClass::kPlain;
     return k;
 }
 
@@ -155,6 +157,34 @@ std::string fold_piece(std::string_view piece) {
     return char_class(c);
 }
 
+// Where the run of non-ASCII code points from `at` that fold to themselves
+// ends (most letters of most scripts; Thai, Lao and Khmer have no case, and
+// their marks come in canonical order): at the first code point that may
+// change, or at the start of the piece it would join, so that the piece is
+// folded whole.
+size_t end_of_same_run(std::string_view text, size_t at, ClassReader& reader) {
+    size_t piece = at;  // where the last piece began
+    uint8_t last_class = 0;
+    while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) {
+        const auto [c, length, k] = reader.at(text, at);
+        if (k.has(CharClass::kPlain)) {
+            piece = at;
+            last_class = 0;
+            at = reader.past(text, at + length, CharClass::kPlain,
+                             [&](char32_t, size_t from, CharClass) { piece = from; });
+            continue;
+        }
+        const bool boundary = k.has(CharClass::kBoundary);
+        if (!k.has(CharClass::kFolded) || k.has(CharClass::kSpace) ||
+            (k.combining_class != 0 && k.combining_class < last_class))
+            return boundary || k.has(CharClass::kSpace) ? at : piece;
+        if (boundary) piece = at;
+        last_class = k.combining_class;
+        at += length;
+    }
+    return at;
+}
+
 // Stretches that fold to themselves (ASCII but for its capitals, and most
 // letters of most scripts) are handed on whole; only what folding changes is
 // handed on piece by piece.
@@ -167,6 +197,7 @@ void fold_into(std::string_view text, Sink& sink) {
         capitals = false;
     };
     size_t length = 0;
+    ClassReader reader;
     // The code point looked at ahead last: most are looked at again next.
     size_t seen_at = SIZE_MAX, seen_length = 0;
     CharClass seen;
@@ -186,6 +217,13 @@ void fold_into(std::string_view text, Sink& sink) {
             for (; end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 && !ascii_space(text[end]); ++end)
                 capitals = capitals || (text[end] >= 'A' && text[end] <= 'Z');
             if (end < text.size() && !class_of(end, length).has(CharClass::kBoundary)) --end;
+            if (end > at) {
+                at = end;
+                continue;
+            }
+        }
+        if (b >= 0x80) {
+            const size_t end = end_of_same_run(text, at, reader);
             if (end > at) {
                 at = end;
                 continue;

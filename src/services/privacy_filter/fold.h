@@ -65,6 +65,7 @@ struct CharClass {
         kSpace = 8,      // white space
         kFolded = 16,    // case folding and composition leave it as it is
         kBoundary = 32,  // composition never joins it to what precedes it
+        kPlain = 64,     // folded, a boundary, of combining class 0 and no space: most letters
     };
     uint8_t bits = 0;
     uint8_t combining_class = 0;
@@ -78,12 +79,63 @@ const CharClass* fill_block(size_t block);
 CharClass classify(char32_t c);
 }  // namespace fold_detail
 
-inline CharClass char_class(char32_t c) {
+[[gnu::always_inline]] inline CharClass char_class(char32_t c) {
     if (c > 0xFFFF) return fold_detail::classify(c);
     const CharClass* block = fold_detail::blocks[c >> 8].load(std::memory_order_acquire);
     if (!block) block = fold_detail::fill_block(c >> 8);
     return block[c & 0xFF];
 }
+
+// Reads the code points of a text in order with their classes. The letters
+// of a script lie in a few blocks of 256, each of whose three-byte forms
+// begins with the same byte and six bits, so the block last read is kept
+// and a letter in it costs an index, not a decoding and two lookups.
+class ClassReader {
+public:
+    struct CodePoint {  // eight bytes, handed back in a register
+        char32_t c;
+        uint8_t length;
+        CharClass k;
+    };
+    // The code point that begins at `at` (< text.size()), as code_point_at.
+    [[gnu::always_inline]] CodePoint at(std::string_view text, size_t at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+        if (text.size() - at >= 3 && p[0] == lead_ && (p[1] & 0xFC) == next_) {
+            const unsigned index = ((p[1] & 0x03u) << 6) | (p[2] & 0x3Fu);
+            return {base_ | index, 3, block_[index]};
+        }
+        const auto [c, length] = code_point_at(text, at);
+        const CharClass k = char_class(c);
+        if (length == 3) {
+            lead_ = p[0];
+            next_ = static_cast<unsigned char>(p[1] & 0xFC);
+            base_ = c & ~char32_t{0xFF};
+            block_ = fold_detail::blocks[c >> 8].load(std::memory_order_relaxed);
+        }
+        return {c, static_cast<uint8_t>(length), k};
+    }
+
+    // Past the code points of the block read last from `at` whose class has
+    // `all` of these bits: a letter of such a run costs a compare and an
+    // index. Each one's code point and class go to `each`.
+    template <typename Each>
+    [[gnu::always_inline]] size_t past(std::string_view text, size_t at, uint8_t all, Each&& each) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        while (text.size() - at >= 3 && p[at] == lead_ && (p[at + 1] & 0xFC) == next_) {
+            const unsigned index = ((p[at + 1] & 0x03u) << 6) | (p[at + 2] & 0x3Fu);
+            const CharClass k = block_[index];
+            if ((k.bits & all) != all) break;
+            each(base_ | index, at, k);
+            at += 3;
+        }
+        return at;
+    }
+
+private:
+    unsigned char lead_ = 0, next_ = 0;  // no three-byte form begins with 0
+    char32_t base_ = 0;
+    const CharClass* block_ = nullptr;
+};
 
 // The scripts written without spaces between words: Thai, Lao, Khmer,
 // Myanmar, Chinese, Japanese. Between two of their letters a word may end,

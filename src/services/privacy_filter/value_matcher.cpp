@@ -16,11 +16,7 @@ char32_t char_at(std::string_view s, size_t at) {
     return ascii_at(s, at) ? static_cast<char32_t>(s[at]) : code_point_at(s, at).first;
 }
 
-char32_t char_before(std::string_view s, size_t at) {
-    size_t start = at - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    return char_at(s, start);
-}
+char32_t char_before(std::string_view s, size_t at) { return char_at(s, char_start_before(s, at)); }
 
 CharClass class_at(std::string_view s, size_t at) {
     const auto b = static_cast<unsigned char>(s[at]);
@@ -58,15 +54,15 @@ struct Token {
 };
 
 // The first token at or after `from`: a run of letters and digits, or, in an
-// unspaced script, its first two letters (a word may begin at any of them);
-// start == s.size() when there is none.
+// unspaced script, its first three letters (a word may begin at any of them;
+// fewer where fewer follow); start == s.size() when there is none.
 Token token_from(std::string_view s, size_t from) {
     size_t start = from;
     while (start < s.size() && !word_character_at(s, start)) start = next_at(s, start);
     if (start == s.size()) return {start, start, false};
     if (unspaced_at(s, start)) {
         size_t end = next_at(s, start);
-        if (end < s.size() && unspaced_at(s, end)) end = next_at(s, end);
+        for (int more = 2; more > 0 && end < s.size() && unspaced_at(s, end); --more) end = next_at(s, end);
         return {start, end, true};
     }
     return {start, word_end(s, start), false};
@@ -93,11 +89,11 @@ ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) {
             continue;
         }
         if (t.unspaced) {
-            const size_t second = next_at(v, t.start);
-            if (second == t.end) single_unspaced_ = true;
-            const char32_t b = second == t.end ? U'\0' : char_at(v, second);
-            const char32_t c = b != U'\0' && t.end < v.size() && unspaced_at(v, t.end) ? char_at(v, t.end) : U'\0';
-            if (c == U'\0') short_unspaced_ = true;
+            const size_t second = next_at(v, t.start), third = second < t.end ? next_at(v, second) : t.end;
+            const char32_t b = second < t.end ? char_at(v, second) : U'\0';
+            const char32_t c = third < t.end ? char_at(v, third) : U'\0';
+            if (b == U'\0') single_unspaced_ = true;
+            if (b != U'\0' && c == U'\0') two_unspaced_ = true;
             if (unspaced_starts_.empty()) unspaced_starts_.assign(kFilterBits / 64, 0);
             const size_t bit = start_bit(char_at(v, t.start), b, c);
             unspaced_starts_[bit / 64] |= uint64_t{1} << (bit % 64);
@@ -116,13 +112,6 @@ ValueMatcher::ValueMatcher(const std::vector<std::string_view>& values) {
 
 size_t ValueMatcher::start_bit(char32_t a, char32_t b, char32_t c) {
     return ((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du)) >> (32 - kFilterShift);
-}
-
-bool ValueMatcher::may_begin(char32_t a, char32_t b, char32_t c) const {
-    auto set = [&](size_t bit) { return (unspaced_starts_[bit / 64] >> (bit % 64)) & 1; };
-    if (unspaced_starts_.empty()) return false;
-    if (set(start_bit(a, b, c))) return true;
-    return short_unspaced_ && (set(start_bit(a, b, U'\0')) || set(start_bit(a, U'\0', U'\0')));
 }
 
 std::string_view ValueMatcher::first_token(uint32_t index) const {
@@ -152,11 +141,53 @@ void ValueMatcher::look_up(std::string_view text, size_t start, size_t end,
     }
 }
 
+size_t ValueMatcher::look_up_unspaced_run(std::string_view text, size_t at, std::vector<RunLetter>& letters,
+                                          std::vector<std::pair<size_t, uint32_t>>& hits) const {
+    ClassReader reader;
+    // Past the run, each letter handed to `note`.
+    auto pass_run = [&](auto&& note) {
+        while (at < text.size() && !ascii_at(text, at)) {
+            const auto [c, length, k] = reader.at(text, at);
+            if (!k.has(CharClass::kUnspaced)) break;
+            note(c, at, k);
+            at = reader.past(text, at + length, CharClass::kUnspaced, note);
+        }
+    };
+    if (unspaced_starts_.empty()) {
+        pass_run([](char32_t, size_t, CharClass) {});
+        return at;
+    }
+    // The run's letters first, each read once; then its windows of three.
+    letters.clear();
+    pass_run([&](char32_t c, size_t from, CharClass k) {
+        letters.push_back({c, static_cast<uint32_t>(from), k.has(CharClass::kMark)});
+    });
+    const size_t n = letters.size();
+    // Three past the last, no letters, at the run's end: a window reads no
+    // further than them.
+    letters.insert(letters.end(), 3, {U'\0', static_cast<uint32_t>(at), false});
+    // A value may begin at any letter of the run: looked up by its first
+    // three letters, or by two or one where a value begins with no more.
+    const uint64_t* starts = unspaced_starts_.data();
+    auto set = [starts](size_t bit) { return (starts[bit / 64] >> (bit % 64)) & 1; };
+    const RunLetter* l = letters.data();
+    for (size_t i = 0; i < n; ++i) {
+        // No value begins with a mark: it belongs to the letter before.
+        if (l[i].mark) continue;
+        const char32_t a = l[i].c, b = l[i + 1].c, c = l[i + 2].c;
+        if (c && set(start_bit(a, b, c))) look_up(text, l[i].at, l[i + 3].at, hits);
+        if (two_unspaced_ && b && set(start_bit(a, b, U'\0'))) look_up(text, l[i].at, l[i + 2].at, hits);
+        if (single_unspaced_ && set(start_bit(a, U'\0', U'\0'))) look_up(text, l[i].at, l[i + 1].at, hits);
+    }
+    return at;
+}
+
 void ValueMatcher::for_each_match(const FoldedText& folded,
                                   const std::function<void(size_t, size_t, size_t)>& found) const {
     if (values_.empty()) return;
     const std::string_view text = folded.text;
     std::vector<std::pair<size_t, uint32_t>> hits;  // folded start, value
+    std::vector<RunLetter> letters;                 // of one unspaced run
     for (uint32_t i : wordless_) {
         const std::string_view v = values_[i];
         for (size_t at = text.find(v); at != std::string_view::npos; at = text.find(v, at + 1))
@@ -175,31 +206,7 @@ void ValueMatcher::for_each_match(const FoldedText& folded,
             at = end;
             continue;
         }
-        // A value may begin at any letter of an unspaced run: looked up by
-        // its first two letters, or by one where a value begins so.
-        struct Letter {
-            char32_t c = U'\0';
-            size_t at = 0, end = 0;
-        };
-        auto unspaced_from = [&](size_t from) -> Letter {
-            if (from >= text.size() || ascii_at(text, from)) return {};
-            const auto [d, d_length] = code_point_at(text, from);
-            if (!char_class(d).has(CharClass::kUnspaced)) return {};
-            return {d, from, from + d_length};
-        };
-        Letter a{c, at, at + length}, b = unspaced_from(a.end), third = b.c ? unspaced_from(b.end) : Letter{};
-        for (;;) {
-            // No value begins with a mark: it belongs to the letter before.
-            if (!char_class(a.c).has(CharClass::kMark) && may_begin(a.c, b.c, third.c)) {
-                look_up(text, a.at, b.c ? b.end : a.end, hits);
-                if (single_unspaced_ && b.c) look_up(text, a.at, a.end, hits);
-            }
-            if (!b.c) break;
-            a = b;
-            b = third;
-            third = b.c ? unspaced_from(b.end) : Letter{};
-        }
-        at = a.end;
+        at = look_up_unspaced_run(text, at, letters, hits);
     }
     std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;

@@ -7,7 +7,7 @@
 // (Thai, Chinese, Japanese, …) a value's edge between two of their letters is
 // a word edge: "สมชาย" is found in "คุณสมชายไปไหน", since nothing else tells
 // a name from the words around it there. The values are indexed by their
-// first token (a run of letters and digits, or the first two letters of an
+// first token (a run of letters and digits, or the first three letters of an
 // unspaced script); the text's tokens are looked up in that index, and each
 // value that begins with the token is compared in place, so the cost is one
 // pass over the text and one lookup per token, however many values there are.
@@ -29,6 +29,14 @@ inline bool word_character_at(std::string_view text, size_t at) {
     const auto c = static_cast<unsigned char>(text[at]);
     if (c >= 0x80) return word_code_point(code_point_at(text, at).first);
     return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// Where the character that ends just before `at` (> 0) begins: the walk back
+// over UTF-8 continuation bytes.
+inline size_t char_start_before(std::string_view text, size_t at) {
+    size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return start;
 }
 
 class ValueMatcher {
@@ -58,23 +66,30 @@ private:
     std::string_view first_token(uint32_t index) const;
     // The values that begin with `token` at `start` of the text.
     void look_up(std::string_view text, size_t start, size_t end, std::vector<std::pair<size_t, uint32_t>>& hits) const;
+    // The values that begin in the run of unspaced letters at `at` (with
+    // `letters` for scratch); where the run ends.
+    struct RunLetter {
+        char32_t c;
+        uint32_t at;
+        bool mark;
+    };
+    size_t look_up_unspaced_run(std::string_view text, size_t at, std::vector<RunLetter>& letters,
+                                std::vector<std::pair<size_t, uint32_t>>& hits) const;
 
     std::vector<std::string> values_;  // folded
     std::vector<Entry> entries_;
     std::vector<uint32_t> slots_;  // chain heads by first token, kNone where free
     size_t mask_ = 0;
     std::vector<uint32_t> wordless_;  // values without a letter or digit
-    // Some value begins with a single unspaced letter: the text is looked up
-    // by one letter as well as by two there.
-    bool single_unspaced_ = false;
+    // Some value begins with a single unspaced letter, or with just two: the
+    // text is looked up by one letter, or by two, as well as by three there.
+    bool single_unspaced_ = false, two_unspaced_ = false;
     // The first three letters of the values that begin in an unspaced
     // script (fewer where fewer are unspaced, the rest zero), as bits of a
     // small filter: most letters of such a text begin no value, and the
     // filter tells so without a lookup.
     std::vector<uint64_t> unspaced_starts_;
-    bool short_unspaced_ = false;  // some value has fewer than three
     static size_t start_bit(char32_t a, char32_t b, char32_t c);
-    bool may_begin(char32_t a, char32_t b, char32_t c) const;
 };
 
 }  // namespace ormalux::services::privacy_filter
