@@ -138,20 +138,20 @@ Result<records::VaultZipExportResult> export_vault_zip(AppHandle& app, std::stri
     const std::string name_a = "vault_a_audit_" + month + ".pdf";
     const std::string name_b = "vault_b_interactions_" + month + ".pdf";
     Sha256 digest_a, digest_b;
+    const auto into_entry = [&zip](Sha256& digest) {
+        return [&zip, &digest](std::string_view piece) {
+            digest.update(piece);
+            return zip.write(piece);
+        };
+    };
     ORMA_TRY_WITH(zip.start_entry(name_a), "ZIP start " + name_a + ": ");
     ORMA_ASSIGN_OR_RETURN(AuditBatchFigures audit,
                           write_audit_batch_pdf(month_input(app, month, std::move(audit_dates), app_version, dest),
-                                                fonts, [&](std::string_view piece) {
-                                                    digest_a.update(piece);
-                                                    return zip.write(piece);
-                                                }));
+                                                fonts, into_entry(digest_a)));
     ORMA_TRY_WITH(zip.start_entry(name_b), "ZIP start " + name_b + ": ");
     ORMA_ASSIGN_OR_RETURN(InteractionMonthFigures log,
                           write_interaction_month_pdf(month_input(app, month, std::move(log_dates), app_version, dest),
-                                                      fonts, [&](std::string_view piece) {
-                                                          digest_b.update(piece);
-                                                          return zip.write(piece);
-                                                      }));
+                                                      fonts, into_entry(digest_b)));
     const std::string manifest = vault_zip_manifest(month, export_now_ms() / 1000, app_version, name_a,
                                                     digest_a.hex_digest(), name_b, digest_b.hex_digest());
     ORMA_TRY_WITH(zip.start_entry("manifest.sha256.txt"), "ZIP start manifest: ");
