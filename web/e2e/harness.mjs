@@ -511,6 +511,15 @@ export class Journey {
         return !!document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest(".notices");
       }).map((el) => el.getAttribute("aria-label") || el.textContent.trim() || el.getAttribute("name") || el.tagName);`);
     if (covered.length) throw new Error(`a notice covers ${JSON.stringify(covered)} in "${label}"`);
+    // An open conversation keeps room to be read: at least three lines of
+    // its text, whatever notices, text size and window size leave it.
+    const squeezed = !checked
+      ? null
+      : await this.exec(`const list = document.querySelector(".vl.messages");
+        if (!list || !list.offsetHeight) return null;
+        const line = parseFloat(getComputedStyle(document.body).lineHeight) || 1.5 * parseFloat(getComputedStyle(document.body).fontSize);
+        return list.clientHeight < 3 * line ? { height: list.clientHeight, line } : null;`);
+    if (squeezed) throw new Error(`the conversation is ${squeezed.height} px high in "${label}", less than three lines of ${squeezed.line} px`);
     // A page scrolls down, never sideways: what is wider than it is cut.
     const wide = !checked
       ? []
