@@ -69,6 +69,26 @@ try {
   await j.typeKeys("correct horse battery");
   await j.press("Return");
   await j.visible(".workbench");
+
+  // Typed by real keys from the moment the painted sign-in shows: what went
+  // into the painted field before the page's script attached is kept, and
+  // the rest follows it into the page's own field.
+  await j.restart({ attached: false });
+  await j.visible("input[name=password]");
+  const earlyFrom = await j.exec("return performance.getEntriesByName('ormalux:interactive').length === 0");
+  await j.typeKeys("correct horse battery");
+  await attached();
+  await j.until(
+    () =>
+      j.exec(
+        "return document.querySelector('input[name=password]')?.value === args[0] && !document.querySelector('.btn-primary[type=submit]').disabled",
+        "correct horse battery",
+      ),
+    "the early password in the page's own field",
+  );
+  j.report(`the sign-in: typing began ${earlyFrom ? "before" : "after"} the page's script attached; every key was kept`);
+  await j.press("Return");
+  await j.visible(".workbench");
 } catch (e) {
   failed = await j.failure(e);
 } finally {

@@ -81,7 +81,9 @@ export class Journey {
     for (const f of fs.readdirSync(out)) if (f.startsWith(`${name}-`) || f === `figures-${name}.txt`) fs.rmSync(path.join(out, f), { force: true });
   }
 
-  async start() {
+  // `attached`: false returns as soon as the first screen is there, painted
+  // from the HTML, before the page's script may have attached to it.
+  async start({ attached = true } = {}) {
     this.xvfb = await startXvfb(this.screen);
     const endpointsFile = path.join(this.home, "endpoints.json");
     fs.writeFileSync(endpointsFile, JSON.stringify(this.endpoints));
@@ -129,7 +131,9 @@ export class Journey {
       // script has attached to it.
       () =>
         this.exec(
-          "return document.readyState === 'complete' && !!document.querySelector('.titlebar') && (!document.getElementById('first-state') || performance.getEntriesByName('ormalux:interactive').length > 0)",
+          attached
+            ? "return document.readyState === 'complete' && !!document.querySelector('.titlebar') && (!document.getElementById('first-state') || performance.getEntriesByName('ormalux:interactive').length > 0)"
+            : "return !!document.querySelector('.titlebar')",
         ),
       "the page to load",
       FIRST_START_LIMIT_MS,
@@ -139,13 +143,13 @@ export class Journey {
 
   // The program closed as the user closes it (its safe shutdown runs) and
   // started again on the same home and data folder, as after a restart.
-  async restart() {
+  async restart(options) {
     this.child.kill("SIGTERM");
     await this.exited;
     this.xvfb.child.kill();
     this.keyboardFocused = false;
     this.xWindowId = undefined;
-    return this.start();
+    return this.start(options);
   }
 
   send(op, fields) {
