@@ -70,7 +70,7 @@ try {
 
   // Retry asks the stopped turn again as a new turn; Regenerate the last
   // answer; the earlier turns stay.
-  const chatsBefore = runtime.requests.filter((r) => r.url === "/api/chat").length;
+  const chatsBefore = runtime.chats().length;
   runtime.script({ tokens: ["A short ", "story, ", "told again."], pauseMs: 5 });
   await j.clickLast(".msg-assistant .link-btn", "Retry");
   await j.waitText(".msg-assistant .markdown", "told again.");
@@ -102,14 +102,7 @@ try {
   await j.waitText(".versions-at", "3 / 3");
   // Each asks the question again after the chat as it stood before the
   // turn's first attempt: here the question alone, the attempts it redoes left out.
-  const resent = runtime.requests
-    .filter((r) => r.url === "/api/chat")
-    .slice(chatsBefore)
-    .map((r) =>
-      JSON.parse(r.body)
-        .messages.filter((m) => m.role !== "system")
-        .map((m) => m.content),
-    );
+  const resent = runtime.chats().slice(chatsBefore);
   if (resent.length !== 2 || resent.some((m) => m.length !== 1 || m[0] !== "Tell me a very long story"))
     throw new Error(`the resent turns carried ${JSON.stringify(resent)}`);
   await j.shot("regenerated");

@@ -48,6 +48,18 @@ export class FakeRuntime {
     this.server = http.createServer((req, res) => this.handle(req, res));
   }
 
+  // What each chat request asked, in order: its messages' texts without the
+  // system text.
+  chats() {
+    return this.requests
+      .filter((r) => r.url === "/api/chat")
+      .map((r) =>
+        JSON.parse(r.body)
+          .messages.filter((m) => m.role !== "system")
+          .map((m) => m.content),
+      );
+  }
+
   listen() {
     return new Promise((resolve) => this.server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${this.server.address().port}`)));
   }

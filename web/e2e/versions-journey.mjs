@@ -30,17 +30,8 @@ const j = new Journey({
   endpoints: { runtime: runtimeUrl, anthropic_root: roots.anthropic_root },
 });
 
-// What the runtime was asked, request by request, without the system text.
-const chats = () =>
-  runtime.requests
-    .filter((r) => r.url === "/api/chat")
-    .map((r) =>
-      JSON.parse(r.body)
-        .messages.filter((m) => m.role !== "system")
-        .map((m) => m.content),
-    );
 function expectAsked(want) {
-  const asked = chats().at(-1);
+  const asked = runtime.chats().at(-1);
   if (JSON.stringify(asked) !== JSON.stringify(want)) throw new Error(`the runtime was asked with ${JSON.stringify(asked)}, not ${JSON.stringify(want)}`);
 }
 const turnEnded = () => j.until(() => j.exec("return !document.querySelector('.composer-send.btn-danger')"), "the turn to end");
@@ -289,7 +280,7 @@ try {
   if (!fs.readFileSync(badLine).equals(badBytes)) throw new Error("the chat with a damaged line was written over");
   for (const [what, [file, bytes]] of Object.entries(damaged))
     if (fs.readFileSync(file, "utf8") !== bytes) throw new Error(`the damaged ${what} file was written over`);
-  j.report(`versions: ${chats().length} local requests; exports hold each question once with the versions shown`);
+  j.report(`versions: ${runtime.chats().length} local requests; exports hold each question once with the versions shown`);
 } catch (e) {
   failed = await j.failure(e);
 } finally {
