@@ -156,8 +156,7 @@ AtomicFile::~AtomicFile() {
 }
 
 Status<> AtomicFile::write(std::string_view bytes) {
-    if (auto written = sys::write_all(fd_.get(), bytes); !written)
-        return err("write " + tmp_.string() + ": " + written.error());
+    ORMA_TRY_WITH(sys::write_all(fd_.get(), bytes), "write " + tmp_.string() + ": ");
     size_ += bytes.size();
     return ok_status();
 }

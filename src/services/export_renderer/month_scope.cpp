@@ -131,7 +131,7 @@ Result<std::optional<MonthAuditDay>> MonthAuditReader::next() {
         ++next_;
         const std::string failed = "Failed to read audit chain for " + date + ": ";
         auto fd = sys::open_regular(path, O_RDONLY);
-        if (!fd) return err(failed + fd.error().text);
+        ORMA_TRY_WITH(fd, failed);
         MonthAuditDay day;
         day.date = date;
         size_t lines = 0;

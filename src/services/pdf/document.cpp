@@ -248,7 +248,7 @@ public:
             fd = sys::open(named, O_RDWR | O_CREAT | O_EXCL, 0600);
             if (fd) ::unlink(named.c_str());
         }
-        if (!fd) return err("spill file in " + folder.string() + ": " + fd.error().text);
+        ORMA_TRY_WITH(fd, "spill file in " + folder.string() + ": ");
         spill_ = std::move(*fd);
         return ok_status();
     }

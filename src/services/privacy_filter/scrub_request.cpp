@@ -163,7 +163,7 @@ Result<records::RevealResult> privacy_filter_reverse_substitute(AppHandle& app, 
         if (!std::filesystem::exists(pf::roundtrip_map_path(base, request.session_id, request.turn_id), ec))
             return records::RevealResult{request.text, 0, 0, false};
         auto material = pf::roundtrip_key_material(secrets::secret_store());
-        if (!material) return err(material.error().message);
+        ORMA_TRY_WITH(material, "");
         auto stored = pf::load_roundtrip_map(base, request.session_id, request.turn_id, *material, request.profile_id);
         if (!stored && stored.error().kind == pf::RoundtripStoreError::Kind::NotFound)
             return records::RevealResult{request.text, 0, 0, false};
