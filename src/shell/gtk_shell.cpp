@@ -290,6 +290,10 @@ void GtkShell::follow_theme(std::string_view theme_mode) {
     if (background == background_ || !frame_css_) return;
     background_ = std::move(background);
     gtk_css_provider_load_from_data(frame_css_, window_css(background_).c_str(), -1, nullptr);
+    paint_view_background();
+}
+
+void GtkShell::paint_view_background() {
     GdkRGBA rgba;
     if (gdk_rgba_parse(&rgba, background_.c_str())) webkit_web_view_set_background_color(view_, &rgba);
 }
@@ -314,10 +318,9 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     context_ = &context;
     std::string theme;
     if (auto state = workspace::load_deep_freeze_state(*this)) theme = state->preferences.theme_mode;
-    desktop_dark_ = desktop_prefers_dark();
-    background_ = page_background(theme, desktop_dark_);
     // The web process starts with the load and gets ready while the rest of
-    // the start-up runs: the window and the setup hook. The page's requests
+    // the start-up runs: the desktop's theme (GTK reads it on the first ask,
+    // some 15 ms), the commands, the window and the setup hook. The page's requests
     // are taken only in the main loop, and the web process's own start-up
     // waits on that loop too, so the setup hook (the data folder's sweep, its
     // migrations) runs on a thread of its own and the loop does not wait for
@@ -330,17 +333,18 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
         });
     else
         setup_done_ = true;
-    // The commands come first, so that a terminate signal that came before
-    // the window can run the safe shutdown without making the window at all.
-    dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
-    if (wire_) wire_(*dispatcher_);
     if (terminate_signal_seen()) {
+        make_dispatcher();
         if (setup.joinable()) setup.join();
         shut_down_before_window();
     } else {
         build_view();
         std::string start = std::string(page::kPageOrigin) + "/" + std::string(context.window.url);
         webkit_web_view_load_uri(view_, start.c_str());
+        desktop_dark_ = desktop_prefers_dark();
+        background_ = page_background(theme, desktop_dark_);
+        paint_view_background();
+        make_dispatcher();
         build_window();
         follow_theme(theme);
         if (options_.test_control) watch_test_control();
@@ -366,6 +370,11 @@ Result<int> GtkShell::run(const page::ApplicationContext& context) {
     }
     dispatcher_.reset();
     return 0;
+}
+
+void GtkShell::make_dispatcher() {
+    dispatcher_ = std::make_unique<bridge::Dispatcher>(*this);
+    if (wire_) wire_(*dispatcher_);
 }
 
 void GtkShell::after_setup(std::function<void()> call) {

@@ -116,6 +116,10 @@ private:
     // safe shutdown is the shell's own, at once.
     bool page_ready_ = false;
     bool terminating_ = false;
+    // The commands, wired: made once the page is loading, since the page
+    // can call none before the loop runs, or at once for a terminate signal
+    // that came before the window.
+    void make_dispatcher();
     // The safe shutdown without a page, from a thread that is not the GTK
     // thread's loop: runs it and waits for its answer.
     void shut_down_before_window();
@@ -137,6 +141,8 @@ private:
     // The window, its frame and the view take the background of `theme_mode`
     // (a theme saved while the window runs).
     void follow_theme(std::string_view theme_mode);
+    // The view shows `background_` wherever the page has not painted.
+    void paint_view_background();
     guint shutdown_fallback_ = 0;
     DialogFolders folders_;
     std::string display_error_;

@@ -205,8 +205,6 @@ void GtkShell::build_view() {
     webkit_settings_set_enable_webrtc(settings, FALSE);
     webkit_settings_set_enable_html5_database(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
-    GdkRGBA background;
-    if (gdk_rgba_parse(&background, background_.c_str())) webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&ViewSignals::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&ViewSignals::create), this);
 }
