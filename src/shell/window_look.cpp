@@ -5,18 +5,20 @@
 namespace ormalux::gtk {
 
 namespace {
-// The page's --bg of its two themes (web/src/style.css).
+// The page's --bg of each palette (web/src/style.css).
 constexpr std::string_view kDarkBackground = "#0e1014";
 constexpr std::string_view kLightBackground = "#f3f4f7";
+constexpr std::string_view kObsidianBackground = "#050506";
+constexpr std::string_view kHighContrastBackground = "#000000";
 }  // namespace
 
 bool page_is_dark(std::string_view theme_mode, bool desktop_prefers_dark) {
-    if (theme_mode == "porcelain") return false;
-    if (theme_mode == "system") return desktop_prefers_dark;
-    return true;
+    return theme_mode != "system" || desktop_prefers_dark;
 }
 
 std::string_view page_background(std::string_view theme_mode, bool desktop_prefers_dark) {
+    if (theme_mode == "obsidian") return kObsidianBackground;
+    if (theme_mode == "high_contrast") return kHighContrastBackground;
     return page_is_dark(theme_mode, desktop_prefers_dark) ? kDarkBackground : kLightBackground;
 }
 

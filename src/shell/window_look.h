@@ -8,11 +8,11 @@
 
 namespace ormalux::gtk {
 
-// Whether the page is dark: light for "porcelain", dark for every other
-// mode, and for "system" what the desktop prefers.
+// Whether the page is dark: for "system" what the desktop prefers, dark for
+// every other mode (a mode the page does not offer paints its default theme).
 bool page_is_dark(std::string_view theme_mode, bool desktop_prefers_dark);
 
-// "#rrggbb": the page's background, dark or light as above.
+// "#rrggbb": the page's background for the mode, as the page paints it.
 std::string_view page_background(std::string_view theme_mode, bool desktop_prefers_dark);
 
 // The style sheet that gives the window and its frame `background`.

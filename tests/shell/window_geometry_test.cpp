@@ -44,12 +44,24 @@ TEST(WindowGeometry, CentredOnTheSizeAskedFor) {
 }
 
 TEST(WindowLook, TheWindowTakesThePageBackgroundOfTheSavedTheme) {
-    EXPECT_EQ(page_background("cold_chrome_blood", false), "#0e1014");
-    EXPECT_EQ(page_background("porcelain", true), "#f3f4f7");
-    EXPECT_EQ(page_background("system", true), "#0e1014");
-    EXPECT_EQ(page_background("system", false), "#f3f4f7");
-    // A first start (no saved state) and an unknown mode: the page's default.
-    EXPECT_EQ(page_background("", false), "#0e1014");
+    struct Case {
+        std::string_view mode;
+        bool desktop_dark;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"cold_chrome_blood", false, "#0e1014"},
+        {"obsidian", false, "#050506"},
+        {"high_contrast", true, "#000000"},
+        {"system", true, "#0e1014"},
+        {"system", false, "#f3f4f7"},
+        // A first start (no saved state), and modes the page does not offer
+        // (an older light theme among them): the page's default.
+        {"", false, "#0e1014"},
+        {"porcelain", false, "#0e1014"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(page_background(c.mode, c.desktop_dark), c.want) << c.mode << (c.desktop_dark ? " on a dark desktop" : "");
     std::string css = window_css("#0e1014");
     EXPECT_NE(css.find("window.ormalux.solid-csd decoration { background-color: #0e1014; border-color: #0e1014"),
               std::string::npos)
