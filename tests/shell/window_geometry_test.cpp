@@ -61,7 +61,8 @@ TEST(WindowLook, TheWindowTakesThePageBackgroundOfTheSavedTheme) {
         {"porcelain", false, "#0e1014"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(page_background(c.mode, c.desktop_dark), c.want) << c.mode << (c.desktop_dark ? " on a dark desktop" : "");
+        EXPECT_EQ(page_background(c.mode, c.desktop_dark), c.want)
+            << c.mode << (c.desktop_dark ? " on a dark desktop" : "");
     std::string css = window_css("#0e1014");
     EXPECT_NE(css.find("window.ormalux.solid-csd decoration { background-color: #0e1014; border-color: #0e1014"),
               std::string::npos)

@@ -125,14 +125,14 @@ try {
   await j.size(w0, h0);
 
   // The themes the settings offer, as the user picks them; back to the
-  // first. The window's frame follows: the page's light background in
-  // System on this light desktop, its dark one otherwise.
+  // first. The window's frame follows with the page's own background: the
+  // light one in System on this light desktop, each palette's otherwise.
   await open("settings");
   const frames = [];
   for (const [label, palette, frame] of [
-    ["Obsidian", "obsidian", "#0e1014"],
+    ["Obsidian", "obsidian", "#050506"],
     ["System", "light", "#f3f4f7"],
-    ["High contrast", "high_contrast", "#0e1014"],
+    ["High contrast", "high_contrast", "#000000"],
     ["Cold chrome", "dark", "#0e1014"],
   ]) {
     await j.clickText(".segmented[role=radiogroup] button", label);

@@ -37,10 +37,7 @@ function facesLoaded(): Promise<unknown> {
   const primary = unquoted(getComputedStyle(document.documentElement).getPropertyValue("--font-sans").split(",")[0]);
   const faces = document.fonts ? [...document.fonts].filter((f) => unquoted(f.family) === primary) : [];
   if (faces.length === 0) return Promise.resolve();
-  return Promise.race([
-    Promise.all(faces.map((f) => f.load().catch(() => null))),
-    new Promise((resolve) => setTimeout(resolve, FACES_WAIT_MS)),
-  ]);
+  return Promise.race([Promise.all(faces.map((f) => f.load().catch(() => null))), new Promise((resolve) => setTimeout(resolve, FACES_WAIT_MS))]);
 }
 
 // The first screen for the state, or null where the page's script paints it.
