@@ -1,6 +1,6 @@
 import { h, render } from "preact";
 import { act } from "preact/test-utils";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { VirtualList, rowsToDraw, visibleRange } from "./virtual-list";
 
 describe("visibleRange", () => {
@@ -21,13 +21,18 @@ describe("rowsToDraw", () => {
   const rows = Array.from({ length: 200 }, () => 100);
   // Drawn for the view at 10000 (500 high): rows 93 to 111.
   const drawn = { start: 93, end: 111 };
-  const cases: Array<[string, number[], number, { start: number; end: number; top: number; total: number }]> = [
-    ["keeps the rows drawn while the view moves less than the slack", rows, 10150, { start: 93, end: 111, top: 9300, total: 20000 }],
-    ["draws the overscan's rows once the view has moved further", rows, 10300, { start: 96, end: 114, top: 9600, total: 20000 }],
-    ["draws a row added below the view", [...rows.slice(0, 112), 100], 10600, { start: 99, end: 112, top: 9900, total: 11300 }],
+  // Row 111, the last, grown to 3000 high under a view kept at its bottom.
+  const grown = [...rows.slice(0, 111), 3000];
+  const cases: Array<[string, number[], number, boolean, { start: number; end: number; top: number; total: number }]> = [
+    ["keeps the rows drawn while the view moves less than the slack", rows, 10150, false, { start: 93, end: 111, top: 9300, total: 20000 }],
+    ["draws the overscan's rows once the view has moved further", rows, 10300, false, { start: 96, end: 114, top: 9600, total: 20000 }],
+    ["draws a row added below the view", [...rows.slice(0, 112), 100], 10600, false, { start: 99, end: 112, top: 9900, total: 11300 }],
+    ["draws a row added below a view that follows the bottom", [...rows.slice(0, 112), 100], 10800, true, { start: 101, end: 112, top: 10100, total: 11300 }],
+    ["keeps the rows above a view that follows the bottom of a growing last row", grown, 13600, true, { start: 93, end: 111, top: 9300, total: 14100 }],
+    ["lets those rows go once the view no longer follows the bottom", grown, 13600, false, { start: 111, end: 111, top: 11100, total: 14100 }],
   ];
-  it.each(cases)("%s", (_, heights, scrollTop, expected) => {
-    expect(rowsToDraw(heights, scrollTop, 500, drawn)).toEqual(expected);
+  it.each(cases)("%s", (_, heights, scrollTop, following, expected) => {
+    expect(rowsToDraw(heights, scrollTop, 500, drawn, following)).toEqual(expected);
   });
 });
 
@@ -184,6 +189,90 @@ describe("the rows drawn while the view stands at the bottom", () => {
     } finally {
       if (offset) Object.defineProperty(proto, "offsetHeight", offset);
       else delete (proto as { offsetHeight?: number }).offsetHeight;
+    }
+  });
+});
+
+describe("the rows drawn while the last row grows under a view at the bottom", () => {
+  it("stay the same as the view follows the growing row, and become those near the reader who scrolls up", () => {
+    // Thirty rows of 100 px in a view 400 high; the last one is an answer
+    // streaming in, 50 px taller at each step, and the engine tells the list
+    // of each change of its content's size, then of the scroll it made.
+    const view = 400;
+    const keys = Array.from({ length: 30 }, (_, i) => `r${i}`);
+    const height = new Map(keys.map((k) => [k, 100]));
+    const resized: Array<() => void> = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly cb: () => void) {}
+        observe() {
+          resized.push(this.cb);
+        }
+        disconnect() {}
+      },
+    );
+    const proto = HTMLElement.prototype;
+    const offset = Object.getOwnPropertyDescriptor(proto, "offsetHeight");
+    Object.defineProperty(proto, "offsetHeight", {
+      configurable: true,
+      get: function (this: HTMLElement) {
+        return this.classList.contains("vl-row") ? (height.get(this.dataset.key ?? "") ?? 0) : 0;
+      },
+    });
+    const host = document.createElement("div");
+    document.body.append(host);
+    try {
+      act(() => render(h(VirtualList<string>, { items: keys, keyOf: (r: string) => r, render: (r: string) => r }), host));
+      const el = host.querySelector<HTMLElement>(".vl")!;
+      const inner = el.querySelector(".vl-inner")!;
+      const content = () =>
+        [...inner.children].reduce(
+          (a, c) => a + (c.classList.contains("vl-row") ? height.get((c as HTMLElement).dataset.key!)! : parseFloat((c as HTMLElement).style.height) || 0),
+          0,
+        );
+      let top = 0;
+      Object.defineProperty(el, "clientHeight", { configurable: true, get: () => view });
+      Object.defineProperty(el, "scrollHeight", { configurable: true, get: content });
+      Object.defineProperty(el, "scrollTop", {
+        configurable: true,
+        get: () => Math.max(0, Math.min(top, content() - view)),
+        set: (v: number) => (top = v),
+      });
+      const firstDrawn = () => inner.querySelector<HTMLElement>(".vl-row")!.dataset.key;
+      // The view goes to the bottom, and the rows there are measured.
+      for (let i = 0; i < 6; i++) {
+        act(() => void (el.scrollTop = el.scrollHeight));
+        act(() => void el.dispatchEvent(new Event("scroll")));
+      }
+      const drawn: Array<string | undefined> = [];
+      for (let step = 1; step <= 40; step++) {
+        height.set("r29", 100 + 50 * step);
+        act(() => resized.forEach((cb) => cb()));
+        act(() => void el.dispatchEvent(new Event("scroll")));
+        expect(el.scrollTop).toBe(content() - view);
+        drawn.push(firstDrawn());
+      }
+      expect(new Set(drawn)).toEqual(new Set([drawn[0]]));
+      expect([...inner.querySelectorAll(".vl-row")].at(-1)?.textContent).toBe("r29");
+
+      // The reader scrolls up to the fourth row: the rows drawn are those around it.
+      act(() => void el.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true })));
+      act(() => {
+        el.scrollTop = 300;
+        el.dispatchEvent(new Event("scroll"));
+      });
+      expect(firstDrawn()).toBe("r0");
+      expect(inner.querySelectorAll(".vl-row").length).toBeLessThan(20);
+      // The answer grows on below; the view stays where the reader put it.
+      height.set("r29", 2500);
+      act(() => resized.forEach((cb) => cb()));
+      expect(el.scrollTop).toBe(300);
+      act(() => render(null, host));
+    } finally {
+      if (offset) Object.defineProperty(proto, "offsetHeight", offset);
+      else delete (proto as { offsetHeight?: number }).offsetHeight;
+      vi.unstubAllGlobals();
     }
   });
 });
