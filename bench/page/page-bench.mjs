@@ -116,8 +116,8 @@ const HOOK = `if (!window.__benchDeliver) {
   }
   // What ran while the answer streamed, each with its time, so that the
   // worst token's neighbourhood can be told: Markdown renders, rows of the
-  // message list put in or taken out, scrolls, and the gaps between frames
-  // (a long task, a collection or a layout shows as a gap).
+  // message list put in or taken out, scrolls (and, added from the marks
+  // once the run is over, the gaps between frames).
   if (!window.__benchLog) {
     window.__benchLog = [];
     const log = (what) => window.__benchLog.push([performance.timeOrigin + performance.now(), what]);
@@ -147,13 +147,6 @@ const HOOK = `if (!window.__benchDeliver) {
       if (name !== "inference://stream" || !payload.includes('"token"')) log("event " + name);
       deliver(name, payload);
     };
-    let last = 0;
-    const tick = (t) => {
-      if (last && t - last > 34) log("frame gap " + (t - last).toFixed(0) + " ms");
-      last = t;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
   }
   window.__benchLog.length = 0;
   window.__benchMutations.records = window.__benchMutations.chars = 0;
@@ -271,6 +264,19 @@ async function one(j, page, rate, kase) {
   for (const times of [got.painted, got.arrived]) for (let i = 0; i < times.length; i++) times[i] += behind;
   for (const s of got.stages) s[4] += behind;
   for (const entry of got.log) entry[0] += behind;
+  // The gaps between frames, from the frames that put tokens on screen: how
+  // long the page took to draw waiting tokens after its last frame or their
+  // arrival, whichever came later (a long task, a collection or a layout
+  // shows as a gap). Not from a loop of animation frames kept going: that
+  // makes the engine draw at the display's pace between the tokens, and a
+  // page whose paint runs in a task after the event (the product's) then
+  // often waits a display tick for its frame, which the loop alone caused.
+  for (let i = 1; i < got.painted.length; i++) {
+    if (got.painted[i] === got.painted[i - 1]) continue;
+    const gap = got.painted[i] - Math.max(got.painted[i - 1], got.arrived[i] ?? -Infinity);
+    if (gap > 34) got.log.push([got.painted[i], `frame gap ${gap.toFixed(0)} ms`]);
+  }
+  got.log.sort((a, b) => a[0] - b[0]);
   // The turn goes on after its last token (its seals, its lines, the chat's
   // file): the next run's Enter would find it still running, and keep the draft.
   if (page === "product") await j.visible(".composer-send.btn-primary");
@@ -303,7 +309,12 @@ async function one(j, page, rate, kase) {
   add(key, "worst", [`#${w} ${screen[w].toFixed(1)} ms (${during.join("; ") || "nothing of the page's"})`]);
   add(key, "load", [`${before} → ${load()}`]);
   add(key, "clock", [behind.toFixed(2)]);
-  add(key, "counts", [`${got.renders.count} renders (${got.renders.chars} HTML characters sanitised), ${got.mutations.records} DOM mutations, ${got.mutations.chars} characters put in, ${faultsAfter.minor - faultsBefore.minor} minor / ${faultsAfter.major - faultsBefore.major} major faults`]);
+  // The message list's rows put in or taken out, and the scrolls, over the
+  // whole turn (the message sent, its answer, the answer's end).
+  const logged = (what) => got.log.filter(([, w]) => w.startsWith(what)).length;
+  add(key, "counts", [
+    `${got.renders.count} renders (${got.renders.chars} HTML characters sanitised), ${got.mutations.records} DOM mutations, ${got.mutations.chars} characters put in, ${logged("list rows")} changes of list rows, ${logged("scroll")} scrolls, ${faultsAfter.minor - faultsBefore.minor} minor / ${faultsAfter.major - faultsBefore.major} major faults`,
+  ]);
   console.log(`[bench] ${page} at ${rate.name}, ${kase.name}: ${n} tokens, load ${before} → ${load()}`);
 }
 

@@ -1,6 +1,6 @@
 import { h, render } from "preact";
 import { act } from "preact/test-utils";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { VirtualList, rowsToDraw, visibleRange } from "./virtual-list";
 
 describe("visibleRange", () => {
@@ -21,13 +21,18 @@ describe("rowsToDraw", () => {
   const rows = Array.from({ length: 200 }, () => 100);
   // Drawn for the view at 10000 (500 high): rows 93 to 111.
   const drawn = { start: 93, end: 111 };
-  const cases: Array<[string, number[], number, { start: number; end: number; top: number; total: number }]> = [
-    ["keeps the rows drawn while the view moves less than the slack", rows, 10150, { start: 93, end: 111, top: 9300, total: 20000 }],
-    ["draws the overscan's rows once the view has moved further", rows, 10300, { start: 96, end: 114, top: 9600, total: 20000 }],
-    ["draws a row added below the view", [...rows.slice(0, 112), 100], 10600, { start: 99, end: 112, top: 9900, total: 11300 }],
+  // Row 111, the last, grown to 3000 high under a view kept at its bottom.
+  const grown = [...rows.slice(0, 111), 3000];
+  const cases: Array<[string, number[], number, boolean, { start: number; end: number; top: number; total: number }]> = [
+    ["keeps the rows drawn while the view moves less than the slack", rows, 10150, false, { start: 93, end: 111, top: 9300, total: 20000 }],
+    ["draws the overscan's rows once the view has moved further", rows, 10300, false, { start: 96, end: 114, top: 9600, total: 20000 }],
+    ["draws a row added below the view", [...rows.slice(0, 112), 100], 10600, false, { start: 99, end: 112, top: 9900, total: 11300 }],
+    ["draws a row added below a view that follows the bottom", [...rows.slice(0, 112), 100], 10800, true, { start: 101, end: 112, top: 10100, total: 11300 }],
+    ["keeps the rows above a view that follows the bottom of a growing last row", grown, 13600, true, { start: 93, end: 111, top: 9300, total: 14100 }],
+    ["lets those rows go once the view no longer follows the bottom", grown, 13600, false, { start: 111, end: 111, top: 11100, total: 14100 }],
   ];
-  it.each(cases)("%s", (_, heights, scrollTop, expected) => {
-    expect(rowsToDraw(heights, scrollTop, 500, drawn)).toEqual(expected);
+  it.each(cases)("%s", (_, heights, scrollTop, following, expected) => {
+    expect(rowsToDraw(heights, scrollTop, 500, drawn, following)).toEqual(expected);
   });
 });
 
@@ -138,52 +143,123 @@ describe("the list keeping to the bottom", () => {
 });
 
 describe("the rows drawn while the view stands at the bottom", () => {
-  it("stay the same scroll after scroll when drawing them again would move the view back over the edge of the range", () => {
-    // Each row takes 110 px and is measured at 100 (a measure a little short
-    // of the space a row takes): taking the first drawn row out shortens the
-    // content, and the view, kept at the bottom, moves up by as much.
-    const rowHeight = 110;
-    const measuredAs = 100;
-    const view = 395;
-    const keys = Array.from({ length: 20 }, (_, i) => `r${i}`);
-    const host = document.createElement("div");
-    document.body.append(host);
+  // A list of `keys` laid out by hand in a view `view` high: each row is
+  // measured at `measured(key)` and takes `takes(key)` of the content (a
+  // measure may fall short of the space a row takes), a spacer its height;
+  // the view is clamped to the content as the engine does.
+  function laidOut(keys: string[], view: number, measured: (key: string) => number, takes = measured) {
     const proto = HTMLElement.prototype;
     const offset = Object.getOwnPropertyDescriptor(proto, "offsetHeight");
     Object.defineProperty(proto, "offsetHeight", {
       configurable: true,
       get: function (this: HTMLElement) {
-        return this.classList.contains("vl-row") ? measuredAs : 0;
+        return this.classList.contains("vl-row") ? measured(this.dataset.key ?? "") : 0;
       },
     });
+    const host = document.createElement("div");
+    document.body.append(host);
+    act(() => render(h(VirtualList<string>, { items: keys, keyOf: (r: string) => r, render: (r: string) => r }), host));
+    const el = host.querySelector<HTMLElement>(".vl")!;
+    const inner = el.querySelector(".vl-inner")!;
+    const content = () =>
+      [...inner.children].reduce(
+        (a, c) => a + (c.classList.contains("vl-row") ? takes((c as HTMLElement).dataset.key!) : parseFloat((c as HTMLElement).style.height) || 0),
+        0,
+      );
+    let top = 0;
+    Object.defineProperty(el, "clientHeight", { configurable: true, get: () => view });
+    Object.defineProperty(el, "scrollHeight", { configurable: true, get: content });
+    Object.defineProperty(el, "scrollTop", {
+      configurable: true,
+      get: () => Math.max(0, Math.min(top, content() - view)),
+      set: (v: number) => (top = v),
+    });
+    const rows = () => [...inner.querySelectorAll<HTMLElement>(".vl-row")].map((r) => r.dataset.key!);
+    const done = () => {
+      act(() => render(null, host));
+      if (offset) Object.defineProperty(proto, "offsetHeight", offset);
+      else delete (proto as { offsetHeight?: number }).offsetHeight;
+    };
+    return { el, content, rows, done };
+  }
+
+  it("stay the same scroll after scroll when drawing them again would move the view back over the edge of the range", () => {
+    // Each row takes 110 px and is measured at 100 (a measure a little short
+    // of the space a row takes): taking the first drawn row out shortens the
+    // content, and the view, kept at the bottom, moves up by as much.
+    const keys = Array.from({ length: 20 }, (_, i) => `r${i}`);
+    const { el, rows, done } = laidOut(
+      keys,
+      395,
+      () => 100,
+      () => 110,
+    );
     try {
-      act(() => render(h(VirtualList<string>, { items: keys, keyOf: (r: string) => r, render: (r: string) => r }), host));
-      const el = host.querySelector<HTMLElement>(".vl")!;
-      const inner = el.querySelector(".vl-inner")!;
-      const content = () =>
-        [...inner.children].reduce((a, c) => a + (c.classList.contains("vl-row") ? rowHeight : parseFloat((c as HTMLElement).style.height) || 0), 0);
-      let top = 0;
-      Object.defineProperty(el, "clientHeight", { configurable: true, get: () => view });
-      Object.defineProperty(el, "scrollHeight", { configurable: true, get: content });
-      Object.defineProperty(el, "scrollTop", {
-        configurable: true,
-        get: () => Math.max(0, Math.min(top, content() - view)),
-        set: (v: number) => (top = v),
-      });
       const firstDrawn: string[] = [];
       for (let i = 0; i < 12; i++) {
         // The list keeps the view at the bottom, and the engine tells it of the scroll.
         act(() => void (el.scrollTop = el.scrollHeight));
         act(() => void el.dispatchEvent(new Event("scroll")));
-        firstDrawn.push(inner.querySelector<HTMLElement>(".vl-row")!.dataset.key!);
+        firstDrawn.push(rows()[0]);
       }
       // The rows settle after the first scrolls, and the view still shows the last one.
       expect(new Set(firstDrawn.slice(4)).size).toBe(1);
-      expect([...inner.querySelectorAll(".vl-row")].at(-1)?.textContent).toBe("r19");
-      act(() => render(null, host));
+      expect(rows().at(-1)).toBe("r19");
     } finally {
-      if (offset) Object.defineProperty(proto, "offsetHeight", offset);
-      else delete (proto as { offsetHeight?: number }).offsetHeight;
+      done();
+    }
+  });
+
+  it("stay the same as the view follows a growing last row, and become those near the reader who scrolls up", () => {
+    // Thirty rows of 100 px in a view 400 high; the last one is an answer
+    // streaming in, 50 px taller at each step, and the engine tells the list
+    // of each change of its content's size, then of the scroll it made.
+    const keys = Array.from({ length: 30 }, (_, i) => `r${i}`);
+    const height = new Map(keys.map((k) => [k, 100]));
+    const resized: Array<() => void> = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly cb: () => void) {}
+        observe() {
+          resized.push(this.cb);
+        }
+        disconnect() {}
+      },
+    );
+    const { el, content, rows, done } = laidOut(keys, 400, (key) => height.get(key) ?? 0);
+    try {
+      // The view goes to the bottom, and the rows there are measured.
+      for (let i = 0; i < 6; i++) {
+        act(() => void (el.scrollTop = el.scrollHeight));
+        act(() => void el.dispatchEvent(new Event("scroll")));
+      }
+      const firstDrawn: string[] = [];
+      for (let step = 1; step <= 40; step++) {
+        height.set("r29", 100 + 50 * step);
+        act(() => resized.forEach((cb) => cb()));
+        act(() => void el.dispatchEvent(new Event("scroll")));
+        expect(el.scrollTop).toBe(content() - 400);
+        firstDrawn.push(rows()[0]);
+      }
+      expect(new Set(firstDrawn)).toEqual(new Set([firstDrawn[0]]));
+      expect(rows().at(-1)).toBe("r29");
+
+      // The reader scrolls up to the fourth row: the rows drawn are those around it.
+      act(() => void el.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true })));
+      act(() => {
+        el.scrollTop = 300;
+        el.dispatchEvent(new Event("scroll"));
+      });
+      expect(rows()[0]).toBe("r0");
+      expect(rows().length).toBeLessThan(20);
+      // The answer grows on below; the view stays where the reader put it.
+      height.set("r29", 2500);
+      act(() => resized.forEach((cb) => cb()));
+      expect(el.scrollTop).toBe(300);
+    } finally {
+      done();
+      vi.unstubAllGlobals();
     }
   });
 });

@@ -48,11 +48,17 @@ type Range = ReturnType<typeof visibleRange>;
 const SLACK_PX = 200;
 
 // The rows to draw for a scroll position, given those drawn now: the same
-// ones while they still fit (see SLACK_PX), else the overscan's.
-export function rowsToDraw(heights: number[], scrollTop: number, viewport: number, drawn: { start: number; end: number } | null): Range {
+// ones while they still fit (see SLACK_PX), else the overscan's. While the
+// view follows the bottom (`following`), the rows above it stay however far
+// it has gone: it goes down there only as the last row grows (an answer
+// streaming in, a line at a time), and taking out the rows it passed would
+// lay out and paint the whole list again between two of the answer's
+// frames. They go with the next change of rows: a new message, or the
+// reader scrolling up.
+export function rowsToDraw(heights: number[], scrollTop: number, viewport: number, drawn: { start: number; end: number } | null, following: boolean): Range {
   const need = visibleRange(heights, scrollTop, viewport, OVERSCAN_PX - SLACK_PX);
   const reach = visibleRange(heights, scrollTop, viewport, OVERSCAN_PX + SLACK_PX);
-  if (!drawn || drawn.start > need.start || drawn.start < reach.start || drawn.end < need.end || drawn.end > reach.end)
+  if (!drawn || drawn.start > need.start || (drawn.start < reach.start && !following) || drawn.end < need.end || drawn.end > reach.end)
     return visibleRange(heights, scrollTop, viewport);
   let top = 0;
   for (let i = 0; i < drawn.start; i++) top += heights[i];
@@ -142,7 +148,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
 
   const heights = items.map((it) => measured.current.get(keyOf(it)) ?? estimate);
   const drawn = useRef<Drawn | null>(null);
-  const range = rowsToDraw(heights, view.current.top, view.current.height, drawn.current?.range ?? null);
+  const range = rowsToDraw(heights, view.current.top, view.current.height, drawn.current?.range ?? null, atBottom.current);
   drawn.current = { heights, range, keys: items.map(keyOf) };
 
   // Renders again only when the rows to draw changed. A rendered row's own
@@ -150,7 +156,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 140, class: cl
   // rendered row), so an answer growing in its row does not render the list.
   const renderIfMoved = () => {
     const cur = drawn.current!.range;
-    const next = rowsToDraw(drawn.current!.heights, view.current.top, view.current.height, cur);
+    const next = rowsToDraw(drawn.current!.heights, view.current.top, view.current.height, cur, atBottom.current);
     if (next.start !== cur.start || next.end !== cur.end) rerender();
   };
   const reread = (el: HTMLDivElement) => (view.current = { top: el.scrollTop, height: el.clientHeight });
