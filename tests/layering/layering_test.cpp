@@ -14,7 +14,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -218,8 +217,9 @@ std::vector<Edge> forbidden_edges(const fs::path& given_root, const std::vector<
             edges.push_back({rel.string(), "services/" + folder + " (not in the engine table)"});
         checked.push_back(rel);
     }
-    // The compiler reads the files side by side, a batch as wide as the cores.
-    const size_t batch = std::max(2u, std::thread::hardware_concurrency());
+    // The compiler reads the files side by side, a batch as wide as the cores
+    // the test may run on.
+    const size_t batch = std::max<size_t>(2, ormalux::sys::usable_cores());
     for (size_t first = 0; first < checked.size(); first += batch) {
         const size_t last = std::min(first + batch, checked.size());
         std::vector<std::future<Includes>> reads;
