@@ -29,7 +29,7 @@ import os from "node:os";
 import path from "node:path";
 import { FakeRuntime } from "../../web/e2e/fake-runtime.mjs";
 import { seedLongSession } from "../../web/e2e/fixtures.mjs";
-import { Journey, args, firstRun, percentile } from "../../web/e2e/harness.mjs";
+import { JOURNEY_LIMIT_MS, Journey, args, firstRun, percentile } from "../../web/e2e/harness.mjs";
 import { floorStart as floorWindowStart } from "./floor-start.mjs";
 import { loadAverage as load } from "./load.mjs";
 
@@ -244,6 +244,9 @@ function faults(pid) {
 }
 
 async function one(j, page, rate, kase) {
+  // Each run is bounded as a journey is: the pages stay open for all the
+  // rounds, which take longer than one journey's limit.
+  j.deadline = Date.now() + JOURNEY_LIMIT_MS;
   if (page === "product" && !kase.long) {
     await j.click(".sidebar .new-chat");
     await j.visible(".composer-input");
