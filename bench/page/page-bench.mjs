@@ -20,21 +20,22 @@
 //
 //   node bench/page/page-bench.mjs --product=build/ormalux-page-e2e --column=build/bench/ormalux-page-column \
 //     --bare=build/bench/ormalux-page-bare --floor=build/bench/ormalux-page-floor \
-//     --out=DIR [--rounds=2] [--tokens=1000] [--starts=5] [--cases=emoji,200] [--rates=4,20]
+//     --out=DIR [--rounds=2] [--tokens=1000] [--starts=5] [--cases=emoji,200] [--rates=4,20] [--logs=DIR]
 // --cases keeps the cases whose name holds one of the words; --rates the
-// paces (ms between tokens) given; --starts=0 leaves the start-up out.
+// paces (ms between tokens) given; --starts=0 leaves the start-up out;
+// --logs=DIR writes each run's log of what the page did there.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { FakeRuntime } from "../../web/e2e/fake-runtime.mjs";
 import { seedLongSession } from "../../web/e2e/fixtures.mjs";
-import { Journey, args, firstRun, percentile } from "../../web/e2e/harness.mjs";
+import { JOURNEY_LIMIT_MS, Journey, args, firstRun, percentile } from "../../web/e2e/harness.mjs";
 import { floorStart as floorWindowStart } from "./floor-start.mjs";
 import { loadAverage as load } from "./load.mjs";
 
 const opts = args();
 if (!opts.product || !opts.column || !opts.bare || !opts.floor || !opts.out) {
-  console.error("usage: page-bench.mjs --product=PATH --column=PATH --bare=PATH --floor=PATH --out=DIR [--rounds=N] [--tokens=N] [--starts=N] [--cases=WORD,..] [--rates=MS,..]");
+  console.error("usage: page-bench.mjs --product=PATH --column=PATH --bare=PATH --floor=PATH --out=DIR [--rounds=N] [--tokens=N] [--starts=N] [--cases=WORD,..] [--rates=MS,..] [--logs=DIR]");
   process.exit(2);
 }
 const rounds = Number(opts.rounds ?? 2);
@@ -129,7 +130,15 @@ const HOOK = `if (!window.__benchDeliver) {
         if (added || removed) log("list rows +" + added + " −" + removed);
       }
     }).observe(document.body, { subtree: true, childList: true });
-    document.addEventListener("scroll", () => log("scroll"), { capture: true, passive: true });
+    // Each scroll names what scrolled (its class) and where it went.
+    document.addEventListener(
+      "scroll",
+      (e) => {
+        const el = e.target instanceof Element ? e.target : document.scrollingElement;
+        log("scroll " + (el?.classList?.[el.classList.length - 1] ?? el?.nodeName ?? "?") + " to " + Math.round(el?.scrollTop ?? 0));
+      },
+      { capture: true, passive: true },
+    );
     // The page's calls to the core (whose answers take the window's main
     // thread, as the tokens do), and the events other than tokens.
     const invoke = window.__ormaluxInvoke;
@@ -212,6 +221,7 @@ const add = (key, figure, values) => {
 };
 
 let memory = null;
+const logRuns = {};
 
 // Page faults, minor and major, of a process and every process under it (the
 // window program and WebKit's web and network processes).
@@ -234,6 +244,9 @@ function faults(pid) {
 }
 
 async function one(j, page, rate, kase) {
+  // Each run is bounded as a journey is: the pages stay open for all the
+  // rounds, which take longer than one journey's limit.
+  j.deadline = Date.now() + JOURNEY_LIMIT_MS;
   if (page === "product" && !kase.long) {
     await j.click(".sidebar .new-chat");
     await j.visible(".composer-input");
@@ -277,6 +290,17 @@ async function one(j, page, rate, kase) {
     if (gap > 34) got.log.push([got.painted[i], `frame gap ${gap.toFixed(0)} ms`]);
   }
   got.log.sort((a, b) => a[0] - b[0]);
+  // --logs: the run's log with each token's sending, arrival and frame, in
+  // ms from the first token's sending (one file a run).
+  if (opts.logs) {
+    const name = `${page}-${rate.pauseMs}ms-${kase.name.replace(/\W+/g, "-")}`;
+    const run = (logRuns[name] = (logRuns[name] ?? 0) + 1);
+    const tokens = (times, what) => times.map((t, i) => [t, `token #${i} ${what}`]);
+    const rows = [...got.log, ...tokens(runtime.tokenTimes, "sent"), ...tokens(got.arrived, "arrived"), ...tokens(got.painted, "on screen")].sort((a, b) => a[0] - b[0]);
+    const t0 = runtime.tokenTimes[0] ?? 0;
+    fs.mkdirSync(opts.logs, { recursive: true });
+    fs.writeFileSync(path.join(opts.logs, `${name}-${run}.txt`), rows.map(([t, what]) => `${(t - t0).toFixed(1)} ${what}\n`).join(""));
+  }
   // The turn goes on after its last token (its seals, its lines, the chat's
   // file): the next run's Enter would find it still running, and keep the draft.
   if (page === "product") await j.visible(".composer-send.btn-primary");
@@ -313,7 +337,7 @@ async function one(j, page, rate, kase) {
   // whole turn (the message sent, its answer, the answer's end).
   const logged = (what) => got.log.filter(([, w]) => w.startsWith(what)).length;
   add(key, "counts", [
-    `${got.renders.count} renders (${got.renders.chars} HTML characters sanitised), ${got.mutations.records} DOM mutations, ${got.mutations.chars} characters put in, ${logged("list rows")} changes of list rows, ${logged("scroll")} scrolls, ${faultsAfter.minor - faultsBefore.minor} minor / ${faultsAfter.major - faultsBefore.major} major faults`,
+    `${got.renders.count} renders (${got.renders.chars} HTML characters sanitised), ${got.mutations.records} DOM mutations, ${got.mutations.chars} characters put in, ${logged("list rows")} changes of list rows, ${logged("scroll")} scrolls (${got.log.filter(([t, w]) => w.startsWith("scroll") && t >= sent[0] && t <= got.painted[n - 1]).length} from the first token sent to the last on screen), ${faultsAfter.minor - faultsBefore.minor} minor / ${faultsAfter.major - faultsBefore.major} major faults`,
   ]);
   console.log(`[bench] ${page} at ${rate.name}, ${kase.name}: ${n} tokens, load ${before} → ${load()}`);
 }
