@@ -1,8 +1,9 @@
 // What a streaming answer has said so far, its text and its thinking. Deltas
 // are taken as they arrive (several may come in one event delivery). What
-// the page draws from changes in a zero-delay task after them: WebKit draws
-// a change made in a task at once, where a change made in an animation frame
-// waits for the display's next tick. A delta is on screen with the next
+// the page draws from changes in a microtask after them, still inside the
+// delivery: WebKit draws a change made there at once, where a change made in
+// an animation frame waits for the display's next tick, and a zero-delay
+// task would first go back to the event loop. A delta is on screen with the next
 // animation frame after its paint, and that frame tells how many were.
 // While that frame has not come (the machine is busy), later deltas wait for
 // it and are painted in it together: never more than one paint a frame.
@@ -17,7 +18,7 @@ export type Show = (text: string, thinking: string) => void;
 export type Painted = (textDeltas: number) => void;
 
 const browserClock: Clock = {
-  task: (run) => void setTimeout(run, 0),
+  task: (run) => queueMicrotask(run),
   frame: (run) => void requestAnimationFrame(run),
 };
 
