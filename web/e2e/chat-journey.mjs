@@ -282,9 +282,15 @@ try {
   await j.waitText(".msg-user", "Summarise the review");
   await j.until(() => j.exec(atEnd), "the view at the new message");
   await j.waitText(".msg-assistant .markdown", "line5");
-  await j.exec("const el = document.querySelector('.messages'); el.scrollTop = 0; el.dispatchEvent(new Event('scroll')); return true;");
+  // Home pressed for real while the answer streams: the view stays at the
+  // first messages until the answer ends, drawn over the whole view.
+  await j.exec("document.querySelector('.messages').focus(); return true;");
+  await j.press("Home");
+  await j.until(async () => (await j.exec(scroll))[0] === 0 && (await j.exec(covered)), "the first messages drawn after Home while streaming");
   await j.visible(".jump-latest");
   await j.shot("jump-latest");
+  await turnEnded();
+  if ((await j.exec(scroll))[0] !== 0 || !(await j.exec(covered))) throw new Error("the view left the first messages while the answer streamed");
   await j.click(".jump-latest");
   await j.until(() => j.exec(atEnd), "the view back at the latest");
   await j.waitText(".msg-assistant .markdown", "line119");
