@@ -8,6 +8,7 @@
 // While that frame has not come (the machine is busy), later deltas wait for
 // it and are painted in it together: never more than one paint a frame.
 export interface Clock {
+  // Runs `run` once the caller's own script is done (in the page, a microtask).
   task(run: () => void): void;
   frame(run: () => void): void;
 }
