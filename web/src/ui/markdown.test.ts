@@ -1,6 +1,7 @@
 // The sanitiser is checked in jsdom: happy-dom parses HTML too loosely for DOMPurify to be judged by it.
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
+import { signal } from "@preact/signals";
 import { h, render } from "preact";
 import { act } from "preact/test-utils";
 import { Markdown, appendToLastText, fenceLanguage, loadRenderer, markWords, patchChildren } from "./markdown";
@@ -186,5 +187,25 @@ describe("a message shown before the renderer is loaded", () => {
     expect(later.querySelector(".markdown")?.innerHTML).toContain("<p>Bye</p>");
     render(null, host);
     render(null, later);
+  });
+});
+
+describe("a code block while its answer streams", () => {
+  it("keeps one set of tools, the same one, after the code as it grows", async () => {
+    await loadRenderer();
+    const source = signal("Here:\n\n```py\ndef");
+    const host = document.createElement("div");
+    act(() => render(h(Markdown, { source }), host));
+    const tools = host.querySelector("pre .code-tools");
+    expect(tools?.textContent).toBe("pyCopy");
+    for (const more of [" total", "(rows", "):\n", "    return", " 1\n", "```", "\n\nDone"]) {
+      act(() => void (source.value += more));
+      const pre = host.querySelector("pre")!;
+      expect(pre.querySelectorAll(".code-tools")).toHaveLength(1);
+      expect(pre.lastChild).toBe(tools);
+    }
+    expect(host.querySelector("pre code")?.textContent).toBe("def total(rows):\n    return 1\n");
+    expect(host.querySelector(".markdown")?.textContent).toContain("Done");
+    render(null, host);
   });
 });

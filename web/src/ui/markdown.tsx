@@ -54,16 +54,31 @@ function grow(text: Text, more: string): void {
   else text.replaceWith(text.data + more);
 }
 
+// Elements the page puts into rendered Markdown itself (a code block's
+// tools), always after what the HTML gave their parent: a patch keeps them,
+// so a streaming code block does not lose and regain its tools every frame.
+const pageOwn = new WeakSet<Node>();
+const pastOwn = (n: ChildNode | null): ChildNode | null => {
+  while (n && pageOwn.has(n)) n = n.nextSibling;
+  return n;
+};
+const firstOwnAtEnd = (parent: Node): ChildNode | null => {
+  let first: ChildNode | null = null;
+  for (let n = parent.lastChild; n && pageOwn.has(n); n = n.previousSibling) first = n;
+  return first;
+};
+
 // Brings `to`'s children to those of `from` (parsed, sanitised HTML),
 // changing only what differs: a text that grew at its end gets the new part
 // (as `grow` places it), so a streaming paragraph is not rebuilt (and laid
 // out afresh) on every frame. A text grown so is a run of text nodes in `to`
-// where `from` has one: the run is taken as that one text.
+// where `from` has one: the run is taken as that one text. The page's own
+// elements stay, last.
 export function patchChildren(to: Node, from: Node): void {
-  let dst = to.firstChild;
+  let dst = pastOwn(to.firstChild);
   for (const src of Array.from(from.childNodes)) {
     if (!dst) {
-      to.appendChild(src);
+      to.insertBefore(src, firstOwnAtEnd(to));
       continue;
     }
     let next = dst.nextSibling;
@@ -89,10 +104,10 @@ export function patchChildren(to: Node, from: Node): void {
     } else {
       to.replaceChild(src, dst);
     }
-    dst = next;
+    dst = pastOwn(next);
   }
   while (dst) {
-    const next = dst.nextSibling;
+    const next = pastOwn(dst.nextSibling);
     to.removeChild(dst);
     dst = next;
   }
@@ -224,6 +239,7 @@ function addCodeTools(root: Element): void {
     });
     tools.append(button);
     pre.append(tools);
+    pageOwn.add(tools);
   }
 }
 
