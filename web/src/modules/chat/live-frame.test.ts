@@ -60,23 +60,36 @@ describe("the live answer", () => {
     expect(marks).toEqual([50]);
   });
 
-  it("paints what comes while a frame is awaited in that frame, not in tasks of its own", () => {
-    const { live, tasks, painted, marks, runTasks, runFrame } = setup();
+  it("paints each delivery in its own task while a frame is awaited, and counts them all with that frame", () => {
+    const { live, tasks, frames, painted, marks, runTasks, runFrame } = setup();
     live.start();
     live.addText("a");
     runTasks();
     for (const d of ["b", "c", "d"]) {
       live.addText(d);
+      expect(tasks).toHaveLength(1);
       runTasks();
     }
-    expect(painted).toEqual([{ text: "a", thinking: "" }]);
-    expect(tasks).toHaveLength(0);
+    expect(painted.map((p) => p.text)).toEqual(["a", "ab", "abc", "abcd"]);
+    expect(frames).toHaveLength(1);
+    expect(marks).toEqual([]);
     runFrame();
-    expect(painted.at(-1)).toEqual({ text: "abcd", thinking: "" });
     expect(marks).toEqual([4]);
-    // With the frame past, the next delta is painted by a task again.
-    live.addText("e");
-    expect(tasks).toHaveLength(1);
+  });
+
+  it("counts a delta not yet painted when a frame comes with the frame after its paint", () => {
+    const { live, painted, marks, runTasks, runFrame } = setup();
+    live.start();
+    live.addText("a");
+    runTasks();
+    live.addText("b");
+    runFrame();
+    expect(marks).toEqual([1]);
+    expect(painted.at(-1)?.text).toBe("a");
+    runTasks();
+    runFrame();
+    expect(painted.at(-1)?.text).toBe("ab");
+    expect(marks).toEqual([1, 1]);
   });
 
   it("paints what waits at the stream's end, and the task asked for earlier paints nothing more", () => {

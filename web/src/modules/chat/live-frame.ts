@@ -1,12 +1,14 @@
 // What a streaming answer has said so far, its text and its thinking. Deltas
 // are taken as they arrive (several may come in one event delivery). What
 // the page draws from changes in a microtask after them, still inside the
-// delivery: WebKit draws a change made there at once, where a change made in
-// an animation frame waits for the display's next tick, and a zero-delay
-// task would first go back to the event loop. A delta is on screen with the next
-// animation frame after its paint, and that frame tells how many were.
-// While that frame has not come (the machine is busy), later deltas wait for
-// it and are painted in it together: never more than one paint a frame.
+// delivery: WebKit draws a change made there at once, and a zero-delay task
+// would first go back to the event loop. Every delivery is drawn so, also
+// while a frame is awaited: a change made between frames costs only its
+// script (WebKit lays out and paints once a frame, whatever changed), where
+// drawing what waits in the next animation frame would put that script, a
+// Markdown block rendered again, into the frame itself and hold it back. A
+// delta is on screen with the next animation frame after it was drawn, and
+// that frame tells how many were.
 export interface Clock {
   // Runs `run` once the caller's own script is done (in the page, a microtask).
   task(run: () => void): void;
@@ -74,33 +76,26 @@ export class LiveFrame {
 
   private ask(): void {
     this.dirty = true;
-    // A frame on its way paints what waits; a task asked paints it sooner.
-    if (this.frameAsked || this.taskAsked) return;
+    if (this.taskAsked) return;
     this.taskAsked = true;
     this.clock.task(() => {
       this.taskAsked = false;
-      if (this.dirty && !this.frameAsked) this.paint();
+      if (this.dirty) this.paint();
     });
   }
 
   private paint(): void {
-    this.takeWaiting();
-    if (this.frameAsked) return;
-    this.frameAsked = true;
-    this.clock.frame(() => {
-      this.frameAsked = false;
-      // What came while this frame was awaited is drawn by it.
-      if (this.dirty) this.takeWaiting();
-      const n = this.onScreen;
-      this.onScreen = 0;
-      if (n > 0) this.painted(n);
-    });
-  }
-
-  private takeWaiting(): void {
     this.dirty = false;
     this.onScreen += this.unpainted;
     this.unpainted = 0;
     this.show(this.textSoFar, this.thinkingSoFar);
+    if (this.frameAsked) return;
+    this.frameAsked = true;
+    this.clock.frame(() => {
+      this.frameAsked = false;
+      const n = this.onScreen;
+      this.onScreen = 0;
+      if (n > 0) this.painted(n);
+    });
   }
 }

@@ -96,10 +96,9 @@ export interface StreamOutcome {
   toolCalls: Array<{ id: string; name: string; args: string }>;
 }
 
-// The streamed answer reaches the screen at most once per frame, however
-// many deltas arrived since the last one; the frame each text delta reached
-// the screen with is kept as a performance mark (the page's latency figures
-// are read from these).
+// The streamed answer is drawn once per event delivery, however many deltas
+// it brought; the frame each text delta reached the screen with is kept as a
+// performance mark (the page's latency figures are read from these).
 const TOKEN_MARK = "ormalux:token-painted";
 const liveFrame = new LiveFrame(
   (text, thinking) =>
