@@ -56,7 +56,7 @@ function grow(text: Text, more: string): void {
 
 // Elements the page puts into rendered Markdown itself (a code block's
 // tools), always after what the HTML gave their parent: a patch keeps them,
-// so a streaming code block does not lose and regain its tools every frame.
+// so a streaming code block does not lose and regain its tools at every render.
 const pageOwn = new WeakSet<Node>();
 const pastOwn = (n: ChildNode | null): ChildNode | null => {
   while (n && pageOwn.has(n)) n = n.nextSibling;
