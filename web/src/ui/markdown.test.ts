@@ -208,4 +208,12 @@ describe("a code block while its answer streams", () => {
     expect(host.querySelector(".markdown")?.textContent).toContain("Done");
     render(null, host);
   });
+
+  it("gives tools to a block whose own HTML names the tools' classes", async () => {
+    await loadRenderer();
+    const host = document.createElement("div");
+    act(() => render(h(Markdown, { text: '<pre><span class="code-tools"><span class="code-copy">x</span></span></pre>' }), host));
+    expect(host.querySelector("pre")?.lastElementChild?.querySelector("button.code-copy")?.textContent).toBe("Copy");
+    render(null, host);
+  });
 });

@@ -218,7 +218,7 @@ export function fenceLanguage(code: Element | null): string | null {
 // Gives each code block its Copy button (and the language it names).
 function addCodeTools(root: Element): void {
   for (const pre of Array.from(root.querySelectorAll("pre"))) {
-    if (pre.querySelector(".code-copy")) continue;
+    if (pre.lastChild && pageOwn.has(pre.lastChild)) continue;
     const tools = document.createElement("div");
     tools.className = "code-tools";
     const lang = fenceLanguage(pre.querySelector("code"));
